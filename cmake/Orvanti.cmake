@@ -1,0 +1,50 @@
+# Shared build settings and the helpers every library and test binary uses.
+
+set(ORVANTI_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+if(ORVANTI_SANITIZE)
+  set(ORVANTI_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${ORVANTI_SAN_FLAGS})
+  add_link_options(${ORVANTI_SAN_FLAGS})
+endif()
+
+# Source lists are globbed so that adding a file to a subsystem folder needs no
+# CMake edit; CONFIGURE_DEPENDS re-runs the glob at build time.
+#   orvanti_add_library(<target> <folder> [DEPS libs...] [PCH header])
+function(orvanti_add_library target folder)
+  cmake_parse_arguments(ARG "" "PCH" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${folder}/*.cpp ${folder}/*.c ${folder}/*.h ${folder}/*.qrc)
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/lib/include)
+  target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS})
+  if(ARG_DEPS)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  endif()
+  if(ARG_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+  endif()
+endfunction()
+
+# One GoogleTest binary per library: tests/<folder>/**/*_test.cpp.
+#   orvanti_add_test_binary(<target> <folder> DEPS libs... [LABELS l...] [PCH header])
+function(orvanti_add_test_binary target folder)
+  cmake_parse_arguments(ARG "" "PCH" "DEPS;LABELS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*_test.cpp ${folder}/*_testutil.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS})
+  target_compile_definitions(${target} PRIVATE
+      ORVANTI_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+      ORVANTI_EXTERNAL_DATA="${CMAKE_SOURCE_DIR}/../shared/external")
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(ARG_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+  endif()
+  set(labels unit ${ARG_LABELS})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()

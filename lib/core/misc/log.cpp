@@ -1,0 +1,278 @@
+#include "core/misc/log.h"
+
+#include "core/misc/VellimMutex.h"
+#include "core/misc/VellimTime.h"
+#include "platform/Console.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+std::atomic<int> logLevel{4};
+std::atomic<int> maxLogCount{100};
+
+namespace {
+
+struct LogState {
+    std::atomic<int64_t> window{-1};
+    std::atomic<int> counters[7];
+    // The sink list and the early-line buffer are guarded by the dispatch lock,
+    // also while sinks register: registration can race with logging threads.
+    std::vector<LogCallback> sinks;
+    std::vector<std::pair<int, std::string>> early;
+    std::atomic<bool> buffering{false};
+    std::atomic<bool> dispatchOff{false};
+    VellimMutex consoleLock;
+    VellimMutex dispatchLock;
+    std::mutex issuesLock;
+    std::map<int, KeyedMessage> issues;
+    LogState() {
+        for (auto& c : counters) c.store(0);
+    }
+};
+
+LogState& state() {
+    static LogState* s = new LogState; // never destroyed: threads may log during exit
+    return *s;
+}
+
+// Set while this thread runs sinks (it then holds the dispatch lock). A sink that
+// logs writes to the console only instead of deadlocking on the lock.
+thread_local bool insideSink = false;
+
+const char* const storedPrefix[7] = {"fatal error: ", "error: ", "warning: ", "important: ", "note: ", "", "trace: "};
+const char* const consolePrefix[7] = {"\nfatal error: ", "\nerror: ", "warning: ", "important: ", "note: ", "", ""};
+
+void writeConsole(int level, int attribute, const char* text, bool withText) {
+    LogState& s = state();
+    VellimMutexLocker lock(s.consoleLock);
+    platform::setConsoleAttribute(stdout, attribute);
+    std::fputs(consolePrefix[level], stdout);
+    platform::setConsoleAttribute(stdout, 7);
+    if (withText) {
+        std::fputs(text, stdout);
+        std::fputs(level <= 1 ? "\n\n" : "\n", stdout);
+    }
+}
+
+} // namespace
+
+void logMessage(int level, int intensity, int foreground, int background, const char* format, va_list args) {
+    if (level > logLevel.load(std::memory_order_relaxed)) return;
+    if (level < 0 || level > 6) return;
+    LogState& s = state();
+
+    const int64_t window = getTime() >> 20;
+    if (s.window.load(std::memory_order_relaxed) != window) {
+        s.window.store(window, std::memory_order_relaxed);
+        for (auto& c : s.counters) c.store(0, std::memory_order_relaxed);
+    }
+    const int n = s.counters[level].fetch_add(1) + 1;
+    const int budget = maxLogCount.load(std::memory_order_relaxed);
+    char text[2000];
+    if (n > budget) return;
+    if (n == budget) {
+        level = 4;
+        std::snprintf(text, sizeof(text), "...");
+    } else {
+        std::vsnprintf(text, sizeof(text), format, args);
+    }
+    (void)storedPrefix;
+
+    const int attribute = background * 16 | intensity | foreground;
+    bool dispatchTaken = false;
+    if (!s.dispatchOff.load() && !insideSink) {
+        s.dispatchLock.lock();
+        dispatchTaken = true;
+        if (level != 6) {
+            if (!s.sinks.empty()) {
+                insideSink = true;
+                for (size_t i = 0; i < s.sinks.size(); ++i) {
+                    try {
+                        s.sinks[i](level, text);
+                    } catch (...) {
+                        // A failing sink must not take the logging thread down.
+                    }
+                }
+                insideSink = false;
+            } else if (s.buffering.load()) {
+                s.early.emplace_back(level, text);
+            }
+        }
+    }
+    writeConsole(level, attribute, text, level != 6);
+    if (dispatchTaken) s.dispatchLock.unlock();
+}
+
+namespace {
+void logWith(int level, int intensity, int fg, int bg, const char* format, va_list ap) {
+    logMessage(level, intensity, fg, bg, format, ap);
+}
+} // namespace
+
+#define VELLIM_LOG_WRAPPER(name, level, intensity, fg, bg)                                                      \
+    void name(const char* format, ...) {                                                                        \
+        if ((level) > logLevel.load(std::memory_order_relaxed)) return;                                          \
+        va_list ap;                                                                                              \
+        va_start(ap, format);                                                                                    \
+        logWith(level, intensity, fg, bg, format, ap);                                                           \
+        va_end(ap);                                                                                              \
+    }
+
+VELLIM_LOG_WRAPPER(logFatalError, 0, 8, 15, 4)
+VELLIM_LOG_WRAPPER(logWarning, 2, 8, 5, 0)
+VELLIM_LOG_WRAPPER(logImportant, 3, 8, 6, 0)
+VELLIM_LOG_WRAPPER(logNote, 4, 8, 1, 0)
+
+void logWarningColored(int foreground, const char* format, ...) {
+    if (2 > logLevel.load(std::memory_order_relaxed)) return;
+    va_list ap;
+    va_start(ap, format);
+    logWith(2, 8, foreground, 0, format, ap);
+    va_end(ap);
+}
+
+void logNoteColored(int foreground, const char* format, ...) {
+    if (4 > logLevel.load(std::memory_order_relaxed)) return;
+    va_list ap;
+    va_start(ap, format);
+    logWith(4, 8, foreground, 0, format, ap);
+    va_end(ap);
+}
+
+#define VELLIM_LOG_STRING_WRAPPER(name, level, intensity, fg, bg)                                               \
+    void name(std::string format, ...) {                                                                        \
+        if ((level) > logLevel.load(std::memory_order_relaxed)) return;                                          \
+        va_list ap;                                                                                              \
+        va_start(ap, format);                                                                                    \
+        logWith(level, intensity, fg, bg, format.c_str(), ap);                                                   \
+        va_end(ap);                                                                                              \
+    }
+
+VELLIM_LOG_STRING_WRAPPER(logImportantString, 3, 8, 6, 0)
+VELLIM_LOG_STRING_WRAPPER(logNoteString, 4, 8, 1, 0)
+VELLIM_LOG_STRING_WRAPPER(logWarningString, 2, 8, 5, 0)
+
+void vlogAtLevel(int level, const char* format, va_list ap) {
+    switch (level) {
+    case 0: logMessage(0, 8, 15, 4, format, ap); break;
+    case 1: logMessage(1, 8, 4, 0, format, ap); break;
+    case 2: logMessage(2, 8, 5, 0, format, ap); break;
+    case 3: logMessage(3, 8, 6, 0, format, ap); break;
+    case 4: logMessage(4, 8, 1, 0, format, ap); break;
+    case 6: logMessage(6, 0, 15, 0, format, ap); break;
+    default: break;
+    }
+}
+
+void logAtLevel(int level, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vlogAtLevel(level, format, ap);
+    va_end(ap);
+}
+
+void addLogCallback(LogCallback cb) {
+    if (!cb) return;
+    LogState& s = state();
+    // A sink that registers another sink already holds the dispatch lock.
+    const bool lockIt = !insideSink;
+    if (lockIt) s.dispatchLock.lock();
+    bool present = false;
+    for (auto c : s.sinks) present = present || c == cb;
+    if (!present) {
+        s.sinks.push_back(cb);
+        std::vector<std::pair<int, std::string>> early;
+        early.swap(s.early);
+        const bool was = insideSink;
+        insideSink = true;
+        for (const auto& line : early) {
+            try {
+                s.sinks.front()(line.first, line.second);
+            } catch (...) {
+            }
+        }
+        insideSink = was;
+    }
+    if (lockIt) s.dispatchLock.unlock();
+}
+
+void removeLogCallback(LogCallback cb) {
+    LogState& s = state();
+    const bool lockIt = !insideSink;
+    if (lockIt) s.dispatchLock.lock();
+    for (size_t i = 0; i < s.sinks.size(); ++i) {
+        if (s.sinks[i] == cb) {
+            s.sinks.erase(s.sinks.begin() + static_cast<long>(i));
+            break;
+        }
+    }
+    if (lockIt) s.dispatchLock.unlock();
+}
+
+void openConsole() {
+    VellimMutexLocker lock(state().consoleLock);
+    platform::openConsole();
+}
+
+void enableLogBuffering() { state().buffering.store(true); }
+
+void disableLogDispatch() { state().dispatchOff.store(true); }
+
+void storeKeyedMessage(int key, const std::string& title, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = formatStringV(format, ap);
+    va_end(ap);
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.issuesLock);
+    auto it = s.issues.find(key);
+    if (it == s.issues.end()) {
+        KeyedMessage m;
+        m.key = key;
+        m.title = title;
+        m.text = std::move(text);
+        s.issues.emplace(key, std::move(m));
+    } else {
+        it->second.text = std::move(text);
+    }
+}
+
+std::map<int, KeyedMessage> getKeyedMessages() {
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.issuesLock);
+    return s.issues;
+}
+
+void setKeyedMessageHidden(int key, bool hidden) {
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.issuesLock);
+    auto it = s.issues.find(key);
+    if (it != s.issues.end()) it->second.hidden = hidden;
+}
+
+void clearKeyedMessageChanged(int key) {
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.issuesLock);
+    auto it = s.issues.find(key);
+    if (it != s.issues.end()) it->second.changed = false;
+}
+
+void resetLogForTesting() {
+    LogState& s = state();
+    {
+        VellimMutexLocker lock(s.dispatchLock);
+        s.sinks.clear();
+        s.early.clear();
+        s.buffering.store(false);
+        s.dispatchOff.store(false);
+        s.window.store(-1);
+        for (auto& c : s.counters) c.store(0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(s.issuesLock);
+        s.issues.clear();
+    }
+    logLevel.store(4);
+    maxLogCount.store(100);
+}
