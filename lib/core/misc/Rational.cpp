@@ -60,7 +60,9 @@ Rational addRationals(const Rational& a, const Rational& b) {
 }
 
 Rational approximateRational(double x) {
-    if (x == 0 || !std::isfinite(x)) return Rational{0, 1};
+    if (x == 0 || std::isnan(x)) return Rational{0, 1};
+    // No 64-bit fraction comes close: saturate rather than answer zero.
+    if (std::fabs(x) >= 9.2e18) return Rational{x < 0 ? -INT64_MAX : INT64_MAX, 1};
     // Convergents of the continued fraction; no shortcut for n/1001 rates, which
     // would answer n/1001 for values that only lie near a multiple of 1001.
     double h2 = 0, h1 = 1, k2 = 1, k1 = 0; // h(n-2), h(n-1), k(n-2), k(n-1)

@@ -1,0 +1,123 @@
+#include "core/misc/VellimThread.h"
+#include "core/misc/VellimMutex.h"
+#include "core/misc/log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::vector<std::string> taskComms() {
+    std::vector<std::string> names;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string n;
+        std::getline(in, n);
+        names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+TEST(VellimThread, NamedThreadIsListedWhileRunningAndLeavesAfterJoin) {
+    VellimSemaphore started(0), release(0);
+    const std::string name = "Worker With A Long Name";
+    auto holder = startNamedThread(name, [&] {
+        started.signal();
+        release.wait();
+    }, 1);
+    ASSERT_TRUE(holder->holdsThread());
+    started.wait();
+    EXPECT_TRUE(contains(listRunningThreads(), name));
+    EXPECT_TRUE(contains(taskComms(), name.substr(0, 15)));
+    release.signal();
+    VellimThread::join(holder);
+    EXPECT_FALSE(holder->holdsThread());
+    EXPECT_FALSE(contains(listRunningThreads(), name));
+    EXPECT_FALSE(contains(taskComms(), name.substr(0, 15)));
+    VellimThread::join(holder); // already joined: returns at once
+    VellimThread::join(std::make_shared<VellimThread::HandleHolder>());
+}
+
+int exitWithArgument(void* arg) {
+    setCurrentThreadName("renamed later"); // the first name stays
+    *static_cast<std::string*>(arg) = listRunningThreads().empty() ? "" : "seen";
+    return 7;
+}
+
+TEST(VellimThread, FirstNameStaysAndArgumentIsPassed) {
+    std::string out;
+    auto h = startThread("argThread", exitWithArgument, &out, 0);
+    VellimThread::join(h);
+    EXPECT_EQ(out, "seen");
+}
+
+std::vector<std::string> errors;
+void errorSink(int level, const std::string& text) {
+    if (level == 1) errors.push_back(text);
+}
+
+TEST(VellimThread, EscapingExceptionIsLoggedAndThreadEnds) {
+    resetLogForTesting();
+    errors.clear();
+    addLogCallback(errorSink);
+    auto h = startNamedThread("thrower", [] { throw std::runtime_error("boom"); }, 3);
+    VellimThread::join(h);
+    removeLogCallback(errorSink);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("thrower"), std::string::npos);
+    EXPECT_NE(errors[0].find("boom"), std::string::npos);
+    EXPECT_FALSE(contains(listRunningThreads(), "thrower"));
+    resetLogForTesting();
+}
+
+TEST(VellimThread, CpuUtilisationUsesCallerInterval) {
+    std::atomic<bool> stop{false};
+    VellimSemaphore started(0);
+    auto h = startNamedThread("spinner", [&] {
+        started.signal();
+        while (!stop) {
+        }
+    }, 1);
+    started.wait();
+    collectThreadCpuTimes(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto times = collectThreadCpuTimes(300);
+    stop = true;
+    VellimThread::join(h);
+    bool found = false;
+    for (const auto& t : times) {
+        if (t.second.first != "spinner") continue;
+        found = true;
+        // A busy thread uses close to all of the interval (coarse: scheduler ticks, sanitizers, load).
+        EXPECT_GT(t.second.second, 20.0);
+        EXPECT_LT(t.second.second, 150.0);
+    }
+    EXPECT_TRUE(found);
+    printThreadStatistics();
+}
+
+TEST(VellimThread, ShutdownFlagKeepsEntries) {
+    VellimSemaphore done(0);
+    setThreadRegistryShutdown(true);
+    auto h = startNamedThread("late ender", [] {}, 1);
+    VellimThread::join(h);
+    EXPECT_TRUE(contains(listRunningThreads(), "late ender"));
+    setThreadRegistryShutdown(false);
+}
+
+} // namespace

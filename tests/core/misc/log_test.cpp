@@ -1,0 +1,176 @@
+#include "core/misc/VellimTime.h"
+#include "core/misc/log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::mutex capturedMutex;
+std::vector<std::pair<int, std::string>> captured;
+std::vector<std::pair<int, std::string>> capturedSecond;
+
+void captureSink(int level, const std::string& text) {
+    std::lock_guard<std::mutex> l(capturedMutex);
+    captured.emplace_back(level, text);
+}
+void secondSink(int level, const std::string& text) {
+    std::lock_guard<std::mutex> l(capturedMutex);
+    capturedSecond.emplace_back(level, text);
+}
+// A sink that logs itself must not deadlock the writer.
+void loggingSink(int, const std::string& text) {
+    if (text != "from sink") logNote("from sink");
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetLogForTesting();
+        captured.clear();
+        capturedSecond.clear();
+    }
+    void TearDown() override { resetLogForTesting(); }
+
+    // Waits until the current rate-limit window has most of its time left.
+    static void waitForFreshWindow() {
+        while ((getTime() & 0xFFFFF) > 200000) sleepMicroseconds(5000);
+    }
+    static int countText(const std::string& t) {
+        int n = 0;
+        for (const auto& c : captured) n += c.second == t;
+        return n;
+    }
+};
+
+TEST_F(LogTest, BurstIsCutToBudgetWithOneNoteAndNextWindowLogsAgain) {
+    addLogCallback(captureSink);
+    waitForFreshWindow();
+    const int64_t window = getTime() >> 20;
+    for (int i = 0; i < 150; ++i) logWarning("burst %d", i);
+    ASSERT_EQ(getTime() >> 20, window) << "burst crossed a window boundary";
+    ASSERT_EQ(captured.size(), 100u);
+    for (int i = 0; i < 99; ++i) {
+        EXPECT_EQ(captured[i].first, LOG_WARNING);
+        EXPECT_EQ(captured[i].second, "burst " + std::to_string(i));
+    }
+    EXPECT_EQ(captured[99].first, LOG_NOTE);
+    EXPECT_EQ(captured[99].second, "...");
+
+    while ((getTime() >> 20) == window) sleepMicroseconds(10000);
+    logWarning("after");
+    ASSERT_EQ(captured.size(), 101u);
+    EXPECT_EQ(captured.back().second, "after");
+}
+
+TEST_F(LogTest, BudgetOfOneTurnsFirstLineIntoNote) {
+    addLogCallback(captureSink);
+    maxLogCount = 1;
+    waitForFreshWindow();
+    logWarning("a");
+    logWarning("b");
+    logImportant("c");
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[0], std::make_pair(4, std::string("...")));
+    EXPECT_EQ(captured[1], std::make_pair(4, std::string("...")));
+}
+
+TEST_F(LogTest, LinesAboveLevelAreDroppedWithoutUsingBudget) {
+    addLogCallback(captureSink);
+    logLevel = 2;
+    maxLogCount = 3;
+    waitForFreshWindow();
+    for (int i = 0; i < 10; ++i) logImportant("hidden");
+    logWarning("w1");
+    logWarning("w2");
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[0].second, "w1");
+    logAtLevel(5, "never");
+    logAtLevel(6, "trace never reaches sinks");
+    EXPECT_EQ(captured.size(), 2u);
+}
+
+TEST_F(LogTest, EarlyLinesGoToFirstSinkOnlyInOrder) {
+    logNote("before buffering");
+    enableLogBuffering();
+    logWarning("early %d", 1);
+    logNote("early %d", 2);
+    addLogCallback(captureSink);
+    addLogCallback(secondSink);
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[0], std::make_pair(2, std::string("early 1")));
+    EXPECT_EQ(captured[1], std::make_pair(4, std::string("early 2")));
+    EXPECT_TRUE(capturedSecond.empty());
+    logNote("later");
+    EXPECT_EQ(captured.size(), 3u);
+    EXPECT_EQ(capturedSecond.size(), 1u);
+}
+
+TEST_F(LogTest, SinkRegistrationAndDispatchOff) {
+    addLogCallback(captureSink);
+    addLogCallback(captureSink);
+    removeLogCallback(secondSink); // not registered: nothing changes
+    logNote("once");
+    EXPECT_EQ(countText("once"), 1);
+    disableLogDispatch();
+    logNote("console only");
+    EXPECT_EQ(countText("console only"), 0);
+}
+
+TEST_F(LogTest, LongMessagesAreCutTo1999Characters) {
+    addLogCallback(captureSink);
+    const std::string longText(3000, 'x');
+    logNote("%s", longText.c_str());
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].second, std::string(1999, 'x'));
+}
+
+TEST_F(LogTest, SinkThatLogsDoesNotDeadlock) {
+    addLogCallback(loggingSink);
+    addLogCallback(captureSink);
+    logNote("hello");
+    ASSERT_FALSE(captured.empty());
+    EXPECT_EQ(captured[0].second, "hello");
+    EXPECT_EQ(countText("from sink"), 0); // the nested line goes to the console only
+}
+
+TEST_F(LogTest, RegistrationWhileOtherThreadsLog) {
+    maxLogCount = 1 << 30;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 3; ++t)
+        loggers.emplace_back([&] {
+            while (!stop) logAtLevel(6, "trace %d", 1), logNote("n");
+        });
+    for (int i = 0; i < 200; ++i) {
+        addLogCallback(captureSink);
+        addLogCallback(secondSink);
+        removeLogCallback(captureSink);
+        removeLogCallback(secondSink);
+    }
+    stop = true;
+    for (auto& t : loggers) t.join();
+    SUCCEED();
+}
+
+TEST_F(LogTest, KeyedMessagesKeepTitleAndFlags) {
+    storeKeyedMessage(17, "Update", "version %d", 1);
+    setKeyedMessageHidden(17, true);
+    clearKeyedMessageChanged(17);
+    storeKeyedMessage(17, "Other title", "version %d", 2);
+    auto m = getKeyedMessages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[17].key, 17);
+    EXPECT_EQ(m[17].title, "Update");
+    EXPECT_EQ(m[17].text, "version 2");
+    EXPECT_TRUE(m[17].hidden);
+    EXPECT_FALSE(m[17].changed);
+}
+
+} // namespace
