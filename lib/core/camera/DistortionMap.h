@@ -1,0 +1,59 @@
+#pragma once
+// Pixel lookup maps that undistort and distort camera images, their key, and
+// the sampling of a camera's lens model that builds them.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/camera/DistortionKey.h"
+
+class Camera;
+
+
+
+// One shared set of maps for one output size and lens.
+struct distortionMap_t {
+    int32_t width = 0;
+    int32_t height = 0;
+    // Bilinear pairs: CV_16SC2 map and its CV_16UC1 interpolation table.
+    cv::Mat undistortMap, undistortTable;
+    cv::Mat distortMap, distortTable;
+    // Nearest pairs: CV_16SC2 map and an empty second matrix.
+    cv::Mat undistortNearest, undistortNearestTable;
+    cv::Mat distortNearest, distortNearestTable;
+    // Compute-device copies by device index; none are made in this system.
+    std::map<int32_t, std::array<std::shared_ptr<void>, 4>> deviceCopies;
+
+    // False for a camera without lens distortion (all matrices empty).
+    bool hasDistortion() const { return !undistortMap.empty(); }
+};
+
+// True when some lens parameter differs from the model's default (NaN counts
+// as different).
+bool cameraHasDistortion(const Camera& camera);
+
+// Position written into the float maps for samples where the lens model found
+// no answer: far outside every image, so remapping yields the black border.
+constexpr float DISTORTION_MAP_INVALID = -4096.0f;
+
+// Samples the lens model into four float maps of height rows and width columns
+// (row-major, width * height floats each): for every output pixel, the source
+// position for undistorting (undistortX/Y) and for distorting (distortX/Y).
+// The model is evaluated on even rows and columns, the last row and the last
+// column; the other entries are averages of their neighbours.
+void sampleDistortionMaps(const Camera& camera, int32_t width, int32_t height, float* undistortX, float* undistortY,
+                          float* distortX, float* distortY);
+
+// A new map for the camera and output size; empty matrices when the camera has
+// no lens distortion.
+std::shared_ptr<distortionMap_t> buildDistortionMap(const Camera& camera, int32_t width, int32_t height);
+
+// Remaps the image with one of the map's pairs (constant black border). The
+// map must have distortion and be built for the image's size.
+cv::Mat remapWithDistortionMap(const distortionMap_t& map, const cv::Mat& input, bool bilinear, bool undistort);
