@@ -342,7 +342,7 @@ void Camera::update() {
     glModelView_ = worldToCamera_;
     for (int c = 0; c < 4; ++c) glModelView_(2, c) = -glModelView_(2, c);
     // 5.
-    if (sensorSize_[1] > 0) imageAspect_ = sensorSize_[1] / sensorSize_[0];
+    if (sensorSize_[1] > 0 && sensorSize_[0] > 0) imageAspect_ = sensorSize_[1] / sensorSize_[0];
     // 6. Perspective projection with the near plane at 100 world units.
     {
         float fx = intrinsics_(0, 0), fy = intrinsics_(1, 1), cx = intrinsics_(0, 2), cy = intrinsics_(1, 2);

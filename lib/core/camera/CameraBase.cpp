@@ -145,13 +145,15 @@ void CameraBase::setCalibration(const Camera& camera, bool keepTimeline, bool ta
     const CamMat4 W = records_.begin()->second->getWorldToCamera();
     if (takeLock) lock.unlock();
 
-    // Move the whole old timeline rigidly so that its first record lands on the new pose.
+    // Move the whole old timeline rigidly so that its first record lands on the
+    // new pose: every record sees the world through the same motion C * W
+    // (applied before its own world-to-camera matrix).
     const CamMat4 C = old.begin()->second->getCameraToWorld();
-    const CamMat4 WC = product(W, C);
+    const CamMat4 CW = product(C, W);
     RecordMap moved;
     for (const auto& entry : old) {
         auto c = std::make_shared<Camera>(*entry.second);
-        c->setWorldToCamera(product(WC, entry.second->getWorldToCamera()));
+        c->setWorldToCamera(product(entry.second->getWorldToCamera(), CW));
         moved.emplace(entry.first, c);
     }
     if (takeLock) lock.lock();
