@@ -33,7 +33,7 @@ protected:
         env.insert("XDG_DATA_HOME", home.path() + "/data");
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         p.setProcessEnvironment(env);
-        p.start(ORVANTI_SETTINGS_RUN, args);
+        p.start(QString::fromStdString(orvanti_test::binaryDir() + "/orvanti_settings_run"), args);
         RunResult r;
         if (!p.waitForFinished(60000)) return r;
         r.exitCode = p.exitCode();
