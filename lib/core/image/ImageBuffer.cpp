@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int64_t kTimestampMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t TIMESTAMP_MAX = std::numeric_limits<int64_t>::max();
 
 bool isBayerFamily(uint32_t t) { return t >= SOURCE_BAYER_GR8 && t <= SOURCE_BAYER_BG8; }
 bool isSecondBayerFamily(uint32_t t) { return t >= SOURCE_BAYER2_GR8 && t <= SOURCE_BAYER2_BG8; }
@@ -392,7 +392,8 @@ ImageBuffer::Ptr ImageBuffer::subsampleColorMap(int32_t targetScale) {
     }
     halfImage->colorsCorrectedFlag = false;
     halfImage->setCreationTime(getTime());
-    VELLIM_CHECK(getCreationTime() != kTimestampMax);
+    const int64_t creationTime = getCreationTime();
+    VELLIM_CHECK(creationTime != TIMESTAMP_MAX);
     uint8_t* d = halfImage->getCpuDataForWriting();
     if (d)
         debayerHalfResolution(d, sourceDataCpu->ptr, size_t(sourceDataCpu->width), sourceDataCpu->width,

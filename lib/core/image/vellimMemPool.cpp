@@ -14,6 +14,7 @@ struct Pool {
     std::unordered_map<void*, size_t> inUse;
     std::unordered_multimap<size_t, void*> waiting;
     bool cleared = false;
+    void* (*heapAllocate)(size_t) = nullptr;
 };
 
 // Never destroyed: images released during static destruction still find it.
@@ -43,7 +44,7 @@ void* allocate(size_t size) {
     } else {
         // malloc(0) may answer null or a unique pointer; ask for at least one byte
         // so that every recorded block has its own address.
-        block = std::malloc(size ? size : 1);
+        block = p.heapAllocate ? p.heapAllocate(size ? size : 1) : std::malloc(size ? size : 1);
         if (!block) {
             lock.release();
             logWarning("vellimMemPool: cannot allocate %zu bytes", size);
@@ -99,6 +100,12 @@ size_t blocksWaiting() {
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
     return p.waiting.size();
+}
+
+void setHeapAllocatorForTesting(void* (*allocator)(size_t)) {
+    Pool& p = pool();
+    VellimMutexLocker lock(p.lock);
+    p.heapAllocate = allocator;
 }
 
 void resetForTesting() {

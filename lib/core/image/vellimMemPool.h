@@ -22,6 +22,10 @@ void clear();
 size_t blocksInUse();
 size_t blocksWaiting();
 
+// Replaces the heap allocation the pool uses (nullptr: malloc), so that tests can
+// make it fail.
+void setHeapAllocatorForTesting(void* (*allocator)(size_t));
+
 // Puts the pool back into its recycling state (frees waiting blocks, forgets the
 // ones in use without freeing them). For tests only.
 void resetForTesting();
