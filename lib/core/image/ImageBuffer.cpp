@@ -239,7 +239,9 @@ uint32_t ImageBuffer::unpack(const uint8_t* source, uint32_t size) {
     roiHeight = h;
     cpuDataReady = false;
     if (dataFlag == 1) {
-        uint8_t* d = getCpuDataForWriting();
+        allocateImageData(); // the incoming size replaces any earlier block
+        VELLIM_CHECK(width == 0 || imageDataCpu.ptr != nullptr);
+        uint8_t* d = imageDataCpu.ptr;
         packed::getBytes(p, d, size_t(pixelBytes));
         cpuDataReady = true;
         return uint32_t(PACKED_HEADER_SIZE + pixelBytes);
@@ -439,7 +441,10 @@ ImageBuffer::Ptr ImageBuffer::colorMapCopy() {
 ImageBuffer::Ptr ImageBuffer::clone() {
     Ptr ret = makeCopy();
     ret->cpuDataReady = cpuDataReady;
+    VELLIM_CHECK(!isGpuImage || ret->cudaData.size() == cudaData.size());
     if (cpuDataReady && imageDataCpu.ptr) {
+        const dataBlob_t& source = imageDataCpu;
+        VELLIM_CHECK((source.owner != nullptr && source.width != 0) || source.type == DATABLOB_NONE);
         uint8_t* d = ret->getCpuDataForWriting();
         if (d) std::memcpy(d, imageDataCpu.ptr, size_t(width) * height * 3);
     }

@@ -151,6 +151,13 @@ TEST(ImageBuffer, PackedFormRoundTrip) {
     EXPECT_EQ(shortOne.getTimestamp(), 0);
     EXPECT_EQ(back.unpack(bytes.data(), 52), 0u);
     EXPECT_EQ(back.getScale(), 2); // unchanged
+    // Unpacking a packed image of another size into an existing one replaces its pixels.
+    Ptr other = filledImage(6, 5);
+    std::vector<uint8_t> otherBytes(other->getPackedSize());
+    other->pack(otherBytes.data(), uint32_t(otherBytes.size()));
+    EXPECT_EQ(back.unpack(otherBytes.data(), uint32_t(otherBytes.size())), 29u + 90u);
+    EXPECT_EQ(back.getWidth(), 6u);
+    EXPECT_EQ(back.getColor(5, 4), other->getColor(5, 4));
 
     // Header only, data flag 0.
     bytes[28] = 0;
