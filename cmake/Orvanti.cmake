@@ -34,15 +34,17 @@ function(orvanti_add_test_binary target folder)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${target} ${srcs})
+  add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/testpaths.cpp)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS})
-  target_compile_definitions(${target} PRIVATE
-      ORVANTI_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
-      ORVANTI_EXTERNAL_DATA="${CMAKE_SOURCE_DIR}/../shared/external")
+  # Fixture paths are read at run time (tests/testpaths.h): no absolute path is
+  # compiled in, so ccache hits for the same commit in another checkout.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/orvanti_source_dir.txt "${CMAKE_SOURCE_DIR}\n")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(ARG_PCH)
-    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+    target_precompile_headers(${target} PRIVATE ${ARG_PCH} ${CMAKE_SOURCE_DIR}/tests/testpaths.h)
+  else()
+    target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/testpaths.h)
   endif()
   set(labels unit ${ARG_LABELS})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -1,6 +1,9 @@
 #include "core/camera/CameraBase.h"
 
 #include "core/camera/DistortionMap.h"
+#include "core/graph/FrameStatistics.h"
+#include "core/image/ComputeDevices.h"
+#include "core/image/ImageBuffer.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
 
@@ -176,7 +179,21 @@ size_t CameraBase::heldDistortionMapCount() {
     return mapRefs_.size();
 }
 
+namespace {
+
+// Gives the calling thread its compute device back when the build ends, also
+// by an exception.
+struct ThreadDeviceRestorer {
+    int32_t device = ComputeDeviceManager::getThreadDevice();
+    ~ThreadDeviceRestorer() {
+        if (device >= 0) ComputeDeviceManager::setThreadDevice(device);
+    }
+};
+
+} // namespace
+
 void CameraBase::addDistortionMap(int32_t width, int32_t height, int32_t frame) {
+    ThreadDeviceRestorer restoreDevice;
     // The scoped hold is released on every path, exceptions included.
     VellimMutexLocker lock(cameraLock());
     std::shared_ptr<const Camera> rec = getCameraLocked(frame);
@@ -191,7 +208,7 @@ void CameraBase::addDistortionMap(int32_t width, int32_t height, int32_t frame) 
     t.entries[key] = map;
     if (map->hasDistortion())
         logNote("CameraBase: adding distortion map for %dx%d output image (now have %d maps)%s", width, height,
-                static_cast<int>(t.entries.size()), map->deviceCopies.empty() ? " no GPU matrix" : "");
+                static_cast<int>(t.entries.size()), " no GPU matrix" /* device copies are never made here */);
 }
 
 cv::Mat CameraBase::remapMat(int32_t frame, const cv::Mat& input, bool bilinear, bool undistort) {
@@ -215,6 +232,46 @@ cv::Mat CameraBase::remapMat(int32_t frame, const cv::Mat& input, bool bilinear,
     holdMap(key, map);
     if (!map->hasDistortion()) return input;
     return remapWithDistortionMap(*map, input, bilinear, undistort);
+}
+
+std::shared_ptr<ImageBuffer> CameraBase::undistortImage(const std::shared_ptr<ImageBuffer>& image, bool bilinear) {
+    if (!image || !image->hasData()) return image;
+    if (image->isUndistorted()) {
+        logWarning("trying to undistort image that is already undistorted, or distort distorted image).");
+        return image;
+    }
+    const int32_t frame = image->getVideoFrame().frame;
+    const int32_t width = int32_t(image->getWidth()), height = int32_t(image->getHeight());
+    std::shared_ptr<distortionMap_t> map;
+    DistortionKey key;
+    for (int attempt = 0; !map; ++attempt) {
+        std::shared_ptr<const Camera> rec = getCamera(frame);
+        key = makeDistortionKey(width, height, *rec);
+        {
+            std::shared_lock<VellimMutex> shared(cameraLock());
+            map = lookUp(key);
+        }
+        if (map) break;
+        const int32_t scale = image->getScale();
+        VELLIM_CHECK(scale != HIGHEST && scale != INEXISTENT);
+        addDistortionMap(width, height, frame);
+        if (attempt >= 2) map = heldDistortionMap(key);
+        if (attempt >= 8 && !map) raiseError("CameraBase: no distortion map for %dx%d image", width, height);
+    }
+    holdMap(key, map);
+    std::shared_ptr<ImageBuffer> result;
+    if (!map->hasDistortion()) {
+        result = image->clone();
+        result->setUndistorted(true);
+        const int64_t now = getTime();
+        result->trace[6] = now;
+        FrameStatsRegistry::setDeviceTime(image->getTimestamp(), image->getVideoFrame().camera,
+                                          DEVICE_SLOT_UNDISTORT_END, now);
+    } else {
+        result = image->undistortOrDistort(*map, bilinear, true);
+    }
+    result->setCreationTime(image->getCreationTime());
+    return result;
 }
 
 cv::Mat CameraBase::undistortMat(int32_t frame, const cv::Mat& input, bool bilinear) {

@@ -61,6 +61,10 @@ public:
     // The installed records, copied under the camera lock.
     std::map<int32_t, Camera> getCalibrations();
 
+    // The undistorted image (same size and level) through the camera's map for
+    // the record of the image's frame; the image itself when it is null, has no
+    // data or is undistorted already (with a warning).
+    std::shared_ptr<ImageBuffer> undistortImage(const std::shared_ptr<ImageBuffer>& image, bool bilinear);
     // Makes sure the map for the record of the frame and the output size exists.
     void addDistortionMap(int32_t width, int32_t height, int32_t frame);
     // The undistorted / distorted image of the same size and type through the

@@ -163,20 +163,19 @@ std::shared_ptr<distortionMap_t> buildDistortionMap(const Camera& camera, int32_
     VELLIM_CHECK(W > 0 && H > 0);
     cv::Mat ux(H, W, CV_32FC1), uy(H, W, CV_32FC1), dx(H, W, CV_32FC1), dy(H, W, CV_32FC1);
     sampleDistortionMaps(camera, W, H, ux.ptr<float>(), uy.ptr<float>(), dx.ptr<float>(), dy.ptr<float>());
-    cv::convertMaps(ux, uy, map->undistortMap, map->undistortTable, CV_16SC2, false);
-    cv::convertMaps(dx, dy, map->distortMap, map->distortTable, CV_16SC2, false);
-    cv::convertMaps(ux, uy, map->undistortNearest, map->undistortNearestTable, CV_16SC2, true);
-    cv::convertMaps(dx, dy, map->distortNearest, map->distortNearestTable, CV_16SC2, true);
+    cv::convertMaps(ux, uy, map->undistortBilinear[0], map->undistortBilinear[1], CV_16SC2, false);
+    cv::convertMaps(dx, dy, map->distortBilinear[0], map->distortBilinear[1], CV_16SC2, false);
+    cv::convertMaps(ux, uy, map->undistortNearest[0], map->undistortNearest[1], CV_16SC2, true);
+    cv::convertMaps(dx, dy, map->distortNearest[0], map->distortNearest[1], CV_16SC2, true);
     return map;
 }
 
 cv::Mat remapWithDistortionMap(const distortionMap_t& map, const cv::Mat& input, bool bilinear, bool undistort) {
     VELLIM_CHECK(map.hasDistortion());
     VELLIM_CHECK(input.cols == map.width && input.rows == map.height);
-    const cv::Mat& m1 = undistort ? (bilinear ? map.undistortMap : map.undistortNearest)
-                                  : (bilinear ? map.distortMap : map.distortNearest);
-    const cv::Mat& m2 = undistort ? (bilinear ? map.undistortTable : map.undistortNearestTable)
-                                  : (bilinear ? map.distortTable : map.distortNearestTable);
+    const cv::Mat* pair = undistort ? (bilinear ? map.undistortBilinear : map.undistortNearest)
+                                    : (bilinear ? map.distortBilinear : map.distortNearest);
+    const cv::Mat &m1 = pair[0], &m2 = pair[1];
     cv::Mat out;
     cv::remap(input, out, m1, m2, bilinear ? cv::INTER_LINEAR : cv::INTER_NEAREST, cv::BORDER_CONSTANT,
               cv::Scalar::all(0));

@@ -12,27 +12,11 @@
 #include <opencv2/core.hpp>
 
 #include "core/camera/DistortionKey.h"
+#include "core/image/DistortionMap.h"
 
 class Camera;
 
 
-
-// One shared set of maps for one output size and lens.
-struct distortionMap_t {
-    int32_t width = 0;
-    int32_t height = 0;
-    // Bilinear pairs: CV_16SC2 map and its CV_16UC1 interpolation table.
-    cv::Mat undistortMap, undistortTable;
-    cv::Mat distortMap, distortTable;
-    // Nearest pairs: CV_16SC2 map and an empty second matrix.
-    cv::Mat undistortNearest, undistortNearestTable;
-    cv::Mat distortNearest, distortNearestTable;
-    // Compute-device copies by device index; none are made in this system.
-    std::map<int32_t, std::array<std::shared_ptr<void>, 4>> deviceCopies;
-
-    // False for a camera without lens distortion (all matrices empty).
-    bool hasDistortion() const { return !undistortMap.empty(); }
-};
 
 // True when some lens parameter differs from the model's default (NaN counts
 // as different).

@@ -2,14 +2,7 @@
 // A camera device without a stream, for tests of the camera base.
 #include "core/camera/CameraBase.h"
 
-#if __has_include("core/image/ImageBuffer.h")
 #include "core/image/ImageBuffer.h"
-#else
-struct videoframe_t {
-    int32_t camera = -1;
-    int32_t frame = -1;
-};
-#endif
 
 class TestCamera : public CameraBase {
 public:

@@ -1,0 +1,114 @@
+#include "core/image/vellimMemPool.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+#include "core/misc/VellimException.h"
+#include "core/testutil/LogCapture.h"
+
+namespace {
+
+class MemPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override { vellimMemPool::resetForTesting(); }
+    void TearDown() override { vellimMemPool::resetForTesting(); }
+};
+
+TEST_F(MemPoolTest, ReusesBlocksOfExactlyTheSameSize) {
+    void* a = vellimMemPool::allocate(1000);
+    ASSERT_NE(a, nullptr);
+    vellimMemPool::free(a);
+    void* b = vellimMemPool::allocate(1000);
+    EXPECT_EQ(a, b);
+    vellimMemPool::free(b);
+    // A different size never takes a waiting block.
+    void* c = vellimMemPool::allocate(1001);
+    EXPECT_NE(c, a);
+    EXPECT_EQ(vellimMemPool::blocksWaiting(), 1u);
+    vellimMemPool::free(c);
+    EXPECT_EQ(vellimMemPool::blocksWaiting(), 2u);
+    EXPECT_EQ(vellimMemPool::blocksInUse(), 0u);
+}
+
+TEST_F(MemPoolTest, SeveralBlocksOfOneSizeAreAllReused) {
+    void* a = vellimMemPool::allocate(64);
+    void* b = vellimMemPool::allocate(64);
+    vellimMemPool::free(a);
+    vellimMemPool::free(b);
+    void* c = vellimMemPool::allocate(64);
+    void* d = vellimMemPool::allocate(64);
+    EXPECT_TRUE((c == a && d == b) || (c == b && d == a));
+    EXPECT_EQ(vellimMemPool::blocksWaiting(), 0u);
+    vellimMemPool::free(c);
+    vellimMemPool::free(d);
+}
+
+TEST_F(MemPoolTest, DoubleFreeRaisesAndUnknownPointerIsLeakedWithWarning) {
+    LogCapture log;
+    void* a = vellimMemPool::allocate(16);
+    vellimMemPool::free(a);
+    try {
+        vellimMemPool::free(a);
+        FAIL() << "second free accepted";
+    } catch (const VellimException& e) {
+        EXPECT_EQ(e.getCode(), -1);
+        EXPECT_NE(std::string(e.what()).find("It has been freed already."), std::string::npos);
+    }
+    int local[4] = {1, 2, 3, 4};
+    vellimMemPool::free(local); // must not reach the heap
+    EXPECT_EQ(log.count("Pointer is unknown. Leaking it."), 1);
+    EXPECT_EQ(local[3], 4);
+    // The pool still works after the error (its lock was released).
+    void* b = vellimMemPool::allocate(16);
+    EXPECT_EQ(b, a);
+    vellimMemPool::free(b);
+}
+
+TEST_F(MemPoolTest, ClearReportsLeakedBlocksAndThenFreesStraightToTheHeap) {
+    LogCapture log;
+    void* a = vellimMemPool::allocate(10);
+    void* b = vellimMemPool::allocate(20);
+    vellimMemPool::free(vellimMemPool::allocate(30)); // waiting block, freed by clear
+    vellimMemPool::clear();
+    EXPECT_EQ(log.count("CLEARING MEMPOOL. 2 BUFFERS LEAKED."), 1);
+    EXPECT_EQ(vellimMemPool::blocksWaiting(), 0u);
+    const size_t before = log.size();
+    vellimMemPool::free(a); // heap free, no message (ASan reports a leak otherwise)
+    vellimMemPool::free(b);
+    EXPECT_EQ(log.size(), before);
+}
+
+TEST_F(MemPoolTest, ClearWithNothingInUseIsSilent) {
+    LogCapture log;
+    vellimMemPool::free(vellimMemPool::allocate(8));
+    vellimMemPool::clear();
+    EXPECT_EQ(log.count("CLEARING MEMPOOL"), 0);
+}
+
+TEST_F(MemPoolTest, FailedAllocationIsReportedAndNotRecorded) {
+    LogCapture log;
+    vellimMemPool::setHeapAllocatorForTesting([](size_t) -> void* { return nullptr; });
+    void* p = vellimMemPool::allocate(4096);
+    vellimMemPool::setHeapAllocatorForTesting(nullptr);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(vellimMemPool::blocksInUse(), 0u);
+    EXPECT_EQ(log.count("cannot allocate"), 1);
+}
+
+TEST_F(MemPoolTest, ConcurrentAllocateAndFreeKeepTheTablesConsistent) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 2000; ++i) {
+                void* p = vellimMemPool::allocate(size_t(128 + 32 * ((i + t) % 4)));
+                static_cast<char*>(p)[0] = char(i);
+                vellimMemPool::free(p);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(vellimMemPool::blocksInUse(), 0u);
+    EXPECT_LE(vellimMemPool::blocksWaiting(), 16u);
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// Collects the log lines written while it exists (one capture at a time).
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/misc/log.h"
+
+class LogCapture {
+public:
+    LogCapture() {
+        resetLogForTesting();
+        lines().clear();
+        addLogCallback(&LogCapture::sink);
+    }
+    ~LogCapture() { removeLogCallback(&LogCapture::sink); }
+
+    int count(const std::string& fragment) const {
+        std::lock_guard<std::mutex> lock(mutex());
+        int n = 0;
+        for (const auto& l : lines())
+            if (l.find(fragment) != std::string::npos) ++n;
+        return n;
+    }
+    size_t size() const {
+        std::lock_guard<std::mutex> lock(mutex());
+        return lines().size();
+    }
+
+private:
+    static void sink(int, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().push_back(text);
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+};

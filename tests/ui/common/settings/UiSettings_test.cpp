@@ -1,0 +1,332 @@
+#include "common/settings/UiSettings.h"
+
+#include "core/misc/SettingsAccess.h"
+#include "core/misc/VellimException.h"
+#include "ui/common/settings/settings_testutil.h"
+
+#include <QFileInfo>
+#include <QVariant>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Enough values that the file passes the size a backup needs.
+void fillSome(UiSettings& s) {
+    s.defineText("display/windowTitle", "Orvanti Viewer");
+    s.defineInt("recording/forwardAxis", 5);
+    s.defineBool("recording/writeFBX", true);
+    s.defineReal("navigation/cameraFlightTime", 0.3);
+    s.defineText("restrict/menuItems", "Settings;Tools;View%Panels");
+}
+
+} // namespace
+
+TEST(UiSettingsStore, FirstStartMakesNoBackupAndTheNextStartDoes) {
+    TempSettingsFolder folder;
+    {
+        auto s = folder.open();
+        EXPECT_EQ(s->fileName(), folder.iniPath());
+        EXPECT_EQ(s->applicationName(), "OrvantiViewer");
+        EXPECT_FALSE(s->contains("recording/writeFBX"));
+        fillSome(*s);
+        s->setString("display/windowTitle", "Mine");
+    }
+    EXPECT_TRUE(QFileInfo(folder.iniPath()).size() > 100);
+    EXPECT_FALSE(QFileInfo::exists(folder.backupPath()));
+    {
+        auto s = folder.open();
+        EXPECT_EQ(s->getText("display/windowTitle"), "Mine");
+    }
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.backupPath()), TempSettingsFolder::readFile(folder.iniPath()));
+}
+
+TEST(UiSettingsStore, SmallFileRefreshesNoBackup) {
+    TempSettingsFolder folder;
+    { folder.open()->setInt("windowMode", 1); }
+    ASSERT_LE(QFileInfo(folder.iniPath()).size(), 100);
+    { folder.open(); }
+    EXPECT_FALSE(QFileInfo::exists(folder.backupPath()));
+}
+
+// A missing, empty or unparsable settings file is restored from the backup.
+TEST(UiSettingsStore, BrokenFileIsRestoredFromBackup) {
+    struct Case {
+        const char* name;
+        bool remove;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"missing", true, QByteArray()},
+        {"empty", false, QByteArray()},
+        {"unterminated section", false, QByteArray("[display\nwindowTitle=x\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempSettingsFolder folder;
+        {
+            auto s = folder.open();
+            fillSome(*s);
+            s->setString("display/windowTitle", "Restored");
+        }
+        { folder.open(); } // makes the backup
+        ASSERT_TRUE(QFileInfo::exists(folder.backupPath()));
+        if (c.remove)
+            QFile::remove(folder.iniPath());
+        else
+            TempSettingsFolder::writeFile(folder.iniPath(), c.content);
+
+        LogCapture log;
+        auto s = folder.open();
+        const std::string warning = "config file " + folder.iniPath().toStdString() +
+                                    " is corrupt. restoring backup from " + folder.backupPath().toStdString();
+        EXPECT_TRUE(log.contains(warning));
+        EXPECT_EQ(s->getText("display/windowTitle"), "Restored");
+        EXPECT_EQ(s->getValue("recording/forwardAxis"), 5);
+    }
+}
+
+TEST(UiSettingsStore, UnreadableDataDirectoryMeansNoBackupNoRestore) {
+    TempSettingsFolder folder;
+    UiSettings::Locations where{folder.configRoot(), folder.dir.path() + "/absent"};
+    LogCapture log;
+    {
+        UiSettings s(where);
+        fillSome(s);
+    }
+    EXPECT_TRUE(log.contains("cannot open data directory"));
+    { UiSettings s(where); }
+    EXPECT_FALSE(QFileInfo::exists(folder.dir.path() + "/absent/OrvantiViewer.ini"));
+}
+
+TEST(UiSettingsStore, OlderNativeFileSelectsTheOlderApplicationName) {
+    TempSettingsFolder folder;
+    TempSettingsFolder::writeFile(folder.configRoot() + "/theOrvanti/OrvantiViewer-267v.conf", "[General]\n");
+    auto s = folder.open();
+    EXPECT_EQ(s->applicationName(), "OrvantiViewer-267v");
+    EXPECT_EQ(s->fileName(), folder.iniPath("OrvantiViewer-267v"));
+}
+
+TEST(UiSettingsStore, DeclaringNeverOverwritesAStoredValue) {
+    TempSettingsFolder folder;
+    TempSettingsFolder::writeFile(folder.iniPath(), "[recording]\nforwardAxis=3\nwriteFBX=false\n");
+    auto s = folder.open();
+    s->defineInt("recording/forwardAxis", 5);
+    s->defineBool("recording/writeFBX", true);
+    s->defineReal("recording/sceneScale", 1.5);
+    s->defineReal("recording/sceneScale", 2.5); // declaring twice is harmless
+    EXPECT_EQ(s->getValue("recording/forwardAxis"), 3);
+    EXPECT_FALSE(s->getBool("recording/writeFBX"));
+    EXPECT_DOUBLE_EQ(s->getReal("recording/sceneScale"), 1.5);
+}
+
+TEST(UiSettingsStore, MissingKeyRaisesForEveryGetter) {
+    TempSettingsFolder folder;
+    auto s = folder.open();
+    struct Case {
+        const char* message;
+        std::function<void()> read;
+    };
+    const Case cases[] = {
+        {"Trying to access unknown value setting never/declared", [&] { s->getBool("never/declared"); }},
+        {"Trying to access unknown value setting never/declared", [&] { s->getBoolValue("never/declared"); }},
+        {"Trying to access unknown value setting never/declared", [&] { s->getInt("never/declared"); }},
+        {"Trying to access unknown value setting never/declared", [&] { s->getValue("never/declared"); }},
+        {"Trying to access unknown real value setting never/declared", [&] { s->getReal("never/declared"); }},
+        {"Trying to access unknown real value setting never/declared",
+         [&] { s->getReal(QString("never/declared")); }},
+        {"Trying to access unknown text setting never/declared", [&] { s->getText(QString("never/declared")); }},
+        {"Trying to access unknown color setting never/declared", [&] { s->getColor(QString("never/declared")); }},
+        {"Trying to access unknown value setting never/declared",
+         [&] { s->getInt(std::string("never/declared")); }},
+        {"Trying to access unknown real value setting never/declared",
+         [&] { s->getReal(std::string("never/declared")); }},
+        {"Trying to access unknown text setting never/declared",
+         [&] { s->getText(std::string("never/declared")); }},
+        {"Trying to access unknown color setting never/declared",
+         [&] { s->getColor(std::string("never/declared")); }},
+        {"Trying to access unknown real value setting never/declared",
+         [&] { settingReal("never/declared", 1.0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            c.read();
+            ADD_FAILURE() << "no exception";
+        } catch (const VellimException& e) {
+            EXPECT_EQ(e.getCode(), -1);
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_FALSE(s->contains("never/declared"));
+}
+
+TEST(UiSettingsStore, OnlyChangedValuesRunCallbacksInOrder) {
+    TempSettingsFolder folder;
+    auto s = folder.open();
+    s->defineBool("playback/loop", false);
+    std::vector<std::string> calls;
+    s->addChangeCallback("playback/loop", [&](const QVariant& v) {
+        calls.push_back(std::string("first ") + (v.toBool() ? "true" : "false"));
+        // Registering during a write takes effect from the next write on.
+        if (calls.size() == 1) s->addChangeCallback("playback/loop", [&](const QVariant&) { calls.push_back("late"); });
+    });
+    s->addChangeCallback("playback/loop", [&](const QVariant&) {
+        calls.push_back("second");
+        // A callback may use the store itself.
+        s->setInt("playback/updateStep", s->getBool("playback/loop") ? 1 : 2);
+    });
+
+    s->setBool("playback/loop", false);
+    EXPECT_TRUE(calls.empty());
+    s->setBool("playback/loop", true);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first true", "second"}));
+    EXPECT_EQ(s->getValue("playback/updateStep"), 1);
+    calls.clear();
+    s->setBool("playback/loop", false);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first false", "second", "late"}));
+}
+
+TEST(UiSettingsStore, ValuesReloadedFromTheFileCompareEqual) {
+    TempSettingsFolder folder;
+    {
+        auto s = folder.open();
+        s->setBool("playback/loop", true);
+        s->setInt("playback/updateStep", 30);
+        s->setReal("navigation/cameraFlightTime", 0.3);
+        s->setString("theme", "dark");
+    }
+    auto s = folder.open();
+    int calls = 0;
+    for (const char* key : {"playback/loop", "playback/updateStep", "navigation/cameraFlightTime", "theme"})
+        s->addChangeCallback(key, [&](const QVariant&) { ++calls; });
+    s->setBool("playback/loop", true);
+    s->setInt("playback/updateStep", 30);
+    s->setReal("navigation/cameraFlightTime", 0.3);
+    s->setString("theme", "dark");
+    EXPECT_EQ(calls, 0);
+    s->setInt("playback/updateStep", 31);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(UiSettingsStore, ColoursAreFourBytes) {
+    TempSettingsFolder folder;
+    auto s = folder.open();
+    s->setColor(std::string("rendering/light1"), VellimSettings::Rgb{1.f, 0.5f, 0.f});
+    EXPECT_EQ(s->getByteArray("rendering/light1"), QByteArray("\xff\x7f\x00\xff", 4));
+    const VellimSettings::Rgb rgb = s->getColor(std::string("rendering/light1"));
+    EXPECT_FLOAT_EQ(rgb.r, 1.f);
+    EXPECT_NEAR(rgb.g, 0.498f, 1e-3);
+    EXPECT_FLOAT_EQ(rgb.b, 0.f);
+
+    s->defineColor("rendering/skeletonColor", SettingsColor(0, 128, 255));
+    EXPECT_EQ(s->getColor("rendering/skeletonColor"), SettingsColor(0, 128, 255, 255));
+    EXPECT_EQ(settingColor("rendering/skeletonColor", {0, 0, 0, 0}), (std::array<int, 4>{0, 128, 255, 255}));
+
+    // Out-of-range and not-a-number components are clamped, never undefined.
+    s->setColor(std::string("rendering/light2"), VellimSettings::Rgb{-1.f, 2.f, std::numeric_limits<float>::quiet_NaN()});
+    EXPECT_EQ(s->getByteArray("rendering/light2"), QByteArray("\x00\xff\x00\xff", 4));
+
+    // A value cut short by hand reads its missing bytes as 0 and alpha as opaque.
+    s->writeValue("rendering/light3", QByteArray("\x10\x20", 2));
+    EXPECT_EQ(s->getColor("rendering/light3"), SettingsColor(0x10, 0x20, 0, 255));
+}
+
+TEST(UiSettingsStore, LibraryCodeReadsTheStoreThroughTheProvider) {
+    TempSettingsFolder folder;
+    {
+        auto s = folder.open();
+        EXPECT_EQ(VellimSettings::current.load(), s.get());
+        s->defineReal("actorInitialization/snapScaleDistance", 500);
+        EXPECT_DOUBLE_EQ(settingReal("actorInitialization/snapScaleDistance", 1), 500);
+        setSettingInt("devices/clock", 2);
+        EXPECT_EQ(s->getValue("devices/clock"), 2);
+        setSettingText("viewports", "a;b");
+        EXPECT_EQ(s->getText("viewports"), "a;b");
+    }
+    EXPECT_EQ(VellimSettings::current.load(), nullptr);
+    // Without a store, library code gets its own default.
+    EXPECT_DOUBLE_EQ(settingReal("actorInitialization/snapScaleDistance", 1), 1);
+}
+
+TEST(UiSettingsStore, MergeOverridesAndPersists) {
+    TempSettingsFolder folder;
+    const QString conf = folder.dataDir() + "/override.conf";
+    {
+        auto s = folder.open();
+        s->defineText("theme", "dark");
+        s->defineInt("windowMode", 0);
+        LogCapture log;
+        EXPECT_FALSE(s->mergeFile(conf));
+        EXPECT_TRUE(log.contains(conf.toStdString() + " does not exist"));
+        EXPECT_EQ(s->getText("theme"), "dark");
+
+        TempSettingsFolder::writeFile(conf, "[General]\ntheme=light\n[extra]\nundeclared=7\n");
+        QString seen;
+        s->addChangeCallback("theme", [&](const QVariant& v) { seen = v.toString(); });
+        EXPECT_TRUE(s->mergeFile(conf));
+        EXPECT_EQ(seen, "light");
+        EXPECT_EQ(s->getText("theme"), "light");
+        EXPECT_EQ(s->getValue("windowMode"), 0);
+    }
+    auto s = folder.open();
+    EXPECT_EQ(s->getText("theme"), "light");
+    EXPECT_EQ(s->getValue("extra/undeclared"), 7);
+}
+
+TEST(UiSettingsStore, FailedSyncIsReported) {
+    TempSettingsFolder folder;
+    auto s = folder.open();
+    s->setInt("windowMode", 3);
+    // A directory where the file should be makes every write fail.
+    QFile::remove(folder.iniPath());
+    QDir().mkpath(folder.iniPath());
+    LogCapture log;
+    EXPECT_FALSE(s->syncChecked());
+    EXPECT_TRUE(log.contains("cannot write settings file"));
+}
+
+// Readers and writers on four threads: every thread's last write is what the
+// store holds afterwards, and every change of the shared key was announced.
+TEST(UiSettingsStore, ConcurrentUseLosesNoWrite) {
+    TempSettingsFolder folder;
+    auto s = folder.open();
+    s->defineInt("shared/counter", -1);
+    s->defineReal("navigation/cameraFlightTime", 0.3);
+    std::atomic<int> announced{0};
+    s->addChangeCallback("shared/counter", [&](const QVariant&) {
+        ++announced;
+        s->getValue("shared/counter"); // re-entering the store from a callback
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::vector<int> lastWritten(4, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string own = "thread/value" + std::to_string(t);
+            int i = 0;
+            while (!stop) {
+                s->setInt(own.c_str(), i);
+                if (s->getInt(own.c_str()) != i) ADD_FAILURE() << "lost write on " << own;
+                lastWritten[t] = i;
+                // A distinct value per write, so every write is a change.
+                s->writeValue("shared/counter", t * 100000000 + i);
+                ++changes;
+                settingReal("navigation/cameraFlightTime", 0);
+                ++i;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stop = true;
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(s->getInt(("thread/value" + std::to_string(t)).c_str()), lastWritten[t]);
+    EXPECT_EQ(announced.load(), changes.load());
+    EXPECT_GT(changes.load(), 4);
+}

@@ -1,0 +1,348 @@
+#include "common/settings/UiSettings.h"
+
+#include "common/settings/OrvantiSettings.h"
+#include "core/misc/SettingsAccess.h"
+#include "core/misc/VellimException.h"
+#include "core/misc/log.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cmath>
+#include <mutex>
+
+std::atomic<VellimSettings*> VellimSettings::current{nullptr};
+
+namespace {
+
+const char* const ORGANISATION = "theOrvanti";
+const char* const APPLICATION = "OrvantiViewer";
+const char* const APPLICATION_267V = "OrvantiViewer-267v";
+const char* const BACKUP_NAME = "OrvantiViewer.ini";
+
+const char* const UNKNOWN_VALUE = "Trying to access unknown value setting %s";
+const char* const UNKNOWN_REAL = "Trying to access unknown real value setting %s";
+const char* const UNKNOWN_TEXT = "Trying to access unknown text setting %s";
+const char* const UNKNOWN_COLOR = "Trying to access unknown color setting %s";
+
+QByteArray colorBytes(const SettingsColor& c) {
+    QByteArray bytes(4, '\0');
+    bytes[0] = static_cast<char>(c.r);
+    bytes[1] = static_cast<char>(c.g);
+    bytes[2] = static_cast<char>(c.b);
+    bytes[3] = static_cast<char>(c.a);
+    return bytes;
+}
+
+// A value edited by hand may be shorter than four bytes: missing colour bytes
+// read as 0 and a missing alpha as opaque.
+SettingsColor colorFromBytes(const QByteArray& bytes) {
+    auto byteAt = [&](int i, int missing) {
+        return i < bytes.size() ? static_cast<int>(static_cast<unsigned char>(bytes[i])) : missing;
+    };
+    return SettingsColor(byteAt(0, 0), byteAt(1, 0), byteAt(2, 0), byteAt(3, 255));
+}
+
+// Library colours are floats in 0..1, truncated to bytes; anything outside
+// (or not a number) is clamped.
+int unitToByte(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    return static_cast<int>(v * 255);
+}
+
+// Copies through a temporary file beside the target, so neither the settings
+// file nor its backup is ever left half-written.
+bool copyFileReplacing(const QString& source, const QString& target, bool createFolder) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const QByteArray data = in.readAll();
+    if (in.error() != QFile::NoError) return false;
+    if (createFolder) QDir().mkpath(QFileInfo(target).absolutePath());
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    if (out.write(data) != data.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+QByteArray utf8(const QString& s) { return s.toUtf8(); }
+
+} // namespace
+
+struct UiSettings::Impl {
+    mutable std::mutex mutex;
+    std::unique_ptr<OrvantiSettings> store;
+    QString configRoot;
+    QString applicationName;
+    QString dataLocation;
+
+    std::unique_ptr<OrvantiSettings> openStore() const {
+        if (configRoot.isEmpty())
+            return std::make_unique<OrvantiSettings>(QSettings::IniFormat, QSettings::UserScope, ORGANISATION,
+                                                     applicationName);
+        return std::make_unique<OrvantiSettings>(configRoot + "/" + ORGANISATION + "/" + applicationName + ".ini",
+                                                 QSettings::IniFormat);
+    }
+
+    // A file of the native format under the older application name decides
+    // which name the store uses.
+    QString probeApplicationName() const {
+        QString probeFile;
+        if (configRoot.isEmpty()) {
+            QSettings probe(QSettings::NativeFormat, QSettings::UserScope, ORGANISATION, APPLICATION_267V);
+            probeFile = probe.fileName();
+        } else {
+            probeFile = configRoot + "/" + ORGANISATION + "/" + APPLICATION_267V + ".conf";
+        }
+        return QFileInfo(probeFile).isFile() ? QString(APPLICATION_267V) : QString(APPLICATION);
+    }
+
+    void open(const Locations& locations) {
+        configRoot = locations.configRoot;
+        applicationName = probeApplicationName();
+        store = openStore();
+
+        if (!locations.dataDirectory.isEmpty()) {
+            dataLocation = locations.dataDirectory;
+        } else {
+            const QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::AppLocalDataLocation);
+            if (dirs.isEmpty())
+                logWarning("UiSettings: location for settings not found!");
+            else
+                dataLocation = dirs.first();
+        }
+        const QString backupPath = dataLocation.isEmpty() ? QString(BACKUP_NAME) : dataLocation + "/" + BACKUP_NAME;
+        const QString dataDir = dataLocation.isEmpty() ? QString(".") : dataLocation;
+
+        const QString file = store->fileName();
+        const QFileInfo info(file);
+        const QFileInfo dirInfo(dataDir);
+        const bool dataDirUsable = dirInfo.isDir() && dirInfo.isReadable();
+        if (!info.exists() || info.size() == 0 || store->status() != QSettings::NoError) {
+            if (!dataDirUsable) {
+                logWarning("cannot open data directory");
+            } else if (QFileInfo(backupPath).isFile()) {
+                store.reset();
+                logWarning("config file %s is corrupt. restoring backup from %s", utf8(file).constData(),
+                           utf8(backupPath).constData());
+                if (!copyFileReplacing(backupPath, file, true))
+                    logWarning("cannot restore %s from %s", utf8(file).constData(), utf8(backupPath).constData());
+                store = openStore();
+            }
+        } else if (info.size() > 100 && dataDirUsable) {
+            if (!copyFileReplacing(file, backupPath, false))
+                logWarning("cannot back up %s to %s", utf8(file).constData(), utf8(backupPath).constData());
+        }
+    }
+
+    bool contains(const QString& key) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return store->contains(key);
+    }
+
+    QVariant valueOrRaise(const QString& key, const char* format) const {
+        QVariant value;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (store->contains(key)) value = store->value(key);
+        }
+        if (!value.isValid()) raiseError(format, utf8(key).constData());
+        return value;
+    }
+
+    void define(const QString& key, const QVariant& value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!store->contains(key)) store->setValue(key, value);
+    }
+
+    void write(const QString& key, const QVariant& value) {
+        std::vector<OrvantiSettings::ChangeCallback> callbacks;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const QVariant current = store->value(key);
+            if (current.isValid() && current == value) return;
+            store->setValue(key, value);
+            callbacks = store->callbacksOf(key);
+        }
+        // Outside the lock: a callback may read or write settings, also from
+        // another thread it waits for.
+        for (auto& callback : callbacks) {
+            try {
+                callback(value);
+            } catch (const std::exception& e) {
+                logWarning("settings callback for %s failed: %s", utf8(key).constData(), e.what());
+            }
+        }
+    }
+
+    void addCallback(const QString& key, OrvantiSettings::ChangeCallback callback) {
+        std::lock_guard<std::mutex> lock(mutex);
+        store->addChangeCallback(key, std::move(callback));
+    }
+
+    bool sync() {
+        std::lock_guard<std::mutex> lock(mutex);
+        store->sync();
+        if (store->status() == QSettings::AccessError) {
+            logWarning("cannot write settings file %s", utf8(store->fileName()).constData());
+            return false;
+        }
+        return true;
+    }
+
+    bool getBool(const QString& key) const { return valueOrRaise(key, UNKNOWN_VALUE).toBool(); }
+    int32_t getInt(const QString& key) const { return valueOrRaise(key, UNKNOWN_VALUE).toInt(); }
+    double getReal(const QString& key) const { return valueOrRaise(key, UNKNOWN_REAL).toDouble(); }
+    QString getText(const QString& key) const { return valueOrRaise(key, UNKNOWN_TEXT).toString(); }
+    SettingsColor getColor(const QString& key) const {
+        return colorFromBytes(valueOrRaise(key, UNKNOWN_COLOR).toByteArray());
+    }
+};
+
+namespace {
+
+// How library code below the application reads the store; it shares the
+// store's state, so a reader on another thread keeps it alive.
+class StoreProvider : public SettingsProvider {
+public:
+    explicit StoreProvider(std::shared_ptr<UiSettings::Impl> impl) : impl_(std::move(impl)) {}
+    bool getBool(const std::string& k, bool) override { return impl_->getBool(QString::fromStdString(k)); }
+    int getInt(const std::string& k, int) override { return impl_->getInt(QString::fromStdString(k)); }
+    double getReal(const std::string& k, double) override { return impl_->getReal(QString::fromStdString(k)); }
+    std::string getText(const std::string& k, const std::string&) override {
+        return impl_->getText(QString::fromStdString(k)).toStdString();
+    }
+    std::array<int, 4> getColor(const std::string& k, const std::array<int, 4>&) override {
+        const SettingsColor c = impl_->getColor(QString::fromStdString(k));
+        return {c.r, c.g, c.b, c.a};
+    }
+    void setBool(const std::string& k, bool v) override { impl_->write(QString::fromStdString(k), v); }
+    void setInt(const std::string& k, int v) override { impl_->write(QString::fromStdString(k), v); }
+    void setReal(const std::string& k, double v) override { impl_->write(QString::fromStdString(k), v); }
+    void setText(const std::string& k, const std::string& v) override {
+        impl_->write(QString::fromStdString(k), QString::fromStdString(v));
+    }
+    void setColor(const std::string& k, const std::array<int, 4>& v) override {
+        impl_->write(QString::fromStdString(k), colorBytes(SettingsColor(v[0], v[1], v[2], v[3])));
+    }
+
+private:
+    std::shared_ptr<UiSettings::Impl> impl_;
+};
+
+} // namespace
+
+UiSettings& UiSettings::instance() {
+    static UiSettings settings;
+    return settings;
+}
+
+UiSettings::UiSettings(const Locations& locations) : impl_(std::make_shared<Impl>()) {
+    impl_->open(locations);
+    provider_ = std::make_shared<StoreProvider>(impl_);
+    setSettingsProvider(provider_);
+    current.store(this);
+}
+
+UiSettings::~UiSettings() {
+    VellimSettings* self = this;
+    current.compare_exchange_strong(self, nullptr);
+    if (settingsProvider() == provider_) setSettingsProvider(nullptr);
+}
+
+QString UiSettings::fileName() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->store->fileName();
+}
+QString UiSettings::dataLocation() const { return impl_->dataLocation; }
+QString UiSettings::applicationName() const { return impl_->applicationName; }
+
+void UiSettings::defineBool(const char* key, bool value) { impl_->define(QString::fromUtf8(key), value); }
+void UiSettings::defineBool(const std::string& key, bool value) { impl_->define(QString::fromStdString(key), value); }
+void UiSettings::defineBoolDefault(const QString& key, bool value) { impl_->define(key, value); }
+void UiSettings::defineInt(const char* key, int32_t value) { impl_->define(QString::fromUtf8(key), value); }
+void UiSettings::defineInt(const QString& key, int32_t value) { impl_->define(key, value); }
+void UiSettings::defineReal(const char* key, double value) { impl_->define(QString::fromUtf8(key), value); }
+void UiSettings::defineReal(const QString& key, double value) { impl_->define(key, value); }
+void UiSettings::defineReal(const std::string& key, double value) { impl_->define(QString::fromStdString(key), value); }
+void UiSettings::defineText(const char* key, const QString& value) { impl_->define(QString::fromUtf8(key), value); }
+void UiSettings::defineText(const QString& key, const QString& value) { impl_->define(key, value); }
+void UiSettings::defineText(const std::string& key, const QString& value) {
+    impl_->define(QString::fromStdString(key), value);
+}
+void UiSettings::defineColor(const QString& key, const SettingsColor& value) { impl_->define(key, colorBytes(value)); }
+
+void UiSettings::setBool(const char* key, bool value) { impl_->write(QString::fromUtf8(key), value); }
+void UiSettings::setInt(const char* key, int32_t value) { impl_->write(QString::fromUtf8(key), value); }
+void UiSettings::setReal(const char* key, double value) { impl_->write(QString::fromUtf8(key), value); }
+void UiSettings::setString(const char* key, const QString& value) { impl_->write(QString::fromUtf8(key), value); }
+void UiSettings::setColor(const QString& key, const SettingsColor& value) { impl_->write(key, colorBytes(value)); }
+
+bool UiSettings::getBool(const char* key, bool) { return impl_->getBool(QString::fromUtf8(key)); }
+bool UiSettings::getBoolValue(const QString& key, bool) { return impl_->getBool(key); }
+int32_t UiSettings::getInt(const char* key, int32_t) { return impl_->getInt(QString::fromUtf8(key)); }
+int32_t UiSettings::getValue(const QString& key, int32_t) { return impl_->getInt(key); }
+double UiSettings::getReal(const char* key, double) { return impl_->getReal(QString::fromUtf8(key)); }
+double UiSettings::getReal(const QString& key, double) { return impl_->getReal(key); }
+QString UiSettings::getText(const QString& key, const QString&) { return impl_->getText(key); }
+QString UiSettings::getText(const char* key, const QString&) { return impl_->getText(QString::fromUtf8(key)); }
+SettingsColor UiSettings::getColor(const QString& key, const SettingsColor&) { return impl_->getColor(key); }
+SettingsColor UiSettings::getColor(const char* key, const SettingsColor&) {
+    return impl_->getColor(QString::fromUtf8(key));
+}
+
+QByteArray UiSettings::getByteArray(const QString& key) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->store->value(key).toByteArray();
+}
+
+bool UiSettings::contains(const QString& key) const { return impl_->contains(key); }
+
+void UiSettings::writeValue(const QString& key, const QVariant& value) { impl_->write(key, value); }
+
+void UiSettings::addChangeCallback(const QString& key, ChangeCallback callback) {
+    impl_->addCallback(key, std::move(callback));
+}
+
+bool UiSettings::mergeFile(const QString& path) {
+    if (!QFileInfo(path).isFile()) {
+        logNote("%s does not exist", utf8(path).constData());
+        return false;
+    }
+    QSettings other(path, QSettings::IniFormat);
+    for (const QString& key : other.allKeys()) impl_->write(key, other.value(key));
+    return true;
+}
+
+void UiSettings::setText(const std::string& key, const std::string& text) {
+    impl_->write(QString::fromStdString(key), QString::fromStdString(text));
+}
+std::string UiSettings::getText(const std::string& key) {
+    return impl_->getText(QString::fromStdString(key)).toStdString();
+}
+void UiSettings::setInt(const std::string& key, int32_t value) { impl_->write(QString::fromStdString(key), value); }
+int32_t UiSettings::getInt(const std::string& key) { return impl_->getInt(QString::fromStdString(key)); }
+void UiSettings::setReal(const std::string& key, double value) { impl_->write(QString::fromStdString(key), value); }
+double UiSettings::getReal(const std::string& key) { return impl_->getReal(QString::fromStdString(key)); }
+void UiSettings::setBool(const std::string& key, bool value) { impl_->write(QString::fromStdString(key), value); }
+bool UiSettings::getBool(const std::string& key) { return impl_->getBool(QString::fromStdString(key)); }
+
+void UiSettings::setColor(const std::string& key, const Rgb& rgb) {
+    impl_->write(QString::fromStdString(key),
+                 colorBytes(SettingsColor(unitToByte(rgb.r), unitToByte(rgb.g), unitToByte(rgb.b), 255)));
+}
+
+VellimSettings::Rgb UiSettings::getColor(const std::string& key) {
+    const SettingsColor c = impl_->getColor(QString::fromStdString(key));
+    return Rgb{c.r / 255.f, c.g / 255.f, c.b / 255.f};
+}
+
+void UiSettings::sync() { impl_->sync(); }
+bool UiSettings::syncChecked() { return impl_->sync(); }
