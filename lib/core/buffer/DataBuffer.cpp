@@ -230,8 +230,11 @@ bool DataBuffer::serialize(DataBlockWriter& w, int32_t in, int32_t out) const {
         uint32_t packedSize = 0;
         try {
             packedSize = b->getPackedSize();
-            scratch.resize(packedSize);
-            if (b->pack(scratch.data(), packedSize) != packedSize) packedSize = 0;
+            scratch.assign(packedSize, 0);
+            // A class that stores nothing (pack answers 0) still leaves its header,
+            // so that reading gives back an object of its class.
+            if (b->pack(scratch.data(), packedSize) != packedSize && b->Buffer::pack(scratch.data(), packedSize) == 0)
+                packedSize = 0;
         } catch (const VellimException&) {
             packedSize = 0;
         }
