@@ -161,4 +161,19 @@ inline void getBytes(const uint8_t*& p, void* dst, size_t n) {
     if (n) std::memcpy(dst, p, n);
     p += n;
 }
+// Runs of floats: one copy on little-endian hosts, byte by byte otherwise.
+inline void putF32Array(uint8_t*& p, const float* v, size_t n) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    putBytes(p, v, n * 4);
+#else
+    for (size_t i = 0; i < n; ++i) putF32(p, v[i]);
+#endif
+}
+inline void getF32Array(const uint8_t*& p, float* v, size_t n) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    getBytes(p, v, n * 4);
+#else
+    for (size_t i = 0; i < n; ++i) v[i] = getF32(p);
+#endif
+}
 } // namespace packed

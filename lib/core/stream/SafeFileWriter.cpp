@@ -1,0 +1,63 @@
+#include "core/stream/SafeFileWriter.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::atomic<unsigned> tempCounter{0};
+}
+
+SafeFileWriter::~SafeFileWriter() { abandon(); }
+
+bool SafeFileWriter::open(const std::string& target) {
+    abandon();
+    failed_ = false;
+    target_ = target;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_ = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(tempCounter.fetch_add(1));
+        const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            temp_.clear();
+            return false;
+        }
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            ::close(fd);
+            ::unlink(temp_.c_str());
+            temp_.clear();
+            return false;
+        }
+        return true;
+    }
+    temp_.clear();
+    return false;
+}
+
+bool SafeFileWriter::commit() {
+    if (!file_) return false;
+    bool ok = !failed_;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) ok = false;
+    if (ok && ::fsync(::fileno(file_)) != 0) ok = false;
+    if (std::fclose(file_) != 0) ok = false;
+    file_ = nullptr;
+    if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(temp_.c_str());
+    temp_.clear();
+    return ok;
+}
+
+void SafeFileWriter::abandon() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
