@@ -155,6 +155,34 @@ void sampleDistortionMaps(const Camera& camera, int32_t W, int32_t H, float* ux,
     });
 }
 
+void toFixedPointMaps(const cv::Mat& x, const cv::Mat& y, cv::Mat& bilinearMap, cv::Mat& table, cv::Mat& nearest) {
+    VELLIM_CHECK(x.type() == CV_32FC1 && y.type() == CV_32FC1 && x.size() == y.size());
+    const int W = x.cols, H = x.rows;
+    bilinearMap.create(H, W, CV_16SC2);
+    table.create(H, W, CV_16UC1);
+    nearest.create(H, W, CV_16SC2);
+    // Remap's fixed-point form: whole pixels in the map, the 1/32 fractions of x
+    // and y packed into the table entry; positions rounded and saturated.
+    constexpr int bits = cv::INTER_BITS, size = 1 << bits;
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& r) {
+        for (int row = r.start; row < r.end; ++row) {
+            const float* px = x.ptr<float>(row);
+            const float* py = y.ptr<float>(row);
+            short* m = bilinearMap.ptr<short>(row);
+            ushort* t = table.ptr<ushort>(row);
+            short* n = nearest.ptr<short>(row);
+            for (int c = 0; c < W; ++c) {
+                int ix = cv::saturate_cast<int>(px[c] * size), iy = cv::saturate_cast<int>(py[c] * size);
+                m[2 * c] = cv::saturate_cast<short>(ix >> bits);
+                m[2 * c + 1] = cv::saturate_cast<short>(iy >> bits);
+                t[c] = static_cast<ushort>((iy & (size - 1)) * size + (ix & (size - 1)));
+                n[2 * c] = cv::saturate_cast<short>(px[c]);
+                n[2 * c + 1] = cv::saturate_cast<short>(py[c]);
+            }
+        }
+    });
+}
+
 std::shared_ptr<distortionMap_t> buildDistortionMap(const Camera& camera, int32_t W, int32_t H) {
     auto map = std::make_shared<distortionMap_t>();
     map->width = W;
@@ -163,10 +191,8 @@ std::shared_ptr<distortionMap_t> buildDistortionMap(const Camera& camera, int32_
     VELLIM_CHECK(W > 0 && H > 0);
     cv::Mat ux(H, W, CV_32FC1), uy(H, W, CV_32FC1), dx(H, W, CV_32FC1), dy(H, W, CV_32FC1);
     sampleDistortionMaps(camera, W, H, ux.ptr<float>(), uy.ptr<float>(), dx.ptr<float>(), dy.ptr<float>());
-    cv::convertMaps(ux, uy, map->undistortBilinear[0], map->undistortBilinear[1], CV_16SC2, false);
-    cv::convertMaps(dx, dy, map->distortBilinear[0], map->distortBilinear[1], CV_16SC2, false);
-    cv::convertMaps(ux, uy, map->undistortNearest[0], map->undistortNearest[1], CV_16SC2, true);
-    cv::convertMaps(dx, dy, map->distortNearest[0], map->distortNearest[1], CV_16SC2, true);
+    toFixedPointMaps(ux, uy, map->undistortBilinear[0], map->undistortBilinear[1], map->undistortNearest[0]);
+    toFixedPointMaps(dx, dy, map->distortBilinear[0], map->distortBilinear[1], map->distortNearest[0]);
     return map;
 }
 

@@ -34,6 +34,10 @@ constexpr float DISTORTION_MAP_INVALID = -4096.0f;
 void sampleDistortionMaps(const Camera& camera, int32_t width, int32_t height, float* undistortX, float* undistortY,
                           float* distortX, float* distortY);
 
+// Converts float maps into remap's fixed-point pair for bilinear lookup
+// (CV_16SC2 and its CV_16UC1 table) and the CV_16SC2 map for nearest lookup.
+void toFixedPointMaps(const cv::Mat& x, const cv::Mat& y, cv::Mat& bilinearMap, cv::Mat& table, cv::Mat& nearest);
+
 // A new map for the camera and output size; empty matrices when the camera has
 // no lens distortion.
 std::shared_ptr<distortionMap_t> buildDistortionMap(const Camera& camera, int32_t width, int32_t height);

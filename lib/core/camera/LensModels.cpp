@@ -15,6 +15,8 @@ namespace {
 constexpr int kMinSteps = 5;
 constexpr int kMaxSteps = 40;
 constexpr float kTolerance = 1e-6f;
+// A step that moves the estimate by no more than this has reached float precision.
+constexpr float kStill = 2e-7f;
 
 bool finite2(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
 
@@ -80,24 +82,31 @@ bool ldp_opencv::undistort(double x0, double y0, double& x1, double& y1) {
     float u = float(x0), v = float((1 - y0) * a);
     float xn = (u - cx) / fx, yn = (v - cy) / fy;
     float x = xn, y = yn;
-    for (int step = 0; step < kMaxSteps; ++step) {
+    for (int step = 0; step < kMinSteps; ++step) {
         float r2 = x * x + y * y;
         float k = 1 / (1 + r2 * (t.k1 + r2 * (t.k2 + r2 * t.k3)));
         float dx = 2 * t.p1 * x * y + t.p2 * (r2 + 2 * x * x);
         float dy = t.p1 * (r2 + 2 * y * y) + 2 * t.p2 * x * y;
-        float nx = (xn - dx) * k, ny = (yn - dy) * k;
-        bool still = nx == x && ny == y;
-        x = nx;
-        y = ny;
-        if (!finite2(x, y)) break;
-        if (step + 1 >= kMinSteps && still) break;
-        if (step + 1 >= kMinSteps) {
-            float xd, yd;
-            t.distort(x, y, xd, yd);
-            if (std::fabs(xd - xn) * std::fabs(fx) < kTolerance * 0.1f &&
-                std::fabs(yd - yn) * std::fabs(fy) < kTolerance * 0.1f)
-                break;
-        }
+        x = (xn - dx) * k;
+        y = (yn - dy) * k;
+    }
+    // Newton steps finish what the fixed-point steps left; they stop at once
+    // where those already converged.
+    for (int step = 0; step < 10 && finite2(x, y); ++step) {
+        float xd, yd;
+        t.distort(x, y, xd, yd);
+        float ex = xd - xn, ey = yd - yn;
+        if (std::fabs(ex) + std::fabs(ey) <= kStill) break;
+        float r2 = x * x + y * y;
+        float R = 1 + r2 * (t.k1 + r2 * (t.k2 + r2 * t.k3));
+        float dR = t.k1 + r2 * (2 * t.k2 + 3 * t.k3 * r2);
+        float jxx = R + 2 * x * x * dR + 2 * t.p1 * y + 6 * t.p2 * x;
+        float jxy = 2 * x * y * dR + 2 * t.p1 * x + 2 * t.p2 * y;
+        float jyy = R + 2 * y * y * dR + 6 * t.p1 * y + 2 * t.p2 * x;
+        float det = jxx * jyy - jxy * jxy;
+        if (!(std::fabs(det) > 1e-12f)) break;
+        x -= (jyy * ex - jxy * ey) / det;
+        y -= (jxx * ey - jxy * ex) / det;
     }
     float uu = x * fx + cx, vv = y * fy + cy;
     float xd, yd;
@@ -158,14 +167,10 @@ bool ldp_nuke::undistort(double x0, double y0, double& x1, double& y1) {
     for (int step = 1; step < kMaxSteps; ++step) {
         double ux = f * X, uy = f * Y;
         double next = n.F(ux * ux + uy * uy);
-        bool still = next == f;
+        double change = std::fabs(next - f);
         f = next;
         if (!std::isfinite(f)) break;
-        if (step + 1 >= kMinSteps && still) break;
-        if (step + 1 >= kMinSteps) {
-            double gx = f * X, gy = f * Y, g = n.F(gx * gx + gy * gy);
-            if (std::fabs(gx / g - X) < kTolerance * 0.1 && std::fabs(gy / g - Y) < kTolerance * 0.1) break;
-        }
+        if (step + 1 >= kMinSteps && change <= 1e-12) break;
     }
     double Xu = f * X, Yu = f * Y;
     if (!finite2(Xu, Yu)) {
@@ -227,14 +232,10 @@ bool ldp_syntheyes::undistort(double x0, double y0, double& x1, double& y1) {
     float g = 1 / s.G(X, Y);
     for (int step = 1; step < kMaxSteps; ++step) {
         float next = 1 / s.G(g * X, g * Y);
-        bool still = next == g;
+        float change = std::fabs(next - g);
         g = next;
         if (!std::isfinite(g)) break;
-        if (step + 1 >= kMinSteps && still) break;
-        if (step + 1 >= kMinSteps) {
-            float G = s.G(g * X, g * Y);
-            if (std::fabs(G * g * X - X) < kTolerance * 0.1f && std::fabs(G * g * Y - Y) < kTolerance * 0.1f) break;
-        }
+        if (step + 1 >= kMinSteps && change <= kStill) break;
     }
     float Xu = g * X, Yu = g * Y;
     if (!finite2(Xu, Yu)) {
@@ -302,14 +303,10 @@ bool ldp_pfbarrel::distort(double x0, double y0, double& x1, double& y1) {
     float g = 1 / p.F(X, Y);
     for (int step = 1; step < kMaxSteps; ++step) {
         float next = 1 / p.F(g * X, g * Y);
-        bool still = next == g;
+        float change = std::fabs(next - g);
         g = next;
         if (!std::isfinite(g)) break;
-        if (step + 1 >= kMinSteps && still) break;
-        if (step + 1 >= kMinSteps) {
-            float F = p.F(g * X, g * Y);
-            if (std::fabs(F * g * X - X) < kTolerance * 0.1f && std::fabs(F * g * Y - Y) < kTolerance * 0.1f) break;
-        }
+        if (step + 1 >= kMinSteps && change <= kStill) break;
     }
     float Xd = g * X, Yd = g * Y;
     float ox = Xd / p.n + p.cX, oy = p.cY - Yd * p.s / (p.n * p.a);

@@ -221,7 +221,7 @@ TEST(LensModels, IterativeModelsReportFailureWhereTheyDoNotConverge) {
         std::vector<float> params;
         bool distortIterates; // else undistort iterates
     } cases[] = {
-        {"OpenCV", {2.5f, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"OpenCV", {-0.5f, 0, 0, 0, 0, 0, 0, 0}, false}, // folds back beyond r = 0.82: no preimage there
         {"Nuke", {0.9f, 0}, false},
         {"SynthEyes", {-0.9f, 0}, false},
         {"PFBarrel", {-0.9f, 0, 1}, true},
