@@ -92,6 +92,8 @@ std::string labelName(unsigned identifier) {
 }
 
 int16_t labelIndex(const std::string& name) {
+    // The unnamed identifiers hold the empty text; no name can select them.
+    if (name.empty()) return -1;
     const auto& t = table();
     for (unsigned i = 0; i < SEARCHED_LABELS; ++i)
         if (t[i] == name) return static_cast<int16_t>(i);
