@@ -99,7 +99,7 @@ std::shared_ptr<Skeleton> displaceJoints(const Skeleton& skeleton, const std::ve
     std::vector<std::array<std::array<float, 3>, 3>> inverse(n);
     std::vector<bool> invertible(n, false);
     for (size_t i = 0; i < n; ++i) {
-        float m[3][3];
+        float m[3][3] = {};
         invertible[i] = invertLinear(zero.globalTransforms[i], m);
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) inverse[i][static_cast<size_t>(r)][static_cast<size_t>(c)] = m[r][c];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
@@ -19,31 +20,69 @@ inline void sinCos(float v, float& s, float& c) {
 #endif
 }
 
-// out = parent * [A | t] for an affine parent; A is 3 x 3 column-major.
-inline void composeLinear(const float* __restrict g, const float* __restrict a, const float* __restrict t,
-                          float* __restrict out) {
-    for (int c = 0; c < 3; ++c) {
-        const float a0 = a[c * 3 + 0], a1 = a[c * 3 + 1], a2 = a[c * 3 + 2];
-        out[c * 4 + 0] = g[0] * a0 + g[4] * a1 + g[8] * a2;
-        out[c * 4 + 1] = g[1] * a0 + g[5] * a1 + g[9] * a2;
-        out[c * 4 + 2] = g[2] * a0 + g[6] * a1 + g[10] * a2;
-        out[c * 4 + 3] = 0.0f;
-    }
-    out[12] = g[0] * t[0] + g[4] * t[1] + g[8] * t[2] + g[12];
-    out[13] = g[1] * t[0] + g[5] * t[1] + g[9] * t[2] + g[13];
-    out[14] = g[2] * t[0] + g[6] * t[1] + g[10] * t[2] + g[14];
-    out[15] = 1.0f;
+#if defined(__GNUC__)
+// Four floats in one register: a transform column, or the three coordinates of
+// a point with a spare lane. The column form of the products maps straight
+// onto the vector units.
+typedef float Lanes __attribute__((vector_size(16)));
+inline Lanes load4(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+inline void store4(float* p, Lanes v) { std::memcpy(p, &v, sizeof(v)); }
+
+// out = parent * [A | t] for an affine parent; A is 3 x 3 column-major. The
+// parent's last row (0 0 0 1) carries over to the result.
+inline void composeLinear(const float* g, const float* a, const float* t, float* out) {
+    const Lanes c0 = load4(g), c1 = load4(g + 4), c2 = load4(g + 8), c3 = load4(g + 12);
+    const Lanes r0 = c0 * a[0] + c1 * a[1] + c2 * a[2];
+    const Lanes r1 = c0 * a[3] + c1 * a[4] + c2 * a[5];
+    const Lanes r2 = c0 * a[6] + c1 * a[7] + c2 * a[8];
+    const Lanes r3 = c0 * t[0] + c1 * t[1] + c2 * t[2] + c3;
+    store4(out, r0);
+    store4(out + 4, r1);
+    store4(out + 8, r2);
+    store4(out + 12, r3);
 }
 
 // out = parent * [s I | t].
-inline void composeScaled(const float* __restrict g, float s, const float* __restrict t, float* __restrict out) {
-    for (int i = 0; i < 12; ++i) out[i] = g[i] * s;
-    out[3] = out[7] = out[11] = 0.0f;
-    out[12] = g[0] * t[0] + g[4] * t[1] + g[8] * t[2] + g[12];
-    out[13] = g[1] * t[0] + g[5] * t[1] + g[9] * t[2] + g[13];
-    out[14] = g[2] * t[0] + g[6] * t[1] + g[10] * t[2] + g[14];
-    out[15] = 1.0f;
+inline void composeScaled(const float* g, float s, const float* t, float* out) {
+    const Lanes c0 = load4(g), c1 = load4(g + 4), c2 = load4(g + 8), c3 = load4(g + 12);
+    store4(out, c0 * s);
+    store4(out + 4, c1 * s);
+    store4(out + 8, c2 * s);
+    store4(out + 12, c0 * t[0] + c1 * t[1] + c2 * t[2] + c3);
 }
+
+// Linear part of g applied to v, and g applied to the point v.
+inline Float3 linearTimes(const float* g, const Float3& v) {
+    const Lanes r = load4(g) * v[0] + load4(g + 4) * v[1] + load4(g + 8) * v[2];
+    return Float3{r[0], r[1], r[2]};
+}
+inline Float3 pointTimes(const Transform4f& t, const Float3& v) {
+    const float* g = t.data();
+    const Lanes r = load4(g) * v[0] + load4(g + 4) * v[1] + load4(g + 8) * v[2] + load4(g + 12);
+    return Float3{r[0], r[1], r[2]};
+}
+#else
+inline void composeLinear(const float* g, const float* a, const float* t, float* out) {
+    for (int c = 0; c < 3; ++c) {
+        const float a0 = a[c * 3 + 0], a1 = a[c * 3 + 1], a2 = a[c * 3 + 2];
+        for (int r = 0; r < 4; ++r) out[c * 4 + r] = g[r] * a0 + g[4 + r] * a1 + g[8 + r] * a2;
+    }
+    for (int r = 0; r < 4; ++r) out[12 + r] = g[r] * t[0] + g[4 + r] * t[1] + g[8 + r] * t[2] + g[12 + r];
+}
+inline void composeScaled(const float* g, float s, const float* t, float* out) {
+    for (int i = 0; i < 12; ++i) out[i] = g[i] * s;
+    for (int r = 0; r < 4; ++r) out[12 + r] = g[r] * t[0] + g[4 + r] * t[1] + g[8 + r] * t[2] + g[12 + r];
+}
+inline Float3 linearTimes(const float* g, const Float3& v) {
+    return Float3{g[0] * v[0] + g[4] * v[1] + g[8] * v[2], g[1] * v[0] + g[5] * v[1] + g[9] * v[2],
+                  g[2] * v[0] + g[6] * v[1] + g[10] * v[2]};
+}
+inline Float3 pointTimes(const Transform4f& t, const Float3& v) { return skelmath::transformPoint(t, v); }
+#endif
 
 inline void rootLinear(const float* a, const float* t, float* out) {
     for (int c = 0; c < 3; ++c) {
@@ -91,6 +130,7 @@ void SkeletonState::bind(const Skeleton* skeleton) {
     joints.globalTransforms.assign(n, identityTransform());
     joints.proxyScales.assign(n, 1.0f);
     joints.jointTypes.assign(n, 0u);
+    trigScratch.assign(2 * n, 0.0f);
     proxyState.position.assign(skeleton->proxies.size(), Float3{0, 0, 0});
     proxyState.variance.assign(skeleton->proxies.size(), 0.0f);
     markerPositions.assign(skeleton->markers.size(), Float3{0, 0, 0});
@@ -136,13 +176,17 @@ void SkeletonState::setFromReferenceSkeleton() {
     const size_t n = skel.joints.size();
     // The arrays were sized when the skeleton was bound; a skeleton edited since
     // then cannot be posed by this state.
-    VELLIM_CHECK(jointParameters.size() == n && joints.globalTransforms.size() == n);
+    VELLIM_CHECK(jointParameters.size() == n && joints.globalTransforms.size() == n && trigScratch.size() == 2 * n);
 
     if (n > 0) {
         const size_t m = parameters.size();
         const float* P = parameters.data();
         float* JP = jointParameters.data();
         const Joint* J = skel.joints.data();
+        // Sines and cosines first, in a pass of their own: kept out of the
+        // transform chain, the library calls do not stall it.
+        float* sines = trigScratch.data();
+        float* cosines = sines + n;
         for (size_t i = 0; i < n; ++i) {
             float v = J[i].mapConstant;
             for (const Influence& inf : J[i].influences) {
@@ -150,6 +194,7 @@ void SkeletonState::setFromReferenceSkeleton() {
                 v += P[inf.dof] * inf.weight;
             }
             JP[i] = v;
+            if (J[i].type == 'r') sinCos(v, sines[i], cosines[i]);
         }
 
         const size_t axisOverrides = localRotationAxis.size();
@@ -173,8 +218,7 @@ void SkeletonState::setFromReferenceSkeleton() {
 
             switch (joint.type) {
             case 'r': {
-                float s, c;
-                sinCos(v, s, c);
+                const float s = sines[j], c = cosines[j];
                 const float C = 1.0f - c;
                 const float ax = a[0], ay = a[1], az = a[2];
                 const float R[9] = {c + C * ax * ax,      C * ay * ax + s * az, C * az * ax - s * ay,
@@ -216,8 +260,7 @@ void SkeletonState::setFromReferenceSkeleton() {
             }
             S[j] = gp ? f * S[parent] : f;
             positions[j] = Float3{g[12], g[13], g[14]};
-            Float3 ga{g[0] * a[0] + g[4] * a[1] + g[8] * a[2], g[1] * a[0] + g[5] * a[1] + g[9] * a[2],
-                      g[2] * a[0] + g[6] * a[1] + g[10] * a[2]};
+            Float3 ga = linearTimes(g, a);
             const float len = std::sqrt(ga[0] * ga[0] + ga[1] * ga[1] + ga[2] * ga[2]);
             if (len > 0.0f) {
                 const float inv = 1.0f / len;
@@ -240,7 +283,7 @@ void SkeletonState::setFromReferenceSkeleton() {
             proxyState.variance[k] = p.size;
         } else {
             VELLIM_CHECK(p.jointIndex < numJoints);
-            proxyState.position[k] = skelmath::transformPoint(joints.globalTransforms[static_cast<size_t>(p.jointIndex)], p.position);
+            proxyState.position[k] = pointTimes(joints.globalTransforms[static_cast<size_t>(p.jointIndex)], p.position);
             proxyState.variance[k] = joints.proxyScales[static_cast<size_t>(p.jointIndex)] * p.size;
         }
     }
@@ -253,7 +296,7 @@ void SkeletonState::setFromReferenceSkeleton() {
             markerPositions[k] = mk.offset;
         } else {
             VELLIM_CHECK(mk.parentJoint < numJoints);
-            markerPositions[k] = skelmath::transformPoint(joints.globalTransforms[static_cast<size_t>(mk.parentJoint)], mk.offset);
+            markerPositions[k] = pointTimes(joints.globalTransforms[static_cast<size_t>(mk.parentJoint)], mk.offset);
         }
     }
 
@@ -270,7 +313,7 @@ void SkeletonState::setFromReferenceSkeleton() {
         }
         VELLIM_CHECK(h.jointIndex < numJoints);
         const Transform4f& g = joints.globalTransforms[static_cast<size_t>(h.jointIndex)];
-        handleState.positions[k] = skelmath::transformPoint(g, h.position);
+        handleState.positions[k] = pointTimes(g, h.position);
         handleState.orientations[k] = skelmath::multiply(skelmath::quaternionFromTransform(g), h.orientation);
     }
     valid = true;
@@ -333,7 +376,7 @@ SkeletonState::ProxyState SkeletonState::getLevelProxyState(uint32_t l) const {
             result.variance[k] = p.size;
         } else {
             VELLIM_CHECK(p.jointIndex < numJoints);
-            result.position[k] = skelmath::transformPoint(joints.globalTransforms[static_cast<size_t>(p.jointIndex)], p.position);
+            result.position[k] = pointTimes(joints.globalTransforms[static_cast<size_t>(p.jointIndex)], p.position);
             result.variance[k] = joints.proxyScales[static_cast<size_t>(p.jointIndex)] * p.size;
         }
     }

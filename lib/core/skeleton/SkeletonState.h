@@ -84,6 +84,9 @@ public:
     std::vector<float> eulerReferenceParameters;
 
 private:
+    // Per-joint sines and cosines of the current pass, sized at binding.
+    std::vector<float> trigScratch;
+
     void bind(const Skeleton* skeleton);
     void checkValid() const;
 };
