@@ -12,6 +12,8 @@
 #include "core/buffer/PoseBuffer.h"
 #include "core/buffer/TextBuffer.h"
 #include "core/misc/VellimException.h"
+#include "core/skeleton/MarkerBuffer.h"
+#include "core/skeleton/SkeletonBuffer.h"
 
 // Every buffer class of lib/core joins the unpack factory here. Kept in one place
 // so that no registration depends on static initialisers surviving the link.
@@ -58,5 +60,12 @@ void registerCoreBufferTypes() {
     });
     registerBufferUnpacker(BUFFER_TYPE_ANALOG, [](const uint8_t* s, uint32_t n) -> std::unique_ptr<Buffer> {
         return std::make_unique<AnalogBuffer>(s, n);
+    });
+    registerBufferUnpacker(BUFFER_TYPE_MARKER, [](const uint8_t* s, uint32_t n) {
+        return unpackInto(std::make_unique<MarkerBuffer>(std::vector<Marker>(), 0), s, n);
+    });
+    // Skeletons are never packed: unpacking one raises the buffer's own error.
+    registerBufferUnpacker(BUFFER_TYPE_SKELETON, [](const uint8_t* s, uint32_t n) {
+        return unpackInto(std::make_unique<SkeletonBuffer>(nullptr, 0), s, n);
     });
 }

@@ -1,0 +1,100 @@
+#pragma once
+// An actor's skeleton (or several merged actors): the joint tree of
+// SimpleSkeleton plus proxies and their levels, colour classifiers, actor
+// ranges, handles, named poses, streaming names and dof-parameter data.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/skeleton/Constraint.h"
+#include "core/skeleton/SimpleSkeleton.h"
+
+class HistogramClassifiers;
+
+class Skeleton : public SimpleSkeleton {
+public:
+    Skeleton();
+    // Copies every member; the copy gets a new uniqueId and classifiers of its own.
+    Skeleton(const Skeleton& other);
+    Skeleton& operator=(const Skeleton& other);
+    ~Skeleton() override;
+
+    // Also renumbers every stored joint reference.
+    void insertJoint(const Joint& joint, int after) override;
+
+    std::vector<ProxyLevel> hierarchy;
+    uint32_t currentLevel = 0;
+    std::vector<Proxy> proxies;
+    std::vector<Float4> origProxies;
+    std::shared_ptr<HistogramClassifiers> classifiers;
+    std::vector<int32_t> mirrorProxies;
+    std::map<uint32_t, SubSkeleton> subSkeletons;
+    std::vector<Handle> handles;
+    std::map<std::string, std::vector<float>> namedPoses;
+    std::map<std::string, std::vector<Constraint>> namedPoseConstraints;
+    std::unordered_map<std::string, std::string> streamJointNames;
+    std::unordered_map<std::string, Float4> streamJointOrientations;
+    std::vector<GlobalOptTask> globalOptTasks;
+    std::map<std::string, Joint::limit_t> proxyLimits;
+    FloatMatrix markerPairFirst;
+    FloatMatrix markerPairSecond;
+    std::string fileName;
+    std::string version;
+
+    // Proxies, levels and classifiers.
+    int getNumProxies() const { return static_cast<int>(proxies.size()); }
+    void setProxies(const std::vector<Proxy>& newProxies, bool withOrig);
+    const std::vector<Float4>& getOrigProxies() const { return origProxies; }
+    const std::shared_ptr<HistogramClassifiers>& getClassifiers() const { return classifiers; }
+    void setClassifiers(std::shared_ptr<HistogramClassifiers> c) { classifiers = std::move(c); }
+    const ProxyLevel& getLevel(uint32_t l) const;
+    void setMarkerPairMatrices(const FloatMatrix& first, const FloatMatrix& second);
+    const std::map<uint32_t, SubSkeleton>& getSubSkeletons() const { return subSkeletons; }
+    bool hasSubSkeleton(uint32_t actorId) const { return subSkeletons.count(actorId) != 0; }
+
+    // Structure maintenance.
+    void finalize();
+    // Removes one joint; its children, proxies, markers, handles and constraints
+    // move to its parent and every joint reference is renumbered.
+    void removeJoint(int index);
+    void selectProxyLevel(uint32_t l);
+    void resetProxiesToOrig();
+
+    // Named poses.
+    bool getNamedPose(const std::string& poseName, std::vector<float>& pose) const;
+    bool namedPosesConstraints(const std::string& poseName, std::vector<Constraint>& constraints) const;
+    void removeNamedPose(const std::string& poseName);
+
+    // Queries.
+    void getBoundingBox(Float3& min, Float3& max) const;
+    // Rebuilds the left/right tables first.
+    Float3 getFacingDirection();
+    void collectBoneJoints(std::vector<int32_t>& boneJoints, std::unordered_map<uint32_t, uint32_t>& positions) const;
+    int firstBlendShapeDof() const;
+    int findMarker(const char* markerName, uint32_t actorId) const;
+
+    // Names and transfer.
+    void applyStreamJointNames();
+    void mapDofsByName(const Skeleton& other, std::vector<int32_t>& dofMap, std::vector<float>& weights) const;
+    void computeRestOrientations(std::vector<Float4>& orientations, int useRotationAxes,
+                                 std::vector<std::string>* boneNames = nullptr);
+
+    // Left/right analysis and standard markers.
+    void buildLeftRightMap();
+    void addKeypointMarkers();
+    void addFootMarkers();
+    std::vector<int32_t> getDrivenComplexJoints() const;
+
+private:
+    void deepCopyClassifiers();
+};
+
+// Name of the anatomical joint behind a dof-style joint name ("LeftArm_rx" -> "LeftArm").
+std::string dofNameToJointName(const std::string& name);
+
+// A copy of skeleton whose joints are moved by one displacement per joint while
+// its proxies, markers and handles keep their places in the world (zero pose).
+std::shared_ptr<Skeleton> displaceJoints(const Skeleton& skeleton, const std::vector<Float3>& jointDisplacement);

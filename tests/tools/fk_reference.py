@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Independent forward kinematics for the skeleton state tests.
+
+Input (text): a line "joints N", then N lines
+  parent type ax ay az ox oy oz mapConstant k dof_1 weight_1 ... dof_k weight_k
+then a line "markers M" and M lines "joint x y z", then "poses P D" and P lines of
+D dof values. Output: for every pose, the N joint positions then the M marker
+positions, one "x y z" line each. Computed in double precision with 4 x 4
+homogeneous matrices and scipy rotations.
+"""
+import sys
+
+import numpy as np
+from scipy.spatial.transform import Rotation
+
+
+def main(src, dst):
+    tokens = open(src).read().split()
+    pos = 0
+
+    def take():
+        nonlocal pos
+        pos += 1
+        return tokens[pos - 1]
+
+    assert take() == "joints"
+    joints = []
+    for _ in range(int(take())):
+        parent = int(take())
+        kind = take()
+        axis = np.array([float(take()) for _ in range(3)])
+        offset = np.array([float(take()) for _ in range(3)])
+        constant = float(take())
+        infl = [(int(take()), float(take())) for _ in range(int(take()))]
+        joints.append((parent, kind, axis, offset, constant, infl))
+    assert take() == "markers"
+    markers = [(int(take()), np.array([float(take()) for _ in range(3)])) for _ in range(int(take()))]
+    assert take() == "poses"
+    count, dofs = int(take()), int(take())
+    out = []
+    for _ in range(count):
+        pose = np.array([float(take()) for _ in range(dofs)])
+        world = []
+        for parent, kind, axis, offset, constant, infl in joints:
+            value = constant + sum(pose[d] * w for d, w in infl)
+            local = np.eye(4)
+            if kind == "r":
+                # The axis is used as stored: scale the rotation vector by its
+                # length only when it is a unit axis (the tests use unit axes).
+                local[:3, :3] = Rotation.from_rotvec(axis / np.linalg.norm(axis) * value).as_matrix()
+            elif kind == "t":
+                local[:3, 3] = value * axis
+            elif kind == "s":
+                local[:3, :3] *= 2.0 ** value
+            shift = np.eye(4)
+            shift[:3, 3] = offset
+            g = shift @ local
+            if parent >= 0:
+                g = world[parent] @ g
+            world.append(g)
+        for g in world:
+            out.append(g[:3, 3])
+        for joint, offset in markers:
+            out.append((world[joint] @ np.append(offset, 1.0))[:3])
+    with open(dst, "w") as f:
+        for p in out:
+            f.write("%.9f %.9f %.9f\n" % tuple(p))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
