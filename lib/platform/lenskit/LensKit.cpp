@@ -44,10 +44,10 @@ bool copyText(const std::string& text, char* out, size_t capacity) {
 
 const char* builtinName(int index) { return index >= 0 && index < BUILTIN_COUNT ? kBuiltinNames[index] : nullptr; }
 
-ldp_builtin::ldp_builtin(const char* modelName, std::vector<ParameterSpec> parameters)
-    : modelName_(modelName), specs_(std::move(parameters)) {
-    values_.reserve(specs_.size());
-    for (const ParameterSpec& s : specs_) values_.push_back(s.defaultValue);
+ldp_builtin::ldp_builtin(const char* modelName, std::vector<ParameterInfo> parameters)
+    : modelName_(modelName), infos_(std::move(parameters)) {
+    values_.reserve(infos_.size());
+    for (const ParameterInfo& s : infos_) values_.push_back(s.defaultValue);
 }
 
 bool ldp_builtin::getModelName(char* name, size_t capacity) { return copyText(modelName_, name, capacity); }
@@ -59,7 +59,7 @@ bool ldp_builtin::getNumParameters(int& count) {
 
 bool ldp_builtin::getParameterName(int index, char* identifier, size_t capacity) {
     if (index < 0 || index >= parameterCount()) return false;
-    return copyText(specs_[static_cast<size_t>(index)].name, identifier, capacity);
+    return copyText(infos_[static_cast<size_t>(index)].name, identifier, capacity);
 }
 
 bool ldp_builtin::getParameterType(const char*, int& type) {
@@ -69,22 +69,22 @@ bool ldp_builtin::getParameterType(const char*, int& type) {
 
 int ldp_builtin::ownIndex(const char* identifier) const {
     if (!identifier) return -1;
-    for (size_t i = 0; i < specs_.size(); ++i)
-        if (std::strcmp(identifier, specs_[i].name) == 0) return static_cast<int>(i);
+    for (size_t i = 0; i < infos_.size(); ++i)
+        if (std::strcmp(identifier, infos_[i].name) == 0) return static_cast<int>(i);
     return -1;
 }
 
 bool ldp_builtin::getParameterDefaultValue(const char* identifier, double& value) {
     int i = ownIndex(identifier);
-    value = i >= 0 ? specs_[static_cast<size_t>(i)].defaultValue : 0.0;
+    value = i >= 0 ? infos_[static_cast<size_t>(i)].defaultValue : 0.0;
     return true;
 }
 
 bool ldp_builtin::getParameterRange(const char* identifier, double& low, double& high) {
     int i = ownIndex(identifier);
     if (i < 0) return false;
-    low = specs_[static_cast<size_t>(i)].low;
-    high = specs_[static_cast<size_t>(i)].high;
+    low = infos_[static_cast<size_t>(i)].low;
+    high = infos_[static_cast<size_t>(i)].high;
     return true;
 }
 

@@ -68,7 +68,7 @@ enum BuiltinIndex {
 const char* builtinName(int index);
 
 // One own parameter of a model: name, default and range.
-struct ParameterSpec {
+struct ParameterInfo {
     const char* name;
     double defaultValue;
     double low;
@@ -77,7 +77,7 @@ struct ParameterSpec {
 
 class ldp_builtin : public tde4_ld_plugin {
 public:
-    ldp_builtin(const char* modelName, std::vector<ParameterSpec> parameters);
+    ldp_builtin(const char* modelName, std::vector<ParameterInfo> parameters);
 
     bool getModelName(char* name, size_t capacity) override;
     bool getNumParameters(int& count) override;
@@ -95,8 +95,8 @@ public:
     // Current value of a built-in or own parameter; false for an unknown name.
     bool getParameterValue(const char* identifier, double& value) const;
     const std::string& modelName() const { return modelName_; }
-    int parameterCount() const { return static_cast<int>(specs_.size()); }
-    const ParameterSpec& parameterSpec(int index) const { return specs_[static_cast<size_t>(index)]; }
+    int parameterCount() const { return static_cast<int>(infos_.size()); }
+    const ParameterInfo& parameterInfo(int index) const { return infos_[static_cast<size_t>(index)]; }
     // Cleared by every write that changes a stored value.
     bool upToDate() const { return upToDate_; }
     void setUpToDate(bool v) { upToDate_ = v; }
@@ -110,7 +110,7 @@ protected:
 
 private:
     std::string modelName_;
-    std::vector<ParameterSpec> specs_;
+    std::vector<ParameterInfo> infos_;
     std::vector<double> values_;
     double builtins_[BUILTIN_COUNT] = {0, 0, 0, 0, 0, 1, 0};
     double halfDiagonal_ = 0;
