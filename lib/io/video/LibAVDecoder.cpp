@@ -310,7 +310,8 @@ struct LibAVDecoder::Impl {
         const int oh = int((uint64_t(height) + (1u << level) - 1) >> level);
         converters[size_t(level)] = sws_getCachedContext(converters[size_t(level)], picture->width, picture->height,
                                                          AVPixelFormat(picture->format), ow, oh, AV_PIX_FMT_RGB24,
-                                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                                         SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND,
+                                                         nullptr, nullptr, nullptr);
         if (!converters[size_t(level)]) {
             logWarning("Error while calling sws_getContext");
             return nullptr;
