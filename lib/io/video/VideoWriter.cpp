@@ -270,7 +270,7 @@ bool VideoWriterMJPEG::buildInfo(std::vector<uint8_t>& info) const {
         const int erNo = (ctime_r(&t, text) && localtime_r(&t, &local)) ? 0 : 1;
         VELLIM_CHECK(erNo == 0);
         appendChunkTo(info, "IDIT", std::string(text, 25), true);
-        char date[16];
+        char date[48];
         std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
         appendChunkTo(info, "ICRD", std::string(date, 10), true);
     }
