@@ -1,5 +1,5 @@
 #pragma once
-// Standard headers used across lib/io.
+// Standard headers used across lib/io; heavy third-party headers stay out of here.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -8,5 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>

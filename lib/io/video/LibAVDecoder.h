@@ -1,0 +1,53 @@
+#pragma once
+// Decoding of general video files (MP4, MPEG, MXF, WebM, AVI with other codecs ...)
+// through the FFmpeg libraries: one decoder position that every request moves,
+// key frames learned while decoding, and a seek only when decoding forward to the
+// target would take longer than a seek, both costs measured as the decoder runs.
+// All decoding is serialised under the decoder's own lock.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/image/ImageBuffer.h"
+#include "core/misc/Rational.h"
+
+class LibAVDecoder {
+public:
+    LibAVDecoder();
+    ~LibAVDecoder();
+    LibAVDecoder(const LibAVDecoder&) = delete;
+    LibAVDecoder& operator=(const LibAVDecoder&) = delete;
+
+    // Opens the file and decodes its first picture; false without a message when
+    // the libraries cannot read a video stream from it.
+    bool open(const std::string& path);
+    // Releases the library objects; learned key frames stay.
+    void close();
+    bool isOpen() const;
+
+    // Frame n (counted from the first picture) converted to RGB at a level (0 to 4;
+    // -1 is served as 1); empty when there is no image.
+    std::shared_ptr<ImageBuffer> decodeFrame(videoframe_t frame, int32_t level);
+
+    const std::string& getPath() const;
+    int32_t getFrameCount() const;
+    Rational getFramerate() const;
+    uint32_t getWidth() const;
+    uint32_t getHeight() const;
+    // start time plus frame x 10^6 / frame rate, truncated toward zero.
+    int64_t frameTimestamp(int32_t frame) const;
+
+    int32_t cameraNumber = 0;
+    int64_t startTime = 0;
+    bool enabled = true;
+    bool pinnedMemory = false;
+
+    // Diagnostics (tests and benchmarks).
+    int32_t getSeekCount() const;
+    int32_t getDecodedFrame() const;
+    int32_t getKeyFrameOf(int32_t frame) const; // INT32_MAX when not known yet
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
