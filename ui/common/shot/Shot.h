@@ -1,0 +1,274 @@
+#pragma once
+// One recorded take held in memory: its actors, cameras, sensor devices with
+// their recorded data tracks, annotations and background models, and the state
+// the shot-directory reader and writer keep. Every panel, exporter and plug-in
+// function reaches shot data through a Shot.
+//
+// The actor map, the camera and device lists and the annotations have no lock
+// of their own: they change on the GUI thread or on the thread that reads the
+// shot before it is published; worker threads read them through their own
+// std::shared_ptr copy of the shot.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/buffer/DataTrack.h"
+#include "core/misc/Rational.h"
+#include "core/misc/VellimMutex.h"
+#include "core/misc/VellimThread.h"
+
+class BackgroundModelBuffer;
+class CameraBase;
+class Character;
+class Device;
+class EMG;
+class ForcePlate;
+class IMU;
+class Skeleton;
+
+using shotid_t = uint64_t;
+
+// Actor modes, shared with the plug-in interface.
+enum ActorMode : int32_t {
+    ACTOR_MODE_PRELOADED = 0,
+    ACTOR_MODE_INACTIVE = 1,
+    ACTOR_MODE_SEARCHING = 2,
+    ACTOR_MODE_SEARCHING_FOR_RECOLOR = 3,
+    ACTOR_MODE_SCALING = 4,
+    ACTOR_MODE_TRACKING = 5,
+    ACTOR_MODE_PLAYBACK = 6
+};
+
+using ActorColor = std::array<float, 3>; // r, g, b in 0..1
+
+// Tracking state that only the tracking panel writes; the shot carries it along.
+struct ActorTrackingRecord {
+    int32_t state = 0;
+    std::vector<int32_t> values;
+    int32_t count = 0;
+    std::map<std::string, int32_t> entries;
+};
+
+struct TimedPose {
+    int64_t timestamp = 0;
+    std::vector<float> values;
+};
+
+// One actor of a shot. Owns its data tracks; shares character and skeleton.
+struct ShotActor {
+    ShotActor();
+    ~ShotActor();
+    ShotActor(const ShotActor&) = delete;
+    ShotActor& operator=(const ShotActor&) = delete;
+
+    std::shared_ptr<Character> character;
+    std::shared_ptr<Skeleton> skeleton;
+    std::map<std::string, std::string> meta; // "Name", "Color", "Visible", "Enabled", "Filename"
+    int32_t actorMode = ACTOR_MODE_SEARCHING;
+    bool skeletonChanged = false;
+    bool replacesOriginal = false;
+    bool isOriginalCopy = false;
+    bool hasOriginalFile = false;
+    bool visible = true;
+    // The rest pose: 0 for every dof except the fixed ones, which keep the value
+    // they had when the actor was added.
+    std::vector<float> fixedPose;
+    std::vector<float> currentPose;
+    int64_t currentPoseTimestamp = INT64_MIN; // INT64_MIN: no pose
+    int64_t poseEndTimestamp = INT64_MAX;
+    int32_t retargetingCharacterId = -1;
+    ActorTrackingRecord trackingRecord;
+    VellimMutex poseLock; // guards poseHistory
+    std::deque<TimedPose> poseHistory;
+    ActorColor color{1.0f, 0.5f, 0.0f};
+    // "poses" (PoseBuffer), "consistency" (DoubleBuffer) and, once filtered, "filteredPoses".
+    std::unique_ptr<DataTrack> skeletonData;
+    std::unique_ptr<DataTrack> secondaryData;
+};
+
+// An annotation covers frames start..start+length.
+struct ShotAnnotation {
+    int32_t start = 0;
+    int32_t length = 0;
+    std::string text;
+    std::array<float, 3> point{0, 0, 0};
+};
+
+// What the shot needs of a pose filter working on it: a way to stop it. The
+// filter thread attaches one while it runs; the shot's destructor cancels it and
+// then waits for the thread.
+class RunningPoseFilter {
+public:
+    virtual ~RunningPoseFilter() = default;
+    // Asks the running filter to stop at its next frame check.
+    virtual void cancel() = 0;
+};
+
+class Shot {
+public:
+    using ActorMap = std::map<int, ShotActor>;
+    // Builds the drawn character of a new actor from its skeleton, the mesh file
+    // configured for new actors and the actor's name.
+    using CharacterFactory = std::function<std::shared_ptr<Character>(
+        const std::shared_ptr<Skeleton>& skeleton, const std::string& meshFile, const std::string& name)>;
+
+    static constexpr int32_t FIRST_ACTOR_ID = 30000;
+    static constexpr size_t POSE_HISTORY_LIMIT = 100;
+
+    Shot();
+    ~Shot();
+    Shot(const Shot&) = delete;
+    Shot& operator=(const Shot&) = delete;
+
+    // The live shot, built on first use and kept for the life of the process;
+    // its shotId has all bits set.
+    static Shot* getLiveShot();
+    // Deletes the live shot; the next getLiveShot builds a new one (shut-down).
+    static void releaseLiveShot();
+    // The shot opened for playback, or none.
+    static std::shared_ptr<Shot> getActiveShot();
+    static void makeActive(std::shared_ptr<Shot> shot);
+    // Installed by the character code; without one, new actors get no character.
+    static void setCharacterFactory(CharacterFactory factory);
+
+    // Actors. Lookups return null, empty, false or the stated default for an
+    // unknown id; only getActor inserts.
+    int addSkeleton(std::shared_ptr<Skeleton> skeleton, const std::vector<float>& pose, int mode);
+    int nextActorId();
+    // Ids of actors added afterwards start at the low 31 bits of the shot id.
+    void seedActorIds(shotid_t id);
+    ShotActor& getActor(int id);
+    ActorMap::iterator findActor(int id);
+    Skeleton* getSkeleton(int id);
+    std::shared_ptr<Skeleton> getSkeletonShared(int id);
+    bool isSkeletonChanged(int id);
+    int getSkeletonMode(int id);
+    ActorColor getSkeletonColor(int id);
+    std::map<std::string, std::string>* getActorMeta(int id);
+    std::vector<float>* getCurrentPose(int id);
+    int64_t getCurrentPoseTimestamp(int id);
+    DataTrack* getSkeletonData(int id);
+    bool hasFlaggedActor();
+    ActorColor getDefaultActorColor();
+    // Changes name until no other active actor carries it; true when it changed.
+    bool makeUniqueActorName(std::string& name, int ownId);
+    // Sets the current pose (fixed dofs keep their rest value) and records it in the history.
+    bool setPose(int id, const std::vector<float>& values, int64_t timestamp);
+    bool setSkeletonEnabled(int id, int mode);
+    void setRetargetingCharacter(int id, int characterId);
+    // Marks kept "_original" actors and the actors that replace them.
+    void restoreOriginalSkeletons();
+
+    // Cameras: the first match in camera order, null when none.
+    CameraBase* getVideoLoaderByIndex(unsigned index);
+    CameraBase* getVideoLoaderByNumber(int number);
+    // A uid that fits in 32 bits is compared with the low 32 bits of each id.
+    CameraBase* getVideoLoader(uint64_t uid);
+    CameraBase* getVideoLoaderBySerial(const std::string& serial);
+    CameraBase* getVideoLoaderByName(const std::string& name);
+
+    // Takes ownership of a loader and lists it. The loader class must derive from
+    // the listed kind; the view lists are filled in the order of adoption.
+    template <class Loader> Loader* adoptCamera(std::unique_ptr<Loader> loader) {
+        Loader* raw = loader.get();
+        ownedCameras.emplace_back(std::move(loader));
+        cameras.push_back(raw);
+        return raw;
+    }
+    template <class Loader> Loader* adoptForcePlate(std::unique_ptr<Loader> loader) {
+        return adopt<ForcePlate>(std::move(loader), ownedForcePlates, forcePlates);
+    }
+    template <class Loader> Loader* adoptIMU(std::unique_ptr<Loader> loader) {
+        return adopt<IMU>(std::move(loader), ownedImus, imus);
+    }
+    template <class Loader> Loader* adoptEMG(std::unique_ptr<Loader> loader) {
+        return adopt<EMG>(std::move(loader), ownedEmgs, emgs);
+    }
+    // Empty the view and delete the owned loaders of one kind (cameras: also the uid list).
+    void clearCameras();
+    void clearForcePlates();
+    void clearIMUs();
+    void clearEMGs();
+
+    // The recorded device data.
+    DataTrack* getForcePlates() { return &forcePlateTrack; }
+    DataTrack* getADBoards() { return &adBoardTrack; }
+    DataTrack* getIMUs() { return &imuTrack; }
+    DataTrack* getEMGs() { return &emgTrack; }
+
+    // Annotations.
+    // Updates length and point of the annotation with the same start and text, else adds one.
+    void addAnnotation(int start, const std::string& text, int length, const std::array<float, 3>& point);
+    ShotAnnotation* findAnnotation(int frame, const std::string& text);
+    std::vector<ShotAnnotation> getAnnotationsAtFrame(int frame, bool spanning);
+    std::string getAnnotationText(int frame, int offset, bool spanning, const std::string& separator);
+    int removeAnnotations(int frame, const std::string& text, bool substring);
+
+    // Pose filter. The filter thread attaches its filter while it runs and
+    // detaches it when done; setFilterThread stores the thread the destructor
+    // waits for.
+    void setRunningFilter(std::shared_ptr<RunningPoseFilter> filter);
+    std::shared_ptr<RunningPoseFilter> getRunningFilter();
+    void setFilterThread(std::shared_ptr<VellimThread::HandleHolder> thread);
+
+    void setTrackingTimestamp(int64_t t) { trackingTimestamp = t; }
+
+    // Members, in declaration order.
+    ActorMap skeletons;
+    bool needsSaving = false;
+    bool floorNotSet = false;
+    bool unscaled = false;
+    std::vector<CameraBase*> cameras; // views of the owned lists
+    std::vector<ForcePlate*> forcePlates;
+    std::vector<IMU*> imus;
+    std::vector<EMG*> emgs;
+    std::vector<Device*> adBoards; // not owned
+    std::vector<uint64_t> cameraUids;
+    std::vector<std::unique_ptr<CameraBase>> ownedCameras;
+    std::vector<std::unique_ptr<Device>> ownedForcePlates;
+    std::vector<std::unique_ptr<Device>> ownedImus;
+    std::vector<std::unique_ptr<Device>> ownedEmgs;
+    std::multimap<int, ShotAnnotation> annotations; // by start frame
+    VellimMutex backgroundLock; // guards the next three members
+    std::vector<std::shared_ptr<BackgroundModelBuffer>> backgroundModelsDistorted;
+    std::vector<std::shared_ptr<BackgroundModelBuffer>> backgroundModelsUndistorted;
+    bool undistortedStale = true;
+    DataTrack forcePlateTrack{"ForcePlates"};
+    DataTrack adBoardTrack{"ADBoards"};
+    DataTrack imuTrack{"IMUs"};
+    DataTrack emgTrack{"EMGs"};
+    DataTrack defaultTrack{"Default"};
+    std::map<uint64_t, int> adBoardTrackIndex;
+    VellimMutex adBoardTrackLock;
+    int32_t currentFrame = -1;
+    int32_t inPoint = 0;
+    int32_t outPoint = 2147483647;
+    std::atomic<int32_t> nextActorIdCounter{FIRST_ACTOR_ID};
+    Rational framerate{50, 1};
+    int64_t trackingTimestamp = INT64_MIN;
+    std::string directory;
+    std::string defaultPath = ".";
+    shotid_t shotId = 0;
+    VellimMutex filterLock; // guards runningFilter
+    std::shared_ptr<RunningPoseFilter> runningFilter;
+    std::shared_ptr<VellimThread::HandleHolder> filterThread;
+    std::string projectPluginLines;
+    std::vector<std::string> removedActorFiles;
+
+private:
+    template <class Kind, class Loader>
+    static Loader* adopt(std::unique_ptr<Loader> loader, std::vector<std::unique_ptr<Device>>& owned,
+                         std::vector<Kind*>& view) {
+        Loader* raw = loader.get();
+        owned.emplace_back(std::move(loader));
+        view.push_back(raw);
+        return raw;
+    }
+};
