@@ -1,11 +1,11 @@
 #pragma once
-// Standard headers used across lib/io; heavy third-party headers stay out of here
-// unless most of the library includes them.
+// Standard headers used across lib/io.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>

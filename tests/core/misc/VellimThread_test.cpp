@@ -1,5 +1,6 @@
 #include "core/misc/VellimThread.h"
 #include "core/misc/VellimMutex.h"
+#include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -85,27 +87,37 @@ TEST(VellimThread, EscapingExceptionIsLoggedAndThreadEnds) {
     resetLogForTesting();
 }
 
+double threadCpuMs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
 TEST(VellimThread, CpuUtilisationUsesCallerInterval) {
-    std::atomic<bool> stop{false};
-    VellimSemaphore started(0);
+    // The spinner burns a fixed 100 ms of its own CPU time between the two
+    // samples, so the result does not depend on how loaded the machine is.
+    VellimSemaphore go(0), done(0), release(0);
     auto h = startNamedThread("spinner", [&] {
-        started.signal();
-        while (!stop) {
+        go.wait();
+        const double start = threadCpuMs();
+        while (threadCpuMs() - start < 100.0) {
         }
+        done.signal();
+        release.wait();
     }, 1);
-    started.wait();
+    sleepMicroseconds(20000);
     collectThreadCpuTimes(200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto times = collectThreadCpuTimes(300);
-    stop = true;
+    go.signal();
+    done.wait();
+    auto times = collectThreadCpuTimes(200);
+    release.signal();
     VellimThread::join(h);
     bool found = false;
     for (const auto& t : times) {
         if (t.second.first != "spinner") continue;
         found = true;
-        // A busy thread uses close to all of the interval (coarse: scheduler ticks, sanitizers, load).
-        EXPECT_GT(t.second.second, 20.0);
-        EXPECT_LT(t.second.second, 150.0);
+        // 100 ms over an interval of 200 ms; the kernel counts in scheduler ticks.
+        EXPECT_NEAR(t.second.second, 50.0, 12.0);
     }
     EXPECT_TRUE(found);
     printThreadStatistics();

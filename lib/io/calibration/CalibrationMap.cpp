@@ -1,0 +1,1 @@
+#include "io/calibration/CalibrationMap.h"
