@@ -11,6 +11,7 @@
 #include "core/buffer/IMUBuffer.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/buffer/TextBuffer.h"
+#include "core/mesh/MeshBuffer.h"
 #include "core/misc/VellimException.h"
 #include "core/skeleton/MarkerBuffer.h"
 #include "core/skeleton/SkeletonBuffer.h"
@@ -60,6 +61,9 @@ void registerCoreBufferTypes() {
     });
     registerBufferUnpacker(BUFFER_TYPE_ANALOG, [](const uint8_t* s, uint32_t n) -> std::unique_ptr<Buffer> {
         return std::make_unique<AnalogBuffer>(s, n);
+    });
+    registerBufferUnpacker(BUFFER_TYPE_MESH, [](const uint8_t* s, uint32_t n) {
+        return unpackInto(std::make_unique<MeshBuffer>(), s, n);
     });
     registerBufferUnpacker(BUFFER_TYPE_MARKER, [](const uint8_t* s, uint32_t n) {
         return unpackInto(std::make_unique<MarkerBuffer>(std::vector<Marker>(), 0), s, n);

@@ -9,10 +9,14 @@
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
 #include "core/skeleton/SkeletonTestUtil.h"
+#include "core/testutil/AllocationCount.h"
+
+namespace orvanti_test {
+std::atomic<long> allocationCount{0};
+}
+using orvanti_test::allocationCount;
 
 namespace {
-std::atomic<long> allocationCount{0};
-
 void* countedAllocate(std::size_t size) {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;

@@ -1,0 +1,33 @@
+#pragma once
+// Wavefront OBJ meshes with their MTL material libraries and one PNG texture:
+// the subset that the program's own files and common exporters use.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/mesh/MeshBuffer.h"
+
+class ImageBuffer;
+class VellimIStream;
+class VellimOStream;
+
+// Materials by name, in byte-wise name order; a mesh's material index is a
+// position in this order.
+using MaterialTable = std::map<std::string, MeshMaterial>;
+
+// Reads an OBJ text. Without a material stream, the libraries named by the file
+// are looked up beside it (file streams only). Positions are multiplied by scale.
+std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& obj, VellimIStream* mtl, float scale);
+// Empty when the file cannot be opened or is unreadable.
+std::shared_ptr<MeshBuffer> readOBJFile(const std::string& path, float scale);
+void readMaterialFiles(const std::string& prefix, const std::vector<std::string>& names, MaterialTable& table);
+void readMaterialLibrary(VellimIStream& mtl, MaterialTable& table);
+
+// Writes path (".obj"), its ".mtl" library when the mesh has per-triangle
+// materials or an image is given, and the image as ".png". False (the previous
+// files kept) when any of them cannot be written.
+bool WriteOBJ(const std::string& path, const std::shared_ptr<const MeshBuffer>& mesh,
+              const std::shared_ptr<ImageBuffer>& image, float scale);
+void writeOBJMesh(VellimOStream& out, const MeshBuffer& mesh, const char* mtlPath, float scale);
+void writeMTL(VellimOStream& out, const MeshBuffer& mesh, const char* texturePath);
