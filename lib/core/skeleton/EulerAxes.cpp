@@ -47,7 +47,8 @@ void SkeletonState::computeEulerAxes() {
 
     for (size_t i = 0; i < J.size(); ++i) {
         const Joint* j = &J[i];
-        if (j->getAxisType() != Joint::AXIS_X) continue;
+        // Translation records may carry axis types too; only rotations form a triple.
+        if (j->getAxisType() != Joint::AXIS_X || j->type != 'r') continue;
         VELLIM_CHECK(i + 2 < localRotationAxis.size());
         const Joint* j2 = &J[i + 1];
         const Joint* j3 = &J[i + 2];
@@ -98,7 +99,7 @@ std::vector<float> SkeletonState::getEulerParameters() const {
     for (int i = 0; i < static_cast<int>(J.size()); ++i) {
         const size_t f = static_cast<size_t>(i);
         const Joint* j = &J[f];
-        if (j->getAxisType() != Joint::AXIS_X) continue;
+        if (j->getAxisType() != Joint::AXIS_X || j->type != 'r') continue;
         VELLIM_CHECK(i + 2 < referenceSkeleton->getNumJoints());
         const Joint* j2 = &J[f + 1];
         const Joint* j3 = &J[f + 2];
