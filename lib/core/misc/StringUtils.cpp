@@ -4,7 +4,9 @@
 #include "core/misc/log.h"
 #include "platform/PlatformFiles.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -100,6 +102,73 @@ std::vector<std::string> tokenizeLine(const std::string& line, const char* delim
         i = j;
     }
     return out;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the decimal number at the start of t (after white space, which is
+// counted): sign, digits, fraction, exponent. 0 when t does not start with one.
+size_t numberPrefix(const char* t, bool allowFraction) {
+    size_t i = 0;
+    while (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r' || t[i] == '\f' || t[i] == '\v') ++i;
+    if (t[i] == '+' || t[i] == '-') ++i;
+    size_t digits = 0;
+    while (isDigit(t[i])) ++i, ++digits;
+    if (allowFraction && t[i] == '.') {
+        ++i;
+        while (isDigit(t[i])) ++i, ++digits;
+    }
+    if (digits == 0) return 0;
+    if (allowFraction && (t[i] == 'e' || t[i] == 'E')) {
+        size_t j = i + 1;
+        if (t[j] == '+' || t[j] == '-') ++j;
+        if (isDigit(t[j])) {
+            while (isDigit(t[j])) ++j;
+            i = j;
+        }
+    }
+    return i;
+}
+
+} // namespace
+
+float parseFloat(const char* text) {
+    constexpr float FAILED = 3.4028235e38f;
+    if (!text) return FAILED;
+    const size_t n = numberPrefix(text, true);
+    if (n == 0) return FAILED;
+    char local[64];
+    std::string longer;
+    const char* start = text;
+    if (text[n] != 0) {
+        // strtof must not read past the number.
+        if (n < sizeof(local)) {
+            std::memcpy(local, text, n);
+            local[n] = 0;
+            start = local;
+        } else {
+            longer.assign(text, n);
+            start = longer.c_str();
+        }
+    }
+    errno = 0;
+    const float v = std::strtof(start, nullptr);
+    if (errno == ERANGE && std::isinf(v)) return FAILED;
+    return v;
+}
+
+int32_t parseInt(const char* text) {
+    constexpr int32_t FAILED = 2147483647;
+    if (!text) return FAILED;
+    const size_t n = numberPrefix(text, false);
+    if (n == 0) return FAILED;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno == ERANGE || v > 2147483647LL || v < -2147483647LL - 1) return FAILED;
+    return static_cast<int32_t>(v);
 }
 
 std::vector<std::string> tokenizeString(const std::string& text, const std::string& separator) {

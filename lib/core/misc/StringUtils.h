@@ -23,6 +23,15 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
 // "//" ends the line, and so does one starting with "#" when hashComments is set.
 std::vector<std::string> tokenizeLine(const std::string& line, const char* delimiters, bool hashComments);
 
+// Number reads of the text file readers: the leading number of the text, read
+// like a C++ stream read in decimal (no "inf", "nan" or hexadecimal forms). Text
+// that does not start with a number gives 3.4028235e38 (largest finite float)
+// and 2147483647 instead of an error.
+float parseFloat(const char* text);
+int32_t parseInt(const char* text);
+inline float parseFloat(const std::string& text) { return parseFloat(text.c_str()); }
+inline int32_t parseInt(const std::string& text) { return parseInt(text.c_str()); }
+
 // Splits at every occurrence of the whole separator, keeping empty pieces.
 std::vector<std::string> tokenizeString(const std::string& text, const std::string& separator);
 

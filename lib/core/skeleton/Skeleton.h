@@ -13,6 +13,8 @@
 #include "core/skeleton/SimpleSkeleton.h"
 
 class HistogramClassifiers;
+class VellimIStream;
+class VellimOStream;
 
 class Skeleton : public SimpleSkeleton {
 public:
@@ -81,6 +83,28 @@ public:
     void mapDofsByName(const Skeleton& other, std::vector<int32_t>& dofMap, std::vector<float>& weights) const;
     void computeRestOrientations(std::vector<Float4>& orientations, int useRotationAxes,
                                  std::vector<std::string>* boneNames = nullptr);
+
+    // Skeleton file. Reading throws VellimException; the file wrapper stores the
+    // path in fileName only after a successful read. Writing leaves the skeleton
+    // as it is; the file wrapper writes through a temporary file and answers
+    // false on any failure.
+    void loadSkeletonFile(const std::string& path, float scale);
+    void writeSkeleton(VellimOStream& out, bool global) const;
+    bool writeSkeletonFile(const std::string& path, bool global) const;
+
+    // Dof-parameter file: dofs, dof map, scaling pose, named poses and global
+    // optimisation tasks.
+    void loadParameters(VellimIStream& in, std::vector<float>& scalingPose);
+    void loadParametersFile(const std::string& path, std::vector<float>& scalingPose);
+    void writeParameters(VellimOStream& out, const std::vector<float>& scalingPose) const;
+    bool writeParametersFile(const std::string& path, const std::vector<float>& scalingPose) const;
+
+    // BVH import into an empty skeleton: one pose per frame is appended to poses;
+    // frameTime, when given, receives the file's frame time in seconds (0 when
+    // the file has none).
+    void loadBVH(VellimIStream& in, float scale, std::vector<std::vector<float>>& poses, float* frameTime = nullptr);
+    void loadBVHFile(const std::string& path, float scale, std::vector<std::vector<float>>& poses,
+                     float* frameTime = nullptr);
 
     // Left/right analysis and standard markers.
     void buildLeftRightMap();

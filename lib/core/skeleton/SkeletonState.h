@@ -50,6 +50,13 @@ public:
     void setFromReferenceSkeleton();
     void resetPose();
 
+    // Re-parameterises every x/y/z rotation triple as one rotation about a free
+    // axis (kept in localRotationAxis) without changing the pose.
+    void computeEulerAxes();
+    // Dof values of the free-axis pose in Euler form, nearest to the angles held
+    // when computeEulerAxes ran. The state is unchanged.
+    std::vector<float> getEulerParameters() const;
+
     bool isValid() const { return valid; }
     std::shared_ptr<const Skeleton> getSkeleton() const { return sharedSkeleton; }
     const Skeleton* getRawSkeleton() const { return referenceSkeleton; }
