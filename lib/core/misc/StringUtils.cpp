@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <locale>
+#include <sstream>
 
 std::string formatStringV(const char* format, va_list args) {
     char fixed[1000];
@@ -364,4 +367,30 @@ std::array<float, 16> axisAngleToMatrix(float x, float y, float z, float angle) 
     m[10] = c + t * z * z;
     m[15] = 1;
     return m;
+}
+
+namespace {
+
+template <class T> T parseWithStream(const std::string& text, T fallback) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    T value{};
+    if (!(in >> value)) return fallback;
+    return value;
+}
+
+} // namespace
+
+float parseFloat(const std::string& text) {
+    return parseWithStream<float>(text, std::numeric_limits<float>::max());
+}
+
+int parseInt(const std::string& text) { return parseWithStream<int>(text, std::numeric_limits<int>::max()); }
+
+int64_t parseInt64(const std::string& text) {
+    return parseWithStream<int64_t>(text, std::numeric_limits<int64_t>::max());
+}
+
+uint32_t parseUnsigned(const std::string& text) {
+    return parseWithStream<uint32_t>(text, std::numeric_limits<uint32_t>::max());
 }
