@@ -381,12 +381,6 @@ template <class T> T parseWithStream(const std::string& text, T fallback) {
 
 } // namespace
 
-float parseFloat(const std::string& text) {
-    return parseWithStream<float>(text, std::numeric_limits<float>::max());
-}
-
-int parseInt(const std::string& text) { return parseWithStream<int>(text, std::numeric_limits<int>::max()); }
-
 int64_t parseInt64(const std::string& text) {
     return parseWithStream<int64_t>(text, std::numeric_limits<int64_t>::max());
 }

@@ -52,10 +52,7 @@ std::array<float, 3> crossProduct(const std::array<float, 3>& a, const std::arra
 // Column-major 4x4 rotation about the (not normalised) axis.
 std::array<float, 16> axisAngleToMatrix(float x, float y, float z, float angle);
 
-// Numbers as a text stream reads them from the start of the text ("C"
-// conventions). When nothing can be read: the largest float (3.4028235e38),
-// 2147483647, 9223372036854775807 and 4294967295 respectively.
-float parseFloat(const std::string& text);
-int parseInt(const std::string& text);
+// Wider integer reads in the manner of parseInt. When nothing can be read:
+// 9223372036854775807 and 4294967295 respectively.
 int64_t parseInt64(const std::string& text);
 uint32_t parseUnsigned(const std::string& text);
