@@ -105,6 +105,8 @@ const Row kRows[] = {
     {"unreadableNative", "missing.calib", Content::None, nullptr, {}, false, true, false, true, nullptr},
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.label << " (" << row.fileName << ")"; }
+
 bool isStandIn(const VellimException& e) { return std::strstr(e.what(), "not available in this build") != nullptr; }
 
 class CalibrationDispatch : public testing::TestWithParam<Row> {};
