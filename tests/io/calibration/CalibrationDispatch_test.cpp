@@ -201,3 +201,40 @@ TEST(CalibrationDispatchFile, OneRecordPerCameraTakesTheLowestRecordNumber) {
     EXPECT_NEAR(cameras.at(2130).getIntrinsics()(0, 0), 1600.0 / 2048, 1e-6);
     EXPECT_EQ(cameras.at(2130).name, "2130");
 }
+
+// The rows whose readers live beside the dispatch must give what those readers
+// give when called directly.
+TEST(CalibrationDispatchRows, OwnAndSimpleFormatsReachTheirReaders) {
+    const auto keysOf = [](const CalibrationMap& m) {
+        std::set<uint64_t> keys;
+        for (const auto& e : m) keys.insert(e.first);
+        return keys;
+    };
+    CalibrationColorTables tables;
+    bool floorNotSet = false, unscaled = false;
+
+    CalibrationMap viaDispatch, direct;
+    readCalibration(calibrationFixture("two_cameras.mayacalibration"), viaDispatch, tables, {}, {}, floorNotSet,
+                    unscaled);
+    ASSERT_TRUE(readMayaCalibration(calibrationFixture("two_cameras.mayacalibration"), direct));
+    EXPECT_FALSE(direct.empty());
+    EXPECT_EQ(keysOf(viaDispatch), keysOf(direct));
+
+    viaDispatch.clear();
+    direct.clear();
+    readCalibration(calibrationFixture("two_cameras.gcalib"), viaDispatch, tables, {1280, 1280}, {1024, 1024},
+                    floorNotSet, unscaled);
+    ASSERT_TRUE(readLookAtCalibration(calibrationFixture("two_cameras.gcalib"), direct, {1280, 1280}, {1024, 1024}));
+    EXPECT_FALSE(direct.empty());
+    EXPECT_EQ(keysOf(viaDispatch), keysOf(direct));
+
+    // A native file written by our own writer, under a name without extension.
+    TempFolder tmp;
+    const std::string path = tmp.file("camera.calib");
+    ASSERT_TRUE(writeCameraListCalibration(path.c_str(), {}, true, false));
+    viaDispatch.clear();
+    floorNotSet = false;
+    readCalibration(path, viaDispatch, tables, {}, {}, floorNotSet, unscaled);
+    EXPECT_TRUE(viaDispatch.empty());
+    EXPECT_TRUE(floorNotSet);
+}
