@@ -1,5 +1,8 @@
 #include "common/shot/Shot.h"
 
+#include "core/mesh/Character.h"
+#include "core/mesh/MeshBuffer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -134,6 +137,11 @@ void Shot::makeActive(std::shared_ptr<Shot> shot) {
     // previous may be the last reference; it dies here, outside the lock.
 }
 
+std::shared_ptr<Character> Shot::makeCharacter(std::shared_ptr<Skeleton> skeleton, std::shared_ptr<MeshBuffer> mesh,
+                                               const std::string& name) {
+    return std::make_shared<Character>(std::move(mesh), std::move(skeleton), name);
+}
+
 void Shot::setCharacterFactory(CharacterFactory factory) {
     std::lock_guard<std::mutex> lock(processShotLock());
     characterFactory() = std::move(factory);
@@ -162,14 +170,13 @@ int Shot::addSkeleton(std::shared_ptr<Skeleton> skeleton, const std::vector<floa
         std::lock_guard<std::mutex> lock(processShotLock());
         factory = characterFactory();
     }
-    if (factory) {
-        try {
-            actor.character = factory(skeleton, meshFile, name);
-        } catch (...) {
-            // No half-built actor stays behind.
-            skeletons.erase(id);
-            throw;
-        }
+    try {
+        if (factory) actor.character = factory(skeleton, meshFile, name);
+        else actor.character = makeCharacter(skeleton, std::make_shared<MeshBuffer>(), name);
+    } catch (...) {
+        // No half-built actor stays behind.
+        skeletons.erase(id);
+        throw;
     }
 
     actor.skeleton = skeleton;

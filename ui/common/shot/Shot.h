@@ -27,6 +27,7 @@
 class BackgroundModelBuffer;
 class CameraBase;
 class Character;
+class MeshBuffer;
 class Device;
 class EMG;
 class ForcePlate;
@@ -135,8 +136,12 @@ public:
     // The shot opened for playback, or none.
     static std::shared_ptr<Shot> getActiveShot();
     static void makeActive(std::shared_ptr<Shot> shot);
-    // Installed by the character code; without one, new actors get no character.
+    // Installed by the actor-file code, which loads the mesh file for new actors;
+    // without one, new actors get a character with an empty mesh.
     static void setCharacterFactory(CharacterFactory factory);
+    // A character of the skeleton and mesh (shared, not copied) under the name.
+    static std::shared_ptr<Character> makeCharacter(std::shared_ptr<Skeleton> skeleton,
+                                                    std::shared_ptr<MeshBuffer> mesh, const std::string& name);
 
     // Actors. Lookups return null, empty, false or the stated default for an
     // unknown id; only getActor inserts.

@@ -8,6 +8,8 @@
 #include "core/buffer/Buffer.h"
 #include "core/camera/CameraBase.h"
 #include "core/image/ImageBuffer.h"
+#include "core/mesh/Character.h"
+#include "core/mesh/MeshBuffer.h"
 #include "core/misc/SettingsAccess.h"
 #include "core/misc/StringUtils.h"
 #include "core/misc/VellimException.h"
@@ -576,4 +578,11 @@ TEST(Shot, CharacterFactoryBuildsNewActorsCharacters) {
     Shot::setCharacterFactory(nullptr);
     setSettingText("rendering/meshFile", "");
     EXPECT_THROW(shot.addSkeleton(nullptr, {}, 5), VellimException);
+
+    // Without a factory a new actor gets a character with an empty mesh.
+    auto plain = makeSkeleton("Plain");
+    const int id = shot.addSkeleton(plain, {}, 5);
+    ASSERT_TRUE(shot.skeletons.at(id).character);
+    EXPECT_EQ(shot.skeletons.at(id).character->skeleton, plain);
+    ASSERT_TRUE(shot.skeletons.at(id).character->baseMesh);
 }
