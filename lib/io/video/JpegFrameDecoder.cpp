@@ -16,6 +16,15 @@ struct Decompressor {
     }
 };
 
+// One decompressor per thread: decodes keep no state in a loader, so several
+// threads still decode one stream at once, and playback does not pay for a new
+// decompressor (and its working memory) per frame.
+Decompressor& threadDecompressor() {
+    thread_local Decompressor tj;
+    if (!tj.handle) tj.handle = tjInitDecompress();
+    return tj;
+}
+
 uint32_t ceilShift(uint32_t v, int level) { return uint32_t((uint64_t(v) + (uint64_t(1) << level) - 1) >> level); }
 
 } // namespace
@@ -41,7 +50,7 @@ std::shared_ptr<ImageBuffer> decodeJpegFrame(const uint8_t* data, size_t size, u
         return nullptr;
     }
     const bool huge = level == 4;
-    Decompressor tj;
+    Decompressor& tj = threadDecompressor();
     if (!tj.handle) {
         logWarning("cannot init JPEG decompressor: %s", tjGetErrorStr2(nullptr));
         return nullptr;

@@ -64,7 +64,7 @@ std::vector<std::pair<int32_t, int32_t>> VideoLoaderJpegSequence::getScaledSizes
 std::shared_ptr<ImageBuffer> VideoLoaderJpegSequence::decodeFrame(const videoframe_t& frame, int32_t level) {
     if (!isEnabled() || frame.frame < 0 || frame.frame >= getFrameCount()) return nullptr;
     const std::string file = pattern_.format(int64_t(firstIndex_) + frame.frame);
-    std::vector<uint8_t> bytes;
+    thread_local std::vector<uint8_t> bytes; // kept per thread: no allocation per frame
     if (!readWholeFile(file, bytes)) {
         logWarning("cannot open JPEG image %s", file.c_str());
         return nullptr;

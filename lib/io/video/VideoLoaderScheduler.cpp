@@ -81,7 +81,7 @@ void VideoLoaderScheduler::cancelAll() {
         stopping = true;
         for (uint32_t i = 0; i < idleWorkers; ++i) workAvailable.signal();
     }
-    for (int i = 0; i < kWorkerCount; ++i) threadSlots.wait();
+    for (int i = 0; i < kWorkerCount; ++i) threadsExited.wait();
     VellimMutexLocker l(mutex);
     stopping = false;
     started = false;
@@ -194,7 +194,7 @@ void VideoLoaderScheduler::workerLoop() {
         mutex.lock();
     }
     mutex.unlock();
-    threadSlots.signal();
+    threadsExited.signal();
 }
 
 void VideoLoaderScheduler::finishRequest(ImageRequest& request) {

@@ -65,7 +65,9 @@ private:
     VellimMutex mutex;
     VellimSemaphore workAvailable{0};
     uint32_t idleWorkers = 0;
-    VellimSemaphore threadSlots{0};
+    VellimSemaphore threadSlots{0};   // start gate: no worker runs before all four exist
+    VellimSemaphore threadsExited{0}; // exit barrier, apart from the gate so that a stop
+                                      // right after a start cannot take a gate slot
     bool stopping = false;
     bool started = false;
     double averageLoadTime = 0.01;

@@ -119,6 +119,11 @@ TEST_F(SchedulerTest, CancelFailAndRestart) {
     EXPECT_TRUE(std::dynamic_pointer_cast<ImageBuffer>(ok->result)->isUndistorted());
     s.cancelAll();
     EXPECT_FALSE(s.isStarted());
+    for (int round = 0; round < 20; ++round) { // a stop at once after a start waits for all four
+        s.start();
+        s.cancelAll();
+        EXPECT_FALSE(s.isStarted());
+    }
     s.start();
     auto again = request(&l, 0, 3);
     s.submit(again);
