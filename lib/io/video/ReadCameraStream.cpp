@@ -1,0 +1,98 @@
+#include "io/video/ReadCameraStream.h"
+
+#include "core/image/ImageBuffer.h"
+#include "core/misc/VellimException.h"
+#include "core/misc/log.h"
+#include "io/video/StreamManager.h"
+
+#include <algorithm>
+
+void BufferQueue::push(const std::shared_ptr<Buffer>& buffer) {
+    std::function<void(const std::shared_ptr<ImageBuffer>&)> cb;
+    {
+        VellimMutexLocker l(lock_);
+        queue_.push_back(buffer);
+        cb = pushCallback_;
+    }
+    items_.signal();
+    if (cb) cb(std::dynamic_pointer_cast<ImageBuffer>(buffer));
+}
+
+std::shared_ptr<Buffer> BufferQueue::front() {
+    VellimMutexLocker l(lock_);
+    return queue_.empty() ? nullptr : queue_.front();
+}
+
+std::shared_ptr<Buffer> BufferQueue::back() {
+    VellimMutexLocker l(lock_);
+    return queue_.empty() ? nullptr : queue_.back();
+}
+
+std::shared_ptr<Buffer> BufferQueue::takeOldest() {
+    items_.wait();
+    VellimMutexLocker l(lock_);
+    VELLIM_CHECK(!queue_.empty());
+    std::shared_ptr<Buffer> b = queue_.front();
+    queue_.pop_front();
+    return b;
+}
+
+size_t BufferQueue::size() {
+    VellimMutexLocker l(lock_);
+    return queue_.size();
+}
+
+void BufferQueue::setPeriod(const Rational& period, const Rational& dutyFrom, const Rational& dutyTo) {
+    VellimMutexLocker l(lock_);
+    period_ = period;
+    dutyFrom_ = dutyFrom;
+    dutyTo_ = dutyTo;
+}
+
+void BufferQueue::setPushCallback(std::function<void(const std::shared_ptr<ImageBuffer>&)> cb) {
+    VellimMutexLocker l(lock_);
+    pushCallback_ = std::move(cb);
+}
+
+void ReadCameraStream::setRate(const Rational& maxRate) {
+    maxRate_ = maxRate;
+    Rational factor;
+    const Rational fr = StreamManager::getFramerate(maxRate, &factor);
+    Rational period = fr.num == 0 ? Rational{0, 1} : multiplyRationalByInteger(invertRational(fr), 1000000);
+    for (auto& r : readers_)
+        if (r.queue) r.queue->setPeriod(period, Rational{0, 1}, factor);
+    logNote("reading images from camera streams at %g fps", fr.den == 0 ? 0.0 : rationalToDouble(fr));
+}
+
+void ReadCameraStream::imageCallback(const std::shared_ptr<ImageBuffer>&) { newImage_.signal(); }
+
+std::shared_ptr<Buffer> ReadCameraStream::queueFront(BufferQueue& queue) { return queue.front(); }
+
+void ReadCameraStream::detach(Reader& reader) {
+    if (!reader.camera) return;
+    StreamConsumerCamera& cam = *reader.camera;
+    VellimMutexLocker l(cam.consumerLock());
+    auto& list = cam.consumers();
+    auto it = std::find(list.begin(), list.end(), static_cast<const void*>(this));
+    if (it != list.end()) list.erase(it);
+    cam.consumersChanged(false);
+}
+
+void ReadCameraStream::disconnectAll() {
+    for (auto& r : readers_)
+        if (r.camera) detach(r);
+    readers_.clear();
+}
+
+void ReadCameraStream::addReader(StreamConsumerCamera* camera, std::shared_ptr<BufferQueue> queue) {
+    Reader r;
+    r.camera = camera;
+    r.queue = std::move(queue);
+    if (r.queue)
+        r.queue->setPushCallback([this](const std::shared_ptr<ImageBuffer>& image) { imageCallback(image); });
+    readers_.push_back(std::move(r));
+    if (readers_.back().camera) {
+        VellimMutexLocker l(readers_.back().camera->consumerLock());
+        readers_.back().camera->consumers().push_back(this);
+    }
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The process-wide registry of devices that stream in real time: cameras and seven
+// further device groups, the most recent image sets, the queued connection
+// requests, the stream frame rate and the stream start time. Recorded shots never
+// register a device here, so the groups stay empty; creation (which sets the
+// stream frame rate), the frame-rate subdivision, the timestamp conversion and the
+// tear-down are what remain in effect.
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/camera/CameraBase.h"
+#include "core/misc/Rational.h"
+#include "core/misc/VellimMutex.h"
+
+class ImageBuffer;
+
+// What the manager asks of a device of the further groups.
+class StreamedDevice {
+public:
+    virtual ~StreamedDevice() = default;
+    virtual bool isRunning() = 0;
+    virtual bool start() = 0;
+    virtual bool stop() = 0;
+    virtual void releaseStreams() {}
+};
+
+class StreamManager {
+public:
+    static constexpr int kGroupCount = 7;
+    static constexpr int kImageSetCount = 10;
+
+    static StreamManager* instance();
+    static void destroyInstance();
+    // Appends the cameras (false and an empty vector when no manager exists; none is created).
+    static bool getCameraDevices(std::vector<Device*>& out);
+
+    // Frame number of the chosen image set; its images are copied into `images`.
+    int32_t getImageSet(std::vector<std::shared_ptr<ImageBuffer>>& images, bool best);
+    // The stream rate divided by the smallest whole number that brings it to or
+    // below the requested rate; factor receives 1/n.
+    static Rational getFramerate(const Rational& requested, Rational* factor = nullptr);
+    void requestCamera(uint64_t id, int32_t kind);
+    size_t requestCount();
+    // Mode 0: t; 1: since local midnight; 2: since GMT midnight; 3: since the stream start.
+    static int64_t convertTimestamp(int64_t t, int mode);
+    bool stopAllDevices();
+    void disconnectAll();
+    bool initStartTime();
+    bool isRunning();
+
+    // Registration of real-time devices (no device of this system registers).
+    void addCamera(const std::shared_ptr<CameraBase>& camera, DeviceCallback callback);
+    void addDevice(int group, const std::shared_ptr<StreamedDevice>& device);
+    size_t deviceCount(int group);
+
+    ~StreamManager();
+
+private:
+    StreamManager();
+    struct CallbackRecord;
+    struct ImageSetEntry {
+        std::vector<std::shared_ptr<ImageBuffer>>* set = nullptr;
+        int32_t frame = 0;
+    };
+
+    std::list<std::shared_ptr<void>> ownedDevices_;
+    std::vector<std::shared_ptr<CameraBase>> cameras_;
+    std::vector<std::shared_ptr<CallbackRecord>> callbacks_;
+    std::vector<std::shared_ptr<StreamedDevice>> groups_[kGroupCount];
+    std::vector<std::vector<std::shared_ptr<ImageBuffer>>> imageSets_;
+    std::vector<ImageSetEntry> ring_;
+    std::list<std::pair<uint64_t, int32_t>> requests_;
+    size_t requestCount_ = 0;
+    bool running_ = false;
+    VellimMutex snapLock_;
+    VellimMutex lostCamerasLock_;
+    std::list<uint64_t> lostCameras_;
+    VellimMutex connectTaskLock_;
+    VellimSemaphore connectSemaphore_{0};
+    VellimSemaphore secondSemaphore_{0};
+    VellimMutex streamLock_;
+
+    friend std::vector<std::shared_ptr<ClockedDevice>> streamManagerConnectedCameras();
+};
+
+// Process-wide values: 0/0 until the manager exists, then 50/1; the start times
+// stay 0 until initStartTime.
+Rational streamFrameRate();
+int64_t streamStartTime();
+int64_t streamLocalMidnight();
+int64_t streamGmtMidnight();
+// Number of connect-semaphore signals so far (for diagnostics and tests).
+int64_t streamConnectSignalCount();

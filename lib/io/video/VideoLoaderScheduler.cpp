@@ -1,0 +1,226 @@
+#include "io/video/VideoLoaderScheduler.h"
+
+#include "core/misc/VellimException.h"
+#include "core/misc/VellimThread.h"
+#include "core/misc/VellimTime.h"
+#include "core/misc/log.h"
+#include "io/video/VideoLoader.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+double nowSeconds() { return double(getTime()) * 1e-6; }
+
+// Keeps the scheduler alive until process exit, where its destructor stops the
+// workers before the members go.
+struct SchedulerHolder {
+    VideoLoaderScheduler scheduler;
+};
+
+} // namespace
+
+VideoLoaderScheduler& VideoLoaderScheduler::instance() {
+    static SchedulerHolder holder;
+    return holder.scheduler;
+}
+
+VideoLoaderScheduler::VideoLoaderScheduler() {
+    // Threads started later log and register their names: make sure the registries
+    // they use are constructed first (and so destroyed after us).
+    listRunningThreads();
+}
+
+VideoLoaderScheduler::~VideoLoaderScheduler() { cancelAll(); }
+
+bool VideoLoaderScheduler::Order::operator()(const std::shared_ptr<ImageRequest>& a,
+                                            const std::shared_ptr<ImageRequest>& b) const {
+    if (!a || !b) return !a && b; // null entries first: the workers report them
+    if (a->priority != b->priority) return a->priority > b->priority;
+    if (uint32_t(a->frame.camera) != uint32_t(b->frame.camera))
+        return uint32_t(a->frame.camera) < uint32_t(b->frame.camera);
+    return a->frame.frame < b->frame.frame;
+}
+
+void VideoLoaderScheduler::start() {
+    if (started) return;
+    averageLoadTime = 0.01;
+    for (int i = 0; i < kWorkerCount; ++i) startNamedThread("LoaderScheduler", [this] { workerLoop(); }, 1);
+    for (int i = 0; i < kWorkerCount; ++i) threadSlots.signal();
+    started = true;
+}
+
+void VideoLoaderScheduler::cancelRequest(DataLoader* loader, bool takeLock) {
+    if (takeLock) mutex.lock();
+    for (auto it = requests.begin(); it != requests.end();) {
+        const std::shared_ptr<ImageRequest>& r = *it;
+        if (r && r->loader == loader) {
+            logNote("cancelling request: c = %u, f = %d", uint32_t(r->frame.camera), r->frame.frame);
+            std::shared_ptr<ImageRequest> keep = r;
+            it = requests.erase(it);
+            keep->status = ImageRequest::CANCELLED;
+            keep->done.signal();
+        } else {
+            ++it;
+        }
+    }
+    if (takeLock) mutex.unlock();
+}
+
+void VideoLoaderScheduler::cancelAll() {
+    {
+        VellimMutexLocker l(mutex);
+        if (!started || stopping) return;
+        for (const auto& r : requests) {
+            if (!r) continue;
+            r->status = ImageRequest::CANCELLED;
+            r->done.signal();
+        }
+        requests.clear();
+        stopping = true;
+        for (uint32_t i = 0; i < idleWorkers; ++i) workAvailable.signal();
+    }
+    for (int i = 0; i < kWorkerCount; ++i) threadsExited.wait();
+    VellimMutexLocker l(mutex);
+    stopping = false;
+    started = false;
+}
+
+void VideoLoaderScheduler::submit(const std::shared_ptr<ImageRequest>& request) {
+    VELLIM_CHECK(request != nullptr);
+    request->submitTime = nowSeconds();
+    request->status = ImageRequest::QUEUED;
+    VellimMutexLocker l(mutex);
+    requests.insert(request);
+    // Every idle worker looks again: the new request may be the only one it can take.
+    for (uint32_t i = 0; i < idleWorkers; ++i) workAvailable.signal();
+}
+
+bool VideoLoaderScheduler::isStarted() {
+    VellimMutexLocker l(mutex);
+    return started;
+}
+
+size_t VideoLoaderScheduler::queuedCount() {
+    VellimMutexLocker l(mutex);
+    return requests.size();
+}
+
+double VideoLoaderScheduler::getAverageLoadTime() {
+    VellimMutexLocker l(mutex);
+    return averageLoadTime;
+}
+
+void VideoLoaderScheduler::workerLoop() {
+    threadSlots.wait();
+    mutex.lock();
+    while (!stopping) {
+        std::shared_ptr<ImageRequest> taken;
+        for (auto it = requests.begin(); it != requests.end(); ++it) {
+            const std::shared_ptr<ImageRequest>& r = *it;
+            if (!r || !r->loader) {
+                logWarning("got invalid image request");
+                continue;
+            }
+            if (r->loader->canDecodeConcurrently()) {
+                taken = r;
+            } else {
+                bool& busy = busyLoaders[r->loader];
+                if (!busy || r->result) taken = r;
+            }
+            if (taken) {
+                requests.erase(it);
+                break;
+            }
+        }
+        if (!taken) {
+            ++idleWorkers;
+            mutex.unlock();
+            workAvailable.wait();
+            mutex.lock();
+            --idleWorkers;
+            continue;
+        }
+        DataLoader* markedBusy = nullptr;
+        if (!taken->result && !taken->loader->canDecodeConcurrently()) {
+            busyLoaders[taken->loader] = true;
+            markedBusy = taken->loader;
+        }
+        mutex.unlock();
+
+        bool failed = false;
+        if (taken->status != ImageRequest::CANCELLED) {
+            taken->status = ImageRequest::LOADING;
+            // A decoder that throws fails this request only: the worker, the busy mark
+            // and whoever waits for the request are not left behind.
+            try {
+                // Images of this system carry no colour map, so none is applied here.
+                taken->result = taken->loader->getData(taken->frame, false, taken->scale, true);
+            } catch (const std::exception& e) {
+                logAtLevel(LOG_ERROR, "An error occured during image loading : %s", e.what());
+                failed = true;
+            } catch (...) {
+                logAtLevel(LOG_ERROR, "An error occured during image loading");
+                failed = true;
+            }
+            if (failed) taken->result.reset();
+        }
+
+        mutex.lock();
+        if (markedBusy) busyLoaders[markedBusy] = false;
+        // The loader that just became free may have requests other workers passed over.
+        if (markedBusy)
+            for (uint32_t i = 0; i < idleWorkers; ++i) workAvailable.signal();
+        mutex.unlock();
+
+        if (!failed && taken->undistort) {
+            auto image = std::dynamic_pointer_cast<ImageBuffer>(taken->result);
+            if (image) {
+                try {
+                    taken->result = taken->loader->undistortImage(image, true);
+                } catch (const std::exception& e) {
+                    logAtLevel(LOG_ERROR, "An error occured during image loading : %s", e.what());
+                    taken->result.reset();
+                }
+            }
+        }
+        try {
+            finishRequest(*taken);
+        } catch (const std::exception& e) {
+            logAtLevel(LOG_ERROR, "An error occured during image loading : %s", e.what());
+        }
+        taken.reset();
+        mutex.lock();
+    }
+    mutex.unlock();
+    threadsExited.signal();
+}
+
+void VideoLoaderScheduler::finishRequest(ImageRequest& request) {
+    request.submitTime = nowSeconds() - request.submitTime;
+    {
+        VellimMutexLocker l(mutex);
+        averageLoadTime = 0.9 * averageLoadTime + 0.1 * request.submitTime;
+        if (averageLoadTime == 0) averageLoadTime = request.submitTime;
+    }
+    if (request.result) {
+        auto image = std::dynamic_pointer_cast<ImageBuffer>(request.result);
+        if (image) {
+            const videoframe_t f = image->getVideoFrame();
+            if (f.camera != request.frame.camera || f.frame != request.frame.frame) image->setVideoFrame(request.frame);
+        }
+        for (auto& cb : request.callbacks) cb(request);
+        request.status = ImageRequest::DONE;
+        request.done.signal();
+        return;
+    }
+    if (request.status == ImageRequest::CANCELLED) return;
+    const uint8_t black[3] = {0, 0, 0};
+    auto placeholder = ImageBuffer::createFromImageData(1, 1, black, request.undistort, 0, request.frame,
+                                                        request.scale, false);
+    request.result = placeholder;
+    for (auto& cb : request.callbacks) cb(request);
+    request.status = ImageRequest::FAILED;
+    request.done.signal();
+}

@@ -1,0 +1,74 @@
+#pragma once
+// Background decoding of camera frames: a queue of image requests ordered by
+// priority, served by four "LoaderScheduler" worker threads. A loader that cannot
+// decode two frames at once is served by at most one worker at a time.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/image/ImageBuffer.h"
+#include "core/misc/VellimMutex.h"
+
+class Buffer;
+class DataLoader;
+
+struct ImageRequest {
+    enum Status : int32_t { QUEUED = 0, LOADING = 1, DONE = 3, CANCELLED = 4, FAILED = 5 };
+
+    DataLoader* loader = nullptr; // not owned: a loader cancels its requests before it goes
+    videoframe_t frame;
+    std::vector<std::function<void(ImageRequest&)>> callbacks;
+    uint32_t priority = 0;
+    bool undistort = false;
+    int32_t scale = FULL;
+    double submitTime = 0; // seconds at submission; the load time once finished
+    int32_t status = QUEUED;
+    std::shared_ptr<Buffer> result;
+    VellimSemaphore done{0};
+};
+
+class VideoLoaderScheduler {
+public:
+    static VideoLoaderScheduler& instance();
+
+    void start();
+    void cancelRequest(DataLoader* loader, bool takeLock);
+    void cancelAll();
+
+    // Queues a request (submit time and queued status are set here) and wakes an
+    // idle worker.
+    void submit(const std::shared_ptr<ImageRequest>& request);
+
+    bool isStarted();
+    size_t queuedCount();
+    double getAverageLoadTime();
+
+    VideoLoaderScheduler();
+    ~VideoLoaderScheduler();
+    VideoLoaderScheduler(const VideoLoaderScheduler&) = delete;
+    VideoLoaderScheduler& operator=(const VideoLoaderScheduler&) = delete;
+
+    static constexpr int kWorkerCount = 4;
+
+private:
+    struct Order {
+        bool operator()(const std::shared_ptr<ImageRequest>& a, const std::shared_ptr<ImageRequest>& b) const;
+    };
+    void workerLoop();
+    void finishRequest(ImageRequest& request);
+
+    std::multiset<std::shared_ptr<ImageRequest>, Order> requests;
+    std::map<DataLoader*, bool> busyLoaders;
+    VellimMutex mutex;
+    VellimSemaphore workAvailable{0};
+    uint32_t idleWorkers = 0;
+    VellimSemaphore threadSlots{0};   // start gate: no worker runs before all four exist
+    VellimSemaphore threadsExited{0}; // exit barrier, apart from the gate so that a stop
+                                      // right after a start cannot take a gate slot
+    bool stopping = false;
+    bool started = false;
+    double averageLoadTime = 0.01;
+};
