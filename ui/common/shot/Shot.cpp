@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "core/buffer/BackgroundModelBuffer.h"
-#include "core/camera/CameraBase.h"
 #include "core/camera/Device.h"
 #include "core/image/ImageBuffer.h"
 #include "core/misc/SettingsAccess.h"
@@ -16,6 +15,7 @@
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
 #include "core/skeleton/Skeleton.h"
+#include "io/video/VideoLoader.h"
 
 namespace {
 
@@ -128,14 +128,18 @@ std::shared_ptr<Shot> Shot::getActiveShot() {
 }
 
 void Shot::makeActive(std::shared_ptr<Shot> shot) {
+    const bool withCameras = shot && !shot->cameras.empty();
     std::shared_ptr<Shot> previous;
     {
         std::lock_guard<std::mutex> lock(processShotLock());
         previous = std::move(activeShotPointer());
         activeShotPointer() = std::move(shot);
     }
+    if (withCameras) clearFrameCache();
     // previous may be the last reference; it dies here, outside the lock.
 }
+
+void Shot::clearFrameCache() { ::clearFrameCache(); }
 
 std::shared_ptr<Character> Shot::makeCharacter(std::shared_ptr<Skeleton> skeleton, std::shared_ptr<MeshBuffer> mesh,
                                                const std::string& name) {
@@ -360,17 +364,17 @@ void Shot::restoreOriginalSkeletons() {
 
 // ---------------------------------------------------------------- cameras
 
-CameraBase* Shot::getVideoLoaderByIndex(unsigned index) { return index < cameras.size() ? cameras[index] : nullptr; }
+VideoLoader* Shot::getVideoLoaderByIndex(unsigned index) { return index < cameras.size() ? cameras[index] : nullptr; }
 
-CameraBase* Shot::getVideoLoaderByNumber(int number) {
-    for (CameraBase* c : cameras)
+VideoLoader* Shot::getVideoLoaderByNumber(int number) {
+    for (VideoLoader* c : cameras)
         if (c && c->getCurrentVideoFrame().camera == number) return c;
     return nullptr;
 }
 
-CameraBase* Shot::getVideoLoader(uint64_t uid) {
+VideoLoader* Shot::getVideoLoader(uint64_t uid) {
     const bool full = uid > 0xffffffffull;
-    for (CameraBase* c : cameras) {
+    for (VideoLoader* c : cameras) {
         if (!c) continue;
         const uint64_t id = full ? c->getUid() : (c->getUid() & 0xffffffffull);
         if (id == uid) return c;
@@ -378,16 +382,16 @@ CameraBase* Shot::getVideoLoader(uint64_t uid) {
     return nullptr;
 }
 
-CameraBase* Shot::getVideoLoaderBySerial(const std::string& serial) {
-    for (CameraBase* c : cameras) {
+VideoLoader* Shot::getVideoLoaderBySerial(const std::string& serial) {
+    for (VideoLoader* c : cameras) {
         const char* s = c ? c->getSerial() : nullptr;
         if (s && *s && serial == s) return c;
     }
     return nullptr;
 }
 
-CameraBase* Shot::getVideoLoaderByName(const std::string& name) {
-    for (CameraBase* c : cameras) {
+VideoLoader* Shot::getVideoLoaderByName(const std::string& name) {
+    for (VideoLoader* c : cameras) {
         const char* s = c ? c->getName() : nullptr;
         if (s && *s && name == s) return c;
     }

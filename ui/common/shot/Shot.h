@@ -25,7 +25,6 @@
 #include "core/misc/VellimThread.h"
 
 class BackgroundModelBuffer;
-class CameraBase;
 class Character;
 class MeshBuffer;
 class Device;
@@ -33,6 +32,7 @@ class EMG;
 class ForcePlate;
 class IMU;
 class Skeleton;
+class VideoLoader;
 
 using shotid_t = uint64_t;
 
@@ -135,7 +135,13 @@ public:
     static void releaseLiveShot();
     // The shot opened for playback, or none.
     static std::shared_ptr<Shot> getActiveShot();
+    // A shot with cameras that becomes active starts with an empty frame cache:
+    // the frames of the shot played before are of no further use.
     static void makeActive(std::shared_ptr<Shot> shot);
+    // Empties the video loaders' process-wide cache of decoded frames. Also run
+    // when a shot directory or project is read, when the reference shot changes
+    // and at shut-down.
+    static void clearFrameCache();
     // Installed by the actor-file code, which loads the mesh file for new actors;
     // without one, new actors get a character with an empty mesh.
     static void setCharacterFactory(CharacterFactory factory);
@@ -172,20 +178,17 @@ public:
     void restoreOriginalSkeletons();
 
     // Cameras: the first match in camera order, null when none.
-    CameraBase* getVideoLoaderByIndex(unsigned index);
-    CameraBase* getVideoLoaderByNumber(int number);
+    VideoLoader* getVideoLoaderByIndex(unsigned index);
+    VideoLoader* getVideoLoaderByNumber(int number);
     // A uid that fits in 32 bits is compared with the low 32 bits of each id.
-    CameraBase* getVideoLoader(uint64_t uid);
-    CameraBase* getVideoLoaderBySerial(const std::string& serial);
-    CameraBase* getVideoLoaderByName(const std::string& name);
+    VideoLoader* getVideoLoader(uint64_t uid);
+    VideoLoader* getVideoLoaderBySerial(const std::string& serial);
+    VideoLoader* getVideoLoaderByName(const std::string& name);
 
     // Takes ownership of a loader and lists it. The loader class must derive from
     // the listed kind; the view lists are filled in the order of adoption.
     template <class Loader> Loader* adoptCamera(std::unique_ptr<Loader> loader) {
-        Loader* raw = loader.get();
-        ownedCameras.emplace_back(std::move(loader));
-        cameras.push_back(raw);
-        return raw;
+        return adopt<VideoLoader>(std::move(loader), ownedCameras, cameras);
     }
     template <class Loader> Loader* adoptForcePlate(std::unique_ptr<Loader> loader) {
         return adopt<ForcePlate>(std::move(loader), ownedForcePlates, forcePlates);
@@ -230,13 +233,13 @@ public:
     bool needsSaving = false;
     bool floorNotSet = false;
     bool unscaled = false;
-    std::vector<CameraBase*> cameras; // views of the owned lists
+    std::vector<VideoLoader*> cameras; // views of the owned lists
     std::vector<ForcePlate*> forcePlates;
     std::vector<IMU*> imus;
     std::vector<EMG*> emgs;
     std::vector<Device*> adBoards; // not owned
     std::vector<uint64_t> cameraUids;
-    std::vector<std::unique_ptr<CameraBase>> ownedCameras;
+    std::vector<std::unique_ptr<VideoLoader>> ownedCameras; // deleted through the virtual destructor
     std::vector<std::unique_ptr<Device>> ownedForcePlates;
     std::vector<std::unique_ptr<Device>> ownedImus;
     std::vector<std::unique_ptr<Device>> ownedEmgs;
@@ -268,8 +271,8 @@ public:
     std::vector<std::string> removedActorFiles;
 
 private:
-    template <class Kind, class Loader>
-    static Loader* adopt(std::unique_ptr<Loader> loader, std::vector<std::unique_ptr<Device>>& owned,
+    template <class Kind, class Owned, class Loader>
+    static Loader* adopt(std::unique_ptr<Loader> loader, std::vector<std::unique_ptr<Owned>>& owned,
                          std::vector<Kind*>& view) {
         Loader* raw = loader.get();
         owned.emplace_back(std::move(loader));

@@ -6,7 +6,10 @@
 #include <thread>
 
 #include "core/buffer/Buffer.h"
-#include "core/camera/CameraBase.h"
+#include "core/buffer/DataTrack.h"
+#include "core/devices/EMG.h"
+#include "core/devices/ForcePlate.h"
+#include "core/devices/IMU.h"
 #include "core/image/ImageBuffer.h"
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBuffer.h"
@@ -14,6 +17,7 @@
 #include "core/misc/StringUtils.h"
 #include "core/misc/VellimException.h"
 #include "core/skeleton/Skeleton.h"
+#include "io/video/VideoLoader.h"
 #include "ui/common/settings/settings_testutil.h"
 
 namespace {
@@ -26,39 +30,35 @@ std::shared_ptr<Skeleton> makeSkeleton(const std::string& name, int dofs = 0, st
     return s;
 }
 
-// A camera loader stand-in with settable identification.
-class FakeCamera : public CameraBase {
+// A video loader with settable identification that decodes nothing.
+class FakeLoader : public VideoLoader {
 public:
-    FakeCamera(uint64_t uid, int cameraNumber, const char* serial, const char* name, int* destroyed = nullptr)
-        : CameraBase(cameraNumber, "fake"), uid_(uid), cameraNumber_(cameraNumber), destroyed_(destroyed),
-          hasSerial_(serial != nullptr), hasName_(name != nullptr), serial_(serial ? serial : ""),
-          name_(name ? name : "") {}
-    ~FakeCamera() override {
+    FakeLoader(uint64_t uid, int cameraNumber, const char* serial, const char* name, int* destroyed = nullptr)
+        : VideoLoader(cameraNumber, 0), uid_(uid), destroyed_(destroyed), hasSerial_(serial != nullptr),
+          hasName_(name != nullptr), name_(name ? name : "") {
+        if (serial) setSerial(serial);
+    }
+    ~FakeLoader() override {
         if (destroyed_) ++*destroyed_;
     }
     uint64_t getUid() override { return uid_; }
-    const char* getSerial() override { return hasSerial_ ? serial_.c_str() : nullptr; }
+    // Null stands for a loader that reports no serial at all.
+    const char* getSerial() override { return hasSerial_ ? VideoLoader::getSerial() : nullptr; }
     const char* getName() override { return hasName_ ? name_.c_str() : nullptr; }
-    Rational getFramerate() override { return {50, 1}; }
-    int32_t getFrameCount() override { return 10; }
-    Rational getNativeFramerate() override { return {50, 1}; }
-    int32_t getWidth() override { return 64; }
-    int32_t getHeight() override { return 48; }
-    std::shared_ptr<ImageBuffer> getImage(const videoframe_t&, bool, int32_t, bool) override { return nullptr; }
-    std::shared_ptr<Buffer> getData(const videoframe_t&, bool, int32_t, bool) override { return nullptr; }
-    std::shared_ptr<ImageBuffer> getImage() override { return nullptr; }
-    std::shared_ptr<Buffer> getData() override { return nullptr; }
-    videoframe_t getCurrentVideoFrame() override { return videoframe_t{cameraNumber_, 0}; }
     // Deliberately different from the current video frame's camera, which is what lookups use.
     int32_t getCameraNumber() override { return -100; }
-    void setCurrentVideoFrame(const videoframe_t&, bool) override {}
+    bool open(const std::string&) override { return true; }
+    void close() override {}
+    const char* getLoaderName() override { return "Fake"; }
+    bool canDecodeConcurrently() override { return true; }
+    std::vector<std::string> getFileExtensions() override { return {}; }
+    std::shared_ptr<ImageBuffer> decodeFrame(const videoframe_t&, int32_t) override { return nullptr; }
 
 private:
     uint64_t uid_;
-    int cameraNumber_;
     int* destroyed_;
     bool hasSerial_, hasName_;
-    std::string serial_, name_;
+    std::string name_;
 };
 
 void expectColor(const ActorColor& c, float r, float g, float b) {
@@ -361,20 +361,20 @@ TEST(Shot, CameraLookups) {
     int destroyed = 0;
     {
         Shot shot;
-        shot.adoptCamera(std::make_unique<FakeCamera>(0xAAAA00000011ull, 4, "S-1", nullptr, &destroyed));
-        shot.adoptCamera(std::make_unique<FakeCamera>(0x0000000000000022ull, 7, "", "seqB", &destroyed));
-        shot.adoptCamera(std::make_unique<FakeCamera>(0xBBBB00000011ull, 9, nullptr, "seqC", &destroyed));
-        shot.adoptCamera(std::make_unique<FakeCamera>(0x0000000500000033ull, 7, "S-1", "seqB", &destroyed));
+        shot.adoptCamera(std::make_unique<FakeLoader>(0xAAAA00000011ull, 4, "S-1", nullptr, &destroyed));
+        shot.adoptCamera(std::make_unique<FakeLoader>(0x0000000000000022ull, 7, "", "seqB", &destroyed));
+        shot.adoptCamera(std::make_unique<FakeLoader>(0xBBBB00000011ull, 9, nullptr, "seqC", &destroyed));
+        shot.adoptCamera(std::make_unique<FakeLoader>(0x0000000500000033ull, 7, "S-1", "seqB", &destroyed));
         ASSERT_EQ(shot.cameras.size(), 4u);
-        CameraBase* c0 = shot.cameras[0];
-        CameraBase* c1 = shot.cameras[1];
-        CameraBase* c2 = shot.cameras[2];
-        CameraBase* c3 = shot.cameras[3];
+        VideoLoader* c0 = shot.cameras[0];
+        VideoLoader* c1 = shot.cameras[1];
+        VideoLoader* c2 = shot.cameras[2];
+        VideoLoader* c3 = shot.cameras[3];
 
         const struct {
             const char* what;
-            CameraBase* found;
-            CameraBase* expected;
+            VideoLoader* found;
+            VideoLoader* expected;
         } cases[] = {
             {"index 2", shot.getVideoLoaderByIndex(2), c2},
             {"index past the end", shot.getVideoLoaderByIndex(4), nullptr},
@@ -400,9 +400,42 @@ TEST(Shot, CameraLookups) {
         EXPECT_TRUE(shot.cameras.empty() && shot.cameraUids.empty());
         EXPECT_EQ(shot.getVideoLoaderByIndex(0), nullptr);
 
-        shot.adoptCamera(std::make_unique<FakeCamera>(1, 0, "x", nullptr, &destroyed));
+        shot.adoptCamera(std::make_unique<FakeLoader>(1, 0, "x", nullptr, &destroyed));
     }
     EXPECT_EQ(destroyed, 5) << "the shot deletes the cameras it owns";
+}
+
+TEST(Shot, CameraNumberFollowsTheCurrentVideoFrame) {
+    Shot shot;
+    VideoLoader* loader = shot.adoptCamera(std::make_unique<FakeLoader>(1, 3, nullptr, nullptr));
+    EXPECT_EQ(shot.getVideoLoaderByNumber(3), loader);
+    loader->setCurrentVideoFrame(videoframe_t{8, 2}, true);
+    EXPECT_EQ(shot.getVideoLoaderByNumber(3), nullptr);
+    EXPECT_EQ(shot.getVideoLoaderByNumber(8), loader);
+}
+
+TEST(Shot, DeviceListsHoldTheAdoptedLoaders) {
+    Shot shot;
+    ForcePlateLoader* plate =
+        shot.adoptForcePlate(std::make_unique<ForcePlateLoader>(shot.getForcePlates(), 0, "plate", shot.framerate));
+    IMULoader* imu = shot.adoptIMU(std::make_unique<IMULoader>(shot.getIMUs(), 0, "imu", shot.framerate));
+    EMGLoader* emg = shot.adoptEMG(std::make_unique<EMGLoader>(shot.getEMGs(), 0, "emg", shot.framerate));
+    ASSERT_EQ(shot.forcePlates.size(), 1u);
+    ASSERT_EQ(shot.imus.size(), 1u);
+    ASSERT_EQ(shot.emgs.size(), 1u);
+    EXPECT_EQ(shot.forcePlates[0], plate);
+    EXPECT_EQ(shot.imus[0], imu);
+    EXPECT_EQ(shot.emgs[0], emg);
+    EXPECT_EQ(shot.ownedForcePlates.size() + shot.ownedImus.size() + shot.ownedEmgs.size(), 3u);
+    // Nothing recorded yet: the loaders see the shot's empty tracks.
+    EXPECT_EQ(plate->getFrameCount(), -1);
+    EXPECT_EQ(imu->getFrameCount(), -1);
+
+    shot.clearIMUs();
+    EXPECT_TRUE(shot.imus.empty() && shot.ownedImus.empty());
+    EXPECT_EQ(shot.forcePlates.size(), 1u);
+    EXPECT_EQ(shot.emgs.size(), 1u);
+    // The remaining loaders are deleted with the shot, before the tracks they read.
 }
 
 TEST(Shot, AnnotationQueries) {
@@ -503,6 +536,41 @@ TEST(Shot, LiveAndActiveShots) {
     EXPECT_FALSE(watch.expired()) << "the active shot is kept alive";
     Shot::makeActive(nullptr);
     EXPECT_TRUE(watch.expired());
+}
+
+TEST(Shot, ActivatingAShotWithCamerasEmptiesTheFrameCache) {
+    auto cacheOne = [](uint64_t frame) {
+        auto image = ImageBuffer::create(4, 4, false, 0, videoframe_t{0, 0}, 0, false);
+        frameCacheInsert(FrameCacheKey{0xFEED, frame}, image, 48);
+    };
+    Shot::clearFrameCache();
+    cacheOne(1);
+    cacheOne(2);
+    ASSERT_EQ(frameCacheEntryCount(), 2);
+
+    // Without cameras the cache serves whatever else is playing.
+    auto empty = std::make_shared<Shot>();
+    Shot::makeActive(empty);
+    EXPECT_EQ(frameCacheEntryCount(), 2);
+    Shot::makeActive(nullptr);
+    EXPECT_EQ(frameCacheEntryCount(), 2);
+
+    auto withCamera = std::make_shared<Shot>();
+    withCamera->adoptCamera(std::make_unique<FakeLoader>(7, 0, nullptr, nullptr));
+    Shot::makeActive(withCamera);
+    EXPECT_EQ(Shot::getActiveShot(), withCamera);
+    EXPECT_EQ(frameCacheEntryCount(), 0);
+    EXPECT_EQ(frameCacheByteTotal(), 0);
+    EXPECT_EQ(frameCacheLookup(FrameCacheKey{0xFEED, 1}), nullptr);
+
+    // The emptied cache works as before.
+    cacheOne(3);
+    EXPECT_EQ(frameCacheEntryCount(), 1);
+    EXPECT_EQ(frameCacheByteTotal(), 48);
+    EXPECT_NE(frameCacheLookup(FrameCacheKey{0xFEED, 3}), nullptr);
+    Shot::clearFrameCache();
+    EXPECT_EQ(frameCacheEntryCount(), 0);
+    Shot::makeActive(nullptr);
 }
 
 namespace {
