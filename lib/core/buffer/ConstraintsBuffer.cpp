@@ -1,5 +1,80 @@
 #include "core/buffer/ConstraintsBuffer.h"
 
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core/misc/log.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonMath.h"
+
+ConstraintsBuffer::ConstraintsBuffer(const uint8_t* requests, size_t count, std::shared_ptr<const Skeleton> skeleton,
+                                     int64_t timestamp)
+    : Buffer(BUFFER_TYPE_CONSTRAINTS, timestamp) {
+    if (!skeleton || (!requests && count > 0)) return;
+    for (size_t r = 0; r < count; ++r) {
+        const uint8_t* p = requests + r * REQUEST_SIZE;
+        const int32_t actorId = packed::getI32(p);
+        // The name comes from a plug-in: it need not be terminated within its field.
+        const char* nameField = reinterpret_cast<const char*>(p);
+        const std::string jointName(nameField, strnlen(nameField, REQUEST_NAME_SIZE));
+        p += REQUEST_NAME_SIZE;
+        std::array<float, 3> position{};
+        for (float& v : position) v = packed::getF32(p);
+        std::array<float, 3> angles{};
+        for (float& v : angles) v = packed::getF32(p);
+        const float weight = packed::getF32(p);
+        const uint8_t usePosition = packed::getU8(p);
+        const uint8_t useRotation = packed::getU8(p);
+
+        if (actorId < 0 || !skeleton->hasSubSkeleton(static_cast<uint32_t>(actorId))) {
+            logWarning("cannot set constraint for skeleton with id %d. no such skeleton", actorId);
+            continue;
+        }
+        const SubSkeleton& sub = skeleton->getSubSkeleton(static_cast<uint32_t>(actorId));
+        int joint = -1;
+        const int first = std::max(0, sub.jointOffset);
+        for (int j = std::min(sub.jointOffset + sub.numJoints, skeleton->getNumJoints()) - 1; j >= first; --j)
+            if (dofNameToJointName(skeleton->joints[static_cast<size_t>(j)].name) == jointName) {
+                joint = j;
+                break;
+            }
+        if (joint < 0) {
+            logWarning("cannot set constraint on joint %s. no such joint", jointName.c_str());
+            continue;
+        }
+        Constraint c;
+        c.originActor = actorId;
+        c.originJoint = joint;
+        c.originOffset = {0, 0, 0};
+        c.targetActor = -1;
+        c.targetJoint = -1;
+        c.targetOffset = {0, 0, 0};
+        c.value = 0;
+        c.weight = weight;
+        if (usePosition) {
+            Constraint o = c;
+            o.type = static_cast<int32_t>(ConstraintType::OFFSET);
+            o.vector = position;
+            o.rotation = {0, 0, 0, 0};
+            constraints.push_back(o);
+        }
+        if (useRotation) {
+            Constraint o = c;
+            o.type = static_cast<int32_t>(ConstraintType::ROTATION);
+            o.vector = {0, 0, 0};
+            Float4 axisQ[3];
+            for (int a = 0; a < 3; ++a) {
+                const float half = angles[static_cast<size_t>(a)] * 0.017453292f * 0.5f;
+                axisQ[a] = Float4{0, 0, 0, std::cos(half)};
+                axisQ[a][static_cast<size_t>(a)] = std::sin(half);
+            }
+            o.rotation = skelmath::multiply(skelmath::multiply(axisQ[2], axisQ[1]), axisQ[0]);
+            constraints.push_back(o);
+        }
+    }
+}
+
 uint32_t ConstraintsBuffer::getPackedSize() const {
     return 16 + RECORD_SIZE * static_cast<uint32_t>(constraints.size());
 }

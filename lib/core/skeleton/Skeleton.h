@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -112,6 +113,41 @@ public:
     void addFootMarkers();
     std::vector<int32_t> getDrivenComplexJoints() const;
 
+    // Actors of a merged skeleton. Failed checks throw VellimException and leave
+    // the inputs unchanged.
+    const SubSkeleton& getSubSkeleton(uint32_t actorId) const;
+    // Refuses null skeletons, lists of different lengths and repeated actor ids.
+    static std::shared_ptr<Skeleton> merge(const std::vector<std::shared_ptr<Skeleton>>& skels,
+                                           const std::vector<uint32_t>& actorIds);
+    static std::shared_ptr<Skeleton> extractSubSkeleton(uint32_t actorId, const std::shared_ptr<const Skeleton>& mergedSkel);
+    // Per-actor queries; a negative id means the whole skeleton.
+    bool hasARTags(int actorId) const;
+    bool isBodySkeleton(int actorId) const;
+    bool hasGuitarPositiveX(int actorId) const;
+    bool hasGuitarNegativeX(int actorId) const;
+    bool hasViolin(int actorId) const;
+    bool hasBlendShapes() const;
+    bool hasThumbEndEffector() const;
+
+    // Joints and dofs for proxies and markers (flags: 4 proxies and markers,
+    // 8 proxy variances, 16 head proxies); pose receives the new start values.
+    static void insertJoints(Skeleton& skel, std::vector<float>& pose, int flags, float varianceWeight);
+    // Removes the dofs and their entries in pose and the named poses; joints,
+    // virtual sources, optimisation tasks and actor ranges are renumbered.
+    static void removeDofs(Skeleton& skel, const std::set<int>& dofIndices, std::vector<float>& pose);
+    static void removeBlendShapes(Skeleton& skel, std::vector<float>& pose);
+
+    // Marker sets: markers are appended to the list, the skeleton is not changed.
+    bool loadMarkerset(const std::string& path, std::vector<SkeletonMarker>& markerList,
+                       const std::vector<float>* pose = nullptr) const;
+    bool mapToQualisysSports(const std::string& markerSetName, std::vector<SkeletonMarker>& markerList,
+                             const std::vector<float>* pose = nullptr) const;
+
+    // Optional body parts; none of them finalises.
+    void removeFingers(std::vector<float>& pose);
+    void removeRibs();
+    void removeTwistBones();
+
 private:
     void deepCopyClassifiers();
 };
@@ -122,3 +158,13 @@ std::string dofNameToJointName(const std::string& name);
 // A copy of skeleton whose joints are moved by one displacement per joint while
 // its proxies, markers and handles keep their places in the world (zero pose).
 std::shared_ptr<Skeleton> displaceJoints(const Skeleton& skeleton, const std::vector<Float3>& jointDisplacement);
+
+// Gives a single-actor skeleton its one actor record (zero offsets, full counts).
+void assignActorId(const std::shared_ptr<Skeleton>& skel, uint32_t actorId);
+// Rebuilds the target's histograms from the actors of the source.
+void transferActorHistograms(Skeleton& target, const std::shared_ptr<const Skeleton>& source);
+// Structural comparison (counts, proxies, joints, markers, limits); one note per rejection.
+void areSkeletonsIdentical(const Skeleton* skelA, const Skeleton* skelB, bool& identical, bool& sameClassifiers);
+// Pose poseIndex of a multi-pose parameter vector whose shared dofs are stored once.
+void getMultiposePose(const std::vector<float>& values, std::vector<float>& out, const std::shared_ptr<const Skeleton>& skel,
+                      int extraBlocks, int poseIndex);

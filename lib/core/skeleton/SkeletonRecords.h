@@ -66,6 +66,9 @@ struct SubSkeleton {
     int32_t numMarkers = 0;
     std::vector<Int3> ballJointsDof;
     std::vector<Int3> ballJoints;
+    // Name of the actor's own skeleton, the prefix of its dof names ("<name>.")
+    // in the merged skeleton; empty for a skeleton that holds only itself.
+    std::string actorName;
 };
 
 struct Handle {
