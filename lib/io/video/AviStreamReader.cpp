@@ -124,6 +124,7 @@ videoframe_t AviStreamReader::lastFrameRead() const {
 }
 
 int64_t AviStreamReader::frameTimestamp(int32_t frame) const {
+    if (timestampSource) return timestampSource(frame);
     if (frameRate_.num == 0) return startTime;
     const __int128 t = (__int128)frame * 1000000 * frameRate_.den / frameRate_.num;
     return startTime + int64_t(t);

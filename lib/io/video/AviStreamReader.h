@@ -89,8 +89,11 @@ public:
     std::vector<int32_t> getRemovedFrames() const;
     std::string skipFilePath() const;
 
-    // Frame times: start time plus frame x 10^6 / frame rate, truncated toward zero.
+    // Frame times: timestampSource when the owner gives one (a loader stamps frames
+    // with its own rule, which follows a changed frame rate), else start time plus
+    // frame x 10^6 / the file's frame rate, truncated toward zero.
     int64_t frameTimestamp(int32_t frame) const;
+    std::function<int64_t(int32_t)> timestampSource;
     int64_t startTime = 0;
     bool enabled = true;
     bool pinnedMemory = false; // memory kind of the images made

@@ -364,6 +364,7 @@ int32_t LibAVDecoder::getDecodedFrame() const { return d_->decodedFrame; }
 int32_t LibAVDecoder::getKeyFrameOf(int32_t frame) const { return d_->keyOf(frame); }
 
 int64_t LibAVDecoder::frameTimestamp(int32_t frame) const {
+    if (timestampSource) return timestampSource(frame);
     const Rational r = d_->frameRate;
     if (r.num == 0) return startTime;
     return startTime + int64_t((__int128)frame * 1000000 * r.den / r.num);

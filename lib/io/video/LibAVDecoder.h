@@ -5,6 +5,7 @@
 // target would take longer than a seek, both costs measured as the decoder runs.
 // All decoding is serialised under the decoder's own lock.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,8 +35,10 @@ public:
     Rational getFramerate() const;
     uint32_t getWidth() const;
     uint32_t getHeight() const;
-    // start time plus frame x 10^6 / frame rate, truncated toward zero.
+    // timestampSource when the owner gives one, else start time plus frame x 10^6 /
+    // the file's frame rate, truncated toward zero.
     int64_t frameTimestamp(int32_t frame) const;
+    std::function<int64_t(int32_t)> timestampSource;
 
     int32_t cameraNumber = 0;
     int64_t startTime = 0;
