@@ -13,59 +13,14 @@
 
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
+#include "core/skeleton/SkeletonTestUtil.h"
 
 namespace {
 
-int addJoint(Skeleton& s, const std::string& name, int parent, char type, char axisType, Float3 offset = {0, 0, 0},
-             bool withDof = true) {
-    Joint j;
-    j.setName(name);
-    j.parent = parent;
-    j.type = type;
-    j.axisType = axisType;
-    j.offset = offset;
-    if (axisType == 'y') j.axis = {0, 1, 0};
-    if (axisType == 'z') j.axis = {0, 0, 1};
-    if (withDof) {
-        const int dof = s.getNumDofs();
-        s.resizeDofs(static_cast<size_t>(dof) + 1);
-        s.setDofName(dof, name);
-        j.influences.push_back(Influence{dof, 1.0f});
-    }
-    s.addJoint(j);
-    return s.getNumJoints() - 1;
-}
-
-int addBall(Skeleton& s, const std::string& segment, int parent, Float3 offset) {
-    int j = addJoint(s, segment + "_rx", parent, 'r', 'x', offset);
-    j = addJoint(s, segment + "_ry", j, 'r', 'y');
-    return addJoint(s, segment + "_rz", j, 'r', 'z');
-}
-
+// The 70-joint humanoid of the skeleton tests, with proxies on every third joint
+// and the standard markers.
 std::shared_ptr<Skeleton> body() {
-    auto s = std::make_shared<Skeleton>();
-    int j = addJoint(*s, "Hips_tx", -1, 't', 'x', {0, 1000, 0});
-    j = addJoint(*s, "Hips_ty", j, 't', 'y');
-    j = addJoint(*s, "Hips_tz", j, 't', 'z');
-    const int hips = addBall(*s, "Hips", j, {0, 0, 0});
-    const int spine = addBall(*s, "Spine", hips, {0, 100, 0});
-    const int spine3 = addBall(*s, "Spine3", spine, {0, 250, 0});
-    const int neck = addBall(*s, "Neck", spine3, {0, 150, 0});
-    addBall(*s, "Head", neck, {0, 100, 0});
-    for (int side = 0; side < 2; ++side) {
-        const std::string S = side == 0 ? "Left" : "Right";
-        const float x = side == 0 ? -1.0f : 1.0f;
-        const int sh = addBall(*s, S + "Shoulder", spine3, {x * 30, 120, 0});
-        const int arm = addBall(*s, S + "Arm", sh, {x * 150, 0, 0});
-        const int fore = addBall(*s, S + "ForeArm", arm, {x * 280, 0, 0});
-        addBall(*s, S + "Hand", fore, {x * 250, 0, 0});
-        const int up = addBall(*s, S + "UpLeg", hips, {x * 90, -60, 0});
-        const int leg = addBall(*s, S + "Leg", up, {0, -420, 0});
-        const int foot = addBall(*s, S + "Foot", leg, {0, -400, 0});
-        const int scale = addJoint(*s, S + "FootScale", foot, 's', '-', {0, 0, 0}, false);
-        const int toe = addBall(*s, S + "ToeBase", scale, {0, -60, -120});
-        addJoint(*s, S + "FootEE", toe, 'a', '-', {0, 0, -60}, false);
-    }
+    auto s = skeltest::makeHumanoid();
     Proxy p;
     p.size = 40;
     std::vector<Proxy> proxies;
