@@ -38,6 +38,7 @@ TEST(Clock, FollowersJoinDefaultGroupWithoutMaster) {
     auto follower = std::make_shared<FakeCamera>(1, 4);
     auto loner = std::make_shared<FakeCamera>(1, 2);
     auto offline = std::make_shared<FakeCamera>(0, 4); // status 0: clock state 8
+    stopClockManager(); // its own passes would publish their master count meanwhile
     auto own = offline->getDeviceClock();
     auto g = getClock(nullptr, defaultClockGroupKey());
     g->firstReferenceTime = 77;
@@ -55,6 +56,7 @@ TEST(Clock, FollowersJoinTheMastersClock) {
     auto master = std::make_shared<FakeCamera>(1, 5);
     auto follower = std::make_shared<FakeCamera>(1, 6);
     const void* masterKey = master->getDeviceClock()->key;
+    stopClockManager(); // its own passes would publish their master count meanwhile
     runClockGroupingPass({master, follower});
     EXPECT_EQ(clockMasterCount(), 1);
     EXPECT_EQ(follower->getDeviceClock()->key, masterKey);
@@ -63,6 +65,7 @@ TEST(Clock, FollowersJoinTheMastersClock) {
 
     // Two masters: everyone falls back to a group of its own.
     auto second = std::make_shared<FakeCamera>(1, 5);
+    stopClockManager();
     runClockGroupingPass({master, follower, second});
     EXPECT_EQ(clockMasterCount(), 2);
     EXPECT_EQ(follower->getDeviceClock()->key, follower.get());

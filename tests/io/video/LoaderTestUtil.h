@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +33,10 @@ public:
     // Pixel of a frame: red = 3 * frame, green = 100 + level, blue = 7; magenta frames
     // are (255, 0, 255).
     std::shared_ptr<ImageBuffer> decodeFrame(const videoframe_t& frame, int32_t level) override {
+        {
+            std::lock_guard<std::mutex> g(orderLock);
+            decodeOrder.emplace_back(frame.camera, frame.frame);
+        }
         const int now = ++active;
         int seen = maxActive.load();
         while (now > seen && !maxActive.compare_exchange_weak(seen, now)) {
@@ -61,6 +66,9 @@ public:
     int decodeSleepMs = 0;
     int throwOn = -1000;
     std::set<int> magenta;
+    // (camera, frame) of every decode, in the order decodes started.
+    std::mutex orderLock;
+    std::vector<std::pair<int, int>> decodeOrder;
 
 private:
     bool concurrent_;

@@ -56,22 +56,20 @@ TEST_F(SchedulerTest, SerialLoaderNeverDecodesTwiceAtOnce) {
 TEST_F(SchedulerTest, QueueOrderPriorityThenCameraThenFrame) {
     VideoLoaderScheduler& s = VideoLoaderScheduler::instance();
     SyntheticLoader l(0, 8, 8, 100, "order", false);
-    std::mutex m;
-    std::vector<std::pair<int, int>> served;
-    auto note = [&](ImageRequest& r) {
-        std::lock_guard<std::mutex> g(m);
-        served.emplace_back(r.frame.camera, r.frame.frame);
-    };
     std::vector<std::shared_ptr<ImageRequest>> all = {request(&l, 2, 1, 7), request(&l, 1, 9, 7), request(&l, 1, 3, 7),
-                                                      request(&l, 5, 5, 1), request(&l, 9, 9, 0xFFFFFFFFu)};
-    for (auto& r : all) {
-        r->callbacks.push_back(note);
-        s.submit(r);
-    }
+                                                      request(&l, 5, 5, 1), request(&l, 9, 8, 0xFFFFFFFFu)};
+    for (auto& r : all) s.submit(r);
     s.start();
     for (auto& r : all) r->done.wait();
-    const std::vector<std::pair<int, int>> expected{{9, 9}, {1, 3}, {1, 9}, {2, 1}, {5, 5}};
-    EXPECT_EQ(served, expected);
+    // The loader decodes one frame at a time, so its decodes start in queue order
+    // (callbacks of consecutive requests may run on different workers in any order).
+    // Frames are distinct, so none is served from the cache; the loader decodes as
+    // its own camera, so the order is checked by frame.
+    const std::vector<int> expected{8, 3, 9, 1, 5};
+    std::vector<int> frames;
+    std::lock_guard<std::mutex> g(l.orderLock);
+    for (const auto& d : l.decodeOrder) frames.push_back(d.second);
+    EXPECT_EQ(frames, expected);
 }
 
 TEST_F(SchedulerTest, CancelFailAndRestart) {
