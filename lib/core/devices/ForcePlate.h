@@ -98,6 +98,8 @@ public:
     bool isRecorded() override { return true; }
 
     const Rational& getMultiplier() const { return source_.multiplier(); }
+    // The shot's frame rate, once the shot reader has settled it.
+    void setShotFrameRate(Rational shotFrameRate) { source_.setShotFrameRate(shotFrameRate); }
     DataTrack* dataTrack() const { return source_.dataTrack(); }
 
 private:

@@ -41,6 +41,10 @@ Shot::CharacterFactory& characterFactory() {
     static Shot::CharacterFactory factory;
     return factory;
 }
+Shot::PoseFilterStarter& poseFilterStarter() {
+    static Shot::PoseFilterStarter starter;
+    return starter;
+}
 
 bool endsWith(const std::string& text, const char* suffix) {
     const size_t n = std::strlen(suffix);
@@ -178,7 +182,7 @@ int Shot::addSkeleton(std::shared_ptr<Skeleton> skeleton, const std::vector<floa
     }
     try {
         if (factory) actor.character = factory(skeleton, meshFile, name);
-        else actor.character = makeCharacter(skeleton, std::make_shared<MeshBuffer>(), name);
+        else actor.character = meshCharacter(skeleton, meshFile, name);
     } catch (...) {
         // No half-built actor stays behind.
         skeletons.erase(id);
@@ -528,4 +532,27 @@ std::shared_ptr<RunningPoseFilter> Shot::getRunningFilter() {
 void Shot::setFilterThread(std::shared_ptr<VellimThread::HandleHolder> thread) {
     VellimMutexLocker lock(filterLock);
     filterThread = std::move(thread);
+}
+
+void Shot::setPoseFilterStarter(PoseFilterStarter starter) {
+    std::lock_guard<std::mutex> lock(processShotLock());
+    poseFilterStarter() = std::move(starter);
+}
+
+void Shot::startPoseFilter(int first, int last, bool writeBack) {
+    PoseFilterStarter starter;
+    {
+        std::lock_guard<std::mutex> lock(processShotLock());
+        starter = poseFilterStarter();
+    }
+    if (!starter) {
+        logNote("no pose filter available: the poses of shot %s stay unfiltered", directory.c_str());
+        return;
+    }
+    starter(*this, first, last, writeBack);
+}
+
+float Shot::getFilterProgress() {
+    VellimMutexLocker lock(filterLock);
+    return runningFilter ? runningFilter->progress() : 200.0f;
 }

@@ -28,7 +28,14 @@
 class ADBoard;
 class AnalogBuffer;
 class BackgroundModelBuffer;
+class Camera;
 class Character;
+class DataBuffer;
+class ImageBuffer;
+struct VertexSkinning;
+namespace cv {
+class Mat;
+}
 class MeshBuffer;
 class Device;
 class EMG;
@@ -113,6 +120,8 @@ public:
     virtual ~RunningPoseFilter() = default;
     // Asks the running filter to stop at its next frame check.
     virtual void cancel() = 0;
+    // Progress in percent while it runs.
+    virtual float progress() { return 50.0f; }
 };
 
 class Shot {
@@ -230,6 +239,61 @@ public:
     void setFilterThread(std::shared_ptr<VellimThread::HandleHolder> thread);
 
     void setTrackingTimestamp(int64_t t) { trackingTimestamp = t; }
+
+    // ---- opening a shot (shot directory, ".xcp" beside split videos, ".proj")
+    // Fills this shot from the recorded shot at path. shotId keys its metadata;
+    // an id whose low 32 bits are all ones first reads the metadata file into
+    // the registry. skipCameras reads no cameras, calibration or backgrounds.
+    // False when nothing of that name exists, or the directory cannot be listed.
+    bool metaData(const std::string& path, shotid_t shotId, bool skipCameras, bool filterPoses);
+    // The "CameraUids" entry of the shot id as ids (lower-case hexadecimal, ','
+    // separated); true when the list is not empty.
+    static bool readCameraUids(shotid_t shotId, std::vector<uint64_t>& uids);
+    // Data-track readers of the shot directory P: true when the file was read and
+    // its tracks are as expected; a missing file is silent.
+    bool readForcePlateData(const std::string& shotPath);
+    bool readADBoardData(const std::string& shotPath);
+    bool readIMUData(const std::string& shotPath);
+    bool readEMGData(const std::string& shotPath);
+    bool readARTagData(const std::string& shotPath);
+    // "annotations.txt" of the directory (empty: the shot's directory).
+    bool readAnnotations(const std::string& directory);
+    // An actor from a ".skel" file and its ".meta"; null (no actor) on failure.
+    Skeleton* loadActor(int id, const std::string& skeletonPath, int mode);
+    // The actor's ".motion" file; true when its "poses" fit the skeleton.
+    bool loadActorMotion(int id, const std::string& motionPath);
+    // An OBJ mesh (file or ":/" resource) with its ".mtl" and ".skin" for the
+    // skeleton; false when the mesh cannot be read.
+    static bool loadMesh(const std::string& meshPath, const std::shared_ptr<Skeleton>& skeleton,
+                         std::shared_ptr<MeshBuffer>& mesh, std::vector<VertexSkinning>& weights);
+    bool setActorMesh(int actorId, const std::string& meshPath);
+    // The character factory used when none is installed: the configured mesh
+    // through loadMesh, an empty mesh when it cannot be read.
+    static std::shared_ptr<Character> meshCharacter(const std::shared_ptr<Skeleton>& skeleton,
+                                                    const std::string& meshFile, const std::string& name);
+
+    // Starts the pose filter of this shot (frames first..last, -1: all) through
+    // the installed starter; without one, nothing is filtered.
+    using PoseFilterStarter = std::function<void(Shot& shot, int first, int last, bool writeBack)>;
+    static void setPoseFilterStarter(PoseFilterStarter starter);
+    void startPoseFilter(int first, int last, bool writeBack);
+    // Progress of the attached filter in percent, 200 when none runs.
+    float getFilterProgress();
+
+    // ---- what the shot computes from its contents
+    // One image per camera (null where none) and, per delivered camera, its
+    // calibration keyed by camera number.
+    void getImages(std::vector<std::shared_ptr<ImageBuffer>>& images,
+                   std::map<int, std::shared_ptr<const Camera>>& calibrations, bool undistort, bool onlyTracking,
+                   bool onlyCalibration);
+    // Absolute timestamp of every frame; only selector -1 is answered.
+    std::vector<int64_t> getFrameTimestamps(int selector);
+    // Replaces the poses strictly between the frames from and to by blends.
+    void interpolatePoses(int from, int to);
+    void getBackgroundModelsDistorted(std::map<unsigned, std::shared_ptr<BackgroundModelBuffer>>& models);
+    void getBackgroundModelsUndistorted(std::map<unsigned, std::shared_ptr<BackgroundModelBuffer>>& models);
+    void setOccluder(unsigned cameraIndex, const cv::Mat& occluder);
+    void rebuildUndistortedBackgrounds(bool takeLock);
 
     // Metadata: the shot's entry in the process-wide registry (keyed by shotId).
     // "DurationInFrames" as an unsigned number; 0 when missing, unreadable or negative.
@@ -354,6 +418,8 @@ public:
 
 private:
     void detachFromADBoards();
+    friend bool readForgeProject(Shot& shot, const std::string& projectPath, const std::string& prefix,
+                                 shotid_t shotId, bool skipCameras, bool filterPoses);
     template <class Kind, class Owned, class Loader>
     static Loader* adopt(std::unique_ptr<Loader> loader, std::vector<std::unique_ptr<Owned>>& owned,
                          std::vector<Kind*>& view) {
@@ -363,3 +429,12 @@ private:
         return raw;
     }
 };
+
+// TrackingProject files (".proj") of the sibling product. readForgeProject fills
+// the shot from one (prefix: the project's directory with its '/', put before
+// every image pattern); writeForgeProject writes the shot as one through a
+// temporary file, false when that fails.
+bool readForgeProject(Shot& shot, const std::string& projectPath, const std::string& prefix, shotid_t shotId,
+                      bool skipCameras, bool filterPoses);
+bool writeForgeProject(Shot& shot, const std::string& path);
+
