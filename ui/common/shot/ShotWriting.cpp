@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -164,6 +165,14 @@ int32_t scaledFrame(int32_t frame, Rational ratio) {
     if (v > INT32_MAX) return INT32_MAX;
     if (v < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(v);
+}
+
+// The last sample that still belongs to the frame: ceil((frame + 1) * ratio) - 1.
+int32_t lastSampleOfFrame(int32_t frame, Rational ratio) {
+    if (ratio.den <= 0 || ratio.num <= 0) return scaledFrame(frame, ratio);
+    const __int128 next = (static_cast<__int128>(frame) + 1) * ratio.num;
+    const __int128 v = (next + ratio.den - 1) / ratio.den - 1;
+    return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
 }
 
 struct DeviceFile {
@@ -467,8 +476,14 @@ bool writeDeviceGroup(DataTrack& group, const std::string& dir, int first, int l
             std::shared_ptr<DataBuffer> reference = index >= 0 ? group.getBuffer(index) : nullptr;
             if (reference) {
                 const Rational ratio = rateRatio(reference->getFrameRate(), shotRate);
-                first = scaledFrame(first, ratio);
-                last = scaledFrame(last, ratio);
+                const int32_t firstFrame = first, lastFrame = last;
+                first = scaledFrame(firstFrame, ratio);
+                last = scaledFrame(lastFrame, ratio);
+                // A device faster than the cameras records several samples per
+                // frame: the range ends with the last sample of the last frame,
+                // not its first.
+                if (lastFrame >= firstFrame && lastFrame < INT32_MAX)
+                    last = std::max(last, lastSampleOfFrame(lastFrame, ratio));
             }
         }
         if (!group.serialize(writer, first, last)) {
@@ -510,12 +525,14 @@ bool Shot::writeADBoardData(const std::string& dir, int first, int last) {
 }
 
 bool Shot::writeIMUData(const std::string& dir, int first, int last) {
-    static const DeviceFile file{"/imu.data", nullptr, "Failed to write IMU data!", "Failed to write IMU data: %s"};
+    // IMUs and EMG sensors sample at rates of their own too: their ranges are
+    // converted like those of force plates, so writing a shot keeps all samples.
+    static const DeviceFile file{"/imu.data", "IMU0", "Failed to write IMU data!", "Failed to write IMU data: %s"};
     return writeDeviceGroup(imuTrack, dir, first, last, file, framerate);
 }
 
 bool Shot::writeEMGData(const std::string& dir, int first, int last) {
-    static const DeviceFile file{"/emg.data", nullptr, "Failed to write EMG data!", "Failed to write EMG data: %s"};
+    static const DeviceFile file{"/emg.data", "EMG0", "Failed to write EMG data!", "Failed to write EMG data: %s"};
     return writeDeviceGroup(emgTrack, dir, first, last, file, framerate);
 }
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "FixtureShot.h"
 #include "core/buffer/ARTagBuffer.h"
 #include "core/buffer/DataBlockReader.h"
 #include "core/buffer/ForcePlateBuffer.h"
@@ -176,7 +177,8 @@ TEST(ShotWrite, RangesOfMotionAnnotationsAndDevices) {
     ASSERT_TRUE(poses);
     EXPECT_EQ(poses->size(), 4);
 
-    // A 1000 Hz plate in a 25/1 shot: frames 2..5 are samples 80..200.
+    // A 1000 Hz plate in a 25/1 shot: frames 2..5 are samples 80..239 (the last
+    // frame with all of its 40 samples).
     DataTrack* plates = m.shot.getForcePlates();
     plates->addBufferTrack(BUFFER_TYPE_FORCE_PLATE, "ForcePlate0", Rational{1000, 1}, 0);
     for (int s = 0; s < 400; ++s) {
@@ -192,7 +194,7 @@ TEST(ShotWrite, RangesOfMotionAnnotationsAndDevices) {
     ASSERT_TRUE(back.deserialize(reader));
     auto track = back.getBuffer(back.findTrack("ForcePlate0"));
     ASSERT_TRUE(track);
-    ASSERT_EQ(track->size(), 121);
+    ASSERT_EQ(track->size(), 160);
     auto firstSample = track->data.front();
     ASSERT_TRUE(firstSample);
     EXPECT_EQ(firstSample->getTimestamp(), 80000);
@@ -421,4 +423,31 @@ TEST(ShotWrite, KilledAtAnyFileLeavesEachFileOldOrNew) {
         EXPECT_TRUE(meta["Name"] == "Take" || meta["Name"] == "Renamed");
         EXPECT_TRUE(readPoses(m.dir + "/A.motion")) << "the motion file reads";
     }
+}
+
+// The generated shot (built in memory and saved with Shot::write) reopens, and
+// writing the reopened shot into another directory gives the same bytes.
+TEST(ShotWrite, ReopenedShotWritesTheSameFiles) {
+    QTemporaryDir tmp;
+    const std::string first = tmp.path().toStdString() + "/first";
+    FixtureShotTruth truth;
+    std::string error;
+    ASSERT_TRUE(makeFixtureShot(first, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error)) << error;
+
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    Shot shot;
+    ASSERT_TRUE(shot.metaData(first, ~shotid_t(0), false, false));
+    ASSERT_EQ(shot.skeletons.size(), 2u);
+    const std::string second = tmp.path().toStdString() + "/second";
+    ASSERT_TRUE(shot.write(second));
+    ASSERT_TRUE(shot.writeCalibrationAndBackgrounds(second, true, false, false));
+
+    const std::set<std::string> written = listing(second);
+    for (const char* f : {"camera.calib", "alice.skel", "alice.dofs", "alice.meta", "alice.motion", "bob.motion",
+                          "annotations.txt", "forcePlate.data", "emg.data", "imu.data", "adBoard.data", "arTag.data",
+                          "background00.png", "noise01.png", "occluder00.png"})
+        EXPECT_TRUE(written.count(f)) << f;
+    for (const std::string& f : written)
+        EXPECT_TRUE(readAll(second + "/" + f) == readAll(first + "/" + f)) << f << " differs";
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
 }
