@@ -159,6 +159,28 @@ void SkeletonState::update(const float* dofValues, size_t count) {
     setFromReferenceSkeleton();
 }
 
+void SkeletonState::setParameters(const std::vector<float>& params, int poseIndex) {
+    VELLIM_CHECK(referenceSkeleton != nullptr);
+    VELLIM_CHECK(parameters.size() == referenceSkeleton->dofs.size());
+    VELLIM_CHECK(params.size() >= parameters.size());
+    const size_t n = parameters.size();
+    if (poseIndex <= 0) {
+        update(params.data(), n);
+        return;
+    }
+    size_t shared = 0;
+    for (const Dof& d : referenceSkeleton->dofs)
+        if (d.isShared()) ++shared;
+    const size_t block = n - shared;
+    const size_t from = shared + static_cast<size_t>(poseIndex) * block;
+    VELLIM_CHECK(from + block <= params.size());
+    std::copy(params.begin(), params.begin() + static_cast<std::ptrdiff_t>(shared), parameters.begin());
+    std::copy(params.begin() + static_cast<std::ptrdiff_t>(from),
+              params.begin() + static_cast<std::ptrdiff_t>(from + block),
+              parameters.begin() + static_cast<std::ptrdiff_t>(shared));
+    setFromReferenceSkeleton();
+}
+
 void SkeletonState::resetPose() {
     VELLIM_CHECK(referenceSkeleton != nullptr);
     const size_t n = referenceSkeleton->dofs.size();

@@ -49,6 +49,11 @@ public:
     // Forward kinematics from the values already held in the parameters.
     void setFromReferenceSkeleton();
     void resetPose();
+    // Poses the state from pose poseIndex of an optimiser's parameter vector:
+    // index 0 reads the first n values (n dofs); index p > 0 reads the shared
+    // block (the first s values, s shared dofs) and then the n - s values of
+    // block p, which start at s + p * (n - s).
+    void setParameters(const std::vector<float>& params, int poseIndex);
 
     // Re-parameterises every x/y/z rotation triple as one rotation about a free
     // axis (kept in localRotationAxis) without changing the pose.
