@@ -228,6 +228,11 @@ public:
 
     void setTrackingTimestamp(int64_t t) { trackingTimestamp = t; }
 
+    // Writes the shot into a shot directory: an empty directory means the
+    // shot's own ("." when it has none); firstFrame -1 means 0, lastFrame -1
+    // the shot's last frame. True only when everything was written.
+    bool write(std::string directory, int firstFrame, int lastFrame);
+
     // Members, in declaration order.
     ActorMap skeletons;
     bool needsSaving = false;
