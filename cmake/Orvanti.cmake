@@ -60,7 +60,12 @@ function(orvanti_add_test_binary target folder)
   else()
     target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/testpaths.h)
   endif()
-  set(labels unit ${ARG_LABELS})
+  # gtest_discover_tests flattens list-valued properties, so a test carries one
+  # label: "unit", or the one given (tools/test runs label gl under xvfb-run).
+  set(labels unit)
+  if(ARG_LABELS)
+    list(GET ARG_LABELS 0 labels)
+  endif()
   set(extra)
   if(ARG_ENVIRONMENT)
     set(extra ENVIRONMENT "${ARG_ENVIRONMENT}")

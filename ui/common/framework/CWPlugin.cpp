@@ -131,6 +131,11 @@ void HelpPanelForm::setupUi(QWidget* helpPanel) {
     helpText = new QTextBrowser(area);
     helpText->setObjectName("helpText");
     helpText->setFrameShape(QFrame::NoFrame);
+    // The hint and important boxes have light backgrounds of their own.
+    helpText->document()->setDefaultStyleSheet("td { color: #202020; } a { color: #f0a050; }");
+    QPalette links = helpText->palette();
+    links.setColor(QPalette::Link, QColor("#f0a050"));
+    helpText->setPalette(links);
     inner->addWidget(helpText);
     column->addWidget(area);
 }

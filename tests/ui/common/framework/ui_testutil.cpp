@@ -11,6 +11,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -95,7 +97,7 @@ int LogCapture::count(const std::string& text) const {
     return n;
 }
 
-void onNextModal(std::function<void(QWidget*)> action) {
+QTimer* onNextModal(std::function<void(QWidget*)> action) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, action]() {
@@ -106,6 +108,7 @@ void onNextModal(std::function<void(QWidget*)> action) {
         action(modal);
     });
     timer->start();
+    return timer;
 }
 
 void answerNextMessageBox(QMessageBox::StandardButton button) {
@@ -143,6 +146,16 @@ std::shared_ptr<Shot> makeShot(int cameras, int width, int height, float sensorA
         loader->setCalibration(record, false, true);
     }
     return shot;
+}
+
+void wheelAsUser(QWidget* widget, int delta) {
+    const QPoint at = widget->rect().center();
+    QWheelEvent e(QPointF(at), QPointF(widget->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    // sendEvent would mark the turn as synthesised, and those never travel
+    // on to the parents.
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    qApp->notify(widget, &e);
 }
 
 QString saveScreenshot(QWidget* widget, const QString& name) {

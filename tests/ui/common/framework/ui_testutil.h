@@ -12,6 +12,7 @@
 #include <vector>
 
 class CWInterface;
+class QTimer;
 class Shot;
 class QGridLayout;
 class QSplitter;
@@ -33,7 +34,8 @@ public:
 // Runs the action on the next modal widget that becomes active (checked from
 // the event loop until one shows up), so a test can answer a box that a call
 // opens and waits on.
-void onNextModal(std::function<void(QWidget*)> action);
+// The returned timer may be deleted to give up waiting.
+QTimer* onNextModal(std::function<void(QWidget*)> action);
 // Clicks the button of the next message box.
 void answerNextMessageBox(QMessageBox::StandardButton button);
 // The text of the last message box answered through answerNextMessageBox.
@@ -48,6 +50,10 @@ struct ActiveShotGuard {
 // canvas size, as a loader reports it) or, with 0 x 0, only calibrated with
 // the image aspect height / width of the sensor.
 std::shared_ptr<Shot> makeShot(int cameras, int width = 640, int height = 480, float sensorAspect = 0.75f);
+
+// One wheel notch over the middle of a widget, delivered as the mouse delivers
+// it: an ignored turn travels on to the parents (a scroll area scrolls).
+void wheelAsUser(QWidget* widget, int delta);
 
 // Saves a widget's picture under build/.../screenshots for looking at.
 QString saveScreenshot(QWidget* widget, const QString& name);
