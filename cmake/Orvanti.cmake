@@ -32,7 +32,7 @@ endfunction()
 # One GoogleTest binary per library: tests/<folder>/**/*_test.cpp (a list of
 # folders is accepted). SUFFIX picks other test files: a binary of OpenGL tests
 # globs *_gltest.cpp.
-# ENVIRONMENT adds variables to every test of the binary.
+# ENVIRONMENT adds one variable to every test of the binary.
 #   orvanti_add_test_binary(<target> <folder(s)> DEPS libs... [LABELS l...] [PCH header] [SUFFIX s]
 #                           [ENVIRONMENT VAR=value...])
 function(orvanti_add_test_binary target folder)

@@ -25,6 +25,18 @@
 #include "io/video/VideoLoaderFactory.h"
 #include "core/misc/log.h"
 
+// Caches that system libraries keep for the life of the process (fonts, the
+// session bus, the OpenGL driver, the X connection) are no leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libGLX_mesa.so\n"
+           "leak:libglapi.so\n"
+           "leak:swrast_dri.so\n"
+           "leak:libLLVM\n"
+           "leak:libxcb\n";
+}
+
 namespace {
 
 std::mutex captureMutex;
