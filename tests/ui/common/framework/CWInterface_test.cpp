@@ -123,28 +123,35 @@ TEST(SaveQuestion, TheLiveShotAsksNothing) {
 
 TEST(SaveQuestion, YesNoAndCancel) {
     struct Case {
+        const char* what;
         QMessageBox::StandardButton answer;
+        bool writable;
         bool result;
         bool closing;
         bool stillUnsaved;
     };
-    // Yes cannot save into the read-only directory: the shot stays open with
-    // its edits, as after Cancel, and a warning names the directory.
+    // Yes that cannot write (the directory would lie below a plain file, which
+    // no user can change) keeps the shot open with its edits, as Cancel does,
+    // and a warning names the directory.
     const Case cases[] = {
-        {QMessageBox::No, true, true, true},
-        {QMessageBox::Cancel, false, false, true},
-        {QMessageBox::Yes, false, false, true},
+        {"no", QMessageBox::No, true, true, true, true},
+        {"cancel", QMessageBox::Cancel, true, false, false, true},
+        {"yes, unwritable", QMessageBox::Yes, false, false, false, true},
+        {"yes", QMessageBox::Yes, true, true, true, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.answer));
+        SCOPED_TRACE(c.what);
         uitest::MainWindowFixture f;
         CWInterface& cw = f.make();
         auto p = std::make_shared<RecordingPanel>(&cw, "listener", "", false);
         cw.addPlugin(p);
         QTemporaryDir dir;
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+        QFile blocker(dir.path() + "/blocker");
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString shotDir = c.writable ? dir.path() + "/shot" : blocker.fileName() + "/shot";
         auto shot = std::make_shared<Shot>();
-        shot->directory = dir.path().toStdString();
+        shot->directory = shotDir.toStdString();
         shot->needsSaving = true;
         ActiveShotGuard guard(shot);
 
@@ -153,7 +160,7 @@ TEST(SaveQuestion, YesNoAndCancel) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
             question = box->text();
-            if (c.answer == QMessageBox::Yes)
+            if (c.answer == QMessageBox::Yes && !c.writable)
                 uitest::onNextModal([&](QWidget* second) {
                     auto* w = qobject_cast<QMessageBox*>(second);
                     ASSERT_NE(w, nullptr);
@@ -167,11 +174,11 @@ TEST(SaveQuestion, YesNoAndCancel) {
         EXPECT_EQ(question, "There are unsaved changes in the shot.\nWould you like to save them before closing?");
         EXPECT_EQ(p->count("shotClosing"), c.closing ? 1 : 0);
         EXPECT_EQ(shot->needsSaving, c.stillUnsaved);
-        if (c.answer == QMessageBox::Yes) {
-            EXPECT_TRUE(warning.contains(dir.path())) << warning.toStdString();
+        if (c.answer == QMessageBox::Yes && !c.writable) {
+            EXPECT_TRUE(warning.contains(shotDir)) << warning.toStdString();
             EXPECT_TRUE(log.contains("showing warning: "));
         }
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (c.answer == QMessageBox::Yes && c.writable) EXPECT_TRUE(QFile::exists(shotDir + "/camera.calib"));
     }
 }
 
