@@ -178,7 +178,9 @@ TEST(SaveQuestion, YesNoAndCancel) {
             EXPECT_TRUE(warning.contains(shotDir)) << warning.toStdString();
             EXPECT_TRUE(log.contains("showing warning: "));
         }
-        if (c.answer == QMessageBox::Yes && c.writable) EXPECT_TRUE(QFile::exists(shotDir + "/camera.calib"));
+        if (c.answer == QMessageBox::Yes && c.writable) {
+            EXPECT_TRUE(QFile::exists(shotDir + "/camera.calib"));
+        }
     }
 }
 
