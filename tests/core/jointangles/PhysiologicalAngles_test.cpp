@@ -16,6 +16,8 @@
 #include "core/misc/VellimException.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
+#include "core/skeleton/skeleton_io.h"
+#include "core/stream/VellimIStream.h"
 
 using clinical::loadActor;
 using clinical::setDof;
@@ -541,4 +543,24 @@ TEST(PhysiologicalAngles, AMotionMatchesTheReferenceFrameByFrame) {
     std::vector<std::string> lines;
     ASSERT_TRUE(runReference(*s, poses, true, lines));
     compare(lines, ours, 1e-3 * DEG);
+}
+
+TEST(PhysiologicalAngles, EveryMeasureAnswersOnTheDefaultCharacter) {
+    const std::string base = orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultLive";
+    auto s = std::make_shared<Skeleton>();
+    VellimIFileStream in(base + ".skel");
+    loadSkeleton(*s, in, 1.0f);
+    std::vector<float> scaling;
+    s->loadParametersFile(base + ".dofs", scaling);
+    std::mt19937 rng(3);
+    PoseBuffer pose(clinical::randomPose(*s, rng, 0.5f), 0, 0);
+    for (bool left : {true, false})
+        for (int a = 0; a < PhysiologicalAngleCount; ++a) {
+            std::vector<float> values;
+            ASSERT_TRUE(computePhysiologicalAngle(values, a, *s, nullptr, 1, &pose, left, false))
+                << physiologicalAngleNames[a] << (left ? " left" : " right");
+            ASSERT_EQ(values.size(), 1u);
+            if (a < CenterOfGravityX || a > CenterOfGravityZ)
+                EXPECT_GE(getPhysiologicalAngleDofs(a, s, left, nullptr, nullptr), 0) << physiologicalAngleNames[a];
+        }
 }
