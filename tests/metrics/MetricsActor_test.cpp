@@ -484,3 +484,41 @@ TEST(MetricsAnalysis, AWalkGivesItsSupportPhasesAndStepLength) {
     EXPECT_FALSE(walk.heelStrikes.empty());
     EXPECT_FALSE(walk.toeOffs.empty());
 }
+
+TEST(MetricsAnalysis, WeightShiftAroundSupportTransitions) {
+    Actor actor;
+    const int n = 60;
+    ASSERT_TRUE(cprocInitActor(&actor.a, "shift", n, 100.0));
+    for (int f = 0; f < n; ++f) {
+        cprocSetFrameTime(&actor.a, f, f / 100.0);
+        actor.a.frames[f].d[CPROC_PERCENT_LEFT] = actor.a.frames[f].d[CPROC_PERCENT_RIGHT] = 0.5;
+    }
+    // both -> right at 10, right -> both at 20, both -> left at 30, left -> both at 40.
+    const int table[4][3] = {{3, 2, 10}, {2, 3, 20}, {3, 1, 30}, {1, 3, 40}};
+    actor.a.transitionCount = 4;
+    actor.a.phaseTransitions = cprocAlloc2DInt(3, 4);
+    for (int k = 0; k < 4; ++k)
+        for (int r = 0; r < 3; ++r) actor.a.phaseTransitions[r][k] = table[k][r];
+    cprocWeightShift(&actor.a);
+    auto L = [&](int f) { return actor.a.frames[f].d[CPROC_PERCENT_LEFT]; };
+    auto R = [&](int f) { return actor.a.frames[f].d[CPROC_PERCENT_RIGHT]; };
+    // The lead-in ramps the left share from its start to 0 at the first event.
+    EXPECT_NEAR(L(0), 0.5, 1e-12);
+    EXPECT_NEAR(L(10), 0.0, 1e-12);
+    for (int f = 0; f <= 10; ++f) EXPECT_NEAR(L(f) + R(f), 1.0, 1e-12) << f;
+    // Single support on the right from 10, on the left from 30.
+    for (int f = 12; f < 18; ++f) EXPECT_EQ(R(f), 1.0) << f;
+    for (int f = 32; f < 40; ++f) {
+        EXPECT_EQ(L(f), 1.0) << f;
+        EXPECT_EQ(R(f), 0.0) << f;
+    }
+    // The double support between them hands the load over smoothly.
+    for (int f = 18; f <= 31; ++f) EXPECT_NEAR(L(f) + R(f), 1.0, 1e-12) << f;
+    EXPECT_NEAR(R(19), 1.0, 1e-9);
+    EXPECT_NEAR(R(30), 0.0, 1e-9);
+    EXPECT_GT(R(22), R(27));
+    EXPECT_GT(R(24), 0.2);
+    EXPECT_LT(R(24), 0.8);
+    // After the last event (into both feet) nothing changes.
+    EXPECT_EQ(L(50), 0.5);
+}

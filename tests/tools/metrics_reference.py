@@ -19,6 +19,10 @@
       IN: "n rate window", n values. OUT: n lines "value first second" from
       scipy.signal.savgol_filter(mode='mirror'): polynomial order 2 for the value
       and the second derivative, 3 for the first, delta = 1 / rate.
+  metrics_reference.py bench FRAMES CHAINS
+      prints the seconds scipy takes for CHAINS chains on FRAMES values at 100 Hz:
+      natural cubic spline onto the 120 Hz grid, the motion filter's padding and
+      two lfilter passes, the spline back at the frame times.
   metrics_reference.py joints IN OUT
       IN: "frames dataMode skeletonKind", then per frame 23 lines of the segment
       axes "Ax Ay Az Bx By Bz Cx Cy Cz". OUT: per frame 15 lines
@@ -150,6 +154,27 @@ def joints(src, out):
                 f.write("%.17g %.17g %.17g %.17g\n" % (angle, flexion, abduction, rotation))
 
 
+def bench(frames, chains):
+    import time
+    from scipy.interpolate import CubicSpline
+    from scipy.signal import butter, lfilter, lfilter_zi
+    t = np.arange(frames) / 100.0
+    x = np.sin(3 * t) + 0.01 * np.cos(40 * t)
+    b, a = butter(2, 14, fs=120)
+    zi = lfilter_zi(b, a)
+    start = time.perf_counter()
+    for _ in range(chains):
+        grid = np.arange(t[0], t[-1] + 1.0 / 120, 1.0 / 120)
+        g = CubicSpline(t, x, bc_type="natural")(grid)
+        padded = np.concatenate([2 * g[0] - g[6:0:-1], g, 2 * g[-1] - g[-2:-8:-1]])
+        y, _ = lfilter(b, a, padded, zi=zi * padded[0])
+        y = y[::-1]
+        y, _ = lfilter(b, a, y, zi=zi * y[0])
+        back = CubicSpline(grid, y[::-1][6:6 + len(grid)], bc_type="natural")(t)
+    print("%.6f" % (time.perf_counter() - start))
+    return back
+
+
 if __name__ == "__main__":
     command = sys.argv[1]
     if command == "coeffs":
@@ -160,6 +185,8 @@ if __name__ == "__main__":
         spline(sys.argv[2], sys.argv[3])
     elif command == "savgol":
         savgol(sys.argv[2], sys.argv[3])
+    elif command == "bench":
+        bench(int(sys.argv[2]), int(sys.argv[3]))
     elif command == "joints":
         joints(sys.argv[2], sys.argv[3])
     else:
