@@ -360,18 +360,24 @@ TEST(BakeSkeleton, RefusesBadInputAndChangesNothing) {
     twoActors->subSkeletons[2] = makeActor(2, 2, 2, 3);
     auto noDofs = arm();
     noDofs->subSkeletons[1] = makeActor(0, 0, 0, 5);
+    auto loop = arm();
+    loop->joints[1].parent = 3;
+    auto farDof = arm();
+    farDof->joints[3].influences[0].dof = 9;
     const Case cases[] = {
         {"short pose", input, {0.1f}, "dofs.size() = 1, numDofs = 4\nmultipose", VELLIM_ERROR_CODE},
         {"multipose", input, std::vector<float>(8, 0.1f), "dofs.size() = 8, numDofs = 4\nmultipose", VELLIM_ERROR_CODE},
         {"short pose, simple path", tagged, {}, "dofs.size() = 0, numDofs = 4", VELLIM_ERROR_CODE},
         {"two actors", twoActors, std::vector<float>(4, 0.1f), "skel->getSubSkeletons().size() <= 1", VELLIM_CHECK_CODE},
         {"actor without dofs", noDofs, std::vector<float>(4, 0.1f), "lastDofPerCurrentSubskel >= 0", VELLIM_CHECK_CODE},
+        {"parent after child", loop, std::vector<float>(4, 0.1f), "J.parent < static_cast<int>(j)", VELLIM_CHECK_CODE},
+        {"dof outside", farDof, std::vector<float>(4, 0.1f), "inf.dof < numDofs", VELLIM_CHECK_CODE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const Skeleton before(*c.skeleton);
         SkeletonState state{std::shared_ptr<const Skeleton>(c.skeleton)};
-        state.update(std::vector<float>{0.4f, 0.3f, 0.2f, 0.1f});
+        if (c.skeleton != loop && c.skeleton != farDof) state.update(std::vector<float>{0.4f, 0.3f, 0.2f, 0.1f});
         BakeResult result;
         result.rerootJoint = 77;
         try {
@@ -386,7 +392,10 @@ TEST(BakeSkeleton, RefusesBadInputAndChangesNothing) {
         EXPECT_TRUE(identical);
         EXPECT_EQ(result.rerootJoint, 77);
         EXPECT_TRUE(result.jointMap.empty());
-        if (c.code == VELLIM_ERROR_CODE) {
+        if (c.skeleton == loop || c.skeleton == farDof) {
+            // Refused before the state is posed.
+            EXPECT_FALSE(state.isValid());
+        } else if (c.code == VELLIM_ERROR_CODE) {
             EXPECT_EQ(state.getParameters(), (std::vector<float>{0.4f, 0.3f, 0.2f, 0.1f}));
         }
     }
