@@ -72,7 +72,7 @@ void carryOver(Work& work, BakeResult& result, const bakeSkeletonOptions& option
         g.position = relative(k, posedProxies.position[i]);
         g.size = posedProxies.variance[i];
         g.jointIndex = k;
-        VELLIM_CHECK(g.getParent() < (int)numReduced);
+        VELLIM_CHECK(g.getParent() < (int) numReduced);
         if (options.dropEmptyProxies && !(g.size > 0.0f)) {
             const size_t histogram = i - dropped;
             if (skel->classifiers && histogram < skel->classifiers->histograms.size())

@@ -184,6 +184,16 @@ TEST(BakeReroot, RandomTreesKeepOrderAndKinematics) {
         ++rerooted;
         const int top = baked->joints[0].complexJointCount;
         ASSERT_EQ(top, 6);
+        // A joint at its parent's place follows the parent directly (or a
+        // sibling at that place does).
+        const auto& at = result.bakedState.jointPositions().jointPositions;
+        auto together = [&](int a, int b) { return distance(at[static_cast<size_t>(a)], at[static_cast<size_t>(b)]) < 1e-3f; };
+        for (int j = 1; j < baked->getNumJoints(); ++j) {
+            const int p = baked->joints[static_cast<size_t>(j)].parent;
+            if (p < 0 || !together(j, p)) continue;
+            EXPECT_TRUE(j == p + 1 || (baked->joints[static_cast<size_t>(p + 1)].parent == p && together(p + 1, p)))
+                << baked->joints[static_cast<size_t>(j)].name;
+        }
 
         SkeletonState converter{std::shared_ptr<const Skeleton>(input)};
         for (int variation = 0; variation < 4; ++variation) {
