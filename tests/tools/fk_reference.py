@@ -8,6 +8,9 @@ D dof values. Output: for every pose, the N joint positions then the M marker
 positions, one "x y z" line each; with --transforms, each joint line carries its
 world 4 x 4 transform (16 numbers, row by row) after the position. Computed in
 double precision with 4 x 4 homogeneous matrices and scipy rotations.
+
+Several such blocks (one skeleton each) may follow one another in one file; the
+output then holds the lines of every block in order.
 """
 import sys
 
@@ -48,6 +51,15 @@ def main(src, dst, transforms=False):
         pos += 1
         return tokens[pos - 1]
 
+    out = []
+    while pos < len(tokens):
+        read_block(take, out, transforms)
+    with open(dst, "w") as f:
+        for p in out:
+            f.write(" ".join("%.9f" % v for v in p) + "\n")
+
+
+def read_block(take, out, transforms):
     assert take() == "joints"
     joints = []
     for _ in range(int(take())):
@@ -62,7 +74,6 @@ def main(src, dst, transforms=False):
     markers = [(int(take()), np.array([float(take()) for _ in range(3)])) for _ in range(int(take()))]
     assert take() == "poses"
     count, dofs = int(take()), int(take())
-    out = []
     for _ in range(count):
         pose = np.array([float(take()) for _ in range(dofs)])
         world = world_transforms(joints, pose)
@@ -70,9 +81,6 @@ def main(src, dst, transforms=False):
             out.append(np.concatenate([g[:3, 3], g.ravel()]) if transforms else g[:3, 3])
         for joint, offset in markers:
             out.append((world[joint] @ np.append(offset, 1.0))[:3])
-    with open(dst, "w") as f:
-        for p in out:
-            f.write(" ".join("%.9f" % v for v in p) + "\n")
 
 
 if __name__ == "__main__":
