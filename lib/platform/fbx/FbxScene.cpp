@@ -496,14 +496,29 @@ bool Scene::buildNodes(std::string& error) {
         n.parent = parent ? byModel[parent] : root_;
         n.parent->children.push_back(&n);
     }
-    // Keep the children in the file's connection order, which is the order the
-    // nodes were created in.
+    // Depth of every node, each parent's depth computed once.
+    std::unordered_map<const Node*, int> depthOf{{root_, 0}};
+    std::function<int(const Node*)> depth = [&](const Node* n) -> int {
+        std::vector<const Node*> chain;
+        while (depthOf.find(n) == depthOf.end()) {
+            chain.push_back(n);
+            n = n->parent;
+        }
+        int d = depthOf[n];
+        for (size_t k = chain.size(); k-- > 0;) depthOf[chain[k]] = ++d;
+        return d;
+    };
+    for (size_t k = 1; k < nodes_.size(); ++k) {
+        if (depth(nodes_[k].get()) > MAX_NODE_DEPTH) {
+            error = "node hierarchy deeper than " + std::to_string(MAX_NODE_DEPTH) + " levels at '" + nodes_[k]->name + "'";
+            return false;
+        }
+    }
     for (size_t k = 1; k < nodes_.size(); ++k) {
         Node& n = *nodes_[k];
         if (n.type == ATTR_MESH && n.attribute) readMesh(n, *n.attribute);
         readMaterials(n);
     }
-    (void)error;
     return true;
 }
 
@@ -788,7 +803,7 @@ void Scene::triangulate() {
 Matrix Scene::localTransform(const Node& n, int64_t ticks) const {
     const int64_t t = ticksToFileTime(ticks);
     Vec3 v[3] = {n.translation, n.rotation, n.scaling};
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < 3 && useAnimation; ++p) {
         double* c[3] = {&v[p].x, &v[p].y, &v[p].z};
         for (int a = 0; a < 3; ++a)
             if (n.curves[p][a]) *c[a] = n.curves[p][a]->evaluate(t);

@@ -27,6 +27,9 @@
 
 namespace fbx {
 
+// Node hierarchies deeper than this are refused (imports walk them recursively).
+constexpr int MAX_NODE_DEPTH = 1000;
+
 constexpr int64_t TICKS_PER_SECOND = 141120000;
 constexpr int64_t FILE_TIME_PER_SECOND = 46186158000LL;
 int64_t ticksToFileTime(int64_t ticks);
@@ -260,6 +263,9 @@ public:
     // Fan-triangulates every polygon of every mesh ((0, k-1, k) for k = 2 .. n-1),
     // carrying the layer elements and material indices along.
     void triangulate();
+
+    // With animation off the nodes keep their stored (rest) transforms at every time.
+    bool useAnimation = true;
 
     Matrix localTransform(const Node& node, int64_t ticks) const;
     Matrix globalTransform(const Node& node, int64_t ticks) const;
