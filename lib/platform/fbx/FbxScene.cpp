@@ -38,6 +38,10 @@ std::string textOf(const Record* r) {
 void numbersOf(const Record* r, std::vector<double>& out) {
     out.clear();
     if (!r) return;
+    if (r->values.size() == 1 && (r->values[0].type == 'd' || r->values[0].type == 'f')) {
+        out = r->values[0].reals;
+        return;
+    }
     for (const Value& v : r->values) {
         if (v.isArray()) {
             out.reserve(out.size() + v.arraySize());
@@ -51,6 +55,10 @@ void numbersOf(const Record* r, std::vector<double>& out) {
 void integersOf(const Record* r, std::vector<int64_t>& out) {
     out.clear();
     if (!r) return;
+    if (r->values.size() == 1 && (r->values[0].type == 'i' || r->values[0].type == 'l' || r->values[0].type == 'b')) {
+        out = r->values[0].ints;
+        return;
+    }
     for (const Value& v : r->values) {
         if (v.isArray()) {
             out.reserve(out.size() + v.arraySize());
@@ -59,6 +67,16 @@ void integersOf(const Record* r, std::vector<int64_t>& out) {
             out.push_back(v.toInt());
         }
     }
+}
+
+// Like numbersOf, but a single array of doubles is moved out of the record: the
+// scene keeps the geometry arrays instead of a second copy.
+void takeNumbers(const Record* r, std::vector<double>& out) {
+    if (r && r->values.size() == 1 && r->values[0].type == 'd') {
+        out = std::move(const_cast<Record*>(r)->values[0].reals);
+        return;
+    }
+    numbersOf(r, out);
 }
 
 Vec3 vec(const Object& o, const char* name, double x = 0, double y = 0, double z = 0) {
@@ -527,11 +545,17 @@ void Scene::readMesh(Node& node, const Object& geometry) {
     Mesh& m = *mesh;
     m.object = &geometry;
     m.name = geometry.name;
-    numbersOf(childOf(geometry, "Vertices"), m.controlPoints);
+    takeNumbers(childOf(geometry, "Vertices"), m.controlPoints);
     m.controlPoints.resize(m.controlPoints.size() / 3 * 3);
     std::vector<int64_t> pvi;
-    integersOf(childOf(geometry, "PolygonVertexIndex"), pvi);
+    const Record* pviRecord = childOf(geometry, "PolygonVertexIndex");
+    if (pviRecord && pviRecord->values.size() == 1 && pviRecord->values[0].type != 'd' &&
+        pviRecord->values[0].type != 'f')
+        pvi = std::move(const_cast<Record*>(pviRecord)->values[0].ints);
+    else
+        integersOf(pviRecord, pvi);
     m.polygonVertices.reserve(pvi.size());
+    m.polygonStart.reserve(size_t(std::count_if(pvi.begin(), pvi.end(), [](int64_t v) { return v < 0; })) + 2);
     for (int64_t v : pvi) {
         const bool last = v < 0;
         const int64_t q = last ? -v - 1 : v;
@@ -554,16 +578,14 @@ void Scene::readMesh(Node& node, const Object& geometry) {
         else
             return;
         const std::string reference = textOf(e->child("ReferenceInformationType"));
-        numbersOf(e->child(values), out.direct);
+        takeNumbers(e->child(values), out.direct);
         out.components = components;
         out.name = textOf(e->child("Name"));
         if (nameOut) *nameOut = out.name;
         if (reference == "IndexToDirect" || reference == "Index") {
             integersOf(e->child(indexName), out.index);
         } else {
-            const size_t n = out.direct.size() / size_t(components);
-            out.index.resize(n);
-            for (size_t k = 0; k < n; ++k) out.index[k] = static_cast<int64_t>(k);
+            out.identity = true;
         }
     };
     readElement("LayerElementNormal", "Normals", "NormalsIndex", 3, m.normals, nullptr);
@@ -762,8 +784,21 @@ void Scene::readAnimation() {
 void Scene::triangulate() {
     for (auto& mp : meshes_) {
         Mesh& m = *mp;
-        std::vector<int32_t> start{0}, vertices;
-        std::vector<int64_t> cornerSource, polygonSource;
+        // Already triangles: nothing to do.
+        bool triangles = true;
+        for (int p = 0; p < m.polygonCount() && triangles; ++p) triangles = m.polygonSize(p) == 3;
+        if (triangles) continue;
+        size_t corners = 0, polygons = 0;
+        for (int p = 0; p < m.polygonCount(); ++p) {
+            const int n = m.polygonSize(p);
+            corners += n < 3 ? size_t(n) : 3 * size_t(n - 2);
+            polygons += n < 3 ? 1 : size_t(n - 2);
+        }
+        std::vector<int32_t> start{0}, vertices, cornerSource, polygonSource;
+        start.reserve(polygons + 1);
+        vertices.reserve(corners);
+        cornerSource.reserve(corners);
+        polygonSource.reserve(polygons);
         for (int p = 0; p < m.polygonCount(); ++p) {
             const int n = m.polygonSize(p);
             const int32_t base = m.polygonStart[size_t(p)];
@@ -785,10 +820,11 @@ void Scene::triangulate() {
                 polygonSource.push_back(p);
             }
         }
-        auto remap = [&](LayerElement& e, const std::vector<int64_t>& source) {
+        auto remap = [&](LayerElement& e, const std::vector<int32_t>& source) {
             std::vector<int64_t> index(source.size());
             for (size_t k = 0; k < source.size(); ++k) index[k] = e.at(static_cast<size_t>(source[k]));
             e.index = std::move(index);
+            e.identity = false;
         };
         for (LayerElement* e : {&m.normals, &m.uvs}) {
             if (e->mapping == "ByPolygonVertex") remap(*e, cornerSource);

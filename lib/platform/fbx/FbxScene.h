@@ -112,10 +112,15 @@ struct LayerElement {
     std::vector<double> direct;
     // Per item of the mapping: index into direct (components values each); -1 for none.
     std::vector<int64_t> index;
+    // Direct reference: item k is direct value k, and index stays empty.
+    bool identity = false;
 
     bool present() const { return components > 0; }
     // Index of item k or -1.
-    int64_t at(size_t item) const { return item < index.size() ? index[item] : -1; }
+    int64_t at(size_t item) const {
+        if (identity) return item < direct.size() / size_t(components) ? static_cast<int64_t>(item) : -1;
+        return item < index.size() ? index[item] : -1;
+    }
 };
 
 struct Cluster {
@@ -237,7 +242,8 @@ public:
     Scene& operator=(const Scene&) = delete;
 
     // Parses the file image and builds the scene; false with a message when
-    // the file is malformed.
+    // the file is malformed. The meshes take the vertex and layer arrays over
+    // from the records, which are left empty in document().
     bool load(const uint8_t* data, size_t size, std::string& error);
 
     const Document& document() const { return doc_; }
