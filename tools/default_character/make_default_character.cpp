@@ -1,13 +1,18 @@
-// Writes the program's own default humanoid character: a skeleton in the
-// program's joint naming scheme, its dof parameters, a robot-like mesh of one
-// box per body segment, its materials and the rigid skinning of every box to its
-// segment. Every file goes through the program's own writers.
+// Writes the program's own default humanoid characters: a skeleton in the
+// program's joint naming scheme (pelvis "Root", spine "Spine".."Spine4",
+// "Neck", "Head", "HeadEE", per side shoulder to "HandEE" with a forearm roll,
+// and hip to "FootEE"), body-part proxies, its dof parameters, a robot-like
+// mesh of one box per body segment, its materials and the rigid skinning of
+// every box to its segment. Every file goes through the program's own writers.
 //
 //   orvanti_make_default_character <output folder>
 //
-// writes defaultRobo.{skel,dofs,obj,mtl,skin} and the same set under the name
-// defaultLiveHandsFace.
+// writes defaultLive.{skel,dofs,obj,mtl,skin}, the same body as defaultRobo
+// (the mesh the viewport shows by default) and defaultLiveHandsFace, which adds
+// three-segment fingers and fingertip end effectors to both hands.
 #include <cstdio>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,25 +20,30 @@
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBuffer.h"
 #include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonState.h"
 #include "io/mesh/CharacterFiles.h"
 
 namespace {
 
 // Lengths in millimetres; y up, the body faces -z, +x is the subject's right,
-// so the left side lies at negative x.
+// so the left side lies at negative x. The all-zero pose is a T-pose standing on
+// the floor (heels at y = 0) with the top of the head ("HeadEE") at 1.75 m.
 struct Builder {
     std::shared_ptr<Skeleton> s = std::make_shared<Skeleton>();
+    std::vector<Proxy> proxies;
+    int bodyPart = 0;
 
     int add(const std::string& name, int parent, char type, char axis, Float3 offset, bool withDof = true) {
         Joint j;
         j.setName(name);
         j.parent = parent;
         j.type = type;
-        j.axisType = axis == '-' ? '-' : axis;
+        j.axisType = axis;
         if (axis == 'x') j.axis = {1, 0, 0};
         if (axis == 'y') j.axis = {0, 1, 0};
         if (axis == 'z') j.axis = {0, 0, 1};
         j.offset = offset;
+        j.bodyPart = parent < 0 ? 0 : s->joints[size_t(parent)].bodyPart;
         if (withDof) {
             const int dof = s->getNumDofs();
             s->resizeDofs(size_t(dof) + 1);
@@ -43,54 +53,120 @@ struct Builder {
         s->addJoint(j);
         return s->getNumJoints() - 1;
     }
-    // Three rotation records of one segment; returns the last ("<segment>_rz").
-    int ball(const std::string& segment, int parent, Float3 offset) {
-        int j = add(segment + "_rx", parent, 'r', 'x', offset);
-        j = add(segment + "_ry", j, 'r', 'y', {0, 0, 0});
-        return add(segment + "_rz", j, 'r', 'z', {0, 0, 0});
+    // Starts a new body part: the joint and the records below it until the next part.
+    int part(const std::string& name, int parent, char type, char axis, Float3 offset, bool withDof = true) {
+        const int j = add(name, parent, type, axis, offset, withDof);
+        s->joints[size_t(j)].bodyPart = ++bodyPart;
+        return j;
+    }
+    // Rotation records of one segment in the order given ("xyz" for a ball
+    // joint); returns the last, whose frame is the segment's complete frame.
+    int segment(const std::string& name, int parent, Float3 offset, const char* axes = "xyz") {
+        int j = part(name + "_r" + axes[0], parent, 'r', axes[0], offset);
+        for (const char* a = axes + 1; *a; ++a) j = add(name + "_r" + *a, j, 'r', *a, {0, 0, 0});
+        return j;
+    }
+    // A body-part proxy riding on joint, at offset in the joint's frame.
+    void proxy(const std::string& name, int joint, Float3 offset, float size) {
+        Proxy p;
+        p.name = name;
+        p.jointIndex = joint;
+        p.position = offset;
+        p.size = size;
+        proxies.push_back(p);
     }
 };
 
-std::shared_ptr<Skeleton> makeSkeleton() {
+struct Finger {
+    const char* name;
+    Float3 base;          // from the wrist, for the right hand
+    float lengths[3];     // of the three phalanges
+};
+const Finger fingers[] = {
+    {"Thumb", {25, -10, -35}, {35, 30, 25}},
+    {"Index", {95, 0, -30}, {45, 28, 22}},
+    {"Middle", {100, 0, -8}, {50, 30, 23}},
+    {"Ring", {95, 0, 14}, {45, 28, 22}},
+    {"Pinky", {85, 0, 34}, {35, 22, 18}},
+};
+
+std::shared_ptr<Skeleton> makeSkeleton(bool withFingers) {
     Builder b;
-    int j = b.add("Hips_tx", -1, 't', 'x', {0, 950, 0});
-    j = b.add("Hips_ty", j, 't', 'y', {0, 0, 0});
-    j = b.add("Hips_tz", j, 't', 'z', {0, 0, 0});
-    const int hips = b.ball("Hips", j, {0, 0, 0});
-    const int spine = b.ball("Spine", hips, {0, 100, 0});
-    const int spine3 = b.ball("Spine3", spine, {0, 250, 0});
-    const int neck = b.ball("Neck", spine3, {0, 150, 0});
-    b.ball("Head", neck, {0, 100, 0});
+    int j = b.add("Root_tx", -1, 't', 'x', {0, 950, 0});
+    j = b.add("Root_ty", j, 't', 'y', {0, 0, 0});
+    j = b.add("Root_tz", j, 't', 'z', {0, 0, 0});
+    const int root = b.segment("Root", j, {0, 0, 0});
+    const int spine = b.segment("Spine", root, {0, 100, 0});
+    const int spine2 = b.segment("Spine2", spine, {0, 100, 0});
+    const int spine3 = b.segment("Spine3", spine2, {0, 100, 0});
+    const int spine4 = b.segment("Spine4", spine3, {0, 100, 0});
+    const int neck = b.segment("Neck", spine4, {0, 130, 0});
+    const int head = b.segment("Head", neck, {0, 100, 0});
+    b.add("HeadEE", head, 'a', '-', {0, 170, 0}, false);
+    b.proxy("BodyPelvis", root, {0, 0, 0}, 110);
+    b.proxy("BodyBelly", spine2, {0, 0, 0}, 105);
+    b.proxy("BodyChest", spine4, {0, 0, 0}, 115);
+    b.proxy("Neck", neck, {0, 50, 0}, 45);
+    b.proxy("Head", head, {0, 80, 10}, 95);
+    b.proxy("Face", head, {0, 60, -70}, 50);
     for (int side = 0; side < 2; ++side) {
         const std::string S = side == 0 ? "Left" : "Right";
         const float x = side == 0 ? -1.0f : 1.0f;
-        const int shoulder = b.ball(S + "Shoulder", spine3, {x * 30, 120, 0});
-        const int arm = b.ball(S + "Arm", shoulder, {x * 150, 0, 0});
-        const int fore = b.ball(S + "ForeArm", arm, {x * 280, 0, 0});
-        b.ball(S + "Hand", fore, {x * 250, 0, 0});
-        const int up = b.ball(S + "UpLeg", hips, {x * 90, -60, 0});
-        const int leg = b.ball(S + "Leg", up, {0, -420, 0});
-        const int foot = b.ball(S + "Foot", leg, {0, -400, 0});
+        const int shoulder = b.segment(S + "Shoulder", spine4, {x * 30, 80, 0});
+        const int arm = b.segment(S + "Arm", shoulder, {x * 150, 0, 0});
+        const int fore = b.segment(S + "ForeArm", arm, {x * 280, 0, 0});
+        // The forearm's twist half-way to the wrist, about the forearm's own axis.
+        const int roll = b.add(S + "ForeArmRoll", fore, 'r', 'x', {x * 125, 0, 0});
+        const int hand = b.segment(S + "Hand", roll, {x * 125, 0, 0});
+        b.add(S + "HandEE", hand, 'a', '-', {x * 170, 0, 0}, false);
+        if (withFingers) {
+            for (const Finger& f : fingers) {
+                const std::string name = S + "Hand" + f.name;
+                const Float3 dir = f.name[0] == 'T' ? Float3{x * 0.7f, 0, -0.7f} : Float3{x, 0, 0};
+                int k = b.segment(name + "1", hand, {x * f.base[0], f.base[1], f.base[2]}, "yz");
+                k = b.segment(name + "2", k, {dir[0] * f.lengths[0], 0, dir[2] * f.lengths[0]}, "z");
+                k = b.segment(name + "3", k, {dir[0] * f.lengths[1], 0, dir[2] * f.lengths[1]}, "z");
+                b.add(name + "EE", k, 'a', '-', {dir[0] * f.lengths[2], 0, dir[2] * f.lengths[2]}, false);
+            }
+        }
+        const int up = b.segment(S + "UpLeg", root, {x * 90, -60, 0});
+        const int leg = b.segment(S + "Leg", up, {0, -420, 0});
+        const int foot = b.segment(S + "Foot", leg, {0, -400, 0});
         const int scale = b.add(S + "FootScale", foot, 's', '-', {0, 0, 0}, false);
-        const int toe = b.ball(S + "ToeBase", scale, {0, -60, -120});
+        const int toe = b.segment(S + "ToeBase", scale, {0, -60, -120});
         b.add(S + "FootEE", toe, 'a', '-', {0, 0, -60}, false);
+
+        b.proxy(S + "Shoulder", shoulder, {x * 75, 0, 0}, 50);
+        b.proxy(S + "Arm", arm, {x * 70, 0, 0}, 50);
+        b.proxy(S + "Arm2", arm, {x * 210, 0, 0}, 45);
+        b.proxy(S + "ForeArm", fore, {x * 60, 0, 0}, 42);
+        b.proxy(S + "ForeArm2", roll, {x * 60, 0, 0}, 38);
+        b.proxy(S + "Hand", hand, {x * 80, 0, 0}, 45);
+        b.proxy(S + "UpLeg", up, {0, -120, 0}, 75);
+        b.proxy(S + "UpLeg2", up, {0, -300, 0}, 65);
+        b.proxy(S + "Leg", leg, {0, -110, 0}, 55);
+        b.proxy(S + "Leg2", leg, {0, -290, 0}, 48);
+        b.proxy(S + "Foot", foot, {0, -35, -30}, 45);
+        b.proxy(S + "Toes", toe, {0, 0, -30}, 35);
     }
+    b.s->setProxies(b.proxies, true);
     b.s->finalize();
+    b.s->buildLeftRightMap();
     return b.s;
 }
 
 struct Box {
-    const char* segment; // the box rides on "<segment>_rz"
-    Float3 centre;       // in the all-zero pose
+    std::string joint; // the box rides on this joint
+    Float3 centre;     // in the all-zero pose
     Float3 size;
     uint8_t material;
 };
 
 void addBox(const Box& box, const Skeleton& s, std::vector<Float3>& v, std::vector<Float3>& n,
             std::vector<Int3>& f, std::vector<uint8_t>& m, std::vector<VertexSkinning>& w, std::vector<SubMesh>& parts) {
-    const int joint = s.getJointIndex(std::string(box.segment) + "_rz");
+    const int joint = s.getJointIndex(box.joint);
     if (joint < 0) {
-        std::fprintf(stderr, "no joint %s_rz\n", box.segment);
+        std::fprintf(stderr, "no joint %s\n", box.joint.c_str());
         std::exit(1);
     }
     const int firstVertex = int(v.size());
@@ -121,27 +197,52 @@ void addBox(const Box& box, const Skeleton& s, std::vector<Float3>& v, std::vect
             m.push_back(box.material);
         }
     }
-    parts.emplace_back(int(v.size()) - firstVertex, int(f.size() - firstFace), 0, box.segment, true);
+    std::string part = box.joint;
+    if (part.size() > 3 && part[part.size() - 3] == '_') part.resize(part.size() - 3);
+    parts.emplace_back(int(v.size()) - firstVertex, int(f.size() - firstFace), 0, part, true);
 }
 
-std::shared_ptr<Character> makeCharacter() {
-    auto skeleton = makeSkeleton();
+std::shared_ptr<Character> makeCharacter(const std::string& name, bool withFingers) {
+    auto skeleton = makeSkeleton(withFingers);
     std::vector<Box> boxes = {
-        {"Hips", {0, 930, 0}, {260, 140, 170}, 0},     {"Spine", {0, 1170, 0}, {240, 220, 150}, 0},
-        {"Spine3", {0, 1380, 0}, {330, 190, 180}, 0},  {"Neck", {0, 1500, 0}, {80, 100, 80}, 1},
-        {"Head", {0, 1665, -10}, {180, 230, 200}, 0},
+        {"Root_rz", {0, 950, 0}, {260, 140, 170}, 0},    {"Spine_rz", {0, 1085, 0}, {250, 130, 150}, 0},
+        {"Spine2_rz", {0, 1200, 0}, {250, 100, 150}, 0}, {"Spine3_rz", {0, 1300, 0}, {300, 100, 170}, 0},
+        {"Spine4_rz", {0, 1405, 0}, {340, 110, 180}, 0}, {"Neck_rz", {0, 1510, 0}, {80, 100, 80}, 1},
+        {"Head_rz", {0, 1655, -10}, {180, 190, 200}, 0},
     };
     for (int side = 0; side < 2; ++side) {
         const float x = side == 0 ? -1.0f : 1.0f;
-        const bool left = side == 0;
-        boxes.push_back({left ? "LeftShoulder" : "RightShoulder", {x * 105, 1420, 0}, {150, 80, 90}, 1});
-        boxes.push_back({left ? "LeftArm" : "RightArm", {x * 320, 1420, 0}, {270, 85, 85}, 0});
-        boxes.push_back({left ? "LeftForeArm" : "RightForeArm", {x * 585, 1420, 0}, {240, 70, 70}, 0});
-        boxes.push_back({left ? "LeftHand" : "RightHand", {x * 800, 1420, 0}, {170, 30, 90}, 1});
-        boxes.push_back({left ? "LeftUpLeg" : "RightUpLeg", {x * 90, 680, 0}, {130, 400, 140}, 0});
-        boxes.push_back({left ? "LeftLeg" : "RightLeg", {x * 90, 270, 0}, {110, 390, 110}, 0});
-        boxes.push_back({left ? "LeftFoot" : "RightFoot", {x * 90, 40, -30}, {100, 80, 200}, 1});
-        boxes.push_back({left ? "LeftToeBase" : "RightToeBase", {x * 90, 20, -160}, {100, 40, 80}, 1});
+        const std::string S = side == 0 ? "Left" : "Right";
+        boxes.push_back({S + "Shoulder_rz", {x * 105, 1430, 0}, {150, 80, 90}, 1});
+        boxes.push_back({S + "Arm_rz", {x * 320, 1430, 0}, {280, 85, 85}, 0});
+        boxes.push_back({S + "ForeArm_rz", {x * 522.5f, 1430, 0}, {125, 70, 70}, 0});
+        boxes.push_back({S + "ForeArmRoll", {x * 647.5f, 1430, 0}, {125, 65, 65}, 0});
+        if (withFingers)
+            boxes.push_back({S + "Hand_rz", {x * 760, 1430, 0}, {100, 30, 90}, 1});
+        else
+            boxes.push_back({S + "Hand_rz", {x * 795, 1430, 0}, {170, 30, 90}, 1});
+        boxes.push_back({S + "UpLeg_rz", {x * 90, 680, 0}, {130, 420, 140}, 0});
+        boxes.push_back({S + "Leg_rz", {x * 90, 270, 0}, {110, 400, 110}, 0});
+        boxes.push_back({S + "Foot_rz", {x * 90, 40, -30}, {100, 80, 180}, 1});
+        boxes.push_back({S + "ToeBase_rz", {x * 90, 20, -150}, {100, 40, 60}, 1});
+    }
+    if (withFingers) {
+        // One box per phalanx, between its joint and the next one of the chain.
+        SkeletonState state(skeleton.get());
+        state.resetPose();
+        const std::vector<Float3>& at = state.jointPositions().jointPositions;
+        for (const char* S : {"Left", "Right"})
+            for (const Finger& f : fingers)
+                for (int k = 1; k <= 3; ++k) {
+                    const std::string seg = std::string(S) + "Hand" + f.name;
+                    const std::string from = seg + std::to_string(k) + (k == 1 ? "_ry" : "_rz");
+                    const std::string ride = seg + std::to_string(k) + "_rz";
+                    const std::string to = k < 3 ? seg + std::to_string(k + 1) + "_rz" : seg + "EE";
+                    const Float3 a = at[size_t(skeleton->getJointIndex(from))];
+                    const Float3 b = at[size_t(skeleton->getJointIndex(to))];
+                    const Float3 c{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+                    boxes.push_back({ride, c, {std::abs(b[0] - a[0]) + 16, 18, std::abs(b[2] - a[2]) + 16}, 1});
+                }
     }
     std::vector<Float3> v, n;
     std::vector<Int3> f;
@@ -149,7 +250,7 @@ std::shared_ptr<Character> makeCharacter() {
     std::vector<VertexSkinning> w;
     std::vector<SubMesh> parts;
     for (const Box& box : boxes) addBox(box, *skeleton, v, n, f, m, w, parts);
-    auto mesh = std::make_shared<MeshBuffer>(v, n, f, "defaultRobo", 0);
+    auto mesh = std::make_shared<MeshBuffer>(v, n, f, name, 0);
     mesh->subMeshes = parts;
     MeshMaterial shell(0), joints(0);
     shell.name = "shell";
@@ -162,7 +263,7 @@ std::shared_ptr<Character> makeCharacter() {
     joints.specular = {0.2f, 0.2f, 0.2f};
     mesh->materials = {shell, joints};
     mesh->faceMaterials = m;
-    auto character = std::make_shared<Character>(mesh, skeleton, "defaultRobo");
+    auto character = std::make_shared<Character>(mesh, skeleton, name);
     character->setSkinningWeights(w);
     return character;
 }
@@ -176,12 +277,15 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     bool ok = true;
-    for (const char* name : {"defaultRobo", "defaultLiveHandsFace"}) {
-        auto character = makeCharacter();
-        character->setName(name);
+    const struct {
+        const char* name;
+        bool fingers;
+    } sets[] = {{"defaultLive", false}, {"defaultRobo", false}, {"defaultLiveHandsFace", true}};
+    for (const auto& set : sets) {
+        auto character = makeCharacter(set.name, set.fingers);
         const std::vector<float> zeros(size_t(character->skeleton->getNumDofs()), 0.0f);
-        if (!exportCharacter(dir + "/" + name + ".skel", character, zeros)) {
-            std::fprintf(stderr, "could not write every file of %s\n", name);
+        if (!exportCharacter(dir + "/" + set.name + ".skel", character, zeros)) {
+            std::fprintf(stderr, "could not write every file of %s\n", set.name);
             ok = false;
         }
     }

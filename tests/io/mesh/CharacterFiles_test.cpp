@@ -50,22 +50,23 @@ TEST(CharacterFiles, DefaultCharacterResourceFiles) {
     auto mesh = readOBJFile(base + ".obj", 1.0f);
     ASSERT_TRUE(mesh);
     EXPECT_EQ(mesh->materials.size(), 2u);
-    EXPECT_EQ(mesh->subMeshes.size(), 21u);
+    EXPECT_EQ(mesh->subMeshes.size(), 25u);
     Float3 mn, mx;
     mesh->getBoundingBox(mn, mx, -1);
     EXPECT_NEAR(mn[1], 0.0f, 1e-3);    // standing on the floor
-    EXPECT_NEAR(mx[1], 1780.0f, 1e-3); // 1.78 m tall
+    EXPECT_NEAR(mx[1], 1750.0f, 1e-3); // 1.75 m tall
     EXPECT_LT(mn[0], -800.0f);          // left hand towards -x
 
-    // A skeleton of the segment names the skin map uses.
+    // A skeleton of the joint names the skin map uses.
     auto skeleton = std::make_shared<Skeleton>();
-    const char* segments[] = {"Hips", "Spine", "Spine3", "Neck", "Head", "LeftShoulder", "LeftArm", "LeftForeArm",
-                              "LeftHand", "LeftUpLeg", "LeftLeg", "LeftFoot", "LeftToeBase", "RightShoulder",
-                              "RightArm", "RightForeArm", "RightHand", "RightUpLeg", "RightLeg", "RightFoot",
-                              "RightToeBase"};
-    for (const char* s : segments) {
+    std::vector<std::string> riders = {"Root_rz", "Spine_rz", "Spine2_rz", "Spine3_rz", "Spine4_rz", "Neck_rz", "Head_rz"};
+    for (const char* side : {"Left", "Right"})
+        for (const char* seg : {"Shoulder_rz", "Arm_rz", "ForeArm_rz", "ForeArmRoll", "Hand_rz", "UpLeg_rz", "Leg_rz",
+                                "Foot_rz", "ToeBase_rz"})
+            riders.push_back(std::string(side) + seg);
+    for (const std::string& s : riders) {
         Joint j;
-        j.setName(std::string(s) + "_rz");
+        j.setName(s);
         skeleton->addJoint(j);
     }
     LogCapture log;
@@ -193,9 +194,9 @@ TEST(CharacterFiles, DefaultCharacterLoadsAsACharacter) {
     auto c = loadCharacter(base + ".skel", dofs, 1.0f);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->baseMesh);
-    for (const char* name : {"Hips_rx", "Spine_rx", "Spine3_rx", "Neck_rx", "Head_rx", "LeftUpLeg_rx", "LeftLeg_rx",
-                             "LeftFoot_rx", "LeftToeBase_rx", "LeftFootScale", "LeftArm_rz", "LeftForeArm_rx",
-                             "LeftHand_rx", "RightToeBase_rx"})
+    for (const char* name : {"Root_rx", "Spine_rx", "Spine3_rx", "Spine4_rx", "Neck_rx", "Head_rx", "HeadEE",
+                             "LeftUpLeg_rx", "LeftLeg_rx", "LeftFoot_rx", "LeftToeBase_rx", "LeftFootScale", "LeftArm_rz",
+                             "LeftForeArm_rx", "LeftForeArmRoll", "LeftHand_rx", "LeftHandEE", "RightToeBase_rx"})
         EXPECT_GE(c->skeleton->getJointIndex(name), 0) << name;
     EXPECT_GE(c->skeleton->getMarkerIndex("Nose"), 0);
     EXPECT_GE(c->skeleton->getMarkerIndex("LeftHeelOuter"), 0);

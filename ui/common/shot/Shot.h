@@ -228,6 +228,13 @@ public:
 
     void setTrackingTimestamp(int64_t t) { trackingTimestamp = t; }
 
+    // Metadata: the shot's entry in the process-wide registry (keyed by shotId).
+    // "DurationInFrames" as an unsigned number; 0 when missing, unreadable or negative.
+    unsigned durationInFrames();
+    // Writes the shot's entry to "meta.txt" in its directory, leaving out an empty
+    // name; false (the previous file kept) when the write fails.
+    bool writeMetaData();
+
     // Members, in declaration order.
     ActorMap skeletons;
     bool needsSaving = false;
