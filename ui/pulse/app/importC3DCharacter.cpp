@@ -121,8 +121,7 @@ bool writeValidationTables(Shot& shot, unsigned frameCount, const std::string& o
 
 bool writeValidationCsv(std::shared_ptr<Shot> shot) {
     if (!shot) return false;
-    logWarning("validation tables need the shot's metadata, which this build cannot read yet");
-    return false;
+    return writeValidationTables(*shot, shot->durationInFrames(), shot->directory + "/validation_csv");
 }
 
 bool openShotForBatch(Shot& shot, const std::string& directory) {
