@@ -276,7 +276,7 @@ std::vector<cv::Point3d> segment(cv::Point3d a, cv::Point3d b, int steps = 24) {
 cv::Mat renderBackground(const DemoCamera& cam, int width, int height, const cv::Point3d& plateCentre,
                          double plateW, double plateL) {
     cv::Mat img(height, width, CV_8UC3);
-    for (int y = 0; y < height; ++y) img.row(y).setTo(cv::Scalar(70 + 30 * y / height, 62 + 20 * y / height, 58));
+    for (int y = 0; y < height; ++y) img.row(y).setTo(cv::Scalar(60 + 30 * y / height, 48 + 20 * y / height, 40));
     std::vector<cv::Point> poly;
     // The floor.
     const double F = 4000;
@@ -285,9 +285,9 @@ cv::Mat renderBackground(const DemoCamera& cam, int width, int height, const cv:
                           segment({F, 0, F}, {-F, 0, F}), segment({-F, 0, F}, {-F, 0, -F})})
         outline.insert(outline.end(), s.begin(), s.end());
     projectPolyline(cam, outline, poly);
-    if (poly.size() > 2) cv::fillPoly(img, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(92, 96, 96), cv::LINE_AA, 4);
+    if (poly.size() > 2) cv::fillPoly(img, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(62, 66, 64), cv::LINE_AA, 4);
     for (double g = -F; g <= F + 1; g += 500) {
-        const cv::Scalar colour = std::fabs(g) < 1 ? cv::Scalar(150, 150, 150) : cv::Scalar(125, 128, 128);
+        const cv::Scalar colour = std::fabs(g) < 1 ? cv::Scalar(110, 110, 110) : cv::Scalar(88, 90, 90);
         projectPolyline(cam, segment({g, 0, -F}, {g, 0, F}), poly);
         if (poly.size() > 1) cv::polylines(img, poly, false, colour, 1, cv::LINE_AA, 4);
         projectPolyline(cam, segment({-F, 0, g}, {F, 0, g}), poly);
@@ -349,7 +349,8 @@ void renderMesh(cv::Mat& img, const DemoCamera& cam, const MeshBuffer& mesh) {
         Float3 colour{0.7f, 0.72f, 0.75f};
         if (size_t(tri.face) < mesh.faceMaterials.size() && mesh.faceMaterials[size_t(tri.face)] < mesh.materials.size())
             colour = mesh.materials[mesh.faceMaterials[size_t(tri.face)]].diffuse;
-        const double shade = 0.35 + 0.65 * std::max(0.0, normal.dot(light));
+        // Bright enough everywhere to stand out from the floor and the backdrop.
+        const double shade = std::min(1.0, 0.8 + 0.3 * std::max(0.0, normal.dot(light)));
         const cv::Scalar bgr(255 * colour[2] * shade, 255 * colour[1] * shade, 255 * colour[0] * shade);
         const cv::Point pts[3] = {cv::Point(cvRound(px[size_t(t[0])].x * 16), cvRound(px[size_t(t[0])].y * 16)),
                                   cv::Point(cvRound(px[size_t(t[1])].x * 16), cvRound(px[size_t(t[1])].y * 16)),

@@ -13,16 +13,18 @@ namespace {
 
 struct Case {
     const char* label;
-    std::vector<std::string> args; // "@" stands for a folder of the private home
+    std::vector<std::string> args;
     int exitCode;                  // 0, or 1 for a refused option
     std::vector<const char*> inLog;
     std::vector<const char*> notInLog;
     const char* stdoutText = nullptr;
 };
 
+// "@" stands for the private home, "$" for the source tree.
 std::string expand(const std::string& arg, const std::string& home) {
     std::string s = arg;
     for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, home);
+    for (size_t at; (at = s.find('$')) != std::string::npos;) s.replace(at, 1, orvanti_test::sourceDir());
     return s;
 }
 
@@ -70,6 +72,13 @@ TEST(CommandLine, OptionTable) {
          {"VELLIM_CHECK ( btDef.task == \"TRACK\" || btDef.task == \"SCALE\" )", kBanner},
          {}},
         {"benchmark that reads its definition and ends", {"--benchmark=LIVE;SCALE;;;1, 2,x;@/bench4"}, 0, {kBanner}, {}},
+        {"benchmark with parameter and skeleton files",
+         {"--benchmark=clip7;TRACK;$/tests/data/tracking/default_parameters.txt;"
+          "$/resources/Ravarid/data/defaultLive.skel;3;@/bench5"},
+         0,
+         {"loading skeleton $/resources/Ravarid/data/defaultLive.skel", kBanner},
+         {"Error:"}},
+        {"benchmark with a missing skeleton file", {"--benchmark=LIVE;TRACK;;@/none.skel;;@/bench6"}, 1, {}, {}},
         {"two dnn exports", {"--dnnExport=a;b;c", "--dnnExport=d;e;f;1.5;3"}, 0, {kBanner}, {}},
         {"dnn export with too few fields", {"--dnnExport=a;;b"}, 1, {"VELLIM_CHECK ( toks.size() >= 3 )"}, {kBanner}},
         {"task with two fields", {"--vrkTask=a;;b"}, 0, {kBanner}, {}, "token: a\ntoken: b\n"},

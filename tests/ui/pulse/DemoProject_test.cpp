@@ -17,6 +17,7 @@
 #include "core/buffer/ForcePlateBuffer.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/mesh/Character.h"
+#include "core/mesh/MeshBuffer.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
 #include "io/calibration/CalibrationDispatch.h"
@@ -77,13 +78,13 @@ TEST(DemoProject, WrittenShotReadsBackAndShowsTheWalkingFigure) {
     auto poses = motion.getBuffer(motion.findTrack("poses"));
     ASSERT_TRUE(poses);
     EXPECT_EQ(poses->size(), 150);
-    EXPECT_EQ(poses->getFrameRate().numerator, 25);
+    EXPECT_EQ(poses->getFrameRate().num, 25);
     EXPECT_GE(motion.findTrack("filteredPoses"), 0);
     DataTrack plates("plates");
     ASSERT_TRUE(readTrack(shot + "/forcePlate.data", plates));
     auto plate = plates.getBuffer(plates.findTrack("ForcePlate0"));
     ASSERT_TRUE(plate);
-    EXPECT_EQ(plate->getFrameRate().numerator, 1000);
+    EXPECT_EQ(plate->getFrameRate().num, 1000);
     EXPECT_EQ(plate->size(), 6000);
     int loaded = 0;
     for (int i = 0; i < plate->size(); ++i) {
@@ -121,5 +122,5 @@ TEST(DemoProject, WrittenShotReadsBackAndShowsTheWalkingFigure) {
                             QString::fromStdString(shot), "150", QString::fromStdString(pointsFile)},
                            &output);
     if (rc == 77) GTEST_SKIP() << output;
-    EXPECT_EQ(rc, 0) << output;
+    EXPECT_EQ(rc, 0) << output << "points:\n" << readFile(pointsFile);
 }

@@ -14,6 +14,7 @@
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
 #include "core/skeleton/Skeleton.h"
+#include "core/tracking/TrackingParameters.h"
 #include "io/video/StreamManager.h"
 
 namespace {
@@ -72,6 +73,7 @@ void runTrackingBenchmark(const TrackingBenchmarkDefinition& btDef) {
         std::string outputDirectory;
         bool live = false;
         bool scale = false;
+        trackingParameters parameters;
         std::shared_ptr<Skeleton> skeleton;
         std::vector<float> scalingPose;
     } run;
@@ -83,11 +85,8 @@ void runTrackingBenchmark(const TrackingBenchmarkDefinition& btDef) {
     else
         run.source = btDef.source;
     run.outputDirectory = btDef.outputDirectory;
-    if (!btDef.trackingParameterFile.empty()) {
-        std::FILE* f = std::fopen(btDef.trackingParameterFile.c_str(), "r");
-        if (!f) raiseError("cannot read tracking parameter file %s", btDef.trackingParameterFile.c_str());
-        std::fclose(f);
-    }
+    if (!btDef.trackingParameterFile.empty())
+        run.parameters = trackingParameters::loadFromFile(btDef.trackingParameterFile);
     if (!btDef.skeletonFile.empty()) {
         // The dof file is the skeleton file with ".skel" replaced by ".dofs".
         if (btDef.skeletonFile.size() < 5)
