@@ -125,6 +125,5 @@ bool writeValidationCsv(std::shared_ptr<Shot> shot) {
 }
 
 bool openShotForBatch(Shot& shot, const std::string& directory) {
-    logWarning("cannot open shot directory %s: shot directories cannot be read by this build yet", directory.c_str());
-    return false;
+    return shot.metaData(directory, ~shotid_t(0), false, true);
 }
