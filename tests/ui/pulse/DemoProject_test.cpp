@@ -16,6 +16,9 @@
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/ForcePlateBuffer.h"
 #include "core/buffer/PoseBuffer.h"
+#include "common/settings/SettingsRegistry.h"
+#include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBuffer.h"
 #include "core/skeleton/Skeleton.h"
@@ -100,6 +103,21 @@ TEST(DemoProject, WrittenShotReadsBackAndShowsTheWalkingFigure) {
         ASSERT_TRUE(loader) << name;
         EXPECT_EQ(loader->getWidth(), 480);
         EXPECT_EQ(loader->getHeight(), 270);
+    }
+
+    // The shot as the program opens it.
+    {
+        static PrivateHome home;
+        home.applyToThisProcess();
+        registerDefaultSettings(UiSettings::instance());
+        Shot opened;
+        ASSERT_TRUE(opened.metaData(shot, ~shotid_t(0), false, true));
+        EXPECT_EQ(opened.cameras.size(), 4u);
+        EXPECT_EQ(opened.forcePlates.size(), 1u);
+        ASSERT_EQ(opened.skeletons.size(), 1u);
+        EXPECT_EQ(opened.skeletons.begin()->second.meta["Name"], "Walker");
+        EXPECT_EQ(opened.durationInFrames(), 150u);
+        EXPECT_EQ(opened.framerate, (Rational{25, 1}));
     }
 
     // The pelvis of the motion, projected by OpenCV onto ffmpeg's frames.

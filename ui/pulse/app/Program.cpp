@@ -155,6 +155,9 @@ void parseCommandLine(int argc, char** argv, CommandLineRequests& requests) {
             requests.task = parseTaskOption(arg + std::strlen("--vrkTask="));
         } else if (startsWith(arg, "--vrkCSV=")) {
             requests.validationRan = true;
+            // Reading a shot consults settings, and the store refuses keys it
+            // has not been told about: declare them first.
+            registerDefaultSettings();
             requests.validationStatus = runValidationCsvMode(arg + std::strlen("--vrkCSV="));
             return;
         } else if (startsWith(arg, "--maxLogCount=")) {
