@@ -632,3 +632,12 @@ bool ImageBuffer::joinParentDetachment() {
     VellimThread::join(holder);
     return !holder->holdsThread();
 }
+
+void ImageBuffer::stopParentDetachment() {
+    std::shared_ptr<VellimThread::HandleHolder> holder;
+    {
+        std::lock_guard<std::mutex> lock(detachmentLock);
+        holder = std::move(detachmentThread);
+    }
+    if (holder) VellimThread::join(holder);
+}

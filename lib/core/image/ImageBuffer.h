@@ -150,6 +150,9 @@ public:
     // Waits for the worker started last to end; true when one was started and it
     // has ended (its holder is then empty).
     static bool joinParentDetachment();
+    // Waits until the parent-detachment worker has ended (shut-down); returns at
+    // once when it was never started.
+    static void stopParentDetachment();
 
     // --- accessors ----------------------------------------------------------------
     uint32_t getWidth() const { return width; }
