@@ -1,0 +1,316 @@
+#include "core/graph/Emitter.h"
+
+#include <algorithm>
+
+#include "core/buffer/Buffer.h"
+#include "core/graph/Receiver.h"
+#include "core/misc/VellimException.h"
+#include "core/misc/log.h"
+
+EmitterBase::EmitterBase(const char* portName, Node* owner) : name(portName ? portName : ""), nod(owner) {
+    if (nod) nod->emitters.push_back(this);
+}
+
+EmitterBase::~EmitterBase() {
+    for (ReceiverBase* r : receivers) r->removeEmitter(this);
+    if (nod) {
+        auto& list = nod->emitters;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+}
+
+std::string EmitterBase::ownerName() const { return nod ? nod->getName() : std::string(); }
+
+void EmitterBase::addEntry(std::shared_ptr<Buffer> b, bool isStatic) {
+    if (!b) return;
+    VellimMutexLocker guard(cacheLock);
+    const int64_t t = b->getTimestamp();
+    const int64_t ls = nod ? nod->getLockedIntervalStart() : TIMESTAMP_DUMMY_VALUE;
+    const int64_t le = nod ? nod->getLockedIntervalEnd() : TIMESTAMP_DUMMY_VALUE;
+    const int64_t vs = nod ? nod->getValidIntervalStart() : TIMESTAMP_DUMMY_VALUE;
+    const int64_t ve = nod ? nod->getValidIntervalEnd() : TIMESTAMP_DUMMY_VALUE;
+    const bool lockedSet = !(ls == TIMESTAMP_DUMMY_VALUE && le == TIMESTAMP_DUMMY_VALUE);
+    const bool validSet = !(vs == TIMESTAMP_DUMMY_VALUE && ve == TIMESTAMP_DUMMY_VALUE);
+    if (!isStatic) {
+        if (lockedSet && (t < ls || t > le))
+            logWarning("EmitterBase::addEntry: timestamp: %lld (%lld -> %lld)", static_cast<long long>(t),
+                       static_cast<long long>(vs), static_cast<long long>(ve));
+        VELLIM_CHECK(isStatic || !lockedSet || (t >= ls && t <= le));
+        VELLIM_CHECK(isStatic || !validSet || (t >= vs && t <= ve));
+    }
+    generation += 1;
+    const int32_t n = static_cast<int32_t>(cache.size());
+    const int32_t i = writeIndex;
+    int32_t index;
+    if (numCacheEntries == static_cast<uint32_t>(n)) {
+        if (i < 0 || i >= n ||
+            (cache[static_cast<size_t>(i)].isValid && cache[static_cast<size_t>(i)].timeStamp >= ls &&
+             cache[static_cast<size_t>(i)].timeStamp <= le))
+            raiseError("%s.%s.addEntry: Cache is too small. Increase cache size (now %d)", ownerName().c_str(),
+                       name.c_str(), n);
+        index = i;
+    } else {
+        index = i;
+        if (i >= 0 && i < n && cache[static_cast<size_t>(i)].isValid) {
+            index = -1;
+            for (int32_t k = 1; k <= n; ++k) {
+                const int32_t j = (i + k) % n;
+                if (!cache[static_cast<size_t>(j)].isValid) {
+                    index = j;
+                    break;
+                }
+            }
+            if (index < 0) {
+                logWarning("%s.%s.addEntry: did not find empty slot.", ownerName().c_str(), name.c_str());
+                index = i;
+            }
+        }
+    }
+    if (index < 0 || index >= n)
+        raiseError("EmitterBase.addEntry: Cache is too small. Increase cache size of %s.%s (now %d)",
+                   ownerName().c_str(), name.c_str(), n);
+
+    CacheEntry& slot = cache[static_cast<size_t>(index)];
+    if (slot.isValid && nod) {
+        const int64_t u = slot.timeStamp;
+        // Evicting an entry invalidates the node on that side of the request,
+        // so the node never claims results its caches no longer hold.
+        if (u < ls) {
+            nod->invalidateInterval(nod->getValidIntervalStart(), timestampBefore(ls), this);
+        } else if (u <= le) {
+            const int64_t lockedIntervalStart = ls, lockedIntervalEnd = le;
+            VELLIM_CHECK(!cache[index].isValid || cache[index].timeStamp < lockedIntervalStart ||
+                         cache[index].timeStamp > lockedIntervalEnd);
+        } else {
+            nod->invalidateInterval(timestampAfter(le), nod->getValidIntervalEnd(), this);
+        }
+    }
+    if (!slot.isValid) numCacheEntries += 1;
+    slot.buffer = std::move(b);
+    slot.timeStamp = t;
+    slot.isValid = true;
+    slot.isStatic = isStatic;
+    if (!isStatic) allStatic = false;
+    writeIndex = index + 1 == n ? 0 : index + 1;
+}
+
+void EmitterBase::advanceToFreeSlot(int64_t s, int64_t e) {
+    const int32_t n = static_cast<int32_t>(cache.size());
+    if (n == 0) return;
+    if (writeIndex < 0 || writeIndex >= n) writeIndex = 0;
+    if (numCacheEntries < static_cast<uint32_t>(n)) {
+        while (cache[static_cast<size_t>(writeIndex)].isValid) writeIndex = (writeIndex + 1) % n;
+        return;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        const CacheEntry& c = cache[static_cast<size_t>(writeIndex)];
+        if (c.timeStamp < s || c.timeStamp > e) return;
+        writeIndex = (writeIndex + 1) % n;
+    }
+}
+
+void EmitterBase::invalidateInterval(int64_t s, int64_t e, bool lock) {
+    if (lock) cacheLock.lock();
+    allStatic = true;
+    const uint32_t n = static_cast<uint32_t>(cache.size());
+    for (size_t k = 0; k < cache.size(); ++k) {
+        CacheEntry& c = cache[k];
+        if (!c.isValid || c.isStatic) continue;
+        if (c.timeStamp < s || c.timeStamp > e) {
+            allStatic = false;
+            continue;
+        }
+        if (numCacheEntries == n) writeIndex = static_cast<int32_t>(k);
+        c.isValid = false;
+        c.buffer.reset();
+        numCacheEntries -= 1;
+    }
+    if (lock) cacheLock.unlock();
+}
+
+void EmitterBase::clearCache() {
+    VellimMutexLocker guard(cacheLock);
+    for (CacheEntry& c : cache) {
+        c.isValid = false;
+        c.isStatic = false;
+        c.buffer.reset();
+    }
+    numCacheEntries = 0;
+    allStatic = true;
+    generation += 1;
+}
+
+void EmitterBase::setCacheSize(unsigned newSize) {
+    VellimMutexLocker guard(cacheLock);
+    VELLIM_CHECK(nod != nullptr);
+    const int64_t ls = nod->getLockedIntervalStart(), le = nod->getLockedIntervalEnd();
+    const bool lockedSet = !(ls == TIMESTAMP_DUMMY_VALUE && le == TIMESTAMP_DUMMY_VALUE);
+    auto inLocked = [&](const CacheEntry& c) { return lockedSet && c.timeStamp >= ls && c.timeStamp <= le; };
+    if (newSize < cache.size()) {
+        // Checked before anything moves, so a refused shrink leaves the ring whole.
+        size_t mustKeep = 0, freeBelow = 0;
+        for (size_t k = newSize; k < cache.size(); ++k)
+            if (cache[k].isValid && inLocked(cache[k])) ++mustKeep;
+        for (size_t k = 0; k < newSize; ++k)
+            if (!cache[k].isValid) ++freeBelow;
+        if (mustKeep > freeBelow) raiseError("dropped cache entry because the new cache is too small");
+        size_t freeSlot = 0;
+        for (size_t k = newSize; k < cache.size(); ++k) {
+            CacheEntry& c = cache[k];
+            if (!c.isValid) continue;
+            if (inLocked(c)) {
+                while (cache[freeSlot].isValid) ++freeSlot;
+                cache[freeSlot] = std::move(c);
+            }
+            c = CacheEntry();
+        }
+        numCacheEntries = 0;
+        allStatic = true;
+        for (size_t k = 0; k < newSize; ++k)
+            if (cache[k].isValid) {
+                ++numCacheEntries;
+                if (!cache[k].isStatic) allStatic = false;
+            }
+    }
+    cache.resize(newSize);
+    if (writeIndex >= static_cast<int32_t>(newSize)) writeIndex = 0;
+    advanceToFreeSlot(ls, le);
+}
+
+void EmitterBase::getIntervalSafe(int64_t s, int64_t e, std::vector<std::shared_ptr<Buffer>>& out) const {
+    for (const CacheEntry& c : cache)
+        if (c.isValid && (c.isStatic || (c.timeStamp >= s && c.timeStamp <= e))) out.push_back(c.buffer);
+}
+
+void EmitterBase::getIntervalWithoutUpdate(int64_t s, int64_t e, std::vector<std::shared_ptr<Buffer>>& out) {
+    VellimMutexLocker guard(cacheLock);
+    getIntervalSafe(s, e, out);
+}
+
+namespace {
+
+// Holds the node lock for one request and ends the request on every path,
+// so a failed request leaves the node ready for the next one.
+class RequestGuard {
+public:
+    explicit RequestGuard(Node* node) : node_(node) { node_->getLock().lock(); }
+    ~RequestGuard() {
+        node_->unlockInterval();
+        node_->getLock().unlock();
+    }
+    RequestGuard(const RequestGuard&) = delete;
+    RequestGuard& operator=(const RequestGuard&) = delete;
+
+private:
+    Node* node_;
+};
+
+} // namespace
+
+void EmitterBase::getInterval(int64_t startTime, int64_t endTime, std::vector<std::shared_ptr<Buffer>>& out,
+                              RequestPolicy policy) {
+    VELLIM_CHECK(nod != nullptr);
+    RequestGuard request(nod);
+    bool onlyStatic;
+    {
+        VellimMutexLocker guard(cacheLock);
+        onlyStatic = numCacheEntries != 0 && allStatic;
+    }
+    if (onlyStatic) {
+        nod->lockInterval(startTime, endTime);
+    } else {
+        const int64_t validStart = nod->getValidIntervalStart(), validEnd = nod->getValidIntervalEnd();
+        VELLIM_CHECK(startTime <= endTime);
+        // A node may be valid over a single timestamp: optimisers request single frames.
+        VELLIM_CHECK(validStart == TIMESTAMP_DUMMY_VALUE || validStart <= validEnd);
+        const int64_t s = startTime, e = endTime, vs = validStart, ve = validEnd;
+        const bool unset = vs == TIMESTAMP_DUMMY_VALUE && ve == TIMESTAMP_DUMMY_VALUE;
+        const bool disjoint = unset || timestampAfter(e) < vs || timestampBefore(s) > ve;
+        const bool contained = !disjoint && s >= vs && e <= ve;
+        if (disjoint) {
+            nod->invalidateInterval(vs, ve, nullptr);
+            nod->invalidateInterval(s, e, nullptr);
+            nod->lockInterval(s, e);
+            nod->processInterval(s, e);
+        } else if (contained) {
+            nod->lockInterval(s, e);
+        } else if (policy == RequestPolicy::WholeInterval) {
+            nod->invalidateInterval(s, e, nullptr);
+            nod->lockInterval(s, e);
+            nod->processInterval(s, e);
+        } else if (s < vs) {
+            nod->invalidateInterval(s, vs - 1, nullptr);
+            if (e <= ve) {
+                nod->lockInterval(s, e);
+                nod->processInterval(s, vs - 1);
+            } else {
+                nod->invalidateInterval(ve + 1, e, nullptr);
+                nod->lockInterval(s, e);
+                nod->processInterval(s, vs - 1);
+                nod->processInterval(ve + 1, e);
+            }
+        } else {
+            VELLIM_CHECK(nod->getLockedIntervalStart() == TIMESTAMP_DUMMY_VALUE &&
+                         nod->getLockedIntervalEnd() == TIMESTAMP_DUMMY_VALUE);
+            nod->invalidateInterval(ve + 1, e, nullptr);
+            nod->lockInterval(s, e);
+            nod->processInterval(ve + 1, e);
+        }
+    }
+    VellimMutexLocker guard(cacheLock);
+    getIntervalSafe(startTime, endTime, out);
+}
+
+void EmitterBase::attachReceiver(ReceiverBase* receiver) {
+    if (receiver && !hasReceiver(receiver)) receivers.push_back(receiver);
+}
+
+void EmitterBase::removeReceiver(ReceiverBase* receiver) {
+    auto it = std::find(receivers.begin(), receivers.end(), receiver);
+    if (it != receivers.end()) receivers.erase(it);
+}
+
+
+bool EmitterBase::hasReceiver(const ReceiverBase* receiver) const {
+    return std::find(receivers.begin(), receivers.end(), receiver) != receivers.end();
+}
+
+unsigned EmitterBase::getCacheSize() {
+    VellimMutexLocker guard(cacheLock);
+    return static_cast<unsigned>(cache.size());
+}
+
+uint32_t EmitterBase::getNumCacheEntries() {
+    VellimMutexLocker guard(cacheLock);
+    return numCacheEntries;
+}
+
+int32_t EmitterBase::getWriteIndex() {
+    VellimMutexLocker guard(cacheLock);
+    return writeIndex;
+}
+
+uint32_t EmitterBase::getGeneration() {
+    VellimMutexLocker guard(cacheLock);
+    return generation;
+}
+
+std::vector<EmitterBase::CacheEntry> EmitterBase::cacheSnapshot() {
+    VellimMutexLocker guard(cacheLock);
+    return cache;
+}
+
+EmitterNodeBase::EmitterNodeBase(const std::string& nodeName) : emitter("emitter", this) {
+    validIntervalStart = lockedIntervalStart = TIMESTAMP_MIN;
+    validIntervalEnd = lockedIntervalEnd = TIMESTAMP_MAX;
+    setName(nodeName);
+}
+
+EmitterNodeBase::~EmitterNodeBase() = default;
+
+void EmitterNodeBase::addBufferEntry(std::shared_ptr<Buffer> buffer) {
+    VellimMutexLocker guard(lock);
+    emitter.addData(std::move(buffer));
+    validIntervalStart = TIMESTAMP_MIN;
+    validIntervalEnd = TIMESTAMP_MAX;
+}

@@ -1,0 +1,269 @@
+#include "core/graph/Emitter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/graph/GraphTestNodes.h"
+#include "core/testutil/LogCapture.h"
+
+namespace {
+
+constexpr int64_t MIN = TIMESTAMP_MIN;
+constexpr int64_t MAX = TIMESTAMP_MAX;
+constexpr int64_t UNSET = TIMESTAMP_DUMMY_VALUE;
+
+// EmitterNode<PoseBuffer> -> counting pass-through -> free-standing sink: the
+// sink's buffer class decides how much the pass-through produces again.
+template <class SinkType> struct Chain {
+    EmitterNode<PoseBuffer> source{"poses"};
+    PassThroughNode<SinkType> pass{"pass", 32};
+    receiver<SinkType> sink{"sink"};
+    Chain() {
+        source.emitter.setCacheSize(64);
+        for (int64_t t = 0; t < 40; ++t) source.addBuffer(makeBuffer<PoseBuffer>(t, static_cast<float>(t)));
+        connectNodes(&pass, "in", &source, "emitter");
+        connectReceiverDirectly(&sink, &pass, "out");
+    }
+};
+
+TEST(EmitterChain, RepeatedRequestProcessesOnceAndOverlapsDependOnTheReceiver) {
+    Chain<MarkerBuffer> markers;
+    markers.sink.pull(0, 9);
+    markers.sink.pull(0, 9);
+    EXPECT_EQ(markers.pass.calls, (std::vector<Interval>{{0, 9}}));
+    EXPECT_EQ(sortedTimestamps(markers.sink.data), range(0, 9));
+    markers.sink.pull(5, 14);
+    EXPECT_EQ(markers.pass.calls, (std::vector<Interval>{{0, 9}, {10, 14}}));
+    EXPECT_EQ(sortedTimestamps(markers.sink.data), range(5, 14));
+    for (const auto& m : markers.sink.data) EXPECT_EQ(valueOf(*m), static_cast<float>(m->getTimestamp()));
+
+    Chain<PoseBuffer> poses;
+    poses.sink.pull(0, 9);
+    poses.sink.pull(0, 9);
+    EXPECT_EQ(poses.pass.calls, (std::vector<Interval>{{0, 9}}));
+    poses.sink.pull(5, 14);
+    EXPECT_EQ(poses.pass.calls, (std::vector<Interval>{{0, 9}, {5, 14}}));
+    EXPECT_EQ(sortedTimestamps(poses.sink.data), range(5, 14));
+    EXPECT_EQ(poses.pass.getValidIntervalStart(), 0);
+    EXPECT_EQ(poses.pass.getValidIntervalEnd(), 14);
+}
+
+struct PolicyCase {
+    const char* label;
+    Interval first, second;
+    std::vector<Interval> incremental, whole; // what the second request processes
+};
+
+TEST(EmitterRequests, WhatEachPolicyProducesAgain) {
+    const PolicyCase cases[] = {
+        {"same interval", {0, 9}, {0, 9}, {}, {}},
+        {"contained", {0, 9}, {3, 6}, {}, {}},
+        {"tail", {0, 9}, {5, 14}, {{10, 14}}, {{5, 14}}},
+        {"head", {5, 20}, {0, 10}, {{0, 4}}, {{0, 10}}},
+        {"head and tail", {5, 9}, {0, 14}, {{0, 4}, {10, 14}}, {{0, 14}}},
+        {"touching tail", {0, 9}, {10, 12}, {{10, 12}}, {{10, 12}}},
+        {"disjoint", {0, 9}, {20, 29}, {{20, 29}}, {{20, 29}}},
+        {"single frames", {4, 4}, {4, 5}, {{5, 5}}, {{4, 5}}},
+        {"tail at MAX", {MAX - 10, MAX - 3}, {MAX - 5, MAX}, {{MAX - 2, MAX}}, {{MAX - 5, MAX}}},
+        {"head at MIN", {MIN + 3, MIN + 9}, {MIN, MIN + 5}, {{MIN, MIN + 2}}, {{MIN, MIN + 5}}},
+    };
+    for (const auto& c : cases) {
+        for (RequestPolicy policy : {RequestPolicy::Incremental, RequestPolicy::WholeInterval}) {
+            const bool whole = policy == RequestPolicy::WholeInterval;
+            SCOPED_TRACE(std::string(c.label) + (whole ? " (whole)" : " (incremental)"));
+            SourceNode<> node("gen", 64);
+            std::vector<std::shared_ptr<Buffer>> out;
+            node.out.getInterval(c.first.first, c.first.second, out, policy);
+            EXPECT_EQ(node.takeCalls(), (std::vector<Interval>{c.first}));
+            out.clear();
+            node.out.getInterval(c.second.first, c.second.second, out, policy);
+            EXPECT_EQ(node.takeCalls(), whole ? c.whole : c.incremental);
+            std::vector<int64_t> ts;
+            for (auto& b : out) ts.push_back(b->getTimestamp());
+            std::sort(ts.begin(), ts.end());
+            std::vector<int64_t> want;
+            for (int64_t t = c.second.first;; ++t) {
+                want.push_back(t);
+                if (t == c.second.second) break;
+            }
+            EXPECT_EQ(ts, want);
+            EXPECT_EQ(node.getLockedIntervalStart(), UNSET);
+            EXPECT_EQ(node.getLockedIntervalEnd(), UNSET);
+        }
+    }
+}
+
+TEST(EmitterCache, FullCacheEvictsAndDropsTheOldInterval) {
+    SourceNode<> node("gen", 3);
+    std::vector<std::shared_ptr<Buffer>> out;
+    node.out.getInterval(0, 2, out);
+    EXPECT_EQ(node.getValidIntervalStart(), 0);
+    EXPECT_EQ(node.getValidIntervalEnd(), 2);
+    EXPECT_EQ(node.out.getNumCacheEntries(), 3u);
+    out.clear();
+    node.out.getInterval(3, 4, out);
+    EXPECT_EQ(node.getValidIntervalStart(), 3);
+    EXPECT_EQ(node.getValidIntervalEnd(), 4);
+    EXPECT_EQ(node.out.getNumCacheEntries(), 2u);
+    std::vector<int64_t> ts;
+    for (auto& b : out) ts.push_back(b->getTimestamp());
+    std::sort(ts.begin(), ts.end());
+    EXPECT_EQ(ts, (std::vector<int64_t>{3, 4}));
+}
+
+TEST(EmitterCache, TooSmallForTheRequestFailsAndTheNextRequestStillWorks) {
+    SourceNode<> node("gen", 2);
+    std::vector<std::shared_ptr<Buffer>> out;
+    int code = 0;
+    const std::string err = errorOf([&] { node.out.getInterval(0, 2, out); }, &code);
+    EXPECT_EQ(code, -123);
+    EXPECT_NE(err.find("Error -1: gen.out.addEntry: Cache is too small. Increase cache size (now 2)"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(out.empty());
+    // The failure neither counts as valid nor leaves the node locked.
+    EXPECT_EQ(node.getValidIntervalEnd(), UNSET);
+    EXPECT_EQ(node.getLockedIntervalStart(), UNSET);
+    EXPECT_EQ(node.out.getNumCacheEntries(), 0u);
+    node.out.getInterval(0, 1, out);
+    EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(EmitterCache, FailedProcessingIsNotServedFromTheCache) {
+    SourceNode<> node("gen", 8);
+    node.fail = [] { throw std::runtime_error("camera gone"); };
+    std::vector<std::shared_ptr<Buffer>> out;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string err = errorOf([&] { node.out.getInterval(0, 3, out); });
+        EXPECT_NE(err.find("Error : camera gone"), std::string::npos) << attempt;
+    }
+    EXPECT_EQ(node.takeCalls().size(), 2u);
+    node.fail = nullptr;
+    node.out.getInterval(0, 3, out);
+    EXPECT_EQ(out.size(), 4u);
+}
+
+TEST(EmitterCache, BufferWithoutCacheSize) {
+    IntervalNode node("n");
+    EmitterBase e("port", &node);
+    EXPECT_EQ(errorOf([&] { e.addData(makeBuffer<PoseBuffer>(1, 0)); }),
+              "n.port.addEntry: Cache is too small. Increase cache size (now 0)");
+    e.addData(nullptr); // ignored
+    EXPECT_EQ(e.getGeneration(), 1u);
+}
+
+TEST(EmitterCache, BufferOutsideTheLockedOrValidInterval) {
+    LogCapture log;
+    IntervalNode node("n");
+    EmitterBase e("port", &node);
+    e.setCacheSize(4);
+    node.setLocked(10, 20);
+    std::string err = errorOf([&] { e.addData(makeBuffer<PoseBuffer>(5, 0)); });
+    EXPECT_NE(err.find("VELLIM_CHECK"), std::string::npos);
+    EXPECT_EQ(log.count("EmitterBase::addEntry: timestamp: 5"), 1);
+    e.addBuffer(makeBuffer<PoseBuffer>(5, 0)); // static entries are exempt
+    node.setLocked(UNSET, UNSET);
+    node.setValid(10, 20);
+    err = errorOf([&] { e.addData(makeBuffer<PoseBuffer>(25, 0)); });
+    EXPECT_NE(err.find("VELLIM_CHECK"), std::string::npos);
+    EXPECT_EQ(e.getNumCacheEntries(), 1u);
+}
+
+class StaticNode : public IntervalNode {
+public:
+    StaticNode() : IntervalNode("skeleton"), out("out", this) {
+        out.setCacheSize(2);
+        out.addBuffer(makeBuffer<PoseBuffer>(1000, 7));
+    }
+    void process(int64_t, int64_t) override { ++calls; }
+    EmitterBase out;
+    int calls = 0;
+};
+
+TEST(EmitterCache, StaticEntriesServeEveryIntervalWithoutProcessing) {
+    StaticNode node;
+    for (Interval iv : {Interval{0, 5}, Interval{-50, -40}, Interval{MIN, MAX}}) {
+        std::vector<std::shared_ptr<Buffer>> out;
+        node.out.getInterval(iv.first, iv.second, out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0]->getTimestamp(), 1000);
+    }
+    EXPECT_EQ(node.calls, 0);
+    // Invalidation never drops them.
+    node.out.invalidateInterval(MIN, MAX, true);
+    EXPECT_EQ(node.out.getNumCacheEntries(), 1u);
+}
+
+TEST(EmitterCache, InvalidationOfAFullCacheMovesTheWritePosition) {
+    SourceNode<> node("gen", 4);
+    std::vector<std::shared_ptr<Buffer>> out;
+    node.out.getInterval(0, 3, out);
+    ASSERT_EQ(node.out.getNumCacheEntries(), 4u);
+    node.out.invalidateInterval(1, 2, true);
+    EXPECT_EQ(node.out.getWriteIndex(), 1);
+    EXPECT_EQ(node.out.getNumCacheEntries(), 2u);
+    const auto snap = node.out.cacheSnapshot();
+    EXPECT_FALSE(snap[1].isValid);
+    EXPECT_FALSE(snap[2].isValid);
+    EXPECT_TRUE(snap[3].isValid);
+}
+
+TEST(EmitterCache, ShrinkingKeepsTheLockedEntries) {
+    SourceNode<> node("gen", 6);
+    std::vector<std::shared_ptr<Buffer>> out;
+    node.out.getInterval(0, 5, out);
+    node.out.invalidateInterval(0, 1, true); // slots 0 and 1 free
+    node.setLocked(4, 5);
+    node.out.setCacheSize(3);
+    node.setLocked(UNSET, UNSET);
+    std::vector<int64_t> ts;
+    for (const auto& c : node.out.cacheSnapshot())
+        if (c.isValid) ts.push_back(c.timeStamp);
+    std::sort(ts.begin(), ts.end());
+    EXPECT_EQ(ts, (std::vector<int64_t>{2, 4, 5}));
+    EXPECT_EQ(node.out.getNumCacheEntries(), 3u);
+
+    SourceNode<> full("full", 4);
+    full.out.getInterval(0, 3, out);
+    full.setLocked(0, 3);
+    EXPECT_EQ(errorOf([&] { full.out.setCacheSize(2); }), "dropped cache entry because the new cache is too small");
+    EXPECT_EQ(full.out.getCacheSize(), 4u);
+    EXPECT_EQ(full.out.getNumCacheEntries(), 4u);
+}
+
+TEST(EmitterNodeTest, FillingBeforeAndAfterTheFirstRequest) {
+    EmitterNode<PoseBuffer> node("poses");
+    node.emitter.setCacheSize(3);
+    for (int64_t t = 0; t < 3; ++t) node.addBuffer(makeBuffer<PoseBuffer>(t, 0));
+    // Locked over all time until the first request: nothing may be evicted.
+    EXPECT_NE(errorOf([&] { node.addBuffer(makeBuffer<PoseBuffer>(3, 0)); })
+                  .find("poses.emitter.addEntry: Cache is too small. Increase cache size (now 3)"),
+              std::string::npos);
+    receiver<PoseBuffer> r("r");
+    connectReceiverDirectly(&r, &node, "emitter");
+    r.pull(0, 10);
+    EXPECT_EQ(r.data.size(), 3u);
+    EXPECT_EQ(node.getLockedIntervalStart(), UNSET);
+    node.addBuffer(makeBuffer<PoseBuffer>(3, 0));
+    EXPECT_EQ(node.emitter.getNumCacheEntries(), 1u);
+    EXPECT_EQ(node.getValidIntervalStart(), MIN);
+    EXPECT_EQ(node.getValidIntervalEnd(), MAX);
+    r.pull(0, 10);
+    EXPECT_EQ(timestampsOf(r.data), (std::vector<int64_t>{3}));
+}
+
+TEST(EmitterCache, SlotOrderIsNotTimeOrder) {
+    SourceNode<> node("gen", 6);
+    std::vector<std::shared_ptr<Buffer>> out;
+    node.out.getInterval(0, 5, out);
+    node.out.getInterval(6, 7, out); // evicts slot 0, which drops all of [0, 5]
+    out.clear();
+    node.out.getInterval(4, 7, out); // the head lands behind the tail
+    std::vector<int64_t> ts;
+    for (auto& b : out) ts.push_back(b->getTimestamp());
+    EXPECT_EQ(ts, (std::vector<int64_t>{6, 7, 4, 5}));
+}
+
+} // namespace
