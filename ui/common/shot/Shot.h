@@ -141,6 +141,8 @@ public:
     // The live shot, built on first use and kept for the life of the process;
     // its shotId has all bits set.
     static Shot* getLiveShot();
+    // True for the live shot (without building one).
+    bool isLiveShot() const;
     // Deletes the live shot; the next getLiveShot builds a new one (shut-down).
     static void releaseLiveShot();
     // The shot opened for playback, or none.

@@ -45,7 +45,7 @@ void Shot::getImages(std::vector<std::shared_ptr<ImageBuffer>>& images,
                      bool onlyCalibration) {
     images.assign(cameras.size(), nullptr);
     calibrations.clear();
-    if (this == getLiveShot()) {
+    if (isLiveShot()) {
         if (StreamManager* manager = StreamManager::instance()) {
             std::vector<std::shared_ptr<ImageBuffer>> set;
             manager->getImageSet(set, true);
