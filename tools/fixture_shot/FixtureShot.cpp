@@ -1,6 +1,8 @@
 #include "FixtureShot.h"
 
+#include "common/shot/Shot.h"
 #include "core/buffer/ARTagBuffer.h"
+#include "core/buffer/BackgroundModelBuffer.h"
 #include "core/buffer/AnalogBuffer.h"
 #include "core/buffer/DataBlockWriter.h"
 #include "core/buffer/DataTrack.h"
@@ -21,6 +23,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -35,13 +38,6 @@ int codeLeft(int width) { return (width - FRAME_CODE_BITS * BLOCK) / 2; }
 
 int64_t frameTime(int64_t frame, const Rational& rate) {
     return frame * 1000000 * rate.den / rate.num;
-}
-
-bool writeTrackFile(const std::string& path, DataTrack& track) {
-    DataBlockWriter w(path);
-    if (!w.isOpen()) return false;
-    const bool ok = track.serialize(w, 0, -1);
-    return w.finish() && ok;
 }
 
 void addSamples(DataTrack& track, const std::string& name, int32_t type, const Rational& rate, int count,
@@ -155,9 +151,14 @@ bool makeFixtureShot(const std::string& dir, const std::string& resourceDir, Fix
         }
     }
 
-    // Calibration, with one force plate after the cameras.
-    std::vector<std::unique_ptr<VideoLoader>> loaders;
-    std::vector<CameraBase*> calibrated;
+    // The shot in memory: loaders over the streams just written, the force
+    // plate, the device tracks, the actors, annotations and background models;
+    // then Shot::write puts it on disk.
+    static std::atomic<uint32_t> fixtureCounter{0};
+    Shot shot;
+    shot.directory = dir;
+    shot.shotId = (shotid_t(0xF1C5) << 32) | fixtureCounter.fetch_add(1);
+    shot.framerate = o.frameRate;
     for (int c = 0; c < o.cameras; ++c) {
         auto loader = createVideoLoader(formatString("%s/stream%02d.avi", dir.c_str(), c), c, 0, false);
         if (!loader) {
@@ -167,11 +168,11 @@ bool makeFixtureShot(const std::string& dir, const std::string& resourceDir, Fix
         const Camera record = cameraRecord(c, o.width, o.height);
         loader->setCalibrations({{0, record}});
         truth.calibrations.push_back(*loader->getCamera(0));
-        calibrated.push_back(loader.get());
-        loaders.push_back(std::move(loader));
+        shot.adoptCamera(std::move(loader));
     }
-    DataTrack plates("ForcePlates");
-    addSamples(plates, "ForcePlate0", BUFFER_TYPE_FORCE_PLATE, o.plateRate,
+
+    // One force plate, entered in the calibration after the cameras.
+    addSamples(shot.forcePlateTrack, "ForcePlate0", BUFFER_TYPE_FORCE_PLATE, o.plateRate,
                int(int64_t(o.frames) * o.plateRate.num * o.frameRate.den / (o.plateRate.den * o.frameRate.num)),
                [](int i, int64_t t) {
                    auto b = std::make_unique<ForcePlateBuffer>(t);
@@ -179,55 +180,43 @@ bool makeFixtureShot(const std::string& dir, const std::string& resourceDir, Fix
                    b->moment[0] = float(i);
                    return std::unique_ptr<Buffer>(std::move(b));
                });
-    ForcePlateLoader plate(&plates, 0, "Plate A", o.frameRate);
-    plate.coverThickness = 12.5f;
+    ForcePlateLoader* plate =
+        shot.adoptForcePlate(std::make_unique<ForcePlateLoader>(&shot.forcePlateTrack, 0, "ForcePlate0", o.frameRate));
+    plate->coverThickness = 12.5f;
     {
         CamMat4 T;
         T.m[12] = 250;
         T.m[13] = 0;
         T.m[14] = -300;
-        plate.plateToWorld = T;
+        plate->plateToWorld = T;
     }
-    if (!writeCalibrationFile(dir + "/camera.calib", calibrated, {&plate}, false, false)) {
-        error = "cannot write camera.calib";
-        return false;
-    }
-    truth.plate.setSensorSize(plate.size[0], plate.size[2]);
-    truth.plate.setFocalLength(plate.coverThickness, plate.coverThickness);
-    truth.plate.setWorldToCamera(plate.plateToWorld);
+    truth.plate.setSensorSize(plate->size[0], plate->size[2]);
+    truth.plate.setFocalLength(plate->coverThickness, plate->coverThickness);
+    truth.plate.setWorldToCamera(plate->plateToWorld);
 
-    // Device data.
     if (o.withDevices) {
-        truth.deviceSamples["ForcePlate0"] = plates.getBuffer(0)->size();
-        if (!writeTrackFile(dir + "/forcePlate.data", plates)) {
-            error = "cannot write forcePlate.data";
-            return false;
-        }
+        truth.deviceSamples["ForcePlate0"] = shot.forcePlateTrack.getBuffer(0)->size();
         const int plateSamples = truth.deviceSamples["ForcePlate0"];
-        DataTrack emg("EMGs");
-        addSamples(emg, "EMG0", BUFFER_TYPE_ANALOG, o.plateRate, plateSamples, [](int i, int64_t t) {
+        addSamples(shot.emgTrack, "EMG0", BUFFER_TYPE_ANALOG, o.plateRate, plateSamples, [](int i, int64_t t) {
             auto b = std::make_unique<AnalogBuffer>(t);
             b->values = {float(i) * 0.001f, -float(i) * 0.002f};
             return std::unique_ptr<Buffer>(std::move(b));
         });
-        DataTrack imu("IMUs");
         const Rational imuRate{100, 1};
         const int imuSamples = int(int64_t(o.frames) * 100 * o.frameRate.den / o.frameRate.num);
-        addSamples(imu, "IMU0", BUFFER_TYPE_IMU, imuRate, imuSamples, [](int i, int64_t t) {
+        addSamples(shot.imuTrack, "IMU0", BUFFER_TYPE_IMU, imuRate, imuSamples, [](int i, int64_t t) {
             auto b = std::make_unique<IMUBuffer>(t);
             b->orientation[3] = 1.0f;
             b->acceleration[1] = 9.81f + 0.01f * float(i);
             b->flags = IMUBuffer::FLAG_ORIENTATION_VALID;
             return std::unique_ptr<Buffer>(std::move(b));
         });
-        DataTrack ad("ADBoards");
-        addSamples(ad, "ADBoard0", BUFFER_TYPE_ANALOG, imuRate, imuSamples, [](int i, int64_t t) {
+        addSamples(shot.adBoardTrack, "ADBoard0", BUFFER_TYPE_ANALOG, imuRate, imuSamples, [](int i, int64_t t) {
             auto b = std::make_unique<AnalogBuffer>(t);
             b->values = {float(i), 1.0f, 2.0f, 3.0f};
             return std::unique_ptr<Buffer>(std::move(b));
         });
-        DataTrack tags("Default");
-        addSamples(tags, "artags", BUFFER_TYPE_ARTAG, o.frameRate, o.frames, [](int i, int64_t t) {
+        addSamples(shot.defaultTrack, "artags", BUFFER_TYPE_ARTAG, o.frameRate, o.frames, [](int i, int64_t t) {
             ARTagBuffer::TagMap m;
             ARTag tag;
             tag.id = 5;
@@ -235,15 +224,13 @@ bool makeFixtureShot(const std::string& dir, const std::string& resourceDir, Fix
             m[5] = tag;
             return std::unique_ptr<Buffer>(new ARTagBuffer(t, m, {}));
         });
-        truth.deviceSamples["EMG0"] = emg.getBuffer(0)->size();
-        truth.deviceSamples["IMU0"] = imu.getBuffer(0)->size();
-        truth.deviceSamples["ADBoard0"] = ad.getBuffer(0)->size();
-        truth.deviceSamples["artags"] = tags.getBuffer(0)->size();
-        if (!writeTrackFile(dir + "/emg.data", emg) || !writeTrackFile(dir + "/imu.data", imu) ||
-            !writeTrackFile(dir + "/adBoard.data", ad) || !writeTrackFile(dir + "/arTag.data", tags)) {
-            error = "cannot write the device data files";
-            return false;
-        }
+        truth.deviceSamples["EMG0"] = shot.emgTrack.getBuffer(0)->size();
+        truth.deviceSamples["IMU0"] = shot.imuTrack.getBuffer(0)->size();
+        truth.deviceSamples["ADBoard0"] = shot.adBoardTrack.getBuffer(0)->size();
+        truth.deviceSamples["artags"] = shot.defaultTrack.getBuffer(0)->size();
+    } else {
+        // The plate's samples stay out of the files without devices.
+        shot.forcePlateTrack.removeAllTracks();
     }
 
     // Actors from the default character.
@@ -261,25 +248,22 @@ bool makeFixtureShot(const std::string& dir, const std::string& resourceDir, Fix
                 error = "cannot read the default character in " + resourceDir;
                 return false;
             }
-            const std::string skel = formatString("%s/%s.skel", dir.c_str(), a.file);
-            if (!exportCharacter(skel, character, rest)) {
-                error = "cannot write " + skel;
-                return false;
-            }
+            const int id = shot.addSkeleton(character->skeleton, rest, ACTOR_MODE_PLAYBACK);
+            ShotActor& actor = shot.getActor(id);
+            actor.character = character;
+            actor.fixedPose = rest;
+            actor.color = a.color;
+            actor.meta = {{"Name", a.name},
+                          {"Color", formatString("%g,%g,%g", a.color[0], a.color[1], a.color[2])},
+                          {"Visible", "1"},
+                          {"Filename", formatString("%s/%s.skel", dir.c_str(), a.file)}};
             FixtureActor truthActor;
             truthActor.file = a.file;
             truthActor.name = a.name;
             truthActor.color = a.color;
             truthActor.fixedPose = rest;
-            const ShotMetaData actorMeta{{"Name", a.name},
-                                         {"Color", formatString("%g,%g,%g", a.color[0], a.color[1], a.color[2])},
-                                         {"Visible", "1"}};
-            if (!FileSystemDatabase::writeMetaDataFile(formatString("%s/%s.meta", dir.c_str(), a.file), actorMeta,
-                                                       true)) {
-                error = "cannot write the actor's meta file";
-                return false;
-            }
-            DataTrack motion("Skeleton Data");
+            DataTrack& motion = *actor.skeletonData;
+            motion.removeAllTracks();
             const int poses = motion.addBufferTrack(BUFFER_TYPE_POSE, "poses", o.frameRate, 0, true);
             const int filtered = motion.addBufferTrack(BUFFER_TYPE_POSE, "filteredPoses", o.frameRate, 0, true);
             const int64_t half = 500000 * o.frameRate.den / o.frameRate.num;
@@ -293,43 +277,29 @@ bool makeFixtureShot(const std::string& dir, const std::string& resourceDir, Fix
                 motion.addBuffer(filtered, q);
             }
             motion.consolidateAll();
-            if (!writeTrackFile(formatString("%s/%s.motion", dir.c_str(), a.file), motion)) {
-                error = "cannot write the motion file";
-                return false;
-            }
             truth.actors.push_back(std::move(truthActor));
         }
     }
 
-    // Annotations, in the writer's line format.
     truth.annotations = {{5, "Heel strike", 10, {1, 0, 0}}, {5, "Toe off", 0, {0, 1, 0.5f}},
                          {42, "Jump", 12, {0.25f, 0.5f, 0.75f}}};
-    if (FILE* f = std::fopen((dir + "/annotations.txt").c_str(), "w")) {
-        for (const FixtureAnnotation& a : truth.annotations)
-            std::fprintf(f, "%d\t%s\t%d\t%f\t%f\t%f\n", a.start, a.text.c_str(), a.length, double(a.point[0]),
-                         double(a.point[1]), double(a.point[2]));
-        std::fclose(f);
-    } else {
-        error = "cannot write annotations.txt";
-        return false;
-    }
+    for (const FixtureAnnotation& a : truth.annotations) shot.addAnnotation(a.start, a.text, a.length, a.point);
 
-    // Background models.
+    // Background models, held as the shot holds them: RGB background, noise
+    // with its first and third channels exchanged, an occluder mask.
     if (o.withBackgrounds)
         for (int c = 0; c < o.cameras; ++c) {
             cv::Mat background(o.height, o.width, CV_8UC3);
             for (int y = 0; y < o.height; ++y)
                 for (int x = 0; x < o.width; ++x)
-                    background.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(x % 256), uint8_t(y % 256), uint8_t(40 * c));
-            cv::Mat noise(o.height, o.width, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+                    background.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(40 * c), uint8_t(y % 256), uint8_t(x % 256));
+            cv::Mat noise(o.height, o.width, CV_8UC4, cv::Scalar(30, 20, 10, 255));
             cv::Mat occluder(o.height, o.width, CV_8UC1, cv::Scalar(0));
             cv::rectangle(occluder, cv::Rect(10 + 50 * c, 20, 100, 60), cv::Scalar(255), cv::FILLED);
-            if (!cv::imwrite(formatString("%s/background%02d.png", dir.c_str(), c), background) ||
-                !cv::imwrite(formatString("%s/noise%02d.png", dir.c_str(), c), noise) ||
-                !cv::imwrite(formatString("%s/occluder%02d.png", dir.c_str(), c), occluder)) {
-                error = "cannot write the background images";
-                return false;
-            }
+            auto model = std::make_shared<BackgroundModelBuffer>(c, 0, background, noise);
+            model->setOccluder(occluder);
+            VellimMutexLocker lock(shot.backgroundLock);
+            shot.backgroundModelsDistorted.push_back(model);
         }
 
     // meta.txt with the keys the shot reader interprets.
@@ -355,8 +325,12 @@ bool makeFixtureShot(const std::string& dir, const std::string& resourceDir, Fix
                   {"Stars", "4"},
                   {"Comment", "made by the fixture generator"},
                   {"myColumn", "user value"}};
-    if (!FileSystemDatabase::writeMetaData(dir, truth.meta, true)) {
-        error = "cannot write meta.txt";
+    ShotMetaDataRegistry::instance().set(shot.shotId, truth.meta);
+    // Background images are not part of an ordinary save: force them.
+    const bool written = shot.write(dir) && shot.writeCalibrationAndBackgrounds(dir, true, false, false);
+    ShotMetaDataRegistry::instance().erase(shot.shotId);
+    if (!written) {
+        error = "cannot write the shot into " + dir;
         return false;
     }
     return true;

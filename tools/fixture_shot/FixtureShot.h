@@ -1,9 +1,10 @@
 #pragma once
-// A small recorded shot written with the program's own file writers, for tests
-// and for trying the program out: two MJPEG cameras whose frames show their
-// frame number as a block code, a calibration with a force plate, two actors
-// made from the default character with their motion, the five device data files,
-// annotations, background images and meta.txt. The returned truth says what the
+// A small recorded shot for tests and for trying the program out: two MJPEG
+// cameras whose frames show their frame number as a block code, a calibration
+// with a force plate, two actors made from the default character with their
+// motion, the five device data files, annotations, background images and
+// meta.txt. The streams are written first; the rest is built as a Shot in
+// memory over them and saved with Shot::write. The returned truth says what the
 // files hold, so a reader can be checked against it.
 #include <array>
 #include <cstdint>

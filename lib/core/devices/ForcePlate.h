@@ -56,6 +56,11 @@ public:
     float coverThickness = 0;
     CamMat4 plateToWorld;
     bool transformSet = false;
+    // The plate's pose from its calibration entry; marks the pose as set.
+    virtual void setTransform(const CamMat4& transform) {
+        plateToWorld = transform;
+        transformSet = true;
+    }
 
 private:
     SampleCallbacks callbacks_;

@@ -19,8 +19,9 @@
 
 namespace {
 
-// Dofs whose flags have bit 2 set keep their rest value in every pose the shot stores.
-constexpr uint8_t FIXED_DOF_FLAG = Dof::VIRTUAL;
+// Shared dofs (bone lengths and other shape values every pose shares) keep the
+// actor's reference value in every pose the shot stores.
+constexpr uint8_t FIXED_DOF_FLAG = Dof::SHARED;
 
 const char* const ORIGINAL_SUFFIX = "_original";
 
@@ -88,6 +89,7 @@ ShotActor::~ShotActor() = default;
 Shot::Shot() : filterThread(std::make_shared<VellimThread::HandleHolder>()) {}
 
 Shot::~Shot() {
+    detachFromADBoards();
     std::shared_ptr<VellimThread::HandleHolder> thread;
     {
         VellimMutexLocker lock(filterLock);

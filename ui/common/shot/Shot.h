@@ -8,6 +8,7 @@
 // of their own: they change on the GUI thread or on the thread that reads the
 // shot before it is published; worker threads read them through their own
 // std::shared_ptr copy of the shot.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -24,6 +25,8 @@
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
 
+class ADBoard;
+class AnalogBuffer;
 class BackgroundModelBuffer;
 class Camera;
 class Character;
@@ -314,6 +317,73 @@ public:
     // name; false (the previous file kept) when the write fails.
     bool writeMetaData();
 
+    // ---- writing a shot directory (ShotWriting.cpp)
+    // Writes the shot into directory (empty: its own, "." when it has none) for
+    // frames first..last (-1: from 0 / to the last frame). True when the
+    // calibration, the background images, every actor, every motion file, the
+    // annotations, the device files and meta.txt were written; only then is the
+    // unsaved-changes flag cleared (when directory is the shot's own). Each file
+    // is written through a temporary file beside it, so a failed write keeps the
+    // previous file.
+    bool write(std::string directory, int firstFrame = -1, int lastFrame = -1);
+    bool writeCalibrationAndBackgrounds(std::string directory, bool forceImages, bool calibrationOnly,
+                                        bool skipNoise);
+    bool writeActor(int actorId, const std::string& directory, std::string* writtenPath);
+    bool writeActorFiles(int actorId, const std::string& basePath);
+    bool writeMotion(int actorId, const std::string& directory, int firstFrame, int lastFrame);
+    bool writeAnnotations(std::string directory, int firstFrame, int lastFrame);
+    bool writeForcePlateData(const std::string& directory, int firstFrame, int lastFrame);
+    bool writeADBoardData(const std::string& directory, int firstFrame, int lastFrame);
+    bool writeIMUData(const std::string& directory, int firstFrame, int lastFrame);
+    bool writeEMGData(const std::string& directory, int firstFrame, int lastFrame);
+    bool writeARTagData(const std::string& directory, int firstFrame, int lastFrame);
+    // Called with each file's final path just before it is put in place (tests
+    // use it to stop the process between two files); empty: none.
+    static void setWriteFileHook(std::function<void(const std::string& path)> hook);
+
+    // ---- editing actors and shot-wide state (ShotEditing.cpp)
+    void removeActor(int actorId);
+    // actorId -1 lets the shot choose. parameters come in the dof order of the
+    // actor's present skeleton and are returned in the order of the new one.
+    bool replaceActor(std::shared_ptr<Character> character, std::vector<float>& parameters, int actorId);
+    bool replaceSkeleton(int actorId, std::shared_ptr<Skeleton> skeleton, const std::vector<float>& scalingPose);
+    void updateAnthropometry(int actorId);
+    bool setSkeletonName(int actorId, const std::string& name);
+    bool setActorMeta(int actorId, const std::string& key, const std::string& value);
+    bool setSkeletonColor(int actorId, const ActorColor& color);
+    bool setActorModified(int actorId, bool modified);
+    bool setActorTrackingResult(int actorId, const ActorTrackingRecord& record);
+    void setCurrentFrame(const int& frame) { currentFrame = frame; }
+    void setVideoLoaders(const std::vector<VideoLoader*>& list);
+    // The process-wide reference shot; takes ownership and deletes the previous one.
+    static void setReferenceShot(Shot* shot, float videoOpacity, float skeletonOpacity);
+    static std::shared_ptr<Shot> getReferenceShot();
+    static float referenceVideoOpacity();
+    static float referenceSkeletonOpacity();
+
+    // ---- devices and recording tracks (ShotDevices.cpp)
+    void setForcePlates(const std::vector<ForcePlate*>& list);
+    void setADBoards(const std::vector<ADBoard*>& list);
+    void setIMUs(const std::vector<IMU*>& list);
+    void setEMGs(const std::vector<EMG*>& list);
+    void setOtherDevices(const std::vector<Device*>& list);
+    void createRecordingTracks(Rational rate);
+    void startCameraRecording(int64_t startTime);
+    void startADBoardRecording();
+    void startEMGRecording(int64_t startTime);
+    void startForcePlateRecording(int64_t startTime);
+    void startIMURecording(int64_t startTime);
+    void stopCameraRecording();
+    void stopADBoardRecording();
+    void stopEMGRecording();
+    void stopForcePlateRecording();
+    void stopIMURecording();
+    // A buffer of an AD board: filed into the track of the board whose serial
+    // number the buffer carries (track 0 when none is known).
+    void addAnalogBuffer(std::shared_ptr<AnalogBuffer> buffer);
+    // The same for a buffer known to come from the board with that device id.
+    void addAnalogBuffer(std::shared_ptr<AnalogBuffer> buffer, uint64_t boardId);
+
     // Members, in declaration order.
     ActorMap skeletons;
     bool needsSaving = false;
@@ -323,7 +393,8 @@ public:
     std::vector<ForcePlate*> forcePlates;
     std::vector<IMU*> imus;
     std::vector<EMG*> emgs;
-    std::vector<Device*> adBoards; // not owned
+    std::vector<ADBoard*> adBoards; // not owned
+    std::vector<Device*> otherDevices; // not owned
     std::vector<uint64_t> cameraUids;
     std::vector<std::unique_ptr<VideoLoader>> ownedCameras; // deleted through the virtual destructor
     std::vector<std::unique_ptr<Device>> ownedForcePlates;
@@ -339,8 +410,12 @@ public:
     DataTrack imuTrack{"IMUs"};
     DataTrack emgTrack{"EMGs"};
     DataTrack defaultTrack{"Default"};
+    // AD-board device id -> track index in "ADBoards". The board threads file
+    // buffers while the GUI thread starts and stops recording: the map and the
+    // boards this shot listens to change only under adBoardTrackLock.
     std::map<uint64_t, int> adBoardTrackIndex;
     VellimMutex adBoardTrackLock;
+    std::vector<ADBoard*> listenedBoards;
     int32_t currentFrame = -1;
     int32_t inPoint = 0;
     int32_t outPoint = 2147483647;
@@ -357,6 +432,7 @@ public:
     std::vector<std::string> removedActorFiles;
 
 private:
+    void detachFromADBoards();
     friend bool readForgeProject(Shot& shot, const std::string& projectPath, const std::string& prefix,
                                  shotid_t shotId, bool skipCameras, bool filterPoses);
     template <class Kind, class Owned, class Loader>
