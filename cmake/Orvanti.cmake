@@ -8,6 +8,15 @@ if(ORVANTI_SANITIZE)
   add_link_options(${ORVANTI_SAN_FLAGS})
 endif()
 
+# The fuzzing configuration instruments every library for coverage and the
+# sanitizers; only the fuzz targets link the fuzzer's own main.
+if(ORVANTI_FUZZ)
+  set(ORVANTI_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+  add_compile_options(${ORVANTI_FUZZ_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Source lists are globbed so that adding a file to a subsystem folder needs no
 # CMake edit; CONFIGURE_DEPENDS re-runs the glob at build time.
 #   orvanti_add_library(<target> <folder or list of folders> [DEPS libs...] [PCH header])
