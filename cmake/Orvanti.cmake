@@ -8,13 +8,25 @@ if(ORVANTI_SANITIZE)
   add_link_options(${ORVANTI_SAN_FLAGS})
 endif()
 
+# The fuzzing configuration instruments every library for coverage and the
+# sanitizers; only the fuzz targets link the fuzzer's own main.
+if(ORVANTI_FUZZ)
+  set(ORVANTI_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+  add_compile_options(${ORVANTI_FUZZ_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Source lists are globbed so that adding a file to a subsystem folder needs no
 # CMake edit; CONFIGURE_DEPENDS re-runs the glob at build time.
-#   orvanti_add_library(<target> <folder> [DEPS libs...] [PCH header])
+#   orvanti_add_library(<target> <folder or list of folders> [DEPS libs...] [PCH header])
 function(orvanti_add_library target folder)
   cmake_parse_arguments(ARG "" "PCH" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-       ${folder}/*.cpp ${folder}/*.c ${folder}/*.h ${folder}/*.qrc)
+  set(srcs)
+  foreach(f ${folder})
+    file(GLOB_RECURSE more CONFIGURE_DEPENDS ${f}/*.cpp ${f}/*.c ${f}/*.h ${f}/*.qrc)
+    list(APPEND srcs ${more})
+  endforeach()
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/lib/include)
   target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS})
@@ -26,11 +38,22 @@ function(orvanti_add_library target folder)
   endif()
 endfunction()
 
-# One GoogleTest binary per library: tests/<folder>/**/*_test.cpp.
-#   orvanti_add_test_binary(<target> <folder> DEPS libs... [LABELS l...] [PCH header])
+# One GoogleTest binary per library: tests/<folder>/**/*_test.cpp (a list of
+# folders is accepted). SUFFIX picks other test files: a binary of OpenGL tests
+# globs *_gltest.cpp.
+# ENVIRONMENT adds one variable to every test of the binary.
+#   orvanti_add_test_binary(<target> <folder(s)> DEPS libs... [LABELS l...] [PCH header] [SUFFIX s]
+#                           [ENVIRONMENT VAR=value...])
 function(orvanti_add_test_binary target folder)
-  cmake_parse_arguments(ARG "" "PCH" "DEPS;LABELS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*_test.cpp ${folder}/*_testutil.cpp)
+  cmake_parse_arguments(ARG "" "PCH;SUFFIX" "DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_SUFFIX)
+    set(ARG_SUFFIX _test)
+  endif()
+  set(srcs)
+  foreach(f ${folder})
+    file(GLOB_RECURSE more CONFIGURE_DEPENDS ${f}/*${ARG_SUFFIX}.cpp ${f}/*_testutil.cpp)
+    list(APPEND srcs ${more})
+  endforeach()
   if(NOT srcs)
     return()
   endif()
@@ -46,7 +69,16 @@ function(orvanti_add_test_binary target folder)
   else()
     target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/testpaths.h)
   endif()
-  set(labels unit ${ARG_LABELS})
+  # gtest_discover_tests flattens list-valued properties, so a test carries one
+  # label: "unit", or the one given (tools/test runs label gl under xvfb-run).
+  set(labels unit)
+  if(ARG_LABELS)
+    list(GET ARG_LABELS 0 labels)
+  endif()
+  set(extra)
+  if(ARG_ENVIRONMENT)
+    set(extra ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" TIMEOUT 300)
+                       PROPERTIES LABELS "${labels}" TIMEOUT 300 ${extra})
 endfunction()

@@ -1,17 +1,28 @@
 #!/usr/bin/env python3
-"""Draws the application icons (a ring on a dark disc) into resources/Ravarid/.
+"""Draws the project's icons: the application icons (a ring on a dark disc)
+into resources/Ravarid/, and the small toolbar, title-bar and widget icons
+into resources/dark/ (light grey, for the dark style) and resources/Ravarid/
+(hover and accent variants).
 
 Pure standard library so it runs anywhere: python3 tools/make_icons.py
+Shapes are described in unit coordinates (0..1, y down) and rasterised with
+4x4 supersampling.
 """
 import math
 import os
 import struct
 import zlib
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "Ravarid")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources")
+OUT = os.path.join(ROOT, "Ravarid")
+DARK = os.path.join(ROOT, "dark")
+
+GREY = (200, 200, 200)
+ORANGE = (240, 128, 32)
+AMBER = (232, 176, 48)
 
 
-def png(path, size, pixel):
+def png_rgba(path, size, pixel):
     rows = bytearray()
     for y in range(size):
         rows.append(0)
@@ -30,6 +41,9 @@ def png(path, size, pixel):
         f.write(data)
 
 
+png = png_rgba
+
+
 def icon_pixel(x, y, size):
     c = (size - 1) / 2.0
     r = math.hypot(x - c, y - c) / (size / 2.0)
@@ -46,8 +60,172 @@ def logo_pixel(x, y, size):
     return icon_pixel(x, y, size)
 
 
+# ---- shapes: each is a function (x, y) -> bool in unit coordinates
+
+def seg_dist(px, py, ax, ay, bx, by):
+    dx, dy = bx - ax, by - ay
+    t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy or 1e-9)
+    t = max(0.0, min(1.0, t))
+    return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
+
+
+def line(ax, ay, bx, by, w):
+    return lambda x, y: seg_dist(x, y, ax, ay, bx, by) <= w / 2
+
+
+def ring(cx, cy, r, w):
+    return lambda x, y: abs(math.hypot(x - cx, y - cy) - r) <= w / 2
+
+
+def disc(cx, cy, r):
+    return lambda x, y: math.hypot(x - cx, y - cy) <= r
+
+
+def arc(cx, cy, r, w, start, end):
+    """Ring part from angle start to end (degrees, counter-clockwise, y up)."""
+    def inside(x, y):
+        if abs(math.hypot(x - cx, y - cy) - r) > w / 2:
+            return False
+        a = math.degrees(math.atan2(cy - y, x - cx)) % 360
+        s, e = start % 360, end % 360
+        return s <= a <= e if s <= e else (a >= s or a <= e)
+    return inside
+
+
+def polygon(points):
+    def inside(x, y):
+        n, hit = len(points), False
+        j = n - 1
+        for i in range(n):
+            xi, yi = points[i]
+            xj, yj = points[j]
+            if (yi > y) != (yj > y) and x < (xj - xi) * (y - yi) / (yj - yi) + xi:
+                hit = not hit
+            j = i
+        return hit
+    return inside
+
+
+def rect(x0, y0, x1, y1):
+    return lambda x, y: x0 <= x <= x1 and y0 <= y <= y1
+
+
+def union(*shapes):
+    return lambda x, y: any(s(x, y) for s in shapes)
+
+
+def minus(shape, hole):
+    return lambda x, y: shape(x, y) and not hole(x, y)
+
+
+def draw(path, shape, colour, size=32, layers=None):
+    """layers: list of (shape, colour) drawn in order over the first."""
+    layers = [(shape, colour)] + (layers or [])
+    n = 4
+
+    def pixel(px, py, s):
+        out = [0.0, 0.0, 0.0, 0.0]
+        for shp, col in layers:
+            cover = 0
+            for sy in range(n):
+                for sx in range(n):
+                    if shp((px + (sx + 0.5) / n) / s, (py + (sy + 0.5) / n) / s):
+                        cover += 1
+            a = cover / (n * n)
+            if a == 0:
+                continue
+            # "over" compositing
+            ia = out[3] * (1 - a)
+            ta = a + ia
+            for k in range(3):
+                out[k] = (col[k] * a + out[k] * ia) / ta
+            out[3] = ta
+        return (int(out[0] + 0.5), int(out[1] + 0.5), int(out[2] + 0.5), int(out[3] * 255 + 0.5))
+
+    png_rgba(path, size, pixel)
+
+
+# ---- the icons
+
+def help_shape():
+    return union(ring(0.5, 0.5, 0.40, 0.09),
+                 arc(0.5, 0.40, 0.13, 0.09, -40, 190),
+                 line(0.59, 0.50, 0.5, 0.56, 0.09),
+                 line(0.5, 0.56, 0.5, 0.62, 0.09),
+                 disc(0.5, 0.74, 0.055))
+
+
+def advanced_shape():
+    bars = [line(0.14, y, 0.86, y, 0.07) for y in (0.27, 0.5, 0.73)]
+    knobs = [disc(x, y, 0.09) for x, y in ((0.34, 0.27), (0.66, 0.5), (0.44, 0.73))]
+    return union(*(bars + knobs))
+
+
+def close_shape():
+    return union(line(0.22, 0.22, 0.78, 0.78, 0.11), line(0.78, 0.22, 0.22, 0.78, 0.11))
+
+
+def triangle_down():
+    return polygon([(0.15, 0.3), (0.85, 0.3), (0.5, 0.75)])
+
+
+def triangle_right():
+    return polygon([(0.3, 0.15), (0.3, 0.85), (0.75, 0.5)])
+
+
+def chevron_right():
+    return union(line(0.38, 0.22, 0.64, 0.5, 0.11), line(0.64, 0.5, 0.38, 0.78, 0.11))
+
+
+def chevron_down():
+    return union(line(0.22, 0.38, 0.5, 0.64, 0.11), line(0.5, 0.64, 0.78, 0.38, 0.11))
+
+
+def reset_shape():
+    # A circular arrow turning back (counter-clockwise) with its head at the top.
+    return union(arc(0.5, 0.54, 0.30, 0.11, 110, 400),
+                 polygon([(0.30, 0.10), (0.52, 0.24), (0.30, 0.38)]))
+
+
+def trash_shape():
+    body = minus(polygon([(0.24, 0.30), (0.76, 0.30), (0.70, 0.88), (0.30, 0.88)]),
+                 union(rect(0.39, 0.38, 0.44, 0.80), rect(0.56, 0.38, 0.61, 0.80)))
+    lid = union(rect(0.16, 0.19, 0.84, 0.25), rect(0.40, 0.11, 0.60, 0.19))
+    return union(body, lid)
+
+
+def search_shape():
+    return union(ring(0.42, 0.42, 0.24, 0.10), line(0.60, 0.60, 0.84, 0.84, 0.13))
+
+
+def warning_triangle():
+    return polygon([(0.5, 0.08), (0.95, 0.88), (0.05, 0.88)])
+
+
+def warning_mark():
+    return union(line(0.5, 0.34, 0.5, 0.60, 0.10), disc(0.5, 0.74, 0.06))
+
+
+def toolbar_icons():
+    os.makedirs(DARK, exist_ok=True)
+    os.makedirs(OUT, exist_ok=True)
+    for name, shape in (("help", help_shape()), ("advanced", advanced_shape()), ("close", close_shape())):
+        draw(os.path.join(DARK, name + ".png"), shape, GREY)
+        draw(os.path.join(OUT, name + "-hover.png"), shape, ORANGE)
+    draw(os.path.join(DARK, "spin-down.png"), triangle_down(), GREY)
+    draw(os.path.join(DARK, "spin-right.png"), triangle_right(), GREY)
+    draw(os.path.join(DARK, "search.png"), search_shape(), GREY)
+    draw(os.path.join(DARK, "warning.png"), warning_triangle(), AMBER, size=48,
+         layers=[(warning_mark(), (40, 40, 40))])
+    draw(os.path.join(OUT, "reset.png"), reset_shape(), ORANGE)
+    draw(os.path.join(OUT, "trash.png"), trash_shape(), GREY)
+    draw(os.path.join(OUT, "closehelp.png"), chevron_right(), GREY)
+    draw(os.path.join(OUT, "openhelp.png"), chevron_down(), GREY)
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     for s in (16, 32, 48, 64):
         png(os.path.join(OUT, "icon%d.png" % s), s, icon_pixel)
     png(os.path.join(OUT, "logo.png"), 128, logo_pixel)
+    toolbar_icons()

@@ -1,9 +1,12 @@
 #pragma once
 // One actor's pose at one timestamp (the dof values in skeleton order), or the
 // combined pose of several actors split into consecutive sub-poses.
+#include <utility>
 #include <vector>
 
 #include "core/buffer/ExtendedBuffer.h"
+
+class Skeleton;
 
 class PoseBuffer : public ExtendedBuffer {
 public:
@@ -27,6 +30,14 @@ public:
     uint32_t pack(uint8_t* destination, uint32_t capacity) const override;
     uint32_t unpack(const uint8_t* source, uint32_t size) override;
     std::unique_ptr<Buffer> copy() const override;
+
+    // Mixes poses of one skeleton by weight: translations and single rotations
+    // linearly, each ball joint built from three one-axis rotation joints through
+    // the sign-aligned average of its quaternions. One pose comes back as it is.
+    // A pose with fewer values than the skeleton has dofs is refused (warning,
+    // empty result).
+    using WeightedPose = std::pair<std::vector<float>, float>;
+    static std::vector<float> blendPoses(const Skeleton& skeleton, const std::vector<WeightedPose>& poses);
 
     // Appends the values of actor id as a new sub-pose; nothing when id is present.
     void addSubpose(int32_t id, const std::vector<float>& values);

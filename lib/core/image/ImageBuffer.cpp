@@ -161,12 +161,14 @@ ImageBuffer::~ImageBuffer() {
 ImageBuffer::Ptr ImageBuffer::create(uint32_t w, uint32_t h, bool isUndist, int64_t ts, videoframe_t frame,
                                      int32_t sc, bool pinned) {
     VELLIM_CHECK(w < 2000 || sc == FULL);
+    VELLIM_CHECK(imageSizeAllowed(w, h));
     return std::make_shared<ImageBuffer>(CreateTag{}, w, h, isUndist, ts, frame, sc, pinned);
 }
 
 ImageBuffer::Ptr ImageBuffer::createFromImageData(uint32_t w, uint32_t h, const uint8_t* rgb, bool isUndist,
                                                   int64_t ts, videoframe_t frame, int32_t sc, bool pinned) {
     VELLIM_CHECK(w < 2000 || sc == FULL);
+    VELLIM_CHECK(imageSizeAllowed(w, h));
     Ptr img = std::make_shared<ImageBuffer>(CreateTag{}, w, h, isUndist, ts, frame, sc, pinned);
     uint8_t* d = img->getCpuDataForWriting();
     if (rgb && d) std::memcpy(d, rgb, size_t(w) * size_t(h) * 3);
@@ -226,6 +228,12 @@ uint32_t ImageBuffer::unpack(const uint8_t* source, uint32_t size) {
     const uint8_t dataFlag = packed::getU8(p);
     // Refuse what no packed image holds: another type, negative sizes, unknown levels.
     if (id != BUFFER_TYPE_IMAGE || w < 0 || h < 0 || level < HIGHEST || level > INEXISTENT) return 0;
+    // Also for a header without pixels: packing it again or reading its pixels
+    // would allocate width x height x 3 bytes.
+    if (!imageSizeAllowed(uint64_t(w), uint64_t(h))) {
+        logWarning("ImageBuffer::unpack: image of %dx%d pixels exceeds the largest side of %u", w, h, MAX_IMAGE_SIDE);
+        return 0;
+    }
     const uint64_t pixelBytes = uint64_t(w) * uint64_t(h) * 3;
     if (dataFlag == 1 && uint64_t(size) < PACKED_HEADER_SIZE + pixelBytes) return 0;
     typeId = id;
@@ -612,4 +620,24 @@ void ImageBuffer::startParentDetachment() {
     auto holder = startNamedThread("ImageBuffer::imagesParentDetachmentWorkingLoop", [] {}, 3);
     std::lock_guard<std::mutex> lock(detachmentLock);
     detachmentThread = std::move(holder);
+}
+
+bool ImageBuffer::joinParentDetachment() {
+    std::shared_ptr<VellimThread::HandleHolder> holder;
+    {
+        std::lock_guard<std::mutex> lock(detachmentLock);
+        holder = detachmentThread;
+    }
+    if (!holder) return false;
+    VellimThread::join(holder);
+    return !holder->holdsThread();
+}
+
+void ImageBuffer::stopParentDetachment() {
+    std::shared_ptr<VellimThread::HandleHolder> holder;
+    {
+        std::lock_guard<std::mutex> lock(detachmentLock);
+        holder = std::move(detachmentThread);
+    }
+    if (holder) VellimThread::join(holder);
 }

@@ -17,6 +17,15 @@ class Mat;
 }
 struct distortionMap_t;
 
+// The largest width or height of an image any reader accepts. Sizes read from
+// files, packets and track data are checked against it (and against the bytes
+// the frame really holds) before any pixel memory is taken: a header claiming
+// 60000 x 60000 would otherwise ask for 10 GB.
+constexpr uint32_t MAX_IMAGE_SIDE = 16384;
+inline bool imageSizeAllowed(uint64_t width, uint64_t height) {
+    return width <= MAX_IMAGE_SIDE && height <= MAX_IMAGE_SIDE;
+}
+
 // Resolution level: a level-s image of a W x H camera is ceil(W / 2^s) x ceil(H / 2^s).
 enum ImageScale : int32_t { HIGHEST = -1, FULL = 0, HALF = 1, INEXISTENT = 5 };
 
@@ -138,6 +147,12 @@ public:
 
     // Starts the parent-detachment worker (process-wide, once at start-up).
     static void startParentDetachment();
+    // Waits for the worker started last to end; true when one was started and it
+    // has ended (its holder is then empty).
+    static bool joinParentDetachment();
+    // Waits until the parent-detachment worker has ended (shut-down); returns at
+    // once when it was never started.
+    static void stopParentDetachment();
 
     // --- accessors ----------------------------------------------------------------
     uint32_t getWidth() const { return width; }

@@ -12,8 +12,31 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <locale.h>
+
+namespace {
+// Numbers in files use a decimal point whatever locale the process runs with (a
+// QCoreApplication under a comma locale switches LC_NUMERIC): formatting and
+// parsing here run with the "C" conventions on the calling thread only.
+locale_t cNumericLocale() {
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr); // shared, never freed
+    return loc;
+}
+struct CNumericScope {
+    locale_t previous = nullptr;
+    CNumericScope() {
+        if (locale_t c = cNumericLocale()) previous = uselocale(c);
+    }
+    ~CNumericScope() {
+        if (previous) uselocale(previous);
+    }
+    CNumericScope(const CNumericScope&) = delete;
+    CNumericScope& operator=(const CNumericScope&) = delete;
+};
+} // namespace
 
 std::string formatStringV(const char* format, va_list args) {
+    CNumericScope cNumbers;
     char fixed[1000];
     va_list copy;
     va_copy(copy, args);
@@ -45,6 +68,7 @@ void appendFormat(std::string& s, const char* format, ...) {
 }
 
 int vformatToBuffer(char* buffer, size_t size, const char* format, va_list args) {
+    CNumericScope cNumbers;
     if (size == 0) {
         va_list copy;
         va_copy(copy, args);
@@ -157,7 +181,7 @@ float parseFloat(const char* text) {
         }
     }
     errno = 0;
-    const float v = std::strtof(start, nullptr);
+    const float v = cNumericLocale() ? strtof_l(start, nullptr, cNumericLocale()) : std::strtof(start, nullptr);
     if (errno == ERANGE && std::isinf(v)) return FAILED;
     return v;
 }

@@ -1,5 +1,6 @@
 // Reading and writing the skeleton file.
 #include "core/skeleton/skeleton_io.h"
+#include "core/stream/CNumericLocale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -777,6 +778,7 @@ std::vector<typename Map::const_iterator> sortedEntries(const Map& m) {
 } // namespace
 
 void loadSkeleton(Skeleton& skeleton, VellimIStream& in, float scale) {
+    ScopedCNumericLocale cNumbers; // the grid scales are read with sscanf
     SkeletonReader reader(skeleton, in, scale);
     reader.run();
 }

@@ -1,4 +1,5 @@
 #include "io/calibration/CalibrationFile.h"
+#include "core/stream/CNumericLocale.h"
 
 #include <sys/types.h>
 
@@ -471,11 +472,13 @@ void skipReferenceData(VellimIStream& stream) {
 
 void readCameraCalibration(VellimIStream& stream, CalibrationMap& records,
                            std::vector<ColorCorrectionTables>& colorTables, bool& floorNotSet, bool& unscaled) {
+    ScopedCNumericLocale cNumbers; // sscanf and atof below follow the thread's locale
     readCalibrationText(stream, &records, nullptr, colorTables, floorNotSet, unscaled);
 }
 
 void readCameraCalibrationSingle(VellimIStream& stream, std::map<uint64_t, Camera>& cameras,
                                  std::vector<ColorCorrectionTables>& colorTables, bool& floorNotSet, bool& unscaled) {
+    ScopedCNumericLocale cNumbers;
     readCalibrationText(stream, nullptr, &cameras, colorTables, floorNotSet, unscaled);
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/image/ImageBufferCv.h"
 #include "core/misc/StringUtils.h"
+#include "core/misc/VellimException.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
 #include "io/video/AviBytes.h"
@@ -198,7 +199,13 @@ bool AviStreamReader::open(const std::string& path) {
         }
         declaredCount_ = uint32_t(index_.size());
     }
-    if (frameRate_.den == 0 || frameRate_.num == 0) frameRate_ = streamRate_.den ? streamRate_ : Rational{0, 1};
+    settleFrameRate();
+    if (!imageSizeAllowed(width_, height_)) {
+        logWarning("AVI file %s: frames of %ux%u pixels exceed the largest image side of %u", path.c_str(), width_,
+                   height_, MAX_IMAGE_SIDE);
+        file_.close();
+        return false;
+    }
     const uint64_t count = std::min<uint64_t>(index_.size(), declaredCount_);
     frameCount_ = int32_t(std::min<uint64_t>(count, INT32_MAX));
     if (index_.empty() || frameCount_ == 0 || coding_ == AVI_CODING_UNKNOWN) {
@@ -207,6 +214,48 @@ bool AviStreamReader::open(const std::string& path) {
     }
     open_ = true;
     return true;
+}
+
+namespace {
+// Width and height from a PNG's IHDR chunk, read before the decoder sizes anything.
+bool pngHeaderSize(const uint8_t* p, size_t size, int& width, int& height) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 24 || std::memcmp(p, signature, 8) != 0 || std::memcmp(p + 12, "IHDR", 4) != 0) return false;
+    const uint32_t w = uint32_t(p[16]) << 24 | uint32_t(p[17]) << 16 | uint32_t(p[18]) << 8 | p[19];
+    const uint32_t h = uint32_t(p[20]) << 24 | uint32_t(p[21]) << 16 | uint32_t(p[22]) << 8 | p[23];
+    if (!imageSizeAllowed(w, h)) return false;
+    width = int(w);
+    height = int(h);
+    return true;
+}
+} // namespace
+
+// The main header's microseconds per frame hold the rate only to the microsecond
+// (30/1 is stored as 33333), while the stream header keeps rate/scale exactly.
+// The four NTSC rates keep their traditional readings; otherwise the stream
+// header's exact rate wins whenever it agrees with the main header to within one
+// microsecond per frame, and the main header decides when the two disagree.
+void AviStreamReader::settleFrameRate() {
+    switch (usPerFrame_) {
+    case 41724: frameRate_ = {24000, 1001}; return;
+    case 33366: frameRate_ = {30000, 1001}; return;
+    case 16683: frameRate_ = {60000, 1001}; return;
+    case 8342: frameRate_ = {120000, 1001}; return;
+    default: break;
+    }
+    const bool streamValid = streamRate_.num > 0 && streamRate_.den > 0;
+    if (usPerFrame_ == 0) {
+        frameRate_ = streamValid ? streamRate_ : Rational{0, 1};
+        return;
+    }
+    if (streamValid) {
+        const double streamUs = 1e6 * double(streamRate_.den) / double(streamRate_.num);
+        if (std::fabs(streamUs - double(usPerFrame_)) <= 1.0) {
+            frameRate_ = streamRate_;
+            return;
+        }
+    }
+    frameRate_ = makeRational(1000000, usPerFrame_);
 }
 
 bool AviStreamReader::parseChunkList(int32_t nodeIndex, int depth) {
@@ -276,15 +325,7 @@ bool AviStreamReader::handleChunk(int32_t nodeIndex) {
         auto d = data(56);
         if (!d || d.size() < 40) return true;
         const uint8_t* p = d.data();
-        const uint32_t us = rd32(p);
-        switch (us) {
-        case 41724: frameRate_ = {24000, 1001}; break;
-        case 33366: frameRate_ = {30000, 1001}; break;
-        case 16683: frameRate_ = {60000, 1001}; break;
-        case 8342: frameRate_ = {120000, 1001}; break;
-        case 0: frameRate_ = {0, 0}; break; // taken from the stream header
-        default: frameRate_ = makeRational(1000000, us);
-        }
+        usPerFrame_ = rd32(p);
         const uint32_t gran = rd32(p + 8);
         if (gran != 0 && gran <= 65536) granularity_ = gran;
         declaredCount_ = rd32(p + 16);
@@ -591,7 +632,21 @@ std::shared_ptr<ImageBuffer> AviStreamReader::decodeFrame(videoframe_t vf, int32
         std::lock_guard<std::mutex> lock(lastFrameLock_);
         lastFrame_ = vf;
     }
-    return decodeEntry(e, vf, level);
+    return decodeEntryChecked(e, vf, level);
+}
+
+// Whatever a malformed frame makes the decoders throw (OpenCV's size checks, an
+// allocation the system refuses) ends as a refused frame here, not in the caller.
+std::shared_ptr<ImageBuffer> AviStreamReader::decodeEntryChecked(const FrameIndexEntry& e, videoframe_t vf,
+                                                                 int32_t level) {
+    try {
+        return decodeEntry(e, vf, level);
+    } catch (const VellimException&) {
+        throw;
+    } catch (const std::exception& ex) {
+        logWarning("AVI file %s: frame %d cannot be decoded: %s", path_.c_str(), vf.frame, ex.what());
+        return nullptr;
+    }
 }
 
 std::shared_ptr<ImageBuffer> AviStreamReader::decodeEntry(const FrameIndexEntry& e, videoframe_t vf, int32_t level) {
@@ -659,9 +714,22 @@ std::shared_ptr<ImageBuffer> AviStreamReader::decodeEntry(const FrameIndexEntry&
     }
     if (coding_ == AVI_CODING_DEPTH16 || coding_ == AVI_CODING_DEPTH8 ||
         (coding_ == AVI_CODING_PNG && depth_)) {
+        // The chunk must hold the frame before its pixels are allocated.
+        const uint64_t need = coding_ == AVI_CODING_DEPTH16 ? pixels * 2 : coding_ == AVI_CODING_DEPTH8 ? pixels : 0;
+        if (r.size() < need) {
+            logWarning("AVI file %s: frame %d holds %zu bytes, a %ux%u depth frame needs %zu", path_.c_str(), vf.frame,
+                       size_t(r.size()), W, H, size_t(need));
+            return nullptr;
+        }
+        int pngW = 0, pngH = 0;
+        if (coding_ == AVI_CODING_PNG && (!pngHeaderSize(r.data(), size_t(r.size()), pngW, pngH) ||
+                                          pngW != int(W) || pngH != int(H))) {
+            logWarning("AVI file %s: frame %d is a PNG of %dx%d, the stream %ux%u", path_.c_str(), vf.frame, pngW, pngH,
+                       W, H);
+            return nullptr;
+        }
         cv::Mat depth(int(H), int(W), CV_32FC1);
         if (coding_ == AVI_CODING_DEPTH16) {
-            if (r.size() < pixels * 2) return nullptr;
             for (uint64_t i = 0; i < pixels; ++i) depth.ptr<float>()[i] = float(rd16(r.data() + 2 * i));
         } else if (coding_ == AVI_CODING_DEPTH8) {
             if (r.size() < pixels) return nullptr;
@@ -681,6 +749,12 @@ std::shared_ptr<ImageBuffer> AviStreamReader::decodeEntry(const FrameIndexEntry&
         return img;
     }
     if (coding_ == AVI_CODING_PNG) {
+        int pngW = 0, pngH = 0;
+        if (!pngHeaderSize(r.data(), size_t(r.size()), pngW, pngH) || pngW != int(W) || pngH != int(H)) {
+            logWarning("AVI file %s: frame %d is a PNG of %dx%d, the stream %ux%u", path_.c_str(), vf.frame, pngW, pngH,
+                       W, H);
+            return nullptr;
+        }
         cv::Mat png = cv::imdecode(cv::Mat(1, int(r.size()), CV_8UC1, const_cast<uint8_t*>(r.data())),
                                    cv::IMREAD_COLOR);
         if (png.empty() || png.cols != int(W) || png.rows != int(H)) return nullptr;
@@ -732,6 +806,14 @@ std::shared_ptr<ImageBuffer> AviStreamReader::decodeMjpeg(const uint8_t* data, s
     const uint32_t w = ceilShift(W, level), h = ceilShift(H, level);
     int jw = 0, jh = 0, sub = 0, cs = 0;
     if (tjDecompressHeader3(tj, data, (unsigned long)size, &jw, &jh, &sub, &cs) != 0) return nullptr;
+    // The JPEG's own size must fit the stream's frame: a stream header claiming far
+    // more than its frames hold would otherwise allocate for nothing.
+    const int32_t fullRectW = rectWidth_ > 0 ? rectWidth_ : int32_t(W), fullRectH = rectHeight_ > 0 ? rectHeight_ : int32_t(H);
+    if (jw > int(W) || jh > int(H) || (jw != fullRectW && jw != int(W)) || (jh != fullRectH && jh != int(H))) {
+        logWarning("MJPEG video %s: frame %d is a JPEG of %dx%d, the stream %ux%u", path_.c_str(), vf.frame, jw, jh, W,
+                   H);
+        return nullptr;
+    }
     auto img = ImageBuffer::create(w, h, false, ts, vf, level, pinnedMemory);
     uint8_t* pixels = img->getCpuDataForWriting();
     if (!pixels) return nullptr;
@@ -882,7 +964,7 @@ void AviStreamReader::checkDroppedFrames(int32_t frame) {
         FrameIndexEntry e;
         has = false;
         if (!entryAt(i, e)) return false;
-        auto img = decodeEntry(e, videoframe_t{0, i}, 3);
+        auto img = decodeEntryChecked(e, videoframe_t{0, i}, 3);
         has = img != nullptr;
         return img && img->isMagentaFrame();
     };

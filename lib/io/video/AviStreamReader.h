@@ -114,6 +114,8 @@ private:
     void appendEntry(uint64_t offset, uint32_t size);
     MemoryMappedFile::Range payloadOf(const FrameIndexEntry& e);
 
+    void settleFrameRate();
+    std::shared_ptr<ImageBuffer> decodeEntryChecked(const FrameIndexEntry& e, videoframe_t vf, int32_t level);
     std::shared_ptr<ImageBuffer> decodeEntry(const FrameIndexEntry& e, videoframe_t vf, int32_t level);
     std::shared_ptr<ImageBuffer> decodeMjpeg(const uint8_t* data, size_t size, videoframe_t vf, int32_t level,
                                              int64_t ts, uint64_t offset);
@@ -143,6 +145,7 @@ private:
     int32_t streamNumber_ = -1;      // stream of the strl being parsed
     bool currentStreamIsVideo_ = false;
     Rational streamRate_{0, 0};
+    uint32_t usPerFrame_ = 0; // the main header's microseconds per frame
     std::vector<ChunkNode> chunks_;
     std::vector<FrameIndexEntry> index_;      // display order, dropped frames removed
     std::vector<FrameIndexEntry> allEntries_; // every indexed frame, in stream order

@@ -60,6 +60,11 @@ std::shared_ptr<ImageBuffer> decodeJpegFrame(const uint8_t* data, size_t size, u
         logWarning(failure, path.c_str(), "no frame data");
         return nullptr;
     }
+    if (!imageSizeAllowed(width, height)) {
+        logWarning("%s: frame %d: a stream of %ux%u pixels exceeds the largest image side of %u", path.c_str(),
+                   frame.frame, width, height, MAX_IMAGE_SIDE);
+        return nullptr;
+    }
     // Every frame must have the stream's size: the output buffers are sized by it.
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(size), &w, &h, &subsampling, &colorspace) != 0) {

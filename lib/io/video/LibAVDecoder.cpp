@@ -248,13 +248,9 @@ struct LibAVDecoder::Impl {
         const int32_t target = vf.frame;
         int32_t cur = havePicture ? decodedFrame : -1;
         bool need = target < cur || cur < 0;
-        if (!need) {
-            const int32_t kt = keyOf(target), kc = keyOf(cur);
-            if (kt != kc && cur < kt) {
-                const double distance = double(std::min<int64_t>(int64_t(target) - cur, int64_t(kt) - cur));
-                need = distance * avgDecodeSeconds > avgSeekSeconds;
-            }
-        }
+        if (!need)
+            need = LibAVDecoder::forwardSeekPays(cur, target, keyOf(cur), keyOf(target), avgDecodeSeconds,
+                                                 avgSeekSeconds);
         int32_t landing = -1;
         if (need) {
             ++seeks;
@@ -327,6 +323,17 @@ struct LibAVDecoder::Impl {
         return img;
     }
 };
+
+bool LibAVDecoder::forwardSeekPays(int32_t current, int32_t target, int32_t keyOfCurrent, int32_t keyOfTarget,
+                                   double decodeSeconds, double seekSeconds) {
+    if (target <= current + 1) return false;
+    // Within one group of pictures a seek lands before the current picture.
+    if (keyOfTarget == keyOfCurrent || keyOfTarget <= current) return false;
+    const double distance = double(std::min<int64_t>(int64_t(target) - current, int64_t(keyOfTarget) - current));
+    // The measured seek includes decoding the picture it lands on; decoding on
+    // from there costs one picture per frame, as going forward does.
+    return distance * decodeSeconds > seekSeconds + decodeSeconds;
+}
 
 LibAVDecoder::LibAVDecoder() : d_(new Impl) {}
 LibAVDecoder::~LibAVDecoder() = default;

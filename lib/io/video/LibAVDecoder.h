@@ -45,6 +45,14 @@ public:
     bool enabled = true;
     bool pinnedMemory = false;
 
+    // Whether a forward request from the picture at `current` to `target` is
+    // served faster by a seek than by decoding on, given the key frames known
+    // for both (INT32_MAX when unknown) and the measured average costs. A seek
+    // decodes at least the picture it lands on, so reading the next frame never
+    // seeks, however the measured times swing on a loaded machine.
+    static bool forwardSeekPays(int32_t current, int32_t target, int32_t keyOfCurrent, int32_t keyOfTarget,
+                                double decodeSeconds, double seekSeconds);
+
     // Diagnostics (tests and benchmarks).
     int32_t getSeekCount() const;
     int32_t getDecodedFrame() const;

@@ -45,6 +45,11 @@ bool VideoLoaderJpegSequence::open(const std::string& path) {
     if (!readWholeFile(parsed.format(firstIndex), bytes)) return false;
     int w = 0, h = 0;
     if (!readJpegHeaderSize(bytes.data(), bytes.size(), w, h)) return false;
+    if (!imageSizeAllowed(uint32_t(w), uint32_t(h))) {
+        logWarning("%s: image is %dx%d, above the largest image side of %u", parsed.format(firstIndex).c_str(), w, h,
+                   MAX_IMAGE_SIDE);
+        return false;
+    }
     pattern_ = parsed;
     setFrameCount(count);
     firstIndex_ = firstIndex;

@@ -47,7 +47,14 @@ bool VideoLoaderVpeg::open(const std::string& path) {
     for (uint32_t i = 0; i < n; ++i) offsets_[i + 1] = offsets_[i] + readU32(index.data() + uint64_t(kIndexEntrySize) * i + 8);
     const MemoryMappedFile::Range first = file_.window(offsets_[0], offsets_[1] - offsets_[0]);
     int w = 0, h = 0;
-    const bool ok = first && readJpegHeaderSize(first.data(), size_t(first.size()), w, h);
+    bool ok = first && readJpegHeaderSize(first.data(), size_t(first.size()), w, h);
+    // The stream is sized by its first frame: refuse a size no image may have
+    // before any frame buffer is made for it.
+    if (ok && !imageSizeAllowed(uint32_t(w), uint32_t(h))) {
+        logWarning("%s: frame 0 is %dx%d, above the largest image side of %u", path.c_str(), w, h, MAX_IMAGE_SIDE);
+        ok = false;
+    }
+    if (!ok) file_.close();
     if (ok) {
         width = uint32_t(w);
         height = uint32_t(h);

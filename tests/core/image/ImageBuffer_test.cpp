@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
+#include <algorithm>
 #include <random>
 
 #include "core/graph/FrameStatistics.h"
@@ -10,6 +11,7 @@
 #include "core/image/ImageBufferTestUtil.h"
 #include "core/image/vellimMemPool.h"
 #include "core/misc/VellimException.h"
+#include "core/misc/VellimThread.h"
 #include "core/testutil/LogCapture.h"
 
 namespace {
@@ -204,6 +206,33 @@ TEST(ImageBuffer, MalformedPackedBytesAreRefusedCleanly) {
         ImageBuffer img(b.data(), uint32_t(b.size()), false);
         EXPECT_FALSE(img.hasData()) << pt.what;
         EXPECT_EQ(img.getWidth(), 0u) << pt.what;
+    }
+    // A header without pixels may not claim more than the largest image side
+    // either: packing it again or touching its pixels would allocate w x h x 3.
+    struct Header {
+        int32_t w, h;
+        bool accepted;
+    } headers[] = {{MAX_IMAGE_SIDE, MAX_IMAGE_SIDE, true}, {int32_t(MAX_IMAGE_SIDE) + 1, 2, false},
+                   {2, int32_t(MAX_IMAGE_SIDE) + 1, false}, {0x7fffffff, 0x7fffffff, false}};
+    for (const Header& hd : headers) {
+        std::vector<uint8_t> b(29);
+        uint8_t* q = b.data();
+        packed::putI32(q, 4);
+        packed::putI64(q, 9);
+        packed::putI32(q, hd.w);
+        packed::putI32(q, hd.h);
+        packed::putI32(q, 0);
+        packed::putI32(q, 0);
+        packed::putU8(q, 0);
+        LogCapture log;
+        ImageBuffer img(b.data(), uint32_t(b.size()), false);
+        EXPECT_EQ(img.getWidth(), hd.accepted ? uint32_t(hd.w) : 0u) << hd.w << "x" << hd.h;
+        EXPECT_FALSE(img.hasData());
+        EXPECT_EQ(log.count("exceeds the largest side of 16384"), hd.accepted ? 0 : 1);
+        auto viaFactory = unpackBuffer(b.data(), uint32_t(b.size()));
+        auto* asImage = dynamic_cast<ImageBuffer*>(viaFactory.get());
+        ASSERT_NE(asImage, nullptr);
+        EXPECT_EQ(asImage->getWidth(), hd.accepted ? uint32_t(hd.w) : 0u);
     }
     for (uint32_t n = 0; n < good.size(); ++n) {
         ImageBuffer img(good.data(), n, false);
@@ -527,9 +556,13 @@ TEST(ImageBuffer, PixelMemoryComesBackFromThePool) {
 }
 
 TEST(ImageBuffer, ParentDetachmentWorkerEndsAtOnce) {
-    ImageBuffer::startParentDetachment();
-    ImageBuffer::startParentDetachment(); // replaces the previous holder
-    SUCCEED();
+    const std::string name = "ImageBuffer::imagesParentDetachmentWorkingLoop";
+    for (int round = 0; round < 2; ++round) { // a second start replaces the previous holder
+        ImageBuffer::startParentDetachment();
+        ASSERT_TRUE(ImageBuffer::joinParentDetachment());
+        const std::vector<std::string> running = listRunningThreads();
+        EXPECT_EQ(std::count(running.begin(), running.end(), name), 0) << "round " << round;
+    }
 }
 
 } // namespace

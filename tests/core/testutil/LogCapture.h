@@ -22,6 +22,13 @@ public:
             if (l.find(fragment) != std::string::npos) ++n;
         return n;
     }
+    // Every captured line, for failure messages.
+    std::string text() const {
+        std::lock_guard<std::mutex> lock(mutex());
+        std::string all;
+        for (const auto& l : lines()) all += l + "\n";
+        return all;
+    }
     size_t size() const {
         std::lock_guard<std::mutex> lock(mutex());
         return lines().size();

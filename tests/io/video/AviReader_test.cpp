@@ -1,5 +1,8 @@
 #include <random>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include "core/testutil/LogCapture.h"
 #include "io/video/AviBytes.h"
 #include "io/video/AviStreamReader.h"
 #include "io/video/VideoTestUtil.h"
@@ -40,6 +43,8 @@ struct Spec {
     const char* streamType = "vids";
     const char* handler = "RGGB";
     int strfHeight = -32;
+    int strfBits = 8;
+    uint32_t scale = 1, rate = 25; // the stream header's rate/scale
     int oldIndex = 0; // 0 none, 1 absolute, 2 relative to movi
     int nesting = 0;  // extra LIST levels around the stream list
 };
@@ -71,15 +76,15 @@ std::vector<uint8_t> buildAvi(const Spec& s, const std::vector<std::vector<uint8
         Chunks h;
         h.b.insert(h.b.end(), s.streamType, s.streamType + 4);
         h.b.insert(h.b.end(), s.handler, s.handler + 4);
-        for (int i = 0; i < 10; ++i) h.u32(i == 3 ? 1 : i == 4 ? 25 : 0); // scale 1, rate 25
-        h.u16(0), h.u16(0), h.u16(uint32_t(s.w)), h.u16(uint32_t(s.h));
+        for (int i = 0; i < 10; ++i) h.u32(i == 3 ? s.scale : i == 4 ? s.rate : 0);
+        h.u16(0), h.u16(0), h.u16(uint32_t(s.w) & 0xFFFF), h.u16(uint32_t(s.h) & 0xFFFF);
         c.chunk("strh", h.b);
         Chunks f;
         f.u32(40);
         f.u32(uint32_t(s.w));
         f.u32(uint32_t(s.strfHeight));
         f.u16(1);
-        f.u16(8);
+        f.u16(uint32_t(s.strfBits));
         for (int i = 0; i < 6; ++i) f.u32(0);
         c.chunk("strf", f.b);
     }
@@ -142,6 +147,15 @@ TEST(AviReader, IndexesRatesAndDeclaredCounts) {
         {"declares fewer", [] { Spec s; s.oldIndex = 1; s.declared = 3; return s; }(), 5, 3, {25, 1}},
         {"declares more", [] { Spec s; s.oldIndex = 1; s.declared = 10; return s; }(), 5, 5, {25, 1}},
         {"ntsc rate", [] { Spec s; s.usPerFrame = 33366; return s; }(), 2, 2, {30000, 1001}},
+        // The four NTSC values win over the stream header; otherwise the stream
+        // header's exact rate when it agrees with the main header to 1 us.
+        {"ntsc over 30/1", [] { Spec s; s.usPerFrame = 33366; s.rate = 30; return s; }(), 2, 2, {30000, 1001}},
+        {"exact 30/1", [] { Spec s; s.usPerFrame = 33333; s.rate = 30; return s; }(), 2, 2, {30, 1}},
+        {"within 1 us", [] { Spec s; s.usPerFrame = 33334; s.rate = 30; return s; }(), 2, 2, {30, 1}},
+        {"exact 50/1", [] { Spec s; s.usPerFrame = 20000; s.rate = 50; return s; }(), 2, 2, {50, 1}},
+        {"disagreeing headers", [] { Spec s; s.usPerFrame = 40000; s.rate = 30; return s; }(), 2, 2, {25, 1}},
+        {"off by 2 us", [] { Spec s; s.usPerFrame = 33335; s.rate = 30; return s; }(), 2, 2, {200000, 6667}},
+        {"main header empty", [] { Spec s; s.usPerFrame = 0; s.rate = 30; return s; }(), 2, 2, {30, 1}},
         {"nested lists", [] { Spec s; s.nesting = 10; return s; }(), 2, 2, {25, 1}},
     };
     for (const Case& c : cases) {
@@ -160,6 +174,64 @@ TEST(AviReader, IndexesRatesAndDeclaredCounts) {
             EXPECT_EQ(raw, frames[size_t(i)]);
         }
     }
+}
+
+// Frame sizes the headers claim are checked against the largest image side and
+// against what each frame really holds before anything is allocated; the
+// refusals name the file and the frame.
+TEST(AviReader, ClaimedFrameSizesAreBoundedBeforeAllocating) {
+    TempDir dir;
+    const std::string path = dir.file("claims.avi");
+    struct Case {
+        const char* name;
+        const char* handler;
+        int w, h, bits;
+        std::vector<uint8_t> frame;
+        bool opens;
+        const char* message;
+    } cases[] = {
+        {"huge raw mosaic", "RGGB", 60000, 60000, 8, std::vector<uint8_t>(64, 1), false, "exceed the largest image side"},
+        {"huge depth", "b16g", 70000, 20, 16, std::vector<uint8_t>(64, 1), false, "exceed the largest image side"},
+        {"huge cBYR", "cBYR", 20000, 20000, 8, std::vector<uint8_t>(64, 1), false, "exceed the largest image side"},
+        {"4096 depth in 16 bytes", "b16g", 4096, 4096, 16, std::vector<uint8_t>(16, 1), true,
+         "frame 0 holds 16 bytes, a 4096x4096 depth frame needs 33554432"},
+        {"8-bit depth cut short", "Y800", 640, 480, 8, std::vector<uint8_t>(1000, 1), true,
+         "frame 0 holds 1000 bytes, a 640x480 depth frame needs 307200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Spec s;
+        s.w = c.w;
+        s.h = c.h;
+        s.strfHeight = -c.h;
+        s.strfBits = c.bits;
+        s.handler = c.handler;
+        writeFile(path, buildAvi(s, {c.frame}));
+        LogCapture log;
+        AviStreamReader reader;
+        ASSERT_EQ(reader.open(path), c.opens);
+        if (c.opens) EXPECT_FALSE(reader.decodeFrame(videoframe_t{0, 0}, FULL));
+        EXPECT_EQ(log.count(c.message), 1) << log.text();
+        EXPECT_EQ(log.count(path), 1) << log.text();
+    }
+
+    // An MJPEG stream claiming 16000 x 16000 for frames that are 16 x 16 JPEGs.
+    std::vector<uint8_t> jpeg;
+    {
+        cv::Mat small(16, 16, CV_8UC3, cv::Scalar(10, 200, 30));
+        ASSERT_TRUE(cv::imencode(".jpg", small, jpeg));
+    }
+    Spec s;
+    s.w = s.h = 16000;
+    s.strfHeight = -16000;
+    s.strfBits = 24;
+    s.handler = "MJPG";
+    writeFile(path, buildAvi(s, {jpeg}));
+    LogCapture log;
+    AviStreamReader reader;
+    ASSERT_TRUE(reader.open(path));
+    EXPECT_FALSE(reader.decodeFrame(videoframe_t{0, 0}, FULL));
+    EXPECT_EQ(log.count("frame 0 is a JPEG of 16x16, the stream 16000x16000"), 1) << log.text();
 }
 
 TEST(AviReader, FilesThatAreNotVideoStreamsAreRefused) {

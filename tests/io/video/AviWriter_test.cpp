@@ -363,3 +363,23 @@ TEST(AviWriter, ZpngDeltaRunsDecodeAfterSeeks) {
         EXPECT_EQ(sourceOf(*img), frames[size_t(f)]) << f;
     }
 }
+
+// A stream written at 30/1 reopens at exactly 30/1 (the main header can only
+// hold 33333 us per frame): after an hour its frames are still on time.
+TEST(AviWriter, IntegerRateReopensExactly) {
+    TempDir dir;
+    const std::string path = dir.file("thirty.avi");
+    {
+        VideoWriterMJPEG writer(path, Rational{30, 1});
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.writeImage(rgbImage(32, 16, i)));
+        ASSERT_TRUE(writer.close(3));
+    }
+    const auto bytes = readFile(path);
+    EXPECT_EQ(u32(bytes, 32), 33333u);
+    if (haveTool("ffprobe")) EXPECT_EQ(ffprobe(path).rate, "30/1");
+    AviStreamReader reader;
+    ASSERT_TRUE(reader.open(path));
+    EXPECT_EQ(reader.getFramerate(), (Rational{30, 1}));
+    EXPECT_EQ(reader.frameTimestamp(1), 33333);
+    EXPECT_EQ(reader.frameTimestamp(108000), int64_t(3600) * 1000000);
+}

@@ -127,6 +127,24 @@ TEST(VideoLoaderVpeg, HeaderLimitsAndHostileFiles) {
     VideoLoaderVpeg h(0, 0);
     ASSERT_TRUE(h.open(dir.file("huge.vpeg")));
     EXPECT_EQ(h.decodeFrame(vf(1), 0), nullptr);
+    // A first frame whose JPEG header claims 60000 x 60000: refused at open,
+    // before any frame buffer is sized by it.
+    {
+        std::vector<uint8_t> claim = jpegOf(16, 16, 200);
+        bool patched = false;
+        for (size_t i = 0; i + 9 < claim.size() && !patched; ++i)
+            if (claim[i] == 0xFF && (claim[i + 1] == 0xC0 || claim[i + 1] == 0xC2)) {
+                claim[i + 5] = 60000 >> 8, claim[i + 6] = 60000 & 0xFF; // height
+                claim[i + 7] = 60000 >> 8, claim[i + 8] = 60000 & 0xFF; // width
+                patched = true;
+            }
+        ASSERT_TRUE(patched);
+        writeBytes(dir.file("claim.vpeg"), vpegOf({claim, claim}, 25.0f));
+        LogCapture log;
+        VideoLoaderVpeg l(0, 0);
+        EXPECT_FALSE(l.open(dir.file("claim.vpeg")));
+        EXPECT_EQ(log.count("frame 0 is 60000x60000, above the largest image side of 16384"), 1);
+    }
     std::mt19937 rng(5);
     for (int round = 0; round < 50; ++round) {
         std::vector<uint8_t> junk(size_t(16 + rng() % 400));

@@ -1,3 +1,5 @@
+#include <climits>
+
 #include "io/video/AviStreamReader.h"
 #include "io/video/LibAVDecoder.h"
 #include "io/video/VideoTestUtil.h"
@@ -109,4 +111,27 @@ TEST(VideoFiles, WebmReportsItsRealFrameCount) {
     LibAVDecoder none;
     EXPECT_FALSE(none.open(text));
     EXPECT_FALSE(none.decodeFrame(videoframe_t{0, 0}, 0));
+}
+
+// The forward-seek decision on measured costs: the next frame is always decoded
+// on, even when a loaded machine made one decode look slower than a seek.
+TEST(VideoFiles, ForwardSeekOnlyWhenItCanPay) {
+    const int32_t unknown = INT32_MAX;
+    struct Case {
+        int32_t current, target, keyOfCurrent, keyOfTarget;
+        double decode, seek;
+        bool seeks;
+    } cases[] = {
+        {31, 32, 24, unknown, 0.050, 0.010, false}, // in order, decodes measured slow
+        {31, 32, 24, 32, 1.0, 0.001, false},        // in order onto a key frame
+        {10, 40, 0, unknown, 0.010, 0.030, true},   // far ahead: a seek pays
+        {10, 40, 0, 36, 0.010, 0.030, true},
+        {10, 11 + 1, 0, 12, 0.010, 0.030, false},   // two frames ahead: cheaper to decode on
+        {10, 20, 0, 0, 1.0, 0.001, false},          // same group of pictures
+        {10, 20, 0, 8, 1.0, 0.001, false},          // its key frame lies behind
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LibAVDecoder::forwardSeekPays(c.current, c.target, c.keyOfCurrent, c.keyOfTarget, c.decode, c.seek),
+                  c.seeks)
+            << c.current << " -> " << c.target;
 }

@@ -119,6 +119,11 @@ Shot* Shot::getLiveShot() {
     return live;
 }
 
+bool Shot::isLiveShot() const {
+    std::lock_guard<std::mutex> lock(processShotLock());
+    return liveShotPointer() == this;
+}
+
 void Shot::releaseLiveShot() {
     Shot* live = nullptr;
     {

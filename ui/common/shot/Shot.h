@@ -32,6 +32,7 @@ class Camera;
 class Character;
 class DataBuffer;
 class ImageBuffer;
+class PoseBuffer;
 struct VertexSkinning;
 namespace cv {
 class Mat;
@@ -143,6 +144,8 @@ public:
     // The live shot, built on first use and kept for the life of the process;
     // its shotId has all bits set.
     static Shot* getLiveShot();
+    // True for the live shot (without building one).
+    bool isLiveShot() const;
     // Deletes the live shot; the next getLiveShot builds a new one (shut-down).
     static void releaseLiveShot();
     // The shot opened for playback, or none.
@@ -271,6 +274,18 @@ public:
     // through loadMesh, an empty mesh when it cannot be read.
     static std::shared_ptr<Character> meshCharacter(const std::shared_ptr<Skeleton>& skeleton,
                                                     const std::string& meshFile, const std::string& name);
+
+    // Project files: the character and default pose of the track of that name
+    // (the only track when there is one); null when no track matches. Throws
+    // VellimException on unreadable files and tracks.
+    static std::shared_ptr<Character> readTrackingProjectTracks(const std::string& path, const std::string& name,
+                                                                std::vector<float>& pose);
+    // The character of the four resource files ":/Ravarid/data/<name>.skel",
+    // ".dofs", ".obj", ".skin"; character is replaced only when all were read.
+    static void loadResourceSkeleton(std::shared_ptr<Character>& character, std::vector<float>& pose,
+                                     const std::string& name);
+    // Lets the calibration readers decode the cameras of project files.
+    static void registerProjectDecoders();
 
     // Starts the pose filter of this shot (frames first..last, -1: all) through
     // the installed starter; without one, nothing is filtered.
@@ -437,4 +452,20 @@ private:
 bool readForgeProject(Shot& shot, const std::string& projectPath, const std::string& prefix, shotid_t shotId,
                       bool skipCameras, bool filterPoses);
 bool writeForgeProject(Shot& shot, const std::string& path);
+// One payload of a project file (Base64 of a 4-byte big-endian length and a
+// zlib stream) into its plain bytes; false with the reason in error.
+bool decodeProjectPayload(const std::string& base64, std::string& out, std::string& error);
 
+// Boxes (min u, min v, max u, max v; normalised image coordinates) around the
+// live shot's scaling and tracking actors in the camera reporting cameraNumber;
+// true when there is at least one.
+bool getActorImageRegions(int cameraNumber, std::vector<std::array<float, 4>>& boxes);
+
+// The pose lists of one actor for the export writers: every step-th stored
+// frame of the track as raw and baked poses (bake converts one pose to the baked
+// skeleton; empty: unchanged) with the time from each baked pose to the next;
+// "recording/insertTPose" puts fixedPose first at time 0.
+using PoseBaking = std::function<std::vector<float>(const std::vector<float>&)>;
+void collectExportPoses(DataBuffer& track, int step, const PoseBaking& bake, const std::vector<float>& fixedPose,
+                        std::vector<std::shared_ptr<PoseBuffer>>& raw, std::vector<std::shared_ptr<PoseBuffer>>& baked,
+                        std::vector<int64_t>& intervals, int actorId);

@@ -225,3 +225,35 @@ TEST(ShotReading, DeviceLoadersUseTheRateTheCamerasGiveTheShot) {
     // Frame 2 of the shot is sample trunc(2 * 1001 / 30) = 66 of the plate.
     EXPECT_FLOAT_EQ(shot.forcePlates[0]->getForce(2)[1], 700.0f + 66.0f);
 }
+
+// meta.txt as a reader written from the format sees it: the same entries, in
+// the same (byte) order, as the shot's metadata after opening.
+TEST_F(GeneratedShot, MetaTxtAgreesWithAnIndependentReader) {
+    if (std::system("/usr/bin/python3 -c 'import sys' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    auto shot = open();
+    const std::string command = std::string("/usr/bin/python3 ") + ORVANTI_TEST_TOOLS + "/meta_txt_reader.py '" +
+                                truth_->directory + "/meta.txt'";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::vector<std::pair<std::string, std::string>> read;
+    char line[4096];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        const size_t tab = l.find('\t');
+        ASSERT_NE(tab, std::string::npos) << l;
+        read.emplace_back(l.substr(0, tab), l.substr(tab + 1));
+    }
+    ASSERT_EQ(::pclose(p), 0);
+    ShotMetaData file;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(truth_->directory + "/meta.txt", file));
+    ASSERT_EQ(read.size(), file.size());
+    size_t k = 0;
+    for (const auto& kv : file) {
+        EXPECT_EQ(read[k].first, kv.first) << k;
+        EXPECT_EQ(read[k].second, kv.second) << kv.first;
+        ++k;
+    }
+    for (const auto& kv : truth_->meta)
+        if (kv.first != "Actors") EXPECT_EQ(file[kv.first], kv.second) << kv.first;
+}

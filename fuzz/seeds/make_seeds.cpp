@@ -1,0 +1,250 @@
+// Writes seed inputs for the fuzz targets with the program's own writers:
+//   orvanti_fuzz_seeds <folder>
+// makes <folder>/<kind>/ for every "seeds-from: <kind>" of a target.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+#include <vector>
+
+#include "core/buffer/DataBlockWriter.h"
+#include "core/buffer/DataTrack.h"
+#include "core/buffer/DoubleBuffer.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/buffer/TextBuffer.h"
+#include "core/camera/CameraBase.h"
+#include "core/image/ImageBuffer.h"
+#include "core/stream/VellimOStream.h"
+#include "io/calibration/CalibrationFile.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "io/video/CompressedBayer.h"
+#include "io/video/VideoWriter.h"
+#include "io/video/Zpng.h"
+
+namespace {
+
+std::string root;
+
+std::string folder(const std::string& kind) {
+    const std::string d = root + "/" + kind;
+    ::mkdir(d.c_str(), 0755);
+    return d;
+}
+
+void put(const std::string& kind, const std::string& name, const std::vector<uint8_t>& bytes, int prefix = -1) {
+    std::ofstream out(folder(kind) + "/" + name, std::ios::binary);
+    if (prefix >= 0) out.put(char(prefix));
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> textBytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<uint8_t> jpeg(int w, int h, int sub) {
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7);
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, sub, 80, 0);
+    std::vector<uint8_t> b(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return b;
+}
+
+// A camera without a stream, holding one calibration record.
+class SeedCamera : public CameraBase {
+public:
+    SeedCamera() : CameraBase(0, "seed") {}
+    uint64_t getUid() override { return 7; }
+    Rational getFramerate() override { return {25, 1}; }
+    int32_t getFrameCount() override { return 10; }
+    Rational getNativeFramerate() override { return {25, 1}; }
+    int32_t getWidth() override { return 64; }
+    int32_t getHeight() override { return 48; }
+    std::shared_ptr<ImageBuffer> getImage(const videoframe_t&, bool, int32_t, bool) override { return nullptr; }
+    std::shared_ptr<Buffer> getData(const videoframe_t&, bool, int32_t, bool) override { return nullptr; }
+    std::shared_ptr<ImageBuffer> getImage() override { return nullptr; }
+    std::shared_ptr<Buffer> getData() override { return nullptr; }
+    videoframe_t getCurrentVideoFrame() override { return videoframe_t(); }
+    int32_t getCameraNumber() override { return 0; }
+    void setCurrentVideoFrame(const videoframe_t&, bool) override {}
+    const char* getSerial() override { return "SN1"; }
+    const char* getModel() override { return "M1"; }
+    void setSerial(const std::string&) override {}
+    void setModel(const std::string&) override {}
+};
+
+std::vector<uint8_t> mosaic(int w, int h) {
+    std::vector<uint8_t> m(size_t(w) * h);
+    for (size_t i = 0; i < m.size(); ++i) m[i] = uint8_t((i * 13) ^ (i >> 5));
+    return m;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    root = argv[1];
+    ::mkdir(root.c_str(), 0755);
+    const std::string src = ORVANTI_SOURCE_DIR;
+
+    // camera.calib through the writer.
+    {
+        SeedCamera cam;
+        Camera c("Camera 0");
+        c.setSensorSize(11.264f, 7.04f);
+        CamMat3 K, R;
+        K(0, 0) = 0.82f, K(1, 1) = 0.821f, K(0, 2) = 0.5f, K(1, 2) = 0.31f;
+        R(0, 0) = R(1, 1) = R(2, 2) = 1;
+        c.setParameters(K, R, CamVec3{100, -1800, 3500});
+        for (const char* lens : {"OpenCV", "Nuke", "OptiTrack"}) {
+            c.setDistortionModel(lens);
+            std::vector<float> d = c.getDistortion();
+            for (size_t i = 0; i < d.size(); ++i) d[i] = 0.001f * float(i + 1);
+            c.setDistortionParameters(d);
+            cam.setCalibrations({{0, c}});
+            VellimOStringStream out(1 << 16);
+            writeCalibration(out, {&cam}, {}, true, false, true);
+            put("calib", std::string("camera_") + lens + ".calib", textBytes(out.str()));
+        }
+    }
+    // The foreign calibration fixtures, each behind the byte that picks its importer.
+    const std::map<std::string, int> importers = {
+        {"boujou.txt", 0},       {"bts.xml", 1},          {"two_cameras.gcalib", 3}, {"two_cameras.mayacalibration", 5},
+        {"qualisys_small.qca.txt", 8}, {"edge_cases.toml", 9}, {"vicon_small.xcp", 10}};
+    for (const auto& it : importers)
+        put("foreign_calibration", it.first, bytesOf(src + "/tests/data/calibration/" + it.first), it.second);
+    put("foreign_calibration", "lookat.txt", textBytes("0 0 0 0 0 1000 0 1 0 45\n"), 4);
+
+    // meta.txt through the writer.
+    {
+        const std::string path = folder("meta") + "/meta.txt";
+        FileSystemDatabase::writeMetaDataFile(path, {{"Name", "walk 1"}, {"Frames", "120"}, {"Rate", "29.97"}}, false);
+    }
+    // A small BVH text.
+    put("bvh", "two_joints.bvh",
+        textBytes("HIERARCHY\nROOT Hips\n{\n  OFFSET 0 90 0\n  CHANNELS 6 Xposition Yposition Zposition Zrotation "
+                  "Xrotation Yrotation\n  JOINT Spine\n  {\n    OFFSET 0 10.5 0\n    CHANNELS 3 Zrotation Xrotation "
+                  "Yrotation\n    End Site\n    {\n      OFFSET 0 20 0\n    }\n  }\n}\nMOTION\nFrames: 2\nFrame Time: "
+                  "0.033333\n0 90 0 0 0 0 1.5 2.5 3.5\n1 91 0 0 5 0 1 2 3\n"));
+    // MJPEG AVI through the writer.
+    {
+        const std::string path = folder("avi") + "/mjpeg.avi";
+        VideoWriterMJPEG w(path, Rational{30, 1});
+        for (int f = 0; f < 3; ++f) {
+            std::vector<uint8_t> rgb(32 * 16 * 3, uint8_t(40 * f));
+            w.writeImage(ImageBuffer::createFromImageData(32, 16, rgb.data(), false, 0, videoframe_t{0, f}, 0, false));
+        }
+        w.close(3);
+        const std::vector<uint8_t> j = jpeg(32, 16, TJSAMP_420);
+        VideoWriterMJPEG raw(folder("avi") + "/frames.avi", Rational{25, 1});
+        raw.writeFrame(j.data(), j.size(), 32, 16, JPEG);
+        raw.writeFrame(nullptr, 0, 32, 16, JPEG);
+        raw.close(2);
+    }
+    // ZPNG key and delta frames of a mosaic.
+    {
+        std::vector<uint8_t> a = mosaic(32, 16), b = a;
+        for (size_t i = 0; i < b.size(); i += 3) b[i] ^= 1;
+        ZpngImage img;
+        img.data = a.data();
+        img.bytes = a.size();
+        img.width = 32;
+        img.height = 16;
+        img.strideBytes = 32;
+        ZpngBuffer key;
+        if (zpngEncodeKey(img, key)) put("zpng", "key.zpng", std::vector<uint8_t>(key.data, key.data + key.size));
+        img.data = b.data();
+        ZpngBuffer delta;
+        if (zpngEncode(a.data(), a.size(), img, delta))
+            put("zpng", "delta.zpng", std::vector<uint8_t>(delta.data, delta.data + delta.size));
+        zpngFreeBuffer(key);
+        zpngFreeBuffer(delta);
+    }
+    // cBYR frames, behind the two bytes that give the fuzz target's mosaic size (32 x 16).
+    {
+        const std::vector<uint8_t> m = mosaic(32, 16);
+        std::vector<uint8_t> out(compressedBayerMaxSize(32, 16));
+        CompressedBayerRect whole, part;
+        part.left = 4, part.top = 2, part.width = 8, part.height = 6;
+        for (const auto& r : {whole, part}) {
+            const size_t n = encodeCompressedBayer(m.data(), 32, 32, 16, CBYR_GB, r, out.data(), out.size());
+            std::vector<uint8_t> seed = {15, 7};
+            seed.insert(seed.end(), out.begin(), out.begin() + long(n));
+            put("cbyr", r.width ? "rect.cbyr" : "whole.cbyr", seed);
+        }
+    }
+    // JPEG frames and a vpeg container of them.
+    {
+        const std::vector<uint8_t> a = jpeg(40, 24, TJSAMP_420), b = jpeg(40, 24, TJSAMP_GRAY), c = jpeg(17, 9, TJSAMP_444);
+        put("jpeg", "a420.jpg", a);
+        put("jpeg", "gray.jpg", b);
+        put("jpeg", "odd444.jpg", c);
+        std::vector<uint8_t> v(16 + 12 * 2, 0);
+        auto p32 = [&](size_t at, uint32_t x) {
+            for (int i = 0; i < 4; ++i) v[at + size_t(i)] = uint8_t(x >> (8 * i));
+        };
+        const float fps = 29.97f;
+        uint32_t bits;
+        std::memcpy(&bits, &fps, 4);
+        p32(4, 2);
+        p32(12, bits);
+        p32(16 + 8, uint32_t(a.size()));
+        p32(16 + 12 + 8, uint32_t(a.size()));
+        v.insert(v.end(), a.begin(), a.end());
+        v.insert(v.end(), a.begin(), a.end());
+        put("vpeg", "two.vpeg", v);
+    }
+    // Raw depths: a few floats of each kind the renderer distinguishes.
+    {
+        const float d[] = {1000.0f, -5.0f, 0.0f, 2500.5f, 1e30f};
+        std::vector<uint8_t> b(sizeof d);
+        std::memcpy(b.data(), d, sizeof d);
+        put("raw_depth", "few.depth_f", b);
+    }
+    // A track file and packed buffers of several types (0xFF: keep the buffer's own id).
+    {
+        DataTrack t("motion");
+        const int i = t.addBufferTrack(BUFFER_TYPE_POSE, "poses", Rational{50, 1}, 0);
+        for (int f = 0; f < 4; ++f) {
+            std::unique_ptr<Buffer> b = std::make_unique<PoseBuffer>(std::vector<float>{0.5f * f, 1, 2}, f * 20000, 10000);
+            t.addBuffer(i, b);
+        }
+        t.consolidateAll();
+        const std::string path = folder("track") + "/motion.track";
+        {
+            DataBlockWriter w(path);
+            t.serialize(w, 0, -1);
+            w.finish();
+        }
+        std::vector<std::unique_ptr<Buffer>> buffers;
+        buffers.push_back(std::make_unique<PoseBuffer>(std::vector<float>{1, 2, 3}, 5, 1));
+        buffers.push_back(std::make_unique<TextBuffer>(7, "note"));
+        buffers.push_back(std::make_unique<DoubleBuffer>(9, 2.5));
+        std::vector<uint8_t> rgb(4 * 2 * 3, 100);
+        auto img = ImageBuffer::createFromImageData(4, 2, rgb.data(), false, 3, videoframe_t{0, 1}, 0, false);
+        int k = 0;
+        for (auto& b : buffers) {
+            std::vector<uint8_t> packed(b->getPackedSize());
+            b->pack(packed.data(), uint32_t(packed.size()));
+            put("unpack_buffer", "buffer" + std::to_string(k++), packed, 0xFF);
+        }
+        std::vector<uint8_t> packed(img->getPackedSize());
+        img->pack(packed.data(), uint32_t(packed.size()));
+        put("unpack_buffer", "image", packed, 0xFF);
+    }
+    return 0;
+}

@@ -1,0 +1,211 @@
+// Viewports that really paint: these run under xvfb-run with an OpenGL context.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMimeData>
+#include <QOpenGLContext>
+#include <QTest>
+
+#include <map>
+#include <memory>
+
+#include "common/framework/CWInterface.h"
+#include "common/settings/UiSettings.h"
+#include "common/viewport/CentralWindow.h"
+#include "core/misc/VellimMutex.h"
+#include "ui/common/framework/panel_testutil.h"
+#include "ui/common/framework/ui_testutil.h"
+
+using uitest::RecordingPanel;
+
+namespace {
+
+struct ViewportFixture : uitest::MainWindowFixture {
+    // Layouts other than the single view need an active shot.
+    uitest::ActiveShotGuard shot{uitest::makeShot(0)};
+    CWInterface& cw = make();
+    std::vector<std::string> order;
+
+    std::shared_ptr<RecordingPanel> addPanel(const std::string& name, bool activate = true) {
+        auto p = std::make_shared<RecordingPanel>(&cw, name, "", false);
+        p->order = &order;
+        cw.addPlugin(p);
+        if (activate) p->setActive(true);
+        return p;
+    }
+
+    // Shows the window and waits until every shown viewport painted once.
+    void showAndSettle() {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (CentralWindow* v : cw.getViewports())
+            if (v->isVisible()) {
+                ASSERT_TRUE(QTest::qWaitFor([v] { return v->context() && v->context()->isValid(); }, 10000))
+                    << "no OpenGL context";
+            }
+        // One round of the event loop lets pending paints happen.
+        QTest::qWait(50);
+    }
+};
+
+// Counts the frames each viewport paints.
+struct PaintCounter : RecordingPanel {
+    using RecordingPanel::RecordingPanel;
+    void paintGL(CentralWindow* v) override { ++frames[v]; }
+    std::map<CentralWindow*, int> frames;
+};
+
+} // namespace
+
+TEST(ViewportPainting, PanelsPaintInNameOrderInEachPhase) {
+    ViewportFixture f;
+    f.addPanel("liveView");
+    f.addPanel("chart 2.0");
+    f.addPanel("chart");
+    f.addPanel("ShotInfo");
+    f.addPanel("idle", false);
+    f.showAndSettle();
+    f.order.clear();
+
+    CentralWindow* v = f.cw.getViewports().at(0);
+    v->repaint();
+
+    const std::vector<std::string> names = {"ShotInfo", "chart", "chart 2.0", "liveView"};
+    std::vector<std::string> expected;
+    for (const char* phase : {"underlay", "gl", "overlay"})
+        for (const std::string& n : names) expected.push_back(n + ":" + phase);
+    EXPECT_EQ(f.order, expected);
+}
+
+TEST(ViewportPainting, AnOpenFileDialogStopsPainting) {
+    ViewportFixture f;
+    f.addPanel("painter");
+    f.showAndSettle();
+    f.order.clear();
+    NamedFlags::instance().setBool("fileDialogOpen", true);
+    f.cw.getViewports().at(0)->repaint();
+    NamedFlags::instance().setBool("fileDialogOpen", false);
+    EXPECT_TRUE(f.order.empty());
+}
+
+TEST(ViewportRefresh, TenRequestsGiveOnePaintPerActiveViewport) {
+    ViewportFixture f;
+    auto counter = std::make_shared<PaintCounter>(&f.cw, "counter", "", false);
+    f.cw.addPlugin(counter);
+    counter->setActive(true);
+    f.cw.setWindowMode(WINDOW_MODE_QUAD);
+    f.showAndSettle();
+    counter->frames.clear();
+
+    for (int i = 0; i < 10; ++i) f.cw.requestRefresh();
+    const std::vector<CentralWindow*> all = f.cw.getViewports();
+    const std::vector<CentralWindow*> shown(all.begin(), all.begin() + 4);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (CentralWindow* v : shown)
+                if (counter->frames[v] < 1) return false;
+            return true;
+        },
+        10000));
+    // The timer that merged the ten requests has fired: nothing else is due.
+    EXPECT_FALSE(f.cw.refreshTimer.isActive());
+    for (CentralWindow* v : shown) EXPECT_EQ(counter->frames[v], 1);
+    f.cw.setWindowMode(WINDOW_MODE_SINGLE);
+}
+
+TEST(ViewportRefresh, CameraRefreshesOfFourViewportsAreAtLeast77msApart) {
+    ViewportFixture f;
+    auto counter = std::make_shared<PaintCounter>(&f.cw, "counter", "", false);
+    f.cw.addPlugin(counter);
+    counter->setActive(true);
+    f.cw.setWindowMode(WINDOW_MODE_QUAD);
+    for (int i = 0; i < 4; ++i) f.cw.getViewports()[i]->cameraIndex = 2;
+    f.showAndSettle();
+
+    std::map<CentralWindow*, std::vector<double>> paints;
+    auto recordPaints = [&] {
+        for (int i = 0; i < 4; ++i) {
+            CentralWindow* v = f.cw.getViewports()[i];
+            std::vector<double>& times = paints[v];
+            if (times.empty() || times.back() != v->lastPaintTime) times.push_back(v->lastPaintTime);
+        }
+    };
+    recordPaints();
+    // New camera images arrive far more often than the viewports may repaint.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            f.cw.requestCameraRefresh(2);
+            recordPaints();
+            for (auto& entry : paints)
+                if (entry.second.size() < 4) return false;
+            return true;
+        },
+        20000));
+    for (auto& entry : paints)
+        for (size_t i = 1; i < entry.second.size(); ++i)
+            EXPECT_GE(entry.second[i] - entry.second[i - 1], 0.077 - 1e-6);
+    f.cw.setWindowMode(WINDOW_MODE_SINGLE);
+}
+
+TEST(ViewportInput, PanelsSeeInputInNameOrderUntilOneConsumesIt) {
+    ViewportFixture f;
+    auto a = f.addPanel("alpha");
+    auto b = f.addPanel("beta");
+    f.addPanel("gamma", false);
+    f.showAndSettle();
+    CentralWindow* v = f.cw.getViewports().at(0);
+
+    f.order.clear();
+    QTest::mouseClick(v, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QTest::keyClick(v, Qt::Key_A);
+    EXPECT_EQ(f.order, (std::vector<std::string>{"alpha:press", "beta:press", "alpha:release", "beta:release",
+                                                 "alpha:key", "beta:key"}));
+    EXPECT_EQ(a->lastMouse.viewport, v);
+
+    a->consumeInput = true;
+    f.order.clear();
+    QTest::mousePress(v, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QTest::keyClick(v, Qt::Key_A);
+    EXPECT_EQ(f.order, (std::vector<std::string>{"alpha:press", "alpha:key"}));
+    QTest::mouseRelease(v, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+}
+
+TEST(ViewportInput, DoubleClickTogglesMaximisedUnlessAPanelTakesIt) {
+    ViewportFixture f;
+    auto p = f.addPanel("watcher");
+    f.cw.setWindowMode(WINDOW_MODE_QUAD);
+    f.showAndSettle();
+    CentralWindow* third = f.cw.getViewports().at(2);
+
+    QTest::mouseDClick(third, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_EQ(f.cw.windowMode, WINDOW_MODE_SINGLE);
+    EXPECT_EQ(f.cw.focusedIndex, 2);
+    EXPECT_TRUE(third->isVisible());
+    EXPECT_FALSE(f.cw.getViewports().at(0)->isVisible());
+
+    p->consumeInput = true;
+    QTest::mouseDClick(third, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_EQ(f.cw.windowMode, WINDOW_MODE_SINGLE);
+    p->consumeInput = false;
+    QTest::mouseDClick(third, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_EQ(f.cw.windowMode, WINDOW_MODE_QUAD);
+    f.cw.setWindowMode(WINDOW_MODE_SINGLE);
+}
+
+TEST(ViewportInput, ARefusedSkeletonDragActivatesTrackAndIsNotAccepted) {
+    ViewportFixture f;
+    auto track = f.addPanel("track", false);
+    f.showAndSettle();
+    CentralWindow* v = f.cw.getViewports().at(0);
+    QMimeData data;
+    data.setData("x-application/skeleton", "skeleton");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v, &enter);
+    EXPECT_TRUE(track->active);
+    EXPECT_FALSE(enter.isAccepted());
+
+    track->consumeInput = true;
+    QDragEnterEvent again(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v, &again);
+    EXPECT_TRUE(again.isAccepted());
+}

@@ -1,0 +1,175 @@
+#pragma once
+// The one object through which the main window, the panels and the rest of the
+// program reach the viewports and the panels: it owns the viewport list and the
+// map from panel name to panel, activates panels by name (one active panel per
+// non-empty group), forwards every notification to the panels, lays the
+// viewports out, repaints them on request, runs the status bar, keeps the
+// window title and asks whether unsaved shot changes are to be saved.
+//
+// Everything runs on the GUI thread except three doors: setStatusMessage (a
+// queued signal), notifyExportedShot (invoked by name through a blocking queued
+// call) and requestRefresh (ignored off the GUI thread).
+#include <QColor>
+#include <QIcon>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class CentralWindow;
+class CWPlugin;
+class PoseBuffer;
+class QFrame;
+class QMainWindow;
+class QSplitter;
+class QStatusBar;
+class QWidget;
+class Shot;
+
+using Shot_p = std::shared_ptr<Shot>;
+using PoseBuffer_p = std::shared_ptr<PoseBuffer>;
+
+// A named button of the status bar.
+class StatusBarWidget : public QToolButton {
+    Q_OBJECT
+public:
+    using QToolButton::QToolButton;
+};
+
+// Window modes of the viewport area.
+enum WindowMode : int {
+    WINDOW_MODE_SINGLE = 0,
+    WINDOW_MODE_QUAD = 1,
+    WINDOW_MODE_PICTURE_IN_PICTURE = 2,
+    WINDOW_MODE_TILED = 3,
+    WINDOW_MODE_SELECTION = 4
+};
+
+class CWInterface : public QObject {
+    Q_OBJECT
+public:
+    // Camera-list entries besides camera indices.
+    static constexpr int KEEP_CAMERA = -1;
+    static constexpr int FREE_CAMERA = -2;
+    // Grids show at most this many cameras of a shot.
+    static constexpr int MAX_TILED_CAMERAS = 24;
+
+    CWInterface(QWidget* viewportArea, QStatusBar* statusBar, QSplitter* mainSplitter, QWidget* dataArea,
+                QMainWindow* mainWindow);
+    ~CWInterface() override;
+
+    // Panels.
+    void addPlugin(std::shared_ptr<CWPlugin> plugin);
+    std::shared_ptr<CWPlugin> getPlugin(const std::string& name);
+    void activatePlugin(const std::string& name);
+    void deactivateGroup(const std::string& group);
+    const std::map<std::string, std::shared_ptr<CWPlugin>>& getPlugins() const { return plugins; }
+
+    // Viewports, indexed like their windowIndex.
+    std::vector<CentralWindow*> getViewports() const { return centralWindowList; }
+    int getNumberCentralWindows() const;
+    CentralWindow* viewportUnderMouse();
+
+    // Notifications, each walking the panel map in name order.
+    void notifyCameraChanged(CentralWindow* viewport);
+    void updateFrameDisplay(int frame);
+    void notifyShotChanged();
+    void notifySkeletonChanged(int id);
+    void notifyActorLinkChanged(int actorId, int otherId);
+    void notifyCalibrationChanged();
+    void notifySkeletonLoaded(Shot* shot);
+
+    // False when the user cancels, or when saving failed (the shot stays open).
+    bool askSaveUnsavedChanges();
+
+    // Status bar.
+    StatusBarWidget* addStatusButton(QString name, QString text, QColor color, QIcon icon);
+    void setStatusButtonText(QString name, QString text);
+    void hideStatusButton(QString name);
+    void setStatusBarColor(QColor color);
+    StatusBarWidget* getStatusButton(const QString& name) const;
+
+    void freezeSplitter();
+    void restoreSplitter();
+
+    // Layouts.
+    void layoutViewports(const std::vector<int>& cameras);
+    void setWindowMode(int mode);
+    void toggleMaximized(CentralWindow* viewport);
+    void showCameraSelection(const std::vector<int>& cameras);
+    void restoreViewports();
+    void placeInset();
+    // The "viewports" text for the current cameras.
+    QString viewportsSettingText() const;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Seconds of the monotonic clock; tests replace it.
+    std::function<double()> clock;
+
+signals:
+    void signalUpdateStatusMessage(QString msg);
+    void signalStatusMessage();
+    void receivedPose(PoseBuffer_p pose);
+
+public slots:
+    void notifyDetectedStreams();
+    void notifyExportedShot(Shot_p shot);
+    void addWindow();
+    void closeFocusedCW();
+    void requestRefresh();
+    void requestCameraRefresh(int camIndex = -1);
+    void showWarningMessageBox(const char* title, const char* msg,
+                               QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                               QMessageBox::StandardButton defaultButton = QMessageBox::Ok,
+                               QMessageBox::StandardButton* result = nullptr);
+    void reset();
+    void shutdown();
+    void setNeedsSaving(bool yes = true);
+    void lockDockWidgets(bool lock = true);
+
+    // May be called from any thread.
+    Q_INVOKABLE void setStatusMessage(QString msg);
+
+private slots:
+    void refreshCWs();
+    void focusChanged(QWidget* o, QWidget* n);
+    void updateStatusBarMessage();
+    void updateStatusBarMessage(QString msg);
+
+public:
+    // Fields, in declaration order.
+    QWidget* viewportArea = nullptr;
+    QMainWindow* mainWindow = nullptr;
+    QSplitter* mainSplitter = nullptr;
+    QWidget* dataArea = nullptr;
+    std::vector<CentralWindow*> centralWindowList;
+    QTimer refreshTimer;
+    double lastRefreshRequest = 0;
+    QStatusBar* statusBar = nullptr;
+    std::map<std::string, StatusBarWidget*> statusButtons;
+    QTimer statusTimer;
+    QString pendingStatusMessage;
+    std::map<std::string, std::shared_ptr<CWPlugin>> plugins;
+    CentralWindow* focusedViewport = nullptr;
+    std::set<QWidget*> previewWindows;
+    int windowMode = 0;
+    int lastMultiWindowMode = 2;
+    int focusedIndex = 0;
+    QFrame* insetFrame = nullptr;
+
+private:
+    CentralWindow* createViewport();
+    void setViewportShown(CentralWindow* viewport, bool shown);
+    std::vector<int> tiledCameraList() const;
+    void layoutGrid(const std::vector<int>& cameras);
+    void storeViewports();
+};

@@ -1,0 +1,331 @@
+// The window modes of the viewport area: single view, two by two, picture in
+// picture, a grid of the active shot's cameras and a grid of a chosen camera
+// list; maximising by double click, adding and closing viewports, and the
+// "viewports" setting that brings every viewport's camera back at start.
+#include "common/framework/CWInterface.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "common/framework/CWPlugin.h"
+#include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
+#include "common/viewport/CentralWindow.h"
+#include "core/camera/CameraBase.h"
+#include "core/misc/VellimException.h"
+#include "core/misc/log.h"
+#include "io/video/VideoLoader.h"
+
+namespace {
+
+std::shared_ptr<Shot> activeShot() { return Shot::getActiveShot(); }
+
+int activeCameraCount() {
+    std::shared_ptr<Shot> shot = activeShot();
+    return shot ? int(shot->cameras.size()) : 0;
+}
+
+bool shotCamera(int index, Camera& out) {
+    std::shared_ptr<Shot> shot = activeShot();
+    if (!shot || index < 0 || index >= int(shot->cameras.size()) || !shot->cameras[index]) return false;
+    std::shared_ptr<const Camera> record = shot->cameras[index]->getCamera(-1);
+    if (!record) return false;
+    out = *record;
+    return true;
+}
+
+} // namespace
+
+CentralWindow* CWInterface::createViewport() {
+    auto* cw = new CentralWindow(viewportArea);
+    cw->setInterface(this);
+    cw->windowIndex = int(centralWindowList.size());
+    cw->setActive(false);
+    cw->hide();
+    centralWindowList.push_back(cw);
+    if (!focusedViewport) focusedViewport = cw;
+    return cw;
+}
+
+void CWInterface::setViewportShown(CentralWindow* cw, bool shown) {
+    cw->setActive(shown);
+    cw->setVisible(shown);
+}
+
+std::vector<int> CWInterface::tiledCameraList() const {
+    std::vector<int> cameras;
+    const int m = std::min(activeCameraCount(), MAX_TILED_CAMERAS);
+    for (int i = 0; i < m; ++i) cameras.push_back(i);
+    return cameras;
+}
+
+void CWInterface::layoutViewports(const std::vector<int>& cameras) {
+    VELLIM_CHECK(getNumberCentralWindows() >= 4);
+    auto* grid = qobject_cast<QGridLayout*>(viewportArea->layout());
+    auto* inset = qobject_cast<QVBoxLayout*>(insetFrame->layout());
+    if (!grid || !inset) return;
+
+    const bool areaBlocked = viewportArea->blockSignals(true);
+    const bool insetBlocked = insetFrame->blockSignals(true);
+    for (CentralWindow* cw : centralWindowList)
+        if (!cw->isPreview) cw->blockSignals(true);
+
+    for (CentralWindow* cw : centralWindowList) {
+        if (cw->isPreview) continue;
+        grid->removeWidget(cw);
+        inset->removeWidget(cw);
+        if (cw->parentWidget() != viewportArea) cw->setParent(viewportArea);
+    }
+
+    const std::shared_ptr<Shot> shot = activeShot();
+    if (!shot || (windowMode == WINDOW_MODE_TILED && shot->cameras.empty())) windowMode = WINDOW_MODE_SINGLE;
+    const int count = int(centralWindowList.size());
+    focusedIndex = std::max(0, std::min(focusedIndex, count - 1));
+
+    switch (windowMode) {
+    case WINDOW_MODE_SINGLE: {
+        for (CentralWindow* cw : centralWindowList)
+            if (!cw->isPreview && cw->windowIndex != focusedIndex) setViewportShown(cw, false);
+        insetFrame->hide();
+        CentralWindow* cw = centralWindowList[focusedIndex];
+        grid->addWidget(cw, 0, 0);
+        setViewportShown(cw, true);
+        cw->raise();
+        notifyCameraChanged(cw);
+        break;
+    }
+    case WINDOW_MODE_QUAD: {
+        for (int i = 4; i < count; ++i) setViewportShown(centralWindowList[i], false);
+        insetFrame->hide();
+        for (int i = 0; i < 4; ++i) {
+            grid->addWidget(centralWindowList[i], i / 2, i % 2);
+            setViewportShown(centralWindowList[i], true);
+        }
+        for (int i = 0; i < 4; ++i) notifyCameraChanged(centralWindowList[i]);
+        break;
+    }
+    case WINDOW_MODE_PICTURE_IN_PICTURE: {
+        const int c = getNumberCentralWindows();
+        const int next = (focusedIndex + 1) % c;
+        for (CentralWindow* cw : centralWindowList)
+            if (cw->windowIndex != focusedIndex && cw->windowIndex != next) setViewportShown(cw, false);
+        CentralWindow* main = centralWindowList[focusedIndex];
+        CentralWindow* small = centralWindowList[next];
+        grid->addWidget(main, 0, 0);
+        setViewportShown(main, true);
+        small->setParent(insetFrame);
+        inset->addWidget(small);
+        setViewportShown(small, true);
+        insetFrame->show();
+        insetFrame->raise();
+        placeInset();
+        notifyCameraChanged(main);
+        notifyCameraChanged(small);
+        break;
+    }
+    case WINDOW_MODE_TILED:
+    case WINDOW_MODE_SELECTION:
+        layoutGrid(cameras);
+        break;
+    default:
+        logWarning("Unknown window mode selected.");
+        break;
+    }
+
+    if (focusedViewport && !focusedViewport->getActive())
+        for (CentralWindow* cw : centralWindowList)
+            if (cw->getActive()) {
+                focusedViewport = cw;
+                break;
+            }
+
+    viewportArea->blockSignals(areaBlocked);
+    insetFrame->blockSignals(insetBlocked);
+    for (CentralWindow* cw : centralWindowList) cw->blockSignals(false);
+}
+
+void CWInterface::layoutGrid(const std::vector<int>& cameras) {
+    auto* grid = static_cast<QGridLayout*>(viewportArea->layout());
+    const int n = int(cameras.size());
+    while (int(centralWindowList.size()) < n) {
+        CentralWindow* cw = createViewport();
+        for (auto& entry : plugins) cw->addPlugin(entry.second);
+    }
+    insetFrame->hide();
+
+    const float A = float(viewportArea->width()) / float(std::max(1, viewportArea->height()));
+    float w = 100, h = 100;
+    std::shared_ptr<Shot> shot = activeShot();
+    VideoLoader* first = shot && !shot->cameras.empty() ? shot->cameras[0] : nullptr;
+    if (first && first->getWidth() > 0 && first->getHeight() > 0) {
+        w = float(first->getWidth());
+        h = float(first->getHeight());
+    } else {
+        std::shared_ptr<const Camera> record = first ? first->getCamera(-1) : nullptr;
+        h = 100.f * (record ? record->getImageAspect() : 1.f);
+    }
+    const float v = A / (w / h);
+    float gw = std::sqrt(n * v), gh = std::sqrt(n / v);
+    int gridWidth = int(std::floor(gw)), gridHeight = int(std::floor(gh));
+    while (gridWidth * gridHeight < n) {
+        if (gh - std::floor(gh) > gw - std::floor(gw)) {
+            gh = std::ceil(gh);
+            ++gridHeight;
+        } else {
+            gw = std::ceil(gw);
+            ++gridWidth;
+        }
+    }
+    VELLIM_CHECK(gridWidth * gridHeight >= (int)cameras.size());
+
+    for (int i = 0; i < n; ++i) {
+        CentralWindow* cw = centralWindowList[i];
+        grid->addWidget(cw, i / gridWidth, i % gridWidth);
+        setViewportShown(cw, true);
+        const int e = cameras[i];
+        Camera record;
+        if (e >= 0) {
+            // A grid entry beyond the shot's cameras gets a free viewport.
+            if (shotCamera(e, record))
+                cw->switchCamera(record, e, true);
+            else
+                cw->switchCamera(CentralWindow::defaultCamera(), -1, true);
+        } else if (e == FREE_CAMERA) {
+            cw->switchCamera(CentralWindow::defaultCamera(), -1, true);
+        }
+    }
+    for (int i = n; i < int(centralWindowList.size()); ++i) setViewportShown(centralWindowList[i], false);
+}
+
+void CWInterface::placeInset() {
+    const float W = float(viewportArea->width()), H = float(viewportArea->height());
+    insetFrame->move(int(std::floor(0.66f * W)), int(std::floor(0.66f * H)));
+    insetFrame->resize(int(std::floor(0.3f * W)), int(std::floor(0.3f * H)));
+}
+
+bool CWInterface::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == viewportArea && windowMode == WINDOW_MODE_PICTURE_IN_PICTURE) {
+        const QEvent::Type t = event->type();
+        if (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Show) placeInset();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CWInterface::setWindowMode(int mode) {
+    if (mode == windowMode) return;
+    windowMode = mode;
+    layoutViewports(mode == WINDOW_MODE_TILED ? tiledCameraList() : std::vector<int>());
+    UiSettings::instance().setInt("windowMode", mode);
+}
+
+void CWInterface::toggleMaximized(CentralWindow* viewport) {
+    if (!viewport || viewport->isPreview) return;
+    switch (windowMode) {
+    case WINDOW_MODE_SINGLE:
+        setWindowMode(lastMultiWindowMode);
+        break;
+    case WINDOW_MODE_QUAD:
+    case WINDOW_MODE_TILED:
+        lastMultiWindowMode = windowMode;
+        UiSettings::instance().setInt("lastMultiWindowMode", windowMode);
+        focusedIndex = viewport->windowIndex;
+        setWindowMode(WINDOW_MODE_SINGLE);
+        break;
+    case WINDOW_MODE_SELECTION:
+        setWindowMode(WINDOW_MODE_SINGLE);
+        break;
+    case WINDOW_MODE_PICTURE_IN_PICTURE: {
+        const int c = getNumberCentralWindows();
+        CentralWindow* main = centralWindowList[focusedIndex];
+        CentralWindow* small = centralWindowList[(focusedIndex + 1) % c];
+        const Camera mainCamera = main->camera;
+        const int mainIndex = main->cameraIndex;
+        main->switchCamera(small->camera, small->cameraIndex, true);
+        small->switchCamera(mainCamera, mainIndex, true);
+        notifyCameraChanged(viewport);
+        notifyCameraChanged(small);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CWInterface::showCameraSelection(const std::vector<int>& cameras) {
+    windowMode = cameras.size() < 2 ? WINDOW_MODE_SINGLE : WINDOW_MODE_SELECTION;
+    layoutViewports(cameras);
+    UiSettings::instance().setInt("windowMode", windowMode);
+}
+
+void CWInterface::addWindow() {
+    windowMode = WINDOW_MODE_SELECTION;
+    std::vector<int> cameras;
+    for (CentralWindow* cw : centralWindowList)
+        if (cw->getActive()) cameras.push_back(cw->cameraIndex);
+    cameras.push_back(FREE_CAMERA);
+    layoutViewports(cameras);
+}
+
+void CWInterface::closeFocusedCW() {
+    std::vector<int> cameras;
+    int setAside = -1;
+    int firstCW = -1;
+    const int count = int(centralWindowList.size());
+    for (int i = 0; i < count; ++i) {
+        CentralWindow* cw = centralWindowList[i];
+        if (cw == focusedViewport && i != count - 1) {
+            setAside = i;
+            firstCW = i;
+        } else if (cw->getActive()) {
+            cameras.push_back(cw->cameraIndex);
+            firstCW = i;
+        }
+    }
+    if (cameras.size() <= 1) windowMode = WINDOW_MODE_SINGLE;
+    VELLIM_CHECK(firstCW != -1 && firstCW < (int)centralWindowList.size());
+    VELLIM_CHECK(centralWindowList[firstCW]->getActive());
+    CentralWindow* next = centralWindowList[firstCW];
+    if (next != focusedViewport) {
+        focusedViewport = next;
+        for (auto& entry : plugins)
+            if (entry.second->active) entry.second->focusedViewportChanged(next);
+    }
+    if (!cameras.empty() && setAside >= 0) {
+        CentralWindow* moved = centralWindowList[setAside];
+        centralWindowList.erase(centralWindowList.begin() + setAside);
+        centralWindowList.push_back(moved);
+        for (int i = 0; i < int(centralWindowList.size()); ++i) centralWindowList[i]->windowIndex = i;
+    }
+    layoutViewports(cameras);
+    requestRefresh();
+}
+
+QString CWInterface::viewportsSettingText() const {
+    QString text;
+    for (CentralWindow* cw : centralWindowList)
+        if (!cw->isPreview) text += QString::number(cw->cameraIndex) + "; ";
+    return text;
+}
+
+void CWInterface::storeViewports() { UiSettings::instance().setString("viewports", viewportsSettingText()); }
+
+void CWInterface::restoreViewports() {
+    std::shared_ptr<Shot> shot = activeShot();
+    if (!shot) return;
+    const QStringList parts = UiSettings::instance().getText("viewports").split(';');
+    const int cameraCount = int(shot->cameras.size());
+    for (int i = 0; i < parts.size() && i < int(centralWindowList.size()); ++i) {
+        bool ok = false;
+        const int index = parts[i].trimmed().toInt(&ok);
+        Camera record;
+        if (ok && index >= 0 && index < cameraCount && shotCamera(index, record))
+            centralWindowList[i]->setCamera(index, record);
+    }
+}
