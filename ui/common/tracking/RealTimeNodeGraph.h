@@ -155,7 +155,7 @@ private:
     void buildPipeline(trackingRunOptions& options);
     void handOverRunObject(const trackingRunOptions& options);
     void handOverParameterCallback();
-    Shot* trackedShot() const;
+    Shot* trackedShot(std::shared_ptr<Shot>& hold) const;
     bool hasLiveInput() const;
     void rebuildSkeletons(int64_t framePeriod);
 

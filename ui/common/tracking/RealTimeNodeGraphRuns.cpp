@@ -80,12 +80,12 @@ struct OptionsClear {
 
 } // namespace
 
-Shot* RealTimeNodeGraph::trackedShot() const {
+Shot* RealTimeNodeGraph::trackedShot(std::shared_ptr<Shot>& hold) const {
     if (internalShot) return internalShot;
-    std::shared_ptr<Shot> active = Shot::getActiveShot();
-    // No recorded shot open: the application shows the live shot. The graph
-    // keeps no reference; the playback slot holds the shot alive.
-    return active ? active.get() : Shot::getLiveShot();
+    // Held for the whole operation: another thread may open a new shot meanwhile.
+    hold = Shot::getActiveShot();
+    // No recorded shot open: the application shows the live shot.
+    return hold ? hold.get() : Shot::getLiveShot();
 }
 
 bool RealTimeNodeGraph::hasLiveInput() const {
@@ -110,7 +110,8 @@ void RealTimeNodeGraph::handOverParameterCallback() {
 
 trackingParameters RealTimeNodeGraph::setTrackingParameters(const trackingParameters& p, bool rebuild) {
     logNote("setting tracking parameters!");
-    Shot* shot = trackedShot();
+    std::shared_ptr<Shot> hold;
+    Shot* shot = trackedShot(hold);
     const bool live = shot == Shot::getLiveShot();
     if (live && !hasLiveInput()) {
         VellimMutexLocker l(paramsMutex);
@@ -308,8 +309,12 @@ bool RealTimeNodeGraph::startShotTracking(const trackingParameters& p, int32_t f
     VELLIM_CHECK(streamer != nullptr);
     streamer->direction = lastFrame < firstFrame ? -1 : 1;
 
+    std::shared_ptr<Shot> hold;
     Shot* shot = internalShot;
-    if (!shot) shot = Shot::getActiveShot().get();
+    if (!shot) {
+        hold = Shot::getActiveShot();
+        shot = hold.get();
+    }
     VELLIM_CHECK(shot != nullptr && shot != Shot::getLiveShot());
 
     const Rational rate = shot->framerate;

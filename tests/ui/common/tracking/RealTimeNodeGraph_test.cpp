@@ -13,6 +13,7 @@
 #include "core/buffer/PoseBuffer.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimMutex.h"
+#include "core/misc/log.h"
 #include "core/skeleton/Joint.h"
 #include "core/skeleton/Skeleton.h"
 #include "io/shot/FileSystemDatabase.h"
@@ -78,6 +79,13 @@ public:
     bool start() override { return true; }
     bool stop() override { return true; }
 };
+
+// The log rate limit counts every line of the process: start each capture
+// from a fresh writer so earlier tests cannot use up its budget.
+struct ResetLog {
+    ResetLog() { resetLogForTesting(); }
+};
+struct FreshLogCapture : ResetLog, LogCapture {};
 
 std::string checkFailure(const std::function<void()>& fn) {
     try {
@@ -192,7 +200,7 @@ TEST_F(RealTimeNodeGraphTest, CallbackRegistrationWithAController) {
 }
 
 TEST_F(RealTimeNodeGraphTest, LiveShotWithoutInputChangesNothing) {
-    LogCapture capture;
+    FreshLogCapture capture;
     trackingParameters p;
     p.minIterations = 99;
     p.trackingSkeletons = withActors({{1, 2}}).trackingSkeletons;
@@ -207,7 +215,7 @@ TEST_F(RealTimeNodeGraphTest, RecordedShotAppliesTheRecordAndTheTwoSettings) {
     activateRecordedShot();
     settings->setReal("tracking/faceBBoxFilterFactor", 0.5);
     settings->setString("debuggingDirectory", "/tmp/tracking-debug");
-    LogCapture capture;
+    FreshLogCapture capture;
     trackingParameters p;
     p.minIterations = 99;
     p.faceBBoxFilterFactor = 0.1f;
@@ -227,14 +235,14 @@ TEST_F(RealTimeNodeGraphTest, RecordedShotAppliesTheRecordAndTheTwoSettings) {
     graph().setTrackingParameters(p, false);
     std::function<void()> cb = c->takeParameterCallback();
     ASSERT_TRUE(cb);
-    LogCapture afterwards;
+    FreshLogCapture afterwards;
     cb();
     EXPECT_TRUE(afterwards.contains("RealTimeNodeGraph::setTrackingParametersCallback(): do nothing"));
 }
 
 TEST_F(RealTimeNodeGraphTest, RebuildMergesActorsInAscendingIdOrder) {
     activateRecordedShot();
-    LogCapture capture;
+    FreshLogCapture capture;
     graph().setTrackingParameters(withActors({{7, 2}, {3, 3}}), true);
     auto nonbaked = graph().getTrackingSkeletonNonbaked();
     auto baked = graph().getTrackingSkeleton();
@@ -319,7 +327,7 @@ TEST_F(RealTimeNodeGraphTest, ConstraintSetsInKeyOrder) {
     twoA.label = "2a";
     twoB.label = "2b";
     fiveAgain.label = "5'";
-    LogCapture capture;
+    FreshLogCapture capture;
     graph().setConstraint(5, {five});
     graph().setConstraint(2, {twoA, twoB});
     auto labels = [&] {
@@ -337,7 +345,7 @@ TEST_F(RealTimeNodeGraphTest, ConstraintSetsInKeyOrder) {
 
 TEST_F(RealTimeNodeGraphTest, ShotRunRefusalsChangeNothing) {
     activateRecordedShot();
-    LogCapture capture;
+    FreshLogCapture capture;
     EXPECT_FALSE(graph().startShotTracking(trackingParameters(), 0, 10, {}));
     EXPECT_TRUE(capture.contains("no skeleton selected for tracking!"));
     EXPECT_FALSE(graph().isTracking(false));
@@ -405,7 +413,7 @@ TEST_F(RealTimeNodeGraphTest, ShotRunForwardsAndBackwards) {
     EXPECT_FALSE(graph().isTracking(true));
 
     // A second start is refused and changes nothing.
-    LogCapture capture;
+    FreshLogCapture capture;
     EXPECT_FALSE(graph().startShotTracking(withActors({{1, 2}}), 0, 20, {}));
     EXPECT_TRUE(capture.contains("already in tracking state"));
     EXPECT_EQ(streamer->direction, -1);
@@ -484,7 +492,7 @@ TEST_F(RealTimeNodeGraphTest, ScalingBenchmarkAndStatistics) {
     StreamManager::instance(); // the stream rate 50/1 sets the reference duration
     scaling->numCalls = 4;
     scaling->totalTime = 0.5;
-    LogCapture capture;
+    FreshLogCapture capture;
     graph().printNodeStatistics();
     EXPECT_TRUE(capture.contains("using dummy numFrames value 100 in RealTimeNodeGraph::printNodeStatistics()"));
     EXPECT_TRUE(capture.contains("Node statistics:"));
