@@ -121,3 +121,11 @@ bool DataBlockWriter::finish() {
     if (!ok) logWarning("Could not write file %s", path_.c_str());
     return ok;
 }
+
+void DataBlockWriter::abandon() {
+    if (file_) file_->abandon();
+    file_.reset();
+    root_.reset();
+    stack_.clear();
+    openChunk_ = nullptr;
+}

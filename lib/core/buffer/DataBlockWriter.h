@@ -39,6 +39,8 @@ public:
     // Writes the group tree and moves the file into place. True only when every
     // byte of the file was written; false leaves the previous file untouched.
     bool finish();
+    // Drops the file being written; the previous file stays as it was.
+    void abandon();
 
     uint64_t position() const { return position_; }
     DataBlockGroup* getRoot() const { return root_.get(); }

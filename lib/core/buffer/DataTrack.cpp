@@ -132,3 +132,8 @@ bool DataTrack::deserialize(DataBlockReader& reader) {
     }
     return true;
 }
+
+void DataTrack::removeAllTracks() {
+    VellimMutexLocker guard(mutex);
+    tracks.clear();
+}

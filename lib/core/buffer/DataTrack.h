@@ -29,6 +29,8 @@ public:
     // True when no track holds a buffer (also without tracks).
     bool isEmpty();
     int trackCount();
+    // Drops every track with its buffers (a recording starts afresh).
+    void removeAllTracks();
 
     bool serialize(DataBlockWriter& writer, int32_t in, int32_t out);
     bool deserialize(DataBlockReader& reader);

@@ -34,6 +34,9 @@ public:
     bool queryFlag() override { return true; }
 
     virtual void setCameraFlag(bool flag) { cameraFlag_ = flag; }
+    // A one-byte flag the camera carries along for its owner.
+    virtual void setFlag(uint8_t flag) { flagByte_ = flag; }
+    uint8_t flag() const { return flagByte_; }
     // Red, green and blue tables of 256 entries each, in that order.
     virtual void setColorCorrection(const uint8_t tables[768]);
     virtual void setCalibrations(const std::map<int32_t, Camera>& records);
@@ -93,6 +96,7 @@ private:
 
     RecordMap records_;
     bool cameraFlag_ = false;
+    uint8_t flagByte_ = 0;
     bool colorCorrectionActive_ = false;
     uint8_t colorTables_[3][256];
     std::map<int32_t, void*> computeDeviceSlots_;

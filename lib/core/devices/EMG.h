@@ -75,6 +75,8 @@ public:
     std::shared_ptr<Buffer> getSampleAtFrame(int) override { return nullptr; }
 
     const Rational& getMultiplier() const { return source_.multiplier(); }
+    // The shot's frame rate, once the shot reader has settled it.
+    void setShotFrameRate(Rational shotFrameRate) { source_.setShotFrameRate(shotFrameRate); }
 
 private:
     RecordedTrackSource source_;

@@ -56,6 +56,11 @@ public:
     float coverThickness = 0;
     CamMat4 plateToWorld;
     bool transformSet = false;
+    // The plate's pose from its calibration entry; marks the pose as set.
+    virtual void setTransform(const CamMat4& transform) {
+        plateToWorld = transform;
+        transformSet = true;
+    }
 
 private:
     SampleCallbacks callbacks_;
@@ -93,6 +98,8 @@ public:
     bool isRecorded() override { return true; }
 
     const Rational& getMultiplier() const { return source_.multiplier(); }
+    // The shot's frame rate, once the shot reader has settled it.
+    void setShotFrameRate(Rational shotFrameRate) { source_.setShotFrameRate(shotFrameRate); }
     DataTrack* dataTrack() const { return source_.dataTrack(); }
 
 private:

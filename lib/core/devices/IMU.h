@@ -87,6 +87,8 @@ public:
     std::shared_ptr<const IMUBuffer> getSampleAtFrame(int frame) override;
 
     const Rational& getMultiplier() const { return source_.multiplier(); }
+    // The shot's frame rate, once the shot reader has settled it.
+    void setShotFrameRate(Rational shotFrameRate) { source_.setShotFrameRate(shotFrameRate); }
 
 private:
     RecordedTrackSource source_;

@@ -57,6 +57,8 @@ public:
     // frame * multiplier truncated toward zero (0 for a zero denominator).
     static int64_t sampleIndex(int64_t frame, const Rational& multiplier);
 
+    // Recomputes the multiplier for a shot rate known only after the loader was made.
+    void setShotFrameRate(Rational shotFrameRate) { multiplier_ = makeMultiplier(trackRate(), shotFrameRate); }
     Rational trackRate() const;
     // Stored frames minus one (-1 for an empty or missing track).
     int32_t lastFrame() const;

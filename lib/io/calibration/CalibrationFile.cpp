@@ -511,10 +511,13 @@ void writeCameraRecord(VellimOStream& out, const Camera& camera) {
         out.printf("\t\tup\t\t\t% 13.9f\t% 13.9f\t% 13.9f\n", double(-C(0, 1)), double(-C(1, 1)), double(-C(2, 1)));
         out.printf("\t\tright\t\t\t% 13.9f\t% 13.9f\t% 13.9f\n", double(C(0, 0)), double(C(1, 0)), double(C(2, 0)));
         const CamMat4& W = camera.getWorldToCamera();
+        // The matrices below are comments for the reader of the file; a zero is
+        // printed without its sign, so an inverted matrix reads the same as the one
+        // it came from.
+        auto z = [](float v) { return v == 0.0f ? 0.0 : double(v); };
         out.printf("#    extrinsics\n");
         for (int r = 0; r < 3; ++r)
-            out.printf("#      % 3.9f % 3.9f % 3.9f % 3.9f\n", double(W(r, 0)), double(W(r, 1)), double(W(r, 2)),
-                       double(W(r, 3)));
+            out.printf("#      % 3.9f % 3.9f % 3.9f % 3.9f\n", z(W(r, 0)), z(W(r, 1)), z(W(r, 2)), z(W(r, 3)));
         out.printf("#    intrinsics\n");
         for (int r = 0; r < 3; ++r)
             out.printf("#      % 3.9f % 3.9f % 3.9f\n", double(K(r, 0)), double(K(r, 1)), double(K(r, 2)));

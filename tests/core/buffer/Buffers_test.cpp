@@ -13,6 +13,7 @@
 #include "core/misc/log.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <limits>
 #include <string>
 #include <vector>
@@ -388,8 +389,9 @@ TEST(UnpackBuffer, TypesThatComeBackWhateverTheBody) {
     auto* model = dynamic_cast<BackgroundModelBuffer*>(bg.get());
     ASSERT_TRUE(model);
     EXPECT_EQ(model->timestamp, 0);
-    EXPECT_EQ(model->parts[2].value, 127.5);
-    EXPECT_TRUE(model->parts[0].contents.empty());
+    EXPECT_EQ(model->getCameraNumber(), 0);
+    EXPECT_TRUE(model->getBackgroundImage().empty());
+    EXPECT_TRUE(model->getOccluder().empty());
 
     // Constraints and AR tags come back even when their body is short.
     for (int id : {7, 21}) {

@@ -19,8 +19,9 @@
 
 namespace {
 
-// Dofs whose flags have bit 2 set keep their rest value in every pose the shot stores.
-constexpr uint8_t FIXED_DOF_FLAG = Dof::VIRTUAL;
+// Shared dofs (bone lengths and other shape values every pose shares) keep the
+// actor's reference value in every pose the shot stores.
+constexpr uint8_t FIXED_DOF_FLAG = Dof::SHARED;
 
 const char* const ORIGINAL_SUFFIX = "_original";
 
@@ -39,6 +40,10 @@ std::shared_ptr<Shot>& activeShotPointer() {
 Shot::CharacterFactory& characterFactory() {
     static Shot::CharacterFactory factory;
     return factory;
+}
+Shot::PoseFilterStarter& poseFilterStarter() {
+    static Shot::PoseFilterStarter starter;
+    return starter;
 }
 
 bool endsWith(const std::string& text, const char* suffix) {
@@ -84,6 +89,7 @@ ShotActor::~ShotActor() = default;
 Shot::Shot() : filterThread(std::make_shared<VellimThread::HandleHolder>()) {}
 
 Shot::~Shot() {
+    detachFromADBoards();
     std::shared_ptr<VellimThread::HandleHolder> thread;
     {
         VellimMutexLocker lock(filterLock);
@@ -176,7 +182,7 @@ int Shot::addSkeleton(std::shared_ptr<Skeleton> skeleton, const std::vector<floa
     }
     try {
         if (factory) actor.character = factory(skeleton, meshFile, name);
-        else actor.character = makeCharacter(skeleton, std::make_shared<MeshBuffer>(), name);
+        else actor.character = meshCharacter(skeleton, meshFile, name);
     } catch (...) {
         // No half-built actor stays behind.
         skeletons.erase(id);
@@ -526,4 +532,27 @@ std::shared_ptr<RunningPoseFilter> Shot::getRunningFilter() {
 void Shot::setFilterThread(std::shared_ptr<VellimThread::HandleHolder> thread) {
     VellimMutexLocker lock(filterLock);
     filterThread = std::move(thread);
+}
+
+void Shot::setPoseFilterStarter(PoseFilterStarter starter) {
+    std::lock_guard<std::mutex> lock(processShotLock());
+    poseFilterStarter() = std::move(starter);
+}
+
+void Shot::startPoseFilter(int first, int last, bool writeBack) {
+    PoseFilterStarter starter;
+    {
+        std::lock_guard<std::mutex> lock(processShotLock());
+        starter = poseFilterStarter();
+    }
+    if (!starter) {
+        logNote("no pose filter available: the poses of shot %s stay unfiltered", directory.c_str());
+        return;
+    }
+    starter(*this, first, last, writeBack);
+}
+
+float Shot::getFilterProgress() {
+    VellimMutexLocker lock(filterLock);
+    return runningFilter ? runningFilter->progress() : 200.0f;
 }

@@ -8,6 +8,7 @@
 // of their own: they change on the GUI thread or on the thread that reads the
 // shot before it is published; worker threads read them through their own
 // std::shared_ptr copy of the shot.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -24,8 +25,17 @@
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
 
+class ADBoard;
+class AnalogBuffer;
 class BackgroundModelBuffer;
+class Camera;
 class Character;
+class DataBuffer;
+class ImageBuffer;
+struct VertexSkinning;
+namespace cv {
+class Mat;
+}
 class MeshBuffer;
 class Device;
 class EMG;
@@ -110,6 +120,8 @@ public:
     virtual ~RunningPoseFilter() = default;
     // Asks the running filter to stop at its next frame check.
     virtual void cancel() = 0;
+    // Progress in percent while it runs.
+    virtual float progress() { return 50.0f; }
 };
 
 class Shot {
@@ -228,12 +240,134 @@ public:
 
     void setTrackingTimestamp(int64_t t) { trackingTimestamp = t; }
 
+    // ---- opening a shot (shot directory, ".xcp" beside split videos, ".proj")
+    // Fills this shot from the recorded shot at path. shotId keys its metadata;
+    // an id whose low 32 bits are all ones first reads the metadata file into
+    // the registry. skipCameras reads no cameras, calibration or backgrounds.
+    // False when nothing of that name exists, or the directory cannot be listed.
+    bool metaData(const std::string& path, shotid_t shotId, bool skipCameras, bool filterPoses);
+    // The "CameraUids" entry of the shot id as ids (lower-case hexadecimal, ','
+    // separated); true when the list is not empty.
+    static bool readCameraUids(shotid_t shotId, std::vector<uint64_t>& uids);
+    // Data-track readers of the shot directory P: true when the file was read and
+    // its tracks are as expected; a missing file is silent.
+    bool readForcePlateData(const std::string& shotPath);
+    bool readADBoardData(const std::string& shotPath);
+    bool readIMUData(const std::string& shotPath);
+    bool readEMGData(const std::string& shotPath);
+    bool readARTagData(const std::string& shotPath);
+    // "annotations.txt" of the directory (empty: the shot's directory).
+    bool readAnnotations(const std::string& directory);
+    // An actor from a ".skel" file and its ".meta"; null (no actor) on failure.
+    Skeleton* loadActor(int id, const std::string& skeletonPath, int mode);
+    // The actor's ".motion" file; true when its "poses" fit the skeleton.
+    bool loadActorMotion(int id, const std::string& motionPath);
+    // An OBJ mesh (file or ":/" resource) with its ".mtl" and ".skin" for the
+    // skeleton; false when the mesh cannot be read.
+    static bool loadMesh(const std::string& meshPath, const std::shared_ptr<Skeleton>& skeleton,
+                         std::shared_ptr<MeshBuffer>& mesh, std::vector<VertexSkinning>& weights);
+    bool setActorMesh(int actorId, const std::string& meshPath);
+    // The character factory used when none is installed: the configured mesh
+    // through loadMesh, an empty mesh when it cannot be read.
+    static std::shared_ptr<Character> meshCharacter(const std::shared_ptr<Skeleton>& skeleton,
+                                                    const std::string& meshFile, const std::string& name);
+
+    // Starts the pose filter of this shot (frames first..last, -1: all) through
+    // the installed starter; without one, nothing is filtered.
+    using PoseFilterStarter = std::function<void(Shot& shot, int first, int last, bool writeBack)>;
+    static void setPoseFilterStarter(PoseFilterStarter starter);
+    void startPoseFilter(int first, int last, bool writeBack);
+    // Progress of the attached filter in percent, 200 when none runs.
+    float getFilterProgress();
+
+    // ---- what the shot computes from its contents
+    // One image per camera (null where none) and, per delivered camera, its
+    // calibration keyed by camera number.
+    void getImages(std::vector<std::shared_ptr<ImageBuffer>>& images,
+                   std::map<int, std::shared_ptr<const Camera>>& calibrations, bool undistort, bool onlyTracking,
+                   bool onlyCalibration);
+    // Absolute timestamp of every frame; only selector -1 is answered.
+    std::vector<int64_t> getFrameTimestamps(int selector);
+    // Replaces the poses strictly between the frames from and to by blends.
+    void interpolatePoses(int from, int to);
+    void getBackgroundModelsDistorted(std::map<unsigned, std::shared_ptr<BackgroundModelBuffer>>& models);
+    void getBackgroundModelsUndistorted(std::map<unsigned, std::shared_ptr<BackgroundModelBuffer>>& models);
+    void setOccluder(unsigned cameraIndex, const cv::Mat& occluder);
+    void rebuildUndistortedBackgrounds(bool takeLock);
+
     // Metadata: the shot's entry in the process-wide registry (keyed by shotId).
     // "DurationInFrames" as an unsigned number; 0 when missing, unreadable or negative.
     unsigned durationInFrames();
     // Writes the shot's entry to "meta.txt" in its directory, leaving out an empty
     // name; false (the previous file kept) when the write fails.
     bool writeMetaData();
+
+    // ---- writing a shot directory (ShotWriting.cpp)
+    // Writes the shot into directory (empty: its own, "." when it has none) for
+    // frames first..last (-1: from 0 / to the last frame). True when the
+    // calibration, the background images, every actor, every motion file, the
+    // annotations, the device files and meta.txt were written; only then is the
+    // unsaved-changes flag cleared (when directory is the shot's own). Each file
+    // is written through a temporary file beside it, so a failed write keeps the
+    // previous file.
+    bool write(std::string directory, int firstFrame = -1, int lastFrame = -1);
+    bool writeCalibrationAndBackgrounds(std::string directory, bool forceImages, bool calibrationOnly,
+                                        bool skipNoise);
+    bool writeActor(int actorId, const std::string& directory, std::string* writtenPath);
+    bool writeActorFiles(int actorId, const std::string& basePath);
+    bool writeMotion(int actorId, const std::string& directory, int firstFrame, int lastFrame);
+    bool writeAnnotations(std::string directory, int firstFrame, int lastFrame);
+    bool writeForcePlateData(const std::string& directory, int firstFrame, int lastFrame);
+    bool writeADBoardData(const std::string& directory, int firstFrame, int lastFrame);
+    bool writeIMUData(const std::string& directory, int firstFrame, int lastFrame);
+    bool writeEMGData(const std::string& directory, int firstFrame, int lastFrame);
+    bool writeARTagData(const std::string& directory, int firstFrame, int lastFrame);
+    // Called with each file's final path just before it is put in place (tests
+    // use it to stop the process between two files); empty: none.
+    static void setWriteFileHook(std::function<void(const std::string& path)> hook);
+
+    // ---- editing actors and shot-wide state (ShotEditing.cpp)
+    void removeActor(int actorId);
+    // actorId -1 lets the shot choose. parameters come in the dof order of the
+    // actor's present skeleton and are returned in the order of the new one.
+    bool replaceActor(std::shared_ptr<Character> character, std::vector<float>& parameters, int actorId);
+    bool replaceSkeleton(int actorId, std::shared_ptr<Skeleton> skeleton, const std::vector<float>& scalingPose);
+    void updateAnthropometry(int actorId);
+    bool setSkeletonName(int actorId, const std::string& name);
+    bool setActorMeta(int actorId, const std::string& key, const std::string& value);
+    bool setSkeletonColor(int actorId, const ActorColor& color);
+    bool setActorModified(int actorId, bool modified);
+    bool setActorTrackingResult(int actorId, const ActorTrackingRecord& record);
+    void setCurrentFrame(const int& frame) { currentFrame = frame; }
+    void setVideoLoaders(const std::vector<VideoLoader*>& list);
+    // The process-wide reference shot; takes ownership and deletes the previous one.
+    static void setReferenceShot(Shot* shot, float videoOpacity, float skeletonOpacity);
+    static std::shared_ptr<Shot> getReferenceShot();
+    static float referenceVideoOpacity();
+    static float referenceSkeletonOpacity();
+
+    // ---- devices and recording tracks (ShotDevices.cpp)
+    void setForcePlates(const std::vector<ForcePlate*>& list);
+    void setADBoards(const std::vector<ADBoard*>& list);
+    void setIMUs(const std::vector<IMU*>& list);
+    void setEMGs(const std::vector<EMG*>& list);
+    void setOtherDevices(const std::vector<Device*>& list);
+    void createRecordingTracks(Rational rate);
+    void startCameraRecording(int64_t startTime);
+    void startADBoardRecording();
+    void startEMGRecording(int64_t startTime);
+    void startForcePlateRecording(int64_t startTime);
+    void startIMURecording(int64_t startTime);
+    void stopCameraRecording();
+    void stopADBoardRecording();
+    void stopEMGRecording();
+    void stopForcePlateRecording();
+    void stopIMURecording();
+    // A buffer of an AD board: filed into the track of the board whose serial
+    // number the buffer carries (track 0 when none is known).
+    void addAnalogBuffer(std::shared_ptr<AnalogBuffer> buffer);
+    // The same for a buffer known to come from the board with that device id.
+    void addAnalogBuffer(std::shared_ptr<AnalogBuffer> buffer, uint64_t boardId);
 
     // Members, in declaration order.
     ActorMap skeletons;
@@ -244,7 +378,8 @@ public:
     std::vector<ForcePlate*> forcePlates;
     std::vector<IMU*> imus;
     std::vector<EMG*> emgs;
-    std::vector<Device*> adBoards; // not owned
+    std::vector<ADBoard*> adBoards; // not owned
+    std::vector<Device*> otherDevices; // not owned
     std::vector<uint64_t> cameraUids;
     std::vector<std::unique_ptr<VideoLoader>> ownedCameras; // deleted through the virtual destructor
     std::vector<std::unique_ptr<Device>> ownedForcePlates;
@@ -260,8 +395,12 @@ public:
     DataTrack imuTrack{"IMUs"};
     DataTrack emgTrack{"EMGs"};
     DataTrack defaultTrack{"Default"};
+    // AD-board device id -> track index in "ADBoards". The board threads file
+    // buffers while the GUI thread starts and stops recording: the map and the
+    // boards this shot listens to change only under adBoardTrackLock.
     std::map<uint64_t, int> adBoardTrackIndex;
     VellimMutex adBoardTrackLock;
+    std::vector<ADBoard*> listenedBoards;
     int32_t currentFrame = -1;
     int32_t inPoint = 0;
     int32_t outPoint = 2147483647;
@@ -278,6 +417,9 @@ public:
     std::vector<std::string> removedActorFiles;
 
 private:
+    void detachFromADBoards();
+    friend bool readForgeProject(Shot& shot, const std::string& projectPath, const std::string& prefix,
+                                 shotid_t shotId, bool skipCameras, bool filterPoses);
     template <class Kind, class Owned, class Loader>
     static Loader* adopt(std::unique_ptr<Loader> loader, std::vector<std::unique_ptr<Owned>>& owned,
                          std::vector<Kind*>& view) {
@@ -287,3 +429,12 @@ private:
         return raw;
     }
 };
+
+// TrackingProject files (".proj") of the sibling product. readForgeProject fills
+// the shot from one (prefix: the project's directory with its '/', put before
+// every image pattern); writeForgeProject writes the shot as one through a
+// temporary file, false when that fails.
+bool readForgeProject(Shot& shot, const std::string& projectPath, const std::string& prefix, shotid_t shotId,
+                      bool skipCameras, bool filterPoses);
+bool writeForgeProject(Shot& shot, const std::string& path);
+

@@ -26,7 +26,7 @@ std::shared_ptr<Skeleton> makeSkeleton(const std::string& name, int dofs = 0, st
     auto s = std::make_shared<Skeleton>();
     s->name = name;
     s->resizeDofs(static_cast<size_t>(dofs));
-    for (int d : fixedDofs) s->setDofFlags(d, static_cast<uint8_t>(Dof::ENABLED | 4));
+    for (int d : fixedDofs) s->setDofFlags(d, static_cast<uint8_t>(Dof::ENABLED | Dof::SHARED));
     return s;
 }
 

@@ -1,0 +1,453 @@
+#include "common/shot/Shot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "FixtureShot.h"
+#include "core/buffer/ARTagBuffer.h"
+#include "core/buffer/DataBlockReader.h"
+#include "core/buffer/ForcePlateBuffer.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/mesh/Character.h"
+#include "core/mesh/MeshBuffer.h"
+#include "core/misc/SettingsAccess.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonState.h"
+#include "core/skeleton/SkeletonTestUtil.h"
+#include "io/shot/FileSystemDatabase.h"
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::set<std::string> listing(const std::string& dir) {
+    std::set<std::string> names;
+    for (const QString& n : QDir(QString::fromStdString(dir)).entryList(QDir::Files | QDir::System | QDir::Hidden))
+        names.insert(n.toStdString());
+    return names;
+}
+
+// A shot held in memory with a fresh registry entry: actors get a humanoid, a
+// character with an empty mesh and `frames` poses at 25/1.
+struct MemoryShot {
+    QTemporaryDir tmp;
+    std::string dir;
+    Shot shot;
+    static shotid_t nextId() {
+        static shotid_t id = 0x5000;
+        return ++id;
+    }
+
+    MemoryShot() {
+        dir = tmp.path().toStdString() + "/shot";
+        QDir().mkpath(QString::fromStdString(dir));
+        shot.directory = dir;
+        shot.shotId = nextId();
+        shot.framerate = Rational{25, 1};
+        ShotMetaDataRegistry::instance().set(shot.shotId, ShotMetaData{{"Name", "Take"}, {"DurationInFrames", "10"}});
+    }
+    ~MemoryShot() { ShotMetaDataRegistry::instance().erase(shot.shotId); }
+
+    int addActor(const std::string& name, int frames) {
+        auto skeleton = skeltest::makeHumanoid();
+        skeleton->name = name;
+        std::vector<float> rest(static_cast<size_t>(skeleton->getNumDofs()), 0.0f);
+        const int id = shot.addSkeleton(skeleton, rest, ACTOR_MODE_PLAYBACK);
+        DataTrack* track = shot.getSkeletonData(id);
+        const int poses = track->findTrack("poses");
+        for (int f = 0; f < frames; ++f) {
+            std::vector<float> pose(rest.size());
+            for (size_t d = 0; d < pose.size(); ++d) pose[d] = 0.001f * float(f * 7 + int(d));
+            std::unique_ptr<Buffer> b(new PoseBuffer(pose, int64_t(f) * 40000, 40000));
+            track->addBuffer(poses, b);
+        }
+        track->consolidate(poses);
+        return id;
+    }
+};
+
+struct SettingGuard {
+    std::string key;
+    bool previous;
+    SettingGuard(const std::string& k, bool value) : key(k), previous(settingBool(k, false)) {
+        setSettingBool(k, value);
+    }
+    ~SettingGuard() { setSettingBool(key, previous); }
+};
+
+std::shared_ptr<DataBuffer> readPoses(const std::string& motionPath) {
+    DataBlockReader reader(motionPath);
+    if (reader.isEmpty() || !reader.openGroup("Skeleton Data")) return nullptr;
+    auto track = std::make_shared<DataTrack>("");
+    if (!track->deserialize(reader)) return nullptr;
+    const int index = track->findTrack("poses");
+    return index < 0 ? nullptr : track->getBuffer(index);
+}
+
+} // namespace
+
+TEST(ShotWrite, WritesEveryFileOfTheShot) {
+    MemoryShot m;
+    const int alice = m.addActor("Alice", 10);
+    m.addActor("Bob", 10);
+    m.shot.addAnnotation(3, "heel\tstrike\nleft", 2, {1.0f, 0.5f, 0.25f});
+    m.shot.addAnnotation(1, "start", 0, {0, 0, 0});
+    m.shot.getForcePlates()->addBufferTrack(BUFFER_TYPE_FORCE_PLATE, "ForcePlate0", Rational{1000, 1}, 0);
+    for (int s = 0; s < 400; ++s) {
+        auto fp = std::make_unique<ForcePlateBuffer>();
+        fp->setTimestamp(int64_t(s) * 1000);
+        std::unique_ptr<Buffer> b(fp.release());
+        m.shot.getForcePlates()->addBuffer(0, b);
+    }
+    m.shot.needsSaving = true;
+
+    ASSERT_TRUE(m.shot.write(""));
+    EXPECT_FALSE(m.shot.needsSaving) << "everything was written into the shot's own directory";
+
+    const std::set<std::string> files = listing(m.dir);
+    for (const char* f : {"camera.calib", "Alice.skel", "Alice.dofs", "Alice.meta", "Alice.motion", "Bob.skel",
+                          "Bob.meta", "Bob.motion", "annotations.txt", "forcePlate.data", "meta.txt"})
+        EXPECT_TRUE(files.count(f)) << f;
+    for (const std::string& f : files) EXPECT_EQ(f.find(".tmp"), std::string::npos) << "temporary file left: " << f;
+    EXPECT_FALSE(files.count("imu.data")) << "an empty group writes nothing";
+
+    // Lines in frame order; the TAB and line break of a text became blanks.
+    EXPECT_EQ(readAll(m.dir + "/annotations.txt"),
+              "1\tstart\t0\t0.000000\t0.000000\t0.000000\n3\theel strike left\t2\t1.000000\t0.500000\t0.250000\n");
+
+    auto poses = readPoses(m.dir + "/Alice.motion");
+    ASSERT_TRUE(poses);
+    ASSERT_EQ(poses->size(), 10);
+    auto written = std::dynamic_pointer_cast<const PoseBuffer>(poses->getFrame(7));
+    auto held = std::dynamic_pointer_cast<const PoseBuffer>(m.shot.getSkeletonData(alice)->getFrameBuffer("poses", 7));
+    ASSERT_TRUE(written && held);
+    EXPECT_EQ(written->pose, held->pose) << "poses bit for bit";
+
+    std::map<std::string, std::string> meta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(m.dir + "/meta.txt", meta));
+    EXPECT_EQ(meta["Name"], "Take");
+    EXPECT_EQ(meta.count("CameraUids"), 1u);
+    std::map<std::string, std::string> actorMeta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(m.dir + "/Alice.meta", actorMeta));
+    EXPECT_EQ(actorMeta["Name"], "Alice");
+    EXPECT_EQ((*m.shot.getActorMeta(alice))["Filename"], m.dir + "/Alice.skel");
+
+    Skeleton reread;
+    reread.loadSkeletonFile(m.dir + "/Alice.skel", 1.0f);
+    EXPECT_EQ(reread.getNumJoints(), m.shot.getSkeleton(alice)->getNumJoints());
+}
+
+TEST(ShotWrite, RangesOfMotionAnnotationsAndDevices) {
+    MemoryShot m;
+    const int a = m.addActor("A", 10);
+    m.shot.addAnnotation(120, "late", 1, {0, 0, 0});
+    m.shot.addAnnotation(50, "early", 1, {0, 0, 0});
+    EXPECT_TRUE(m.shot.writeAnnotations(m.dir, 100, 200));
+    EXPECT_EQ(readAll(m.dir + "/annotations.txt"), "20\tlate\t1\t0.000000\t0.000000\t0.000000\n");
+
+    EXPECT_TRUE(m.shot.writeMotion(a, m.dir, 2, 5));
+    auto poses = readPoses(m.dir + "/A.motion");
+    ASSERT_TRUE(poses);
+    EXPECT_EQ(poses->size(), 4);
+
+    // A 1000 Hz plate in a 25/1 shot: frames 2..5 are samples 80..239 (the last
+    // frame with all of its 40 samples).
+    DataTrack* plates = m.shot.getForcePlates();
+    plates->addBufferTrack(BUFFER_TYPE_FORCE_PLATE, "ForcePlate0", Rational{1000, 1}, 0);
+    for (int s = 0; s < 400; ++s) {
+        auto fp = std::make_unique<ForcePlateBuffer>();
+        fp->setTimestamp(int64_t(s) * 1000);
+        std::unique_ptr<Buffer> b(fp.release());
+        plates->addBuffer(0, b);
+    }
+    EXPECT_TRUE(m.shot.writeForcePlateData(m.dir, 2, 5));
+    DataBlockReader reader(m.dir + "/forcePlate.data");
+    ASSERT_TRUE(reader.openGroup("ForcePlates"));
+    DataTrack back("");
+    ASSERT_TRUE(back.deserialize(reader));
+    auto track = back.getBuffer(back.findTrack("ForcePlate0"));
+    ASSERT_TRUE(track);
+    ASSERT_EQ(track->size(), 160);
+    auto firstSample = track->data.front();
+    ASSERT_TRUE(firstSample);
+    EXPECT_EQ(firstSample->getTimestamp(), 80000);
+}
+
+TEST(ShotWrite, ActorFileNames) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<const char*, const char*>> actors; // name ("" none), Filename ("" none, "~" outside D)
+        std::vector<std::string> expected;                      // base names per actor
+    };
+    const Case cases[] = {
+        {"escaped name", {{"a b?c", ""}}, {"a_b_c"}},
+        {"no name, no file", {{nullptr, ""}}, {"actor"}},
+        {"file outside the directory moves in", {{"Z", "~/lib/Hero.skel"}}, {"Hero"}},
+        {"two actors share a file name", {{"One", "@/Same.skel"}, {"Two", "@/Same.skel"}}, {"One_001", "Same"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MemoryShot m;
+        std::vector<int> ids;
+        for (const auto& entry : c.actors) {
+            const int id = m.addActor(entry.first ? entry.first : "x", 2);
+            auto* meta = m.shot.getActorMeta(id);
+            if (!entry.first) meta->erase("Name");
+            std::string file = entry.second;
+            if (!file.empty() && file[0] == '~') file = m.tmp.path().toStdString() + file.substr(1);
+            if (!file.empty() && file[0] == '@') file = m.dir + file.substr(1);
+            if (!file.empty()) (*meta)["Filename"] = file;
+            ids.push_back(id);
+        }
+        ASSERT_TRUE(m.shot.write(""));
+        for (size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ((*m.shot.getActorMeta(ids[i]))["Filename"], m.dir + "/" + c.expected[i] + ".skel");
+            EXPECT_TRUE(exists(m.dir + "/" + c.expected[i] + ".motion")) << c.expected[i];
+        }
+    }
+}
+
+TEST(ShotWrite, StaleAndRemovedActorFiles) {
+    MemoryShot m;
+    const std::string outside = m.tmp.path().toStdString() + "/library";
+    QDir().mkpath(QString::fromStdString(outside));
+    writeText(outside + "/Lib.skel", "library skeleton");
+    writeText(outside + "/Lib.dofs", "library dofs");
+
+    const int keep = m.addActor("Keep", 3);
+    const int empty = m.addActor("Empty", 0);   // still in the shot, but nothing to write
+    const int fromLib = m.addActor("FromLib", 3);
+    const int removed = m.addActor("Removed", 3);
+    (void)keep;
+    ASSERT_TRUE(m.shot.write(""));
+    // The empty actor's files were made by an earlier session.
+    writeText(m.dir + "/Empty.skel", "old");
+    writeText(m.dir + "/Empty.motion", "old");
+    (*m.shot.getActorMeta(empty))["Filename"] = m.dir + "/Empty.skel";
+    // A stray skeleton of nobody, its export companions and a symlinked one.
+    writeText(m.dir + "/Stray.skel", "x");
+    writeText(m.dir + "/Stray.fbx", "x");
+    ASSERT_EQ(::symlink((outside + "/Lib.skel").c_str(), (m.dir + "/Linked.skel").c_str()), 0);
+    writeText(m.dir + "/Linked.fbx", "x");
+
+    (*m.shot.getActorMeta(fromLib))["Filename"] = outside + "/Lib.skel";
+    m.shot.removeActor(fromLib);
+    m.shot.removeActor(removed);
+    EXPECT_TRUE(m.shot.needsSaving);
+    ASSERT_TRUE(m.shot.write(""));
+
+    const std::set<std::string> files = listing(m.dir);
+    for (const char* gone : {"Removed.skel", "Removed.dofs", "Stray.skel", "Stray.fbx"})
+        EXPECT_FALSE(files.count(gone)) << gone;
+    for (const char* kept : {"Keep.skel", "Keep.motion", "Empty.skel", "Empty.motion", "Linked.skel", "Linked.fbx"})
+        EXPECT_TRUE(files.count(kept)) << kept;
+    EXPECT_EQ(readAll(outside + "/Lib.skel"), "library skeleton") << "a library file outside the shot stays";
+    EXPECT_EQ(readAll(outside + "/Lib.dofs"), "library dofs");
+    EXPECT_EQ(readAll(m.dir + "/Empty.skel"), "old");
+}
+
+TEST(ShotWrite, BackgroundImageSettings) {
+    MemoryShot m;
+    m.addActor("A", 1);
+    {
+        SettingGuard images("recording/writeBackgroundImages", false);
+        ASSERT_TRUE(m.shot.writeCalibrationAndBackgrounds(m.dir, false, false, false));
+        EXPECT_EQ(listing(m.dir), std::set<std::string>{"camera.calib"});
+    }
+}
+
+TEST(ShotWrite, EmptyDeviceGroupKeepsTheOldFile) {
+    MemoryShot m;
+    writeText(m.dir + "/imu.data", "older");
+    EXPECT_TRUE(m.shot.writeIMUData(m.dir, 0, -1));
+    EXPECT_EQ(readAll(m.dir + "/imu.data"), "older");
+}
+
+TEST(ShotWrite, OtherDirectoryGetsNoMetaAndKeepsTheUnsavedFlag) {
+    MemoryShot m;
+    m.addActor("A", 2);
+    m.shot.needsSaving = true;
+    const std::string other = m.tmp.path().toStdString() + "/copy";
+    ASSERT_TRUE(m.shot.write(other));
+    EXPECT_TRUE(exists(other + "/A.motion"));
+    EXPECT_FALSE(exists(other + "/meta.txt"));
+    EXPECT_TRUE(exists(m.dir + "/meta.txt"));
+    EXPECT_TRUE(m.shot.needsSaving);
+}
+
+// A write that runs out of room answers false, keeps every earlier file and
+// leaves the shot marked unsaved. Runs in a child process with a file size limit.
+TEST(ShotWrite, FullDiskKeepsTheOldFiles) {
+    MemoryShot m;
+    m.addActor("A", 10);
+    ASSERT_TRUE(m.shot.write(""));
+    const std::string oldMotion = readAll(m.dir + "/A.motion");
+    const std::string oldMeta = readAll(m.dir + "/meta.txt");
+    // More motion than the limit allows.
+    DataTrack* track = m.shot.getSkeletonData(m.shot.skeletons.begin()->first);
+    const int poses = track->findTrack("poses");
+    for (int f = 10; f < 2000; ++f) {
+        std::vector<float> pose(static_cast<size_t>(m.shot.getSkeleton(m.shot.skeletons.begin()->first)->getNumDofs()),
+                                float(f));
+        std::unique_ptr<Buffer> b(new PoseBuffer(pose, int64_t(f) * 40000, 40000));
+        track->addBuffer(poses, b);
+    }
+    track->consolidate(poses);
+    ShotMetaDataRegistry::instance().setValue(m.shot.shotId, "DurationInFrames", "2000");
+    m.shot.needsSaving = true;
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool ok = m.shot.write("");
+        _exit(!ok && m.shot.needsSaving ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write answered true or cleared the unsaved flag";
+    EXPECT_EQ(readAll(m.dir + "/A.motion"), oldMotion);
+    EXPECT_FALSE(oldMeta.empty());
+}
+
+TEST(ShotWrite, UnwritableDirectoryAnswersFalse) {
+    MemoryShot m;
+    m.addActor("A", 2);
+    m.shot.needsSaving = true;
+    // A regular file where the directory should be: nothing can be created below it.
+    writeText(m.tmp.path().toStdString() + "/blocked", "file");
+    m.shot.directory = m.tmp.path().toStdString() + "/blocked";
+    EXPECT_FALSE(m.shot.write(""));
+    EXPECT_TRUE(m.shot.needsSaving);
+}
+
+// The process is killed just before each file of a write is put in place: the
+// directory then holds every file either as it was or as written, and no
+// temporary file under a name that is read.
+TEST(ShotWrite, KilledAtAnyFileLeavesEachFileOldOrNew) {
+    MemoryShot m;
+    m.addActor("A", 5);
+    m.shot.addAnnotation(1, "first", 1, {0, 0, 0});
+    ASSERT_TRUE(m.shot.write(""));
+    std::map<std::string, std::string> before;
+    for (const std::string& f : listing(m.dir)) before[f] = readAll(m.dir + "/" + f);
+
+    // The new version differs in every file.
+    DataTrack* track = m.shot.getSkeletonData(m.shot.skeletons.begin()->first);
+    const int poses = track->findTrack("poses");
+    std::vector<float> pose(static_cast<size_t>(m.shot.getSkeleton(m.shot.skeletons.begin()->first)->getNumDofs()), 9.0f);
+    std::unique_ptr<Buffer> b(new PoseBuffer(pose, 5 * 40000, 40000));
+    track->addBuffer(poses, b);
+    track->consolidate(poses);
+    m.shot.addAnnotation(2, "second", 1, {0, 0, 0});
+    ShotMetaDataRegistry::instance().setValue(m.shot.shotId, "Name", "Renamed");
+    m.shot.setActorMeta(m.shot.skeletons.begin()->first, "Height", "2");
+
+    // The new version of every file, written elsewhere (meta.txt goes only into
+    // the shot's own directory, so it is not among them).
+    int files = 0;
+    Shot::setWriteFileHook([&](const std::string&) { ++files; });
+    const std::string fresh = m.tmp.path().toStdString() + "/fresh";
+    ASSERT_TRUE(m.shot.write(fresh));
+    Shot::setWriteFileHook(nullptr);
+    ASSERT_GT(files, 4);
+    std::map<std::string, std::string> after;
+    for (const std::string& f : listing(fresh)) after[f] = readAll(fresh + "/" + f);
+    EXPECT_NE(after["A.motion"], before["A.motion"]);
+    EXPECT_NE(after["annotations.txt"], before["annotations.txt"]);
+
+    for (int k = 1; k <= files; ++k) {
+        SCOPED_TRACE(k);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int n = 0;
+            Shot::setWriteFileHook([&](const std::string&) {
+                if (++n == k) ::kill(::getpid(), SIGKILL);
+            });
+            m.shot.write("");
+            _exit(3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        for (const auto& entry : before) {
+            const std::string now = readAll(m.dir + "/" + entry.first);
+            auto fresh = after.find(entry.first);
+            if (fresh != after.end())
+                EXPECT_TRUE(now == entry.second || now == fresh->second) << entry.first << " is neither old nor new";
+            else
+                EXPECT_FALSE(now.empty()) << entry.first;
+        }
+        for (const std::string& f : listing(m.dir)) {
+            // Whatever a reader picks up by name is complete.
+            if (f.find(".tmp") != std::string::npos) {
+                for (const char* read : {".skel", ".dofs", ".meta", ".motion", ".data", ".calib", ".txt", ".png"})
+                    EXPECT_FALSE(f.size() >= std::strlen(read) &&
+                                 f.compare(f.size() - std::strlen(read), std::strlen(read), read) == 0)
+                        << "temporary file with a read name: " << f;
+            }
+        }
+        std::map<std::string, std::string> meta;
+        EXPECT_TRUE(FileSystemDatabase::readMetaData(m.dir + "/meta.txt", meta));
+        EXPECT_TRUE(meta["Name"] == "Take" || meta["Name"] == "Renamed");
+        EXPECT_TRUE(readPoses(m.dir + "/A.motion")) << "the motion file reads";
+    }
+}
+
+// The generated shot (built in memory and saved with Shot::write) reopens, and
+// writing the reopened shot into another directory gives the same bytes.
+TEST(ShotWrite, ReopenedShotWritesTheSameFiles) {
+    QTemporaryDir tmp;
+    const std::string first = tmp.path().toStdString() + "/first";
+    FixtureShotTruth truth;
+    std::string error;
+    ASSERT_TRUE(makeFixtureShot(first, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error)) << error;
+
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    Shot shot;
+    ASSERT_TRUE(shot.metaData(first, ~shotid_t(0), false, false));
+    ASSERT_EQ(shot.skeletons.size(), 2u);
+    const std::string second = tmp.path().toStdString() + "/second";
+    ASSERT_TRUE(shot.write(second));
+    ASSERT_TRUE(shot.writeCalibrationAndBackgrounds(second, true, false, false));
+
+    const std::set<std::string> written = listing(second);
+    for (const char* f : {"camera.calib", "alice.skel", "alice.dofs", "alice.meta", "alice.motion", "bob.motion",
+                          "annotations.txt", "forcePlate.data", "emg.data", "imu.data", "adBoard.data", "arTag.data",
+                          "background00.png", "noise01.png", "occluder00.png"})
+        EXPECT_TRUE(written.count(f)) << f;
+    for (const std::string& f : written)
+        EXPECT_TRUE(readAll(second + "/" + f) == readAll(first + "/" + f)) << f << " differs";
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+}

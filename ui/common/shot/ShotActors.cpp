@@ -1,0 +1,324 @@
+// Loading the actors of a shot directory: a skeleton file with its ".meta"
+// companion becomes an actor, its ".motion" file its recorded and filtered
+// poses; and the mesh of an actor's character.
+#include "common/shot/Shot.h"
+
+#include "core/buffer/DataBlockReader.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/mesh/Character.h"
+#include "core/mesh/MeshBuffer.h"
+#include "core/mesh/SkinFile.h"
+#include "core/misc/StringUtils.h"
+#include "core/misc/VellimException.h"
+#include "core/misc/log.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/stream/VellimIStream.h"
+#include "io/mesh/CharacterFiles.h"
+#include "io/mesh/ObjFile.h"
+#include "io/shot/FileSystemDatabase.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Meshes, materials and skins may be compiled-in resources (":/..."): read
+// through QFile, which opens both. A mesh file beyond this is no mesh of ours.
+constexpr qint64 MAX_MESH_FILE_BYTES = qint64(1) << 30;
+
+bool readWholeFile(const std::string& path, std::string& bytes) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    if (f.size() > MAX_MESH_FILE_BYTES) return false;
+    const QByteArray all = f.readAll();
+    bytes.assign(all.constData(), size_t(all.size()));
+    return true;
+}
+
+const PoseBuffer* firstPose(const DataBuffer& track) {
+    if (track.data.empty()) return nullptr;
+    return dynamic_cast<const PoseBuffer*>(track.data.front().get());
+}
+
+// Hue kept, value scaled by factor.
+ActorColor scaledValue(const ActorColor& c, float factor) {
+    std::array<float, 3> hsv = rgb2hsv(c[0], c[1], c[2]);
+    const std::array<float, 3> rgb = hsv2rgb(hsv[0], hsv[1], hsv[2] * factor);
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
+} // namespace
+
+Skeleton* Shot::loadActor(int id, const std::string& skeletonPath, int mode) {
+    logNote("loading skeleton %s", skeletonPath.c_str());
+    ShotActor& actor = getActor(id);
+    std::shared_ptr<Character> character;
+    try {
+        character = loadCharacter(skeletonPath, actor.fixedPose, 1.0f);
+    } catch (const VellimException&) {
+        character.reset();
+    }
+    if (!character || !character->skeleton) {
+        skeletons.erase(id);
+        return nullptr;
+    }
+    actor.character = character;
+    actor.skeleton = character->skeleton;
+    actor.currentPose = actor.fixedPose;
+    actor.actorMode = mode;
+
+    const std::string metaPath = skeletonPath.substr(0, skeletonPath.size() >= 4 ? skeletonPath.size() - 4 : 0) + "meta";
+    if (isRegularFile(metaPath)) FileSystemDatabase::readMetaData(metaPath, actor.meta);
+
+    Skeleton& skeleton = *actor.skeleton;
+    auto name = actor.meta.find("Name");
+    if (name != actor.meta.end()) {
+        skeleton.name = name->second;
+    } else {
+        const size_t slash = skeletonPath.find_last_of("/\\");
+        std::string file = slash == std::string::npos ? skeletonPath : skeletonPath.substr(slash + 1);
+        file = file.substr(0, file.size() >= 5 ? file.size() - 5 : 0);
+        skeleton.name = file;
+        actor.meta["Name"] = file;
+    }
+    auto visible = actor.meta.find("Visible");
+    if (visible != actor.meta.end()) actor.visible = visible->second != "0";
+    auto enabled = actor.meta.find("Enabled");
+    if (enabled != actor.meta.end() && enabled->second == "0") actor.actorMode = ACTOR_MODE_INACTIVE;
+
+    std::string unique = skeleton.name;
+    if (makeUniqueActorName(unique, id)) {
+        skeleton.name = unique;
+        actor.meta["Name"] = unique;
+    }
+    actor.meta["Filename"] = skeletonPath;
+    restoreOriginalSkeletons();
+
+    float rgb[3];
+    auto color = actor.meta.find("Color");
+    if (color != actor.meta.end() && std::sscanf(color->second.c_str(), "%f,%f,%f", &rgb[0], &rgb[1], &rgb[2]) == 3) {
+        actor.color = {rgb[0], rgb[1], rgb[2]};
+    } else {
+        const std::string& own = actor.meta["Name"];
+        std::string partner;
+        float factor = 1.0f;
+        if (actor.isOriginalCopy && own.size() >= 9) {
+            partner = own.substr(0, own.size() - 9);
+            factor = 0.5f;
+        } else if (actor.replacesOriginal) {
+            partner = own + "_original";
+            factor = 2.0f;
+        }
+        const ShotActor* partnerActor = nullptr;
+        if (!partner.empty())
+            for (const auto& entry : skeletons) {
+                if (entry.first == id) continue;
+                auto n = entry.second.meta.find("Name");
+                if (n != entry.second.meta.end() && n->second == partner) {
+                    partnerActor = &entry.second;
+                    break;
+                }
+            }
+        if (partnerActor) {
+            actor.color = scaledValue(partnerActor->color, factor);
+        } else {
+            actor.color = getDefaultActorColor();
+            if (actor.isOriginalCopy) actor.color = scaledValue(actor.color, 0.5f);
+        }
+        actor.meta["Color"] = formatString("%g,%g,%g", actor.color[0], actor.color[1], actor.color[2]);
+    }
+
+    actor.skeletonData->addBufferTrack(BUFFER_TYPE_POSE, "poses", framerate, 0, true);
+    needsSaving = true;
+    return actor.skeleton.get();
+}
+
+bool Shot::loadActorMotion(int id, const std::string& motionPath) {
+    auto it = skeletons.find(id);
+    if (it == skeletons.end() || !it->second.skeleton) return false;
+    ShotActor& actor = it->second;
+    DataTrack& data = *actor.skeletonData;
+    try {
+        if (!isRegularFile(motionPath)) return false;
+        DataBlockReader reader(motionPath);
+        DataBlockGroup* root = reader.getRoot();
+        if (!root || root->children.size() != 1 || root->children.front()->type != "DataTrack") return false;
+        if (!reader.openGroup(root->children.front()->name)) return false;
+        if (!data.deserialize(reader)) return false;
+        reader.closeGroup();
+    } catch (const VellimException& e) {
+        logWarning("Shot: could not read motion! Error with code '%d' and message '%s'", e.getCode(), e.what());
+        return false;
+    } catch (const std::exception&) {
+        logWarning("Shot: could not read motion!");
+        return false;
+    }
+
+    std::shared_ptr<DataBuffer> poses = data.getBuffer(data.findTrack("poses"));
+    if (!poses) {
+        logWarning("%s: .motion file does not contain a track 'poses'", motionPath.c_str());
+        return false;
+    }
+    if (poses->isEmpty()) {
+        logWarning("%s: track 'poses' is empty", motionPath.c_str());
+        return false;
+    }
+    const int skeletonDofs = actor.skeleton->getNumDofs();
+    const PoseBuffer* first = firstPose(*poses);
+    // A track whose first frame holds no pose cannot be checked against the
+    // skeleton: it counts as not matching.
+    const int poseDofs = first ? static_cast<int>(first->pose.size()) : -1;
+    if (poses->getTypeId() != BUFFER_TYPE_POSE || poseDofs != skeletonDofs) {
+        logWarning("%s: .motion file does not match .skel file: .motion file has %d dofs and skeleton has %d",
+                   motionPath.c_str(), poseDofs, skeletonDofs);
+        poses->clear();
+        return false;
+    }
+    // Every pose of the track must fit the skeleton, not only the first: later
+    // readers index the values by the skeleton's dofs.
+    for (const auto& b : poses->data) {
+        const auto* p = dynamic_cast<const PoseBuffer*>(b.get());
+        if (b && (!p || static_cast<int>(p->pose.size()) != skeletonDofs)) {
+            logWarning("%s: .motion file does not match .skel file: .motion file has %d dofs and skeleton has %d",
+                       motionPath.c_str(), p ? static_cast<int>(p->pose.size()) : -1, skeletonDofs);
+            poses->clear();
+            return false;
+        }
+    }
+
+    std::shared_ptr<DataBuffer> filtered = data.getBuffer(data.findTrack("filteredPoses"));
+    if (!filtered || filtered->isEmpty()) return true;
+    const PoseBuffer* ff = firstPose(*filtered);
+    bool bad = true;
+    if (!ff) {
+        logWarning("%s: something is fishy with the .motion file. clearing filtered poses.", motionPath.c_str());
+    } else if (static_cast<int>(ff->pose.size()) != skeletonDofs) {
+        logWarning("%s: .motion file does not match .skel file: .motion file has %d filtered dofs and skeleton has %d",
+                   motionPath.c_str(), static_cast<int>(ff->pose.size()), skeletonDofs);
+    } else if (filtered->getBaseOffset() != poses->getBaseOffset()) {
+        logWarning("%s: filtered poses track has different base offset than unfiltered track: %zd != %zd (oh no). "
+                   "resetting.",
+                   motionPath.c_str(), static_cast<ssize_t>(filtered->getBaseOffset()),
+                   static_cast<ssize_t>(poses->getBaseOffset()));
+    } else {
+        bad = false;
+        for (const auto& b : filtered->data) {
+            const auto* p = dynamic_cast<const PoseBuffer*>(b.get());
+            if (b && (!p || static_cast<int>(p->pose.size()) != skeletonDofs)) {
+                logWarning("%s: .motion file does not match .skel file: .motion file has %d filtered dofs and "
+                           "skeleton has %d",
+                           motionPath.c_str(), p ? static_cast<int>(p->pose.size()) : -1, skeletonDofs);
+                bad = true;
+                break;
+            }
+        }
+    }
+    if (bad) {
+        filtered->clear();
+        filtered->baseOffset = poses->getBaseOffset();
+    }
+    return true;
+}
+
+bool Shot::loadMesh(const std::string& meshPathIn, const std::shared_ptr<Skeleton>& skeleton,
+                    std::shared_ptr<MeshBuffer>& mesh, std::vector<VertexSkinning>& weights) {
+    std::string meshPath = meshPathIn;
+    if (skeleton && skeleton->getJointIndex("LeftHandThumbEE") >= 0 && meshPath.find("Hands") == std::string::npos &&
+        endsWith(meshPath, ".obj")) {
+        const std::string candidate = meshPath.substr(0, meshPath.size() - 4) + "Hands.obj";
+        if (QFile::exists(QString::fromStdString(candidate))) meshPath = candidate;
+    }
+    logNote("using mesh %s", meshPath.c_str());
+    std::string bytes;
+    if (!readWholeFile(meshPath, bytes)) {
+        logWarning("Shot: Cannot open the mesh file %s!", meshPath.c_str());
+        return false;
+    }
+    if (!endsWith(meshPath, ".obj")) {
+        // FBX meshes come with the FBX reader; until then such a file is refused.
+        logWarning("Shot: reading the FBX mesh %s is not supported in this build", meshPath.c_str());
+        return false;
+    }
+    const std::string base = meshPath.substr(0, meshPath.size() - 4);
+    std::string material;
+    if (!readWholeFile(base + ".mtl", material)) {
+        logWarning("Shot: Cannot open the mesh material file %s!", (base + ".mtl").c_str());
+        material.clear();
+    }
+    VellimIStringStream objStream(bytes);
+    VellimIStringStream mtlStream(material);
+    std::shared_ptr<MeshBuffer> loaded = ReadOBJ(objStream, &mtlStream, 1.0f);
+    if (!loaded) {
+        logWarning("Shot: Cannot open the mesh file %s!", meshPath.c_str());
+        return false;
+    }
+    std::vector<VertexSkinning> loadedWeights;
+    std::string skin;
+    if (readWholeFile(base + ".skin", skin)) {
+        VellimIStringStream skinStream(skin);
+        std::vector<std::string> names;
+        std::vector<std::vector<Float3>> shapes;
+        loadedWeights = readSkinning(skinStream, skeleton, nullptr, &names, &shapes,
+                                     static_cast<int64_t>(loaded->vertices.size()));
+        for (size_t i = 0; i < shapes.size(); ++i)
+            loaded->addBlendShape(shapes[i], i < names.size() ? names[i] : std::string());
+    } else {
+        logWarning("Shot: Cannot open the skinning file %s!", (base + ".skin").c_str());
+    }
+    mesh = std::move(loaded);
+    weights = std::move(loadedWeights);
+    return true;
+}
+
+bool Shot::setActorMesh(int actorId, const std::string& meshPath) {
+    auto it = skeletons.find(actorId);
+    if (it == skeletons.end() || !it->second.character) return false;
+    ShotActor& actor = it->second;
+    std::shared_ptr<MeshBuffer> mesh;
+    std::vector<VertexSkinning> weights;
+    try {
+        if (!loadMesh(meshPath, actor.skeleton, mesh, weights)) return false;
+        auto character = std::make_shared<Character>(mesh, actor.skeleton, actor.character->getName());
+        if (weights.size() == mesh->vertices.size()) character->setSkinningWeights(weights);
+        actor.character = character;
+    } catch (const VellimException& e) {
+        logWarning("Shot: failed to use the mesh %s: %s", meshPath.c_str(), e.what());
+        return false;
+    }
+    needsSaving = true;
+    return true;
+}
+
+std::shared_ptr<Character> Shot::meshCharacter(const std::shared_ptr<Skeleton>& skeleton, const std::string& meshFile,
+                                               const std::string& name) {
+    std::shared_ptr<MeshBuffer> mesh;
+    std::vector<VertexSkinning> weights;
+    bool loaded = false;
+    if (skeleton && skeleton->getNumJoints() > 0 && !meshFile.empty()) {
+        try {
+            loaded = loadMesh(meshFile, skeleton, mesh, weights);
+        } catch (const VellimException& e) {
+            logWarning("Shot: failed to load the mesh %s: %s", meshFile.c_str(), e.what());
+            loaded = false;
+        }
+    }
+    if (!loaded || !mesh) return makeCharacter(skeleton, std::make_shared<MeshBuffer>(), name);
+    auto character = makeCharacter(skeleton, mesh, name);
+    try {
+        if (weights.size() == mesh->vertices.size()) character->setSkinningWeights(weights);
+    } catch (const VellimException& e) {
+        logWarning("Shot: the skinning of %s does not fit the skeleton: %s", meshFile.c_str(), e.what());
+    }
+    return character;
+}

@@ -1,0 +1,244 @@
+// Reading the shot-level recorded data of a shot directory: the data-track files
+// of force plates, analog boards, IMUs, EMG sensors and AR tags, and the
+// annotations. Each reader reports with a bool; the shot reader creates the
+// device objects from what the data tracks hold afterwards.
+#include "common/shot/Shot.h"
+
+#include "core/buffer/Buffer.h"
+#include "core/buffer/DataBlockReader.h"
+#include "core/misc/StringUtils.h"
+#include "core/misc/VellimException.h"
+#include "core/misc/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+enum class GroupRule { ExactlyOne, FirstOfAny };
+
+// Reads the file's "DataTrack" group into target. False (silently) when the file
+// is missing or its top level is not as the rule wants; a damaged file throws
+// VellimException from the block reader.
+bool readTrackFile(const std::string& path, DataTrack& target, GroupRule rule) {
+    if (!isRegularFile(path)) return false;
+    DataBlockReader reader(path);
+    DataBlockGroup* root = reader.getRoot();
+    if (!root || root->children.empty()) return false;
+    if (rule == GroupRule::ExactlyOne && root->children.size() != 1) return false;
+    const DataBlockGroup* group = root->children.front().get();
+    if (group->type != "DataTrack") return false;
+    if (!reader.openGroup(group->name)) return false;
+    const bool ok = target.deserialize(reader);
+    reader.closeGroup();
+    return ok;
+}
+
+// Moves the track's frames so that its first stored frame is frame 0.
+void shiftToZero(DataBuffer& track) {
+    if (track.getFrameOffset() != 0) track.shiftFrames(-track.getFrameOffset());
+}
+
+// The checks shared by the force-plate, IMU and EMG tracks: every track i named
+// by the pattern exists, is shifted to frame 0, has the type and holds data.
+struct TrackMessages {
+    const char* missing;
+    const char* wrongType;
+    const char* empty;
+};
+
+bool checkNumberedTracks(DataTrack& target, const std::string& shotPath, const char* pattern, int32_t type,
+                         const TrackMessages& m) {
+    for (int i = 0; i < target.trackCount(); ++i) {
+        const std::string name = formatString(pattern, i);
+        const int index = target.findTrack(name);
+        std::shared_ptr<DataBuffer> track = target.getBuffer(index);
+        if (index < 0 || !track) {
+            logWarning(m.missing, shotPath.c_str(), name.c_str());
+            return false;
+        }
+        shiftToZero(*track);
+        if (track->getTypeId() != type) {
+            logWarning(m.wrongType, shotPath.c_str(), name.c_str());
+            return false;
+        }
+        if (track->isEmpty()) {
+            logWarning(m.empty, shotPath.c_str(), name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads one annotation line the way " %d %[^\r\n\t]%d%f%f%f" does: start frame,
+// text up to CR, LF or TAB, then optional length and point. Returns how many of
+// the six values were read.
+int parseAnnotationLine(const std::string& line, int& start, std::string& text, int& length,
+                        std::array<float, 3>& point) {
+    const char* p = line.c_str();
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+    char* end = nullptr;
+    errno = 0;
+    const long s = std::strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || s < INT32_MIN || s > INT32_MAX) return 0;
+    start = static_cast<int>(s);
+    p = end;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+    const char* t = p;
+    while (*p && *p != '\r' && *p != '\n' && *p != '\t') ++p;
+    if (p == t) return 1;
+    text.assign(t, size_t(p - t));
+    int count = 2;
+    errno = 0;
+    const long len = std::strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || len < INT32_MIN || len > INT32_MAX) return count;
+    length = static_cast<int>(len);
+    ++count;
+    p = end;
+    for (int k = 0; k < 3; ++k) {
+        const float v = std::strtof(p, &end);
+        if (end == p) return count;
+        point[size_t(k)] = v;
+        ++count;
+        p = end;
+    }
+    return count;
+}
+
+} // namespace
+
+bool Shot::readForcePlateData(const std::string& shotPath) {
+    try {
+        if (!readTrackFile(shotPath + "/forcePlate.data", forcePlateTrack, GroupRule::ExactlyOne)) return false;
+        return checkNumberedTracks(forcePlateTrack, shotPath, "ForcePlate%d", BUFFER_TYPE_FORCE_PLATE,
+                                   {"%s/forcePlate.data does not contain a track '%s'",
+                                    "%s/forcePlate.data track '%s' has wrong type",
+                                    "%s/forcePlate.data track '%s' is empty"});
+    } catch (const VellimException& e) {
+        logWarning("Failed to read force plate data: %s", e.what());
+        return false;
+    }
+}
+
+bool Shot::readIMUData(const std::string& shotPath) {
+    try {
+        if (!readTrackFile(shotPath + "/imu.data", imuTrack, GroupRule::ExactlyOne)) return false;
+        return checkNumberedTracks(imuTrack, shotPath, "IMU%d", BUFFER_TYPE_IMU,
+                                   {"%s/imu.data does not contain a track '%s'", "%s/imu.data track '%s' has wrong type",
+                                    "%s/imu.data track '%s' is empty"});
+    } catch (const VellimException& e) {
+        logWarning("Failed to read IMU data: %s", e.what());
+        return false;
+    }
+}
+
+bool Shot::readEMGData(const std::string& shotPath) {
+    try {
+        if (!readTrackFile(shotPath + "/emg.data", emgTrack, GroupRule::FirstOfAny)) return false;
+        return checkNumberedTracks(emgTrack, shotPath, "EMG%d", BUFFER_TYPE_ANALOG,
+                                   {"%s/emg.data does not contain a track '%s'", "%s/emg.data track '%s' has wrong type",
+                                    "%s/emg.data track '%s' is empty"});
+    } catch (const VellimException& e) {
+        logWarning("Failed to read EMG data from %s/emg.data: %s", shotPath.c_str(), e.what());
+        return false;
+    }
+}
+
+bool Shot::readADBoardData(const std::string& shotPath) {
+    try {
+        if (!readTrackFile(shotPath + "/adBoard.data", adBoardTrack, GroupRule::ExactlyOne)) return false;
+        std::shared_ptr<DataBuffer> track = adBoardTrack.getBuffer(adBoardTrack.findTrack("ADBoard0"));
+        if (!track) {
+            logWarning("%s/adBoard.data does not contain a track 'ADBoard0'", shotPath.c_str());
+            return false;
+        }
+        shiftToZero(*track);
+        if (track->getTypeId() != BUFFER_TYPE_ANALOG) {
+            logWarning("%s/adBoard.data track 'ADBoard0' has wrong type", shotPath.c_str());
+            return false;
+        }
+        if (track->isEmpty()) {
+            logWarning("%s/adBoard.data track 'ADBoard0' is empty", shotPath.c_str());
+            return false;
+        }
+        return true;
+    } catch (const VellimException& e) {
+        logWarning("Failed to read analog digital board data: %s", e.what());
+        return false;
+    }
+}
+
+bool Shot::readARTagData(const std::string& shotPath) {
+    // The shot has an "artags" track even when there is no file to read.
+    defaultTrack.addBufferTrack(BUFFER_TYPE_ARTAG, "artags", framerate, 0, true);
+    try {
+        if (!readTrackFile(shotPath + "/arTag.data", defaultTrack, GroupRule::ExactlyOne)) return false;
+        std::shared_ptr<DataBuffer> track = defaultTrack.getBuffer(defaultTrack.findTrack("artags"));
+        if (!track) {
+            logWarning("%s/arTag.data does not contain a track 'artags'", shotPath.c_str());
+            return false;
+        }
+        if (track->getTypeId() != BUFFER_TYPE_ARTAG) {
+            logWarning("%s/arTag.data track 'artags' has wrong type", shotPath.c_str());
+            return false;
+        }
+        if (track->isEmpty()) {
+            logWarning("%s/arTag.data track 'artags' is empty", shotPath.c_str());
+            return false;
+        }
+        return true;
+    } catch (const VellimException& e) {
+        logWarning("Failed to read ar-tag data: %s", e.what());
+        return false;
+    }
+}
+
+bool Shot::readAnnotations(const std::string& dir) {
+    std::string d = dir;
+    if (d.empty()) d = directory.empty() ? defaultPath : directory;
+    FILE* f = std::fopen(formatString("%s/annotations.txt", d.c_str()).c_str(), "r");
+    if (!f) return false;
+    // Lines are read whole (a long text must not spill into a second annotation),
+    // up to a bound far beyond any annotation; longer lines are skipped.
+    constexpr size_t MAX_LINE = size_t(1) << 20;
+    std::string line;
+    char chunk[1000];
+    bool tooLong = false;
+    auto handle = [this](const std::string& l) {
+        int start = 0, length = 0;
+        std::string text;
+        std::array<float, 3> point{0, 0, 0};
+        if (parseAnnotationLine(l, start, text, length, point) < 2) return;
+        if (point[0] == 0 && point[1] == 0 && point[2] == 0) point = {1, 1, 1};
+        addAnnotation(start, text, length, point);
+        logNote("reading annotation: %s at %d", text.c_str(), start);
+    };
+    while (std::fgets(chunk, sizeof chunk, f)) {
+        const size_t n = std::strlen(chunk);
+        if (!tooLong) {
+            if (line.size() + n > MAX_LINE) {
+                tooLong = true;
+                line.clear();
+            } else {
+                line.append(chunk, n);
+            }
+        }
+        if (n == 0 || chunk[n - 1] != '\n') continue;
+        if (tooLong) logWarning("skipping an annotation line of more than %zu bytes in %s/annotations.txt", MAX_LINE,
+                                d.c_str());
+        else handle(line);
+        line.clear();
+        tooLong = false;
+    }
+    if (!tooLong && !line.empty()) handle(line);
+    std::fclose(f);
+    return true;
+}

@@ -1,0 +1,533 @@
+// Opening a recorded shot: a shot directory, a Vicon calibration beside split
+// videos, or a TrackingProject file. Shot::metaData is the one entry; the
+// readers of single files live beside it (devices and annotations, actors,
+// project files).
+#include "common/shot/Shot.h"
+
+#include "core/buffer/BackgroundModelBuffer.h"
+#include "core/camera/Camera.h"
+#include "core/devices/EMG.h"
+#include "core/devices/ForcePlate.h"
+#include "core/devices/IMU.h"
+#include "core/misc/SettingsAccess.h"
+#include "core/misc/StringUtils.h"
+#include "core/misc/VellimException.h"
+#include "core/misc/log.h"
+#include "core/skeleton/Skeleton.h"
+#include "io/calibration/CalibrationDispatch.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "io/video/VideoLoaderFactory.h"
+#include "io/video/VideoLoaderMJPEG.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Shots recorded before this time (12 December 2016, 15:00 UTC) may hold
+// dropped frames that their AVI files do not mark.
+constexpr int64_t DROPPED_FRAME_MARKING_START = 1481554800000000LL;
+constexpr int MAX_CAMERA_NUMBER = 200;
+// A canvas side beyond this is no canvas of a camera.
+constexpr int MAX_CANVAS_SIDE = 1 << 15;
+
+bool pathExists(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+bool isRegularFile(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool canRead(const std::string& p) {
+    if (!isRegularFile(p)) return false;
+    FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// a < b for fractions with positive denominators.
+bool rationalLess(const Rational& a, const Rational& b) {
+    return static_cast<__int128>(a.num) * b.den < static_cast<__int128>(b.num) * a.den;
+}
+
+// A decimal number at the start of text (after blanks); false when there is none
+// or it does not fit.
+bool readInt64(const char*& p, int64_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(p, &end, 10);
+    if (end == p || errno == ERANGE) return false;
+    value = v;
+    p = end;
+    return true;
+}
+
+// "n/d" with a positive denominator and a numerator of zero or more.
+bool readFraction(const std::string& text, int64_t& n, int64_t& d) {
+    const char* p = text.c_str();
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '-' || !readInt64(p, n) || n < 0 || *p != '/') return false;
+    ++p;
+    if (*p == '-' || !readInt64(p, d) || d <= 0) return false;
+    return true;
+}
+
+std::vector<std::string> splitNonEmpty(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        size_t end = text.find(separator, begin);
+        if (end == std::string::npos) end = text.size();
+        if (end > begin) parts.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return parts;
+}
+
+struct StreamEntry {
+    std::string path;
+    std::string name;
+};
+
+// Reads "WxH@X,Y" with sane sizes; false leaves the camera's canvas as it was.
+bool readCanvas(const std::string& part, int& w, int& h, int& x, int& y) {
+    char tail = 0;
+    if (std::sscanf(part.c_str(), "%dx%d@%d,%d%c", &w, &h, &x, &y, &tail) < 4) return false;
+    return w > 0 && h > 0 && w <= MAX_CANVAS_SIDE && h <= MAX_CANVAS_SIDE && x > -MAX_CANVAS_SIDE &&
+           x < MAX_CANVAS_SIDE && y > -MAX_CANVAS_SIDE && y < MAX_CANVAS_SIDE;
+}
+
+// The background model of camera i from the shot directory's images, or none.
+// An image file that exists, else the empty image (without OpenCV's complaint).
+cv::Mat readImage(const std::string& path, int flags) {
+    return isRegularFile(path) ? cv::imread(path, flags) : cv::Mat();
+}
+
+std::shared_ptr<BackgroundModelBuffer> readBackgroundModel(const std::string& shotPath, unsigned i, VideoLoader* camera) {
+    const cv::Mat occluder = readImage(formatString("%s/occluder%02u.png", shotPath.c_str(), i), cv::IMREAD_GRAYSCALE);
+    if (occluder.empty()) return nullptr;
+    cv::Mat background = readImage(formatString("%s/background%02u.png", shotPath.c_str(), i), cv::IMREAD_UNCHANGED);
+    if (background.empty()) return nullptr;
+    if (background.channels() == 3) cv::cvtColor(background, background, cv::COLOR_BGR2RGB);
+    cv::Mat noise = readImage(formatString("%s/noise%02u.png", shotPath.c_str(), i), cv::IMREAD_UNCHANGED);
+    if (!noise.empty()) {
+        if (noise.channels() == 4) cv::cvtColor(noise, noise, cv::COLOR_BGRA2RGBA);
+    } else {
+        cv::Mat rgb = background;
+        if (rgb.depth() != CV_8U) rgb.convertTo(rgb, CV_8U);
+        if (rgb.channels() == 1) cv::cvtColor(rgb, rgb, cv::COLOR_GRAY2RGB);
+        else if (rgb.channels() == 4) cv::cvtColor(rgb, rgb, cv::COLOR_RGBA2RGB);
+        noise = defaultBackgroundNoise(rgb);
+    }
+    if (!camera || camera->getWidth() == 0) return nullptr;
+    const int32_t number = camera->getCurrentVideoFrame().camera;
+    auto model = std::make_shared<BackgroundModelBuffer>(number, 0, background, noise);
+    logNote("loading background model %u (cameraId: %u)", i, static_cast<unsigned>(number));
+    model->shareOccluder(occluder);
+    logNote("loaded occluder for camera %d", static_cast<int>(i));
+    return model;
+}
+
+} // namespace
+
+bool Shot::readCameraUids(shotid_t id, std::vector<uint64_t>& uids) {
+    uids.clear();
+    bool present = false;
+    const std::string text = ShotMetaDataRegistry::instance().value(id, "CameraUids", &present);
+    if (!present) return false;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find(',', begin);
+        if (end == std::string::npos) end = text.size();
+        uint64_t v = 0;
+        for (size_t k = begin; k < end; ++k) {
+            const char c = text[k];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v += uint64_t(c - '0');
+            else if (c >= 'a' && c <= 'f') v += uint64_t(c - 'a' + 10);
+        }
+        uids.push_back(v);
+        begin = end + 1;
+    }
+    return !uids.empty();
+}
+
+bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool filterPoses) {
+    // 1-3: which layout.
+    std::string calibrationPath, metaPath, shotDirectory, scanDirectory;
+    std::vector<std::string> patterns;
+    int scanMode = 0;
+    if (pathExists(P)) {
+        calibrationPath = P + "/camera.calib";
+        metaPath = P + "/meta.txt";
+        for (const char* suffix : {"/stream%02d.avi", "/stream%02d.pc2", "/stream%02d.pattern", "/stream%02d.remote",
+                                   "/stream%02d.mp4"})
+            patterns.push_back(P + suffix);
+        shotDirectory = P;
+    }
+    const size_t slash = P.rfind('/');
+    std::string base = slash == std::string::npos ? P : P.substr(slash + 1);
+    if (pathExists(P + ".xcp")) {
+        scanDirectory = slash == std::string::npos ? "." : P.substr(0, slash);
+        calibrationPath = P + ".xcp";
+        if (metaPath.empty()) metaPath = P + ".meta";
+        patterns.assign(1, base + ".%zd.%zd.avi");
+        scanMode = 2;
+    } else if (pathExists(P + ".proj")) {
+        const std::string prefix = slash == std::string::npos ? std::string() : P.substr(0, slash + 1);
+        return readForgeProject(*this, P + ".proj", prefix, id, skipCameras, filterPoses);
+    }
+    if (calibrationPath.empty()) return false;
+
+    // 4-5: identity and metadata.
+    clearFrameCache();
+    shotId = id;
+    seedActorIds(id);
+    ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+    if ((id & 0xffffffffull) == 0xffffffffull) registry.readFile(~shotid_t(0), metaPath);
+    ShotMetaData meta = registry.get(shotId);
+    auto has = [&meta](const char* key) { return meta.count(key) != 0; };
+
+    // 6: devices from the recorded tracks.
+    clearForcePlates();
+    readForcePlateData(P);
+    if (!forcePlateTrack.isEmpty())
+        for (int n = 0;; ++n) {
+            const std::string name = formatString("ForcePlate%d", n);
+            const int index = forcePlateTrack.findTrack(name);
+            if (index < 0) break;
+            adoptForcePlate(std::make_unique<ForcePlateLoader>(&forcePlateTrack, index, name, framerate));
+        }
+    adBoards.clear();
+    readADBoardData(P);
+    clearIMUs();
+    readIMUData(P);
+    if (!imuTrack.isEmpty())
+        for (int n = 0;; ++n) {
+            const std::string name = formatString("IMU%d", n);
+            const int index = imuTrack.findTrack(name);
+            if (index < 0) break;
+            adoptIMU(std::make_unique<IMULoader>(&imuTrack, index, name, framerate));
+        }
+    clearEMGs();
+    readEMGData(P);
+    if (!emgTrack.isEmpty())
+        for (int n = 0;; ++n) {
+            const std::string name = formatString("EMG%d", n);
+            const int index = emgTrack.findTrack(name);
+            if (index < 0) break;
+            adoptEMG(std::make_unique<EMGLoader>(&emgTrack, index, name, framerate));
+        }
+
+    // 7: in and out point.
+    if (has("InPoint")) inPoint = parseInt(meta["InPoint"]);
+    if (has("OutPoint")) outPoint = parseInt(meta["OutPoint"]);
+
+    // 8: cameras.
+    if (!skipCameras) {
+        clearCameras();
+        {
+            VellimMutexLocker lock(backgroundLock);
+            undistortedStale = true;
+        }
+        const bool fromTimestamps = settingBool("recording/framerateFromTimestamps", false);
+        // A cached rate of 0/0 marks a position without a usable entry.
+        std::vector<Rational> rateCache;
+        bool rateCacheChanged = false;
+        if (fromTimestamps && has("tweakedFramerate"))
+            for (const std::string& part : splitNonEmpty(meta["tweakedFramerate"], ';')) {
+                int64_t n = 0, d = 0;
+                rateCache.push_back(readFraction(part, n, d) && n > 0 ? makeRational(n, d) : Rational{0, 0});
+            }
+        std::vector<int64_t> startOffsets;
+        if (has("StartOffset")) {
+            const std::string& text = meta["StartOffset"];
+            const char* p = text.c_str();
+            int64_t v = 0;
+            while (readInt64(p, v)) {
+                startOffsets.push_back(v);
+                if (*p != ';') break;
+                ++p;
+            }
+        }
+
+        std::vector<StreamEntry> streams;
+        if (scanMode == 0) {
+            for (int i = 0; i < MAX_CAMERA_NUMBER; ++i)
+                for (const std::string& pattern : patterns) {
+                    const std::string path = formatString(pattern.c_str(), i);
+                    if (canRead(path)) {
+                        streams.push_back({path, std::to_string(i)});
+                        break;
+                    }
+                }
+        } else {
+            DIR* dir = ::opendir(scanDirectory.c_str());
+            if (!dir) {
+                logWarning("Shot: directory '%s' is unreadable", scanDirectory.c_str());
+                return false;
+            }
+            const std::string prefix = base + ".";
+            while (dirent* e = ::readdir(dir)) {
+                const std::string name = e->d_name;
+                const std::string full = scanDirectory + "/" + name;
+                if (name.compare(0, prefix.size(), prefix) != 0 || !endsWith(name, ".avi") || !isRegularFile(full))
+                    continue;
+                const char* p = name.c_str() + prefix.size();
+                int64_t n = 0, m = 0;
+                if (!readInt64(p, n) || *p != '.') continue;
+                ++p;
+                if (!readInt64(p, m) || std::string(p) != ".avi") continue;
+                streams.push_back({full, std::to_string(n)});
+            }
+            ::closedir(dir);
+        }
+        std::sort(streams.begin(), streams.end(), [](const StreamEntry& a, const StreamEntry& b) {
+            return a.path != b.path ? a.path < b.path : a.name < b.name;
+        });
+
+        framerate = Rational{1000, 1};
+        int32_t largestFrameCount = 0;
+        const bool oldShot = has("StartTimestamp") && parseInt64(meta["StartTimestamp"]) < DROPPED_FRAME_MARKING_START;
+        for (size_t k = 0; k < streams.size(); ++k) {
+            const int64_t start = k < startOffsets.size() ? startOffsets[k] : 0;
+            std::unique_ptr<VideoLoader> loader = createVideoLoader(streams[k].path, int32_t(k), start, false);
+            if (!loader) continue;
+            loader->setSerial(streams[k].name);
+            largestFrameCount = std::max(largestFrameCount, loader->getFrameCount());
+            const Rational rate = loader->getFramerate();
+            if (rate.den > 0 && rate.num > 0 && rationalLess(rate, framerate)) framerate = rate;
+            if (fromTimestamps) {
+                if (k < rateCache.size() && rateCache[k].den > 0) {
+                    loader->setFramerate(rateCache[k]);
+                    logNote("tweaked framerate to %g (cached)", rationalToDouble(rateCache[k]));
+                } else {
+                    const Rational measured = loader->readTimestampsFile();
+                    if (measured.num != 0 && measured.den != 0) {
+                        logNote("tweaked framerate to %g", rationalToDouble(measured));
+                        if (rateCache.size() < k + 1) rateCache.resize(k + 1, Rational{0, 0});
+                        rateCache[k] = measured;
+                        rateCacheChanged = true;
+                    }
+                }
+            }
+            if (oldShot)
+                if (auto* mjpeg = dynamic_cast<VideoLoaderMJPEG*>(loader.get())) mjpeg->enableSkipDropFrames();
+            ownedCameras.push_back(std::move(loader));
+        }
+        if (!streams.empty() && largestFrameCount != 0) {
+            meta["DurationInFrames"] = std::to_string(largestFrameCount);
+            registry.setValue(shotId, "DurationInFrames", meta["DurationInFrames"]);
+        }
+        readCameraUids(shotId, cameraUids);
+        if (ownedCameras.size() < cameraUids.size())
+            logWarning("CameraUids count (%d) does not match streamXX.YYY file count (%d)",
+                       static_cast<int>(cameraUids.size()), static_cast<int>(ownedCameras.size()));
+        for (auto& c : ownedCameras) cameras.push_back(c.get());
+
+        if (has("SubFrame")) {
+            const std::vector<std::string> parts = splitNonEmpty(meta["SubFrame"], ';');
+            if (parts.size() == cameras.size())
+                for (size_t k = 0; k < parts.size(); ++k) {
+                    int64_t s = 0, d = 0;
+                    const Rational f = cameras[k]->getFramerate();
+                    if (!readFraction(parts[k], s, d) || f.num <= 0 || f.den <= 0) continue;
+                    // (s * 10^6 / d - 500000) / f, exact, truncated toward zero.
+                    const __int128 num = (static_cast<__int128>(s) * 1000000 - static_cast<__int128>(500000) * d) * f.den;
+                    const __int128 den = static_cast<__int128>(d) * f.num;
+                    const __int128 shift = num / den;
+                    if (shift > INT64_MAX / 2 || shift < INT64_MIN / 2) continue;
+                    cameras[k]->setStartTime(cameras[k]->startTime() + static_cast<int64_t>(shift));
+                }
+        }
+        if (has("Canvas")) {
+            const std::vector<std::string> parts = splitNonEmpty(meta["Canvas"], ';');
+            if (parts.size() == cameras.size())
+                for (size_t k = 0; k < parts.size(); ++k) {
+                    int w, h, x, y;
+                    if (!readCanvas(parts[k], w, h, x, y)) continue;
+                    cameras[k]->canvasWidth = w;
+                    cameras[k]->canvasHeight = h;
+                    cameras[k]->canvasX = x;
+                    cameras[k]->canvasY = y;
+                }
+        }
+        if (rateCacheChanged) {
+            std::string text;
+            for (const Rational& r : rateCache)
+                appendFormat(text, "%zu/%zu;", static_cast<size_t>(r.num), static_cast<size_t>(r.den));
+            meta["tweakedFramerate"] = text;
+            registry.setValue(shotId, "tweakedFramerate", text);
+            directory = P;
+            writeMetaData();
+        }
+
+        // 12-13: calibration and background models.
+        try {
+            logNote("path: %s", P.c_str());
+            std::vector<int> widths, heights;
+            for (VideoLoader* c : cameras) {
+                widths.push_back(c ? c->getWidth() : 0);
+                heights.push_back(c ? c->getHeight() : 0);
+            }
+            CalibrationMap calibration;
+            CalibrationColorTables colorTables;
+            readCalibration(calibrationPath, calibration, colorTables, widths, heights, floorNotSet, unscaled);
+            std::vector<std::shared_ptr<BackgroundModelBuffer>> models(std::min(cameras.size(), calibration.size()));
+            for (const auto& entry : calibration) {
+                const std::string key = std::to_string(entry.first);
+                size_t i = 0;
+                while (i < cameras.size() && key != cameras[i]->getSerial()) ++i;
+                if (i == cameras.size() || entry.second.empty()) continue;
+                if (entry.first < uint64_t(MAX_CAMERA_NUMBER))
+                    cameras[i]->setSerial(entry.second.begin()->second.serialNumber);
+                cameras[i]->setCalibrations(entry.second);
+                auto model = readBackgroundModel(P, static_cast<unsigned>(i), cameras[i]);
+                if (model && i < models.size()) models[i] = model;
+            }
+            bool anyModel = false;
+            for (const auto& m : models) anyModel = anyModel || m;
+            {
+                VellimMutexLocker lock(backgroundLock);
+                backgroundModelsDistorted = anyModel ? models : decltype(models)();
+                if (!anyModel) backgroundModelsUndistorted.clear();
+                undistortedStale = true;
+            }
+            const size_t cameraCount = cameras.size();
+            for (uint64_t c = cameraCount; c + 1 <= calibration.size(); ++c) {
+                const size_t j = size_t(c - cameraCount);
+                auto entry = calibration.find(c);
+                if (j >= forcePlates.size() || entry == calibration.end() || entry->second.empty()) continue;
+                const Camera& record = entry->second.begin()->second;
+                forcePlates[j]->plateToWorld = record.getWorldToCamera();
+                forcePlates[j]->transformSet = true;
+                forcePlates[j]->coverThickness = record.getIntrinsics()(0, 0);
+            }
+        } catch (const std::exception& e) {
+            logWarning("Shot: reading the calibration of %s failed: %s", P.c_str(), e.what());
+            for (VideoLoader* c : cameras) {
+                Camera record = *c->getCamera(-1);
+                const float w = record.getStoredSensorSize()[0];
+                const int iw = c->getWidth(), ih = c->getHeight();
+                if (iw > 0) {
+                    record.setSensorSize(w, w * float(ih) / float(iw));
+                    c->setCalibration(record, true, true);
+                }
+            }
+        }
+    }
+
+    // 10: shot-level data.
+    readARTagData(P);
+    directory = P;
+    skeletons.clear();
+
+    // 11: actors.
+    std::vector<std::string> skeletonFiles;
+    if (!shotDirectory.empty()) {
+        DIR* dir = ::opendir(shotDirectory.c_str());
+        if (!dir) {
+            logWarning("failed to open shot directory %s", shotDirectory.c_str());
+            return false;
+        }
+        while (dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (endsWith(name, ".skel")) skeletonFiles.push_back(formatString("%s/%s", shotDirectory.c_str(), name.c_str()));
+        }
+        ::closedir(dir);
+        // Actor ids follow this order: make it the same on every machine.
+        std::sort(skeletonFiles.begin(), skeletonFiles.end());
+    } else if (isRegularFile(P + ".skel")) {
+        skeletonFiles.push_back(P + ".skel");
+    }
+    bool filterNeeded = false;
+    for (const std::string& S : skeletonFiles) {
+        const bool originalExists = pathExists(S.substr(0, S.size() - 5) + "_original.skel");
+        const int actorId = nextActorId();
+        const int mode = endsWith(S, "_original.skel") ? ACTOR_MODE_INACTIVE : ACTOR_MODE_TRACKING;
+        if (!loadActor(actorId, S, mode)) {
+            logWarning("failed to read skeleton from %s", S.c_str());
+            continue;
+        }
+        const std::string motionPath = S.substr(0, S.size() - 4) + "motion";
+        ShotActor& actor = skeletons.at(actorId);
+        if (loadActorMotion(actorId, motionPath)) {
+            if (auto poses = actor.skeletonData->getBuffer(actor.skeletonData->findTrack("poses")))
+                framerate = poses->getFrameRate();
+        } else {
+            logWarning("failed to load motion from %s", motionPath.c_str());
+            if (actor.skeletonData->trackCount() == 0) {
+                logWarning("removing partially loaded skeleton %s", actor.meta["Name"].c_str());
+                skeletons.erase(actorId);
+                continue;
+            }
+        }
+        const unsigned n = durationInFrames();
+        std::shared_ptr<DataBuffer> poses = actor.skeletonData->getBuffer(actor.skeletonData->findTrack("poses"));
+        if (n != 0 && filterPoses && poses) {
+            const int64_t first = poses->getFrameOffset();
+            const int64_t last = first + poses->size() - 1;
+            if (last > first + int64_t(n) - 1) poses->setFrameRange(int32_t(first), int32_t(first + n - 1));
+            std::shared_ptr<DataBuffer> filtered =
+                actor.skeletonData->getBuffer(actor.skeletonData->findTrack("filteredPoses"));
+            if (!filtered || filtered->getFrameOffset() != poses->getFrameOffset() ||
+                filtered->getFrameOffset() + filtered->size() != poses->getFrameOffset() + poses->size()) {
+                logNote("skeleton %d %s: not all filtered poses there. filtering now.", actorId,
+                        actor.skeleton->name.c_str());
+                filterNeeded = true;
+            }
+        }
+        actor.hasOriginalFile = originalExists;
+    }
+
+    // 12-13: names, annotations and the actor list.
+    restoreOriginalSkeletons();
+    readAnnotations(P);
+    std::string names;
+    for (auto& entry : skeletons) {
+        const std::string& name = entry.second.meta["Name"];
+        if (name.find("_original") != std::string::npos) continue;
+        if (!names.empty()) names += ", ";
+        names += name;
+    }
+    if (meta["Actors"] != names) {
+        registry.setValue(shotId, "Actors", names);
+        writeMetaData();
+    }
+
+    // 14.
+    needsSaving = false;
+    if (!registry.has(shotId, "Framerate"))
+        registry.setValue(shotId, "Framerate",
+                          formatString("%zd/%zu", static_cast<ssize_t>(framerate.num), static_cast<size_t>(framerate.den)));
+
+    // The device loaders replay their tracks against the shot's frames: give them
+    // the rate the shot ended with, not the one it had when they were made.
+    for (auto& d : ownedForcePlates)
+        if (auto* l = dynamic_cast<ForcePlateLoader*>(d.get())) l->setShotFrameRate(framerate);
+    for (auto& d : ownedImus)
+        if (auto* l = dynamic_cast<IMULoader*>(d.get())) l->setShotFrameRate(framerate);
+    for (auto& d : ownedEmgs)
+        if (auto* l = dynamic_cast<EMGLoader*>(d.get())) l->setShotFrameRate(framerate);
+
+    // The filter works on the shot from its own thread: start it only once every
+    // actor is in place.
+    if (filterNeeded) startPoseFilter(-1, -1, true);
+    return true;
+}

@@ -1,0 +1,543 @@
+// Writing a shot back into a shot directory: calibration and background images,
+// the actors' characters, metadata and motion, annotations, device data and
+// meta.txt. Every file goes through a temporary file beside its target, so a
+// failed or interrupted write leaves the previous file as it was.
+#include "common/shot/Shot.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+
+#include "core/buffer/BackgroundModelBuffer.h"
+#include "core/buffer/DataBlockWriter.h"
+#include "core/devices/ForcePlate.h"
+#include "core/mesh/Character.h"
+#include "core/misc/Rational.h"
+#include "core/misc/SettingsAccess.h"
+#include "core/misc/StringUtils.h"
+#include "core/misc/log.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/stream/SafeFileWriter.h"
+#include "io/calibration/CalibrationFile.h"
+#include "io/mesh/CharacterFiles.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "io/video/VideoLoader.h"
+
+namespace {
+
+// Removed together with a stale skeleton file, in this order.
+const char* const EXPORT_COMPANIONS[] = {".skel", ".skin", ".obj", ".mtl", ".dofs", ".meta", ".motion", ".fbx",
+                                         ".bvh", ".c3d", ".csv", ".alt.csv", ".curve.csv", ".chart.csv",
+                                         "-retargeted.csv"};
+
+std::mutex& hookLock() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::string&)>& writeFileHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+// Runs the test hook, if any, before the named file is put in place.
+void aboutToWrite(const std::string& path) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(hookLock());
+        hook = writeFileHook();
+    }
+    if (hook) hook(path);
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+size_t lastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
+
+// The path's file name put into directory; empty when the path has no separator.
+std::string movedInto(const std::string& directory, const std::string& path) {
+    const size_t sep = lastSeparator(path);
+    if (sep == std::string::npos) return std::string();
+    return directory + path.substr(sep);
+}
+
+// The folder of a path ("." for a bare name), without a trailing separator.
+std::string folderOf(const std::string& path) {
+    const size_t sep = lastSeparator(path);
+    if (sep == std::string::npos) return ".";
+    if (sep == 0) return "/";
+    return path.substr(0, sep);
+}
+
+// Canonical form of an existing folder, for comparing two spellings of one folder.
+std::string canonicalFolder(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// Writes bytes to path through a temporary file; false (old file kept) on any failure.
+bool writeFileAtomically(const std::string& path, const void* bytes, size_t size) {
+    SafeFileWriter writer;
+    if (!writer.open(path)) return false;
+    if (size && std::fwrite(bytes, 1, size, writer.file()) != size) writer.markFailed();
+    aboutToWrite(path);
+    return writer.commit();
+}
+
+// A background, noise or occluder image as PNG. swap: exchange the first and
+// third channels of three- and four-channel images (the file holds BGR).
+bool writePng(const std::string& path, const cv::Mat& image, bool swapChannels) {
+    cv::Mat out = image;
+    if (swapChannels && (image.channels() == 3 || image.channels() == 4)) {
+        std::vector<cv::Mat> planes;
+        cv::split(image, planes);
+        std::swap(planes[0], planes[2]);
+        cv::merge(planes, out);
+    }
+    std::vector<uchar> bytes;
+    try {
+        if (!cv::imencode(".png", out, bytes)) return false;
+    } catch (const cv::Exception& e) {
+        logWarning("Cannot encode %s: %s", path.c_str(), e.what());
+        return false;
+    }
+    return writeFileAtomically(path, bytes.data(), bytes.size());
+}
+
+// Annotation texts are one field of a TAB-separated line: a TAB or a line
+// break inside would split the line when it is read again.
+std::string annotationField(const std::string& text) {
+    std::string s = text;
+    for (char& c : s)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
+// ratio = trackRate / shotRate as a reduced fraction; approximated from the
+// double quotient when the exact products do not fit 64 bits.
+Rational rateRatio(Rational trackRate, Rational shotRate) {
+    if (shotRate.den < 0) {
+        shotRate.num = -shotRate.num;
+        shotRate.den = -shotRate.den;
+    }
+    __int128 num = static_cast<__int128>(trackRate.num) * shotRate.den;
+    __int128 den = static_cast<__int128>(trackRate.den) * shotRate.num;
+    if (den == 0) return Rational{0, 0};
+    const __int128 limit = static_cast<__int128>(INT64_MAX);
+    if (num > limit || num < -limit || den > limit || den < -limit) {
+        const double q = (static_cast<double>(trackRate.num) / static_cast<double>(trackRate.den)) /
+                         (static_cast<double>(shotRate.num) / static_cast<double>(shotRate.den));
+        return approximateRational(q);
+    }
+    return makeRational(static_cast<int64_t>(num), static_cast<int64_t>(den));
+}
+
+// frame * ratio truncated towards zero; 0 when the ratio has no denominator.
+int32_t scaledFrame(int32_t frame, Rational ratio) {
+    if (ratio.den == 0) return 0;
+    const __int128 v = static_cast<__int128>(frame) * ratio.num / ratio.den;
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// The last sample that still belongs to the frame: ceil((frame + 1) * ratio) - 1.
+int32_t lastSampleOfFrame(int32_t frame, Rational ratio) {
+    if (ratio.den <= 0 || ratio.num <= 0) return scaledFrame(frame, ratio);
+    const __int128 next = (static_cast<__int128>(frame) + 1) * ratio.num;
+    const __int128 v = (next + ratio.den - 1) / ratio.den - 1;
+    return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+struct DeviceFile {
+    const char* fileName;
+    const char* referenceTrack; // null: the range is not converted
+    const char* failedText;
+    const char* errorText;
+};
+
+} // namespace
+
+void Shot::setWriteFileHook(std::function<void(const std::string& path)> hook) {
+    std::lock_guard<std::mutex> lock(hookLock());
+    writeFileHook() = std::move(hook);
+}
+
+bool Shot::write(std::string dir, int first, int last) {
+    const unsigned frameCount = durationInFrames();
+    if (frameCount == 0) logWarning("Shot::write: shot has no frames. Check the metadata.");
+    if (first == -1) first = 0;
+    if (last == -1) last = static_cast<int>(frameCount) - 1;
+    if (dir.empty()) dir = directory.empty() ? std::string(".") : directory;
+
+    if (!isDirectory(dir)) {
+        if (::mkdir(dir.c_str(), 0777) == 0) logNote("Created directory %s", dir.c_str());
+        else logWarning("Shot::write: cannot create directory %s: %s", dir.c_str(), std::strerror(errno));
+    }
+
+    bool ok = writeCalibrationAndBackgrounds(dir, false, false, false);
+
+    std::set<std::string> written;
+    for (auto& entry : skeletons) {
+        ShotActor& actor = entry.second;
+        const int posesIndex = actor.skeletonData ? actor.skeletonData->findTrack("poses") : -1;
+        std::shared_ptr<DataBuffer> poses = posesIndex >= 0 ? actor.skeletonData->getBuffer(posesIndex) : nullptr;
+        if (!poses || (poses->isEmpty() && poses->pendingCount() == 0)) continue;
+        std::string path;
+        if (writeActor(entry.first, dir, &path)) written.insert(path);
+        else ok = false;
+        if (!writeMotion(entry.first, dir, first, last)) ok = false;
+    }
+
+    // Files of removed actors go, but only those inside this directory: an actor
+    // loaded from a library file elsewhere must not take that file with it.
+    const std::string canonicalDir = canonicalFolder(dir);
+    for (const std::string& p : removedActorFiles) {
+        std::string skel = p;
+        if (!skel.empty() && skel[0] != '/') skel = dir + "/" + skel;
+        if (!endsWith(skel, ".skel") || !fileExists(skel)) continue;
+        if (canonicalFolder(folderOf(skel)) != canonicalDir) continue;
+        if (written.count(skel)) continue;
+        const std::string base = skel.substr(0, skel.size() - 5);
+        for (const char* ext : {".skel", ".dofs", ".obj", ".skin"}) std::remove((base + ext).c_str());
+    }
+    removedActorFiles.clear();
+
+    if (ok) {
+        // Skeleton files still named by an actor of the shot (one with no poses
+        // yet, say) are not stale.
+        std::set<std::string> named = written;
+        for (auto& entry : skeletons) {
+            auto f = entry.second.meta.find("Filename");
+            if (f != entry.second.meta.end()) named.insert(f->second);
+        }
+        if (DIR* d = ::opendir(dir.c_str())) {
+            std::vector<std::string> stale;
+            while (dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (!endsWith(name, ".skel") || name.size() <= 5) continue;
+                const std::string path = dir + "/" + name;
+                struct stat st;
+                // Only regular files: a link to a library skeleton is not ours to remove.
+                if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+                if (named.count(path)) continue;
+                stale.push_back(path);
+            }
+            ::closedir(d);
+            for (const std::string& path : stale) {
+                const std::string base = path.substr(0, path.size() - 5);
+                std::vector<std::string> victims;
+                for (const char* ext : EXPORT_COMPANIONS) victims.push_back(base + ext);
+                for (size_t i = 0; i < cameras.size(); ++i) {
+                    victims.push_back(base + formatString(".projected%02d.csv", static_cast<int>(i)));
+                    victims.push_back(base + formatString(".3Dprojected%02d.csv", static_cast<int>(i)));
+                }
+                for (const std::string& v : victims)
+                    if (fileExists(v) && std::remove(v.c_str()) != 0) logWarning("failed to delete %s", v.c_str());
+            }
+        }
+    }
+
+    if (!writeAnnotations(dir, first, last)) {
+        logWarning("Shot::write: could not write %s/annotations.txt", dir.c_str());
+        ok = false;
+    }
+    if (!writeForcePlateData(dir, first, last)) ok = false;
+    if (!writeADBoardData(dir, first, last)) ok = false;
+    if (!writeIMUData(dir, first, last)) ok = false;
+    if (!writeEMGData(dir, first, last)) ok = false;
+    if (!writeARTagData(dir, first, last)) ok = false;
+
+    ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+    if (!registry.has(shotId, "CameraUids")) {
+        std::string uids;
+        for (size_t i = 0; i < cameras.size(); ++i) {
+            if (i) uids += ",";
+            uids += formatString("%zx", static_cast<size_t>(cameras[i] ? cameras[i]->getUid() : 0));
+        }
+        registry.setValue(shotId, "CameraUids", uids);
+    }
+    const std::string ownDir = directory.empty() ? std::string(".") : directory;
+    aboutToWrite(ownDir + "/meta.txt");
+    if (!FileSystemDatabase::writeMetaData(ownDir, registry.get(shotId), true)) {
+        logWarning("Shot::write: could not write %s/meta.txt", ownDir.c_str());
+        ok = false;
+    }
+
+    if (ok && canonicalFolder(dir) == canonicalFolder(ownDir)) needsSaving = false;
+    return ok;
+}
+
+bool Shot::writeCalibrationAndBackgrounds(std::string dir, bool forceImages, bool calibrationOnly, bool skipNoise) {
+    if (dir.empty()) dir = directory.empty() ? std::string(".") : directory;
+    bool ok = true;
+    const std::string calib = dir + "/camera.calib";
+    std::vector<CameraBase*> cams(cameras.begin(), cameras.end());
+    aboutToWrite(calib);
+    if (!writeCalibrationFile(calib, cams, forcePlates, floorNotSet, unscaled)) {
+        logWarning("Could not write the calibration %s", calib.c_str());
+        ok = false;
+    }
+    if (calibrationOnly) return ok;
+    if (!forceImages && !settingBool("recording/writeBackgroundImages", false)) return ok;
+
+    std::vector<std::shared_ptr<BackgroundModelBuffer>> models;
+    {
+        VellimMutexLocker lock(backgroundLock);
+        models = backgroundModelsDistorted;
+    }
+    const bool subtraction = settingBool("calibration/allowBackgroundSubtraction", true);
+    for (size_t i = 0; i < models.size(); ++i) {
+        const std::shared_ptr<BackgroundModelBuffer>& model = models[i];
+        if (!model) continue;
+        const unsigned index = static_cast<unsigned>(i);
+        if (subtraction) {
+            const cv::Mat background = model->getBackgroundImage().clone();
+            if (!background.empty()) {
+                const std::string path = formatString("%s/background%02u.png", dir.c_str(), index);
+                if (!writePng(path, background, background.channels() == 3)) {
+                    logWarning("Could not write %s", path.c_str());
+                    ok = false;
+                }
+            }
+            if (!skipNoise) {
+                const cv::Mat noise = model->getNoiseImage().clone();
+                if (!noise.empty()) {
+                    const std::string path = formatString("%s/noise%02u.png", dir.c_str(), index);
+                    if (!writePng(path, noise, true)) {
+                        logWarning("Could not write %s", path.c_str());
+                        ok = false;
+                    }
+                }
+            }
+        }
+        const cv::Mat occluder = model->getOccluder().clone();
+        if (occluder.total() > 0) {
+            const std::string path = formatString("%s/occluder%02u.png", dir.c_str(), index);
+            if (!writePng(path, occluder, false)) {
+                logWarning("Could not write %s", path.c_str());
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}
+
+bool Shot::writeActor(int id, const std::string& dir, std::string* writtenPath) {
+    auto it = skeletons.find(id);
+    if (it == skeletons.end()) return false;
+    ShotActor& actor = it->second;
+
+    std::string path;
+    auto f = actor.meta.find("Filename");
+    if (f != actor.meta.end()) path = f->second;
+    if (!startsWith(path, dir + "/")) path = movedInto(dir, path);
+    auto name = actor.meta.find("Name");
+    const std::string escaped = name != actor.meta.end() ? FileSystemDatabase::escapeName(name->second) : "";
+    if (path.empty()) path = dir + "/" + (name != actor.meta.end() ? escaped : std::string("actor")) + ".skel";
+
+    if (actor.meta.count("Visible") || !actor.visible) actor.meta["Visible"] = actor.visible ? "1" : "0";
+    if (actor.meta.count("Enabled") || actor.actorMode == ACTOR_MODE_INACTIVE)
+        actor.meta["Enabled"] = actor.actorMode == ACTOR_MODE_INACTIVE ? "0" : "1";
+
+    auto clashes = [&](const std::string& candidate) {
+        for (auto& other : skeletons) {
+            if (other.first == id) continue;
+            auto of = other.second.meta.find("Filename");
+            if (of != other.second.meta.end() && of->second == candidate) return true;
+        }
+        return false;
+    };
+    if (clashes(path)) {
+        bool found = false;
+        for (int counter = 1; counter <= 999; ++counter) {
+            path = formatString("%s/%s_%03d.skel", dir.c_str(), escaped.c_str(), counter);
+            if (!clashes(path)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            logImportant("unable to save skeleton %s. cannot find unique name.",
+                         name != actor.meta.end() ? name->second.c_str() : "");
+            return false;
+        }
+    }
+    if (writtenPath) *writtenPath = path;
+    return writeActorFiles(id, path.substr(0, path.size() - 5));
+}
+
+bool Shot::writeActorFiles(int id, const std::string& base) {
+    auto it = skeletons.find(id);
+    if (it == skeletons.end()) return false;
+    ShotActor& actor = it->second;
+    bool ok = true;
+    aboutToWrite(base + ".skel");
+    if (!exportCharacter(base + ".skel", actor.character, actor.fixedPose)) {
+        logWarning("Could not write the character %s.skel", base.c_str());
+        ok = false;
+    }
+    aboutToWrite(base + ".meta");
+    if (!FileSystemDatabase::writeMetaDataFile(base + ".meta", actor.meta, true)) {
+        logWarning("Could not write %s.meta", base.c_str());
+        ok = false;
+    }
+    actor.meta["Filename"] = base + ".skel";
+    return ok;
+}
+
+bool Shot::writeMotion(int id, const std::string& dir, int first, int last) {
+    auto it = skeletons.find(id);
+    if (it == skeletons.end()) return false;
+    ShotActor& actor = it->second;
+
+    std::string path;
+    auto f = actor.meta.find("Filename");
+    if (f != actor.meta.end()) path = f->second;
+    const size_t sep = lastSeparator(path);
+    if (!startsWith(path, dir) || sep != dir.size()) path = movedInto(dir, path);
+    if (path.empty()) {
+        auto name = actor.meta.find("Name");
+        path = dir + "/" +
+               (name != actor.meta.end() ? FileSystemDatabase::escapeName(name->second) : std::string("actor")) +
+               ".skel";
+    }
+    if (path.size() < 4) return false;
+    path = path.substr(0, path.size() - 4) + "motion";
+    logNote("writing motion file: %s path %s", path.c_str(), dir.c_str());
+
+    DataBlockWriter writer;
+    if (!writer.open(path)) return false;
+    if (!actor.skeletonData || !actor.skeletonData->serialize(writer, first, last)) {
+        logWarning("Failed to write motion data!");
+        // A half-serialised track must not replace the motion file that exists.
+        writer.abandon();
+        return false;
+    }
+    aboutToWrite(path);
+    return writer.finish();
+}
+
+bool Shot::writeAnnotations(std::string dir, int first, int last) {
+    if (dir.empty()) dir = directory.empty() ? std::string(".") : directory;
+    const std::string path = dir + "/annotations.txt";
+    if (first < 0) first = 0;
+    const bool bounded = last >= first;
+    std::string text;
+    for (const auto& entry : annotations) {
+        const ShotAnnotation& a = entry.second;
+        if (a.start < first || (bounded && a.start > last)) continue;
+        logNote("writing annotation: %s at %d", a.text.c_str(), a.start);
+        text += formatString("%d\t%s\t%d\t%f\t%f\t%f\n", a.start - first, annotationField(a.text).c_str(), a.length,
+                             a.point[0], a.point[1], a.point[2]);
+    }
+    return writeFileAtomically(path, text.data(), text.size());
+}
+
+namespace {
+
+bool writeDeviceGroup(DataTrack& group, const std::string& dir, int first, int last, const DeviceFile& file,
+                      Rational shotRate) {
+    // Pending samples count as data: file them first.
+    group.consolidateAll();
+    if (group.isEmpty()) return true;
+    const std::string path = dir + file.fileName;
+    try {
+        DataBlockWriter writer;
+        if (!writer.open(path)) return false;
+        if (file.referenceTrack) {
+            const int index = group.findTrack(file.referenceTrack);
+            std::shared_ptr<DataBuffer> reference = index >= 0 ? group.getBuffer(index) : nullptr;
+            if (reference) {
+                const Rational ratio = rateRatio(reference->getFrameRate(), shotRate);
+                const int32_t firstFrame = first, lastFrame = last;
+                first = scaledFrame(firstFrame, ratio);
+                last = scaledFrame(lastFrame, ratio);
+                // A device faster than the cameras records several samples per
+                // frame: the range ends with the last sample of the last frame,
+                // not its first.
+                if (lastFrame >= firstFrame && lastFrame < INT32_MAX)
+                    last = std::max(last, lastSampleOfFrame(lastFrame, ratio));
+            }
+        }
+        if (!group.serialize(writer, first, last)) {
+            logWarning("%s", file.failedText);
+            writer.abandon();
+            return false;
+        }
+        aboutToWrite(path);
+        if (!writer.finish()) {
+            logWarning("%s", file.failedText);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        logWarning(file.errorText, e.what());
+        return false;
+    } catch (const std::string& e) {
+        logWarning(file.errorText, e.c_str());
+        return false;
+    } catch (const char* e) {
+        logWarning(file.errorText, e ? e : "");
+        return false;
+    }
+}
+
+} // namespace
+
+bool Shot::writeForcePlateData(const std::string& dir, int first, int last) {
+    static const DeviceFile file{"/forcePlate.data", "ForcePlate0", "Failed to write force plate data!",
+                                 "Failed to write force plate data: %s"};
+    return writeDeviceGroup(forcePlateTrack, dir, first, last, file, framerate);
+}
+
+bool Shot::writeADBoardData(const std::string& dir, int first, int last) {
+    static const DeviceFile file{"/adBoard.data", "ADBoard0", "Failed to write analog digital board data!",
+                                 "Failed to write analog digital board data: %s"};
+    VellimMutexLocker lock(adBoardTrackLock); // the boards may still be filing buffers
+    return writeDeviceGroup(adBoardTrack, dir, first, last, file, framerate);
+}
+
+bool Shot::writeIMUData(const std::string& dir, int first, int last) {
+    // IMUs and EMG sensors sample at rates of their own too: their ranges are
+    // converted like those of force plates, so writing a shot keeps all samples.
+    static const DeviceFile file{"/imu.data", "IMU0", "Failed to write IMU data!", "Failed to write IMU data: %s"};
+    return writeDeviceGroup(imuTrack, dir, first, last, file, framerate);
+}
+
+bool Shot::writeEMGData(const std::string& dir, int first, int last) {
+    static const DeviceFile file{"/emg.data", "EMG0", "Failed to write EMG data!", "Failed to write EMG data: %s"};
+    return writeDeviceGroup(emgTrack, dir, first, last, file, framerate);
+}
+
+bool Shot::writeARTagData(const std::string& dir, int first, int last) {
+    static const DeviceFile file{"/arTag.data", nullptr, "Failed to write ar-tag data!",
+                                 "Failed to write ar-tag data: %s"};
+    return writeDeviceGroup(defaultTrack, dir, first, last, file, framerate);
+}
