@@ -7,6 +7,9 @@ then a line "markers M" and M lines "joint x y z", then "poses P D" and P lines 
 D dof values. Output: for every pose, the N joint positions then the M marker
 positions, one "x y z" line each. Computed in double precision with 4 x 4
 homogeneous matrices and scipy rotations.
+
+Several such blocks (one skeleton each) may follow one another in one file; the
+output then holds the lines of every block in order.
 """
 import sys
 
@@ -23,6 +26,15 @@ def main(src, dst):
         pos += 1
         return tokens[pos - 1]
 
+    out = []
+    while pos < len(tokens):
+        read_block(take, out)
+    with open(dst, "w") as f:
+        for p in out:
+            f.write("%.9f %.9f %.9f\n" % tuple(p))
+
+
+def read_block(take, out):
     assert take() == "joints"
     joints = []
     for _ in range(int(take())):
@@ -37,7 +49,6 @@ def main(src, dst):
     markers = [(int(take()), np.array([float(take()) for _ in range(3)])) for _ in range(int(take()))]
     assert take() == "poses"
     count, dofs = int(take()), int(take())
-    out = []
     for _ in range(count):
         pose = np.array([float(take()) for _ in range(dofs)])
         world = []
@@ -62,9 +73,6 @@ def main(src, dst):
             out.append(g[:3, 3])
         for joint, offset in markers:
             out.append((world[joint] @ np.append(offset, 1.0))[:3])
-    with open(dst, "w") as f:
-        for p in out:
-            f.write("%.9f %.9f %.9f\n" % tuple(p))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,272 @@
+// Re-rooting of a baked skeleton: the reversed path, the order of the joints,
+// the refused cases and the poses that drive a re-rooted skeleton.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "core/bakeskeleton/BakeSkeleton.h"
+#include "core/bakeskeleton/BakeTestUtil.h"
+#include "core/misc/log.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonState.h"
+
+namespace {
+
+struct JointSpec {
+    const char* name;
+    int parent;
+    char type;
+    Float3 axis;
+    Float3 offset;
+};
+
+// One joint per spec, each with an enabled dof of its own.
+std::shared_ptr<Skeleton> build(const std::vector<JointSpec>& specs) {
+    auto s = std::make_shared<Skeleton>();
+    for (const JointSpec& js : specs) {
+        Joint j;
+        j.setName(js.name);
+        j.parent = js.parent;
+        j.type = js.type;
+        j.axis = js.axis;
+        j.offset = js.offset;
+        const int dof = s->getNumDofs();
+        s->resizeDofs(static_cast<size_t>(dof) + 1);
+        s->setDofName(dof, js.name);
+        j.influences.push_back(Influence{dof, 1.0f});
+        s->addJoint(j);
+    }
+    s->finalize();
+    return s;
+}
+
+float distance(const Float3& a, const Float3& b) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+std::string parentName(const Skeleton& s, int j) {
+    const int p = s.joints[static_cast<size_t>(j)].parent;
+    return p < 0 ? std::string("-") : s.joints[static_cast<size_t>(p)].name;
+}
+
+void expectParentsFirst(const Skeleton& s) {
+    for (int j = 0; j < s.getNumJoints(); ++j) EXPECT_LT(s.joints[static_cast<size_t>(j)].parent, j) << s.joints[static_cast<size_t>(j)].name;
+}
+
+const Float3 X{1, 0, 0}, Y{0, 1, 0}, Z{0, 0, 1};
+
+} // namespace
+
+// R -> A -> B -> E with X a second child of R and Y, Z the children of E; and E
+// directly under R.
+TEST(BakeReroot, ReversesThePathAndMovesTheTop) {
+    struct Case {
+        const char* label;
+        std::vector<JointSpec> joints;
+        int rerootJoint;
+        std::map<std::string, std::string> parents;
+        std::vector<std::string> negated;
+        std::vector<int> chainAttach;
+    };
+    const std::vector<JointSpec> chain = {
+        {"R", -1, 'r', X, {0, 0, 0}},    {"A", 0, 'r', Z, {0, 100, 0}},  {"B", 1, 'r', Y, {0, 100, 0}},
+        {"E", 2, 'r', X, {0, 100, 0}},   {"X", 0, 'r', X, {100, 0, 0}},  {"Y", 3, 'r', Z, {50, 50, 0}},
+        {"Z", 3, 'r', Y, {-50, 50, 0}},
+    };
+    const std::vector<JointSpec> direct = {
+        {"R", -1, 'r', X, {0, 0, 0}}, {"E", 0, 'r', Z, {0, 100, 0}}, {"X", 0, 'r', X, {100, 0, 0}},
+        {"Y", 1, 'r', Y, {0, 100, 0}},
+    };
+    const Case cases[] = {
+        {"path of three",
+         chain,
+         3,
+         {{"R", "-"}, {"E", "R"}, {"Y", "R"}, {"Z", "R"}, {"B", "E"}, {"A", "B"}, {"X", "A"}},
+         {"E", "B", "A"},
+         {0, 2, 3, 0, 4, 5, 6}},
+        {"E under R", direct, 1, {{"R", "-"}, {"E", "R"}, {"Y", "R"}, {"X", "E"}}, {"E"}, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto input = build(c.joints);
+        SkeletonState inputState{std::shared_ptr<const Skeleton>(input)};
+        inputState.resetPose();
+        const std::vector<Float3> inputPositions = inputState.jointPositions().jointPositions;
+
+        bakeSkeletonOptions options;
+        options.setRerootChainEnd(1);
+        options.setRerootJoint(c.rerootJoint);
+        SkeletonState state{std::shared_ptr<const Skeleton>(input)};
+        BakeResult result;
+        auto baked = bakeSkeleton(state, std::vector<float>(static_cast<size_t>(input->getNumDofs()), 0.0f), options, &result);
+
+        EXPECT_EQ(result.rerootJoint, c.rerootJoint);
+        ASSERT_EQ(baked->getNumJoints(), input->getNumJoints());
+        expectParentsFirst(*baked);
+        for (const auto& pc : c.parents) {
+            const int j = baked->getJointIndex(pc.first);
+            ASSERT_GE(j, 0) << pc.first;
+            EXPECT_EQ(parentName(*baked, j), pc.second) << pc.first;
+        }
+        for (const Joint& j : baked->joints) {
+            const Joint& original = input->joints[static_cast<size_t>(input->getJointIndex(j.name))];
+            const bool flipped = std::find(c.negated.begin(), c.negated.end(), j.name) != c.negated.end();
+            for (int a = 0; a < 3; ++a) EXPECT_EQ(j.axis[a], flipped ? -original.axis[a] : original.axis[a]) << j.name;
+        }
+        EXPECT_EQ(result.chainAttachMap, c.chainAttach);
+
+        // Everything but the top stays in place; the top sits at the mean of E
+        // and E's former children.
+        const auto& bakedPositions = result.bakedState.jointPositions().jointPositions;
+        Float3 centre{0, 0, 0};
+        int members = 0;
+        for (int i = 0; i < input->getNumJoints(); ++i) {
+            const int k = result.jointMap[static_cast<size_t>(i)];
+            ASSERT_GE(k, 0);
+            EXPECT_EQ(baked->joints[static_cast<size_t>(k)].name, input->joints[static_cast<size_t>(i)].name);
+            if (i == 0) continue;
+            EXPECT_LT(distance(bakedPositions[static_cast<size_t>(k)], inputPositions[static_cast<size_t>(i)]), 1e-4f)
+                << input->joints[static_cast<size_t>(i)].name;
+            if (i == c.rerootJoint || input->joints[static_cast<size_t>(i)].parent == c.rerootJoint) {
+                for (int a = 0; a < 3; ++a) centre[a] += inputPositions[static_cast<size_t>(i)][a];
+                ++members;
+            }
+        }
+        for (int a = 0; a < 3; ++a) centre[a] /= static_cast<float>(members);
+        EXPECT_LT(distance(bakedPositions[0], centre), 1e-4f);
+    }
+}
+
+// Random trees under a six-joint root, with zero-length joints (also several
+// at one parent) and side branches along the re-rooted path, re-rooted at every
+// kind of joint: parents precede children and converted poses put every joint
+// where the input puts it.
+TEST(BakeReroot, RandomTreesKeepOrderAndKinematics) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), angle(-1.5f, 1.5f);
+    int rerooted = 0;
+    for (int tree = 0; tree < 40; ++tree) {
+        std::vector<JointSpec> specs = {
+            {"Root_tx", -1, 't', X, {0, 900, 0}}, {"Root_ty", 0, 't', Y, {0, 0, 0}}, {"Root_tz", 1, 't', Z, {0, 0, 0}},
+            {"Root_rx", 2, 'r', X, {0, 0, 0}},    {"Root_ry", 3, 'r', Y, {0, 0, 0}}, {"Root_rz", 4, 'r', Z, {0, 0, 0}},
+        };
+        std::vector<std::string> names;
+        const int extra = 4 + static_cast<int>(rng() % 12);
+        for (int k = 0; k < extra; ++k) names.push_back("J" + std::to_string(k));
+        for (int k = 0; k < extra; ++k) {
+            const int parent = 5 + static_cast<int>(rng() % static_cast<unsigned>(k + 1));
+            Float3 axis{0, 0, 0};
+            float len = 0.0f;
+            while (len < 0.1f) {
+                axis = Float3{unit(rng), unit(rng), unit(rng)};
+                len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+            }
+            for (float& a : axis) a /= len;
+            const bool coincident = rng() % 3 == 0;
+            const Float3 offset = coincident ? Float3{0, 0, 0} : Float3{60 * unit(rng), 60 * unit(rng), 60 * unit(rng)};
+            specs.push_back({names[static_cast<size_t>(k)].c_str(), parent, 'r', axis, offset});
+        }
+        auto input = build(specs);
+        const int exportRoot = 6 + static_cast<int>(rng() % static_cast<unsigned>(extra));
+        input->setExportRoot(exportRoot);
+        const bakeSkeletonOptions options = bakeSkeletonOptions::forExport(*input);
+
+        SkeletonState state{std::shared_ptr<const Skeleton>(input)};
+        BakeResult result;
+        std::vector<float> pose(static_cast<size_t>(input->getNumDofs()), 0.0f);
+        auto baked = bakeSkeleton(state, pose, options, &result);
+        SCOPED_TRACE("tree " + std::to_string(tree));
+        expectParentsFirst(*baked);
+        if (result.rerootJoint < 0) continue; // the export root ended the root's complex joint
+        ++rerooted;
+        const int top = baked->joints[0].complexJointCount;
+        ASSERT_EQ(top, 6);
+        // A joint at its parent's place follows the parent directly (or a
+        // sibling at that place does).
+        const auto& at = result.bakedState.jointPositions().jointPositions;
+        auto together = [&](int a, int b) { return distance(at[static_cast<size_t>(a)], at[static_cast<size_t>(b)]) < 1e-3f; };
+        for (int j = 1; j < baked->getNumJoints(); ++j) {
+            const int p = baked->joints[static_cast<size_t>(j)].parent;
+            if (p < 0 || !together(j, p)) continue;
+            EXPECT_TRUE(j == p + 1 || (baked->joints[static_cast<size_t>(p + 1)].parent == p && together(p + 1, p)))
+                << baked->joints[static_cast<size_t>(j)].name;
+        }
+
+        SkeletonState converter{std::shared_ptr<const Skeleton>(input)};
+        for (int variation = 0; variation < 4; ++variation) {
+            std::vector<float> moved(pose.size());
+            for (size_t d = 0; d < moved.size(); ++d) moved[d] = d < 3 ? 300 * unit(rng) : (variation ? angle(rng) : 0.0f);
+            SkeletonState reference(std::shared_ptr<const Skeleton>(input), moved);
+            bakeScaleJoints(moved, result, converter, baked);
+            std::vector<float> bakedPose(moved.size());
+            for (size_t d = 0; d < moved.size(); ++d) bakedPose[static_cast<size_t>(result.dofMap[d])] = moved[d];
+            SkeletonState driven(std::shared_ptr<const Skeleton>(baked), bakedPose);
+            for (int k = top; k < baked->getNumJoints(); ++k) {
+                const int i = input->getJointIndex(baked->joints[static_cast<size_t>(k)].name);
+                EXPECT_LT(distance(driven.jointPositions().jointPositions[static_cast<size_t>(k)],
+                                   reference.jointPositions().jointPositions[static_cast<size_t>(i)]),
+                          1e-3f)
+                    << baked->joints[static_cast<size_t>(k)].name << " variation " << variation;
+            }
+        }
+    }
+    EXPECT_GT(rerooted, 20);
+}
+
+// The chosen joints must survive the bake and R must lie above E; otherwise the
+// skeleton is baked without re-rooting and a warning says why.
+TEST(BakeReroot, UnreachableJointsSkipTheRerootingWithAWarning) {
+    const std::vector<JointSpec> specs = {
+        {"R", -1, 'r', X, {0, 0, 0}},   {"A", 0, 'r', Z, {0, 100, 0}}, {"E", 1, 'r', X, {0, 100, 0}},
+        {"Gone", 0, 'r', X, {50, 0, 0}}, {"Side", 3, 'r', Y, {0, 80, 0}},
+    };
+    struct Case {
+        const char* label;
+        int chainEnd;
+        int rerootJoint;
+        bool disableGone;
+    };
+    const Case cases[] = {
+        {"removed re-root joint", 1, 3, true},
+        {"removed chain end", 4, 2, true},
+        {"chain end not above", 4, 2, false},
+        {"re-root joint outside", 1, 99, false},
+        {"chain end outside", -7, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto input = build(specs);
+        if (c.disableGone) input->dofs[3].flags = 0;
+        const Skeleton before(*input);
+
+        bakeSkeletonOptions plain;
+        SkeletonState plainState{std::shared_ptr<const Skeleton>(input)};
+        BakeResult plainResult;
+        auto expected = bakeSkeleton(plainState, std::vector<float>(5, 0.0f), plain, &plainResult);
+
+        bakeSkeletonOptions options;
+        options.setRerootChainEnd(c.chainEnd + 1);
+        options.setRerootJoint(c.rerootJoint);
+        SkeletonState state{std::shared_ptr<const Skeleton>(input)};
+        BakeResult result;
+        baketest::LogCapture log;
+        auto baked = bakeSkeleton(state, std::vector<float>(5, 0.0f), options, &result);
+        const std::vector<std::string> warnings = log.at(LOG_WARNING);
+
+        EXPECT_EQ(result.rerootJoint, -1);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("re-rooting skipped"), std::string::npos) << warnings[0];
+        EXPECT_EQ(result.jointMap, plainResult.jointMap);
+        ASSERT_EQ(baked->getNumJoints(), expected->getNumJoints());
+        for (int k = 0; k < baked->getNumJoints(); ++k) {
+            EXPECT_EQ(baked->joints[static_cast<size_t>(k)].parent, expected->joints[static_cast<size_t>(k)].parent);
+            EXPECT_EQ(baked->joints[static_cast<size_t>(k)].offset, expected->joints[static_cast<size_t>(k)].offset);
+        }
+        bool identical = false, sameClassifiers = false;
+        areSkeletonsIdentical(input.get(), &before, identical, sameClassifiers);
+        EXPECT_TRUE(identical);
+    }
+}
