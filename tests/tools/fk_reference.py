@@ -5,8 +5,9 @@ Input (text): a line "joints N", then N lines
   parent type ax ay az ox oy oz mapConstant k dof_1 weight_1 ... dof_k weight_k
 then a line "markers M" and M lines "joint x y z", then "poses P D" and P lines of
 D dof values. Output: for every pose, the N joint positions then the M marker
-positions, one "x y z" line each. Computed in double precision with 4 x 4
-homogeneous matrices and scipy rotations.
+positions, one "x y z" line each; with --transforms, each joint line carries its
+world 4 x 4 transform (16 numbers, row by row) after the position. Computed in
+double precision with 4 x 4 homogeneous matrices and scipy rotations.
 
 Several such blocks (one skeleton each) may follow one another in one file; the
 output then holds the lines of every block in order.
@@ -17,7 +18,31 @@ import numpy as np
 from scipy.spatial.transform import Rotation
 
 
-def main(src, dst):
+def world_transforms(joints, pose):
+    """World 4 x 4 transforms of every joint for one pose. joints: a list of
+    (parent, kind, axis, offset, mapConstant, [(dof, weight), ...])."""
+    world = []
+    for parent, kind, axis, offset, constant, infl in joints:
+        value = constant + sum(pose[d] * w for d, w in infl)
+        local = np.eye(4)
+        if kind == "r":
+            # The axis is used as stored: scale the rotation vector by its
+            # length only when it is a unit axis (the tests use unit axes).
+            local[:3, :3] = Rotation.from_rotvec(axis / np.linalg.norm(axis) * value).as_matrix()
+        elif kind == "t":
+            local[:3, 3] = value * axis
+        elif kind == "s":
+            local[:3, :3] *= 2.0 ** value
+        shift = np.eye(4)
+        shift[:3, 3] = offset
+        g = shift @ local
+        if parent >= 0:
+            g = world[parent] @ g
+        world.append(g)
+    return world
+
+
+def main(src, dst, transforms=False):
     tokens = open(src).read().split()
     pos = 0
 
@@ -28,13 +53,13 @@ def main(src, dst):
 
     out = []
     while pos < len(tokens):
-        read_block(take, out)
+        read_block(take, out, transforms)
     with open(dst, "w") as f:
         for p in out:
-            f.write("%.9f %.9f %.9f\n" % tuple(p))
+            f.write(" ".join("%.9f" % v for v in p) + "\n")
 
 
-def read_block(take, out):
+def read_block(take, out, transforms):
     assert take() == "joints"
     joints = []
     for _ in range(int(take())):
@@ -51,29 +76,13 @@ def read_block(take, out):
     count, dofs = int(take()), int(take())
     for _ in range(count):
         pose = np.array([float(take()) for _ in range(dofs)])
-        world = []
-        for parent, kind, axis, offset, constant, infl in joints:
-            value = constant + sum(pose[d] * w for d, w in infl)
-            local = np.eye(4)
-            if kind == "r":
-                # The axis is used as stored: scale the rotation vector by its
-                # length only when it is a unit axis (the tests use unit axes).
-                local[:3, :3] = Rotation.from_rotvec(axis / np.linalg.norm(axis) * value).as_matrix()
-            elif kind == "t":
-                local[:3, 3] = value * axis
-            elif kind == "s":
-                local[:3, :3] *= 2.0 ** value
-            shift = np.eye(4)
-            shift[:3, 3] = offset
-            g = shift @ local
-            if parent >= 0:
-                g = world[parent] @ g
-            world.append(g)
+        world = world_transforms(joints, pose)
         for g in world:
-            out.append(g[:3, 3])
+            out.append(np.concatenate([g[:3, 3], g.ravel()]) if transforms else g[:3, 3])
         for joint, offset in markers:
             out.append((world[joint] @ np.append(offset, 1.0))[:3])
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    args = [a for a in sys.argv[1:] if a != "--transforms"]
+    main(args[0], args[1], "--transforms" in sys.argv[1:])

@@ -613,3 +613,12 @@ void ImageBuffer::startParentDetachment() {
     std::lock_guard<std::mutex> lock(detachmentLock);
     detachmentThread = std::move(holder);
 }
+
+void ImageBuffer::stopParentDetachment() {
+    std::shared_ptr<VellimThread::HandleHolder> holder;
+    {
+        std::lock_guard<std::mutex> lock(detachmentLock);
+        holder = std::move(detachmentThread);
+    }
+    if (holder) VellimThread::join(holder);
+}

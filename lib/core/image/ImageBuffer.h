@@ -138,6 +138,9 @@ public:
 
     // Starts the parent-detachment worker (process-wide, once at start-up).
     static void startParentDetachment();
+    // Waits until the parent-detachment worker has ended (shut-down); returns at
+    // once when it was never started.
+    static void stopParentDetachment();
 
     // --- accessors ----------------------------------------------------------------
     uint32_t getWidth() const { return width; }

@@ -1,4 +1,5 @@
 #include "core/mesh/MeshBuffer.h"
+#include "core/mesh/MeshBufferCv.h"
 
 #include <opencv2/core/mat.hpp>
 
@@ -407,3 +408,16 @@ void MeshBuffer::mergeSubMeshes(std::shared_ptr<const MeshBuffer> otherPtr) {
     auxIndicesA.clear();
     auxIndicesB.clear();
 }
+
+MeshMaterial MeshBuffer::getMaterial(int index) const {
+    if (index >= 0 && index < static_cast<int>(materials.size())) return materials[static_cast<size_t>(index)];
+    return materials.empty() ? MeshMaterial(0) : materials[0];
+}
+
+void setTextureImage(MeshBuffer& mesh, int index, const cv::Mat& image) {
+    if (index < 0) return;
+    mesh.textures.resize(static_cast<size_t>(index) + 1);
+    mesh.textures[static_cast<size_t>(index)] = image;
+}
+
+int MeshBuffer::getNumTextures() const { return static_cast<int>(textures.size()); }

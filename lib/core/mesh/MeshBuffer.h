@@ -86,6 +86,9 @@ public:
     void mergeSubMeshes(std::shared_ptr<const MeshBuffer> other);
     int getNumMaterials() const { return static_cast<int>(materials.size()); }
     int addMaterial(const MeshMaterial& material);
+    // Material index, or material 0 for an index out of range (a default one when there is none).
+    MeshMaterial getMaterial(int index) const;
+    int getNumTextures() const;
 
     // First vertex and first triangle of sub-mesh k (sums of the earlier counts).
     int64_t subMeshVertexStart(size_t k) const;

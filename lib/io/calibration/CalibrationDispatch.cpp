@@ -4,6 +4,7 @@
 #include "core/stream/VellimIStream.h"
 #include "io/calibration/BoujouCalibration.h"
 #include "io/calibration/BtsCalibration.h"
+#include "io/calibration/FbxCalibration.h"
 #include "io/calibration/GiantCalibration.h"
 #include "io/calibration/OptiTrackCalibration.h"
 #include "io/calibration/ProjectCalibration.h"
@@ -22,11 +23,6 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Scene cameras come with the FBX scene reader; until then such a file is refused.
-void refuseFbx(const std::string& path) {
-    logWarning("reading cameras from FBX file %s is not supported in this build", path.c_str());
-}
-
 enum class Row { Handled, Refused, Native };
 
 // The importer rows shared by both entry points; Native when none matches.
@@ -34,10 +30,8 @@ Row importByExtension(const std::string& path, const std::string& ext, Calibrati
                       CalibrationColorTables& colorTables, const std::vector<int>* widths,
                       const std::vector<int>* heights, bool& floorNotSet, bool& unscaled) {
     if (ext == "fbx") {
-        refuseFbx(path);
-        return Row::Refused;
-    }
-    if (ext == "mayacalibration") {
+        if (!readFbxCalibration(path, map)) return Row::Refused;
+    } else if (ext == "mayacalibration") {
         readMayaCalibration(path, map);
     } else if (ext == "gcalib" && widths && heights) {
         readLookAtCalibration(path, map, *widths, *heights);

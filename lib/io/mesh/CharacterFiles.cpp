@@ -12,6 +12,7 @@
 #include "core/misc/log.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/stream/VellimOStream.h"
+#include "io/fbx/FBXReader.h"
 #include "io/mesh/CharacterSkeletonFiles.h"
 #include "io/mesh/ObjFile.h"
 
@@ -33,10 +34,19 @@ size_t extensionDot(const std::string& path) {
     return dot;
 }
 
-// Mesh and weights of a ".skel.fbx" character. This build reads no FBX files,
-// so the set is treated as one without a mesh.
-bool loadFbxCharacterMesh(const std::string&, std::shared_ptr<MeshBuffer>&, std::vector<VertexSkinning>&) {
-    return false;
+// Mesh and weights of a ".skel.fbx" character: the first character of the file.
+// The FBX lock is released once the mesh is taken; the reader stays with the
+// character as its source.
+bool loadFbxCharacterMesh(const std::string& path, std::shared_ptr<MeshBuffer>& mesh,
+                          std::vector<VertexSkinning>& weights, std::shared_ptr<FBXReader>& source) {
+    std::shared_ptr<FBXReader> reader = loadFbxFile(path, true);
+    std::shared_ptr<Character> fbxCharacter = reader->getMesh(-1, false);
+    reader->releaseFbxMutex();
+    if (!fbxCharacter || !fbxCharacter->baseMesh) return false;
+    mesh = fbxCharacter->baseMesh;
+    weights = fbxCharacter->skinningWeights;
+    source = reader;
+    return true;
 }
 
 } // namespace
@@ -61,6 +71,7 @@ std::shared_ptr<Character> loadCharacter(const std::string& path, std::vector<fl
 
         std::shared_ptr<MeshBuffer> mesh;
         std::vector<VertexSkinning> weights;
+        std::shared_ptr<FBXReader> fbxSource;
         if (canOpen(objPath)) {
             if (canOpen(skinPath)) {
                 mesh = readOBJFile(objPath, scale);
@@ -77,7 +88,7 @@ std::shared_ptr<Character> loadCharacter(const std::string& path, std::vector<fl
                 logWarning("%s: unable to open skin for character", skinPath.c_str());
             }
         } else if (canOpen(fbxPath)) {
-            if (!loadFbxCharacterMesh(fbxPath, mesh, weights)) {
+            if (!loadFbxCharacterMesh(fbxPath, mesh, weights, fbxSource)) {
                 logWarning("%s: unable to open mesh for character", fbxPath.c_str());
                 mesh.reset();
             }
@@ -96,6 +107,7 @@ std::shared_ptr<Character> loadCharacter(const std::string& path, std::vector<fl
 
         auto character = std::make_shared<Character>(mesh, skeleton, "default");
         if (mesh) character->setSkinningWeights(weights);
+        character->fbxSource = fbxSource;
         return character;
     } catch (const std::exception& e) {
         logWarning("%s: cannot load character: %s", path.c_str(), e.what());

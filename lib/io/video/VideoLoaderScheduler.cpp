@@ -46,7 +46,11 @@ bool VideoLoaderScheduler::Order::operator()(const std::shared_ptr<ImageRequest>
 void VideoLoaderScheduler::start() {
     if (started) return;
     averageLoadTime = 0.01;
-    for (int i = 0; i < kWorkerCount; ++i) startNamedThread("LoaderScheduler", [this] { workerLoop(); }, 1);
+    for (int i = 0; i < kWorkerCount; ++i) {
+        auto holder = startNamedThread("LoaderScheduler", [this] { workerLoop(); }, 1);
+        VellimMutexLocker l(mutex);
+        workers.push_back(std::move(holder));
+    }
     for (int i = 0; i < kWorkerCount; ++i) threadSlots.signal();
     started = true;
 }
@@ -85,6 +89,16 @@ void VideoLoaderScheduler::cancelAll() {
     VellimMutexLocker l(mutex);
     stopping = false;
     started = false;
+}
+
+void VideoLoaderScheduler::stop() {
+    cancelAll();
+    std::vector<std::shared_ptr<VellimThread::HandleHolder>> ending;
+    {
+        VellimMutexLocker l(mutex);
+        ending.swap(workers);
+    }
+    for (const auto& h : ending) VellimThread::join(h);
 }
 
 void VideoLoaderScheduler::submit(const std::shared_ptr<ImageRequest>& request) {

@@ -11,6 +11,7 @@
 
 #include "core/image/ImageBuffer.h"
 #include "core/misc/VellimMutex.h"
+#include "core/misc/VellimThread.h"
 
 class Buffer;
 class DataLoader;
@@ -37,6 +38,9 @@ public:
     void start();
     void cancelRequest(DataLoader* loader, bool takeLock);
     void cancelAll();
+    // Cancels every request and waits until every worker thread has ended and
+    // left the thread registry (shut-down). start() may run again afterwards.
+    void stop();
 
     // Queues a request (submit time and queued status are set here) and wakes an
     // idle worker.
@@ -68,6 +72,7 @@ private:
     VellimSemaphore threadSlots{0};   // start gate: no worker runs before all four exist
     VellimSemaphore threadsExited{0}; // exit barrier, apart from the gate so that a stop
                                       // right after a start cannot take a gate slot
+    std::vector<std::shared_ptr<VellimThread::HandleHolder>> workers; // guarded by mutex
     bool stopping = false;
     bool started = false;
     double averageLoadTime = 0.01;

@@ -215,6 +215,7 @@ DocumentBuilder::DocumentBuilder(uint32_t version) : version_(version) {
 Record& DocumentBuilder::addObject(const std::string& kind, const std::string& name, const std::string& className,
                                    const std::string& subClass, int64_t& id) {
     id = nextId_++;
+    index_[id] = objects_.children.size();
     Record& r = objects_.add(kind);
     r.values.push_back(Value::makeInt(id));
     r.values.push_back(Value::makeString(objectName(name, className)));
@@ -251,6 +252,11 @@ void DocumentBuilder::addVector(Record& object, const std::string& name, const s
 
 void DocumentBuilder::addText(Record& object, const std::string& name, const std::string& text) {
     addProperty(object, name, "KString", "", "", {Value::makeString(text)});
+}
+
+Record* DocumentBuilder::object(int64_t id) {
+    auto it = index_.find(id);
+    return it == index_.end() ? nullptr : &objects_.children[it->second];
 }
 
 void DocumentBuilder::connect(int64_t child, int64_t parent) {

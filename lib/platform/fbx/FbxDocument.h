@@ -116,7 +116,8 @@ class DocumentBuilder {
 public:
     explicit DocumentBuilder(uint32_t version = 7400);
 
-    // A new object record under "Objects"; its id is returned through id.
+    // A new object record under "Objects"; its id is returned through id. The
+    // reference stays valid until the next addObject; object() finds it again.
     Record& addObject(const std::string& kind, const std::string& name, const std::string& className,
                       const std::string& subClass, int64_t& id);
     // Appends a "P" entry to the record's Properties70 block (created on first use).
@@ -129,6 +130,7 @@ public:
     static void addVector(Record& object, const std::string& name, const std::string& type, double x, double y,
                           double z, const std::string& flags = std::string());
     static void addText(Record& object, const std::string& name, const std::string& text);
+    Record* object(int64_t id);
     void connect(int64_t child, int64_t parent);
     void connectProperty(int64_t child, int64_t parent, const std::string& property);
     // A property of GlobalSettings.
@@ -145,6 +147,7 @@ private:
     uint32_t version_;
     int64_t nextId_ = 1000000;
     Record objects_{"Objects"};
+    std::unordered_map<int64_t, size_t> index_;
     Record connections_{"Connections"};
     std::vector<Property> globals_;
 };

@@ -175,14 +175,26 @@ private:
             v.reals.resize(length);
             for (uint32_t k = 0; k < length; ++k) v.reals[k] = readLE<float>(src + 4 * size_t(k));
             break;
-        case 'd':
-            v.reals.resize(length);
-            if (length) std::memcpy(v.reals.data(), src, size_t(bytes));
+        case 'd': {
+            const double* p = reinterpret_cast<const double*>(src);
+            if (reinterpret_cast<uintptr_t>(src) % alignof(double) == 0) {
+                v.reals.assign(p, p + length);
+            } else {
+                v.reals.resize(length);
+                if (length) std::memcpy(v.reals.data(), src, size_t(bytes));
+            }
             break;
-        case 'l':
-            v.ints.resize(length);
-            if (length) std::memcpy(v.ints.data(), src, size_t(bytes));
+        }
+        case 'l': {
+            const int64_t* p = reinterpret_cast<const int64_t*>(src);
+            if (reinterpret_cast<uintptr_t>(src) % alignof(int64_t) == 0) {
+                v.ints.assign(p, p + length);
+            } else {
+                v.ints.resize(length);
+                if (length) std::memcpy(v.ints.data(), src, size_t(bytes));
+            }
             break;
+        }
         case 'i':
             v.ints.resize(length);
             for (uint32_t k = 0; k < length; ++k) v.ints[k] = readLE<int32_t>(src + 4 * size_t(k));

@@ -38,6 +38,10 @@ std::string textOf(const Record* r) {
 void numbersOf(const Record* r, std::vector<double>& out) {
     out.clear();
     if (!r) return;
+    if (r->values.size() == 1 && (r->values[0].type == 'd' || r->values[0].type == 'f')) {
+        out = r->values[0].reals;
+        return;
+    }
     for (const Value& v : r->values) {
         if (v.isArray()) {
             out.reserve(out.size() + v.arraySize());
@@ -51,6 +55,10 @@ void numbersOf(const Record* r, std::vector<double>& out) {
 void integersOf(const Record* r, std::vector<int64_t>& out) {
     out.clear();
     if (!r) return;
+    if (r->values.size() == 1 && (r->values[0].type == 'i' || r->values[0].type == 'l' || r->values[0].type == 'b')) {
+        out = r->values[0].ints;
+        return;
+    }
     for (const Value& v : r->values) {
         if (v.isArray()) {
             out.reserve(out.size() + v.arraySize());
@@ -59,6 +67,16 @@ void integersOf(const Record* r, std::vector<int64_t>& out) {
             out.push_back(v.toInt());
         }
     }
+}
+
+// Like numbersOf, but a single array of doubles is moved out of the record: the
+// scene keeps the geometry arrays instead of a second copy.
+void takeNumbers(const Record* r, std::vector<double>& out) {
+    if (r && r->values.size() == 1 && r->values[0].type == 'd') {
+        out = std::move(const_cast<Record*>(r)->values[0].reals);
+        return;
+    }
+    numbersOf(r, out);
 }
 
 Vec3 vec(const Object& o, const char* name, double x = 0, double y = 0, double z = 0) {
@@ -496,14 +514,29 @@ bool Scene::buildNodes(std::string& error) {
         n.parent = parent ? byModel[parent] : root_;
         n.parent->children.push_back(&n);
     }
-    // Keep the children in the file's connection order, which is the order the
-    // nodes were created in.
+    // Depth of every node, each parent's depth computed once.
+    std::unordered_map<const Node*, int> depthOf{{root_, 0}};
+    std::function<int(const Node*)> depth = [&](const Node* n) -> int {
+        std::vector<const Node*> chain;
+        while (depthOf.find(n) == depthOf.end()) {
+            chain.push_back(n);
+            n = n->parent;
+        }
+        int d = depthOf[n];
+        for (size_t k = chain.size(); k-- > 0;) depthOf[chain[k]] = ++d;
+        return d;
+    };
+    for (size_t k = 1; k < nodes_.size(); ++k) {
+        if (depth(nodes_[k].get()) > MAX_NODE_DEPTH) {
+            error = "node hierarchy deeper than " + std::to_string(MAX_NODE_DEPTH) + " levels at '" + nodes_[k]->name + "'";
+            return false;
+        }
+    }
     for (size_t k = 1; k < nodes_.size(); ++k) {
         Node& n = *nodes_[k];
         if (n.type == ATTR_MESH && n.attribute) readMesh(n, *n.attribute);
         readMaterials(n);
     }
-    (void)error;
     return true;
 }
 
@@ -512,11 +545,17 @@ void Scene::readMesh(Node& node, const Object& geometry) {
     Mesh& m = *mesh;
     m.object = &geometry;
     m.name = geometry.name;
-    numbersOf(childOf(geometry, "Vertices"), m.controlPoints);
+    takeNumbers(childOf(geometry, "Vertices"), m.controlPoints);
     m.controlPoints.resize(m.controlPoints.size() / 3 * 3);
     std::vector<int64_t> pvi;
-    integersOf(childOf(geometry, "PolygonVertexIndex"), pvi);
+    const Record* pviRecord = childOf(geometry, "PolygonVertexIndex");
+    if (pviRecord && pviRecord->values.size() == 1 && pviRecord->values[0].type != 'd' &&
+        pviRecord->values[0].type != 'f')
+        pvi = std::move(const_cast<Record*>(pviRecord)->values[0].ints);
+    else
+        integersOf(pviRecord, pvi);
     m.polygonVertices.reserve(pvi.size());
+    m.polygonStart.reserve(size_t(std::count_if(pvi.begin(), pvi.end(), [](int64_t v) { return v < 0; })) + 2);
     for (int64_t v : pvi) {
         const bool last = v < 0;
         const int64_t q = last ? -v - 1 : v;
@@ -539,16 +578,14 @@ void Scene::readMesh(Node& node, const Object& geometry) {
         else
             return;
         const std::string reference = textOf(e->child("ReferenceInformationType"));
-        numbersOf(e->child(values), out.direct);
+        takeNumbers(e->child(values), out.direct);
         out.components = components;
         out.name = textOf(e->child("Name"));
         if (nameOut) *nameOut = out.name;
         if (reference == "IndexToDirect" || reference == "Index") {
             integersOf(e->child(indexName), out.index);
         } else {
-            const size_t n = out.direct.size() / size_t(components);
-            out.index.resize(n);
-            for (size_t k = 0; k < n; ++k) out.index[k] = static_cast<int64_t>(k);
+            out.identity = true;
         }
     };
     readElement("LayerElementNormal", "Normals", "NormalsIndex", 3, m.normals, nullptr);
@@ -747,8 +784,21 @@ void Scene::readAnimation() {
 void Scene::triangulate() {
     for (auto& mp : meshes_) {
         Mesh& m = *mp;
-        std::vector<int32_t> start{0}, vertices;
-        std::vector<int64_t> cornerSource, polygonSource;
+        // Already triangles: nothing to do.
+        bool triangles = true;
+        for (int p = 0; p < m.polygonCount() && triangles; ++p) triangles = m.polygonSize(p) == 3;
+        if (triangles) continue;
+        size_t corners = 0, polygons = 0;
+        for (int p = 0; p < m.polygonCount(); ++p) {
+            const int n = m.polygonSize(p);
+            corners += n < 3 ? size_t(n) : 3 * size_t(n - 2);
+            polygons += n < 3 ? 1 : size_t(n - 2);
+        }
+        std::vector<int32_t> start{0}, vertices, cornerSource, polygonSource;
+        start.reserve(polygons + 1);
+        vertices.reserve(corners);
+        cornerSource.reserve(corners);
+        polygonSource.reserve(polygons);
         for (int p = 0; p < m.polygonCount(); ++p) {
             const int n = m.polygonSize(p);
             const int32_t base = m.polygonStart[size_t(p)];
@@ -770,10 +820,11 @@ void Scene::triangulate() {
                 polygonSource.push_back(p);
             }
         }
-        auto remap = [&](LayerElement& e, const std::vector<int64_t>& source) {
+        auto remap = [&](LayerElement& e, const std::vector<int32_t>& source) {
             std::vector<int64_t> index(source.size());
             for (size_t k = 0; k < source.size(); ++k) index[k] = e.at(static_cast<size_t>(source[k]));
             e.index = std::move(index);
+            e.identity = false;
         };
         for (LayerElement* e : {&m.normals, &m.uvs}) {
             if (e->mapping == "ByPolygonVertex") remap(*e, cornerSource);
@@ -788,7 +839,7 @@ void Scene::triangulate() {
 Matrix Scene::localTransform(const Node& n, int64_t ticks) const {
     const int64_t t = ticksToFileTime(ticks);
     Vec3 v[3] = {n.translation, n.rotation, n.scaling};
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < 3 && useAnimation; ++p) {
         double* c[3] = {&v[p].x, &v[p].y, &v[p].z};
         for (int a = 0; a < 3; ++a)
             if (n.curves[p][a]) *c[a] = n.curves[p][a]->evaluate(t);

@@ -27,6 +27,9 @@
 
 namespace fbx {
 
+// Node hierarchies deeper than this are refused (imports walk them recursively).
+constexpr int MAX_NODE_DEPTH = 1000;
+
 constexpr int64_t TICKS_PER_SECOND = 141120000;
 constexpr int64_t FILE_TIME_PER_SECOND = 46186158000LL;
 int64_t ticksToFileTime(int64_t ticks);
@@ -109,10 +112,15 @@ struct LayerElement {
     std::vector<double> direct;
     // Per item of the mapping: index into direct (components values each); -1 for none.
     std::vector<int64_t> index;
+    // Direct reference: item k is direct value k, and index stays empty.
+    bool identity = false;
 
     bool present() const { return components > 0; }
     // Index of item k or -1.
-    int64_t at(size_t item) const { return item < index.size() ? index[item] : -1; }
+    int64_t at(size_t item) const {
+        if (identity) return item < direct.size() / size_t(components) ? static_cast<int64_t>(item) : -1;
+        return item < index.size() ? index[item] : -1;
+    }
 };
 
 struct Cluster {
@@ -234,7 +242,8 @@ public:
     Scene& operator=(const Scene&) = delete;
 
     // Parses the file image and builds the scene; false with a message when
-    // the file is malformed.
+    // the file is malformed. The meshes take the vertex and layer arrays over
+    // from the records, which are left empty in document().
     bool load(const uint8_t* data, size_t size, std::string& error);
 
     const Document& document() const { return doc_; }
@@ -260,6 +269,9 @@ public:
     // Fan-triangulates every polygon of every mesh ((0, k-1, k) for k = 2 .. n-1),
     // carrying the layer elements and material indices along.
     void triangulate();
+
+    // With animation off the nodes keep their stored (rest) transforms at every time.
+    bool useAnimation = true;
 
     Matrix localTransform(const Node& node, int64_t ticks) const;
     Matrix globalTransform(const Node& node, int64_t ticks) const;

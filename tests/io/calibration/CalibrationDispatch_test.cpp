@@ -68,7 +68,7 @@ std::string optiTrackMcal() {
 
 const Row kRows[] = {
     {"fbx", "scene.fbx", Content::NotCalibration, nullptr, {}, false, false, false, false,
-     "reading cameras from FBX file"},
+     "Unable to initialize FBX Importer"},
     {"fbxUpperCaseIsNative", "scene.FBX", Content::NotCalibration, nullptr, {}, false, false, true, true, nullptr},
     {"maya", "rig.mayacalibration", Content::NotCalibration, nullptr, {}, false, false, true, true, nullptr},
     {"lookAt", "rig.gcalib", Content::NotCalibration, nullptr, {}, false, false, true, true, nullptr},

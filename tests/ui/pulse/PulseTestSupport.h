@@ -1,0 +1,37 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTemporaryDir;
+
+namespace pulse_test {
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);
+bool exists(const std::string& path);
+
+// A temporary HOME with its own settings, data and runtime folders.
+class PrivateHome {
+public:
+    PrivateHome();
+    ~PrivateHome();
+    void applyToThisProcess() const;
+    std::string logFile() const;
+    std::string root, dataDir, settingsFile;
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+struct RunResult {
+    int exitCode = 0;
+    bool finished = false;
+    std::string out, err, log;
+};
+
+std::string viewerExecutable();
+// Runs the executable offscreen in the private home and waits for its end.
+RunResult runViewer(const PrivateHome& home, const std::vector<std::string>& args, int timeoutMs = 120000);
+
+} // namespace pulse_test

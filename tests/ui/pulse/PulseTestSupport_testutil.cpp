@@ -1,0 +1,95 @@
+// Shared helpers of the program's tests: a private home folder per test and a
+// runner for the OrvantiViewer executable.
+#include "PulseTestSupport.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+// Fontconfig keeps a few blocks for the life of the process on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace pulse_test {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+PrivateHome::PrivateHome() : dir_(new QTemporaryDir()) {
+    root = dir_->path().toStdString();
+    dataDir = root + "/.local/share/Orvanti/Orvanti Viewer";
+    settingsFile = root + "/.config/theOrvanti/OrvantiViewer.ini";
+    ::mkdir((root + "/run").c_str(), 0700);
+}
+
+PrivateHome::~PrivateHome() = default;
+
+void PrivateHome::applyToThisProcess() const {
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+}
+
+std::string PrivateHome::logFile() const { return readFile(dataDir + "/OrvantiViewer.log"); }
+
+std::string viewerExecutable() {
+    return orvanti_test::binaryDir() + "/../ui/pulse/OrvantiViewer";
+}
+
+RunResult runViewer(const PrivateHome& home, const std::vector<std::string>& args, int timeoutMs) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.root));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.root + "/.config"));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home.root + "/.local/share"));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.root + "/run"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const std::string supp = home.root + "/lsan.supp";
+    writeFile(supp, "leak:libfontconfig\n");
+    env.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + supp));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    QStringList list;
+    for (const std::string& a : args) list << QString::fromStdString(a);
+    p.start(QString::fromStdString(viewerExecutable()), list);
+    RunResult r;
+    if (!p.waitForStarted(60000)) {
+        r.exitCode = -1000;
+        return r;
+    }
+    r.finished = p.waitForFinished(timeoutMs);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput().toStdString();
+    r.err = p.readAllStandardError().toStdString();
+    r.log = home.logFile();
+    return r;
+}
+
+} // namespace pulse_test

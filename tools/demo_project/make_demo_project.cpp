@@ -1,0 +1,560 @@
+// Writes a demo project with one shot made entirely by the program's own
+// writers: four cameras on a circle around a walking default character, their
+// calibration with mild lens distortion, MJPEG videos of the character's skinned
+// mesh over a floor grid, the actor's skeleton, dofs and motion, a force plate
+// under one stance foot and the shot's metadata.
+//
+//   orvanti_make_demo_project --output=<project folder> --character=<.skel file>
+//                             [--frames=150] [--width=960] [--height=540]
+//
+// The shot goes to <project folder>/walk. Existing files there are replaced.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/buffer/DataBlockWriter.h"
+#include "core/buffer/DataTrack.h"
+#include "core/buffer/ForcePlateBuffer.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/camera/Camera.h"
+#include "core/devices/ForcePlate.h"
+#include "core/image/ImageBuffer.h"
+#include "core/mesh/Character.h"
+#include "core/mesh/MeshBuffer.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonState.h"
+#include "io/calibration/CalibrationFile.h"
+#include "io/mesh/CharacterFiles.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "io/video/VideoLoader.h"
+#include "io/video/VideoLoaderFactory.h"
+#include "io/video/VideoWriter.h"
+
+namespace {
+
+constexpr int kFps = 25;
+constexpr int kCameras = 4;
+constexpr double kCircleRadius = 4500;   // mm
+constexpr double kCameraHeight = 2000;   // mm
+constexpr double kHorizontalFov = 62.0;  // degrees
+constexpr double kK1 = -0.06, kK2 = 0.012;
+constexpr double kWalkHalfLength = 1200; // mm along z
+constexpr double kBodyWeight = 75 * 9.81;
+
+struct Options {
+    std::string output;
+    std::string character;
+    int frames = 150;
+    int width = 960;
+    int height = 540;
+};
+
+bool parseInt(const char* text, int lo, int hi, int& out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end || v < lo || v > hi) return false;
+    out = int(v);
+    return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strncmp(a, "--output=", 9)) o.output = a + 9;
+        else if (!std::strncmp(a, "--character=", 12)) o.character = a + 12;
+        else if (!std::strncmp(a, "--frames=", 9)) {
+            if (!parseInt(a + 9, 2, 100000, o.frames)) return false;
+        } else if (!std::strncmp(a, "--width=", 8)) {
+            if (!parseInt(a + 8, 64, 8192, o.width)) return false;
+        } else if (!std::strncmp(a, "--height=", 9)) {
+            if (!parseInt(a + 9, 64, 8192, o.height)) return false;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", a);
+            return false;
+        }
+    }
+    return !o.output.empty() && !o.character.empty() && o.width % 2 == 0 && o.height % 2 == 0;
+}
+
+struct Vec3 {
+    double x = 0, y = 0, z = 0;
+};
+Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 normalize(Vec3 a) {
+    const double n = std::sqrt(dot(a, a));
+    return {a.x / n, a.y / n, a.z / n};
+}
+
+// One camera in OpenCV's form: pixels, world millimetres, y down in the image.
+struct DemoCamera {
+    cv::Matx33d K;
+    cv::Matx33d R;
+    cv::Vec3d t;
+    cv::Mat distortion; // k1, k2, p1, p2, k3
+    cv::Vec3d rvec;
+};
+
+DemoCamera makeCamera(int index, int width, int height) {
+    const double angle = (45.0 + 90.0 * index) * M_PI / 180.0;
+    const Vec3 pos{kCircleRadius * std::sin(angle), kCameraHeight, kCircleRadius * std::cos(angle)};
+    const Vec3 target{0, 900, 0};
+    const Vec3 z = normalize(sub(target, pos));
+    const Vec3 x = normalize(cross(z, Vec3{0, 1, 0}));
+    const Vec3 y = cross(z, x); // points down in the image
+    DemoCamera c;
+    c.R = cv::Matx33d(x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z);
+    const cv::Vec3d p(pos.x, pos.y, pos.z);
+    c.t = -(c.R * p);
+    const double f = (width / 2.0) / std::tan(kHorizontalFov * M_PI / 360.0);
+    c.K = cv::Matx33d(f, 0, width / 2.0, 0, f, height / 2.0, 0, 0, 1);
+    c.distortion = (cv::Mat_<double>(1, 5) << kK1, kK2, 0, 0, 0);
+    cv::Rodrigues(c.R, c.rvec);
+    return c;
+}
+
+// The program's calibration record of a camera: intrinsics in image widths.
+Camera toRecord(const DemoCamera& c, int index, int width, int height) {
+    Camera rec("Camera");
+    CamMat3 K, R;
+    for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < 3; ++col) {
+            K(r, col) = 0;
+            R(r, col) = float(c.R(r, col));
+        }
+    K(0, 0) = float(c.K(0, 0) / width);
+    K(1, 1) = float(c.K(1, 1) / width);
+    K(0, 2) = float(c.K(0, 2) / width);
+    K(1, 2) = float(c.K(1, 2) / width);
+    K(2, 2) = 1;
+    rec.setSensorSize(10.0f, 10.0f * float(height) / float(width));
+    rec.setParameters(K, R, CamVec3{float(c.t[0]), float(c.t[1]), float(c.t[2])});
+    rec.setDistortionModel("OpenCV");
+    rec.setDistortionParameters({float(kK1), float(kK2), 0, 0, 0, 0, 0, 0});
+    rec.serialNumber = std::to_string(index);
+    return rec;
+}
+
+int dofIndex(const Skeleton& s, const std::string& name) {
+    for (int i = 0; i < s.getNumDofs(); ++i)
+        if (s.getDofName(i) == name) return i;
+    return -1;
+}
+
+// The walking motion, built on whatever dofs the skeleton has: its root
+// translation (the first three translation dofs), hip, knee and shoulder
+// rotations found by the standard segment names. Rotation signs are measured
+// on the skeleton itself, so the gait looks right whatever its conventions.
+class Walker {
+public:
+    explicit Walker(std::shared_ptr<Skeleton> skeleton) : s_(std::move(skeleton)), state_(s_) {
+        for (int j = 0; j < s_->getNumJoints() && translation_.size() < 3; ++j) {
+            const Joint& joint = s_->joints[size_t(j)];
+            if (joint.type == 't' && !joint.influences.empty()) translation_.push_back(joint.influences[0].dof);
+        }
+        for (int side = 0; side < 2; ++side) {
+            const std::string S = side == 0 ? "Left" : "Right";
+            hip_[side] = dofIndex(*s_, S + "UpLeg_rx");
+            knee_[side] = dofIndex(*s_, S + "Leg_rx");
+            arm_[side] = dofIndex(*s_, S + "Arm_rz");
+            foot_[side] = s_->getJointIndex(S + "FootEE");
+            ankle_[side] = s_->getJointIndex(S + "Foot_rx");
+        }
+        const std::vector<float> zero(size_t(s_->getNumDofs()), 0.0f);
+        // Hip: the sign that moves the foot forward (-z).
+        hipSign_ = footZ(0, hip_[0], 0.3f) < footZ(0, hip_[0], 0.0f) ? 1.0f : -1.0f;
+        // Knee: the sign that moves the ankle behind the hip (+z).
+        kneeSign_ = jointZ(ankle_[0], knee_[0], 0.5f, true) > jointZ(ankle_[0], knee_[0], 0.0f, true) ? 1.0f : -1.0f;
+        // Shoulders: the sign that brings each hand down.
+        for (int side = 0; side < 2; ++side) armSign_[side] = handDown(side) ? 1.0f : -1.0f;
+    }
+
+    bool usable() const { return translation_.size() == 3 && hip_[0] >= 0 && hip_[1] >= 0 && foot_[0] >= 0; }
+
+    // Pose at time t (seconds) with the root on the floor line at walking
+    // position z; the root height is set afterwards by groundPose.
+    std::vector<float> pose(double t, double duration) const {
+        std::vector<float> p(size_t(s_->getNumDofs()), 0.0f);
+        const double period = 1.4;
+        const double phase = 2 * M_PI * t / period;
+        p[size_t(translation_[0])] = 0;
+        p[size_t(translation_[2])] = float(kWalkHalfLength - 2 * kWalkHalfLength * t / duration);
+        for (int side = 0; side < 2; ++side) {
+            const double ph = phase + side * M_PI;
+            if (hip_[side] >= 0) p[size_t(hip_[side])] = hipSign_ * float(0.38 * std::sin(ph));
+            if (knee_[side] >= 0)
+                p[size_t(knee_[side])] = kneeSign_ * float(0.12 + 0.55 * std::max(0.0, std::sin(ph + M_PI / 2.5)));
+            if (arm_[side] >= 0) p[size_t(arm_[side])] = armSign_[side] * 1.25f;
+        }
+        return p;
+    }
+
+    // Lowest foot joint height in this pose.
+    double lowestFoot(const std::vector<float>& p) {
+        state_.update(p);
+        const auto& pos = state_.jointPositions().jointPositions;
+        double lo = 1e9;
+        for (int side = 0; side < 2; ++side)
+            for (int j : {foot_[side], ankle_[side]})
+                if (j >= 0) lo = std::min(lo, double(pos[size_t(j)][1]));
+        return lo;
+    }
+
+    // Index of the foot lower than the other (the stance foot) and its position.
+    int stanceFoot(const std::vector<float>& p, double& x, double& y, double& z) {
+        state_.update(p);
+        const auto& pos = state_.jointPositions().jointPositions;
+        const int side = pos[size_t(foot_[0])][1] <= pos[size_t(foot_[1])][1] ? 0 : 1;
+        x = pos[size_t(foot_[side])][0];
+        y = pos[size_t(foot_[side])][1];
+        z = pos[size_t(foot_[side])][2];
+        return side;
+    }
+
+    int rootHeightDof() const { return translation_[1]; }
+    const Skeleton& skeleton() const { return *s_; }
+
+private:
+    float footZ(int side, int dof, float value) { return jointZ(foot_[side], dof, value, false); }
+    float jointZ(int joint, int dof, float value, bool) {
+        std::vector<float> p(size_t(s_->getNumDofs()), 0.0f);
+        if (dof >= 0) p[size_t(dof)] = value;
+        state_.update(p);
+        return joint >= 0 ? state_.jointPositions().jointPositions[size_t(joint)][2] : 0.0f;
+    }
+    bool handDown(int side) {
+        const int hand = s_->getJointIndex(std::string(side == 0 ? "Left" : "Right") + "Hand_rx");
+        if (arm_[side] < 0 || hand < 0) return true;
+        std::vector<float> p(size_t(s_->getNumDofs()), 0.0f);
+        p[size_t(arm_[side])] = 1.0f;
+        state_.update(p);
+        const float down = state_.jointPositions().jointPositions[size_t(hand)][1];
+        p[size_t(arm_[side])] = -1.0f;
+        state_.update(p);
+        return down < state_.jointPositions().jointPositions[size_t(hand)][1];
+    }
+
+    std::shared_ptr<Skeleton> s_;
+    SkeletonState state_;
+    std::vector<int> translation_;
+    int hip_[2] = {-1, -1}, knee_[2] = {-1, -1}, arm_[2] = {-1, -1}, foot_[2] = {-1, -1}, ankle_[2] = {-1, -1};
+    float hipSign_ = 1, kneeSign_ = -1, armSign_[2] = {1, -1};
+};
+
+void projectPolyline(const DemoCamera& cam, const std::vector<cv::Point3d>& world, std::vector<cv::Point>& out) {
+    out.clear();
+    std::vector<cv::Point3d> visible;
+    for (const auto& p : world) {
+        const cv::Vec3d c = cam.R * cv::Vec3d(p.x, p.y, p.z) + cam.t;
+        if (c[2] > 100) visible.push_back(p);
+    }
+    if (visible.size() < 2) return;
+    std::vector<cv::Point2d> px;
+    cv::projectPoints(visible, cam.rvec, cam.t, cv::Mat(cam.K), cam.distortion, px);
+    for (const auto& q : px) out.emplace_back(cvRound(q.x * 16), cvRound(q.y * 16));
+}
+
+// Line from a to b subdivided, so that the lens curves it as it should.
+std::vector<cv::Point3d> segment(cv::Point3d a, cv::Point3d b, int steps = 24) {
+    std::vector<cv::Point3d> pts;
+    for (int i = 0; i <= steps; ++i) pts.push_back(a + (b - a) * (double(i) / steps));
+    return pts;
+}
+
+cv::Mat renderBackground(const DemoCamera& cam, int width, int height, const cv::Point3d& plateCentre,
+                         double plateW, double plateL) {
+    cv::Mat img(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) img.row(y).setTo(cv::Scalar(60 + 30 * y / height, 48 + 20 * y / height, 40));
+    std::vector<cv::Point> poly;
+    // The floor.
+    const double F = 4000;
+    std::vector<cv::Point3d> outline;
+    for (const auto& s : {segment({-F, 0, -F}, {F, 0, -F}), segment({F, 0, -F}, {F, 0, F}),
+                          segment({F, 0, F}, {-F, 0, F}), segment({-F, 0, F}, {-F, 0, -F})})
+        outline.insert(outline.end(), s.begin(), s.end());
+    projectPolyline(cam, outline, poly);
+    if (poly.size() > 2) cv::fillPoly(img, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(62, 66, 64), cv::LINE_AA, 4);
+    for (double g = -F; g <= F + 1; g += 500) {
+        const cv::Scalar colour = std::fabs(g) < 1 ? cv::Scalar(110, 110, 110) : cv::Scalar(88, 90, 90);
+        projectPolyline(cam, segment({g, 0, -F}, {g, 0, F}), poly);
+        if (poly.size() > 1) cv::polylines(img, poly, false, colour, 1, cv::LINE_AA, 4);
+        projectPolyline(cam, segment({-F, 0, g}, {F, 0, g}), poly);
+        if (poly.size() > 1) cv::polylines(img, poly, false, colour, 1, cv::LINE_AA, 4);
+    }
+    // The force plate.
+    const double hw = plateW / 2, hl = plateL / 2;
+    const cv::Point3d c = plateCentre;
+    std::vector<cv::Point3d> plate;
+    for (const auto& s : {segment({c.x - hw, 1, c.z - hl}, {c.x + hw, 1, c.z - hl}, 8),
+                          segment({c.x + hw, 1, c.z - hl}, {c.x + hw, 1, c.z + hl}, 8),
+                          segment({c.x + hw, 1, c.z + hl}, {c.x - hw, 1, c.z + hl}, 8),
+                          segment({c.x - hw, 1, c.z + hl}, {c.x - hw, 1, c.z - hl}, 8)})
+        plate.insert(plate.end(), s.begin(), s.end());
+    projectPolyline(cam, plate, poly);
+    if (poly.size() > 2) {
+        cv::fillPoly(img, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(60, 110, 150), cv::LINE_AA, 4);
+        cv::polylines(img, poly, true, cv::Scalar(90, 170, 220), 1, cv::LINE_AA, 4);
+    }
+    return img;
+}
+
+// Paints the posed mesh, far triangles first, lit from above the camera.
+void renderMesh(cv::Mat& img, const DemoCamera& cam, const MeshBuffer& mesh) {
+    const int n = mesh.getNumVertices();
+    std::vector<cv::Point3d> world(static_cast<size_t>(n));
+    std::vector<double> depth(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const Float3& v = mesh.vertices[size_t(i)];
+        world[size_t(i)] = cv::Point3d(v[0], v[1], v[2]);
+        const cv::Vec3d c = cam.R * cv::Vec3d(v[0], v[1], v[2]) + cam.t;
+        depth[size_t(i)] = c[2];
+    }
+    std::vector<cv::Point2d> px;
+    cv::projectPoints(world, cam.rvec, cam.t, cv::Mat(cam.K), cam.distortion, px);
+    const cv::Matx33d Rt = cam.R.t();
+    const cv::Vec3d eye = -(Rt * cam.t);
+    const cv::Vec3d light = cv::normalize(cv::Vec3d(0.3, 1.0, 0.2));
+    struct Tri {
+        double depth;
+        int face;
+    };
+    std::vector<Tri> order;
+    for (int f = 0; f < mesh.getNumFaces(); ++f) {
+        const Int3& t = mesh.faces[size_t(f)];
+        const double d = (depth[size_t(t[0])] + depth[size_t(t[1])] + depth[size_t(t[2])]) / 3;
+        if (depth[size_t(t[0])] > 100 && depth[size_t(t[1])] > 100 && depth[size_t(t[2])] > 100) order.push_back({d, f});
+    }
+    std::sort(order.begin(), order.end(), [](const Tri& a, const Tri& b) { return a.depth > b.depth; });
+    for (const Tri& tri : order) {
+        const Int3& t = mesh.faces[size_t(tri.face)];
+        const cv::Point3d a = world[size_t(t[0])], b = world[size_t(t[1])], c = world[size_t(t[2])];
+        cv::Vec3d normal = cv::Vec3d(b - a).cross(cv::Vec3d(c - a));
+        const double len = cv::norm(normal);
+        if (len <= 0) continue;
+        normal /= len;
+        const cv::Vec3d toEye = eye - cv::Vec3d(a.x, a.y, a.z);
+        if (normal.dot(toEye) < 0) normal = -normal; // boxes may wind either way
+        Float3 colour{0.7f, 0.72f, 0.75f};
+        if (size_t(tri.face) < mesh.faceMaterials.size() && mesh.faceMaterials[size_t(tri.face)] < mesh.materials.size())
+            colour = mesh.materials[mesh.faceMaterials[size_t(tri.face)]].diffuse;
+        // Bright enough everywhere to stand out from the floor and the backdrop.
+        const double shade = std::min(1.0, 0.8 + 0.3 * std::max(0.0, normal.dot(light)));
+        const cv::Scalar bgr(255 * colour[2] * shade, 255 * colour[1] * shade, 255 * colour[0] * shade);
+        const cv::Point pts[3] = {cv::Point(cvRound(px[size_t(t[0])].x * 16), cvRound(px[size_t(t[0])].y * 16)),
+                                  cv::Point(cvRound(px[size_t(t[1])].x * 16), cvRound(px[size_t(t[1])].y * 16)),
+                                  cv::Point(cvRound(px[size_t(t[2])].x * 16), cvRound(px[size_t(t[2])].y * 16))};
+        cv::fillConvexPoly(img, pts, 3, bgr, cv::LINE_AA, 4);
+    }
+}
+
+bool writeDataTrack(const std::string& path, DataTrack& track) {
+    DataBlockWriter writer;
+    if (!writer.open(path)) return false;
+    if (!track.serialize(writer, 0, -1)) return false;
+    return writer.finish();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parseOptions(argc, argv, o)) {
+        std::fprintf(stderr,
+                     "usage: %s --output=<project folder> --character=<.skel file> [--frames=N] [--width=W] "
+                     "[--height=H] (even sizes)\n",
+                     argv[0]);
+        return 2;
+    }
+    std::vector<float> restDofs;
+    std::shared_ptr<Character> character = loadCharacter(o.character, restDofs, 1.0f);
+    if (!character || !character->skeleton || !character->baseMesh) {
+        std::fprintf(stderr, "cannot load the character %s\n", o.character.c_str());
+        return 1;
+    }
+    Walker walker(character->skeleton);
+    if (!walker.usable()) {
+        std::fprintf(stderr, "the character's skeleton lacks a root translation or leg joints\n");
+        return 1;
+    }
+    ::mkdir(o.output.c_str(), 0777);
+    const std::string shotDir = o.output + "/walk";
+    ::mkdir(shotDir.c_str(), 0777);
+
+    // Motion, grounded frame by frame.
+    const double duration = double(o.frames) / kFps;
+    std::vector<std::vector<float>> poses;
+    for (int f = 0; f < o.frames; ++f) {
+        std::vector<float> p = walker.pose(double(f) / kFps, duration);
+        p[size_t(walker.rootHeightDof())] = 0;
+        const double lo = walker.lowestFoot(p);
+        p[size_t(walker.rootHeightDof())] = float(-lo + 15); // sole thickness of the boxes below the joints
+        poses.push_back(p);
+    }
+
+    // Cameras and the force plate on the walking line, under the left foot's path.
+    std::vector<DemoCamera> cams;
+    for (int i = 0; i < kCameras; ++i) cams.push_back(makeCamera(i, o.width, o.height));
+    double sx = 0, sy = 0, sz = 0;
+    walker.stanceFoot(poses[size_t(o.frames / 2)], sx, sy, sz);
+    const cv::Point3d plateCentre(sx, 0, sz);
+    const double plateW = 400, plateL = 600;
+
+    // Videos.
+    auto posed = std::make_shared<MeshBuffer>(*character->baseMesh);
+    SkeletonState state(character->skeleton);
+    std::vector<cv::Mat> backgrounds;
+    for (int i = 0; i < kCameras; ++i)
+        backgrounds.push_back(renderBackground(cams[size_t(i)], o.width, o.height, plateCentre, plateW, plateL));
+    std::vector<std::unique_ptr<VideoWriterMJPEG>> writers;
+    for (int i = 0; i < kCameras; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof(name), "/stream%02d.avi", i);
+        writers.push_back(std::make_unique<VideoWriterMJPEG>(shotDir + name, Rational{kFps, 1}));
+        if (!writers.back()->isOpen()) {
+            std::fprintf(stderr, "cannot write %s%s\n", shotDir.c_str(), name);
+            return 1;
+        }
+    }
+    cv::Mat rgb;
+    for (int f = 0; f < o.frames; ++f) {
+        state.update(poses[size_t(f)]);
+        character->applyToSkinning(state, posed);
+        for (int i = 0; i < kCameras; ++i) {
+            cv::Mat img = backgrounds[size_t(i)].clone();
+            renderMesh(img, cams[size_t(i)], *posed);
+            cv::cvtColor(img, rgb, cv::COLOR_BGR2RGB);
+            const int64_t ts = int64_t(f) * 1000000 / kFps;
+            auto image = ImageBuffer::createFromImageData(uint32_t(o.width), uint32_t(o.height), rgb.data, false, ts,
+                                                          videoframe_t{i, f}, FULL, false);
+            if (!writers[size_t(i)]->writeImage(image)) {
+                std::fprintf(stderr, "writing frame %d of camera %d failed\n", f, i);
+                return 1;
+            }
+        }
+        if (f % 25 == 0) std::printf("frame %d of %d\n", f, o.frames), std::fflush(stdout);
+    }
+    for (auto& w : writers)
+        if (!w->close(o.frames)) {
+            std::fprintf(stderr, "finishing a video failed\n");
+            return 1;
+        }
+    writers.clear();
+
+    // Calibration: the cameras as the program opens them, then the force plate.
+    std::vector<std::unique_ptr<VideoLoader>> loaders;
+    std::vector<CameraBase*> calibrated;
+    for (int i = 0; i < kCameras; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof(name), "/stream%02d.avi", i);
+        auto loader = createVideoLoader(shotDir + name, i, 0, false);
+        if (!loader) {
+            std::fprintf(stderr, "cannot reopen %s%s\n", shotDir.c_str(), name);
+            return 1;
+        }
+        loader->setCalibrations({{0, toRecord(cams[size_t(i)], i, o.width, o.height)}});
+        calibrated.push_back(loader.get());
+        loaders.push_back(std::move(loader));
+    }
+    DataTrack plates("ForcePlates");
+    const int plateTrack = plates.addBufferTrack(BUFFER_TYPE_FORCE_PLATE, "ForcePlate0", Rational{1000, 1}, 0);
+    ForcePlateLoader plate(&plates, 0, "ForcePlate0", Rational{kFps, 1});
+    plate.size = {float(plateW), 50.0f, float(plateL)};
+    // Plate axes: x along world x, y along world -z, z (its normal) up.
+    CamMat4 placement;
+    placement(0, 0) = 1;
+    placement(1, 0) = 0;
+    placement(2, 0) = 0;
+    placement(0, 1) = 0;
+    placement(1, 1) = 0;
+    placement(2, 1) = -1;
+    placement(0, 2) = 0;
+    placement(1, 2) = 1;
+    placement(2, 2) = 0;
+    placement(0, 3) = float(plateCentre.x);
+    placement(1, 3) = 0;
+    placement(2, 3) = float(plateCentre.z);
+    plate.plateToWorld = placement;
+    plate.transformSet = true;
+    if (!writeCalibrationFile(shotDir + "/camera.calib", calibrated, {&plate}, false, false)) {
+        std::fprintf(stderr, "cannot write the calibration\n");
+        return 1;
+    }
+    loaders.clear();
+
+    // Force plate samples at 1000 Hz: the stance foot's share of the body weight
+    // while it stands on the plate.
+    const int samples = o.frames * 1000 / kFps;
+    for (int s = 0; s < samples; ++s) {
+        const double t = s / 1000.0;
+        const int f = std::min(o.frames - 1, int(t * kFps));
+        double x, y, z;
+        walker.stanceFoot(poses[size_t(f)], x, y, z);
+        const bool onPlate = std::fabs(x - plateCentre.x) < plateW / 2 && std::fabs(z - plateCentre.z) < plateL / 2 &&
+                             y < 80;
+        auto sample = std::make_unique<ForcePlateBuffer>(int64_t(s) * 1000);
+        const double phase = std::fmod(t, 0.7) / 0.7;
+        const double load = onPlate ? kBodyWeight * (1.0 + 0.15 * std::sin(2 * M_PI * phase)) : 0.0;
+        sample->force[2] = float(load);
+        sample->moment[0] = float(onPlate ? load * 0.02 : 0.0);
+        std::unique_ptr<Buffer> b(sample.release());
+        plates.addBuffer(plateTrack, b);
+    }
+    plates.consolidate(plateTrack);
+    if (!writeDataTrack(shotDir + "/forcePlate.data", plates)) {
+        std::fprintf(stderr, "cannot write the force plate data\n");
+        return 1;
+    }
+
+    // The actor: skeleton and dofs (with the character's mesh), motion, metadata.
+    const std::string actor = "Walker";
+    character->setName(actor);
+    if (!exportCharacter(shotDir + "/" + actor + ".skel", character, restDofs)) {
+        std::fprintf(stderr, "cannot write the actor files\n");
+        return 1;
+    }
+    DataTrack motion("Skeleton Data");
+    const int posesTrack = motion.addBufferTrack(BUFFER_TYPE_POSE, "poses", Rational{kFps, 1}, 0);
+    const int filteredTrack = motion.addBufferTrack(BUFFER_TYPE_POSE, "filteredPoses", Rational{kFps, 1}, 0);
+    for (int f = 0; f < o.frames; ++f) {
+        const int64_t ts = int64_t(f) * 1000000 / kFps;
+        for (int track : {posesTrack, filteredTrack}) {
+            std::unique_ptr<Buffer> b(new PoseBuffer(poses[size_t(f)], ts, 1000000 / kFps));
+            motion.addBuffer(track, b);
+        }
+    }
+    motion.consolidateAll();
+    if (!writeDataTrack(shotDir + "/" + actor + ".motion", motion)) {
+        std::fprintf(stderr, "cannot write the motion\n");
+        return 1;
+    }
+    if (!FileSystemDatabase::writeMetaDataFile(shotDir + "/" + actor + ".meta",
+                                               {{"Name", actor}, {"Color", "1,0.5,0"}, {"Visible", "1"}}, true)) {
+        std::fprintf(stderr, "cannot write the actor metadata\n");
+        return 1;
+    }
+    const std::map<std::string, std::string> meta = {{"Name", "walk"},
+                                                      {"Actors", actor},
+                                                      {"DurationInFrames", std::to_string(o.frames)},
+                                                      {"Framerate", std::to_string(kFps) + "/1"},
+                                                      {"InPoint", "0"},
+                                                      {"OutPoint", std::to_string(o.frames - 1)},
+                                                      {"Stars", "3"}};
+    if (!FileSystemDatabase::writeMetaDataFile(shotDir + "/meta.txt", meta, true)) {
+        std::fprintf(stderr, "cannot write meta.txt\n");
+        return 1;
+    }
+    std::printf("demo shot written to %s\n", shotDir.c_str());
+    return 0;
+}

@@ -1,0 +1,191 @@
+#pragma once
+// The application's main window: the viewports and panel area, the menus and
+// window-wide actions with their user-editable shortcuts, the panel bar, the
+// status bar with its task text, the issues button and its floating list, the
+// update check and the close question for unsaved shot changes.
+//
+// Construction, operation and destruction all happen on the GUI thread.
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/misc/VellimMutex.h"
+
+class QAction;
+class QActionGroup;
+class QDockWidget;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QScrollArea;
+class QSplitter;
+class QStatusBar;
+class QToolButton;
+class QVBoxLayout;
+class QGridLayout;
+class QTextBrowser;
+
+class Recorder : public QMainWindow {
+    Q_OBJECT
+public:
+    // The one main window, set first thing in the constructor.
+    static Recorder* instance;
+
+    Recorder();
+    ~Recorder() override;
+
+    // Shut-down: lets every panel stop its work while the window still exists.
+    void shutdownPanels();
+
+    // The action of a menu entry or window action by object name or text
+    // (tests and the restricted mode look entries up this way).
+    QAction* findAction(const QString& nameOrText) const;
+
+public slots:
+    void actionNext_Camera_triggered();
+    void actionPrevious_Camera_triggered();
+    void showMenubar(int yes);
+    void showToolbar(int yes);
+
+private slots:
+    void loadCalibration();
+    void saveCalibration();
+    void loadRecentCalibration() {}
+    void loadBackground();
+    void connectAndStartAllCameras();
+    void showNetworkSettings() {}
+    void showClockSettings() {}
+    void showAudioSettings() {}
+    void actionSaveShot_triggered();
+    void readSettings();
+    void actionShowVideos_toggled(bool on);
+    void actionShowCameras_toggled(bool on);
+    void updateStatusWidgets();
+    void pickSkeletonDirectory() {}
+    void pickDebuggingDirectory() {}
+    void changeWindowMode();
+    void actionAbout_triggered();
+    void showDocumentation();
+    void showExportPatternDialog();
+    void showShortcutEditor();
+    void checkForDetectedCameras() {}
+    void activateFocusPanel() {}
+    void activateCalibrationPanel() {}
+    void activateBackgroundPanel() {}
+    void activateTrackingPanel() {}
+    void activateRetrackingPanel() {}
+    void activateCameraSettingsPanel() {}
+    void setMayaMode(bool on);
+    void showReferenceShot(bool yes);
+    void toggleRestrictedMode();
+    void openLogsFolder();
+    int getPaintingMode();
+    void setPaintingMode(int mode);
+    void togglePaintProxies();
+    void togglePaintMesh();
+    void togglePaintSkeletonOnly();
+    void togglePaintLineSkeleton();
+    void togglePaintTrackingConsistency();
+    void toggleDisplayRetrackingResults();
+    void toggleShowFilteredPoses();
+    void setDisplayRetrackingResults(bool val);
+    void setDisplaySkeletonName(bool val);
+    void setShowMarkers(bool val);
+    void setShowAxes(bool val);
+    void displayRetrackingResultsChanged(QVariant val);
+    void displaySkeletonNameChanged(QVariant val);
+    void updateLoopPlayback(QVariant val);
+    void showXSensDialog() {}
+    void hideSkeletons();
+    void popupMorePanels();
+    void navBarContextMenu(QPoint pos);
+    void referenceShotMatchingMethodChanged();
+    void showReport() {}
+    void showPluginDialog();
+    void showIssues(bool yes);
+    void activateCameraOne();
+    void activateCameraTwo();
+    void activateCameraThree();
+    void activateCameraFour();
+    void activateCameraFive();
+    void activateCameraSix();
+    void activateCameraSeven();
+    void activateCameraEight();
+    void activateCameraNine();
+    void activateXAxis();
+    void activateYAxis();
+    void activateZAxis();
+    void toggleOrthographic();
+    void focusSelectedSkeleton();
+    void checkForUpdatesFinished(QNetworkReply* reply);
+    void saveWorkspace1();
+    void loadWorkspace1();
+    void saveWorkspace2();
+    void loadWorkspace2();
+    void playAnimation(const char* name);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+public:
+    // The form "RavaridClass", built by buildForm in this order.
+    QWidget* container = nullptr;
+    QVBoxLayout* verticalLayout = nullptr;
+    QSplitter* mainSplitter = nullptr;
+    QWidget* centralWidgetArea = nullptr; // object name "centralWidget"
+    QGridLayout* gridLayout = nullptr;
+    QScrollArea* scrollArea = nullptr;
+    QWidget* dataArea = nullptr;
+    QVBoxLayout* verticalLayout_2 = nullptr;
+    QMenuBar* menuBar_ = nullptr; // object name "menuBar"
+    QStatusBar* statusBar_ = nullptr; // object name "statusBar"
+    QDockWidget* statusDock = nullptr;
+    QWidget* dockWidget = nullptr;
+    QHBoxLayout* horizontalLayout_5 = nullptr;
+    QFrame* navigation = nullptr;
+    QHBoxLayout* horizontalLayout_4 = nullptr;
+    QToolButton* issues = nullptr;
+    QToolButton* morePanelsButton = nullptr;
+    QToolButton* hiddenSkeletonsButton = nullptr;
+    std::map<std::string, QMenu*> menus;      // by object name
+    std::map<std::string, QAction*> actions;  // by object name
+    QActionGroup* windowModeGroup = nullptr;
+
+    QTimer statusTimer;
+    QString statusTaskText; // the "tasks" text of the last status tick
+    VellimSemaphore shutdownSemaphore{0};
+    bool blinkState = false;
+    QDockWidget* issuesDock = nullptr;
+    QTextBrowser* issuesPanel = nullptr;
+    QLabel* issuesTitle = nullptr;
+    QToolButton* issuesClose = nullptr;
+
+private:
+    void buildForm();
+    void buildMenus();
+    QAction* makeAction(const char* objectName, const QString& text, bool checkable = false);
+    QAction* makeWindowAction(const QString& text);
+    void registerShortcuts();
+    void connectEntries();
+    void updatePaintingModeChecks();
+    void placeIssuesDock();
+    void checkForUpdates();
+    bool saveShotBeforeClose();
+
+    std::map<QString, QAction*> windowActions_; // by text
+    QPointer<QNetworkAccessManager> updateManager_;
+};
+
+// The HTML text of the "Newer version available" issue for an answer of the
+// version endpoint; empty when the answer announces nothing newer than this
+// build. Fields are escaped; only http and https addresses become links.
+QString newerVersionIssueText(const QString& answer);

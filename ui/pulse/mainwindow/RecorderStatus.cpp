@@ -1,0 +1,267 @@
+// What the main window does once it runs: restoring its layout, the status
+// tick with the task text and the issues button, the issues list, the close
+// question, the update check, the About box and the logs folder.
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStandardPaths>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
+#include "core/misc/VellimMutex.h"
+#include "core/misc/log.h"
+#include "mainwindow/Recorder.h"
+
+namespace {
+
+constexpr int kNewerVersionIssue = 17;
+const char* const kBuildNumber = "267v";
+
+bool isWebAddress(const QString& link) {
+    const QUrl url(link, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
+}
+
+QString dataDirectoryPath() {
+    const QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::AppLocalDataLocation);
+    return dirs.isEmpty() || dirs.first().isEmpty() ? QString("./") : dirs.first();
+}
+
+} // namespace
+
+QString newerVersionIssueText(const QString& answer) {
+    const QStringList fields = answer.split(';', Qt::KeepEmptyParts);
+    if (fields.size() < 2 || fields[1].isEmpty()) return QString();
+    // Plain text order, as the endpoint's version names are compared.
+    if (!(fields[0] > QString(kBuildNumber))) return QString();
+    const QString version = fields[0].toHtmlEscaped();
+    const QString link = fields[1].trimmed();
+    if (isWebAddress(link))
+        return QString("Version %1 of Orvanti Viewer is available for <a href=\"%2\">download</a>.")
+            .arg(version, link.toHtmlEscaped());
+    return QString("Version %1 of Orvanti Viewer is available for download (%2).").arg(version, link.toHtmlEscaped());
+}
+
+void Recorder::readSettings() {
+    UiSettings& settings = UiSettings::instance();
+    restoreGeometry(settings.getByteArray("mainWindowGeometry"));
+    restoreState(settings.getByteArray("mainWindowState"), 0);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+}
+
+void Recorder::updateStatusWidgets() {
+    blinkState = !blinkState;
+    const std::map<int, KeyedMessage> list = getKeyedMessages();
+    issues->setVisible(!list.empty());
+    for (const auto& entry : list) {
+        if (entry.second.hidden) break;
+        if (entry.second.changed) {
+            issues->setChecked(true);
+            showIssues(true);
+            break;
+        }
+    }
+    if (list.empty() && issuesDock) {
+        placeIssuesDock();
+        issuesDock->hide();
+    }
+    if (hiddenSkeletonsButton->isVisible())
+        hiddenSkeletonsButton->setStyleSheet(
+            QString("QToolButton { font-style: bold; color: white; border-radius: 10px; margin: 2; padding: 2; "
+                    "background: %1; }")
+                .arg(blinkState ? "#bea948" : "#be4948"));
+
+    QStringList tasks;
+    if (NamedFlags::instance().getBool("retargeting/autoLoading")) tasks << "loading targets";
+    const QString text = tasks.isEmpty() ? QString(" ") : tasks.join(", ") + "...";
+    statusTaskText = text;
+}
+
+void Recorder::placeIssuesDock() {
+    if (!issuesDock) return;
+    const QPoint at = mapToGlobal(issues->mapTo(this, QPoint(0, 0)));
+    issuesDock->move(at.x() + issues->width() - issuesDock->width(), at.y() + issues->height() + 30);
+}
+
+void Recorder::showIssues(bool yes) {
+    if (!issuesDock) {
+        if (!yes) return;
+        issuesDock = new QDockWidget(this);
+        issuesDock->setObjectName("IssuesPanel");
+        issuesDock->setFeatures(QDockWidget::DockWidgetFloatable);
+        issuesPanel = new QTextBrowser(issuesDock);
+        issuesPanel->setObjectName("IssuesPanel");
+        issuesPanel->setOpenExternalLinks(true);
+        issuesPanel->resize(296, 379);
+        issuesDock->setWidget(issuesPanel);
+        addDockWidget(Qt::RightDockWidgetArea, issuesDock);
+        issuesDock->setAllowedAreas(Qt::NoDockWidgetArea);
+
+        auto* bar = new QWidget(issuesDock);
+        bar->setObjectName("IssuesTitleBar");
+        bar->setMinimumWidth(200);
+        bar->resize(416, 21);
+        bar->setStyleSheet("QWidget { background: #303030; } QToolButton { border: none; } "
+                           "QToolButton:hover, QToolButton:checked { background: #202020; } "
+                           "QToolButton:checked:hover { background: #101010; }");
+        auto* outer = new QVBoxLayout(bar);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->setSpacing(0);
+        auto* toolbar = new QWidget(bar);
+        toolbar->setObjectName("toolbar");
+        toolbar->setMinimumWidth(200);
+        auto* row = new QHBoxLayout(toolbar);
+        row->setObjectName("horizontalLayout_2");
+        row->setContentsMargins(4, 1, 4, 1);
+        issuesTitle = new QLabel(tr("Issues"), toolbar);
+        issuesTitle->setObjectName("title");
+        issuesTitle->setStyleSheet("font-family: \"Roboto Condensed\"; font-size: 9pt; font-weight: bold; color: white;");
+        issuesClose = new QToolButton(toolbar);
+        issuesClose->setObjectName("close");
+        issuesClose->setIcon(QIcon(":/dark/close.png"));
+        issuesClose->setIconSize(QSize(10, 10));
+        issuesClose->setToolTip(tr("close"));
+        row->addWidget(issuesTitle);
+        row->addStretch(1);
+        row->addWidget(issuesClose);
+        outer->addWidget(toolbar);
+        issuesDock->setTitleBarWidget(bar);
+        // The dock's visibility drives the button's check state, so closing
+        // needs nothing else (a toggle on top would check it again).
+        connect(issuesClose, &QToolButton::clicked, issuesDock, &QDockWidget::close);
+        connect(issuesDock, &QDockWidget::visibilityChanged, issues, &QToolButton::setChecked);
+        issuesDock->setFloating(true);
+        issuesDock->resize(296, 379);
+        issuesDock->show();
+    }
+    placeIssuesDock();
+    if (yes) {
+        QString html;
+        for (const auto& entry : getKeyedMessages()) {
+            if (entry.second.hidden) continue;
+            clearKeyedMessageChanged(entry.first);
+            html += QString("<p><b>%1</b><br>%2</p>")
+                        .arg(QString::fromStdString(entry.second.title).toHtmlEscaped(),
+                             QString::fromStdString(entry.second.text));
+        }
+        issuesPanel->setHtml(html);
+        issuesDock->show();
+    } else {
+        issuesDock->hide();
+    }
+}
+
+bool Recorder::saveShotBeforeClose() {
+    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    if (!shot) return true;
+    actionSaveShot_triggered();
+    return !shot->needsSaving;
+}
+
+void Recorder::closeEvent(QCloseEvent* event) {
+    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    if (shot && shot.get() != Shot::getLiveShot() && shot->needsSaving) {
+        const auto answer = QMessageBox::question(
+            this, tr("Orvanti Viewer"),
+            tr("There are unsaved changes in the shot.\nWould you like to save them before closing?"),
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        if (answer == QMessageBox::Cancel) {
+            event->ignore();
+            return;
+        }
+        if (answer == QMessageBox::Yes && !saveShotBeforeClose()) {
+            // Closing now would lose the edits: stay open and say why.
+            QMessageBox::warning(this, tr("Orvanti Viewer"),
+                                 tr("The shot could not be saved, so the window stays open.\n"
+                                    "See the log for the reason."));
+            event->ignore();
+            return;
+        }
+    }
+    UiSettings& settings = UiSettings::instance();
+    settings.writeValue("mainWindowGeometry", saveGeometry());
+    settings.writeValue("mainWindowState", saveState(0));
+    settings.sync();
+    QMainWindow::closeEvent(event);
+}
+
+void Recorder::checkForUpdates() {
+    updateManager_ = new QNetworkAccessManager(this);
+    connect(updateManager_, &QNetworkAccessManager::finished, this, &Recorder::checkForUpdatesFinished);
+    const QString endpoint = UiSettings::instance().getText("internet/updateEndpoint");
+    const QUrl url(endpoint);
+    if (endpoint.isEmpty() || !url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) {
+        logWarning("cannot get latest version from %s: %d", endpoint.toUtf8().constData(),
+                   int(QNetworkReply::ProtocolUnknownError));
+        return;
+    }
+    QNetworkReply* reply = updateManager_->get(QNetworkRequest(url));
+    if (reply->error() != QNetworkReply::NoError)
+        logWarning("cannot get latest version from %s: %d", endpoint.toUtf8().constData(), int(reply->error()));
+}
+
+void Recorder::checkForUpdatesFinished(QNetworkReply* reply) {
+    reply->deleteLater();
+    if (updateManager_) updateManager_->deleteLater();
+    if (!reply->isFinished() || reply->error() != QNetworkReply::NoError) {
+        logNote("check for updates not finished or error (%d)", int(reply->error()));
+        return;
+    }
+    // The answer is a version and a link: anything longer is no answer of ours.
+    const QByteArray body = reply->read(4096);
+    const QString answer = QString::fromUtf8(body);
+    if (answer.endsWith("not found")) return;
+    logNote("latest version is '%s' this is %d", answer.toUtf8().constData(), 267);
+    const QString text = newerVersionIssueText(answer);
+    if (text.isEmpty()) return;
+    storeKeyedMessage(kNewerVersionIssue, "Newer version available", "%s", text.toUtf8().constData());
+}
+
+void Recorder::actionAbout_triggered() {
+    QMessageBox box(this);
+    box.setWindowTitle(tr("About Orvanti Viewer"));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setTextFormat(Qt::RichText);
+    struct Project {
+        const char* name;
+        const char* url;
+    };
+    const Project projects[] = {{"Eigen", "https://eigen.tuxfamily.org"},
+                                {"DLM", "https://github.com/"},
+                                {"Aravis", "https://github.com/AravisProject/aravis"},
+                                {"DHCPLite", "https://github.com/"},
+                                {"libjpeg-turbo", "https://libjpeg-turbo.org"},
+                                {"Google Breakpad", "https://chromium.googlesource.com/breakpad/breakpad"},
+                                {"OpenCV", "https://opencv.org"},
+                                {"Qt", "https://www.qt.io"},
+                                {"libav", "https://ffmpeg.org"},
+                                {"apex memmove", "https://github.com/"},
+                                {"5point", "https://github.com/"},
+                                {"IIR1", "https://github.com/berndporr/iir1"},
+                                {"ZPNG", "https://github.com/catid/Zpng"}};
+    QString list;
+    for (const Project& p : projects) list += QString("<b>%1</b> (<a href=\"%2\">%2</a>)<br>").arg(p.name, p.url);
+    box.setInformativeText(QString("<center><img src=\":/Ravarid/logo.png\"><br>Version %1<br><br>"
+                                   "This software makes use of code from the following open source projects:<br>%2"
+                                   "</center>")
+                               .arg(QString("267v (f9a7e907f, linux64)"), list));
+    box.exec();
+}
+
+void Recorder::openLogsFolder() {
+    const QString dir = dataDirectoryPath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
+        logWarning("cannot open data directory %s", dir.toUtf8().constData());
+}
