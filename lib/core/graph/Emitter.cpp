@@ -23,7 +23,7 @@ std::string EmitterBase::ownerName() const { return nod ? nod->getName() : std::
 
 void EmitterBase::addEntry(std::shared_ptr<Buffer> b, bool isStatic) {
     if (!b) return;
-    VellimMutexLocker guard(cacheLock);
+    std::lock_guard<std::mutex> guard(cacheLock);
     const int64_t t = b->getTimestamp();
     const int64_t ls = nod ? nod->getLockedIntervalStart() : TIMESTAMP_DUMMY_VALUE;
     const int64_t le = nod ? nod->getLockedIntervalEnd() : TIMESTAMP_DUMMY_VALUE;
@@ -129,7 +129,7 @@ void EmitterBase::invalidateInterval(int64_t s, int64_t e, bool lock) {
 }
 
 void EmitterBase::clearCache() {
-    VellimMutexLocker guard(cacheLock);
+    std::lock_guard<std::mutex> guard(cacheLock);
     for (CacheEntry& c : cache) {
         c.isValid = false;
         c.isStatic = false;
@@ -141,7 +141,7 @@ void EmitterBase::clearCache() {
 }
 
 void EmitterBase::setCacheSize(unsigned newSize) {
-    VellimMutexLocker guard(cacheLock);
+    std::lock_guard<std::mutex> guard(cacheLock);
     VELLIM_CHECK(nod != nullptr);
     const int64_t ls = nod->getLockedIntervalStart(), le = nod->getLockedIntervalEnd();
     const bool lockedSet = !(ls == TIMESTAMP_DUMMY_VALUE && le == TIMESTAMP_DUMMY_VALUE);
@@ -183,7 +183,7 @@ void EmitterBase::getIntervalSafe(int64_t s, int64_t e, std::vector<std::shared_
 }
 
 void EmitterBase::getIntervalWithoutUpdate(int64_t s, int64_t e, std::vector<std::shared_ptr<Buffer>>& out) {
-    VellimMutexLocker guard(cacheLock);
+    std::lock_guard<std::mutex> guard(cacheLock);
     getIntervalSafe(s, e, out);
 }
 
@@ -213,7 +213,7 @@ void EmitterBase::getInterval(int64_t startTime, int64_t endTime, std::vector<st
     RequestGuard request(nod);
     bool onlyStatic;
     {
-        VellimMutexLocker guard(cacheLock);
+        std::lock_guard<std::mutex> guard(cacheLock);
         onlyStatic = numCacheEntries != 0 && allStatic;
     }
     if (onlyStatic) {
@@ -257,7 +257,7 @@ void EmitterBase::getInterval(int64_t startTime, int64_t endTime, std::vector<st
             nod->processInterval(ve + 1, e);
         }
     }
-    VellimMutexLocker guard(cacheLock);
+    std::lock_guard<std::mutex> guard(cacheLock);
     getIntervalSafe(startTime, endTime, out);
 }
 
@@ -276,27 +276,27 @@ bool EmitterBase::hasReceiver(const ReceiverBase* receiver) const {
 }
 
 unsigned EmitterBase::getCacheSize() {
-    VellimMutexLocker guard(cacheLock);
+    std::lock_guard<std::mutex> guard(cacheLock);
     return static_cast<unsigned>(cache.size());
 }
 
 uint32_t EmitterBase::getNumCacheEntries() {
-    VellimMutexLocker guard(cacheLock);
+    std::lock_guard<std::mutex> guard(cacheLock);
     return numCacheEntries;
 }
 
 int32_t EmitterBase::getWriteIndex() {
-    VellimMutexLocker guard(cacheLock);
+    std::lock_guard<std::mutex> guard(cacheLock);
     return writeIndex;
 }
 
 uint32_t EmitterBase::getGeneration() {
-    VellimMutexLocker guard(cacheLock);
+    std::lock_guard<std::mutex> guard(cacheLock);
     return generation;
 }
 
 std::vector<EmitterBase::CacheEntry> EmitterBase::cacheSnapshot() {
-    VellimMutexLocker guard(cacheLock);
+    std::lock_guard<std::mutex> guard(cacheLock);
     return cache;
 }
 
@@ -309,7 +309,7 @@ EmitterNodeBase::EmitterNodeBase(const std::string& nodeName) : emitter("emitter
 EmitterNodeBase::~EmitterNodeBase() = default;
 
 void EmitterNodeBase::addBufferEntry(std::shared_ptr<Buffer> buffer) {
-    VellimMutexLocker guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     emitter.addData(std::move(buffer));
     validIntervalStart = TIMESTAMP_MIN;
     validIntervalEnd = TIMESTAMP_MAX;

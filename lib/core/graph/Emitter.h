@@ -16,11 +16,11 @@
 // down and is not guarded.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/graph/Node.h"
-#include "core/misc/VellimMutex.h"
 
 class Buffer;
 class ReceiverBase;
@@ -89,7 +89,7 @@ public:
     uint32_t getGeneration();
     std::vector<CacheEntry> cacheSnapshot();
 
-    VellimMutex& getCacheLock() { return cacheLock; }
+    std::mutex& getCacheLock() { return cacheLock; }
 
 private:
     friend class ReceiverBase;
@@ -102,7 +102,7 @@ private:
     uint32_t numCacheEntries = 0;
     bool allStatic = true;
     int32_t writeIndex = 0;
-    VellimMutex cacheLock;
+    std::mutex cacheLock;
     uint32_t generation = 0;
 };
 

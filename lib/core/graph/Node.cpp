@@ -108,7 +108,7 @@ void Node::lockInterval(int64_t s, int64_t e) {
     lockedIntervalStart = s;
     lockedIntervalEnd = e;
     for (EmitterBase* em : emitters) {
-        VellimMutexLocker l(em->getCacheLock());
+        std::lock_guard<std::mutex> l(em->getCacheLock());
         em->advanceToFreeSlot(s, e);
     }
 }

@@ -21,10 +21,10 @@
 // TIMESTAMP_MAX and one before TIMESTAMP_MIN is TIMESTAMP_MIN.
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/misc/VellimMutex.h"
 #include "core/misc/VellimTime.h" // TIMESTAMP_DUMMY_VALUE
 
 constexpr int64_t TIMESTAMP_MIN = std::numeric_limits<int64_t>::min();
@@ -101,7 +101,7 @@ public:
     void resetTiming();
 
     // The node lock, for owners that fill or rebuild a node while requests may run.
-    VellimMutex& getLock() { return lock; }
+    std::mutex& getLock() { return lock; }
 
     // Stopwatch values (seconds) read by the timing report; written only by the
     // node's own processing.
@@ -117,7 +117,9 @@ protected:
     friend class EmitterBase;
     friend class ReceiverBase;
 
-    VellimMutex lock;
+    // Plain exclusive locks: a request takes several per node, and the
+    // reader/writer lock under VellimMutex costs several times as much.
+    std::mutex lock;
     std::string name;
     int64_t validIntervalStart = TIMESTAMP_DUMMY_VALUE;
     int64_t validIntervalEnd = TIMESTAMP_DUMMY_VALUE;

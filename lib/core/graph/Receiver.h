@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "core/buffer/Buffer.h"
@@ -107,7 +108,8 @@ private:
     void append() {
         data.reserve(data.size() + scratch.size());
         for (auto& b : scratch) {
-            auto typed = std::dynamic_pointer_cast<T>(b);
+            // The exact class is the common case and needs no cast search.
+            auto typed = typeid(*b) == typeid(T) ? std::static_pointer_cast<T>(b) : std::dynamic_pointer_cast<T>(b);
             if (!typed) raiseReceiverTypeMismatch(*this, *b);
             data.push_back(std::move(typed));
         }
