@@ -82,7 +82,9 @@ public:
                 return;
             }
             const uint64_t nameStart = pos + headerSize;
-            if (endOffset <= pos || endOffset > end) throw Failure{"record end offset out of range" + at(pos)};
+            // The record must at least hold its own header, or the sizes below underflow.
+            if (endOffset <= pos || endOffset > end || endOffset - pos < headerSize)
+                throw Failure{"record end offset out of range" + at(pos)};
             if (nameLength > endOffset - nameStart) throw Failure{"record name past the record's end" + at(pos)};
             const uint64_t valuesStart = nameStart + nameLength;
             if (listLength > endOffset - valuesStart) throw Failure{"value list past the record's end" + at(pos)};

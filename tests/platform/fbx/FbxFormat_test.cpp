@@ -278,6 +278,13 @@ TEST(FbxFormat, MalformedBinaryInputGivesACleanError) {
              [&](std::vector<uint8_t>& b) { b[firstRecord + wideness - 1] = 0x7f; }, "end offset out of range"},
             {"value count beyond the list",
              [&](std::vector<uint8_t>& b) { b[firstRecord + 2 * wideness - 1] = 0x7f; }, "more values"},
+            {"end offset inside the record's own header, long name",
+             [&](std::vector<uint8_t>& b) {
+                 const uint64_t endOffset = firstRecord + 5;
+                 for (size_t k = 0; k < wideness; ++k) b[firstRecord + k] = uint8_t(endOffset >> (8 * k));
+                 b[firstRecord + 3 * wideness] = 201;
+             },
+             "end offset out of range"},
         };
         for (const Lie& lie : lies) {
             SCOPED_TRACE(lie.label);
