@@ -150,6 +150,8 @@ public:
     StarsItemDelegate* starsDelegate = nullptr;
     ColorItemDelegate* colorDelegate = nullptr;
     std::unique_ptr<ShotManagementPanel> form;
+    // One merge step of a scan adopts subtrees until this much time has passed.
+    int64_t mergeSliceMicroseconds = 70000;
 
 signals:
     void receivedPoseSignal();

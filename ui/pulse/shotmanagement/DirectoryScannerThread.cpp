@@ -1,24 +1,223 @@
 // The scanner thread's walk of the project directory.
 #include "shotmanagement/DirectoryScannerThread.h"
 
+#include <QBrush>
+#include <QColor>
+#include <QDir>
+#include <QIcon>
 #include <QTreeWidgetItem>
 
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/shot/BatchProcessingList.h"
+#include "core/misc/VellimException.h"
+#include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
 #include "shotmanagement/CWPluginShotManagement.h"
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool endsWith(const std::string& s, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+} // namespace
 
 DirectoryScannerThread::DirectoryScannerThread(QObject* parent) : QThread(parent) {}
 
 DirectoryScannerThread::~DirectoryScannerThread() {
+    // The owner waits for the walk before it lets go of the scanner.
+    wait();
     for (QTreeWidgetItem* item : pendingItems) delete item;
 }
 
 void DirectoryScannerThread::run() {
-    VellimMutexLocker locker(&scanLock);
-    scanFinished = true;
+    setCurrentThreadName("Scan Shot Database");
+    setCurrentThreadPriority(0);
+    try {
+        {
+            VellimMutexLocker locker(&scanLock);
+            for (QTreeWidgetItem* item : pendingItems) delete item;
+            pendingItems.clear();
+            scanFinished = false;
+        }
+        visited_.clear();
+        idsThisScan_.clear();
+        const std::string folder = projectDirectory.toStdString();
+        logNote("DirectoryScanner: scanning '%s'", folder.c_str());
+        struct stat st;
+        if (::stat(folder.c_str(), &st) != 0) {
+            logWarning("DirectoryScanner: project directory %s is not readable", folder.c_str());
+            VellimMutexLocker locker(&scanLock);
+            projectReadable = false;
+        } else {
+            {
+                VellimMutexLocker locker(&scanLock);
+                projectReadable = true;
+            }
+            enterDirectory(folder);
+            scanDirectory(nullptr, folder, 0);
+        }
+    } catch (const std::exception& e) {
+        logWarning("DirectoryScanner: scan of '%s' ended early: %s", projectDirectory.toUtf8().constData(), e.what());
+    }
+    {
+        VellimMutexLocker locker(&scanLock);
+        scanFinished = true;
+        logNote("DirectoryScanner: directory scanning finished");
+    }
     stopRequested = false;
+    unregisterCurrentThread();
 }
 
-bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem*, const std::string&, int) { return false; }
+bool DirectoryScannerThread::listDirectory(const std::string& directory, std::set<std::string>& names) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return false;
+    size_t count = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (stopRequested) break;
+        const char* n = e->d_name;
+        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+        if (++count > MAX_DIRECTORY_ENTRIES) {
+            logWarning("DirectoryScanner: directory '%s' holds more than %zu entries; the rest is not listed",
+                       directory.c_str(), MAX_DIRECTORY_ENTRIES);
+            break;
+        }
+        const std::string name(n);
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            struct stat st;
+            isDir = ::stat((directory + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isDir) names.insert(name);
+        if (name.size() > 4 && endsWith(name, ".xcp")) names.insert(name.substr(0, name.size() - 4));
+        if (name.size() > 5 && endsWith(name, ".proj")) names.insert(name.substr(0, name.size() - 5));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool DirectoryScannerThread::enterDirectory(const std::string& directory) {
+    struct stat st;
+    if (::stat(directory.c_str(), &st) != 0) return true; // the listing reports it
+    if (!visited_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second) {
+        logWarning("DirectoryScanner: directory '%s' was already scanned (a link back into the project); "
+                   "it is not listed again",
+                   directory.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Two paths with one id would share the panel's path of that id, and an
+// operation on one would reach the other's directory: the later one is kept
+// out of the maps and its item is listed disabled.
+bool DirectoryScannerThread::claimId(uint32_t id, const std::string& path, QTreeWidgetItem* item) {
+    const auto known = idsThisScan_.find(id);
+    if (known != idsThisScan_.end() &&
+        QDir::cleanPath(QString::fromStdString(known->second)) != QDir::cleanPath(QString::fromStdString(path))) {
+        logWarning("DirectoryScanner: %s has the same id %08x as %s; it is listed disabled", path.c_str(), id,
+                   known->second.c_str());
+        item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+        item->setToolTip(0, "Shares its id with " + QString::fromStdString(known->second));
+        return false;
+    }
+    idsThisScan_[id] = path;
+    VellimMutexLocker locker(&scanLock);
+    shotPaths[id] = path;
+    return true;
+}
+
+bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::string& directory, int depth) {
+    if (depth > MAX_DIRECTORY_DEPTH) {
+        logWarning("DirectoryScanner: directory '%s' lies deeper than %d levels; not entering it", directory.c_str(),
+                   MAX_DIRECTORY_DEPTH);
+        return false;
+    }
+    std::set<std::string> names;
+    if (!listDirectory(directory, names)) {
+        logWarning("DirectoryScanner: directory '%s' is unreadable", directory.c_str());
+        return false;
+    }
+    bool foundShot = false;
+    for (const std::string& name : names) {
+        const std::string path = directory + "/" + name;
+        auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(name)));
+        const uint32_t id = uint32_t(CWPluginShotManagement::shotIdFromPath(path));
+        item->setData(0, CWPluginShotManagement::SHOT_DATA_ID, QVariant::fromValue<qulonglong>(id));
+        const bool ownsId = claimId(id, path, item);
+        if (stopRequested) {
+            delete item;
+            break;
+        }
+        const bool isShot = exists(path + "/camera.calib") || exists(path + ".xcp") || exists(path + ".proj");
+        if (isShot) {
+            item->setData(0, CWPluginShotManagement::SHOT_DATA_ROLE, int(CWPluginShotManagement::itemIsShot));
+            const bool remote = ::access((path + "/stream00.remote").c_str(), W_OK) == 0;
+            item->setIcon(0, QIcon(remote ? ":/dark/remote_take.png" : ":/dark/take.png"));
+            if (item->data(0, CWPluginShotManagement::SHOT_DATA_ID).toULongLong() == 0) {
+                // A hash of 0 marks "no shot" to the panel: list it, but as nothing it can act on.
+                logWarning("DirectoryScanner: %s hashes to the id 0; it is not listed", path.c_str());
+                delete item;
+                continue;
+            }
+            if (::access((path + "/camera.calib").c_str(), W_OK) != 0) {
+                const char* text = errno == EACCES || errno == EPERM || errno == EROFS ? "Write permission denied"
+                                                                                        : "Cannot open for writing";
+                item->setForeground(0, QBrush(QColor("#bea948")));
+                item->setToolTip(0, text);
+                logWarning("DirectoryScanner: %s - %s", path.c_str(), text);
+            }
+            if (parent) parent->addChild(item);
+            ShotMetaData meta;
+            readShotMetaData(path, meta, item, true);
+            if (ownsId) {
+                VellimMutexLocker locker(&scanLock);
+                scanMetaData[id] = meta;
+            }
+            if (!parent) queueItem(item);
+            const auto retrack = meta.find("NeedsRetracking");
+            if (ownsId && retrack != meta.end() && retrack->second == "1")
+                BatchProcessingList::instance().add(0, path, 2, 1, true);
+            foundShot = true;
+        } else {
+            // A link back to a directory of this scan would list it again,
+            // or without end for a cycle of links.
+            if (!enterDirectory(path)) {
+                delete item;
+                continue;
+            }
+            item->setData(0, CWPluginShotManagement::SHOT_DATA_ROLE, int(CWPluginShotManagement::itemIsDir));
+            item->setIcon(0, QIcon(":/dark/folder.png"));
+            if (parent) parent->addChild(item);
+            ShotMetaData meta;
+            readShotMetaData(path, meta, item, false);
+            if (ownsId) {
+                VellimMutexLocker locker(&scanLock);
+                scanMetaData[id] = meta;
+            }
+            if (scanDirectory(item, path, depth + 1)) foundShot = true;
+            if (stopRequested) {
+                if (!parent) delete item;
+                break;
+            }
+            if (!parent) queueItem(item);
+        }
+    }
+    if (!foundShot && parent) parent->setForeground(0, QBrush(Qt::gray));
+    return foundShot;
+}
 
 void DirectoryScannerThread::queueItem(QTreeWidgetItem* item) {
     VellimMutexLocker locker(&scanLock);
@@ -29,6 +228,8 @@ QTreeWidgetItem* DirectoryScannerThread::takeItem() {
     VellimMutexLocker locker(&scanLock);
     if (pendingItems.empty()) return nullptr;
     QTreeWidgetItem* item = pendingItems.front();
+    VELLIM_CHECK(item->data(0, CWPluginShotManagement::SHOT_DATA_ROLE).toInt() != CWPluginShotManagement::itemIsShot ||
+                 item->data(0, CWPluginShotManagement::SHOT_DATA_ID).toULongLong() != 0);
     pendingItems.pop_front();
     return item;
 }

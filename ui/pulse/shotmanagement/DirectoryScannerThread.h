@@ -76,7 +76,15 @@ protected:
 
 private:
     bool scanDirectory(QTreeWidgetItem* parent, const std::string& directory, int depth);
+    // The names the walk makes items of, sorted (directories, and the bases of
+    // ".xcp" and ".proj" files); false when the directory cannot be listed.
+    bool listDirectory(const std::string& directory, std::set<std::string>& names);
+    // False (with a warning) for a directory already entered in this scan.
+    bool enterDirectory(const std::string& directory);
+    bool claimId(uint32_t id, const std::string& path, QTreeWidgetItem* item);
     void queueItem(QTreeWidgetItem* item);
     // Directories entered in this scan, by device and inode.
     std::set<std::pair<uint64_t, uint64_t>> visited_;
+    // The path each id was given in this scan.
+    std::map<uint32_t, std::string> idsThisScan_;
 };

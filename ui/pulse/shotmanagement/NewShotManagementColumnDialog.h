@@ -33,7 +33,7 @@ public:
     QRadioButton* text = nullptr;
     QRadioButton* tagList = nullptr;
     QRadioButton* dropDown = nullptr;
-    QListWidget* choicesList = nullptr;
+    QListWidget* choices_ = nullptr; // the list "choices"
     QDialogButtonBox* buttonBox = nullptr;
     VellimItemDelegate* delegate = nullptr;
 

@@ -1,9 +1,37 @@
-// New shot directories and shot items.
+// New shot directories and shot items: the directory below the parent item's
+// directory (numbered when the name is taken), the first metadata of a shot
+// and its random uid.
 #include "shotmanagement/CWPluginShotManagement.h"
 
+#include <QBrush>
+#include <QIcon>
+#include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/misc/log.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "shotmanagement/ShotManagementPanelForm.h"
+#include "shotmanagement/ShotTreeWidget.h"
+
+namespace {
+
+bool makeDirectory(const std::string& path, int& error) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    error = errno;
+    return false;
+}
+
+} // namespace
 
 uint64_t CWPluginShotManagement::newShotUid() {
     static std::mutex mutex;
@@ -15,8 +43,110 @@ uint64_t CWPluginShotManagement::newShotUid() {
     return low | (high << 32) | (uint64_t(1) << 32);
 }
 
-CWPluginShotManagement::CreatedDirectory CWPluginShotManagement::createShotDirectory(const std::string&,
-                                                                                     QTreeWidgetItem*) {
-    return {};
+CWPluginShotManagement::CreatedDirectory CWPluginShotManagement::createShotDirectory(const std::string& wanted,
+                                                                                     QTreeWidgetItem* item) {
+    CreatedDirectory result;
+    std::string parentDirectory;
+    if (item && item->parent()) {
+        const shotid_t parentId = item->parent()->data(0, SHOT_DATA_ID).toULongLong();
+        const auto it = shotPaths.find(parentId);
+        if (it == shotPaths.end() || it->second.empty()) {
+            // Without it the new directory would land at the file system's root.
+            logWarning("ShotManagement: parent directory %zx does not exist", size_t(parentId));
+            return result;
+        }
+        parentDirectory = it->second;
+    } else {
+        parentDirectory = projectDirectory;
+    }
+    if (parentDirectory.empty()) {
+        logWarning("ShotManagement: no project directory to create '%s' in", wanted.c_str());
+        return result;
+    }
+    const std::string cleaned = FileSystemDatabase::escapeName(wanted);
+    result.nameCleaned = cleaned != wanted;
+    std::string path = parentDirectory + "/" + cleaned;
+    logNote("ShotManagement: trying to create directory %s", path.c_str());
+    int error = 0;
+    if (makeDirectory(path, error)) {
+        result.name = wanted;
+        result.path = path;
+        return result;
+    }
+    logNote("ShotManagement: creating %s failed: %s", path.c_str(), std::strerror(error));
+
+    std::string base = wanted;
+    int counter = 2;
+    const size_t n = wanted.size();
+    if (n >= 4 && wanted[n - 4] == '_' && std::isdigit((unsigned char)wanted[n - 3]) &&
+        std::isdigit((unsigned char)wanted[n - 2]) && std::isdigit((unsigned char)wanted[n - 1])) {
+        base = wanted.substr(0, n - 4);
+        counter = std::atoi(wanted.c_str() + n - 3);
+    }
+    // Counters beyond three digits still give distinct names; the bound only
+    // ends a search that could not succeed.
+    for (int tries = 0; tries < 100000; ++tries) {
+        char numbered[16];
+        std::snprintf(numbered, sizeof numbered, "_%03d", counter++);
+        const std::string name = base + numbered;
+        path = parentDirectory + "/" + FileSystemDatabase::escapeName(name);
+        logNote("ShotManagement: retrying to create directory %s", path.c_str());
+        if (makeDirectory(path, error)) {
+            result.name = name;
+            result.path = path;
+            return result;
+        }
+        if (error != EEXIST) break;
+    }
+    result.name.clear();
+    result.path.clear();
+    return result;
 }
-shotid_t CWPluginShotManagement::addShotItem(QTreeWidgetItem*, const std::string&, bool) { return 0; }
+
+shotid_t CWPluginShotManagement::addShotItem(QTreeWidgetItem* item, const std::string& name, bool select) {
+    if (!item) return 0;
+    const uint64_t uid = newShotUid();
+    const CreatedDirectory created = createShotDirectory(name, item);
+    if (created.name.empty()) return 0;
+    logNote("ShotManagement: adding shot '%s' %lx meta data to %s", created.name.c_str(), (unsigned long)uid,
+            created.path.c_str());
+
+    const std::string calib = created.path + "/camera.calib";
+    struct stat st;
+    if (::stat(calib.c_str(), &st) != 0) {
+        const int fd = ::open(calib.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            ::close(fd);
+        else
+            logWarning("ShotManagement: cannot create %s: %s", calib.c_str(), std::strerror(errno));
+    }
+
+    ShotTreeWidget* tree = form->shotList;
+    if (item->text(0).toStdString() != created.name) {
+        const QSignalBlocker blocker(tree);
+        item->setText(0, QString::fromStdString(created.name));
+    }
+    item->setData(0, SHOT_DATA_ROLE, int(itemIsShot));
+    const shotid_t id = shotIdFromPath(created.path);
+    shotPaths[id] = created.path;
+
+    char uidText[32];
+    std::snprintf(uidText, sizeof uidText, "%llx", (unsigned long long)uid);
+    ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+    ShotMetaData meta;
+    meta["Filename"] = created.path;
+    meta["Name"] = created.name;
+    meta["Uid"] = uidText;
+    registry.set(id, meta);
+    registry.writeFile(id, created.path + "/meta.txt", created.nameCleaned);
+    shotIdsByUid[uid] = id;
+
+    item->setData(0, SHOT_DATA_ID, QVariant::fromValue<qulonglong>(id));
+    item->setData(0, SHOT_DATA_ACTORS, 0);
+    installColumnWidgets(item, COLUMN_EDIT_SHOTS);
+    tree->scrollToItem(item);
+    item->setIcon(0, QIcon(":/dark/take.png"));
+    for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) p->setForeground(0, QBrush(Qt::white));
+    if (select) selectionChanged(item, item);
+    return id;
+}

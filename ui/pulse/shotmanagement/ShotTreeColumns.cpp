@@ -1,26 +1,332 @@
 // The shot list's columns and metadata cells: the column definition and its
-// setting, the header menu, drop-down and star cells, the search filter, the
-// remembered expanded directories, F2 and the free-space display.
+// setting "recording/columns", the header menu, drop-down and star cells, the
+// search filter, the remembered expanded directories, F2 and the free space.
 #include "shotmanagement/CWPluginShotManagement.h"
 
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
+#include <cstdio>
+#include <vector>
+
+#include "common/framework/CWInterface.h"
+#include "common/settings/UiSettings.h"
+#include "common/widgets/ColorItemDelegate.h"
+#include "common/widgets/StarsItemDelegate.h"
+#include "common/widgets/VellimComboBox.h"
+#include "core/misc/StringUtils.h"
+#include "core/misc/log.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "shotmanagement/NewShotManagementColumnDialog.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
 
-void CWPluginShotManagement::setupColumns() {}
-void CWPluginShotManagement::columnChanged(int) {}
-void CWPluginShotManagement::openHeaderContextMenu(QPoint) {}
-void CWPluginShotManagement::addColumn(std::string, int, int, std::vector<std::string>) {}
-int CWPluginShotManagement::installColumnWidgets(QTreeWidgetItem*, int) { return 0; }
-void CWPluginShotManagement::updateItemColumns(QTreeWidgetItem*, const std::map<std::string, std::string>&) {}
-void CWPluginShotManagement::starRatingChanged(const QModelIndex&, int) {}
-void CWPluginShotManagement::dropDownChanged(QString) {}
-void CWPluginShotManagement::searchChanged(QString) {}
-void CWPluginShotManagement::itemExpanded(QTreeWidgetItem*) {}
-void CWPluginShotManagement::itemCollapsed(QTreeWidgetItem*) {}
-void CWPluginShotManagement::storeExpandedDirs() {}
-void CWPluginShotManagement::keyPressed(int, Qt::KeyboardModifiers) {}
-void CWPluginShotManagement::showFreeSpace(bool) {}
-QString CWPluginShotManagement::freeSpaceText(uint64_t) { return QString(); }
-void CWPluginShotManagement::writeShotMetaData(shotid_t) {}
+namespace {
+
+template <class F> void visitAll(QTreeWidget* tree, F&& fn) {
+    std::vector<QTreeWidgetItem*> stack;
+    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) stack.push_back(tree->topLevelItem(i));
+    while (!stack.empty()) {
+        QTreeWidgetItem* it = stack.back();
+        stack.pop_back();
+        fn(it);
+        for (int i = it->childCount() - 1; i >= 0; --i) stack.push_back(it->child(i));
+    }
+}
+
+struct BuiltinColumn {
+    const char* name;
+    const char* menuText;
+};
+const BuiltinColumn BUILTIN_COLUMNS[] = {{"Duration", "Add Column 'Duration'"},
+                                         {"DurationInFrames", "Add Column 'Duration in Frames'"},
+                                         {"Time", "Add Column 'Time'"},
+                                         {"Actors", "Add Column 'Actors'"},
+                                         {"Filename", "Add Column 'Filename'"}};
+
+} // namespace
+
+void CWPluginShotManagement::setupColumns() {
+    ShotTreeWidget* tree = form->shotList;
+    const QStringList entries = UiSettings::instance().getText("recording/columns").split(';');
+    const int n = entries.size();
+    tree->setColumnCount(n);
+    columnNames.assign(size_t(n), std::string());
+    columnFlags.assign(size_t(n), 0);
+    columnChoices.assign(size_t(n), std::vector<std::string>());
+    QStringList headers;
+    for (int i = 0; i < n; ++i) headers << QString();
+    for (int i = 0; i < n; ++i) {
+        const QStringList parts = entries[i].split(':');
+        if (parts.size() < 3) {
+            logWarning("ShotManagement: invalid column %s", entries[i].toUtf8().constData());
+            continue;
+        }
+        const QString name = parts[0];
+        headers[i] = name == "Name" ? QString("Shot Name") : name;
+        if (name == "Stars") {
+            if (!starsDelegate) {
+                starsDelegate = new StarsItemDelegate(tree);
+                tree->starsDelegate = starsDelegate;
+                connect(starsDelegate, &StarsItemDelegate::ratingChanged, this,
+                        &CWPluginShotManagement::starRatingChanged);
+            }
+            tree->setItemDelegateForColumn(i, starsDelegate);
+        } else if (name == "Color") {
+            if (!colorDelegate) {
+                colorDelegate = new ColorItemDelegate(tree);
+                tree->colorDelegate = colorDelegate;
+            }
+            tree->setItemDelegateForColumn(i, colorDelegate);
+        }
+        columnNames[size_t(i)] = name.toStdString();
+        columnFlags[size_t(i)] = parts[1].toInt();
+        const int width = parts[2].toInt();
+        if (width != 0) tree->header()->resizeSection(i, width);
+        for (int c = 3; c < parts.size(); ++c) columnChoices[size_t(i)].push_back(parts[c].toStdString());
+    }
+    tree->setHeaderLabels(headers);
+}
+
+void CWPluginShotManagement::columnChanged(int) {
+    QHeaderView* header = form->shotList->header();
+    QStringList entries;
+    for (int v = 0; v < header->count(); ++v) {
+        const int logical = header->logicalIndex(v);
+        if (logical < 0 || header->isSectionHidden(logical) || size_t(logical) >= columnNames.size()) continue;
+        QString entry = QString("%1:%2:%3")
+                            .arg(QString::fromStdString(columnNames[size_t(logical)]))
+                            .arg(columnFlags[size_t(logical)])
+                            .arg(header->sectionSize(logical));
+        for (const std::string& choice : columnChoices[size_t(logical)])
+            entry += QString(":%1").arg(QString::fromStdString(choice));
+        entries << entry;
+    }
+    UiSettings::instance().setString("recording/columns", entries.join(';'));
+}
+
+void CWPluginShotManagement::openHeaderContextMenu(QPoint p) {
+    try {
+        QHeaderView* header = form->shotList->header();
+        const int c = header->logicalIndexAt(p);
+        QMenu menu;
+        QAction* add = menu.addAction("Add Column");
+        std::vector<std::pair<QAction*, const char*>> builtins;
+        for (const BuiltinColumn& b : BUILTIN_COLUMNS) {
+            bool shown = false;
+            for (size_t i = 0; i < columnNames.size(); ++i)
+                if (columnNames[i] == b.name && !header->isSectionHidden(int(i))) shown = true;
+            if (!shown) builtins.emplace_back(menu.addAction(b.menuText), b.name);
+        }
+        QAction* remove = nullptr;
+        if (c != 0) remove = menu.addAction(QIcon(":/Ravarid/trash.png"), "Delete Column");
+        QAction* chosen = menu.exec(header->viewport()->mapToGlobal(p));
+        if (!chosen) return;
+        if (chosen == add) {
+            NewShotManagementColumnDialog dialog(interface ? interface->mainWindow : nullptr);
+            if (dialog.exec() == QDialog::Accepted)
+                addColumn(dialog.name->text().toStdString(), c + 1, dialog.columnFlags(), dialog.choices());
+        } else if (chosen == remove) {
+            header->setSectionHidden(c, true);
+            columnChanged(c);
+        } else {
+            for (const auto& b : builtins)
+                if (chosen == b.first) addColumn(b.second, c + 1, 0, {});
+        }
+    } catch (const std::exception& e) {
+        logWarning("ShotManagement: header menu: %s", e.what());
+    }
+}
+
+void CWPluginShotManagement::addColumn(std::string name, int position, int flags, std::vector<std::string> choices) {
+    ShotTreeWidget* tree = form->shotList;
+    QHeaderView* header = tree->header();
+    int column = -1;
+    for (size_t i = 0; i < columnNames.size(); ++i) {
+        if (columnNames[i] == name && header->isSectionHidden(int(i))) {
+            column = int(i);
+            header->setSectionHidden(column, false);
+            columnFlags[i] = flags;
+            columnChoices[i] = choices;
+            break;
+        }
+    }
+    if (column < 0) {
+        column = tree->columnCount();
+        tree->setColumnCount(column + 1);
+        tree->headerItem()->setText(column, QString::fromStdString(name));
+        columnNames.push_back(name);
+        columnFlags.push_back(flags);
+        columnChoices.push_back(choices);
+        if (column > 0) tree->resizeColumnToContents(column - 1);
+    }
+    const int v = header->visualIndex(column);
+    int target = v < position ? position - 1 : position;
+    target = std::max(0, std::min(target, header->count() - 1));
+    header->moveSection(v, target);
+    columnChanged(column);
+}
+
+int CWPluginShotManagement::installColumnWidgets(QTreeWidgetItem* item, int kindMask) {
+    if (columnNames.empty() || !item) return 0;
+    ShotTreeWidget* tree = form->shotList;
+    int count = 0;
+    for (size_t c = 0; c < columnNames.size(); ++c) {
+        if ((columnFlags[c] & kindMask) == 0) continue;
+        if (!columnChoices[c].empty()) {
+            auto* box = new VellimComboBox(tree);
+            for (const std::string& choice : columnChoices[c]) box->addItem(QString::fromStdString(choice));
+            tree->setItemWidget(item, int(c), box);
+            const int current = box->findText(item->text(int(c)), Qt::MatchExactly);
+            if (current >= 0) box->setCurrentIndex(current);
+            box->setItemData(0, int(c), Qt::UserRole);
+            box->setItemData(0, item->data(0, SHOT_DATA_ID), SHOT_DATA_ID);
+            connect(box, QOverload<const QString&>::of(&QComboBox::currentIndexChanged), this,
+                    &CWPluginShotManagement::dropDownChanged);
+            ++count;
+        }
+        if (columnNames[c] == "Stars") {
+            item->setData(int(c), STARS_CELL_ROLE, STARS_CELL_MARK);
+            ++count;
+        }
+    }
+    return count;
+}
+
+void CWPluginShotManagement::updateItemColumns(QTreeWidgetItem* item, const std::map<std::string, std::string>& meta) {
+    for (size_t i = 0; i < columnNames.size(); ++i) {
+        const auto it = meta.find(columnNames[i]);
+        if (it == meta.end()) continue;
+        if (columnNames[i] == "Name" && it->second.empty()) continue;
+        if (columnNames[i] == "Stars")
+            item->setData(int(i), STARS_RATING_ROLE, QString::fromStdString(it->second));
+        else
+            item->setText(int(i), QString::fromStdString(it->second));
+    }
+}
+
+void CWPluginShotManagement::writeShotMetaData(shotid_t id) {
+    const auto path = shotPaths.find(id);
+    if (path == shotPaths.end() || path->second.empty()) {
+        logWarning("ShotManagement: no directory known for shot %zx; its metadata stays unsaved", size_t(id));
+        return;
+    }
+    ShotMetaDataRegistry::instance().writeFile(id, path->second + "/meta.txt", true);
+}
+
+void CWPluginShotManagement::starRatingChanged(const QModelIndex& index, int rating) {
+    try {
+        const shotid_t id = index.sibling(index.row(), 0).data(SHOT_DATA_ID).toULongLong();
+        ShotMetaDataRegistry::instance().setValue(id, "Stars", std::to_string(rating));
+        writeShotMetaData(id);
+    } catch (const std::exception& e) {
+        logWarning("ShotManagement: storing a rating failed: %s", e.what());
+    }
+}
+
+void CWPluginShotManagement::dropDownChanged(QString str) {
+    try {
+        auto* box = qobject_cast<QComboBox*>(sender());
+        if (!box || box->count() == 0) return;
+        const int column = box->itemData(0, Qt::UserRole).toInt();
+        const shotid_t id = box->itemData(0, SHOT_DATA_ID).toULongLong();
+        if (column < 0 || size_t(column) >= columnNames.size()) return;
+        ShotMetaDataRegistry::instance().setValue(id, columnNames[size_t(column)], str.toStdString());
+        writeShotMetaData(id);
+    } catch (const std::exception& e) {
+        logWarning("ShotManagement: storing a choice failed: %s", e.what());
+    }
+}
+
+void CWPluginShotManagement::searchChanged(QString search) {
+    ShotTreeWidget* tree = form->shotList;
+    const QSignalBlocker blocker(tree);
+    if (search.isEmpty()) {
+        visitAll(tree, [&](QTreeWidgetItem* item) {
+            item->setHidden(false);
+            if (item->childCount() > 0)
+                item->setExpanded(expandedDirIds.count(item->data(0, SHOT_DATA_ID).toULongLong()) != 0);
+        });
+        return;
+    }
+    const int columns = tree->columnCount();
+    visitAll(tree, [&](QTreeWidgetItem* item) {
+        bool match = false;
+        for (int i = 0; i < columns && !match; ++i) {
+            if (size_t(i) < columnChoices.size() && !columnChoices[size_t(i)].empty()) {
+                auto* box = qobject_cast<QComboBox*>(tree->itemWidget(item, i));
+                match = box && box->currentText().contains(search, Qt::CaseInsensitive);
+            } else {
+                match = item->text(i).contains(search, Qt::CaseInsensitive);
+            }
+        }
+        item->setHidden(!match);
+        if (match)
+            for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) {
+                p->setHidden(false);
+                p->setExpanded(true);
+            }
+    });
+}
+
+void CWPluginShotManagement::storeExpandedDirs() {
+    std::string text;
+    for (shotid_t id : expandedDirIds) text += std::to_string(id) + ";";
+    UiSettings::instance().setString("recording/expandedDirs", QString::fromStdString(text));
+}
+
+void CWPluginShotManagement::itemExpanded(QTreeWidgetItem* item) {
+    if (!item) return;
+    expandedDirIds.insert(item->data(0, SHOT_DATA_ID).toULongLong());
+    storeExpandedDirs();
+}
+
+void CWPluginShotManagement::itemCollapsed(QTreeWidgetItem* item) {
+    if (!item) return;
+    expandedDirIds.erase(item->data(0, SHOT_DATA_ID).toULongLong());
+    storeExpandedDirs();
+}
+
+void CWPluginShotManagement::keyPressed(int key, Qt::KeyboardModifiers) {
+    if (key != Qt::Key_F2) return;
+    ShotTreeWidget* tree = form->shotList;
+    QTreeWidgetItem* item = tree->currentItem();
+    if (!item) return;
+    const int kind = item->data(0, SHOT_DATA_ROLE).toInt();
+    if (kind != itemIsDir && kind != itemIsShot) return;
+    {
+        const QSignalBlocker blocker(tree);
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
+        tree->editItem(item, 0, item->text(0));
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    }
+    editPending = true;
+}
+
+QString CWPluginShotManagement::freeSpaceText(uint64_t freeBytes) {
+    const uint64_t mib = freeBytes >> 20;
+    const float gib = float(mib) / 1024.0f;
+    char text[64];
+    if (gib / 1024.0f > 1.0f)
+        std::snprintf(text, sizeof text, "Free Space: %.2f TiB", double(gib / 1024.0f));
+    else if (gib > 1.0f)
+        std::snprintf(text, sizeof text, "Free Space: %.2f GiB", double(gib));
+    else
+        std::snprintf(text, sizeof text, "Free Space: %zu MiB", size_t(mib)); // "%.zu" would print nothing for 0
+    return QString(text);
+}
+
+void CWPluginShotManagement::showFreeSpace(bool show) {
+    if (!interface) return;
+    if (!show) {
+        interface->hideStatusButton("directorySpace");
+        return;
+    }
+    const uint64_t freeBytes = getFreeDiskSpace(UiSettings::instance().getText("directories/projects").toStdString());
+    interface->addStatusButton("directorySpace", freeSpaceText(freeBytes), QColor(Qt::transparent), QIcon());
+}

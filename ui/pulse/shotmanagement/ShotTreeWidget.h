@@ -15,9 +15,12 @@
 #include <QTreeWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class ColorItemDelegate;
+class QDrag;
+class QMimeData;
 class QLineEdit;
 class StarsItemDelegate;
 
@@ -35,6 +38,7 @@ public:
 signals:
     // index is null when the editor went away without a commit.
     void editingFinished(const QModelIndex* index, bool changed);
+    void runDrag(QDrag* drag);
 
 private slots:
     void textChanged(const QString& text);
@@ -64,6 +68,10 @@ public:
     // The Filenames of every shot below item, each followed by "*".
     static void collectShotFilenames(QTreeWidgetItem* item, std::string& text);
 
+    // When set, a started drag hands its data here instead of running the
+    // platform's drag loop (tests and automation).
+    static std::function<void(const QMimeData*)> dragObserver;
+
     QPoint pressPosition;
     bool dragStarted = false;
     // Milliseconds of the program clock; 64 bits, since the clock counts from 1970.
@@ -84,6 +92,7 @@ protected:
 
 private:
     void editingFinished(const QModelIndex* index, bool changed);
+    void runDrag(QDrag* drag);
     int headerColumn(const QString& text) const;
     bool startActorDrag(QTreeWidgetItem* item, int column);
     bool startShotDrag(QTreeWidgetItem* item);

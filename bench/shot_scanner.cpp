@@ -1,0 +1,107 @@
+// Scanning a generated 2,000-shot project with the shot list's scanner beside a
+// bare recursive walk (list every directory, stat every entry) of the same
+// tree in the same run; prints the ratio (target: at most 3).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTreeWidgetItem>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "GeneratedProject.h"
+#include "shotmanagement/DirectoryScannerThread.h"
+
+namespace {
+
+const std::string& projectDir() {
+    static QTemporaryDir dir;
+    static std::string root;
+    if (root.empty()) {
+        root = QDir::cleanPath(dir.path()).toStdString();
+        GeneratedProject project;
+        std::string error;
+        if (!makeGeneratedProject(root, GeneratedProjectOptions(), project, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::abort();
+        }
+    }
+    return root;
+}
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "bench_shot_scanner";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QApplication(argc, argv);
+    }
+}
+
+size_t bareWalk(const std::string& directory) {
+    size_t n = 0;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        const std::string path = directory + "/" + e->d_name;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) continue;
+        ++n;
+        if (S_ISDIR(st.st_mode)) n += bareWalk(path);
+    }
+    ::closedir(dir);
+    return n;
+}
+
+void scanOnce() {
+    DirectoryScannerThread scanner;
+    scanner.projectDirectory = QString::fromStdString(projectDir());
+    scanner.columnKeys = {"Name", "Stars", "Comment", "Time", "Duration", "Actors", "Filename"};
+    scanner.start();
+    scanner.wait();
+    size_t items = 0;
+    while (QTreeWidgetItem* item = scanner.takeItem()) {
+        items += size_t(item->childCount());
+        delete item;
+    }
+    benchmark::DoNotOptimize(items);
+}
+
+void walkOnce() { benchmark::DoNotOptimize(bareWalk(projectDir())); }
+
+double secondsOf(void (*f)()) {
+    double best = 1e30;
+    for (int rep = 0; rep < 3; ++rep) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+void BM_ScanProject(benchmark::State& state) {
+    ensureApplication();
+    scanOnce(); // the first scan writes the AVI-only shots' meta.txt
+    for (auto _ : state) scanOnce();
+    const double walk = secondsOf(&walkOnce), scan = secondsOf(&scanOnce);
+    state.counters["walk_s"] = walk;
+    state.counters["scan_s"] = scan;
+    state.counters["ratio"] = scan / walk;
+}
+BENCHMARK(BM_ScanProject)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_BareWalk(benchmark::State& state) {
+    projectDir();
+    for (auto _ : state) walkOnce();
+}
+BENCHMARK(BM_BareWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
