@@ -158,6 +158,12 @@ CWPluginShotManagement::CWPluginShotManagement(CWInterface* interface)
 }
 
 CWPluginShotManagement::~CWPluginShotManagement() {
+    // The form outlives this part of the panel (the base owns its scroll
+    // panel): nothing it emits while it is taken down may reach the panel.
+    if (QWidget* content = form ? form->bottomPanel->parentWidget() : nullptr) {
+        disconnect(content, nullptr, this, nullptr);
+        for (QObject* o : content->findChildren<QObject*>()) disconnect(o, nullptr, this, nullptr);
+    }
     playing = false;
     scanner.stopRequested = true;
     for (VideoRecorderThread* t : recorderThreads) destroyRecorderThread(t);

@@ -48,7 +48,7 @@ ReadResult readBounded(const std::string& path, size_t limit, std::string& data,
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = errno ? errno : EISDIR;
+        error = EISDIR;
         ::close(fd);
         return ReadResult::Unreadable;
     }
@@ -78,11 +78,29 @@ ReadResult readBounded(const std::string& path, size_t limit, std::string& data,
     return ReadResult::Read;
 }
 
+// The shot list's duration text: "-" when negative, whole minutes and ":" only
+// from one minute on (not padded, not limited to 59), then seconds and
+// milliseconds ("SS.mmm", truncated).
+std::string shotDurationText(int64_t microseconds) {
+    std::string text = microseconds < 0 ? "-" : "";
+    const uint64_t us = microseconds < 0 ? uint64_t(0) - uint64_t(microseconds) : uint64_t(microseconds);
+    const uint64_t ms = us / 1000;
+    const uint64_t minutes = ms / 60000;
+    char buffer[64];
+    if (minutes > 0)
+        std::snprintf(buffer, sizeof buffer, "%llu:%02llu.%03llu", (unsigned long long)minutes,
+                      (unsigned long long)(ms / 1000 % 60), (unsigned long long)(ms % 1000));
+    else
+        std::snprintf(buffer, sizeof buffer, "%02llu.%03llu", (unsigned long long)(ms / 1000 % 60),
+                      (unsigned long long)(ms % 1000));
+    return text + buffer;
+}
+
 // Frame time arithmetic of the duration texts: rate^-1 * frames * 1e6, each
 // product reduced, then truncated.
 std::string durationText(Rational secondsPerFrame, int64_t frames) {
     const Rational us = multiplyRationalByInteger(multiplyRationalByInteger(secondsPerFrame, frames), 1000000);
-    return formatDuration(us.den == 0 ? 0 : us.num / us.den);
+    return shotDurationText(us.den == 0 ? 0 : us.num / us.den);
 }
 
 const rapidxml::xml_node<char>* firstChild(const rapidxml::xml_node<char>* node, const char* name) {

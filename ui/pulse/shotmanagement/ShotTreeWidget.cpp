@@ -64,7 +64,11 @@ ShotTreeWidget::ShotTreeWidget(QWidget* parent) : QTreeWidget(parent) {
             Qt::DirectConnection);
 }
 
-ShotTreeWidget::~ShotTreeWidget() = default;
+ShotTreeWidget::~ShotTreeWidget() {
+    // An editor still open dies with the viewport after this part of the
+    // widget is gone: its end must not reach this object any more.
+    disconnect(editingDelegate, nullptr, this, nullptr);
+}
 
 std::function<void(const QMimeData*)> ShotTreeWidget::dragObserver;
 

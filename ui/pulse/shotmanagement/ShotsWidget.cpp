@@ -9,7 +9,10 @@
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotTreeWidget.h"
 
-ShotsWidget::ShotsWidget(QWidget* parent) : QTreeWidget(parent) { setAcceptDrops(true); }
+ShotsWidget::ShotsWidget(QWidget* parent) : QTreeWidget(parent) {
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+}
 
 void ShotsWidget::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasFormat(ShotTreeWidget::SHOT_MIME_TYPE))

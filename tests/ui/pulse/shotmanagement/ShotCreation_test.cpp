@@ -2,6 +2,7 @@
 // the first metadata, refused parents and the uid generator.
 #include <QTreeWidgetItem>
 
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 

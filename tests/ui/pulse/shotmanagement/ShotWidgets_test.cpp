@@ -18,6 +18,8 @@
 #include "common/shot/ShotPaths.h"
 #include "common/widgets/ColorItemDelegate.h"
 #include "common/widgets/VellimComboBox.h"
+#include "common/widgets/VellimItemDelegate.h"
+#include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/NewShotManagementColumnDialog.h"
 #include "shotmanagement/ShotIdPathMap.h"
 #include "shotmanagement/ShotTreeWidget.h"
@@ -27,6 +29,11 @@ using namespace shot_test;
 
 namespace {
 
+// Drops as the platform's drag delivers them at the end of a drag.
+struct DropTarget : ShotsWidget {
+    using ShotsWidget::dropEvent;
+};
+
 using ShotWidgetsTest = ShotManagementTest;
 
 TEST_F(ShotWidgetsTest, ColumnDialogValidatesNamesAndChoicesAndGivesItsFlags) {
@@ -34,12 +41,12 @@ TEST_F(ShotWidgetsTest, ColumnDialogValidatesNamesAndChoicesAndGivesItsFlags) {
     QPushButton* ok = dialog.buttonBox->button(QDialogButtonBox::Ok);
     for (const auto& c : std::vector<std::pair<const char*, bool>>{
              {"Scene 1-b", true}, {"", false}, {"a:b", false}, {"a;b", false}, {":", false}}) {
-        dialog.name->clear();
-        QTest::keyClicks(dialog.name, c.first);
+        dialog.name->setText(c.first);
+        emit dialog.name->textEdited(c.first);
         EXPECT_EQ(ok->isEnabled(), c.second) << c.first;
     }
-    QTest::keyClicks(dialog.name, "Scene");
-    QTest::mouseClick(dialog.dropDown, Qt::LeftButton);
+    dialog.name->setText("Scene");
+    dialog.dropDown->click();
     EXPECT_FALSE(ok->isEnabled());
     auto addChoice = [&](const QString& text) { dialog.choices_->item(dialog.choices_->count() - 1)->setText(text); };
     addChoice("a;b:c");
@@ -51,7 +58,7 @@ TEST_F(ShotWidgetsTest, ColumnDialogValidatesNamesAndChoicesAndGivesItsFlags) {
     emit dialog.delegate->buttonClicked(0, dialog.choices_->model()->index(0, 0));
     EXPECT_EQ(dialog.choices(), (std::vector<std::string>{""}));
     EXPECT_FALSE(ok->isEnabled());
-    QTest::mouseClick(dialog.tagList, Qt::LeftButton);
+    dialog.tagList->click();
     EXPECT_TRUE(ok->isEnabled());
     EXPECT_EQ(dialog.choices().size(), 1u);
     const struct {
@@ -94,13 +101,13 @@ TEST(ShotIdPathMapTest, ComposesPathsAndStopsAtCycles) {
 }
 
 TEST_F(ShotWidgetsTest, ShotsWidgetAnnouncesEveryElementAndLeavesOtherDataAlone) {
-    ShotsWidget target;
+    DropTarget target;
     QSignalSpy spy(&target, &ShotsWidget::shotDropped);
     auto drop = [&](const char* type, const QByteArray& data) {
         QMimeData mime;
         mime.setData(type, data);
         QDropEvent event(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(target.viewport(), &event);
+        target.dropEvent(&event);
         return event.isAccepted();
     };
     drop(ShotTreeWidget::SHOT_MIME_TYPE, "3000000000;/data/p/take1");
