@@ -788,9 +788,15 @@ TEST(DataBlockWindow, TruncatedAndShrinkingFilesAreRefusedCleanly) {
             EXPECT_EQ(e.getCode(), -133) << n;
         }
     }
-    // Cut while open: before the track's header, inside the big frame, and past
-    // the last frame's data (only the index goes).
-    for (size_t n : {size_t(100), bytes.size() / 2 + 1000, bytes.size() - 200}) {
+    // Cut while open: inside the first frame, inside the big frame, and just
+    // after the last frame's data (only the index goes).
+    DataBlockReader probe(bytes.data(), bytes.size(), "probe");
+    probe.openGroup("m");
+    const DataBlockGroup* g = probe.openGroup("poses");
+    ASSERT_TRUE(g && !g->chunks.empty());
+    const size_t dataEnd = size_t(g->chunks[0].offset + g->chunks[0].size);
+    ASSERT_LT(dataEnd, bytes.size());
+    for (size_t n : {size_t(100), bytes.size() / 2 + 1000, dataEnd}) {
         writeBytes(cutPath, bytes);
         DataBlockReader r(cutPath);
         ASSERT_EQ(::truncate(cutPath.c_str(), off_t(n)), 0);
@@ -804,13 +810,13 @@ TEST(DataBlockWindow, TruncatedAndShrinkingFilesAreRefusedCleanly) {
             for (int f = 0; f < track->size() && holdsFrame(track, f, big); ++f) ++kept;
         if (n == 100) {
             EXPECT_EQ(kept, 0);
-        } else if (n < bytes.size() - 200) {
+        } else if (n < dataEnd) {
             EXPECT_GT(kept, 100) << n;
             EXPECT_LT(kept, frames) << n;
         } else {
             EXPECT_EQ(kept, frames);
         }
-        if (n < bytes.size() - 200) {
+        if (n < dataEnd) {
             EXPECT_FALSE(w.lines.empty()) << n;
         }
     }
