@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -136,6 +137,10 @@ TEST_F(ShortcutEditorTest, FormAndRows) {
     EXPECT_EQ(editor->fieldOf("Play/Pause")->keySequence(), QKeySequence(Qt::Key_Space));
     EXPECT_TRUE(editor->fieldOf("Show Markers")->keySequence().isEmpty());
     EXPECT_EQ(editor->fieldOf("Navigation"), nullptr);
+    // A picture to look at, with the search narrowed to one section.
+    QTest::keyClicks(editor->searchField, "camera");
+    QDir().mkpath(QString::fromStdString(orvanti_test::binaryDir() + "/screenshots"));
+    EXPECT_TRUE(editor->grab().save(QString::fromStdString(orvanti_test::binaryDir() + "/screenshots/shortcut_editor.png")));
 }
 
 TEST_F(ShortcutEditorTest, TakingAShortcutAsksAndOkMovesIt) {
