@@ -54,7 +54,7 @@ protected:
         settings->setBool("warning/showShortCutExists", true);
         // Tests run together share the store: start from the defaults.
         for (const auto& key : {std::pair<const char*, const char*>{"Show Proxies", "P"}, {"Rotate to X-Axis", "X"},
-                                {"Show Markers", ""}, {"Hide Skeleton", "H"}}) {
+                                {"Show Markers", ""}, {"Hide Skeleton", "H"}, {"Play/Pause", "Space"}}) {
             const QString name = QString("shortcut/") + key.first;
             settings->defineText(name, QString(key.second));
             settings->writeValue(name, QString(key.second));

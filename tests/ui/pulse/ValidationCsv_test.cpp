@@ -150,7 +150,7 @@ TEST(ValidationCsv, BatchModeOnAShotSavedByTheWriter) {
     // The option scan stops at "--vrkCSV=": the option after it is never seen.
     const RunResult run = runViewer(home, {"--vrkCSV=" + shotDir, "--bogus"});
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(run.exitCode, 0) << run.log << run.err << run.out;
     const std::string out = shotDir + "/validation_csv";
     const std::string joint = readFile(out + "/LeftFootEE.csv");
     ASSERT_FALSE(joint.empty()) << run.log;
