@@ -26,6 +26,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     ::chmod(path_.c_str(), 0700);
+    if (std::getenv("ORVANTI_KEEP_TEST_FILES")) return; // for looking at a failing case
     run("rm -rf '" + path_ + "'");
 }
 
