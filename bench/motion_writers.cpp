@@ -13,6 +13,7 @@
 
 #include "core/bakeskeleton/BakeSkeleton.h"
 #include "core/buffer/PoseBuffer.h"
+#include "core/camera/Camera.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
 #include "io/motion/BVHWriter.h"
