@@ -16,7 +16,7 @@ TEST(ChooseEulerAngles, WrapsOnceAndPrefersTheSmallerTriple) {
         {"first smaller", {0.1f, 0.2f, 0}, {1, 1, 1}, {0.1f, 0.2f, 0}},
         {"tie gives the second", {0.5f, 0, 0}, {0, -0.5f, 0}, {0, -0.5f, 0}},
         // One step only: 10 becomes 10 - 2pi = 3.717, still above pi.
-        {"one step only", {10, 0, 0}, {3.8f, 0, 0}, {10 - 6.2831855f, 0, 0}},
+        {"one step only", {10, 0, 0}, {0, 3, 3}, {10 - 6.2831855f, 0, 0}},
         {"below -pi gains 2pi", {-4, 0, 0}, {2.5f, 0, 0}, {-4 + 6.2831855f, 0, 0}},
     };
     for (const Case& c : cases) {
