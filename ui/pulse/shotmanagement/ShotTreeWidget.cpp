@@ -20,9 +20,12 @@
 
 using SM = CWPluginShotManagement;
 
-ItemEditingDelegate::ItemEditingDelegate(QObject* parent) : QStyledItemDelegate(parent) {
-    setItemEditorFactory(new ItemEditorFactory(this));
+ItemEditingDelegate::ItemEditingDelegate(QObject* parent)
+    : QStyledItemDelegate(parent), factory_(std::make_unique<ItemEditorFactory>(this)) {
+    setItemEditorFactory(factory_.get());
 }
+
+ItemEditingDelegate::~ItemEditingDelegate() = default;
 
 void ItemEditingDelegate::setModelData(QWidget* e, QAbstractItemModel* model, const QModelIndex& index) const {
     QStyledItemDelegate::setModelData(e, model, index);

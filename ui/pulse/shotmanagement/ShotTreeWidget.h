@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class ColorItemDelegate;
@@ -28,12 +29,17 @@ class ItemEditingDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     explicit ItemEditingDelegate(QObject* parent = nullptr);
+    ~ItemEditingDelegate() override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 
     bool cellWasEmpty = false;
     bool selectAllPending = false;
     bool changed = false;
     QLineEdit* editor = nullptr;
+
+private:
+    // The delegate does not own what setItemEditorFactory is given.
+    std::unique_ptr<QItemEditorFactory> factory_;
 
 signals:
     // index is null when the editor went away without a commit.
