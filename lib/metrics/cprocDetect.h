@@ -48,6 +48,26 @@ int cprocClampIndex(int i, int n);
 /* Speed per frame from three velocity rows. */
 double* cprocSpeedRow(int n, const double* vx, const double* vy, const double* vz);
 
+/* Rules of the detectors, apart for their own tests. */
+
+/* Swing thresholds of a speed peak: start min(0.4 P, 0.6), end min(0.2 P, 0.3) m/s. */
+double cprocSwingStartThreshold(double peak);
+double cprocSwingEndThreshold(double peak);
+/* Stride events of the foot-height gait test: a contact (1, 3) above 0.1 m or
+ * a foot-off (2, 4) above 0.15 m (0.15 m and 0.2 m in mode 3), or any event
+ * after the first at frame 0, becomes code 0 at frame n. */
+void cprocValidateStrideEvents(int* codes, int* frames, const double* values, int count, int n, int mode);
+/* The running label of the knee-flexion gait tests: from 3, +1, -1, +2, -2
+ * for codes 1 to 4, capped at 3, written from windowStart + frame on. */
+void cprocRunningLabels(cprocActor* actor, const int* codes, const int* frames, int count);
+/* Foot-off between the knee's frames p and q: midway (integer) between the
+ * ankle's fastest rise and the frame after its drop below 0.13 m. */
+int cprocFootOffFrame(const double* height, const double* rise, int n, int p, int q);
+/* Take-off midway between vp and k, rounded up when c >= ap, down otherwise. */
+int cprocTakeOffMidpoint(int vp, int k, int c, int ap);
+/* Labels of the two-foot forward jump: 0 from the earlier take-off to the earlier landing, 3 elsewhere. */
+void cprocForwardJumpLabels(cprocActor* actor, int takeOffRight, int takeOffLeft, int landingRight, int landingLeft);
+
 /* The detectors. */
 void cprocGaitEvents81(cprocActor* actor, int mode);
 void cprocGaitEvents88(cprocActor* actor);

@@ -177,16 +177,7 @@ void cprocGaitEvents81(cprocActor* actor, int mode) {
         }
     }
 
-    /* Contacts must lie near the floor and foot-offs not far above it. */
-    const double contactLimit = mode == 3 ? 0.15 : 0.1, offLimit = mode == 3 ? 0.2 : 0.15;
-    for (int i = 0; i < e.count; ++i) {
-        const int contact = e.code[i] == LEFT_CONTACT || e.code[i] == RIGHT_CONTACT;
-        const int off = e.code[i] == LEFT_OFF || e.code[i] == RIGHT_OFF;
-        if ((contact && e.value[i] > contactLimit) || (off && e.value[i] > offLimit) || (i > 0 && e.frame[i] == 0)) {
-            e.code[i] = DISCARDED;
-            e.frame[i] = n;
-        }
-    }
+    cprocValidateStrideEvents(e.code, e.frame, e.value, e.count, n, mode);
 
     cprocFillBothFeet(actor);
     int label = cprocBothFeet;
@@ -202,6 +193,19 @@ void cprocGaitEvents81(cprocActor* actor, int mode) {
     double* rows[] = {lfz, rfz, lax, lay, rax, ray, vlfz, vrfz, vlax, vlay, vrax, vray, px, py,
                       ex, ey, distance, separation, forwardR, forwardL};
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) free(rows[i]);
+}
+
+void cprocValidateStrideEvents(int* codes, int* frames, const double* values, int count, int n, int mode) {
+    /* Contacts must lie near the floor and foot-offs not far above it. */
+    const double contactLimit = mode == 3 ? 0.15 : 0.1, offLimit = mode == 3 ? 0.2 : 0.15;
+    for (int i = 0; i < count; ++i) {
+        const int contact = codes[i] == LEFT_CONTACT || codes[i] == RIGHT_CONTACT;
+        const int off = codes[i] == LEFT_OFF || codes[i] == RIGHT_OFF;
+        if ((contact && values[i] > contactLimit) || (off && values[i] > offLimit) || (i > 0 && frames[i] == 0)) {
+            codes[i] = DISCARDED;
+            frames[i] = n;
+        }
+    }
 }
 
 /* ---- Knee flexion and ankle height (test codes 88, 144, 145) ---- */
@@ -267,7 +271,7 @@ static void strideSeparation(cprocActor* actor, Stride* s, int from) {
 /* The foot-off frame between the knee's straightest point p and its most
  * bent point q: midway between the ankle's fastest rise and the frame after
  * the ankle drops below 0.13 m, searched down from q. */
-static int footOff(const double* height, const double* rise, int n, int p, int q) {
+int cprocFootOffFrame(const double* height, const double* rise, int n, int p, int q) {
     const int v = cprocArgMax(rise, n, p, q);
     if (q <= p) return v;
     for (int m = cprocClampIndex(q, n); m > p; --m)
@@ -275,11 +279,11 @@ static int footOff(const double* height, const double* rise, int n, int p, int q
     return v;
 }
 
-static void strideLabels(cprocActor* actor, const Events* e) {
+void cprocRunningLabels(cprocActor* actor, const int* codes, const int* frames, int count) {
     cprocFillBothFeet(actor);
     int label = cprocBothFeet;
-    for (int i = 0; i < e->count; ++i) {
-        switch (e->code[i]) {
+    for (int i = 0; i < count; ++i) {
+        switch (codes[i]) {
         case LEFT_CONTACT: label += 1; break;
         case LEFT_OFF: label -= 1; break;
         case RIGHT_CONTACT: label += 2; break;
@@ -287,7 +291,7 @@ static void strideLabels(cprocActor* actor, const Events* e) {
         default: break;
         }
         if (label > cprocBothFeet) label = cprocBothFeet;
-        cprocLabelRange(actor, actor->windowStart + e->frame[i], actor->frameCount, label);
+        cprocLabelRange(actor, actor->windowStart + frames[i], actor->frameCount, label);
     }
 }
 
@@ -340,14 +344,14 @@ void cprocGaitEvents88(cprocActor* actor) {
         const int f0 = x.frame[m], f1 = x.frame[m + 1];
         if (m == 0 && x.sign[0] == 1) {
             const int p = cprocArgMin(s.rkf, n, 0, f0), q = cprocArgMax(s.rkf, n, f0, f1);
-            const int off = footOff(s.raz, s.vraz, n, p, q);
+            const int off = cprocFootOffFrame(s.raz, s.vraz, n, p, q);
             eventsAdd(&e, RIGHT_OFF, off, 0);
             const int c = cprocArgMin(s.lkf, n, off, f1);
             eventsAdd(&e, RIGHT_CONTACT, c, 0);
             eventsAdd(&e, LEFT_OFF, c, 0);
         } else if (m == 0) {
             const int p = cprocArgMin(s.lkf, n, 0, f0), q = cprocArgMax(s.lkf, n, f0, f1);
-            const int off = footOff(s.laz, s.vlaz, n, p, q);
+            const int off = cprocFootOffFrame(s.laz, s.vlaz, n, p, q);
             eventsAdd(&e, LEFT_OFF, off, 0);
             const int c = cprocArgMin(s.rkf, n, off, f1);
             eventsAdd(&e, LEFT_CONTACT, c, 0);
@@ -362,7 +366,7 @@ void cprocGaitEvents88(cprocActor* actor) {
             eventsAdd(&e, LEFT_OFF, c, 0);
         }
     }
-    strideLabels(actor, &e);
+    cprocRunningLabels(actor, e.code, e.frame, e.count);
     eventsFree(&e);
     extremesFree(&x);
     strideFree(&s);
@@ -414,10 +418,10 @@ void cprocGaitEvents144(int testCode, cprocActor* actor) {
         const int f0 = x.frame[m], f1 = x.frame[m + 1];
         if (m == 0 && x.sign[0] == 1) {
             const int p = cprocArgMin(s.rkf, n, f0, f1), q = cprocArgMax(s.rkf, n, f0, f1);
-            eventsAdd(&e, RIGHT_OFF, footOff(s.raz, s.vraz, n, p, q), 0);
+            eventsAdd(&e, RIGHT_OFF, cprocFootOffFrame(s.raz, s.vraz, n, p, q), 0);
         } else if (m == 0) {
             const int p = cprocArgMin(s.lkf, n, L, f0), q = cprocArgMax(s.lkf, n, f0, f1);
-            eventsAdd(&e, LEFT_OFF, footOff(s.laz, s.vlaz, n, p, q), 0);
+            eventsAdd(&e, LEFT_OFF, cprocFootOffFrame(s.laz, s.vlaz, n, p, q), 0);
         } else if (x.sign[m] == -1) {
             const int c = cprocArgMin(s.lkf, n, f0, f1);
             eventsAdd(&e, RIGHT_CONTACT, c, 0);
@@ -428,7 +432,7 @@ void cprocGaitEvents144(int testCode, cprocActor* actor) {
             eventsAdd(&e, RIGHT_OFF, c, 0);
         }
     }
-    strideLabels(actor, &e);
+    cprocRunningLabels(actor, e.code, e.frame, e.count);
     /* Before the start no foot is on the floor; from it to the walk, both. */
     cprocLabelRange(actor, 0, S, cprocNoFoot);
     cprocLabelRange(actor, S, L, cprocBothFeet);

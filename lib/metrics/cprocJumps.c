@@ -129,8 +129,18 @@ static int takeOff(const Record* r, const double* knee, const double* speed, con
             c = j + 1;
             break;
         }
+    return cprocTakeOffMidpoint(vp, k, c, ap);
+}
+
+int cprocTakeOffMidpoint(int vp, int k, int c, int ap) {
     const double mid = (vp + k) / 2.0;
     return (int)(c >= ap ? ceil(mid) : floor(mid));
+}
+
+void cprocForwardJumpLabels(cprocActor* actor, int takeOffRight, int takeOffLeft, int landingRight, int landingLeft) {
+    cprocFillBothFeet(actor);
+    cprocLabelRange(actor, takeOffRight < takeOffLeft ? takeOffRight : takeOffLeft,
+                    landingRight < landingLeft ? landingRight : landingLeft, cprocNoFoot);
 }
 
 /* Direction of the pelvis's way from frame 0 to frame number windowLength. */
@@ -165,9 +175,7 @@ void cprocJumpEvents8(cprocActor* actor) {
     int LR, TR, LL, TL;
     forwardLeg(&r, 1, E, &LR, &TR);
     forwardLeg(&r, 0, E, &LL, &TL);
-    const int T = TR < TL ? TR : TL, L = LR < LL ? LR : LL;
-    cprocFillBothFeet(actor);
-    cprocLabelRange(actor, T, L, cprocNoFoot);
+    cprocForwardJumpLabels(actor, TR, TL, LR, LL);
     free(forward);
     recordFree(&r);
 }

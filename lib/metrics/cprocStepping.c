@@ -7,8 +7,10 @@
 #include <math.h>
 #include <stdlib.h>
 
-static double startThreshold(double peak) { return fmin(0.4 * peak, 0.6); }
-static double endThreshold(double peak) { return fmin(0.2 * peak, 0.3); }
+double cprocSwingStartThreshold(double peak) { return fmin(0.4 * peak, 0.6); }
+double cprocSwingEndThreshold(double peak) { return fmin(0.2 * peak, 0.3); }
+#define startThreshold cprocSwingStartThreshold
+#define endThreshold cprocSwingEndThreshold
 
 /* Smoothed speed of one ankle over the window. */
 static double* ankleSpeed(cprocActor* actor, int right) {

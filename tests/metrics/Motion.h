@@ -23,6 +23,9 @@ struct Stance {
     double yaw = 0;
     Vec3 leftSole, rightSole;
     double leftPitch = 0, rightPitch = 0; // toes down when positive
+    // Height of the surface that counts as support under each foot: the floor,
+    // or a step that the test treats as standing ground.
+    double leftGround = 0, rightGround = 0;
 };
 
 struct Motion {
@@ -42,7 +45,9 @@ Recording fillMotion(cprocActor& actor, const Motion& motion);
 
 // The test motions, timed in seconds so they hold at any frame rate.
 Motion standing(double frameRate, double seconds);
-Motion walk(double frameRate, double seconds, double direction = 1.0);
+// Starts `start` seconds into the stride: at 0 the left foot sets down while the
+// right one is about to leave.
+Motion walk(double frameRate, double seconds, double direction = 1.0, double start = 0.0);
 Motion walkAfterBox(double frameRate);         // steps down from a box, then walks back
 Motion stepOut(double frameRate, bool leftFoot); // one foot steps out and back
 Motion stepInTurn(double frameRate, bool rightFirst);

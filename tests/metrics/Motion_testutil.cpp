@@ -59,7 +59,9 @@ Recording fillMotion(cprocActor& actor, const Motion& motion) {
         const double t = f / motion.frameRate;
         const Stance s = motion.at(t);
         rec.stances.push_back(s);
-        rec.truth.push_back((s.leftSole.z < 0.002 ? 1 : 0) | (s.rightSole.z < 0.002 ? 2 : 0));
+        const bool leftDown = s.leftSole.z < 0.002 || std::fabs(s.leftSole.z - s.leftGround) < 0.002;
+        const bool rightDown = s.rightSole.z < 0.002 || std::fabs(s.rightSole.z - s.rightGround) < 0.002;
+        rec.truth.push_back((leftDown ? 1 : 0) | (rightDown ? 2 : 0));
         const double yaw = s.yaw;
         const Vec3 P = s.pelvis;
         const Vec3 LH = body(P, yaw, 0, HIP_HALF_WIDTH, 0), RH = body(P, yaw, 0, -HIP_HALF_WIDTH, 0);
@@ -114,8 +116,6 @@ Recording fillMotion(cprocActor& actor, const Motion& motion) {
 namespace {
 
 double clamp01(double u) { return u < 0 ? 0 : (u > 1 ? 1 : u); }
-double ease(double u) { return 0.5 - 0.5 * std::cos(M_PI * clamp01(u)); }
-
 // Share of the way covered at u in [0, 1] with a velocity that ramps up over
 // the first and down over the last fifth and holds in between: the speed
 // crosses its thresholds close to the swing's ends.
@@ -150,30 +150,6 @@ Stance still(double yaw = 0) {
 
 int framesOf(double rate, double seconds) { return int(std::lround(rate * seconds)); }
 
-// A flight of the pelvis and both soles: ballistic from take-off t0 with the
-// soles leaving at once, landing at t1; a countermovement dip before and a
-// squat after, each of depth d and length 0.3 s.
-double jumpHeight(double t, double t0, double t1, double d) {
-    const double g = 9.80665;
-    if (t < t0 - 0.3) return 0;
-    if (t < t0) { // dip and push off: down, then up with rising speed
-        const double u = (t - (t0 - 0.3)) / 0.3;
-        return -d * std::sin(M_PI * u);
-    }
-    if (t < t1) {
-        const double T = t1 - t0, v0 = g * T / 2, s = t - t0;
-        return v0 * s - g * s * s / 2;
-    }
-    if (t < t1 + 0.3) return -d * std::sin(M_PI * (t - t1) / 0.3);
-    return 0;
-}
-
-double soleLift(double t, double t0, double t1) {
-    if (t <= t0 || t >= t1) return 0;
-    const double T = t1 - t0, g = 9.80665, v0 = g * T / 2, s = t - t0;
-    return v0 * s - g * s * s / 2;
-}
-
 } // namespace
 
 Motion standing(double rate, double seconds) {
@@ -181,10 +157,11 @@ Motion standing(double rate, double seconds) {
 }
 
 // Over-ground walk at 1 m/s, one stride a second, each foot down 60 % of it.
-Motion walk(double rate, double seconds, double direction) {
+Motion walk(double rate, double seconds, double direction, double start) {
     Motion m{"walk", rate, framesOf(rate, seconds), nullptr};
     const double yaw = direction > 0 ? 0.0 : M_PI;
-    m.at = [yaw](double t) {
+    m.at = [yaw, start](double t) {
+        t += start;
         const double v = 1.0, stride = 1.0, stance = 0.6, reach = v * stance * stride / 2;
         Stance s;
         s.yaw = yaw;
@@ -203,7 +180,8 @@ Motion walk(double rate, double seconds, double direction) {
             } else {
                 const double u = (phase - stance) / (1 - stance);
                 const double next = v * (landAt + stride) + reach;
-                forward = here + (next - here) * glide(u);
+                // The foot has stopped moving forward before it sets down.
+                forward = here + (next - here) * glide(u / 0.8);
                 lift = 0.08 * std::sin(M_PI * u);
             }
             Vec3 sole = body({0, 0, 0}, yaw, forward, side == 0 ? HIP_HALF_WIDTH : -HIP_HALF_WIDTH, 0);
@@ -213,6 +191,316 @@ Motion walk(double rate, double seconds, double direction) {
         return s;
     };
     return m;
+}
+
+// ---- Stepping ----
+
+namespace {
+
+// Soles of a standing body at pelvis (x, y) with heading yaw.
+Vec3 soleAt(Vec3 pelvis, double yaw, bool left, double forward = 0) {
+    Vec3 p = body({pelvis.x, pelvis.y, 0}, yaw, forward, left ? HIP_HALF_WIDTH : -HIP_HALF_WIDTH, 0);
+    p.z = 0;
+    return p;
+}
+
+Vec3 raised(Vec3 p, double dz) { return {p.x, p.y, p.z + dz}; }
+
+} // namespace
+
+Motion stepOut(double rate, bool leftFoot) {
+    return {leftFoot ? "stepOutLeft" : "stepOutRight", rate, framesOf(rate, 4.0), [leftFoot](double t) {
+                Stance s = still();
+                const Vec3 home = soleAt({0, 0, 0}, 0, leftFoot), out = soleAt({0, 0, 0}, 0, leftFoot, 0.4);
+                Vec3 sole = t < 2.0 ? swing(home, out, 1.0, 1.5, 0.06, t) : swing(out, home, 2.5, 3.0, 0.06, t);
+                const double share = t < 2.0 ? glide((t - 1.0) / 0.5) : 1 - glide((t - 2.5) / 0.5);
+                s.pelvis.x = 0.2 * share;
+                (leftFoot ? s.leftSole : s.rightSole) = sole;
+                return s;
+            }};
+}
+
+// Both feet step forward 0.3 m, one after the other; the pelvis follows.
+Motion stepInTurn(double rate, bool rightFirst) {
+    return {rightFirst ? "stepInTurnRight" : "stepInTurnLeft", rate, framesOf(rate, 4.0), [rightFirst](double t) {
+                Stance s = still();
+                const bool firstLeft = !rightFirst;
+                const Vec3 a0 = soleAt({0, 0, 0}, 0, firstLeft), a1 = soleAt({0, 0, 0}, 0, firstLeft, 0.3);
+                const Vec3 b0 = soleAt({0, 0, 0}, 0, !firstLeft), b1 = soleAt({0, 0, 0}, 0, !firstLeft, 0.3);
+                (firstLeft ? s.leftSole : s.rightSole) = swing(a0, a1, 1.0, 1.5, 0.06, t);
+                (firstLeft ? s.rightSole : s.leftSole) = swing(b0, b1, 2.0, 2.5, 0.06, t);
+                s.pelvis.x = 0.3 * glide((t - 1.0) / 1.5);
+                return s;
+            }};
+}
+
+// Steps down from a 0.15 m step, one foot after the other; the step carries.
+Motion stepDown(double rate, bool rightFirst) {
+    return {rightFirst ? "stepDownRight" : "stepDownLeft", rate, framesOf(rate, 4.0), [rightFirst](double t) {
+                const double box = 0.15;
+                Stance s = still();
+                s.leftGround = s.rightGround = box;
+                const bool firstLeft = !rightFirst;
+                const Vec3 a0 = raised(soleAt({0, 0, 0}, 0, firstLeft), box), a1 = soleAt({0, 0, 0}, 0, firstLeft, 0.35);
+                const Vec3 b0 = raised(soleAt({0, 0, 0}, 0, !firstLeft), box), b1 = soleAt({0, 0, 0}, 0, !firstLeft, 0.35);
+                (firstLeft ? s.leftSole : s.rightSole) = swing(a0, a1, 1.0, 1.5, 0.05, t);
+                (firstLeft ? s.rightSole : s.leftSole) = swing(b0, b1, 2.0, 2.5, 0.05, t);
+                s.pelvis.x = 0.35 * glide((t - 1.0) / 1.5);
+                s.pelvis.z = STAND + box - box * glide((t - 1.0) / 1.5);
+                return s;
+            }};
+}
+
+// A lunge: one foot steps 0.5 m forward, the pelvis lowers 0.15 m and rises,
+// the foot steps back.
+Motion lunge(double rate, bool rightFoot) {
+    return {rightFoot ? "lungeRight" : "lungeLeft", rate, framesOf(rate, 4.5), [rightFoot](double t) {
+                Stance s = still();
+                const Vec3 home = soleAt({0, 0, 0}, 0, !rightFoot), out = soleAt({0, 0, 0}, 0, !rightFoot, 0.5);
+                (rightFoot ? s.rightSole : s.leftSole) =
+                    t < 2.25 ? swing(home, out, 1.0, 1.5, 0.06, t) : swing(out, home, 3.0, 3.5, 0.06, t);
+                const double share = t < 2.25 ? glide((t - 1.0) / 0.5) : 1 - glide((t - 3.0) / 0.5);
+                s.pelvis.x = 0.25 * share;
+                s.pelvis.z = STAND - 0.02 * share - 0.15 * std::sin(M_PI * clamp01((t - 1.5) / 1.5));
+                return s;
+            }};
+}
+
+// ---- Jumps and hops ----
+
+namespace {
+
+constexpr double G = 9.80665;
+
+// One flight from t0 for T seconds: the pelvis rises ballistically, the soles
+// leave with it and tuck up to 6 cm mid-flight. Before it a countermovement
+// dip of depth d over 0.3 s, after it a landing squat of the same depth.
+struct Flight {
+    double t0, T, d = 0.1;
+    Vec3 shift{};       // horizontal pelvis and sole displacement over the flight
+    double lift(double t) const {
+        if (t <= t0 || t >= t0 + T) return 0;
+        const double s = t - t0, v0 = G * T / 2;
+        return v0 * s - G * s * s / 2;
+    }
+    double tuck(double t) const { return t <= t0 || t >= t0 + T ? 0 : 0.06 * std::sin(M_PI * (t - t0) / T); }
+    double dip(double t) const {
+        if (t > t0 - 0.3 && t < t0) return -d * std::sin(M_PI * (t - (t0 - 0.3)) / 0.3);
+        if (t > t0 + T && t < t0 + T + 0.3) return -d * std::sin(M_PI * (t - t0 - T) / 0.3);
+        return 0;
+    }
+    // The push-off straightens the legs 3 cm beyond standing, through the
+    // flight to the touch.
+    double extension(double t) const {
+        if (t <= t0 - 0.1 || t >= t0 + T + 0.1) return 0;
+        if (t < t0) return 0.03 * (0.5 - 0.5 * std::cos(M_PI * (t - (t0 - 0.1)) / 0.1));
+        if (t > t0 + T) return 0.03 * (0.5 + 0.5 * std::cos(M_PI * (t - (t0 + T)) / 0.1));
+        return 0.03;
+    }
+    double share(double t) const { return clamp01((t - t0) / T); }
+    bool flying(double t) const { return t > t0 && t < t0 + T; }
+};
+
+// A foot held up beside and behind the standing leg.
+Vec3 heldUp(Vec3 pelvis, double yaw, bool left) {
+    Vec3 p = body({pelvis.x, pelvis.y, 0}, yaw, -0.15, left ? HIP_HALF_WIDTH : -HIP_HALF_WIDTH, 0);
+    p.z = 0.2 + (pelvis.z - STAND);
+    return p;
+}
+
+// Stance of flights in sequence. feet[i] is the support before flight i
+// (1 left, 2 right, 3 both); feet[flights] the support after the last one.
+Stance flights(double t, const std::vector<Flight>& fs, const std::vector<int>& feet, Vec3 start = {0, 0, 0}) {
+    Stance s = still();
+    Vec3 base = start;
+    int support = feet[0];
+    double z = STAND, soleRise = 0, tuck = 0;
+    bool air = false;
+    for (size_t i = 0; i < fs.size(); ++i) {
+        const Flight& f = fs[i];
+        z += f.dip(t) + f.lift(t) + f.extension(t);
+        if (t >= f.t0 + f.T) {
+            base = add(base, f.shift);
+            support = feet[i + 1];
+        } else if (f.flying(t)) {
+            base = add(base, mul(f.shift, f.share(t)));
+            soleRise = f.lift(t);
+            tuck = f.tuck(t);
+            air = true;
+            // The landing foot leads: it is the one that carries afterwards.
+            support = feet[i + 1] | feet[i];
+        }
+    }
+    s.pelvis = {base.x, base.y, z};
+    // During a flight the feet that carry before and after it follow the
+    // pelvis; a foot that lands swings down from its held-up place, and one
+    // that is picked up swings up to it, both arriving with the flight.
+    int before = feet[0], after = feet[0];
+    double u = 0;
+    for (size_t i = 0; i < fs.size(); ++i) {
+        if (t >= fs[i].t0 + fs[i].T) before = after = feet[i + 1];
+        else if (fs[i].flying(t)) {
+            before = feet[i];
+            after = feet[i + 1];
+            u = fs[i].share(t);
+        }
+    }
+    (void)support;
+    for (int side = 0; side < 2; ++side) {
+        const bool left = side == 0;
+        const int bit = left ? 1 : 2;
+        Vec3 ground = soleAt(s.pelvis, 0, left);
+        if (air) ground.z = soleRise + tuck;
+        const Vec3 held = heldUp(s.pelvis, 0, left);
+        const bool cb = before & bit, ca = after & bit;
+        const double w = 0.5 - 0.5 * std::cos(M_PI * u);
+        Vec3 sole = held;
+        if (cb && ca) sole = ground;
+        else if (cb) sole = air ? lerp(ground, held, w) : ground;
+        else if (ca) sole = air ? lerp(held, ground, w) : held;
+        (left ? s.leftSole : s.rightSole) = sole;
+    }
+    return s;
+}
+
+} // namespace
+
+Motion verticalJump(double rate) {
+    return {"verticalJump", rate, framesOf(rate, 3.5),
+            [](double t) { return flights(t, {{1.3, 0.45}}, {3, 3}); }};
+}
+
+Motion oneFootJump(double rate, bool rightFoot) {
+    const int f = rightFoot ? 2 : 1;
+    return {rightFoot ? "oneFootJumpRight" : "oneFootJumpLeft", rate, framesOf(rate, 3.5),
+            [f](double t) { return flights(t, {{1.3, 0.3, 0.08}}, {f, f}); }};
+}
+
+Motion forwardJump(double rate) {
+    return {"forwardJump", rate, framesOf(rate, 3.5),
+            [](double t) { return flights(t, {{1.3, 0.45, 0.1, {0.6, 0, 0}}}, {3, 3}); }};
+}
+
+Motion forwardHop(double rate, bool rightFoot) {
+    const int f = rightFoot ? 2 : 1;
+    return {rightFoot ? "forwardHopRight" : "forwardHopLeft", rate, framesOf(rate, 3.5),
+            [f](double t) { return flights(t, {{1.3, 0.35, 0.08, {0.4, 0, 0}}}, {f, f}); }};
+}
+
+Motion hops(double rate, bool rightFoot, int count) {
+    const int f = rightFoot ? 2 : 1;
+    std::vector<Flight> fs;
+    for (int i = 0; i < count; ++i) fs.push_back({1.3 + 0.65 * i, 0.35, 0.08});
+    return {rightFoot ? "hopsRight" : "hopsLeft", rate, framesOf(rate, 2.3 + 0.65 * count),
+            [fs, f](double t) { return flights(t, fs, std::vector<int>(fs.size() + 1, f)); }};
+}
+
+Motion hopOntoOther(double rate, bool fromLeft) {
+    const int a = fromLeft ? 1 : 2, b = fromLeft ? 2 : 1;
+    return {fromLeft ? "hopLeftToRight" : "hopRightToLeft", rate, framesOf(rate, 3.5),
+            [a, b](double t) { return flights(t, {{1.3, 0.35, 0.08, {0.5, 0, 0}}}, {a, b}); }};
+}
+
+// Across a line to the right and back (leftFirst), or to the left and back.
+Motion doubleHopAcross(double rate, bool leftFirst) {
+    const int a = leftFirst ? 1 : 2, b = leftFirst ? 2 : 1;
+    const double side = leftFirst ? -0.4 : 0.4; // the first hop goes away from the standing foot
+    return {leftFirst ? "doubleHopLeftFirst" : "doubleHopRightFirst", rate, framesOf(rate, 4.0),
+            [a, b, side](double t) {
+                return flights(t, {{1.3, 0.3, 0.08, {0, side, 0}}, {2.3, 0.3, 0.08, {0, -side, 0}}}, {a, b, a});
+            }};
+}
+
+Motion sideJump(double rate, bool towardsLeft) {
+    const int a = towardsLeft ? 1 : 2, b = towardsLeft ? 2 : 1;
+    const double side = towardsLeft ? 0.4 : -0.4;
+    return {towardsLeft ? "sideJumpLeft" : "sideJumpRight", rate, framesOf(rate, 4.0),
+            [a, b, side](double t) {
+                return flights(t, {{1.3, 0.3, 0.08, {0, side, 0}}, {2.3, 0.3, 0.08, {0, -side, 0}}}, {a, b, a});
+            }};
+}
+
+// Off a 0.3 m box: a fall onto the floor (both feet, or one), a squat and a
+// rebound jump on the same feet.
+Motion boxDrop(double rate, int feet) {
+    const int f = feet == 0 ? 3 : feet;
+    return {feet == 0 ? "boxDrop" : (feet == 1 ? "boxDropLeft" : "boxDropRight"), rate, framesOf(rate, 4.0),
+            [f](double t) {
+                const double box = 0.3, t0 = 1.0, fall = std::sqrt(2 * box / G), land = t0 + fall;
+                Stance s;
+                if (t < land) {
+                    const double drop = t <= t0 ? 0 : 0.5 * G * (t - t0) * (t - t0);
+                    Stance on = flights(0, {{10, 0.3}}, {f, f});
+                    on.pelvis.z += box - drop;
+                    on.pelvis.x = 0.3 * clamp01((t - t0) / fall);
+                    for (Vec3* sole : {&on.leftSole, &on.rightSole}) {
+                        sole->z += box - drop;
+                        sole->x += on.pelvis.x;
+                    }
+                    return on;
+                }
+                s = flights(t, {{land + 0.3 + 0.3, 0.4, 0.12}}, {f, f}, {0.3, 0, 0});
+                // The landing squat before the rebound's own dip.
+                if (t < land + 0.3) s.pelvis.z -= 0.12 * std::sin(M_PI * (t - land) / 0.3);
+                return s;
+            }};
+}
+
+// A small jump whose feet leave sharply and land softer (both feet, the left
+// leaving and the right landing 0.08 s earlier), or a hop on the right foot.
+Motion landing(double rate, bool bothFeet) {
+    return {bothFeet ? "landingBoth" : "landingRight", rate, framesOf(rate, 3.0), [bothFeet](double t) {
+                const int f = bothFeet ? 3 : 2;
+                Stance s = flights(0, {{10, 0.3}}, {f, f});
+                // Up at 2 m/s, braking at 20 m/s^2 for 0.1 s, then down for 0.2 s
+                // at 5 m/s^2 to 1 m/s at the touch.
+                auto lift = [](double u) {
+                    if (u <= 0 || u >= 0.3) return 0.0;
+                    if (u < 0.1) return 2 * u - 10 * u * u;
+                    const double d = u - 0.1;
+                    return 0.1 - 2.5 * d * d;
+                };
+                // A flight of T seconds: the same heights, the speeds scaled.
+                auto flight = [&](double u, double T) { return lift(u * 0.3 / T); };
+                const double t0 = 1.2;
+                s.pelvis.z += lift(t - t0);
+                if (bothFeet) {
+                    s.leftSole.z += flight(t - (t0 - 0.08), 0.38);
+                    s.rightSole.z += flight(t - t0, 0.22);
+                } else {
+                    s.rightSole.z += lift(t - t0);
+                    s.leftSole.z = s.rightSole.z + 0.2;
+                }
+                return s;
+            }};
+}
+
+// Standing on a 0.2 m box facing -x, a hop back onto the floor into a split
+// stance, then a walk towards -x.
+Motion walkAfterBox(double rate) {
+    return {"walkAfterBox", rate, framesOf(rate, 5.0), [](double t) {
+                const double t0 = 1.0, t1 = 1.25, t2 = 1.3, box = 0.2, back = 0.35;
+                const Motion w = walk(100, 10, -1);
+                Stance start = w.at(0);
+                auto shifted = [&](Stance s, double dx, double dz) {
+                    s.pelvis.x += dx;
+                    s.pelvis.z += dz;
+                    s.leftSole.x += dx;
+                    s.rightSole.x += dx;
+                    s.leftSole.z += dz;
+                    s.rightSole.z += dz;
+                    return s;
+                };
+                if (t >= t2) return shifted(w.at(t - t2), 0, 0);
+                if (t < t0) return shifted(start, -back, box);
+                if (t < t1) { // the hop back: faster and faster, down onto the floor
+                    const double u = (t - t0) / (t1 - t0);
+                    Stance s = shifted(start, -back + back * u * u, box * (1 - u * u) + 0.05 * std::sin(M_PI * u));
+                    return s;
+                }
+                Stance s = start; // on the floor; the pelvis settles onto the walk's start
+                return s;
+            }};
 }
 
 } // namespace metricstest
