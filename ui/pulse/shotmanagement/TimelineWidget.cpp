@@ -1,0 +1,3 @@
+#include "shotmanagement/TimelineWidget.h"
+
+TimelineWidget::TimelineWidget(QWidget* parent) : QGraphicsView(parent) {}
