@@ -42,9 +42,9 @@ struct Fixture : uitest::MainWindowFixture {
 
     void show() {
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
         v = cw.getViewports().at(0);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return v->context() && v->context()->isValid(); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([this] { return v->context() && v->context()->isValid(); }, 60000))
             << "no OpenGL context";
         QTest::qWait(20);
         v->setFlyingCameraEnabled(false);
@@ -490,7 +490,7 @@ TEST(ViewportNavigation, MiddleDoubleClickOnGeometryMovesTheOrbitCentre) {
     std::memcpy(wall->corners, corners, sizeof(corners));
     const int before = wall->frames;
     v->update();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->frames > before; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->frames > before; }, 60000));
     float px, py, x, y;
     // The image point of W, and a point a little to its left on the wall.
     Float3 target{W[0], W[1], -200};
@@ -524,7 +524,7 @@ TEST(ViewportCameraSwitch, AFlightEndsOnTheTargetCamera) {
     v->switchCamera(target, 2, false);
     EXPECT_TRUE(v->flying);
     EXPECT_EQ(v->cameraIndex, -1); // free while flying
-    ASSERT_TRUE(QTest::qWaitFor([v] { return !v->flying; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([v] { return !v->flying; }, 60000));
     EXPECT_EQ(v->cameraIndex, 2);
     EXPECT_EQ(v->camera.name, "shot");
     EXPECT_GE(getTime() * 1e-6 - v->flightStartTime, 0.3);

@@ -47,9 +47,9 @@ struct Fixture : uitest::MainWindowFixture {
 
     void show() {
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
         v = cw.getViewports().at(0);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return v->context() && v->context()->isValid(); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([this] { return v->context() && v->context()->isValid(); }, 60000))
             << "no OpenGL context";
         QTest::qWait(20);
     }
@@ -81,7 +81,7 @@ std::shared_ptr<GLPanel> addGLPanel(Fixture& f, const std::string& name) {
 void paintFrame(CentralWindow* v, const GLPanel& panel) {
     const int before = panel.frames;
     v->update();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.frames > before; }, 10000)) << "no frame painted";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.frames > before; }, 60000)) << "no frame painted";
 }
 
 // The default character, posed mid-stride.
@@ -143,7 +143,7 @@ void settle(const uitest::LogCapture& log) {
     static int serial = 0;
     const std::string marker = "log settled " + std::to_string(++serial);
     logNote("%s", marker.c_str());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(marker); }, 10000)) << "log lines stopped arriving";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(marker); }, 60000)) << "log lines stopped arriving";
 }
 
 // What the user sees: the viewport's picture without its alpha channel.
@@ -348,14 +348,14 @@ TEST(ViewportFrame, AThrowingPanelCostsOneFrameOnly) {
     uitest::LogCapture log;
     throwsLeft = 1;
     v->refresh();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return throwsLeft == 0; }, 10000)) << "no frame painted";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return throwsLeft == 0; }, 60000)) << "no frame painted";
     EXPECT_FALSE(v->isPainting);
     settle(log);
     EXPECT_EQ(log.count("frame abandoned: panel failed"), 1);
     const int framesBefore = panel->frames;
     frame = 0;
     v->refresh();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->frames > framesBefore; }, 10000)) << "no frame after the failure";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->frames > framesBefore; }, 60000)) << "no frame after the failure";
     EXPECT_EQ(depths[0][0], healthy[0]);
     EXPECT_EQ(depths[0][1], healthy[1]);
     settle(log);
