@@ -1,0 +1,245 @@
+#pragma once
+// The shot-management panel ("shotManagement"): the project directory as a
+// tree of folders and shots with user-defined metadata columns, the loading and
+// playback of a recorded shot, its timeline and markers, exports and
+// recordings.
+//
+// One class gathers many operations; its implementation is split by concern:
+//   CWPluginShotManagement.cpp   construction, destruction, the form's wiring
+//   ShotTreeColumns.cpp          columns, metadata cells, search, expansion, F2
+//   ShotScanning.cpp             ids, project scanning and merging into the tree
+//   ShotCreation.cpp             new shot directories and shot items
+//   ShotManagementPlayback.cpp   selection, loading, playback, timeline, markers,
+//                                panel notifications
+//   ShotManagementCommands.cpp   exports, menus, CSV files, shot-list editing and
+//                                recording
+// Everything runs on the GUI thread except the scanner (DirectoryScannerThread)
+// and the playback stream, which meet the panel only through the fields named
+// in their own headers.
+#include <QPoint>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/framework/CWPlugin.h"
+#include "core/misc/VellimMutex.h"
+#include "core/misc/VellimThread.h"
+#include "shotmanagement/DirectoryScannerThread.h"
+
+class ColorItemDelegate;
+class QAbstractButton;
+class QAction;
+class QMenu;
+class QModelIndex;
+class QTreeWidgetItem;
+class StarsItemDelegate;
+class VideoRecorderThread;
+struct ReceivedPoseRecord;
+struct ShotManagementPanel;
+
+using shotid_t = uint64_t;
+using timestamp_t = int64_t;
+using Shot_p = std::shared_ptr<Shot>;
+
+class CWPluginShotManagement : public CWPlugin {
+    Q_OBJECT
+public:
+    // Roles on column 0 of a tree item.
+    static constexpr int SHOT_DATA_ROLE = Qt::UserRole;          // int: item kind
+    static constexpr int SHOT_DATA_ID = Qt::UserRole + 1;        // shotid_t
+    static constexpr int SHOT_DATA_ACTORS = Qt::UserRole + 2;    // skeleton paths joined by ";", or int 0
+    static constexpr int SHOT_DATA_IMPORT = Qt::UserRole + 3;    // bool, on new-shot placeholders
+    // Roles per cell.
+    static constexpr int STARS_CELL_ROLE = Qt::UserRole + 20;    // 100 marks a star cell
+    static constexpr int STARS_RATING_ROLE = Qt::UserRole + 21;  // rating 1..5
+    static constexpr int STARS_CELL_MARK = 100;
+
+    enum ItemKind { itemIsDir = 0, itemIsShot = 2, itemIsNewDir = 3, itemIsNewShot = 5 };
+
+    // Column flag bits.
+    static constexpr int COLUMN_EDIT_DIRS = 1;
+    static constexpr int COLUMN_DIR_PROPERTY = 2;
+    static constexpr int COLUMN_EDIT_SHOTS = 4;
+    static constexpr int COLUMN_TAG_LIST = 8;
+
+    explicit CWPluginShotManagement(CWInterface* interface);
+    ~CWPluginShotManagement() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Panel notifications (ShotManagementPlayback.cpp).
+    void pluginAdded() override;           // registration finished
+    void streamsDetected() override;       // cameras detected
+    void calibrationChanged() override;
+    void shotClosing() override;
+    void shotChanged() override;
+    void playbackFrameChanged() override;  // frame changed
+    void paintOverlay(CentralWindow* viewport, QPainter* painter) override;
+    // No part of the program announces new shot directories yet; a caller that
+    // does lists the shot in the tree through this.
+    void shotAdded(std::string path);
+
+    // The id of a directory or shot: the hash of its cleaned path.
+    static shotid_t shotIdFromPath(const std::string& path);
+    // A random uid: both 32-bit halves in 1 .. 2^31 - 1, bit 32 always set.
+    static uint64_t newShotUid();
+
+    struct CreatedDirectory {
+        std::string name; // empty on failure
+        std::string path;
+        bool nameCleaned = false;
+    };
+    // Creates the directory for a new directory or shot item below its parent's
+    // directory, numbering the name when it is taken.
+    CreatedDirectory createShotDirectory(const std::string& name, QTreeWidgetItem* item);
+    // Turns a placeholder item into a new shot with its directory, meta.txt and
+    // calibration file; the new id, or 0 on failure.
+    shotid_t addShotItem(QTreeWidgetItem* item, const std::string& name, bool select);
+
+    // Columns and cells (ShotTreeColumns.cpp).
+    void addColumn(std::string name, int position, int flags, std::vector<std::string> choices);
+    int installColumnWidgets(QTreeWidgetItem* item, int kindMask);
+    void updateItemColumns(QTreeWidgetItem* item, const std::map<std::string, std::string>& metaData);
+    // The free-space text of the status bar for a number of free bytes.
+    static QString freeSpaceText(uint64_t freeBytes);
+
+    // Shot selection helpers (ShotManagementPlayback.cpp).
+    QTreeWidgetItem* findItemById(shotid_t id);
+    QTreeWidgetItem* findShotItem(QTreeWidgetItem* item, shotid_t id);
+
+    // Members, in declaration order.
+    std::string projectDirectory;
+    std::vector<std::string> columnNames;
+    std::vector<int> columnFlags;
+    std::vector<std::vector<std::string>> columnChoices;
+    DirectoryScannerThread scanner;
+    QTimer scanTimer;
+    bool editPending = false;
+    QTreeWidgetItem* recordingItem = nullptr;
+    int recordingStartFrame = 0;
+    int64_t recordingStartTime = 0;
+    int64_t recordingStopTime = 0;
+    std::vector<VideoRecorderThread*> recorderThreads;
+    QTreeWidgetItem* recordTargetItem = nullptr;
+    VellimMutex poseQueueMutex;
+    std::list<std::shared_ptr<ReceivedPoseRecord>> poseQueue;
+    QTimer recordingTimer;
+    std::unordered_set<shotid_t> expandedDirIds;
+    std::vector<QTreeWidgetItem*> pendingWidgetItems;
+    int rangeAnnotationStart = -1;
+    std::atomic<int> runningExports{0};
+    std::unordered_map<shotid_t, std::string> shotPaths;
+    std::unordered_map<uint64_t, shotid_t> shotIdsByUid;
+    double playbackStartTime = 0;
+    int playbackStartFrame = 0;
+    QTimer playbackTimer;
+    double playbackSpeed = 1.0;
+    bool playing = false;
+    std::shared_ptr<VellimThread::HandleHolder> playbackThread;
+    QTimer tickScaleTimer;
+    QMenu* shotMenu = nullptr;
+    QMenu* projectMenu = nullptr;
+    StarsItemDelegate* starsDelegate = nullptr;
+    ColorItemDelegate* colorDelegate = nullptr;
+    std::unique_ptr<ShotManagementPanel> form;
+
+signals:
+    void receivedPoseSignal();
+    void canEnablePlayback(bool yes);
+
+public slots:
+    void switchToPlayback(bool yesPlayback);
+    void showSettings();
+    void record();
+    void jumpStart();
+    void jumpEnd();
+    void stepLeft();
+    void stepRight();
+    void stop();
+    void increasePlaybackSpeed();
+    void decreasePlaybackSpeed();
+    void jumpNextMarker();
+    void jumpPreviousMarker();
+    void findShot();
+    void previousShot();
+    void nextShot();
+    void stopRecording();
+    void editAnnotation();
+    void editRangeAnnotation();
+    void deleteAnnotation();
+    void updateAnnotations();
+    void setInPoint();
+    void setOutPoint();
+    void scanRemoteTakes();
+    void reexportCurrentShot();
+    void browseForFolder();
+    void play(bool wasPlaying = false);
+    void enablePlaybackRepeat(bool yes);
+    bool findAndSelectShotById(shotid_t id);
+    shotid_t selectShot(QString shot);
+    bool reloadPlaybackShot();
+    shotid_t copyShotByName(std::string shotName, std::string newShotName);
+    bool deleteShotByName(QString shotName);
+    timestamp_t startRecording(bool recordVideos, bool recordMotion);
+    bool loadShot(shotid_t id);
+    int getCurrentFrame();
+    bool setCurrentFrame(int frame);
+    void exportDNNTrainingDataForFrame(int frame);
+    void scanProject(QString folder);
+    void setMinimalMode(bool on = true);
+    void playbackPositionChanged(int pos);
+    void exportSubSequence(Shot_p shot);
+    void exportVideo(Shot_p shot);
+    void exportShotTo(shotid_t shotId);
+    std::shared_ptr<VellimThread::HandleHolder> exportShot(Shot_p shot, std::string path = std::string());
+
+private slots:
+    void updateTickScale();
+    void recordingUpdate();
+    void receivedPoseSlot();
+    void toggleShowLiveShot();
+    void playbackUpdate();
+    void recordActorsOrVideo();
+    void scanUpdate();
+    void finishedScanning();
+    void resetSkeletonToOriginal();
+    void replaceSkeleton();
+    void addDirectory();
+    void stoppedRecording(shotid_t id);
+    void beginEditShotList(QTreeWidgetItem* twi, int column);
+    void editShotList(QTreeWidgetItem* twi, int column, bool changed);
+    void columnChanged(int logical);
+    void selectionChanged(QTreeWidgetItem* newTWI, QTreeWidgetItem* oldTWI);
+    void dropDownChanged(QString str);
+    void starRatingChanged(const QModelIndex& index, int rating);
+    void keyPressed(int key, Qt::KeyboardModifiers modifiers);
+    void openContextMenu(QPoint p);
+    void openHeaderContextMenu(QPoint p);
+    void showFreeSpace(bool show);
+    void exportMetaDataAsCSV(QTreeWidgetItem* parent);
+    void importMetaDataFromCSV(QTreeWidgetItem* parent);
+    void itemExpanded(QTreeWidgetItem* item);
+    void itemCollapsed(QTreeWidgetItem* item);
+    void menuSelected(QAction* action);
+    void searchChanged(QString search);
+    void timeLimitToggled(bool on);
+    void timeLimitChanged(double v);
+    void addShot(bool import = false);
+
+private:
+    void setupColumns();
+    QTreeWidgetItem* makeRootItem(bool withIconAndActors);
+    void colorRootItem(QTreeWidgetItem* root, bool readable);
+    void storeExpandedDirs();
+    void writeShotMetaData(shotid_t id);
+    // Stops and deletes one recorder thread (ShotManagementCommands.cpp).
+    static void destroyRecorderThread(VideoRecorderThread* thread);
+};

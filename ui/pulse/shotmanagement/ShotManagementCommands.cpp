@@ -1,0 +1,87 @@
+// Exports, the context and option menus, the metadata CSV files, shot-list
+// editing and recording. Until those commands are built, each slot here leaves
+// the panel as it is.
+#include "shotmanagement/CWPluginShotManagement.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTreeWidgetItem>
+
+#include "common/framework/CWInterface.h"
+#include "core/misc/log.h"
+#include "shotmanagement/ShotManagementPanelForm.h"
+#include "shotmanagement/ShotTreeWidget.h"
+
+void CWPluginShotManagement::destroyRecorderThread(VideoRecorderThread* thread) { (void)thread; }
+
+// Exports.
+void CWPluginShotManagement::reexportCurrentShot() {}
+void CWPluginShotManagement::exportDNNTrainingDataForFrame(int frame) { (void)frame; }
+void CWPluginShotManagement::exportSubSequence(Shot_p shot) { (void)shot; }
+void CWPluginShotManagement::exportVideo(Shot_p shot) { (void)shot; }
+void CWPluginShotManagement::exportShotTo(shotid_t shotId) { (void)shotId; }
+std::shared_ptr<VellimThread::HandleHolder> CWPluginShotManagement::exportShot(Shot_p shot, std::string path) {
+    (void)shot;
+    (void)path;
+    return std::make_shared<VellimThread::HandleHolder>();
+}
+
+// Menus.
+void CWPluginShotManagement::showSettings() {}
+void CWPluginShotManagement::openContextMenu(QPoint p) { (void)p; }
+void CWPluginShotManagement::menuSelected(QAction* action) { (void)action; }
+
+void CWPluginShotManagement::browseForFolder() {
+    try {
+        const QString folder = QFileDialog::getExistingDirectory(
+            interface ? interface->mainWindow : nullptr, "Select Project Directory",
+            QString::fromStdString(projectDirectory));
+        if (folder.isEmpty()) return;
+        form->welcome->hide();
+        form->shotList->show();
+        scanProject(folder);
+        showFreeSpace(true);
+    } catch (const std::exception& e) {
+        logWarning("ShotManagement: %s", e.what());
+    }
+}
+
+// Metadata CSV files.
+void CWPluginShotManagement::exportMetaDataAsCSV(QTreeWidgetItem* parent) { (void)parent; }
+void CWPluginShotManagement::importMetaDataFromCSV(QTreeWidgetItem* parent) { (void)parent; }
+
+// Shot-list editing.
+shotid_t CWPluginShotManagement::copyShotByName(std::string shotName, std::string newShotName) {
+    (void)shotName;
+    (void)newShotName;
+    return 0;
+}
+bool CWPluginShotManagement::deleteShotByName(QString shotName) {
+    (void)shotName;
+    return false;
+}
+void CWPluginShotManagement::addDirectory() {}
+void CWPluginShotManagement::addShot(bool import) { (void)import; }
+void CWPluginShotManagement::beginEditShotList(QTreeWidgetItem* twi, int column) {
+    (void)twi;
+    (void)column;
+}
+void CWPluginShotManagement::editShotList(QTreeWidgetItem* twi, int column, bool changed) {
+    (void)twi;
+    (void)column;
+    (void)changed;
+    editPending = false;
+}
+void CWPluginShotManagement::resetSkeletonToOriginal() {}
+void CWPluginShotManagement::replaceSkeleton() {}
+
+// Recording.
+void CWPluginShotManagement::record() {}
+void CWPluginShotManagement::stopRecording() {}
+void CWPluginShotManagement::recordingUpdate() {}
+void CWPluginShotManagement::recordActorsOrVideo() {}
+void CWPluginShotManagement::stoppedRecording(shotid_t id) { (void)id; }
+void CWPluginShotManagement::timeLimitToggled(bool on) { (void)on; }
+void CWPluginShotManagement::timeLimitChanged(double v) { (void)v; }
