@@ -11,10 +11,31 @@
 #include "common/shot/Shot.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/misc/VellimMutex.h"
+#include "core/misc/VellimThread.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "shotmanagement/PluginBroadcast.h"
+
+PlaybackControl::PlaybackControl() = default;
+
+PlaybackControl::~PlaybackControl() { stopStream(); }
+
+void PlaybackControl::startStream(std::shared_ptr<Shot> shot, double playbackSpeed) {
+    stopStream();
+    setPlaying(true);
+    thread_ = startNamedThread(
+        "PlaybackStream", [this, shot, playbackSpeed]() mutable { runPlaybackStream(*this, std::move(shot), playbackSpeed); },
+        3);
+}
+
+void PlaybackControl::stopStream() {
+    setPlaying(false);
+    if (thread_) VellimThread::join(thread_);
+    thread_.reset();
+}
+
+bool PlaybackControl::streamHeld() const { return thread_ && thread_->holdsThread(); }
 
 void PlaybackControl::setPlaying(bool yes) {
     {

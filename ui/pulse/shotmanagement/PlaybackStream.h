@@ -17,9 +17,18 @@
 class PoseBuffer;
 class Shot;
 struct ShotActor;
+namespace VellimThread {
+class HandleHolder;
+}
 
 class PlaybackControl {
 public:
+    PlaybackControl();
+    // Ends a running stream and waits for it.
+    ~PlaybackControl();
+    PlaybackControl(const PlaybackControl&) = delete;
+    PlaybackControl& operator=(const PlaybackControl&) = delete;
+
     // The stream thread runs while this is set.
     std::atomic<bool> playing{false};
     // Clock time in seconds at which playback last started or wrapped, and the
@@ -35,7 +44,17 @@ public:
     // is cleared.
     bool sleepWhilePlaying(int64_t microseconds);
 
+    // Sets playing and starts the thread "PlaybackStream" on its own copy of
+    // the shot, at the speed of this moment.
+    void startStream(std::shared_ptr<Shot> shot, double playbackSpeed);
+    // Clears playing and waits until the stream thread has ended (at once when
+    // none runs).
+    void stopStream();
+    // Whether a stream thread is still held (running or not yet joined).
+    bool streamHeld() const;
+
 private:
+    std::shared_ptr<VellimThread::HandleHolder> thread_;
     std::mutex wakeMutex_;
     std::condition_variable wake_;
 };

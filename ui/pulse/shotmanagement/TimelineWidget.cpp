@@ -255,6 +255,8 @@ void TimelineWidget::layOutScale(double ppf, double w) {
     }
 }
 
+void TimelineWidget::layOut() { rebuild(firstFrame, frameCount); }
+
 void TimelineWidget::forcedRebuild() {
     clearScene();
     setBackgroundBrush(FORCED_BACKGROUND);

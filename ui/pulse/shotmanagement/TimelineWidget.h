@@ -64,6 +64,8 @@ public:
     void removeAnnotationMarker(ShotAnnotation annotation);
     void addAnnotationMarker(int frame, const ShotAnnotation& annotation);
     void setCurrentFrame(int frame);
+    // Lays the scale out again when the frame count, zoom or width changed.
+    void layOut();
 
     // The frame under a pointer position x (widget pixels), kept inside the shot.
     int pointedFrame(int x) const;

@@ -12,6 +12,7 @@
 
 #include "shotmanagement/PluginBroadcast.h"
 
+class AnnotationDialog;
 class Shot;
 
 namespace sm_test {
@@ -73,5 +74,8 @@ struct SinkGuard {
 };
 
 std::string currentThreadName();
+
+// Runs fn on the next marker dialog once it is shown modally.
+void onNextAnnotationDialog(std::function<void(AnnotationDialog*)> fn);
 
 } // namespace sm_test

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -13,6 +14,7 @@
 #include "core/buffer/PoseBuffer.h"
 #include "core/misc/VellimMutex.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "shotmanagement/AnnotationDialog.h"
 #include "OrvantiResources.h"
 
 namespace sm_test {
@@ -58,6 +60,19 @@ std::shared_ptr<Shot> makeMemoryShot(const MemoryShotOptions& o) {
         }
     }
     return shot;
+}
+
+void onNextAnnotationDialog(std::function<void(AnnotationDialog*)> fn) {
+    auto* timer = new QTimer();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        auto* d = qobject_cast<AnnotationDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        fn(d);
+    });
+    timer->start();
 }
 
 std::string currentThreadName() {

@@ -60,20 +60,6 @@ protected:
     }
 };
 
-// Runs fn on the next modal dialog once it is shown.
-void onNextDialog(std::function<void(AnnotationDialog*)> fn) {
-    auto* timer = new QTimer();
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto* d = qobject_cast<AnnotationDialog*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        fn(d);
-    });
-    timer->start();
-}
-
 void pressOk(AnnotationDialog* d) {
     d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
 }
@@ -254,7 +240,7 @@ TEST_F(TimelineTest, ShiftDragAnnotatesARangeThatSurvivesWritingAndReading) {
     auto t = makeTimeline(500, 100);
     QSignalSpy saving(t.get(), &TimelineWidget::setNeedsSaving);
 
-    onNextDialog([](AnnotationDialog* d) {
+    onNextAnnotationDialog([](AnnotationDialog* d) {
         EXPECT_EQ(d->windowTitle(), "Set Marker");
         EXPECT_EQ(d->startFrame->value(), 10);
         EXPECT_EQ(d->endFrame->value(), 20);
@@ -304,7 +290,7 @@ TEST_F(TimelineTest, CancelledRangeLeavesNoMarkAndClearsTheAnchor) {
     Shot::makeActive(shot);
     auto t = makeTimeline(500, 100);
     QSignalSpy saving(t.get(), &TimelineWidget::setNeedsSaving);
-    onNextDialog([](AnnotationDialog* d) {
+    onNextAnnotationDialog([](AnnotationDialog* d) {
         d->name->setText("x");
         d->reject();
     });
