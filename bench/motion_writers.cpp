@@ -1,0 +1,161 @@
+// Motion export of the CMU 01_01 walk (2752 frames, baked as the export driver
+// bakes it): the BVH, C3D and table writers, each beside a bare loop that
+// produces as many bytes the plainest way (snprintf "%g" or "% .6f" of
+// values, fwrite of floats) into a file in the same folder. Each writer's benchmark reports its ratio to the
+// bare loop measured in the same run; the target is at most 2.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/bakeskeleton/BakeSkeleton.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/camera/Camera.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonState.h"
+#include "io/motion/BVHWriter.h"
+#include "io/motion/C3DWriter.h"
+#include "io/motion/TableExport.h"
+
+namespace {
+
+struct Motion {
+    std::shared_ptr<Skeleton> skeleton;
+    std::vector<std::shared_ptr<const PoseBuffer>> poses;
+    std::string folder;
+};
+
+long fileSize(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    std::fseek(f, 0, SEEK_END);
+    const long n = std::ftell(f);
+    std::fclose(f);
+    return n;
+}
+
+const Motion& motion() {
+    static Motion m = [] {
+        Motion out;
+        const std::string path = std::string(ORVANTI_SOURCE_DIR) + "/../shared/external/bvh/cmu_01_01.bvh";
+        char dir[] = "/tmp/orvanti_bench_motionXXXXXX";
+        out.folder = mkdtemp(dir) ? dir : "/tmp";
+        if (access(path.c_str(), R_OK) != 0) return out;
+        Skeleton imported;
+        std::vector<std::vector<float>> poses;
+        imported.loadBVHFile(path, 1.0f, poses, nullptr);
+        SkeletonState state(&imported);
+        BakeResult result;
+        out.skeleton = bakeSkeleton(state, std::vector<float>(size_t(imported.getNumDofs()), 0.0f),
+                                    bakeSkeletonOptions::forExport(imported), &result);
+        std::vector<SkeletonMarker> markers;
+        makeVirtualMarkers(*out.skeleton, markers);
+        out.skeleton->markers = markers;
+        for (size_t f = 0; f < poses.size(); ++f) {
+            std::vector<float> baked(size_t(out.skeleton->getNumDofs()), 0.0f);
+            for (size_t d = 0; d < poses[f].size(); ++d)
+                if (result.dofMap[d] >= 0 && size_t(result.dofMap[d]) < baked.size())
+                    baked[size_t(result.dofMap[d])] = poses[f][d];
+            out.poses.push_back(std::make_shared<PoseBuffer>(baked, int64_t(f) * 8333, 0));
+        }
+        return out;
+    }();
+    return m;
+}
+
+// The bare loops write as many bytes as the writer's file holds, durably like
+// the writer (flushed and synced), and answer the seconds they took.
+double bareText(const std::string& ours, const char* format, double value) {
+    const long target = fileSize(ours);
+    const std::string path = motion().folder + "/bare.txt";
+    const auto t0 = std::chrono::steady_clock::now();
+    FILE* f = std::fopen(path.c_str(), "w");
+    char buf[64];
+    long written = 0;
+    for (size_t i = 0; written < target; ++i) {
+        const int n = std::snprintf(buf, sizeof buf, format, value + double(i % 97) * 0.37);
+        std::fwrite(buf, 1, size_t(n), f);
+        written += n;
+    }
+    std::fflush(f);
+    fsync(fileno(f));
+    std::fclose(f);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double bareFloats(const std::string& ours) {
+    const long target = fileSize(ours);
+    const std::string path = motion().folder + "/bare.bin";
+    const size_t frames = std::max<size_t>(1, motion().poses.size());
+    std::vector<float> frame(size_t(target) / 4 / frames + 1, 1.25f);
+    const auto t0 = std::chrono::steady_clock::now();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    for (size_t i = 0; i < frames; ++i) std::fwrite(frame.data(), sizeof(float), frame.size(), f);
+    std::fflush(f);
+    fsync(fileno(f));
+    std::fclose(f);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+template <typename Writer, typename Bare>
+void runWithPeer(benchmark::State& st, Writer writer, Bare bare) {
+    if (!motion().skeleton) {
+        st.SkipWithError("external BVH not present");
+        return;
+    }
+    double ours = 0, peer = 0;
+    int64_t runs = 0;
+    for (auto _ : st) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(writer());
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        peer += bare();
+        ++runs;
+    }
+    st.counters["bare_ms"] = 1000.0 * peer / double(runs);
+    st.counters["writer_ms"] = 1000.0 * ours / double(runs);
+    st.counters["ratio"] = ours / peer;
+}
+
+void BM_BVHExport(benchmark::State& st) {
+    const Motion& m = motion();
+    runWithPeer(
+        st,
+        [&] {
+            SkeletonState state(m.skeleton);
+            return writeBVHFile(m.folder + "/walk.bvh", state, m.poses, 120.0f, 1.0, identityAxisMatrix(), true, 6);
+        },
+        [&] { return bareText(m.folder + "/walk.bvh", " %g", -12.3456); });
+}
+BENCHMARK(BM_BVHExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_C3DExport(benchmark::State& st) {
+    const Motion& m = motion();
+    runWithPeer(
+        st,
+        [&] {
+            C3DWriter w(m.folder + "/walk.c3d", Rational{120, 1}, 1.0, 2, 1);
+            w.setCharacter(m.skeleton);
+            return w.write(m.poses);
+        },
+        [&] { return bareFloats(m.folder + "/walk.c3d"); });
+}
+BENCHMARK(BM_C3DExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TableExport(benchmark::State& st) {
+    const Motion& m = motion();
+    runWithPeer(
+        st,
+        [&] {
+            SkeletonState state(m.skeleton);
+            return writeTableCSV(m.folder + "/walk.csv", state, m.poses, 120.0, ';', 1.0, 1.0, identityAxisMatrix(), 0,
+                                 {}, {}, "", "", false, false);
+        },
+        [&] { return bareText(m.folder + "/walk.csv", "% .6f;", -12.3456); });
+}
+BENCHMARK(BM_TableExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

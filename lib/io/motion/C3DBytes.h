@@ -1,0 +1,27 @@
+#pragma once
+// Little-endian fields of C3D records, appended to a byte string: the width of
+// every field is in the function's name, the byte order is always Intel.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace c3d {
+
+inline void putU8(std::string& b, uint8_t v) { b.push_back(static_cast<char>(v)); }
+inline void putI8(std::string& b, int8_t v) { b.push_back(static_cast<char>(v)); }
+inline void putU16(std::string& b, uint16_t v) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>(v >> 8));
+}
+inline void putI16(std::string& b, int16_t v) { putU16(b, static_cast<uint16_t>(v)); }
+inline void putU32(std::string& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+inline void putI32(std::string& b, int32_t v) { putU32(b, static_cast<uint32_t>(v)); }
+inline void putF32(std::string& b, float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    putU32(b, u);
+}
+
+} // namespace c3d
