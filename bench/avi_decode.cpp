@@ -1,72 +1,92 @@
 // Decoding the frames of a 1920x1080 MJPEG AVI at levels 0, 1 and 2 on one thread,
 // beside single-threaded ffmpeg decoding the same file in the same run
-// ("ffmpeg -threads 1 -i file -f null -"). Counters: frames per second, and the
-// ratio to ffmpeg's rate.
+// ("ffmpeg -threads 1 -i file -f null -"), as interleaved pairs. ffmpeg's own
+// start-up (a run that decodes one frame) is timed next to each of its runs and
+// taken off, so that both sides count decoding only. Counters: our and ffmpeg's
+// frames per second (medians) and speed_vs_ffmpeg, the median of the per-pair
+// ratios of our rate to ffmpeg's, with its lowest and highest value.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
+#include "BenchPairs.h"
 #include "io/video/AviStreamReader.h"
 
 namespace {
 
 constexpr int kFrames = 120;
-const std::string kPath = "/tmp/orvanti_bench_decode.avi";
+constexpr int kRepetitions = 7;
+const std::string kPath = "/tmp/orvanti_bench_decode_" + std::to_string(::getpid()) + ".avi";
 
-double ffmpegFps() {
-    static double fps = [] {
+bool makeFile() {
+    static const bool made = [] {
         const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
                                  std::to_string(kFrames) + " -c:v mjpeg -q:v 3 -pix_fmt yuvj420p " + kPath;
-        if (std::system(make.c_str()) != 0) return 0.0;
-        double best = 0;
-        for (int run = 0; run < 3; ++run) {
-            const auto t0 = std::chrono::steady_clock::now();
-            if (std::system(("ffmpeg -v error -threads 1 -i " + kPath + " -f null -").c_str()) != 0) return 0.0;
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            best = std::max(best, kFrames / s);
-        }
-        return best;
+        return std::system(make.c_str()) == 0;
     }();
-    return fps;
+    return made;
 }
 
-void BM_FfmpegSingleThread(benchmark::State& state) {
-    const double fps = ffmpegFps();
-    if (fps == 0) {
-        state.SkipWithError("ffmpeg is not available");
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(fps);
-    state.counters["frames/s"] = fps;
+// Seconds of ffmpeg decoding kFrames - 1 frames: a whole run less a run that
+// stops after the first frame (start-up, probing, the first frame).
+double ffmpegSeconds() {
+    const std::string base = "ffmpeg -v error -nostdin -threads 1 -i " + kPath + " -f null -";
+    const double whole = benchpairs::seconds([&] {
+        if (std::system(base.c_str()) != 0) throw 1;
+    });
+    const double startUp = benchpairs::seconds([&] {
+        if (std::system(("ffmpeg -v error -nostdin -threads 1 -i " + kPath + " -frames:v 1 -f null -").c_str()) != 0)
+            throw 1;
+    });
+    return whole - startUp;
 }
-BENCHMARK(BM_FfmpegSingleThread)->Iterations(1);
 
-void BM_DecodeLevel(benchmark::State& state) {
-    const double reference = ffmpegFps();
+void BM_DecodeLevelBesideFfmpeg(benchmark::State& state) {
     AviStreamReader reader;
-    if (reference == 0 || !reader.open(kPath)) {
-        state.SkipWithError("no test file");
+    if (!makeFile() || !reader.open(kPath)) {
+        state.SkipWithError("ffmpeg is not available or the test file cannot be read");
         return;
     }
     const int level = int(state.range(0));
-    int64_t frames = 0;
+    bool failed = false;
     for (auto _ : state) {
-        for (int f = 0; f < kFrames; ++f) {
-            auto img = reader.decodeFrame(videoframe_t{0, f}, level);
-            if (!img) state.SkipWithError("decode failed");
-            benchmark::DoNotOptimize(img);
+        benchpairs::PairStats r;
+        try {
+            r = benchpairs::timePairs(
+                kRepetitions,
+                [&] {
+                    // Frames 1 .. kFrames - 1, the frames ffmpeg's difference counts.
+                    auto img = reader.decodeFrame(videoframe_t{0, 0}, level);
+                    benchmark::DoNotOptimize(img);
+                    return benchpairs::seconds([&] {
+                        for (int f = 1; f < kFrames; ++f) {
+                            auto frame = reader.decodeFrame(videoframe_t{0, f}, level);
+                            if (!frame) failed = true;
+                            benchmark::DoNotOptimize(frame);
+                        }
+                    });
+                },
+                [&] { return ffmpegSeconds(); }, &failed);
+        } catch (int) {
+            state.SkipWithError("ffmpeg failed");
+            return;
         }
-        frames += kFrames;
+        const double frames = kFrames - 1;
+        state.counters["frames/s"] = r.oursSeconds > 0 ? frames / r.oursSeconds : 0;
+        state.counters["ffmpeg_frames/s"] = r.peerSeconds > 0 ? frames / r.peerSeconds : 0;
+        state.counters["speed_vs_ffmpeg"] = r.speedMedian;
+        state.counters["speed_min"] = r.speedLow;
+        state.counters["speed_max"] = r.speedHigh;
     }
-    const auto rate = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-    state.counters["frames/s"] = rate;
-    state.counters["ratio_to_ffmpeg"] =
-        benchmark::Counter(double(frames) / reference, benchmark::Counter::kIsRate);
+    if (failed) state.SkipWithError("a frame failed to decode");
 }
-BENCHMARK(BM_DecodeLevel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeLevelBesideFfmpeg)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+struct RemoveFile {
+    ~RemoveFile() { std::remove(kPath.c_str()); }
+} removeFile;
 
 } // namespace

@@ -1,10 +1,12 @@
-// Saving and loading a motion track of 100,000 poses of 150 dofs, next to a plain
-// read() of the same file for scale.
+// Saving and loading a motion track of 100,000 poses of 150 dofs, the load in
+// interleaved pairs with a plain read() of the same file.
 #include "core/buffer/DataBlockReader.h"
 #include "core/buffer/DataBlockWriter.h"
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/misc/log.h"
+
+#include "BenchPairs.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -44,25 +46,49 @@ void save(const std::string& path) {
     w.finish();
 }
 
+// Drops the file from the page cache, so that the next read comes from the disk.
+void evict(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 // The same bytes through one read() into fresh memory of the file's size.
-double plainReadSeconds(const std::string& path) {
-    double best = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
-        const auto t0 = std::chrono::steady_clock::now();
+double plainReadSeconds(const std::string& path, bool cold) {
+    if (cold) evict(path);
+    std::unique_ptr<char[]> all;
+    const double t = benchpairs::seconds([&] {
         const int fd = ::open(path.c_str(), O_RDONLY);
         struct stat st;
         ::fstat(fd, &st);
-        std::unique_ptr<char[]> all(new char[static_cast<size_t>(st.st_size)]);
+        all.reset(new char[static_cast<size_t>(st.st_size)]);
         size_t done = 0;
         ssize_t n;
-        while (done < size_t(st.st_size) && (n = ::read(fd, all.get() + done, size_t(st.st_size) - done)) > 0) done += size_t(n);
+        while (done < size_t(st.st_size) && (n = ::read(fd, all.get() + done, size_t(st.st_size) - done)) > 0)
+            done += size_t(n);
         ::close(fd);
         benchmark::DoNotOptimize(all.get());
         benchmark::ClobberMemory();
-        all.reset();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+    });
+    return t;
+}
+
+// Opening the file and reading its track, up to the point where every frame can
+// be asked for; the track is released outside the time, as the plain read's bytes are.
+double loadSeconds(const std::string& path, bool cold) {
+    if (cold) evict(path);
+    std::unique_ptr<DataTrack> t;
+    const double s = benchpairs::seconds([&] {
+        DataBlockReader r(path);
+        r.openGroup("motion");
+        t = std::make_unique<DataTrack>();
+        t->deserialize(r);
+        benchmark::DoNotOptimize(t->getFrameBuffer(0, FRAMES - 1));
+    });
+    if (!t->getFrameBuffer(0, FRAMES - 1)) return -1;
+    return s;
 }
 
 void BM_SaveTrack(benchmark::State& state) {
@@ -75,30 +101,25 @@ void BM_SaveTrack(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveTrack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LoadTrack(benchmark::State& state) {
+// Interleaved pairs of our load and a plain read() of the same file, with the
+// file in the page cache (warm) and dropped from it before every read (cold).
+// speed_vs_read is read()'s time over ours: the target is at least 0.5.
+void BM_LoadTrackBesidePlainRead(benchmark::State& state) {
     logLevel = 1;
+    const bool cold = state.range(0) != 0;
     const std::string path = benchPath();
     save(path);
-    const double plain = plainReadSeconds(path);
-    double total = 0;
-    double best = 1e30;
+    bool failed = false;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        DataBlockReader r(path);
-        r.openGroup("motion");
-        DataTrack t;
-        t.deserialize(r);
-        benchmark::DoNotOptimize(t.getFrameBuffer(0, FRAMES - 1));
-        const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        total += dt;
-        best = std::min(best, dt);
+        const benchpairs::PairStats r = benchpairs::timePairs(
+            cold ? 7 : 11, [&] { return loadSeconds(path, cold); }, [&] { return plainReadSeconds(path, cold); },
+            &failed);
+        benchpairs::report(state, r, "read");
     }
-    state.counters["plain_read_ms"] = plain * 1000;
-    state.counters["ratio_to_plain_read"] = (total / double(state.iterations())) / plain;
-    state.counters["best_ratio"] = best / plain;
+    if (failed) state.SkipWithError("the track did not load");
     ::unlink(path.c_str());
 }
-BENCHMARK(BM_LoadTrack)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadTrackBesidePlainRead)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PackUnpackPose(benchmark::State& state) {
     PoseBuffer p(std::vector<float>(DOFS, 1.5f), 1000, 0);

@@ -1,8 +1,10 @@
-// Playing a 300-frame 1920 x 1080 JPEG sequence through the JPEG sequence loader
+// Playing a 100-frame 1920 x 1080 JPEG sequence through the JPEG sequence loader
 // (getImage with the frame cache, as playback asks) at level 0 and level 1, beside
-// a plain loop that reads each file and decodes it with TurboJPEG into one buffer.
-// Counter fps: frames per second; ratio_to_plain (loader fps / plain fps at the
-// same level) is reported by the loader runs.
+// a plain loop that reads each file and decodes it with TurboJPEG into one buffer,
+// as interleaved pairs of whole passes; the frame cache is emptied before every
+// loader pass, so that each pass decodes every frame. Counters: fps of each side
+// (medians) and speed_vs_plain, the median of the per-pair ratios of the loader's
+// rate to the plain loop's, with its lowest and highest value.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,11 +15,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchPairs.h"
 #include "io/video/VideoLoaderJpegSequence.h"
 
 namespace {
 
-constexpr int kFrames = 300, kW = 1920, kH = 1080;
+constexpr int kFrames = 100, kW = 1920, kH = 1080;
+constexpr int kRepetitions = 7;
 
 struct Sequence {
     std::string dir, pattern;
@@ -60,37 +64,34 @@ Sequence& sequence() {
     return s;
 }
 
-double plainFps[2] = {0, 0};
-
-void BM_PlainTurboJpeg(benchmark::State& state) {
-    const int level = int(state.range(0));
-    Sequence& s = sequence();
+// One pass of the plain loop over every file.
+struct PlainTurboJpeg {
     tjhandle tj = tjInitDecompress();
-    const int w = (kW + (1 << level) - 1) >> level, h = (kH + (1 << level) - 1) >> level;
-    std::vector<uint8_t> out(size_t(w) * h * 3);
-    std::vector<uint8_t> bytes;
-    int64_t frames = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    std::vector<uint8_t> out, bytes;
+    int level, w, h;
+    explicit PlainTurboJpeg(int l)
+        : level(l), w((kW + (1 << l) - 1) >> l), h((kH + (1 << l) - 1) >> l) {
+        out.resize(size_t(w) * size_t(h) * 3);
+    }
+    ~PlainTurboJpeg() { tjDestroy(tj); }
+    bool pass(const Sequence& s) {
         for (const auto& name : s.files) {
             FILE* f = std::fopen(name.c_str(), "rb");
+            if (!f) return false;
             std::fseek(f, 0, SEEK_END);
             bytes.resize(size_t(std::ftell(f)));
             std::fseek(f, 0, SEEK_SET);
-            if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) state.SkipWithError("read");
+            const bool read = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
             std::fclose(f);
+            if (!read) return false;
             tjDecompress2(tj, bytes.data(), bytes.size(), out.data(), w, w * 3, h, TJPF_RGB, TJFLAG_FASTDCT);
             benchmark::DoNotOptimize(out.data());
-            ++frames;
         }
+        return true;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    tjDestroy(tj);
-    plainFps[level] = frames / seconds;
-    state.counters["fps"] = plainFps[level];
-}
+};
 
-void BM_JpegSequenceLoader(benchmark::State& state) {
+void BM_JpegSequenceLoaderBesidePlainLoop(benchmark::State& state) {
     const int level = int(state.range(0));
     Sequence& s = sequence();
     VideoLoaderJpegSequence loader(0, 0);
@@ -99,28 +100,43 @@ void BM_JpegSequenceLoader(benchmark::State& state) {
         state.SkipWithError("cannot open the sequence");
         return;
     }
-    int64_t frames = 0, maxBytes = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    PlainTurboJpeg plain(level);
+    int64_t maxBytes = 0;
+    bool failed = false;
     for (auto _ : state) {
-        for (int f = 0; f < kFrames; ++f) {
-            videoframe_t vf;
-            vf.camera = 0;
-            vf.frame = f;
-            auto img = loader.getImage(vf, false, level, true);
-            benchmark::DoNotOptimize(img.get());
-            if (!img) state.SkipWithError("no image");
-            maxBytes = std::max<int64_t>(maxBytes, frameCacheByteTotal());
-            ++frames;
-        }
+        const benchpairs::PairStats r = benchpairs::timePairs(
+            kRepetitions,
+            [&] {
+                clearFrameCache();
+                return benchpairs::seconds([&] {
+                    for (int f = 0; f < kFrames; ++f) {
+                        videoframe_t vf;
+                        vf.camera = 0;
+                        vf.frame = f;
+                        auto img = loader.getImage(vf, false, level, true);
+                        benchmark::DoNotOptimize(img.get());
+                        if (!img) failed = true;
+                        maxBytes = std::max<int64_t>(maxBytes, frameCacheByteTotal());
+                    }
+                });
+            },
+            [&] {
+                return benchpairs::seconds([&] {
+                    if (!plain.pass(s)) failed = true;
+                });
+            },
+            &failed);
+        state.counters["fps"] = r.oursSeconds > 0 ? kFrames / r.oursSeconds : 0;
+        state.counters["plain_fps"] = r.peerSeconds > 0 ? kFrames / r.peerSeconds : 0;
+        state.counters["speed_vs_plain"] = r.speedMedian;
+        state.counters["speed_min"] = r.speedLow;
+        state.counters["speed_max"] = r.speedHigh;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.counters["fps"] = frames / seconds;
-    if (plainFps[level] > 0) state.counters["ratio_to_plain"] = (frames / seconds) / plainFps[level];
     state.counters["max_cache_MB"] = double(maxBytes) / 1e6;
     clearFrameCache();
+    if (failed) state.SkipWithError("a frame could not be read or decoded");
 }
 
 } // namespace
 
-BENCHMARK(BM_PlainTurboJpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_JpegSequenceLoader)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_JpegSequenceLoaderBesidePlainLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

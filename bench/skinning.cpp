@@ -1,11 +1,15 @@
 // Linear blend skinning of a 10,000-vertex mesh with four influences per vertex
 // on a 60-joint chain, per frame once the output mesh has the base mesh's sizes
-// (the allocation-free path that the viewport takes every frame). A second case
-// includes posing the skeleton.
+// (the allocation-free path that the viewport takes every frame), beside a loop
+// over flat arrays doing the same maths (position and normal per vertex, four
+// influences each) in interleaved pairs. A second case includes posing the
+// skeleton.
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBuffer.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
+
+#include "BenchPairs.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -73,6 +77,89 @@ void BM_SkinMesh(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * VERTICES);
 }
 BENCHMARK(BM_SkinMesh)->Unit(benchmark::kMicrosecond);
+
+// The peer: the same deformation from flat arrays, four influences a vertex.
+struct FlatSkin {
+    std::vector<Float3> vertices, normals, outVertices, outNormals;
+    std::vector<uint32_t> joints;
+    std::vector<float> weights;
+
+    explicit FlatSkin(const Scene& s) {
+        const MeshBuffer& base = *s.character->baseMesh;
+        vertices = base.vertices;
+        normals = base.normals;
+        outVertices.resize(vertices.size());
+        outNormals.resize(vertices.size());
+        for (const VertexSkinning& w : s.character->skinningWeights)
+            for (int k = 0; k < 4; ++k) {
+                joints.push_back(uint32_t(w.jointIndices[size_t(k)]));
+                weights.push_back(w.weights[size_t(k)]);
+            }
+    }
+
+    void run(const std::vector<Transform4f>& matrices) {
+        const size_t n = vertices.size();
+        for (size_t v = 0; v < n; ++v) {
+            const Float3 p = vertices[v], q = normals[v];
+            float P[3] = {0, 0, 0}, N[3] = {0, 0, 0};
+            for (size_t k = 4 * v; k < 4 * v + 4; ++k) {
+                const float w = weights[k];
+                const float* m = matrices[joints[k]].data();
+                P[0] += w * (m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12]);
+                P[1] += w * (m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13]);
+                P[2] += w * (m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]);
+                N[0] += w * (m[0] * q[0] + m[4] * q[1] + m[8] * q[2]);
+                N[1] += w * (m[1] * q[0] + m[5] * q[1] + m[9] * q[2]);
+                N[2] += w * (m[2] * q[0] + m[6] * q[1] + m[10] * q[2]);
+            }
+            outVertices[v] = Float3{P[0], P[1], P[2]};
+            const float len = std::sqrt(N[0] * N[0] + N[1] * N[1] + N[2] * N[2]);
+            outNormals[v] = Float3{N[0] / len, N[1] / len, N[2] / len};
+        }
+        benchmark::DoNotOptimize(outVertices.data());
+        benchmark::DoNotOptimize(outNormals.data());
+        benchmark::ClobberMemory();
+    }
+};
+
+// Interleaved pairs of 20 passes each, in processor time; speed_vs_flat is the
+// flat loop's time over ours (the target is at least 0.9).
+void BM_SkinMeshBesideFlatLoop(benchmark::State& st) {
+    Scene s = makeScene();
+    SkeletonState state{std::shared_ptr<const Skeleton>(s.skeleton), s.pose};
+    auto out = std::make_shared<MeshBuffer>();
+    s.character->applyToSkinning(state, out);
+    FlatSkin flat(s);
+    const std::vector<Transform4f> matrices = s.character->skinningMatrices;
+    constexpr int passes = 20;
+    for (auto _ : st) {
+        const benchpairs::PairStats r = benchpairs::timePairs(
+            31,
+            [&] {
+                return benchpairs::cpuSeconds([&] {
+                    for (int i = 0; i < passes; ++i) {
+                        s.character->applyToSkinning(state, out);
+                        benchmark::DoNotOptimize(out->vertices.data());
+                        benchmark::ClobberMemory();
+                    }
+                });
+            },
+            [&] {
+                return benchpairs::cpuSeconds([&] {
+                    for (int i = 0; i < passes; ++i) flat.run(matrices);
+                });
+            });
+        benchpairs::report(st, r, "flat");
+    }
+    // The two must agree, or the comparison means nothing.
+    for (size_t v = 0; v < flat.outVertices.size(); ++v)
+        for (int a = 0; a < 3; ++a)
+            if (std::fabs(flat.outVertices[v][size_t(a)] - out->vertices[v][size_t(a)]) > 1e-3f) {
+                st.SkipWithError("the flat loop disagrees with the skinning");
+                return;
+            }
+}
+BENCHMARK(BM_SkinMeshBesideFlatLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PoseAndSkinMesh(benchmark::State& st) {
     Scene s = makeScene();

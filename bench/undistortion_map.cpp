@@ -1,5 +1,10 @@
 // Building a 1920x1080 undistortion map and undistorting one image with it,
-// beside OpenCV's initUndistortRectifyMap + remap for the same camera.
+// beside OpenCV's initUndistortRectifyMap + remap for the same camera. The two
+// directions are also timed alone in interleaved pairs of processor time: the
+// undistortion map
+// (our float sampling and fixed-point conversion) beside initUndistortRectifyMap,
+// and the iterative distortion direction beside undistortPoints over the pixels
+// our sampling evaluates.
 #include "core/camera/Camera.h"
 #include "core/camera/DistortionMap.h"
 
@@ -7,6 +12,8 @@
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "BenchPairs.h"
 
 namespace {
 
@@ -53,6 +60,67 @@ void BM_OpenCVInitUndistortRectifyMap(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenCVInitUndistortRectifyMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// In processor time; speed_vs_opencv is OpenCV's time over ours (the target is
+// at least 0.5).
+void BM_UndistortionDirectionBesideOpenCV(benchmark::State& state) {
+    Camera c = camera();
+    cv::Mat K, dist, m1, m2;
+    cvCamera(K, dist);
+    cv::Mat ux(H, W, CV_32FC1), uy(H, W, CV_32FC1), bilinear, table, nearest;
+    for (auto _ : state) {
+        const benchpairs::PairStats r = benchpairs::timePairs(
+            15,
+            [&] {
+                return benchpairs::cpuSeconds([&] {
+                    sampleDistortionMaps(c, W, H, ux.ptr<float>(), uy.ptr<float>(), nullptr, nullptr);
+                    toFixedPointMaps(ux, uy, bilinear, table, nearest);
+                    benchmark::DoNotOptimize(bilinear.data);
+                });
+            },
+            [&] {
+                return benchpairs::cpuSeconds([&] {
+                    cv::initUndistortRectifyMap(K, dist, cv::Mat(), K, cv::Size(W, H), CV_16SC2, m1, m2);
+                    benchmark::DoNotOptimize(m1.data);
+                });
+            });
+        benchpairs::report(state, r, "opencv");
+    }
+}
+BENCHMARK(BM_UndistortionDirectionBesideOpenCV)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The distortion direction inverts the lens model at every sampled pixel;
+// OpenCV's undistortPoints does the same iteration for the same pixels.
+void BM_DistortionDirectionBesideUndistortPoints(benchmark::State& state) {
+    Camera c = camera();
+    cv::Mat K, dist;
+    cvCamera(K, dist);
+    std::vector<cv::Point2f> pixels, out;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (((y % 2) == 0 || y == H - 1) && (y == H - 1 || (x % 2) == 0 || x == W - 1))
+                pixels.emplace_back(float(x), float(y));
+    cv::Mat dx(H, W, CV_32FC1), dy(H, W, CV_32FC1);
+    for (auto _ : state) {
+        const benchpairs::PairStats r = benchpairs::timePairs(
+            9,
+            [&] {
+                return benchpairs::cpuSeconds([&] {
+                    sampleDistortionMaps(c, W, H, nullptr, nullptr, dx.ptr<float>(), dy.ptr<float>());
+                    benchmark::DoNotOptimize(dx.data);
+                });
+            },
+            [&] {
+                return benchpairs::cpuSeconds([&] {
+                    cv::undistortPoints(pixels, out, K, dist, cv::noArray(), K);
+                    benchmark::DoNotOptimize(out.data());
+                });
+            });
+        benchpairs::report(state, r, "undistortPoints");
+        state.counters["pixels"] = double(pixels.size());
+    }
+}
+BENCHMARK(BM_DistortionDirectionBesideUndistortPoints)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_UndistortImage(benchmark::State& state) {
     auto map = buildDistortionMap(camera(), W, H);

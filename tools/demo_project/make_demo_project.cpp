@@ -1,8 +1,9 @@
 // Writes a demo project with one shot made entirely by the program's own
 // writers: four cameras on a circle around a walking default character, their
 // calibration with mild lens distortion, MJPEG videos of the character's skinned
-// mesh over a floor grid, the actor's skeleton, dofs and motion, a force plate
-// under one stance foot and the shot's metadata.
+// mesh over a floor grid; the actor's skeleton, dofs and motion, a force plate
+// under one stance foot and the shot's metadata are saved as the program saves
+// a shot (Shot::write).
 //
 //   orvanti_make_demo_project --output=<project folder> --character=<.skel file>
 //                             [--frames=150] [--width=960] [--height=540]
@@ -23,7 +24,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "core/buffer/DataBlockWriter.h"
+#include "common/shot/Shot.h"
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/ForcePlateBuffer.h"
 #include "core/buffer/PoseBuffer.h"
@@ -359,13 +360,6 @@ void renderMesh(cv::Mat& img, const DemoCamera& cam, const MeshBuffer& mesh) {
     }
 }
 
-bool writeDataTrack(const std::string& path, DataTrack& track) {
-    DataBlockWriter writer;
-    if (!writer.open(path)) return false;
-    if (!track.serialize(writer, 0, -1)) return false;
-    return writer.finish();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -452,9 +446,13 @@ int main(int argc, char** argv) {
         }
     writers.clear();
 
-    // Calibration: the cameras as the program opens them, then the force plate.
-    std::vector<std::unique_ptr<VideoLoader>> loaders;
-    std::vector<CameraBase*> calibrated;
+    // The shot in memory, as the program holds an opened one: the cameras over
+    // the videos just written, the force plate with its samples, the actor with
+    // its motion and the metadata; Shot::write then puts it on disk.
+    Shot shot;
+    shot.directory = shotDir;
+    shot.shotId = shotid_t(0xDE30) << 32;
+    shot.framerate = Rational{kFps, 1};
     for (int i = 0; i < kCameras; ++i) {
         char name[64];
         std::snprintf(name, sizeof(name), "/stream%02d.avi", i);
@@ -464,37 +462,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         loader->setCalibrations({{0, toRecord(cams[size_t(i)], i, o.width, o.height)}});
-        calibrated.push_back(loader.get());
-        loaders.push_back(std::move(loader));
+        shot.adoptCamera(std::move(loader));
     }
-    DataTrack plates("ForcePlates");
-    const int plateTrack = plates.addBufferTrack(BUFFER_TYPE_FORCE_PLATE, "ForcePlate0", Rational{1000, 1}, 0);
-    ForcePlateLoader plate(&plates, 0, "ForcePlate0", Rational{kFps, 1});
-    plate.size = {float(plateW), 50.0f, float(plateL)};
-    // Plate axes: x along world x, y along world -z, z (its normal) up.
-    CamMat4 placement;
-    placement(0, 0) = 1;
-    placement(1, 0) = 0;
-    placement(2, 0) = 0;
-    placement(0, 1) = 0;
-    placement(1, 1) = 0;
-    placement(2, 1) = -1;
-    placement(0, 2) = 0;
-    placement(1, 2) = 1;
-    placement(2, 2) = 0;
-    placement(0, 3) = float(plateCentre.x);
-    placement(1, 3) = 0;
-    placement(2, 3) = float(plateCentre.z);
-    plate.plateToWorld = placement;
-    plate.transformSet = true;
-    if (!writeCalibrationFile(shotDir + "/camera.calib", calibrated, {&plate}, false, false)) {
-        std::fprintf(stderr, "cannot write the calibration\n");
-        return 1;
-    }
-    loaders.clear();
 
     // Force plate samples at 1000 Hz: the stance foot's share of the body weight
     // while it stands on the plate.
+    const int plateTrack =
+        shot.forcePlateTrack.addBufferTrack(BUFFER_TYPE_FORCE_PLATE, "ForcePlate0", Rational{1000, 1}, 0);
     const int samples = o.frames * 1000 / kFps;
     for (int s = 0; s < samples; ++s) {
         const double t = s / 1000.0;
@@ -509,22 +483,40 @@ int main(int argc, char** argv) {
         sample->force[2] = float(load);
         sample->moment[0] = float(onPlate ? load * 0.02 : 0.0);
         std::unique_ptr<Buffer> b(sample.release());
-        plates.addBuffer(plateTrack, b);
+        shot.forcePlateTrack.addBuffer(plateTrack, b);
     }
-    plates.consolidate(plateTrack);
-    if (!writeDataTrack(shotDir + "/forcePlate.data", plates)) {
-        std::fprintf(stderr, "cannot write the force plate data\n");
-        return 1;
-    }
+    shot.forcePlateTrack.consolidate(plateTrack);
+    ForcePlateLoader* plate = shot.adoptForcePlate(
+        std::make_unique<ForcePlateLoader>(&shot.forcePlateTrack, 0, "ForcePlate0", Rational{kFps, 1}));
+    plate->size = {float(plateW), 50.0f, float(plateL)};
+    // Plate axes: x along world x, y along world -z, z (its normal) up.
+    CamMat4 placement;
+    placement(0, 0) = 1;
+    placement(1, 0) = 0;
+    placement(2, 0) = 0;
+    placement(0, 1) = 0;
+    placement(1, 1) = 0;
+    placement(2, 1) = -1;
+    placement(0, 2) = 0;
+    placement(1, 2) = 1;
+    placement(2, 2) = 0;
+    placement(0, 3) = float(plateCentre.x);
+    placement(1, 3) = 0;
+    placement(2, 3) = float(plateCentre.z);
+    plate->plateToWorld = placement;
+    plate->transformSet = true;
 
-    // The actor: skeleton and dofs (with the character's mesh), motion, metadata.
-    const std::string actor = "Walker";
-    character->setName(actor);
-    if (!exportCharacter(shotDir + "/" + actor + ".skel", character, restDofs)) {
-        std::fprintf(stderr, "cannot write the actor files\n");
-        return 1;
-    }
-    DataTrack motion("Skeleton Data");
+    // The actor: the character (skeleton, dofs, mesh) and its motion.
+    const std::string actorName = "Walker";
+    character->setName(actorName);
+    const int actorId = shot.addSkeleton(character->skeleton, restDofs, ACTOR_MODE_PLAYBACK);
+    ShotActor& actor = shot.getActor(actorId);
+    actor.character = character;
+    actor.fixedPose = restDofs;
+    actor.color = {1.0f, 0.5f, 0.0f};
+    actor.meta = {{"Name", actorName}, {"Color", "1,0.5,0"}, {"Visible", "1"}, {"Filename", shotDir + "/Walker.skel"}};
+    DataTrack& motion = *actor.skeletonData;
+    motion.removeAllTracks();
     const int posesTrack = motion.addBufferTrack(BUFFER_TYPE_POSE, "poses", Rational{kFps, 1}, 0);
     const int filteredTrack = motion.addBufferTrack(BUFFER_TYPE_POSE, "filteredPoses", Rational{kFps, 1}, 0);
     for (int f = 0; f < o.frames; ++f) {
@@ -535,24 +527,18 @@ int main(int argc, char** argv) {
         }
     }
     motion.consolidateAll();
-    if (!writeDataTrack(shotDir + "/" + actor + ".motion", motion)) {
-        std::fprintf(stderr, "cannot write the motion\n");
-        return 1;
-    }
-    if (!FileSystemDatabase::writeMetaDataFile(shotDir + "/" + actor + ".meta",
-                                               {{"Name", actor}, {"Color", "1,0.5,0"}, {"Visible", "1"}}, true)) {
-        std::fprintf(stderr, "cannot write the actor metadata\n");
-        return 1;
-    }
-    const std::map<std::string, std::string> meta = {{"Name", "walk"},
-                                                      {"Actors", actor},
-                                                      {"DurationInFrames", std::to_string(o.frames)},
-                                                      {"Framerate", std::to_string(kFps) + "/1"},
-                                                      {"InPoint", "0"},
-                                                      {"OutPoint", std::to_string(o.frames - 1)},
-                                                      {"Stars", "3"}};
-    if (!FileSystemDatabase::writeMetaDataFile(shotDir + "/meta.txt", meta, true)) {
-        std::fprintf(stderr, "cannot write meta.txt\n");
+
+    ShotMetaDataRegistry::instance().set(shot.shotId, {{"Name", "walk"},
+                                                       {"Actors", actorName},
+                                                       {"DurationInFrames", std::to_string(o.frames)},
+                                                       {"Framerate", std::to_string(kFps) + "/1"},
+                                                       {"InPoint", "0"},
+                                                       {"OutPoint", std::to_string(o.frames - 1)},
+                                                       {"Stars", "3"}});
+    const bool written = shot.write(shotDir);
+    ShotMetaDataRegistry::instance().erase(shot.shotId);
+    if (!written) {
+        std::fprintf(stderr, "cannot write the shot into %s\n", shotDir.c_str());
         return 1;
     }
     std::printf("demo shot written to %s\n", shotDir.c_str());

@@ -1,4 +1,5 @@
 #include "core/buffer/Buffer.h"
+#include "core/buffer/BufferUnpackers.h"
 
 #include "core/misc/StringUtils.h"
 #include "core/misc/VellimMutex.h"
@@ -81,19 +82,20 @@ void registerBufferUnpacker(int32_t typeId, BufferUnpacker unpacker) {
     r.map[typeId] = std::move(unpacker);
 }
 
-std::unique_ptr<Buffer> unpackBuffer(const uint8_t* source, uint32_t size) {
-    if (!source || size < Buffer::HEADER_SIZE) return nullptr;
+BufferUnpacker findBufferUnpacker(int32_t typeId) {
     static const bool coreTypes = (registerCoreBufferTypes(), true);
     (void)coreTypes;
+    UnpackerRegistry& r = unpackers();
+    VellimMutexLocker lock(r.lock);
+    auto it = r.map.find(typeId);
+    return it != r.map.end() ? it->second : BufferUnpacker();
+}
+
+std::unique_ptr<Buffer> unpackBuffer(const uint8_t* source, uint32_t size) {
+    if (!source || size < Buffer::HEADER_SIZE) return nullptr;
     const uint8_t* p = source;
     const int32_t id = packed::getI32(p);
-    BufferUnpacker fn;
-    {
-        UnpackerRegistry& r = unpackers();
-        VellimMutexLocker lock(r.lock);
-        auto it = r.map.find(id);
-        if (it != r.map.end()) fn = it->second;
-    }
+    BufferUnpacker fn = findBufferUnpacker(id);
     if (!fn) {
         logWarning("unknown buffer type %d", id);
         return nullptr;

@@ -4,6 +4,7 @@
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -31,28 +32,50 @@ DataBlockReader::DataBlockReader(const std::string& path) {
         logWarning("Could not open file %s for reading...", path.c_str());
         return;
     }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    content_.reset(new uint8_t[size ? size : 1]);
-    uint64_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, content_.get() + done, static_cast<size_t>(size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break; // the file shrank or a read failed: what was read is the file
-        done += static_cast<uint64_t>(n);
-    }
-    ::close(fd);
-    size_ = done;
+    fd_ = fd;
+    size_ = static_cast<uint64_t>(st.st_size);
     parse();
 }
 
 DataBlockReader::DataBlockReader(const uint8_t* bytes, uint64_t size, const std::string&) {
-    content_.reset(new uint8_t[size ? size : 1]);
-    if (size) std::memcpy(content_.get(), bytes, static_cast<size_t>(size));
-    size_ = size;
+    window_.reset(new uint8_t[size ? size : 1]);
+    if (size) std::memcpy(window_.get(), bytes, static_cast<size_t>(size));
+    windowCapacity_ = windowLength_ = size_ = size;
     parse();
 }
 
-DataBlockReader::~DataBlockReader() = default;
+DataBlockReader::~DataBlockReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+const uint8_t* DataBlockReader::bytesAt(uint64_t position, uint64_t n) {
+    static const uint8_t nothing = 0;
+    if (n == 0) return &nothing;
+    if (position >= windowStart_ && n <= windowLength_ && position - windowStart_ <= windowLength_ - n)
+        return window_.get() + (position - windowStart_);
+    // Callers have checked the range against the file's size; an image in memory
+    // is all in the window.
+    if (fd_ < 0 || position > size_ || n > size_ - position) damaged("End of data reached while deserializing");
+    const uint64_t want = std::min(std::max(n, READ_WINDOW_SIZE), size_ - position);
+    if (want > windowCapacity_) {
+        window_.reset();
+        window_.reset(new uint8_t[static_cast<size_t>(want)]);
+        windowCapacity_ = want;
+    }
+    windowStart_ = position;
+    windowLength_ = 0;
+    uint64_t got = 0;
+    while (got < want) {
+        const ssize_t r = ::pread(fd_, window_.get() + got, static_cast<size_t>(want - got),
+                                  static_cast<off_t>(position + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break; // the file shrank or a read failed
+        got += static_cast<uint64_t>(r);
+    }
+    windowLength_ = got;
+    if (got < n) damaged("End of file reached while deserializing (the file is shorter than it was)");
+    return window_.get();
+}
 
 void DataBlockReader::damaged(const char* text) const { throw VellimException(VELLIM_DATA_BLOCK_CODE, text); }
 
@@ -92,7 +115,7 @@ std::unique_ptr<DataBlockGroup> DataBlockReader::readGroup(int depth) {
 
 uint64_t DataBlockReader::readU64() {
     if (position_ > end_ || end_ - position_ < 8) damaged("End of data chunk reached while deserializing");
-    const uint8_t* p = content_.get() + position_;
+    const uint8_t* p = bytesAt(position_, 8);
     position_ += 8;
     return packed::getU64(p);
 }
@@ -100,7 +123,7 @@ uint64_t DataBlockReader::readU64() {
 const uint8_t* DataBlockReader::readBlobInPlace(uint64_t& length) {
     length = readU64();
     if (length > end_ - position_) damaged("End of data reached while deserializing");
-    const uint8_t* p = content_.get() + position_;
+    const uint8_t* p = bytesAt(position_, length);
     position_ += length;
     return p;
 }

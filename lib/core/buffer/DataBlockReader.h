@@ -1,7 +1,12 @@
 #pragma once
-// Reads a serialized-block file into memory and lets its caller walk the group
-// tree and read chunk contents. Every length, count, offset and the nesting depth
-// are checked against the file; damage gives VellimException code -133.
+// Reads a serialized-block file and lets its caller walk the group tree and
+// read chunk contents. Every length, count, offset and the nesting depth are
+// checked against the file; damage gives VellimException code -133.
+//
+// A file is read through one reused window of READ_WINDOW_SIZE bytes (more for a
+// longer blob), refilled with pread as the reads move on, so a large track
+// costs no second copy of itself in memory. The file is never mapped: a file
+// that shrinks while it is read gives the same clean refusal as a damaged one.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +16,8 @@
 
 class DataBlockReader {
 public:
+    static constexpr uint64_t READ_WINDOW_SIZE = uint64_t(1) << 20;
+
     // A file that cannot be opened gives a warning and an empty reader (no root).
     // A damaged or foreign file throws VellimException with code -133.
     explicit DataBlockReader(const std::string& path);
@@ -30,7 +37,7 @@ public:
     std::vector<uint8_t> readBlob();
     std::string readString();
     // A blob's bytes without copying them: its length and where they start in the
-    // file image (valid while the reader lives).
+    // reader's window (valid until the next read).
     const uint8_t* readBlobInPlace(uint64_t& length);
 
     DataBlockGroup* openGroup(const std::string& name);
@@ -47,8 +54,15 @@ private:
     void parse();
     std::unique_ptr<DataBlockGroup> readGroup(int depth);
     [[noreturn]] void damaged(const char* text) const;
+    // Bytes position .. position + n - 1 (within the file) in the window,
+    // refilled from the file when they are not there yet.
+    const uint8_t* bytesAt(uint64_t position, uint64_t n);
 
-    std::unique_ptr<uint8_t[]> content_;
+    int fd_ = -1; // the open file, or -1 for an image held in memory
+    std::unique_ptr<uint8_t[]> window_;
+    uint64_t windowCapacity_ = 0;
+    uint64_t windowStart_ = 0;
+    uint64_t windowLength_ = 0;
     uint64_t size_ = 0;
     uint64_t position_ = 0;
     uint64_t end_ = 0;

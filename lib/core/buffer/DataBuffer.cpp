@@ -1,5 +1,6 @@
 #include "core/buffer/DataBuffer.h"
 
+#include "core/buffer/BufferUnpackers.h"
 #include "core/buffer/DataBlockReader.h"
 #include "core/buffer/DataBlockWriter.h"
 #include "core/misc/VellimException.h"
@@ -285,6 +286,24 @@ bool DataBuffer::deserialize(DataBlockReader& r) {
     if (count > uint64_t(std::numeric_limits<int32_t>::max() - frameOffset))
         throw VellimException(VELLIM_DATA_BLOCK_CODE, "End of data chunk reached while deserializing");
     data.resize(static_cast<size_t>(count));
+    // A track holds buffers of one type: its unpacker is looked up once a run of
+    // equal type ids, not once a frame.
+    int32_t unpackerId = 0;
+    BufferUnpacker unpacker;
+    auto unpackFrame = [&](const uint8_t* bytes, uint32_t size) -> std::unique_ptr<Buffer> {
+        if (size < Buffer::HEADER_SIZE) return nullptr;
+        const uint8_t* p = bytes;
+        const int32_t id = packed::getI32(p);
+        if (!unpacker || id != unpackerId) {
+            unpacker = findBufferUnpacker(id);
+            unpackerId = id;
+        }
+        if (!unpacker) {
+            logWarning("unknown buffer type %d", id);
+            return nullptr;
+        }
+        return unpacker(bytes, size);
+    };
     uint64_t j = 0;
     try {
         for (; j < count; ++j) {
@@ -294,7 +313,7 @@ bool DataBuffer::deserialize(DataBlockReader& r) {
                 const uint8_t* bytes = r.readBlobInPlace(length);
                 if (length > std::numeric_limits<uint32_t>::max())
                     throw VellimException(VELLIM_DATA_BLOCK_CODE, "End of data reached while deserializing");
-                data[j] = unpackBuffer(bytes, static_cast<uint32_t>(length));
+                data[j] = unpackFrame(bytes, static_cast<uint32_t>(length));
             } else if (flag != 0) {
                 logWarning("weird entry %d is neither active nor inactive is %zd", int(j), static_cast<ssize_t>(flag));
             }

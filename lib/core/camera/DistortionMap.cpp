@@ -26,7 +26,43 @@ int parameterCount(const Camera& camera) {
     return n < listed ? n : listed;
 }
 
+// One row through the camera's lens model in the units distortPoint and
+// undistortPoint use.
+void lensRow(const Camera& camera, bool distort, const float* x, float y, int n, CamVec2* out, bool* ok) {
+    if (n <= 0) return;
+    tde4_ld_plugin* model = camera.getLensModel();
+    if (!model) {
+        for (int i = 0; i < n; ++i) {
+            out[i] = CamVec2{x[i], y};
+            ok[i] = true;
+        }
+        return;
+    }
+    const float aspect = camera.getImageAspect();
+    // Each thread keeps its scratch rows: map building asks for a row at a time.
+    thread_local std::vector<double> scratch;
+    if (scratch.size() < 3 * static_cast<size_t>(n)) scratch.resize(3 * static_cast<size_t>(n));
+    double* x0 = scratch.data();
+    double* x1 = x0 + n;
+    double* y1 = x1 + n;
+    for (int i = 0; i < n; ++i) x0[i] = x[i];
+    const double y0 = 1.0 - double(y) / aspect;
+    if (distort)
+        model->distortRow(x0, y0, n, x1, y1, ok);
+    else
+        model->undistortRow(x0, y0, n, x1, y1, ok);
+    for (int i = 0; i < n; ++i) out[i] = CamVec2{float(x1[i]), float((1.0 - y1[i]) * aspect)};
+}
+
 } // namespace
+
+void cameraDistortRow(const Camera& camera, const float* x, float y, int n, CamVec2* out, bool* ok) {
+    lensRow(camera, true, x, y, n, out, ok);
+}
+
+void cameraUndistortRow(const Camera& camera, const float* x, float y, int n, CamVec2* out, bool* ok) {
+    lensRow(camera, false, x, y, n, out, ok);
+}
 
 size_t DistortionKeyHash::operator()(const DistortionKey& key) const {
     uint64_t h = 0;
@@ -87,69 +123,107 @@ bool cameraHasDistortion(const Camera& camera) {
 
 void sampleDistortionMaps(const Camera& camera, int32_t W, int32_t H, float* ux, float* uy, float* dx, float* dy) {
     VELLIM_CHECK(W > 0 && H > 0);
+    const bool undistorting = ux && uy, distorting = dx && dy;
+    if (!undistorting && !distorting) return;
     const float s = camera.getUndistortionScale();
     const float a = camera.getImageAspect();
     const float b = (1 - s) / 2, d = b * a;
     const float toPixels = float(W) / s;
     const size_t w = static_cast<size_t>(W);
 
-    auto evaluate = [&](int x, int y) {
-        CamVec2 p{b + s * float(x) / float(W), d + s * float(y) / float(W)};
-        size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(x);
-        bool ok = true;
-        CamVec2 P = camera.distortPoint(p, &ok);
-        if (ok && std::isfinite(P.x) && std::isfinite(P.y)) {
-            ux[i] = (P.x - b) * toPixels;
-            uy[i] = (P.y - d) * toPixels;
-        } else {
-            ux[i] = uy[i] = DISTORTION_MAP_INVALID;
+    // The samples of one row go through the lens model together: the columns
+    // sampled (all of them on the last row, else the even ones and the last)
+    // and their positions, the same for every row.
+    struct Columns {
+        std::vector<int> index;
+        std::vector<float> x;
+    } sparse, all;
+    for (int x = 0; x < W; ++x) {
+        const float px = b + s * float(x) / float(W);
+        all.index.push_back(x);
+        all.x.push_back(px);
+        if ((x % 2) == 0 || x == W - 1) {
+            sparse.index.push_back(x);
+            sparse.x.push_back(px);
         }
-        CamVec2 Q = camera.undistortPoint(p, &ok);
-        if (ok && std::isfinite(Q.x) && std::isfinite(Q.y)) {
-            dx[i] = (Q.x - b) * toPixels;
-            dy[i] = (Q.y - d) * toPixels;
-        } else {
-            dx[i] = dy[i] = DISTORTION_MAP_INVALID;
+    }
+    struct RowScratch {
+        std::vector<CamVec2> answer;
+        std::unique_ptr<bool[]> ok;
+    };
+    auto store = [&](const Columns& c, const RowScratch& r, size_t row, float* mx, float* my) {
+        for (size_t k = 0; k < c.index.size(); ++k) {
+            const size_t i = row + static_cast<size_t>(c.index[k]);
+            const CamVec2& P = r.answer[k];
+            if (r.ok[k] && std::isfinite(P.x) && std::isfinite(P.y)) {
+                mx[i] = (P.x - b) * toPixels;
+                my[i] = (P.y - d) * toPixels;
+            } else {
+                mx[i] = my[i] = DISTORTION_MAP_INVALID;
+            }
         }
     };
     // An average touching a failed sample fails too.
     auto average = [](float p, float q) {
         return (p == DISTORTION_MAP_INVALID || q == DISTORTION_MAP_INVALID) ? DISTORTION_MAP_INVALID : 0.5f * (p + q);
     };
-    auto sampledRow = [&](int y) {
-        bool lastRow = y == H - 1;
-        for (int x = 0; x < W; ++x)
-            if (lastRow || (x % 2) == 0 || x == W - 1) evaluate(x, y);
+    auto sampledRow = [&](int y, RowScratch& r) {
+        const bool lastRow = y == H - 1;
+        const Columns& c = lastRow ? all : sparse;
+        const int n = static_cast<int>(c.index.size());
+        if (r.answer.empty()) {
+            r.answer.resize(w);
+            r.ok.reset(new bool[w]);
+        }
+        const float py = d + s * float(y) / float(W);
+        const size_t row = static_cast<size_t>(y) * w;
+        if (undistorting) {
+            cameraDistortRow(camera, c.x.data(), py, n, r.answer.data(), r.ok.get());
+            store(c, r, row, ux, uy);
+        }
+        if (distorting) {
+            cameraUndistortRow(camera, c.x.data(), py, n, r.answer.data(), r.ok.get());
+            store(c, r, row, dx, dy);
+        }
         if (lastRow) return;
         for (int x = 1; x < W - 1; x += 2) {
-            size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(x);
-            ux[i] = average(ux[i - 1], ux[i + 1]);
-            uy[i] = average(uy[i - 1], uy[i + 1]);
-            dx[i] = average(dx[i - 1], dx[i + 1]);
-            dy[i] = average(dy[i - 1], dy[i + 1]);
+            const size_t i = row + static_cast<size_t>(x);
+            if (undistorting) {
+                ux[i] = average(ux[i - 1], ux[i + 1]);
+                uy[i] = average(uy[i - 1], uy[i + 1]);
+            }
+            if (distorting) {
+                dx[i] = average(dx[i - 1], dx[i + 1]);
+                dy[i] = average(dy[i - 1], dy[i + 1]);
+            }
         }
     };
 
     // Even rows and the last row first, in parallel; then the odd rows between them.
     const int sampledRows = (H + 1) / 2 + ((H % 2) == 0 ? 1 : 0);
-    cv::parallel_for_(cv::Range(0, sampledRows), [&](const cv::Range& r) {
-        for (int k = r.start; k < r.end; ++k) {
+    cv::parallel_for_(cv::Range(0, sampledRows), [&](const cv::Range& range) {
+        RowScratch scratch;
+        for (int k = range.start; k < range.end; ++k) {
             int y = 2 * k;
             if (y > H - 1) y = H - 1;
-            sampledRow(y);
+            sampledRow(y, scratch);
         }
     });
-    cv::parallel_for_(cv::Range(0, H / 2), [&](const cv::Range& r) {
-        for (int k = r.start; k < r.end; ++k) {
-            int y = 2 * k + 1;
+    auto averageRows = [&](float* m, size_t row) {
+        for (size_t x = 0; x < w; ++x) m[row + x] = average(m[row + x - w], m[row + x + w]);
+    };
+    cv::parallel_for_(cv::Range(0, H / 2), [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+            const int y = 2 * k + 1;
             if (y >= H - 1) continue;
-            size_t row = static_cast<size_t>(y) * w;
-            for (size_t x = 0; x < w; ++x) {
-                size_t i = row + x;
-                ux[i] = average(ux[i - w], ux[i + w]);
-                uy[i] = average(uy[i - w], uy[i + w]);
-                dx[i] = average(dx[i - w], dx[i + w]);
-                dy[i] = average(dy[i - w], dy[i + w]);
+            const size_t row = static_cast<size_t>(y) * w;
+            if (undistorting) {
+                averageRows(ux, row);
+                averageRows(uy, row);
+            }
+            if (distorting) {
+                averageRows(dx, row);
+                averageRows(dy, row);
             }
         }
     });
@@ -157,30 +231,12 @@ void sampleDistortionMaps(const Camera& camera, int32_t W, int32_t H, float* ux,
 
 void toFixedPointMaps(const cv::Mat& x, const cv::Mat& y, cv::Mat& bilinearMap, cv::Mat& table, cv::Mat& nearest) {
     VELLIM_CHECK(x.type() == CV_32FC1 && y.type() == CV_32FC1 && x.size() == y.size());
-    const int W = x.cols, H = x.rows;
-    bilinearMap.create(H, W, CV_16SC2);
-    table.create(H, W, CV_16UC1);
-    nearest.create(H, W, CV_16SC2);
     // Remap's fixed-point form: whole pixels in the map, the 1/32 fractions of x
-    // and y packed into the table entry; positions rounded and saturated.
-    constexpr int bits = cv::INTER_BITS, size = 1 << bits;
-    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& r) {
-        for (int row = r.start; row < r.end; ++row) {
-            const float* px = x.ptr<float>(row);
-            const float* py = y.ptr<float>(row);
-            short* m = bilinearMap.ptr<short>(row);
-            ushort* t = table.ptr<ushort>(row);
-            short* n = nearest.ptr<short>(row);
-            for (int c = 0; c < W; ++c) {
-                int ix = cv::saturate_cast<int>(px[c] * size), iy = cv::saturate_cast<int>(py[c] * size);
-                m[2 * c] = cv::saturate_cast<short>(ix >> bits);
-                m[2 * c + 1] = cv::saturate_cast<short>(iy >> bits);
-                t[c] = static_cast<ushort>((iy & (size - 1)) * size + (ix & (size - 1)));
-                n[2 * c] = cv::saturate_cast<short>(px[c]);
-                n[2 * c + 1] = cv::saturate_cast<short>(py[c]);
-            }
-        }
-    });
+    // and y packed into the table entry; positions rounded and saturated. OpenCV's
+    // own conversion computes exactly that, with vector instructions.
+    cv::convertMaps(x, y, bilinearMap, table, CV_16SC2, false);
+    cv::Mat unused;
+    cv::convertMaps(x, y, nearest, unused, CV_16SC2, true);
 }
 
 std::shared_ptr<distortionMap_t> buildDistortionMap(const Camera& camera, int32_t W, int32_t H) {

@@ -15,12 +15,19 @@
 #include "core/image/DistortionMap.h"
 
 class Camera;
+struct CamVec2;
 
 
 
 // True when some lens parameter differs from the model's default (NaN counts
 // as different).
 bool cameraHasDistortion(const Camera& camera);
+
+// n points of one row (x[i], y) at once: out[i] and ok[i] exactly as n calls
+// of camera.distortPoint / camera.undistortPoint give them, the lens model
+// preparing its parameters once for the row.
+void cameraDistortRow(const Camera& camera, const float* x, float y, int n, CamVec2* out, bool* ok);
+void cameraUndistortRow(const Camera& camera, const float* x, float y, int n, CamVec2* out, bool* ok);
 
 // Position written into the float maps for samples where the lens model found
 // no answer: far outside every image, so remapping yields the black border.
@@ -30,7 +37,8 @@ constexpr float DISTORTION_MAP_INVALID = -4096.0f;
 // (row-major, width * height floats each): for every output pixel, the source
 // position for undistorting (undistortX/Y) and for distorting (distortX/Y).
 // The model is evaluated on even rows and columns, the last row and the last
-// column; the other entries are averages of their neighbours.
+// column; the other entries are averages of their neighbours. A pair given as
+// null pointers is left out.
 void sampleDistortionMaps(const Camera& camera, int32_t width, int32_t height, float* undistortX, float* undistortY,
                           float* distortX, float* distortY);
 

@@ -2,6 +2,7 @@
 
 #include "platform/lenskit/LensKitModels.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -56,11 +57,23 @@ struct OpenCVTerms {
 
 } // namespace
 
-bool ldp_opencv::distort(double x0, double y0, double& x1, double& y1) {
+struct ldp_opencv::Setup {
+    float a, cx, cy, fx, fy;
+    OpenCVTerms t;
+};
+
+ldp_opencv::Setup ldp_opencv::setup() const {
     const float a = float(aspect()), cx = float(principalX()), cy = float(principalY());
     // The focal value arrives in centimetres, like the filmback.
     const float fx = float(builtin(BUILTIN_FOCAL_LENGTH) / width()), fy = fx * float(builtin(BUILTIN_PIXEL_ASPECT));
-    OpenCVTerms t{float(param(0)), float(param(1)), float(param(2)), float(param(3)), float(param(4))};
+    return {a, cx, cy, fx, fy, OpenCVTerms{float(param(0)), float(param(1)), float(param(2)), float(param(3)), float(param(4))}};
+}
+
+namespace {
+
+bool opencvDistort(const ldp_opencv::Setup& S, double x0, double y0, double& x1, double& y1) {
+    const float a = S.a, cx = S.cx, cy = S.cy, fx = S.fx, fy = S.fy;
+    const OpenCVTerms& t = S.t;
     float u = float(x0), v = float((1 - y0) * a);
     float xn = (u - cx) / fx, yn = (v - cy) / fy, xd, yd;
     t.distort(xn, yn, xd, yd);
@@ -75,10 +88,9 @@ bool ldp_opencv::distort(double x0, double y0, double& x1, double& y1) {
     return true;
 }
 
-bool ldp_opencv::undistort(double x0, double y0, double& x1, double& y1) {
-    const float a = float(aspect()), cx = float(principalX()), cy = float(principalY());
-    const float fx = float(builtin(BUILTIN_FOCAL_LENGTH) / width()), fy = fx * float(builtin(BUILTIN_PIXEL_ASPECT));
-    OpenCVTerms t{float(param(0)), float(param(1)), float(param(2)), float(param(3)), float(param(4))};
+bool opencvUndistort(const ldp_opencv::Setup& S, double x0, double y0, double& x1, double& y1) {
+    const float a = S.a, cx = S.cx, cy = S.cy, fx = S.fx, fy = S.fy;
+    const OpenCVTerms& t = S.t;
     float u = float(x0), v = float((1 - y0) * a);
     float xn = (u - cx) / fx, yn = (v - cy) / fy;
     float x = xn, y = yn;
@@ -123,6 +135,41 @@ bool ldp_opencv::undistort(double x0, double y0, double& x1, double& y1) {
     return ok;
 }
 
+} // namespace
+
+bool ldp_opencv::undistort(double x0, double y0, double& x1, double& y1) { return opencvUndistort(setup(), x0, y0, x1, y1); }
+
+void ldp_opencv::undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    const Setup S = setup();
+    for (int i = 0; i < n; ++i) ok[i] = opencvUndistort(S, x0[i], y0, x1[i], y1[i]);
+}
+
+bool ldp_opencv::distort(double x0, double y0, double& x1, double& y1) { return opencvDistort(setup(), x0, y0, x1, y1); }
+
+// opencvDistort for a row, written so that the compiler can run it on vectors:
+// the row's y terms once, no branches. Every operation is the scalar one, in
+// the same order, so the answers are the same bit for bit.
+void ldp_opencv::distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    const Setup S = setup();
+    const float a = S.a, cx = S.cx, cy = S.cy, fx = S.fx, fy = S.fy;
+    const OpenCVTerms t = S.t;
+    const float v = float((1 - y0) * a);
+    const float yn = (v - cy) / fy;
+    for (int i = 0; i < n; ++i) {
+        const float u = float(x0[i]);
+        const float xn = (u - cx) / fx;
+        float xd, yd;
+        t.distort(xn, yn, xd, yd);
+        const float uu = xd * fx + cx, vv = yd * fy + cy;
+        // A float is finite exactly when its magnitude is at most FLT_MAX (NaN fails).
+        const bool finite = std::fabs(uu) <= FLT_MAX && std::fabs(vv) <= FLT_MAX;
+        const float down = 1 - vv / a;
+        x1[i] = finite ? double(uu) : x0[i];
+        y1[i] = finite ? double(down) : y0;
+        ok[i] = finite;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Nuke: undistorted = distorted * F(r^2), in half image widths about the lens
 // centre; distorting divides by F of the undistorted radius.
@@ -143,9 +190,19 @@ NukeFrame nukeFrame(double w, double h, double ox, double oy, double k1, double 
 
 } // namespace
 
-bool ldp_nuke::distort(double x0, double y0, double& x1, double& y1) {
-    NukeFrame n = nukeFrame(width(), height(), builtin(BUILTIN_LENS_CENTER_OFFSET_X),
-                            builtin(BUILTIN_LENS_CENTER_OFFSET_Y), param(0), param(1));
+struct ldp_nuke::Setup {
+    NukeFrame n;
+};
+
+ldp_nuke::Setup ldp_nuke::setup() const {
+    return {nukeFrame(width(), height(), builtin(BUILTIN_LENS_CENTER_OFFSET_X), builtin(BUILTIN_LENS_CENTER_OFFSET_Y),
+                      param(0), param(1))};
+}
+
+namespace {
+
+bool nukeDistort(const ldp_nuke::Setup& S, double x0, double y0, double& x1, double& y1) {
+    const NukeFrame& n = S.n;
     double X = 2 * (x0 - n.cX), Y = 2 * n.a * (n.cY - y0);
     double f = n.F(X * X + Y * Y);
     double Xd = X / f, Yd = Y / f;
@@ -159,9 +216,8 @@ bool ldp_nuke::distort(double x0, double y0, double& x1, double& y1) {
     return true;
 }
 
-bool ldp_nuke::undistort(double x0, double y0, double& x1, double& y1) {
-    NukeFrame n = nukeFrame(width(), height(), builtin(BUILTIN_LENS_CENTER_OFFSET_X),
-                            builtin(BUILTIN_LENS_CENTER_OFFSET_Y), param(0), param(1));
+bool nukeUndistort(const ldp_nuke::Setup& S, double x0, double y0, double& x1, double& y1) {
+    const NukeFrame& n = S.n;
     double X = 2 * (x0 - n.cX), Y = 2 * n.a * (n.cY - y0);
     double f = n.F(X * X + Y * Y);
     for (int step = 1; step < kMaxSteps; ++step) {
@@ -183,6 +239,22 @@ bool ldp_nuke::undistort(double x0, double y0, double& x1, double& y1) {
     x1 = n.cX + Xu / 2;
     y1 = n.cY - Yu / (2 * n.a);
     return ok;
+}
+
+} // namespace
+
+bool ldp_nuke::undistort(double x0, double y0, double& x1, double& y1) { return nukeUndistort(setup(), x0, y0, x1, y1); }
+
+void ldp_nuke::undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    const Setup S = setup();
+    for (int i = 0; i < n; ++i) ok[i] = nukeUndistort(S, x0[i], y0, x1[i], y1[i]);
+}
+
+bool ldp_nuke::distort(double x0, double y0, double& x1, double& y1) { return nukeDistort(setup(), x0, y0, x1, y1); }
+
+void ldp_nuke::distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    const Setup S = setup();
+    for (int i = 0; i < n; ++i) ok[i] = nukeDistort(S, x0[i], y0, x1[i], y1[i]);
 }
 
 // ---------------------------------------------------------------------------
@@ -209,9 +281,19 @@ SynthEyesFrame synthEyesFrame(double w, double h, double ox, double oy, double k
 
 } // namespace
 
-bool ldp_syntheyes::distort(double x0, double y0, double& x1, double& y1) {
-    SynthEyesFrame s = synthEyesFrame(width(), height(), builtin(BUILTIN_LENS_CENTER_OFFSET_X),
-                                      builtin(BUILTIN_LENS_CENTER_OFFSET_Y), param(0), param(1));
+struct ldp_syntheyes::Setup {
+    SynthEyesFrame s;
+};
+
+ldp_syntheyes::Setup ldp_syntheyes::setup() const {
+    return {synthEyesFrame(width(), height(), builtin(BUILTIN_LENS_CENTER_OFFSET_X),
+                           builtin(BUILTIN_LENS_CENTER_OFFSET_Y), param(0), param(1))};
+}
+
+namespace {
+
+bool synthEyesDistort(const ldp_syntheyes::Setup& S, double x0, double y0, double& x1, double& y1) {
+    const SynthEyesFrame& s = S.s;
     float X = 2 * (float(x0) - s.cX), Y = 2 * (s.cY - float(y0));
     float g = s.G(X, Y);
     float Xd = g * X, Yd = g * Y;
@@ -225,9 +307,8 @@ bool ldp_syntheyes::distort(double x0, double y0, double& x1, double& y1) {
     return true;
 }
 
-bool ldp_syntheyes::undistort(double x0, double y0, double& x1, double& y1) {
-    SynthEyesFrame s = synthEyesFrame(width(), height(), builtin(BUILTIN_LENS_CENTER_OFFSET_X),
-                                      builtin(BUILTIN_LENS_CENTER_OFFSET_Y), param(0), param(1));
+bool synthEyesUndistort(const ldp_syntheyes::Setup& S, double x0, double y0, double& x1, double& y1) {
+    const SynthEyesFrame& s = S.s;
     float X = 2 * (float(x0) - s.cX), Y = 2 * (s.cY - float(y0));
     float g = 1 / s.G(X, Y);
     for (int step = 1; step < kMaxSteps; ++step) {
@@ -248,6 +329,22 @@ bool ldp_syntheyes::undistort(double x0, double y0, double& x1, double& y1) {
     x1 = s.cX + Xu / 2;
     y1 = s.cY - Yu / 2;
     return ok;
+}
+
+} // namespace
+
+bool ldp_syntheyes::undistort(double x0, double y0, double& x1, double& y1) { return synthEyesUndistort(setup(), x0, y0, x1, y1); }
+
+void ldp_syntheyes::undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    const Setup S = setup();
+    for (int i = 0; i < n; ++i) ok[i] = synthEyesUndistort(S, x0[i], y0, x1[i], y1[i]);
+}
+
+bool ldp_syntheyes::distort(double x0, double y0, double& x1, double& y1) { return synthEyesDistort(setup(), x0, y0, x1, y1); }
+
+void ldp_syntheyes::distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    const Setup S = setup();
+    for (int i = 0; i < n; ++i) ok[i] = synthEyesDistort(S, x0[i], y0, x1[i], y1[i]);
 }
 
 // ---------------------------------------------------------------------------
@@ -279,9 +376,19 @@ PFBarrelFrame pfFrame(double w, double h, double ox, double oy, double k1, doubl
 
 } // namespace
 
-bool ldp_pfbarrel::undistort(double x0, double y0, double& x1, double& y1) {
-    PFBarrelFrame p = pfFrame(width(), height(), builtin(BUILTIN_LENS_CENTER_OFFSET_X),
-                              builtin(BUILTIN_LENS_CENTER_OFFSET_Y), param(0), param(1), param(2));
+struct ldp_pfbarrel::Setup {
+    PFBarrelFrame p;
+};
+
+ldp_pfbarrel::Setup ldp_pfbarrel::setup() const {
+    return {pfFrame(width(), height(), builtin(BUILTIN_LENS_CENTER_OFFSET_X), builtin(BUILTIN_LENS_CENTER_OFFSET_Y),
+                    param(0), param(1), param(2))};
+}
+
+namespace {
+
+bool pfBarrelUndistort(const ldp_pfbarrel::Setup& S, double x0, double y0, double& x1, double& y1) {
+    const PFBarrelFrame& p = S.p;
     float X = (float(x0) - p.cX) * p.n, Y = (p.cY - float(y0)) * p.n * p.a / p.s;
     float f = p.F(X, Y);
     float Xu = f * X, Yu = f * Y;
@@ -296,9 +403,8 @@ bool ldp_pfbarrel::undistort(double x0, double y0, double& x1, double& y1) {
     return true;
 }
 
-bool ldp_pfbarrel::distort(double x0, double y0, double& x1, double& y1) {
-    PFBarrelFrame p = pfFrame(width(), height(), builtin(BUILTIN_LENS_CENTER_OFFSET_X),
-                              builtin(BUILTIN_LENS_CENTER_OFFSET_Y), param(0), param(1), param(2));
+bool pfBarrelDistort(const ldp_pfbarrel::Setup& S, double x0, double y0, double& x1, double& y1) {
+    const PFBarrelFrame& p = S.p;
     float X = (float(x0) - p.cX) * p.n, Y = (p.cY - float(y0)) * p.n * p.a / p.s;
     float g = 1 / p.F(X, Y);
     for (int step = 1; step < kMaxSteps; ++step) {
@@ -320,6 +426,22 @@ bool ldp_pfbarrel::distort(double x0, double y0, double& x1, double& y1) {
     x1 = ox;
     y1 = oy;
     return ok;
+}
+
+} // namespace
+
+bool ldp_pfbarrel::undistort(double x0, double y0, double& x1, double& y1) { return pfBarrelUndistort(setup(), x0, y0, x1, y1); }
+
+void ldp_pfbarrel::undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    const Setup S = setup();
+    for (int i = 0; i < n; ++i) ok[i] = pfBarrelUndistort(S, x0[i], y0, x1[i], y1[i]);
+}
+
+bool ldp_pfbarrel::distort(double x0, double y0, double& x1, double& y1) { return pfBarrelDistort(setup(), x0, y0, x1, y1); }
+
+void ldp_pfbarrel::distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    const Setup S = setup();
+    for (int i = 0; i < n; ++i) ok[i] = pfBarrelDistort(S, x0[i], y0, x1[i], y1[i]);
 }
 
 // ---------------------------------------------------------------------------
@@ -351,10 +473,22 @@ struct OptiTrackTerms {
 
 } // namespace
 
-bool ldp_optitrack::undistort(double x0, double y0, double& x1, double& y1) {
+struct ldp_optitrack::Setup {
+    float a, pa, cX, cV;
+    OptiTrackTerms t;
+};
+
+ldp_optitrack::Setup ldp_optitrack::setup() const {
     const float a = float(aspect()), pa = float(builtin(BUILTIN_PIXEL_ASPECT));
     const float cX = float(principalX()), cV = float(principalY());
-    OptiTrackTerms t{float(param(0)), float(param(1)), float(param(2)), float(param(3)), float(param(4))};
+    return {a, pa, cX, cV, OptiTrackTerms{float(param(0)), float(param(1)), float(param(2)), float(param(3)), float(param(4))}};
+}
+
+namespace {
+
+bool optiTrackUndistort(const ldp_optitrack::Setup& S, double x0, double y0, double& x1, double& y1) {
+    const float a = S.a, pa = S.pa, cX = S.cX, cV = S.cV;
+    const OptiTrackTerms& t = S.t;
     float X = float(x0) - cX, Y = (float((1 - y0) * a) - cV) * pa;
     float Xu, Yu;
     t.forward(X, Y, Xu, Yu);
@@ -369,10 +503,9 @@ bool ldp_optitrack::undistort(double x0, double y0, double& x1, double& y1) {
     return true;
 }
 
-bool ldp_optitrack::distort(double x0, double y0, double& x1, double& y1) {
-    const float a = float(aspect()), pa = float(builtin(BUILTIN_PIXEL_ASPECT));
-    const float cX = float(principalX()), cV = float(principalY());
-    OptiTrackTerms t{float(param(0)), float(param(1)), float(param(2)), float(param(3)), float(param(4))};
+bool optiTrackDistort(const ldp_optitrack::Setup& S, double x0, double y0, double& x1, double& y1) {
+    const float a = S.a, pa = S.pa, cX = S.cX, cV = S.cV;
+    const OptiTrackTerms& t = S.t;
     float X = float(x0) - cX, Y = (float((1 - y0) * a) - cV) * pa;
     float p = X, q = Y;
     bool ok = false;
@@ -408,6 +541,22 @@ bool ldp_optitrack::distort(double x0, double y0, double& x1, double& y1) {
     return ok;
 }
 
+} // namespace
+
+bool ldp_optitrack::undistort(double x0, double y0, double& x1, double& y1) { return optiTrackUndistort(setup(), x0, y0, x1, y1); }
+
+void ldp_optitrack::undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    const Setup S = setup();
+    for (int i = 0; i < n; ++i) ok[i] = optiTrackUndistort(S, x0[i], y0, x1[i], y1[i]);
+}
+
+bool ldp_optitrack::distort(double x0, double y0, double& x1, double& y1) { return optiTrackDistort(setup(), x0, y0, x1, y1); }
+
+void ldp_optitrack::distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    const Setup S = setup();
+    for (int i = 0; i < n; ++i) ok[i] = optiTrackDistort(S, x0[i], y0, x1[i], y1[i]);
+}
+
 // ---------------------------------------------------------------------------
 // Vicon: undistorted = principal point + F(s) * (distorted - distortion centre),
 // s the squared distance from the distortion centre in image widths.
@@ -437,10 +586,22 @@ struct ViconTerms {
 
 } // namespace
 
-bool ldp_vicon::undistort(double x0, double y0, double& x1, double& y1) {
+struct ldp_vicon::Setup {
+    float a, cx, cy, dcx, dcy;
+    ViconTerms t;
+};
+
+ldp_vicon::Setup ldp_vicon::setup() const {
     const float a = float(aspect()), cx = float(principalX()), cy = float(principalY());
-    ViconTerms t{float(param(0)), float(param(1)), float(param(2))};
-    float X = float(x0) - float(param(3)), Y = float((1 - y0) * a) - float(param(4));
+    return {a, cx, cy, float(param(3)), float(param(4)), ViconTerms{float(param(0)), float(param(1)), float(param(2))}};
+}
+
+namespace {
+
+bool viconUndistort(const ldp_vicon::Setup& S, double x0, double y0, double& x1, double& y1) {
+    const float a = S.a, cx = S.cx, cy = S.cy;
+    const ViconTerms& t = S.t;
+    float X = float(x0) - S.dcx, Y = float((1 - y0) * a) - S.dcy;
     float f = t.F(X * X + Y * Y);
     float u = cx + f * X, v = cy + f * Y;
     if (!finite2(u, v)) {
@@ -455,9 +616,9 @@ bool ldp_vicon::undistort(double x0, double y0, double& x1, double& y1) {
 
 // The exact inverse of undistort: solve F(|P|^2) P = undistorted - principal
 // point, the distorted point being distortion centre + P.
-bool ldp_vicon::distort(double x0, double y0, double& x1, double& y1) {
-    const float a = float(aspect()), cx = float(principalX()), cy = float(principalY());
-    ViconTerms t{float(param(0)), float(param(1)), float(param(2))};
+bool viconDistort(const ldp_vicon::Setup& S, double x0, double y0, double& x1, double& y1) {
+    const float a = S.a, cx = S.cx, cy = S.cy;
+    const ViconTerms& t = S.t;
     float X = float(x0) - cx, Y = float((1 - y0) * a) - cy;
     float p = X, q = Y;
     bool ok = false;
@@ -475,7 +636,7 @@ bool ldp_vicon::distort(double x0, double y0, double& x1, double& y1) {
             break;
         }
     }
-    float u = float(param(3)) + p, v = float(param(4)) + q;
+    float u = S.dcx + p, v = S.dcy + q;
     if (!finite2(u, v)) {
         x1 = x0;
         y1 = y0;
@@ -484,6 +645,22 @@ bool ldp_vicon::distort(double x0, double y0, double& x1, double& y1) {
     x1 = u;
     y1 = 1 - v / a;
     return ok;
+}
+
+} // namespace
+
+bool ldp_vicon::undistort(double x0, double y0, double& x1, double& y1) { return viconUndistort(setup(), x0, y0, x1, y1); }
+
+void ldp_vicon::undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    const Setup S = setup();
+    for (int i = 0; i < n; ++i) ok[i] = viconUndistort(S, x0[i], y0, x1[i], y1[i]);
+}
+
+bool ldp_vicon::distort(double x0, double y0, double& x1, double& y1) { return viconDistort(setup(), x0, y0, x1, y1); }
+
+void ldp_vicon::distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    const Setup S = setup();
+    for (int i = 0; i < n; ++i) ok[i] = viconDistort(S, x0[i], y0, x1[i], y1[i]);
 }
 
 // ---------------------------------------------------------------------------

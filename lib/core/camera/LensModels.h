@@ -28,6 +28,13 @@ public:
     ldp_opencv();
     bool undistort(double x0, double y0, double& x1, double& y1) override;
     bool distort(double x0, double y0, double& x1, double& y1) override;
+    void undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) override;
+    void distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) override;
+    // The values one evaluation needs, prepared from the parameters.
+    struct Setup;
+
+private:
+    Setup setup() const;
 };
 
 class ldp_nuke : public ldp_own_model {
@@ -36,6 +43,13 @@ public:
     bool undistort(double x0, double y0, double& x1, double& y1) override;
     bool distort(double x0, double y0, double& x1, double& y1) override;
     bool capabilityFlagA() override { return true; }
+    void undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) override;
+    void distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) override;
+    // The values one evaluation needs, prepared from the parameters.
+    struct Setup;
+
+private:
+    Setup setup() const;
 };
 
 class ldp_syntheyes : public ldp_own_model {
@@ -45,6 +59,13 @@ public:
     bool distort(double x0, double y0, double& x1, double& y1) override;
     bool capabilityFlagA() override { return true; }
     bool capabilityFlagB() override { return true; }
+    void undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) override;
+    void distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) override;
+    // The values one evaluation needs, prepared from the parameters.
+    struct Setup;
+
+private:
+    Setup setup() const;
 };
 
 class ldp_pfbarrel : public ldp_own_model {
@@ -53,6 +74,13 @@ public:
     bool undistort(double x0, double y0, double& x1, double& y1) override;
     bool distort(double x0, double y0, double& x1, double& y1) override;
     bool capabilityFlagA() override { return true; }
+    void undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) override;
+    void distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) override;
+    // The values one evaluation needs, prepared from the parameters.
+    struct Setup;
+
+private:
+    Setup setup() const;
 };
 
 class ldp_optitrack : public ldp_own_model {
@@ -60,6 +88,13 @@ public:
     ldp_optitrack();
     bool undistort(double x0, double y0, double& x1, double& y1) override;
     bool distort(double x0, double y0, double& x1, double& y1) override;
+    void undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) override;
+    void distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) override;
+    // The values one evaluation needs, prepared from the parameters.
+    struct Setup;
+
+private:
+    Setup setup() const;
 };
 
 class ldp_vicon : public ldp_own_model {
@@ -70,6 +105,13 @@ public:
     bool getParameterDefaultValue(const char* identifier, double& value) override;
     bool undistort(double x0, double y0, double& x1, double& y1) override;
     bool distort(double x0, double y0, double& x1, double& y1) override;
+    void undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) override;
+    void distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) override;
+    // The values one evaluation needs, prepared from the parameters.
+    struct Setup;
+
+private:
+    Setup setup() const;
 };
 
 class ldp_motive : public ldp_own_model {

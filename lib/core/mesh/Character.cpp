@@ -1,5 +1,6 @@
 #include "core/mesh/Character.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/mesh/MeshBuffer.h"
@@ -91,7 +92,108 @@ void Character::setSkinningWeights(const std::vector<VertexSkinning>& w) {
                            w[i].jointIndices[k]);
     }
     skinningWeights = w;
+    flattenWeights();
 }
+
+void Character::flattenWeights() {
+    const size_t n = skinningWeights.size();
+    size_t total = 0;
+    for (const VertexSkinning& s : skinningWeights) total += std::min(s.jointIndices.size(), s.weights.size());
+    influenceStart_.resize(n + 1);
+    influenceJoint_.resize(total);
+    influenceWeight_.resize(total);
+    size_t e = 0;
+    for (size_t v = 0; v < n; ++v) {
+        influenceStart_[v] = static_cast<uint32_t>(e);
+        const VertexSkinning& s = skinningWeights[v];
+        const size_t k = std::min(s.jointIndices.size(), s.weights.size());
+        for (size_t i = 0; i < k; ++i, ++e) {
+            influenceJoint_[e] = static_cast<uint32_t>(s.jointIndices[i]);
+            influenceWeight_[e] = s.weights[i];
+        }
+    }
+    influenceStart_[n] = static_cast<uint32_t>(e);
+    influenceJointEnd_ = 0;
+    for (uint32_t j : influenceJoint_) influenceJointEnd_ = std::max<size_t>(influenceJointEnd_, size_t(j) + 1);
+}
+
+namespace {
+
+// The flat influence lists and the matrices one skinning pass reads.
+struct SkinningInput {
+    const Float3* vertices;
+    const Float3* normals;
+    const uint32_t* start;
+    const uint32_t* joints;
+    const float* weights;
+    const Transform4f* matrices;
+    size_t weightCount;
+    size_t matrixCount;
+    const std::vector<Float3>* positionOffsets;
+    const std::vector<Float3>* normalOffsets;
+};
+
+// Vertices 0..n-1; the flags are fixed for a whole pass so that the per-vertex
+// loop carries no tests of them. checkJoints is false when every influence
+// names a joint that has a matrix.
+template <bool withNormals, bool withOffsets, bool checkJoints>
+void skinVertices(const SkinningInput& in, size_t n, Float3* outVertices, Float3* outNormals) {
+    for (size_t v = 0; v < n; ++v) {
+        Float3 p = in.vertices[v];
+        Float3 nrm{0, 0, 0};
+        if (withNormals) {
+            nrm = in.normals[v];
+            if (withOffsets) {
+                if (in.positionOffsets && v < in.positionOffsets->size())
+                    for (int a = 0; a < 3; ++a) p[a] += (*in.positionOffsets)[v][a];
+                if (in.normalOffsets && v < in.normalOffsets->size())
+                    for (int a = 0; a < 3; ++a) nrm[a] += (*in.normalOffsets)[v][a];
+            }
+        }
+        float P[3] = {0, 0, 0};
+        float N[3] = {0, 0, 0};
+        bool influenced = false;
+        if (v < in.weightCount) {
+            const uint32_t begin = in.start[v], end = in.start[v + 1];
+            if (!checkJoints) influenced = end > begin;
+            for (uint32_t e = begin; e < end; ++e) {
+                const uint32_t j = in.joints[e];
+                if (checkJoints) {
+                    if (j >= in.matrixCount) continue;
+                    influenced = true;
+                }
+                const float w = in.weights[e];
+                const float* m = in.matrices[j].data();
+                P[0] += w * (m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12]);
+                P[1] += w * (m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13]);
+                P[2] += w * (m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]);
+                if (withNormals) {
+                    N[0] += w * (m[0] * nrm[0] + m[4] * nrm[1] + m[8] * nrm[2]);
+                    N[1] += w * (m[1] * nrm[0] + m[5] * nrm[1] + m[9] * nrm[2]);
+                    N[2] += w * (m[2] * nrm[0] + m[6] * nrm[1] + m[10] * nrm[2]);
+                }
+            }
+        }
+        if (!influenced) {
+            // A vertex that no joint carries stays where the base mesh has it.
+            outVertices[v] = p;
+            if (withNormals) outNormals[v] = nrm;
+            continue;
+        }
+        outVertices[v] = Float3{P[0], P[1], P[2]};
+        if (withNormals) {
+            const float len2 = N[0] * N[0] + N[1] * N[1] + N[2] * N[2];
+            if (len2 > 0) {
+                const float len = std::sqrt(len2);
+                outNormals[v] = Float3{N[0] / len, N[1] / len, N[2] / len};
+            } else {
+                outNormals[v] = Float3{N[0], N[1], N[2]};
+            }
+        }
+    }
+}
+
+} // namespace
 
 void Character::applyToSkinning(const SkeletonState& state, const std::shared_ptr<MeshBuffer>& output,
                                 const std::vector<Float3>* positionOffsets, const std::vector<Float3>* normalOffsets) {
@@ -107,62 +209,42 @@ void Character::applyToSkinning(const SkeletonState& state, const std::shared_pt
     const size_t jointCount = std::min(g.size(), inverseBindMatrices.size());
     if (skinningMatrices.size() != inverseBindMatrices.size()) skinningMatrices.resize(inverseBindMatrices.size());
     for (size_t i = 0; i < jointCount; ++i) multiplyAffine(g[i], inverseBindMatrices[i], skinningMatrices[i]);
-
-    out.previousVertices.assign(out.vertices.begin(), out.vertices.end());
+    if (influenceStart_.size() != skinningWeights.size() + 1) flattenWeights();
 
     const size_t n = base.vertices.size();
-    const size_t weightCount = std::min(n, skinningWeights.size());
-    const size_t matrixCount = jointCount;
+    // Every vertex is written below, so the last positions can move into
+    // previousVertices instead of being copied (unless output is the base mesh).
+    if (&out != &base) {
+        out.previousVertices.swap(out.vertices);
+        out.vertices.resize(n);
+    } else {
+        out.previousVertices.assign(out.vertices.begin(), out.vertices.end());
+    }
+
     const bool withNormals = !base.normals.empty() && base.normals.size() == n;
     if (withNormals && out.normals.size() != n) out.normals.resize(n);
 
-    for (size_t v = 0; v < n; ++v) {
-        Float3 p = base.vertices[v];
-        Float3 nrm{0, 0, 0};
-        if (withNormals) {
-            nrm = base.normals[v];
-            if (positionOffsets && v < positionOffsets->size())
-                for (int a = 0; a < 3; ++a) p[a] += (*positionOffsets)[v][a];
-            if (normalOffsets && v < normalOffsets->size())
-                for (int a = 0; a < 3; ++a) nrm[a] += (*normalOffsets)[v][a];
-        }
-        float P[3] = {0, 0, 0};
-        float N[3] = {0, 0, 0};
-        bool influenced = false;
-        if (v < weightCount) {
-            const VertexSkinning& s = skinningWeights[v];
-            const size_t k = std::min(s.jointIndices.size(), s.weights.size());
-            for (size_t e = 0; e < k; ++e) {
-                const uint32_t j = static_cast<uint32_t>(s.jointIndices[e]);
-                if (j >= matrixCount) continue;
-                influenced = true;
-                const float w = s.weights[e];
-                const Transform4f& m = skinningMatrices[j];
-                P[0] += w * (m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12]);
-                P[1] += w * (m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13]);
-                P[2] += w * (m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]);
-                if (withNormals) {
-                    N[0] += w * (m[0] * nrm[0] + m[4] * nrm[1] + m[8] * nrm[2]);
-                    N[1] += w * (m[1] * nrm[0] + m[5] * nrm[1] + m[9] * nrm[2]);
-                    N[2] += w * (m[2] * nrm[0] + m[6] * nrm[1] + m[10] * nrm[2]);
-                }
-            }
-        }
-        if (!influenced) {
-            // A vertex that no joint carries stays where the base mesh has it.
-            out.vertices[v] = p;
-            if (withNormals) out.normals[v] = nrm;
-            continue;
-        }
-        out.vertices[v] = Float3{P[0], P[1], P[2]};
-        if (withNormals) {
-            const float len2 = N[0] * N[0] + N[1] * N[1] + N[2] * N[2];
-            if (len2 > 0) {
-                const float len = std::sqrt(len2);
-                out.normals[v] = Float3{N[0] / len, N[1] / len, N[2] / len};
-            } else {
-                out.normals[v] = Float3{N[0], N[1], N[2]};
-            }
-        }
-    }
+    SkinningInput in{base.vertices.data(),
+                     withNormals ? base.normals.data() : nullptr,
+                     influenceStart_.data(),
+                     influenceJoint_.data(),
+                     influenceWeight_.data(),
+                     skinningMatrices.data(),
+                     std::min(n, skinningWeights.size()),
+                     jointCount,
+                     positionOffsets,
+                     normalOffsets};
+    Float3* vertices = out.vertices.data();
+    Float3* normals = withNormals ? out.normals.data() : nullptr;
+    const bool check = influenceJointEnd_ > jointCount;
+    if (!withNormals)
+        check ? skinVertices<false, false, true>(in, n, vertices, normals)
+              : skinVertices<false, false, false>(in, n, vertices, normals);
+    else if (positionOffsets || normalOffsets)
+        check ? skinVertices<true, true, true>(in, n, vertices, normals)
+              : skinVertices<true, true, false>(in, n, vertices, normals);
+    else
+        check ? skinVertices<true, false, true>(in, n, vertices, normals)
+              : skinVertices<true, false, false>(in, n, vertices, normals);
 }
+

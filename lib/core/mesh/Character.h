@@ -36,6 +36,8 @@ public:
 
     // Raises an error when the list does not have one entry per base-mesh vertex
     // or names a joint the skeleton lacks; the previous weights then stay.
+    // skinningWeights changes only through here: skinning reads a flat copy of
+    // them made at this point.
     void setSkinningWeights(const std::vector<VertexSkinning>& weights);
 
     // Deforms the base mesh into the pose of state, writing into output (made a
@@ -52,4 +54,15 @@ public:
     std::vector<VertexSkinning> skinningWeights;
     std::vector<Transform4f> skinningMatrices;
     std::shared_ptr<FBXReader> fbxSource;
+
+private:
+    void flattenWeights();
+
+    // skinningWeights in three flat arrays, so that skinning walks memory in
+    // order instead of following two vectors per vertex: the influences of
+    // vertex v are entries influenceStart_[v] .. influenceStart_[v + 1] - 1.
+    std::vector<uint32_t> influenceStart_;
+    std::vector<uint32_t> influenceJoint_;
+    std::vector<float> influenceWeight_;
+    size_t influenceJointEnd_ = 0; // one past the highest joint index named
 };

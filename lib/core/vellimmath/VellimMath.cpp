@@ -132,3 +132,16 @@ Eigen::Matrix4f affineProduct(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b
 }
 
 float determinant3(const Eigen::Matrix3f& m) { return m.determinant(); }
+
+std::array<float, 3> chooseEulerAngles(std::array<float, 3> first, std::array<float, 3> second) {
+    float sumFirst = 0.0f, sumSecond = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        for (float* a : {&first[k], &second[k]}) {
+            if (*a < -PI_F) *a += TWO_PI_F;
+            if (*a > PI_F) *a -= TWO_PI_F;
+        }
+        sumFirst += first[k] * first[k];
+        sumSecond += second[k] * second[k];
+    }
+    return sumSecond > sumFirst ? first : second;
+}

@@ -16,6 +16,14 @@ bool tde4_ld_plugin::distort(double x0, double y0, double, double, double& x1, d
     return distort(x0, y0, x1, y1);
 }
 
+void tde4_ld_plugin::undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    for (int i = 0; i < n; ++i) ok[i] = undistort(x0[i], y0, x1[i], y1[i]);
+}
+
+void tde4_ld_plugin::distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok) {
+    for (int i = 0; i < n; ++i) ok[i] = distort(x0[i], y0, x1[i], y1[i]);
+}
+
 namespace ldpk {
 
 namespace {

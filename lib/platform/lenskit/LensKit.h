@@ -45,6 +45,12 @@ public:
     virtual bool distort(double x0, double y0, double x1Start, double y1Start, double& x1, double& y1);
     virtual bool distort(double x0, double y0, double& x1, double& y1) = 0;
 
+    // n positions of one row (sharing y0) at once: x1, y1 and ok[i] exactly as n
+    // calls of undistort/distort answer them. Models override these to prepare
+    // their parameters once a row instead of once a position.
+    virtual void undistortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok);
+    virtual void distortRow(const double* x0, double y0, int n, double* x1, double* y1, bool* ok);
+
     // Two yes/no capability flags of a model; nothing in the program acts on them.
     virtual bool capabilityFlagA() { return false; }
     virtual bool capabilityFlagB() { return false; }

@@ -712,3 +712,114 @@ TEST(DataBlockSave, UnwritableFolderReportsFailure) {
 }
 
 } // namespace
+
+// ------------------------------------------------------------ reading through the file window
+
+namespace {
+
+// Poses of 150 values over several read windows, with one pose larger than a
+// window in the middle.
+std::string windowedTrackFile(int frames, int bigFrame) {
+    DataTrack t("m");
+    const int i = t.addBufferTrack(BUFFER_TYPE_POSE, "poses", Rational{50, 1}, 0);
+    for (int f = 0; f < frames; ++f) {
+        const size_t n = f == bigFrame ? size_t(DataBlockReader::READ_WINDOW_SIZE / 4 + 1000) : 150;
+        std::vector<float> v(n);
+        for (size_t d = 0; d < n; ++d) v[d] = float(f) + 0.001f * float(d);
+        std::unique_ptr<Buffer> b = std::make_unique<PoseBuffer>(v, int64_t(f) * 20000, 0);
+        t.addBuffer(i, b);
+    }
+    t.consolidateAll();
+    const std::string path = tempPath("window.data");
+    DataBlockWriter w(path);
+    t.serialize(w, 0, -1);
+    EXPECT_TRUE(w.finish());
+    return path;
+}
+
+bool holdsFrame(const std::shared_ptr<const DataBuffer>& track, int f, int bigFrame) {
+    auto p = std::dynamic_pointer_cast<const PoseBuffer>(track->getFrame(f));
+    if (!p) return false;
+    const size_t n = f == bigFrame ? size_t(DataBlockReader::READ_WINDOW_SIZE / 4 + 1000) : 150;
+    if (p->pose.size() != n) return false;
+    for (size_t d = 0; d < n; d += 37)
+        if (p->pose[d] != float(f) + 0.001f * float(d)) return false;
+    return p->pose.back() == float(f) + 0.001f * float(n - 1);
+}
+
+} // namespace
+
+// A file read through the window gives what the same bytes in memory give.
+TEST(DataBlockWindow, FileSpanningManyWindowsReadsLikeTheImage) {
+    constexpr int frames = 5000, big = 2500;
+    const std::string path = windowedTrackFile(frames, big);
+    const auto bytes = readBytes(path);
+    ASSERT_GT(bytes.size(), 3 * DataBlockReader::READ_WINDOW_SIZE);
+    DataBlockReader fromFile(path);
+    DataBlockReader fromMemory(bytes.data(), bytes.size(), "memory");
+    for (DataBlockReader* r : {&fromFile, &fromMemory}) {
+        ASSERT_TRUE(r->openGroup("m"));
+        DataTrack t;
+        ASSERT_TRUE(t.deserialize(*r));
+        auto track = t.getBuffer(0);
+        ASSERT_TRUE(track);
+        ASSERT_EQ(track->size(), frames);
+        int wrong = 0;
+        for (int f = 0; f < frames; ++f)
+            if (!holdsFrame(track, f, big)) ++wrong;
+        EXPECT_EQ(wrong, 0);
+    }
+    std::remove(path.c_str());
+}
+
+// Truncated files are refused when opened, and a file that shrinks after it was
+// opened keeps the frames before the cut and ends with a warning, never a crash.
+TEST(DataBlockWindow, TruncatedAndShrinkingFilesAreRefusedCleanly) {
+    constexpr int frames = 3000, big = 1500;
+    const std::string path = windowedTrackFile(frames, big);
+    const auto bytes = readBytes(path);
+    const std::string cutPath = tempPath("window_cut.data");
+    for (size_t n : {size_t(0), size_t(7), size_t(8), bytes.size() / 3, bytes.size() - 1}) {
+        writeBytes(cutPath, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
+        try {
+            DataBlockReader r(cutPath);
+            ADD_FAILURE() << "a file cut to " << n << " bytes was read";
+        } catch (const VellimException& e) {
+            EXPECT_EQ(e.getCode(), -133) << n;
+        }
+    }
+    // Cut while open: inside the first frame, inside the big frame, and just
+    // after the last frame's data (only the index goes).
+    DataBlockReader probe(bytes.data(), bytes.size(), "probe");
+    probe.openGroup("m");
+    const DataBlockGroup* g = probe.openGroup("poses");
+    ASSERT_TRUE(g && !g->chunks.empty());
+    const size_t dataEnd = size_t(g->chunks[0].offset + g->chunks[0].size);
+    ASSERT_LT(dataEnd, bytes.size());
+    for (size_t n : {size_t(100), bytes.size() / 2 + 1000, dataEnd}) {
+        writeBytes(cutPath, bytes);
+        DataBlockReader r(cutPath);
+        ASSERT_EQ(::truncate(cutPath.c_str(), off_t(n)), 0);
+        WarningCapture w;
+        ASSERT_TRUE(r.openGroup("m"));
+        DataTrack t;
+        EXPECT_NO_THROW(t.deserialize(r));
+        auto track = t.getBuffer(0);
+        int kept = 0;
+        if (track)
+            for (int f = 0; f < track->size() && holdsFrame(track, f, big); ++f) ++kept;
+        if (n == 100) {
+            EXPECT_EQ(kept, 0);
+        } else if (n < dataEnd) {
+            EXPECT_GT(kept, 100) << n;
+            EXPECT_LT(kept, frames) << n;
+        } else {
+            EXPECT_EQ(kept, frames);
+        }
+        if (n < dataEnd) {
+            EXPECT_FALSE(w.lines.empty()) << n;
+        }
+    }
+    std::remove(cutPath.c_str());
+    std::remove(path.c_str());
+}

@@ -1,10 +1,12 @@
 #include "core/camera/LensModels.h"
 
 #include "core/camera/Camera.h"
+#include "core/camera/DistortionMap.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,93 @@ TEST_P(LensRoundTrip, IdentityOverTheImage) {
         }
     EXPECT_LE(worst, mc.tolerance) << mc.model;
     if (std::string(mc.model) != "Motive") EXPECT_GT(moved, 100) << mc.model << " barely distorts";
+}
+
+// Same float, or both NaN.
+bool sameFloat(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// A row through the model answers exactly what the same points answer one at a
+// time, in both directions, also far outside the image where iterations fail,
+// and after the parameters change between two rows.
+TEST_P(LensRoundTrip, RowEvaluationMatchesPointEvaluation) {
+    const ModelCase& mc = GetParam();
+    Camera c = makeCamera(mc.model, mc.params);
+    std::vector<float> strong = mc.params;
+    for (float& v : strong) v *= 6; // a lens whose inversions break down off the image
+    const float a = c.getImageAspect();
+    constexpr int n = 61;
+    std::vector<float> x(n);
+    for (int i = 0; i < n; ++i) x[size_t(i)] = -1.0f + 3.0f * float(i) / float(n - 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) c.setDistortionParameters(strong);
+        int mismatches = 0;
+        for (int j = 0; j <= 12; ++j) {
+            const float y = a * (-1.0f + 3.0f * float(j) / 12.0f);
+            for (bool distort : {true, false}) {
+                std::vector<CamVec2> row(n);
+                std::unique_ptr<bool[]> ok(new bool[n]);
+                if (distort)
+                    cameraDistortRow(c, x.data(), y, n, row.data(), ok.get());
+                else
+                    cameraUndistortRow(c, x.data(), y, n, row.data(), ok.get());
+                for (int i = 0; i < n; ++i) {
+                    bool single = false;
+                    const CamVec2 p{x[size_t(i)], y};
+                    const CamVec2 q = distort ? c.distortPoint(p, &single) : c.undistortPoint(p, &single);
+                    if (ok[size_t(i)] != single || !sameFloat(row[size_t(i)].x, q.x) || !sameFloat(row[size_t(i)].y, q.y))
+                        ++mismatches;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << mc.model << (pass ? " (strong lens)" : "");
+    }
+    // An empty row touches nothing.
+    cameraDistortRow(c, x.data(), 0.5f, 0, nullptr, nullptr);
+    cameraUndistortRow(c, x.data(), 0.5f, 0, nullptr, nullptr);
+}
+
+// The sampled map entries are the single-point answers of the lens model in
+// pixels (or the invalid mark), and either direction sampled alone gives the
+// same entries as both together; odd and even sizes, an undistortion scale.
+TEST_P(LensRoundTrip, SampledMapsHoldThePointAnswers) {
+    const ModelCase& mc = GetParam();
+    Camera c = makeCamera(mc.model, mc.params);
+    c.setUndistortionScale(1.1f);
+    for (auto [W, H] : {std::pair<int, int>{37, 21}, std::pair<int, int>{24, 16}}) {
+        const size_t count = size_t(W) * size_t(H);
+        std::vector<float> ux(count), uy(count), dx(count), dy(count);
+        sampleDistortionMaps(c, W, H, ux.data(), uy.data(), dx.data(), dy.data());
+        std::vector<float> ux1(count), uy1(count), dx1(count), dy1(count);
+        sampleDistortionMaps(c, W, H, ux1.data(), uy1.data(), nullptr, nullptr);
+        sampleDistortionMaps(c, W, H, nullptr, nullptr, dx1.data(), dy1.data());
+        EXPECT_EQ(ux, ux1);
+        EXPECT_EQ(uy, uy1);
+        EXPECT_EQ(dx, dx1);
+        EXPECT_EQ(dy, dy1);
+
+        const float s = c.getUndistortionScale(), b = (1 - s) / 2, d = b * c.getImageAspect();
+        const float toPixels = float(W) / s;
+        int checked = 0, wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const bool sampled = y == H - 1 || ((y % 2) == 0 && ((x % 2) == 0 || x == W - 1));
+                if (!sampled) continue;
+                const CamVec2 p{b + s * float(x) / float(W), d + s * float(y) / float(W)};
+                const size_t i = size_t(y) * size_t(W) + size_t(x);
+                for (bool undistortMap : {true, false}) {
+                    bool ok = false;
+                    const CamVec2 q = undistortMap ? c.distortPoint(p, &ok) : c.undistortPoint(p, &ok);
+                    const bool valid = ok && std::isfinite(q.x) && std::isfinite(q.y);
+                    const float ex = valid ? (q.x - b) * toPixels : DISTORTION_MAP_INVALID;
+                    const float ey = valid ? (q.y - d) * toPixels : DISTORTION_MAP_INVALID;
+                    const float mx = undistortMap ? ux[i] : dx[i], my = undistortMap ? uy[i] : dy[i];
+                    if (mx != ex || my != ey) ++wrong;
+                    ++checked;
+                }
+            }
+        EXPECT_GT(checked, 0);
+        EXPECT_EQ(wrong, 0) << mc.model << " " << W << "x" << H;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModels, LensRoundTrip, ::testing::ValuesIn(roundTripCases()),
@@ -251,4 +340,37 @@ TEST(LensModels, IterativeModelsReportFailureWhereTheyDoNotConverge) {
             }
         EXPECT_GT(failures, 0) << cs.model;
     }
+}
+
+// The fixed-point maps follow remap's rule entry by entry: rounding to nearest
+// (ties to even), 1/32 fractions in the table, saturation to 16 bits, and the
+// invalid mark far outside the image.
+TEST(DistortionMaps, FixedPointFormFollowsTheScalarRule) {
+    std::vector<float> values = {0.0f,  0.5f,    1.0f / 64,  3.0f / 64, -1.0f / 64, -3.0f / 64, 1919.99f, -0.49f,
+                                 12.3f, -12.3f, 1023.97f, 40000.0f, -40000.0f, 1e9f, -1e9f, DISTORTION_MAP_INVALID};
+    for (int i = 0; i < 200; ++i) values.push_back(-50.0f + 0.73f * float(i));
+    const int W = int(values.size());
+    cv::Mat x(2, W, CV_32FC1), y(2, W, CV_32FC1);
+    for (int c = 0; c < W; ++c) {
+        x.at<float>(0, c) = values[size_t(c)];
+        y.at<float>(0, c) = values[size_t(W - 1 - c)];
+        x.at<float>(1, c) = -values[size_t(c)];
+        y.at<float>(1, c) = values[size_t(c)] * 0.5f;
+    }
+    cv::Mat bilinear, table, nearest;
+    toFixedPointMaps(x, y, bilinear, table, nearest);
+    ASSERT_EQ(bilinear.type(), CV_16SC2);
+    ASSERT_EQ(table.type(), CV_16UC1);
+    ASSERT_EQ(nearest.type(), CV_16SC2);
+    int wrong = 0;
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < W; ++c) {
+            const float px = x.at<float>(r, c), py = y.at<float>(r, c);
+            const int ix = cv::saturate_cast<int>(px * 32), iy = cv::saturate_cast<int>(py * 32);
+            const cv::Vec2s m = bilinear.at<cv::Vec2s>(r, c), n = nearest.at<cv::Vec2s>(r, c);
+            if (m[0] != cv::saturate_cast<short>(ix >> 5) || m[1] != cv::saturate_cast<short>(iy >> 5)) ++wrong;
+            if (table.at<ushort>(r, c) != ushort((iy & 31) * 32 + (ix & 31))) ++wrong;
+            if (n[0] != cv::saturate_cast<short>(px) || n[1] != cv::saturate_cast<short>(py)) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
 }

@@ -245,3 +245,40 @@ TEST(Character, SkinningAFrameDoesNotAllocate) {
     }
     EXPECT_EQ(orvanti_test::allocationCount.load() - before, 0);
 }
+
+// Replaced weights take effect at once; each pass keeps the positions of the
+// one before; skinning into the base mesh itself deforms it like skinning into
+// a separate mesh.
+TEST(Character, NewWeightsPreviousPositionsAndSkinningInPlace) {
+    auto s = makeArm();
+    ArmMesh a = makeArmMesh();
+    Character c(a.mesh, s, "arm");
+    c.setSkinningWeights(a.weights);
+    SkeletonState bent(std::shared_ptr<const Skeleton>(s), std::vector<float>{0.3f, 0.9f, -0.4f});
+    SkeletonState other(std::shared_ptr<const Skeleton>(s), std::vector<float>{-0.2f, 0.5f, 0.1f});
+    auto out = std::make_shared<MeshBuffer>();
+    c.applyToSkinning(bent, out);
+    const std::vector<Float3> first = out->vertices;
+    c.applyToSkinning(other, out);
+    EXPECT_EQ(out->previousVertices, first);
+    EXPECT_NE(out->vertices, first);
+
+    // Every vertex carried by the hand alone now.
+    std::vector<VertexSkinning> hand(a.weights.size(), influence({{2, 1.0f}}));
+    c.setSkinningWeights(hand);
+    auto handOut = std::make_shared<MeshBuffer>();
+    c.applyToSkinning(bent, handOut);
+    auto fresh = std::make_shared<MeshBuffer>(*a.mesh);
+    Character d(fresh, s, "arm");
+    d.setSkinningWeights(hand);
+    auto expected = std::make_shared<MeshBuffer>();
+    d.applyToSkinning(bent, expected);
+    EXPECT_EQ(handOut->vertices, expected->vertices);
+    EXPECT_EQ(handOut->normals, expected->normals);
+
+    // Into the base mesh itself.
+    d.applyToSkinning(bent, fresh);
+    EXPECT_EQ(fresh->vertices, expected->vertices);
+    EXPECT_EQ(fresh->normals, expected->normals);
+    EXPECT_EQ(fresh->previousVertices, a.mesh->vertices);
+}

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QHBoxLayout>
+#include <QSplitter>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -15,18 +17,66 @@
 #include <memory>
 
 #include "PulseTestSupport.h"
+#include "app/Program.h"
+#include "common/framework/CWInterface.h"
+#include "common/framework/CWPlugin.h"
+#include "common/viewport/CentralWindow.h"
 #include "common/settings/SettingsRegistry.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "core/misc/log.h"
 #include "mainwindow/MainWindowState.h"
+#include "mainwindow/PanelRegistry.h"
 #include "mainwindow/Recorder.h"
 #include "shortcuts/ShortcutRegistry.h"
 #include "OrvantiResources.h"
 
 using namespace pulse_test;
 
+// A panel as the registry builds them: named by its id, with the slots the
+// window's entries reach and a count of its running exports.
+class ProbePanel : public CWPlugin {
+    Q_OBJECT
+    Q_PROPERTY(int runningExports MEMBER runningExports)
+public:
+    explicit ProbePanel(CWInterface* cw, const std::string& id) : CWPlugin(cw, id, std::string()) {}
+    bool inToolbar() override { return true; }
+    void shutdown() override { ++shutdowns; }
+    void installed() override { wasInstalled = true; }
+    int runningExports = 0;
+    int shutdowns = 0;
+    int plays = 0;
+    bool wasInstalled = false;
+    std::vector<bool> retargetingMesh;
+public slots:
+    void play() { ++plays; }
+    void showRetargetingMesh(bool on) { retargetingMesh.push_back(on); }
+};
+
 namespace {
+
+std::vector<ProbePanel*> createdPanels;
+
+template <const char* Id> std::shared_ptr<CWPlugin> createProbe(CWInterface* cw) {
+    auto panel = std::make_shared<ProbePanel>(cw, Id);
+    createdPanels.push_back(panel.get());
+    return panel;
+}
+constexpr char kLiveView[] = "liveView";
+constexpr char kShotManagement[] = "shotManagement";
+constexpr char kCharacter[] = "character";
+constexpr char kMeshes[] = "meshes";
+constexpr char kChart2[] = "chart 2.0";
+constexpr char kStatus[] = "status";
+
+const std::vector<PanelRow> probeRows = {
+    {kLiveView, true, &createProbe<kLiveView>},   {kShotManagement, true, &createProbe<kShotManagement>},
+    {kCharacter, true, &createProbe<kCharacter>}, {kMeshes, false, &createProbe<kMeshes>},
+    {kChart2, true, &createProbe<kChart2>},       {kStatus, true, &createProbe<kStatus>}};
+
+ProbePanel* probe(Recorder& window, const std::string& id) {
+    return dynamic_cast<ProbePanel*>(window.cwInterface->getPlugin(id).get());
+}
 
 // One application per test process. ctest runs every test in a process of its
 // own, so each gets a fresh private home and settings store; run together in
@@ -53,11 +103,13 @@ protected:
         Shot::makeActive(nullptr);
         ShortcutRegistry::instance().clear();
     }
-    void makeWindow() {
+    void makeWindow(const std::vector<PanelRow>& rows = builtinPanelRows()) {
         setBuiltinMainWindowState(builtinMainWindowState());
         registerDefaultSettings(*settings);
         settings->setBool("warning/checkForUpdates", false);
-        window = std::make_unique<Recorder>();
+        createdPanels.clear();
+        unloadedPluginNames().clear();
+        window = std::make_unique<Recorder>(rows);
     }
     QStringList menuTexts(QMenu* menu) {
         QStringList texts;
@@ -234,3 +286,126 @@ TEST_F(MainWindowTest, StatusTickTaskTextAndIssuesButton) {
     EXPECT_FALSE(window->issuesDock->isVisible());
     EXPECT_FALSE(window->issues->isChecked());
 }
+
+TEST(PanelRegistry, RowsKeepTheFixedOrder) {
+    // Rows of this build are a subsequence of the fixed order, one per id.
+    const std::vector<std::string>& order = builtinPanelOrder();
+    ASSERT_EQ(order.size(), 16u);
+    EXPECT_EQ(order.front(), "liveView");
+    EXPECT_EQ(order[7], "meshes");
+    EXPECT_EQ(order.back(), "status");
+    size_t at = 0;
+    for (const PanelRow& row : builtinPanelRows()) {
+        while (at < order.size() && order[at] != row.id) ++at;
+        ASSERT_LT(at, order.size()) << row.id << " is out of order or unknown";
+        EXPECT_EQ(row.loadByDefault, std::string(row.id) != "meshes" && std::string(row.id) != "followPerson");
+        ++at;
+    }
+}
+
+TEST_F(MainWindowTest, PanelsInstalledInOrderIntoBarMenuAndManager) {
+    settings->defineBool("plugins/status-load", true);
+    settings->setBool("plugins/status-load", false); // a stored choice beats the default
+    makeWindow(probeRows);
+    // Created in table order; the two that may not load are listed instead.
+    std::vector<std::string> created;
+    for (ProbePanel* p : createdPanels) created.push_back(p->getName());
+    EXPECT_EQ(created, (std::vector<std::string>{"liveView", "shotManagement", "character", "chart 2.0"}));
+    EXPECT_EQ(unloadedPluginNames(), (std::vector<std::string>{"meshes", "status"}));
+    EXPECT_FALSE(settings->getBool("plugins/meshes-load"));
+    EXPECT_TRUE(settings->getBool("plugins/meshes-interactive"));
+    EXPECT_FALSE(settings->getBool("plugins/meshes-toolbar"));
+    EXPECT_TRUE(settings->getBool("plugins/chart 2.0-load"));
+    EXPECT_TRUE(settings->getBool("plugins/chart 2.0-toolbar"));
+
+    // The bar: the last installed leftmost, then "...", the spacer, the bell
+    // and the hidden-skeletons indicator.
+    QStringList bar;
+    for (int i = 0; i < window->horizontalLayout_4->count(); ++i) {
+        QLayoutItem* item = window->horizontalLayout_4->itemAt(i);
+        if (!item->widget()) {
+            bar << "<spacer>";
+            continue;
+        }
+        const QString accessible = item->widget()->accessibleName();
+        bar << (accessible.isEmpty() ? item->widget()->objectName() : accessible);
+    }
+    EXPECT_EQ(bar, QStringList({"chart 2.0", "character", "shotManagement", "liveView", "...", "<spacer>", "issues",
+                                "Hidden"}));
+    QStringList panelMenu;
+    for (QAction* a : window->menus["menuPanels"]->actions()) panelMenu << a->text();
+    EXPECT_EQ(panelMenu, QStringList({"liveView", "shotManagement", "character", "chart 2.0"}));
+    for (ProbePanel* p : createdPanels) {
+        EXPECT_TRUE(p->wasInstalled) << p->getName();
+        EXPECT_EQ(window->cwInterface->getPlugin(p->getName()).get(), p);
+        EXPECT_EQ(p->toolButton->contextMenuPolicy(), Qt::CustomContextMenu);
+    }
+    // Live view and character start active; the others wait for the user.
+    EXPECT_TRUE(probe(*window, "liveView")->isActive());
+    EXPECT_TRUE(probe(*window, "character")->isActive());
+    EXPECT_FALSE(probe(*window, "shotManagement")->isActive());
+    EXPECT_EQ(window->characterPanel.get(), probe(*window, "character"));
+    // The panel menu entry clicks the tool button.
+    window->menus["menuPanels"]->actions().at(1)->trigger();
+    EXPECT_TRUE(probe(*window, "shotManagement")->isActive());
+    EXPECT_TRUE(window->menus["menuPanels"]->actions().at(1)->isChecked());
+
+    // Entries reach the slots of the panels they belong to.
+    window->actions["actionPlay"]->trigger();
+    EXPECT_EQ(probe(*window, "shotManagement")->plays, 1);
+    EXPECT_EQ(probe(*window, "liveView")->plays, 0);
+    window->actions["actionShow_Retargeting_Mesh"]->setChecked(true);
+    EXPECT_EQ(probe(*window, "character")->retargetingMesh, std::vector<bool>{true});
+
+    // Shut-down reaches every panel once, however often it is asked for.
+    window->shutdownPanels();
+    window->shutdownPanels();
+    for (ProbePanel* p : createdPanels) EXPECT_EQ(p->shutdowns, 1) << p->getName();
+}
+
+TEST_F(MainWindowTest, WindowWithoutPanelsHasViewportsAndStatusButtons) {
+    makeWindow();
+    ASSERT_NE(window->cwInterface, nullptr);
+    EXPECT_EQ(window->cwInterface->getNumberCentralWindows(), 4);
+    EXPECT_EQ(window->cwInterface->getViewports().front()->parentWidget(), window->centralWidgetArea);
+    ASSERT_NE(window->cwInterface->getStatusButton("tasks"), nullptr);
+    ASSERT_NE(window->cwInterface->getStatusButton("filtered"), nullptr);
+    EXPECT_EQ(window->cwInterface->getStatusButton("filtered")->text(), "filtered");
+    // The data pane starts collapsed.
+    EXPECT_EQ(window->mainSplitter->sizes().value(1), 0);
+    EXPECT_TRUE(window->menus["menuPanels"]->actions().isEmpty());
+}
+
+TEST_F(MainWindowTest, TaskTextsOnTheTasksButton) {
+    makeWindow(probeRows);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    StatusBarWidget* tasks = window->cwInterface->getStatusButton("tasks");
+    ASSERT_NE(tasks, nullptr);
+    auto tick = [this] { QMetaObject::invokeMethod(window.get(), "updateStatusWidgets"); };
+    tick();
+    EXPECT_EQ(tasks->text(), " ");
+
+    struct HalfDone : RunningPoseFilter {
+        void cancel() override {}
+        float progress() override { return 50.0f; }
+    };
+    auto shot = std::make_shared<Shot>();
+    Shot::makeActive(shot);
+    shot->setRunningFilter(std::make_shared<HalfDone>());
+    probe(*window, "shotManagement")->runningExports = 1;
+    tick();
+    EXPECT_EQ(tasks->text(), "filtering 50%, exporting...");
+    NamedFlags::instance().setBool("retargeting/autoLoading", true);
+    tick();
+    EXPECT_EQ(tasks->text(), "filtering 50%, exporting, loading targets...");
+    NamedFlags::instance().setBool("retargeting/autoLoading", false);
+    shot->setRunningFilter(nullptr);
+    tick();
+    EXPECT_EQ(tasks->text(), "exporting...");
+    probe(*window, "shotManagement")->runningExports = 0;
+    tick();
+    EXPECT_EQ(tasks->text(), " ");
+}
+
+#include "MainWindow_test.moc"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -37,7 +38,10 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-PrivateHome::PrivateHome() : dir_(new QTemporaryDir()) {
+// A fixed template: the default one carries the application name, which has a
+// blank once the program has run in this process, and a blank breaks the
+// sanitizer options that name files in this folder.
+PrivateHome::PrivateHome() : dir_(new QTemporaryDir(QDir::tempPath() + "/orvanti_home_XXXXXX")) {
     root = dir_->path().toStdString();
     dataDir = root + "/.local/share/Orvanti/Orvanti Viewer";
     settingsFile = root + "/.config/theOrvanti/OrvantiViewer.ini";

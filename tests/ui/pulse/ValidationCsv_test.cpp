@@ -16,6 +16,7 @@
 #include "core/buffer/PoseBuffer.h"
 #include "core/misc/VellimException.h"
 #include "core/skeleton/Skeleton.h"
+#include "io/shot/FileSystemDatabase.h"
 
 using namespace pulse_test;
 
@@ -106,6 +107,61 @@ TEST(ValidationCsv, PicksActorsAndWritesSamplesOfCoveredFrames) {
     // 80 samples numbered 0..79 (frames 10..89); 1 + 24 + 1 columns; the last
     // sample's C3D z is 5.079 against the tracked 3.079.
     EXPECT_EQ(result, "80 80 80\n0 79 26 0 3 5\n79 5.079 2\n");
+}
+
+// The same four actors saved by the shot writer, then exported by the batch
+// mode of the program, which opens the shot with the shot reader.
+TEST(ValidationCsv, BatchModeOnAShotSavedByTheWriter) {
+    QTemporaryDir dir;
+    const std::string shotDir = dir.path().toStdString() + "/shot";
+    {
+        Shot shot;
+        shot.directory = shotDir;
+        shot.shotId = shotid_t(0x5A17) << 32;
+        shot.framerate = Rational{25, 1};
+        auto skel = legSkeleton();
+        const struct {
+            const char* name;
+            int first, last;
+            float z;
+        } actors[] = {{"c3d", 0, 99, 9.0f}, {"unknown", 0, 99, 3.0f}, {"c3d-21", 0, 99, 7.0f}, {"c3d-2", 10, 89, 5.0f}};
+        for (const auto& a : actors) {
+            const int id = shot.addSkeleton(skel, std::vector<float>(3, 0.0f), ACTOR_MODE_PLAYBACK);
+            ShotActor& actor = shot.getActor(id);
+            actor.meta = {{"Name", a.name}, {"Visible", "1"}};
+            DataTrack& motion = *actor.skeletonData;
+            motion.removeAllTracks();
+            const int track = motion.addBufferTrack(BUFFER_TYPE_POSE, "poses", Rational{25, 1}, 0);
+            for (int f = a.first; f <= a.last; ++f) {
+                std::unique_ptr<Buffer> b(
+                    new PoseBuffer({1.0f, 2.0f, a.z + 0.001f * float(f - 10)}, int64_t(f) * 40000, 40000));
+                motion.addBuffer(track, b);
+            }
+            motion.consolidateAll();
+        }
+        ShotMetaDataRegistry::instance().set(
+            shot.shotId, {{"Name", "validation"}, {"DurationInFrames", "100"}, {"Framerate", "25/1"}});
+        ASSERT_TRUE(shot.write(shotDir));
+        ShotMetaDataRegistry::instance().erase(shot.shotId);
+    }
+    ASSERT_TRUE(exists(shotDir + "/meta.txt"));
+
+    PrivateHome home;
+    // The option scan stops at "--vrkCSV=": the option after it is never seen.
+    const RunResult run = runViewer(home, {"--vrkCSV=" + shotDir, "--bogus"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.log << run.err << run.out;
+    const std::string out = shotDir + "/validation_csv";
+    const std::string joint = readFile(out + "/LeftFootEE.csv");
+    ASSERT_FALSE(joint.empty()) << run.log;
+    EXPECT_EQ(joint.substr(0, joint.find('\n')), "0,1,1,2,2,3,5,2");
+    const std::string result = python(
+        "import csv\n"
+        "rows = list(csv.reader(open('" + out + "/orvanti.csv')))\n"
+        "joint = list(csv.reader(open('" + out + "/RightFoot_rx.csv')))\n"
+        "print(len(rows), rows[0][0], rows[-1][0], len(rows[0]))\n"
+        "print(joint[79][0], joint[79][6], joint[79][7])\n");
+    EXPECT_EQ(result, "80 0 79 26\n79 5.079 2\n");
 }
 
 TEST(ValidationCsv, NamePrefixesAndFallbacks) {

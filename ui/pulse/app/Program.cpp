@@ -292,6 +292,9 @@ int pulseMain(int& argc, char** argv) {
     enableLogBuffering();
     logLevel.store(4);
     std::setlocale(LC_NUMERIC, "C");
+    // Calibrations inside project files are decoded by the shot model; with
+    // the decoder registered, every calibration reader understands them.
+    Shot::registerProjectDecoders();
 
     CommandLineRequests requests;
     try {

@@ -15,19 +15,38 @@
 
 #include <cstdint>
 
+#include "common/framework/CWInterface.h"
+#include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
+#include "mainwindow/PanelRegistry.h"
 #include "shortcuts/ShortcutRegistry.h"
 
 Recorder* Recorder::instance = nullptr;
 
 namespace {
 bool boolSetting(const char* key) { return UiSettings::instance().getBoolValue(key); }
+
+// Connects an entry to a slot of a panel by the slot's signature, so the window
+// needs no panel's header; a panel that is not loaded gets no connection, and
+// a slot the panel lacks is reported once.
+void connectToPanel(QObject* sender, const char* signal, const std::shared_ptr<CWPlugin>& panel,
+                    const char* slotSignature) {
+    if (!panel || !sender) return;
+    const QMetaObject* meta = panel->metaObject();
+    if (meta->indexOfSlot(QMetaObject::normalizedSignature(slotSignature).constData()) < 0) {
+        logWarning("panel %s has no slot %s", panel->getName().c_str(), slotSignature);
+        return;
+    }
+    const QByteArray slot = QByteArray("1") + slotSignature; // what SLOT() makes of it
+    QObject::connect(sender, signal, panel.get(), slot.constData());
+}
 } // namespace
 
-Recorder::Recorder() : QMainWindow(nullptr) {
+Recorder::Recorder(const std::vector<PanelRow>& panelRows) : QMainWindow(nullptr) {
     instance = this;
     qRegisterMetaType<int64_t>("timestamp_t");
     buildForm();
@@ -38,7 +57,15 @@ Recorder::Recorder() : QMainWindow(nullptr) {
         icon.addFile(file);
     setWindowIcon(icon);
 
-    NamedFlags::instance().addBoolCallback("shuttingDown", [this](bool) { shutdownSemaphore.signal(); });
+    cwInterface = new CWInterface(centralWidgetArea, statusBar_, mainSplitter, dataArea, this);
+    cwInterface->addStatusButton("tasks", " ", QColor(Qt::transparent), QIcon());
+
+    // The flag and settings callbacks outlive the window (they cannot be
+    // removed), so they reach it only while it exists.
+    QPointer<Recorder> self(this);
+    NamedFlags::instance().addBoolCallback("shuttingDown", [self](bool) {
+        if (self) self->shutdownSemaphore.signal();
+    });
 
     registerShortcuts();
 
@@ -46,8 +73,13 @@ Recorder::Recorder() : QMainWindow(nullptr) {
     maya->setChecked(boolSetting("navigation/mayaCamera"));
     connect(maya, &QAction::triggered, this, &Recorder::setMayaMode);
 
+    StatusBarWidget* filtered = cwInterface->addStatusButton(
+        "filtered", boolSetting("rendering/showFilteredPoses") ? "filtered" : "raw", QColor(Qt::transparent), QIcon());
+    connect(filtered, &QToolButton::clicked, this, &Recorder::toggleShowFilteredPoses);
+
     actions["actionPlay"]->setAutoRepeat(false);
     statusDock->setTitleBarWidget(new QWidget(statusDock));
+    cwInterface->freezeSplitter();
 
     morePanelsButton = new QToolButton(navigation);
     morePanelsButton->setObjectName("...");
@@ -57,6 +89,12 @@ Recorder::Recorder() : QMainWindow(nullptr) {
     morePanelsButton->setCheckable(false);
     horizontalLayout_4->insertWidget(0, morePanelsButton);
     connect(morePanelsButton, &QToolButton::clicked, this, &Recorder::popupMorePanels);
+
+    const RegisteredPanels panels = registerPanels(*this, panelRows);
+    characterPanel = panels.character;
+    shotManagementPanel_ = panels.shotManagement;
+    if (panels.liveView) panels.liveView->setActive(true);
+    if (characterPanel) characterPanel->setActive(true);
 
     connectEntries();
 
@@ -68,15 +106,16 @@ Recorder::Recorder() : QMainWindow(nullptr) {
     actions["actionLoopPlayback"]->setChecked(boolSetting("playback/loop"));
     // Callbacks run on the thread that writes the setting; the check marks are
     // widgets, so the change is carried to the GUI thread.
-    auto onGui = [this](const char* slot) {
-        return [this, slot](const QVariant& v) {
-            QMetaObject::invokeMethod(this, slot, Qt::AutoConnection, Q_ARG(QVariant, v));
+    auto onGui = [self](const char* slot) {
+        return [self, slot](const QVariant& v) {
+            if (self) QMetaObject::invokeMethod(self.data(), slot, Qt::AutoConnection, Q_ARG(QVariant, v));
         };
     };
     settings.addChangeCallback("rendering/displaySkeletonName", onGui("displaySkeletonNameChanged"));
     settings.addChangeCallback("rendering/displayRetrackingResults", onGui("displayRetrackingResultsChanged"));
-    settings.addChangeCallback("rendering/skeletonPaintingMode", [this](const QVariant&) {
-        QMetaObject::invokeMethod(this, [this] { updatePaintingModeChecks(); }, Qt::AutoConnection);
+    settings.addChangeCallback("rendering/skeletonPaintingMode", [self](const QVariant&) {
+        if (self) QMetaObject::invokeMethod(self.data(), [self] { if (self) self->updatePaintingModeChecks(); },
+                                            Qt::AutoConnection);
     });
     settings.addChangeCallback("playback/loop", onGui("updateLoopPlayback"));
 
@@ -103,7 +142,9 @@ Recorder::Recorder() : QMainWindow(nullptr) {
     }
 
     QMetaObject::invokeMethod(this, "readSettings", Qt::QueuedConnection);
+    cwInterface->notifyShotChanged();
     updatePaintingModeChecks();
+    cwInterface->restoreViewports();
 
     statusTimer.setInterval(1000);
     connect(&statusTimer, &QTimer::timeout, this, &Recorder::updateStatusWidgets);
@@ -117,12 +158,50 @@ Recorder::Recorder() : QMainWindow(nullptr) {
 }
 
 Recorder::~Recorder() {
-    statusTimer.stop();
+    // Plug-in unloading comes with the plug-in interface.
+    shutdownPanels();
+    shotManagementPanel_.reset();
+    delete cwInterface;
+    cwInterface = nullptr;
     unregisterCurrentThread();
+    characterPanel.reset();
+    statusTimer.stop();
     if (instance == this) instance = nullptr;
 }
 
-void Recorder::shutdownPanels() {}
+void Recorder::shutdownPanels() {
+    if (panelsShutDown_ || !cwInterface) return;
+    panelsShutDown_ = true;
+    statusTimer.stop();
+    // Each panel stops its workers and waits for its exports here.
+    cwInterface->shutdown();
+}
+
+void Recorder::installPanel(std::shared_ptr<CWPlugin> panel) {
+    if (!panel) return;
+    UiSettings& settings = UiSettings::instance();
+    const QString name = QString::fromStdString(panel->getName());
+    const std::string interactiveKey = "plugins/" + panel->getName() + "-interactive";
+    const std::string toolbarKey = "plugins/" + panel->getName() + "-toolbar";
+    settings.defineBool(interactiveKey, panel->isInteractive());
+    settings.defineBool(toolbarKey, panel->inToolbar());
+    panel->createDock(this);
+    cwInterface->addPlugin(panel);
+    if (QToolButton* button = panel->toolButton) {
+        if (settings.getBool(interactiveKey.c_str())) {
+            QAction* entry = menus["menuPanels"]->addAction(name);
+            entry->setCheckable(true);
+            entry->setChecked(panel->isActive());
+            connect(entry, &QAction::triggered, button, &QToolButton::click);
+            panel->menuAction = entry;
+        }
+        button->setAccessibleName(name);
+        button->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(button, &QWidget::customContextMenuRequested, this, &Recorder::navBarContextMenu);
+        if (settings.getBool(toolbarKey.c_str())) horizontalLayout_4->insertWidget(0, button);
+    }
+    panel->installed();
+}
 
 void Recorder::registerShortcuts() {
     ShortcutRegistry& r = ShortcutRegistry::instance();
@@ -189,6 +268,9 @@ void Recorder::registerShortcuts() {
 
 void Recorder::connectEntries() {
     connect(issues, &QToolButton::clicked, this, &Recorder::showIssues);
+    connect(actions["actionAdd_Window"], &QAction::triggered, cwInterface, &CWInterface::addWindow);
+    connect(actions["actionClose_Window"], &QAction::triggered, cwInterface, &CWInterface::closeFocusedCW);
+    connectPanelEntries();
     auto on = [this](const char* name, void (Recorder::*slot)()) {
         connect(actions[name], &QAction::triggered, this, [this, slot] { (this->*slot)(); });
     };
@@ -239,6 +321,61 @@ void Recorder::connectEntries() {
     connect(windowActions_["Rotate to Z-Axis"], &QAction::triggered, this, &Recorder::activateZAxis);
     connect(windowActions_["Toggle Show Filtered Poses"], &QAction::triggered, this,
             &Recorder::toggleShowFilteredPoses);
+}
+
+void Recorder::connectPanelEntries() {
+    const std::shared_ptr<CWPlugin>& shots = shotManagementPanel_;
+    const char* const triggered = SIGNAL(triggered());
+    const struct {
+        const char* action;
+        const char* slot;
+    } shotEntries[] = {{"actionOpen_Project_Directory", "browseForFolder()"},
+                       {"actionRe_Export", "reexportCurrentShot()"},
+                       {"action_ExportSettings", "showSettings()"},
+                       {"actionExport_Settings", "showSettings()"},
+                       {"actionFindShot", "findShot()"},
+                       {"actionPreviousShot", "previousShot()"},
+                       {"actionNextShot", "nextShot()"},
+                       {"actionPlay", "play()"},
+                       {"actionFaster_Playback", "increasePlaybackSpeed()"},
+                       {"actionSlower_Playback", "decreasePlaybackSpeed()"},
+                       {"actionJump_First", "jumpStart()"},
+                       {"actionJump_Last", "jumpEnd()"},
+                       {"actionNext_Frame", "stepRight()"},
+                       {"actionPrevious_Frame", "stepLeft()"},
+                       {"actionJump_to_Next_Marker", "jumpNextMarker()"},
+                       {"actionJump_to_Previous_Marker", "jumpPreviousMarker()"},
+                       {"actionEdit_Marker", "editAnnotation()"},
+                       {"actionFinish_Range_Marker", "editRangeAnnotation()"},
+                       {"actionDelete_Marker", "deleteAnnotation()"}};
+    for (const auto& e : shotEntries) connectToPanel(actions[e.action], triggered, shots, e.slot);
+    const struct {
+        const char* text;
+        const char* slot;
+    } shotWindowActions[] = {{"Extend Selection Right", "stepRight()"},
+                             {"Extend Selection Left", "stepLeft()"},
+                             {"Set In Point", "setInPoint()"},
+                             {"Set Out Point", "setOutPoint()"}};
+    for (const auto& e : shotWindowActions) connectToPanel(windowActions_[e.text], triggered, shots, e.slot);
+    connectToPanel(actions["actionLoopPlayback"], SIGNAL(toggled(bool)), shots, "enablePlaybackRepeat(bool)");
+    if (shots) {
+        // The two exports act on the current shot, which an empty shot stands for.
+        for (const char* entry : {"actionExport_In_to_Out", "actionExport_Video"}) {
+            const char* method = entry == std::string("actionExport_Video") ? "exportVideo" : "exportSubSequence";
+            connect(actions[entry], &QAction::triggered, shots.get(), [panel = shots.get(), method] {
+                if (!QMetaObject::invokeMethod(panel, method, Q_ARG(Shot_p, Shot_p())))
+                    logWarning("panel %s cannot run %s", panel->getName().c_str(), method);
+            });
+        }
+    }
+
+    connectToPanel(actions["actionShow_Retargeting_Mesh"], SIGNAL(toggled(bool)), characterPanel,
+                   "showRetargetingMesh(bool)");
+    connectToPanel(actions["actionShow_Retargeting_Bones"], SIGNAL(toggled(bool)), characterPanel,
+                   "showRetargetingSkeleton(bool)");
+    connectToPanel(windowActions_["Toggle Skeleton Visualization"], triggered, characterPanel,
+                   "toggleVisualization()");
+    connectToPanel(windowActions_["Toggle Hide Hands"], triggered, characterPanel, "toggleHideHands()");
 }
 
 void Recorder::updatePaintingModeChecks() {

@@ -13,8 +13,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/misc/VellimMutex.h"
+#include "mainwindow/PanelRegistry.h"
 
 class QAction;
 class QActionGroup;
@@ -33,6 +35,8 @@ class QToolButton;
 class QVBoxLayout;
 class QGridLayout;
 class QTextBrowser;
+class CWInterface;
+class CWPlugin;
 
 class Recorder : public QMainWindow {
     Q_OBJECT
@@ -40,11 +44,19 @@ public:
     // The one main window, set first thing in the constructor.
     static Recorder* instance;
 
-    Recorder();
+    // Built without parent; the panels are those of the given rows (the
+    // built-in panels unless a test gives its own).
+    explicit Recorder(const std::vector<PanelRow>& panelRows = builtinPanelRows());
     ~Recorder() override;
 
-    // Shut-down: lets every panel stop its work while the window still exists.
+    // Shut-down: lets every panel stop its work (and wait for it) while the
+    // window, the shot registry and the image pool still exist. Runs once.
     void shutdownPanels();
+
+    // Enters a panel into the panel manager and gives it its dock, its
+    // "&Panels" menu entry and its tool button in the panel bar (as its
+    // settings say). An empty pointer does nothing.
+    void installPanel(std::shared_ptr<CWPlugin> panel);
 
     // The action of a menu entry or window action by object name or text
     // (tests and the restricted mode look entries up this way).
@@ -160,6 +172,11 @@ public:
     std::map<std::string, QAction*> actions;  // by object name
     QActionGroup* windowModeGroup = nullptr;
 
+    // The viewports and the panel map; owned, deleted by the destructor.
+    CWInterface* cwInterface = nullptr;
+    // The "character" panel, empty when it is not loaded.
+    std::shared_ptr<CWPlugin> characterPanel;
+
     QTimer statusTimer;
     QString statusTaskText; // the "tasks" text of the last status tick
     VellimSemaphore shutdownSemaphore{0};
@@ -176,12 +193,16 @@ private:
     QAction* makeWindowAction(const QString& text);
     void registerShortcuts();
     void connectEntries();
+    void connectPanelEntries();
     void updatePaintingModeChecks();
     void placeIssuesDock();
     void checkForUpdates();
     bool saveShotBeforeClose();
 
     std::map<QString, QAction*> windowActions_; // by text
+    bool panelsShutDown_ = false;
+    // Kept for the entries connected to it and for the "exporting" task.
+    std::shared_ptr<CWPlugin> shotManagementPanel_;
     QPointer<QNetworkAccessManager> updateManager_;
 };
 

@@ -2,6 +2,7 @@
 // workspaces, restricted mode and panel bar. Their work comes with the
 // features behind them; the entries are connected already.
 #include "mainwindow/Recorder.h"
+#include "shortcuts/ShortcutEditor.h"
 
 void Recorder::actionNext_Camera_triggered() {}
 void Recorder::actionPrevious_Camera_triggered() {}
@@ -54,4 +55,8 @@ void Recorder::saveWorkspace1() {}
 void Recorder::loadWorkspace1() {}
 void Recorder::saveWorkspace2() {}
 void Recorder::loadWorkspace2() {}
-void Recorder::showShortcutEditor() {}
+void Recorder::showShortcutEditor() {
+    // Built anew from the registry each time; changes apply as they are made.
+    ShortcutEditor editor(nullptr);
+    editor.exec();
+}

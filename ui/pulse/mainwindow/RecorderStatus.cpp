@@ -10,12 +10,15 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "common/framework/CWInterface.h"
+#include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "core/misc/VellimMutex.h"
@@ -57,6 +60,9 @@ void Recorder::readSettings() {
     UiSettings& settings = UiSettings::instance();
     restoreGeometry(settings.getByteArray("mainWindowGeometry"));
     restoreState(settings.getByteArray("mainWindowState"), 0);
+    // A panel is active exactly when the restored layout shows its content.
+    for (const auto& entry : cwInterface->getPlugins())
+        if (entry.second->scrollPanel) entry.second->setActive(entry.second->scrollPanel->isVisible());
     setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 }
 
@@ -83,9 +89,15 @@ void Recorder::updateStatusWidgets() {
                 .arg(blinkState ? "#bea948" : "#be4948"));
 
     QStringList tasks;
+    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    if (shot && shot.get() != Shot::getLiveShot() && shot->getRunningFilter())
+        tasks << QString::asprintf("filtering %.0f%%", double(shot->getFilterProgress()));
+    // The shot-management panel counts its running exports in this property.
+    if (shotManagementPanel_ && shotManagementPanel_->property("runningExports").toInt() > 0) tasks << "exporting";
     if (NamedFlags::instance().getBool("retargeting/autoLoading")) tasks << "loading targets";
     const QString text = tasks.isEmpty() ? QString(" ") : tasks.join(", ") + "...";
     statusTaskText = text;
+    cwInterface->setStatusButtonText("tasks", text);
 }
 
 void Recorder::placeIssuesDock() {

@@ -1,0 +1,61 @@
+#include "mainwindow/PanelRegistry.h"
+
+#include <QString>
+
+#include "app/Program.h"
+#include "common/framework/CWPlugin.h"
+#include "common/settings/UiSettings.h"
+#include "mainwindow/Recorder.h"
+
+namespace {
+
+// Made together with its shared owner, so the panel can hand out shared
+// pointers to itself from its constructor's first caller on.
+template <class Panel> std::shared_ptr<CWPlugin> createPanel(CWInterface* interface) {
+    return std::make_shared<Panel>(interface);
+}
+
+} // namespace
+
+const std::vector<std::string>& builtinPanelOrder() {
+    static const std::vector<std::string> order = {
+        "liveView", "cameraPreview", "shotManagement", "ShotInfo",     "character", "face",
+        "occupancy", "meshes",       "stream",         "retarget",     "chart",     "chart 2.0",
+        "referenceShot", "followPerson", "colorMarker", "status"};
+    return order;
+}
+
+const std::vector<PanelRow>& builtinPanelRows() {
+    // One line per panel of this build, in the order of builtinPanelOrder():
+    //   {"shotManagement", true, &createPanel<CWPluginShotManagement>},
+    // with the panel's header included above.
+    static const std::vector<PanelRow> rows = {};
+    return rows;
+}
+
+RegisteredPanels registerPanels(Recorder& window, const std::vector<PanelRow>& rows) {
+    UiSettings& settings = UiSettings::instance();
+    RegisteredPanels kept;
+    for (const PanelRow& row : rows) {
+        const std::string id = row.id;
+        const std::string loadKey = "plugins/" + id + "-load";
+        settings.defineBool(loadKey, row.loadByDefault);
+        std::shared_ptr<CWPlugin> panel;
+        if (settings.getBool(loadKey.c_str())) {
+            panel = row.create(window.cwInterface);
+            window.installPanel(panel);
+        } else {
+            unloadedPluginNames().push_back(id);
+            // A panel that is off by default may never have been installed:
+            // its other two keys still need a value for the panel dialog.
+            if (!row.loadByDefault) {
+                settings.defineBool("plugins/" + id + "-interactive", true);
+                settings.defineBool("plugins/" + id + "-toolbar", false);
+            }
+        }
+        if (id == "liveView") kept.liveView = panel;
+        if (id == "shotManagement") kept.shotManagement = panel;
+        if (id == "character") kept.character = panel;
+    }
+    return kept;
+}
