@@ -158,7 +158,7 @@ CWPluginShotManagement::CWPluginShotManagement(CWInterface* interface)
 }
 
 CWPluginShotManagement::~CWPluginShotManagement() {
-    playing = false;
+    playback.setPlaying(false);
     scanner.stopRequested = true;
     for (VideoRecorderThread* t : recorderThreads) destroyRecorderThread(t);
     recorderThreads.clear();
