@@ -243,6 +243,31 @@ void cprocWeightShift(cprocActor* actor);
 cprocDataset cprocGetDataset(int length, int firstFrame, int skipTail, const char* name, const char* timeName,
                              cprocActor* actor);
 
+/* ---- Derived joint metrics (channels computed on demand) ----
+ * Each answers a new zero-filled row of `length` doubles: entry i holds the
+ * named value of frame firstFrame + i, the last skipTail entries stay 0; a
+ * name the routine does not know leaves the row zero. */
+
+/* Shoulder and trunk angles of one side (rightSide 1: the "Right..." names,
+ * 0: the "Left..." names), each frame unwrapped towards the one before. */
+double* cprocShoulderASMI(int rightSide, int length, int firstFrame, int skipTail, const char* name,
+                          cprocActor* actor);
+/* Flexion, lateral flexion and rotation of five spinal relations ("Alt..."). */
+double* cprocSpineAngles(int length, int firstFrame, int skipTail, const char* name, cprocActor* actor);
+/* The head against a trunk frame of the whole body ("...FullBody"). */
+double* cprocCervicalAngles(int length, int firstFrame, int skipTail, const char* name, cprocActor* actor);
+/* The centre of mass against a line between two foot points ("COMDisp...", "COMPct..."). */
+double* cprocCenterOfMassDisplacement(int length, int firstFrame, int skipTail, const char* name,
+                                      cprocActor* actor);
+/* Sideways distance of a knee from its hip-to-ankle plane ("RightKneeDev", "LeftKneeDev"), m. */
+double* cprocKneeDeviation(int length, int firstFrame, int skipTail, const char* name, cprocActor* actor);
+/* Dynamic valgus in degrees from the knee deviation of the analysis window:
+ * entry i is window frame i whatever firstFrame is; at most windowLength
+ * entries are filled, the rest stay 0. */
+double* cprocDynamicValgus(int length, int firstFrame, int skipTail, const char* name, cprocActor* actor);
+/* Angles by which each upper arm leaves the trunk's coronal, sagittal and transverse planes. */
+double* cprocShoulderDeviation(int length, int firstFrame, int skipTail, const char* name, cprocActor* actor);
+
 /* ---- Events and phases ---- */
 
 void cprocDetectEvents(int testCode, cprocActor* actor, double contactHeight);

@@ -217,6 +217,60 @@ static const Channel CHANNELS[] = {
     {"AltThoracoLumbarRotation", ALT_PLAIN, 0, 3, 0, 1, 0},
 };
 
+/* Channels computed on demand by the joint-metric routines. */
+enum Group { ASMI_RIGHT, ASMI_LEFT, SPINE, CERVICAL, COM_DISPLACEMENT, KNEE_DEVIATION, DYNAMIC_VALGUS, SHOULDER_DEVIATION };
+
+static const struct {
+    const char* name;
+    int group;
+} ON_DEMAND[] = {
+    {"COMDispBilateralRL", COM_DISPLACEMENT}, {"COMDispBilateralAP", COM_DISPLACEMENT},
+    {"COMDispRightTandemRL", COM_DISPLACEMENT}, {"COMDispRightTandemAP", COM_DISPLACEMENT},
+    {"COMDispLeftTandemRL", COM_DISPLACEMENT}, {"COMDispLeftTandemAP", COM_DISPLACEMENT},
+    {"COMDispRightUnilateralRL", COM_DISPLACEMENT}, {"COMDispRightUnilateralAP", COM_DISPLACEMENT},
+    {"COMDispLeftUnilateralRL", COM_DISPLACEMENT}, {"COMDispLeftUnilateralAP", COM_DISPLACEMENT},
+    {"COMPctBilateralRLDist", COM_DISPLACEMENT}, {"COMPctBilateralRight", COM_DISPLACEMENT},
+    {"COMPctBilateralLeft", COM_DISPLACEMENT},
+    {"CervicalFlexionFullBody", CERVICAL}, {"CervicalLatFlexionFullBody", CERVICAL},
+    {"CervicalRotationFullBody", CERVICAL},
+    {"AltLumboPelvicFlexion", SPINE}, {"AltLumboPelvicLateralFlexion", SPINE}, {"AltLumboPelvicRotation", SPINE},
+    {"AltThoracoLumbarFlexion", SPINE}, {"AltThoracoLumbarLateralFlexion", SPINE},
+    {"AltThoracoLumbarRotation", SPINE}, {"AltCervicoThoracicFlexion", SPINE},
+    {"AltCervicoThoracicLateralFlexion", SPINE}, {"AltCervicoThoracicRotation", SPINE},
+    {"AltTrunkLocalFlexion", SPINE}, {"AltTrunkLocalLateralFlexion", SPINE}, {"AltTrunkLocalRotation", SPINE},
+    {"AltTrunkGlobalFlexion", SPINE}, {"AltTrunkGlobalLateralFlexion", SPINE}, {"AltTrunkGlobalRotation", SPINE},
+    {"RightShoulderAbductionASMI", ASMI_RIGHT}, {"RightShoulderHorizontalAdductionASMI", ASMI_RIGHT},
+    {"RightShoulderFlexionASMI", ASMI_RIGHT}, {"RightShoulderRotationASMI", ASMI_RIGHT},
+    {"RightTrunkLateralTiltASMI", ASMI_RIGHT}, {"RightTrunkSeparationASMI", ASMI_RIGHT},
+    {"LeftShoulderAbductionASMI", ASMI_LEFT}, {"LeftShoulderHorizontalAdductionASMI", ASMI_LEFT},
+    {"LeftShoulderFlexionASMI", ASMI_LEFT}, {"LeftShoulderRotationASMI", ASMI_LEFT},
+    {"LeftTrunkLateralTiltASMI", ASMI_LEFT}, {"LeftTrunkSeparationASMI", ASMI_LEFT},
+    {"RightShoulderCoronalDeviation", SHOULDER_DEVIATION}, {"RightShoulderSagittalDeviation", SHOULDER_DEVIATION},
+    {"RightShoulderTransverseDeviation", SHOULDER_DEVIATION}, {"LeftShoulderCoronalDeviation", SHOULDER_DEVIATION},
+    {"LeftShoulderSagittalDeviation", SHOULDER_DEVIATION}, {"LeftShoulderTransverseDeviation", SHOULDER_DEVIATION},
+    {"RightKneeDev", KNEE_DEVIATION}, {"LeftKneeDev", KNEE_DEVIATION},
+    {"RightDynValgusAng", DYNAMIC_VALGUS}, {"LeftDynValgusAng", DYNAMIC_VALGUS},
+};
+
+static int onDemandGroup(const char* name) {
+    for (size_t i = 0; i < sizeof ON_DEMAND / sizeof ON_DEMAND[0]; ++i)
+        if (strcmp(ON_DEMAND[i].name, name) == 0) return ON_DEMAND[i].group;
+    return -1;
+}
+
+static double* computeGroup(int group, int length, int firstFrame, int skipTail, const char* name, cprocActor* actor) {
+    switch (group) {
+    case ASMI_RIGHT: return cprocShoulderASMI(1, length, firstFrame, skipTail, name, actor);
+    case ASMI_LEFT: return cprocShoulderASMI(0, length, firstFrame, skipTail, name, actor);
+    case SPINE: return cprocSpineAngles(length, firstFrame, skipTail, name, actor);
+    case CERVICAL: return cprocCervicalAngles(length, firstFrame, skipTail, name, actor);
+    case COM_DISPLACEMENT: return cprocCenterOfMassDisplacement(length, firstFrame, skipTail, name, actor);
+    case KNEE_DEVIATION: return cprocKneeDeviation(length, firstFrame, skipTail, name, actor);
+    case DYNAMIC_VALGUS: return cprocDynamicValgus(length, firstFrame, skipTail, name, actor);
+    default: return cprocShoulderDeviation(length, firstFrame, skipTail, name, actor);
+    }
+}
+
 static const Channel* findChannel(const char* name, const cprocActor* actor) {
     for (size_t i = 0; i < sizeof CHANNELS / sizeof CHANNELS[0]; ++i) {
         const Channel* c = &CHANNELS[i];
@@ -283,13 +337,21 @@ static double value(const Channel* c, cprocActor* actor, int f, int firstFrame, 
 cprocDataset cprocGetDataset(int length, int firstFrame, int skipTail, const char* name, const char* timeName,
                              cprocActor* actor) {
     cprocDataset ds = cprocAlloc2D(2, length);
+    /* Below data mode 3 six of the spine names are stored joint angles; the
+     * plain table answers them only then, the spine routine otherwise. */
     const Channel* channel = findChannel(name, actor);
-    if (!channel) {
+    const int group = channel ? -1 : onDemandGroup(name);
+    if (!channel && group < 0) {
         fprintf(stderr, "No dataset found for one of these:%s, %s\n", name, timeName);
         exit(1);
     }
     const int n = length - skipTail;
-    for (int i = 0; i < n; ++i) ds[0][i] = value(channel, actor, firstFrame + i, firstFrame, i);
+    if (channel) {
+        for (int i = 0; i < n; ++i) ds[0][i] = value(channel, actor, firstFrame + i, firstFrame, i);
+    } else {
+        free(ds[0]);
+        ds[0] = computeGroup(group, length, firstFrame, skipTail, name, actor);
+    }
     const int relative = strcmp(timeName, "relativeTime") == 0, frameId = strcmp(timeName, "frameID") == 0;
     if (!relative && !frameId) {
         fprintf(stderr, "No dataset found for one of these:%s, %s\n", name, timeName);

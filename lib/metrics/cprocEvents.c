@@ -2,6 +2,7 @@
  * per-frame foot-contact classifier, the constant fills and the window
  * statistics and extremum finders the detectors share. */
 #include "metrics/cproc.h"
+#include "metrics/cprocDetect.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -76,22 +77,66 @@ void cprocDetectEvents(int testCode, cprocActor* actor, double contactHeight) {
     } else if (inList(code, LEFT_ONLY, sizeof LEFT_ONLY / sizeof LEFT_ONLY[0])) {
         cprocFillSupportPhase(cprocLeftFootOnly, actor);
     } else {
-        /* The gait, stepping, jump, hop, drop and landing tests have detectors
-         * of their own that this library does not carry yet; their recordings
-         * get the per-frame classifier like every other code. */
-        cprocClassifyFootContact(actor, contactHeight);
+        switch (code) {
+        case 81: cprocGaitEvents81(actor, 0); break; /* the smaller height limits */
+        case 88: cprocGaitEvents88(actor); break;
+        case 144:
+        case 145: cprocGaitEvents144(testCode, actor); break;
+        case 13: cprocStepEvents13(2, actor); break;
+        case 14: cprocStepEvents13(1, actor); break;
+        case 20:
+        case 21: cprocStepEvents20(testCode, actor); break;
+        case 22:
+        case 23:
+        case 180:
+        case 181: cprocStepEvents22(testCode, actor); break;
+        case 151:
+        case 152: cprocStepEvents151(testCode, actor); break;
+        case 157:
+        case 158: cprocStepEvents157(testCode, actor); break;
+        case 7:
+        case 45: cprocJumpEvents7(actor); break;
+        case 8: cprocJumpEvents8(actor); break;
+        case 11: cprocJumpEvents11(2, actor); break;
+        case 12: cprocJumpEvents11(1, actor); break;
+        case 19: cprocDropEvents19(actor); break;
+        case 24: cprocSideJumpEvents24(2, actor); break;
+        case 25: cprocSideJumpEvents24(1, actor); break;
+        case 26:
+        case 28: cprocDropEvents26(2, actor); break;
+        case 27:
+        case 29: cprocDropEvents26(1, actor); break;
+        case 39: cprocLandingEvents39(actor); break;
+        case 40: cprocLandingEvents40(2, actor); break;
+        case 50:
+        case 51:
+        case 62:
+        case 63:
+        case 71:
+        case 72: cprocHopEvents50(2, testCode, actor); break;
+        case 66:
+        case 67: cprocHopEvents66(testCode, actor); break;
+        case 78:
+        case 79: cprocHopEvents78(testCode, actor); break;
+        case 184:
+        case 185: cprocHopEvents184(testCode, actor); break;
+        default: cprocClassifyFootContact(actor, contactHeight); break;
+        }
     }
 }
 
-/* The starting element of a window; a start outside the dataset (n values)
- * gives zeros instead of reading past it. */
+/* The starting element of a window. A start outside the dataset (n values)
+ * takes the nearest element instead of reading past the row, so an empty
+ * range at the dataset's end answers its last element; an empty dataset
+ * answers zeros. */
 static cprocWindowStat newStat(int n, cprocDataset ds, int index) {
     cprocWindowStat s = (cprocWindowStat)calloc(3, sizeof(double));
     if (!s) {
         fputs("Memory allocation failed while allocating for arr[].\n", stderr);
         exit(-1);
     }
-    if (index < 0 || index >= n) return s;
+    if (n <= 0) return s;
+    index = cprocClampIndex(index, n);
     s[0] = ds[0][index];
     s[1] = ds[1][index];
     s[2] = (double)index;
@@ -128,6 +173,7 @@ double* cprocWindowMeanStd(int n, cprocDataset ds, int from, int to) {
     }
     double sum = 0;
     int count = 0;
+    if (from < 0) from = 0;
     for (int i = from; i < to && i < n; ++i) {
         sum += ds[0][i];
         ++count;

@@ -94,9 +94,6 @@ TEST(MetricsActorDeathTest, UnknownNamesEndTheProcess) {
                 "No dataset found for one of these:LeftKneeFlexionX, relativeTime");
     EXPECT_EXIT(cprocGetDataset(4, 0, 0, "LeftKneeFlexion", "time", &actor.a), testing::ExitedWithCode(1),
                 "No dataset found for one of these:LeftKneeFlexion, time");
-    // The lumbo-pelvic channels are plain ones only below data mode 3.
-    EXPECT_EXIT(cprocGetDataset(4, 0, 0, "AltLumboPelvicFlexion", "frameID", &actor.a), testing::ExitedWithCode(1),
-                "No dataset found");
 }
 
 TEST(MetricsActor, PhaseChangesAndTransitions) {
@@ -275,7 +272,7 @@ TEST(MetricsEvents, ContactClassifierAndTestCodes) {
         }
     }
     const int expected[4] = {2, 0, 3, 0};
-    for (int code : {60, 192, -1, 0, 81, 13}) {
+    for (int code : {60, 192, -1, 0, 80, 82}) {
         cprocDetectEvents(code, &actor.a, 0.0);
         for (int f = 0; f < 4; ++f) EXPECT_EQ(actor.a.supportPhase[f], expected[f]) << code << " " << f;
         free(actor.a.supportPhase);
@@ -307,8 +304,10 @@ TEST(MetricsEvents, WindowStatisticsAndExtremumFinders) {
     cprocWindowStat empty = cprocWindowMin(7, ds, 5, 5);
     EXPECT_EQ(empty[0], 4.0);
     EXPECT_EQ(empty[2], 5.0);
+    // A start past the end takes the last element instead of reading past the row.
     cprocWindowStat outside = cprocWindowMax(7, ds, 9, 12);
-    EXPECT_EQ(outside[0], 0.0);
+    EXPECT_EQ(outside[0], 2.0);
+    EXPECT_EQ(outside[2], 6.0);
     double* ms = cprocWindowMeanStd(7, ds, 0, 4);
     EXPECT_DOUBLE_EQ(ms[0], 2.25);
     EXPECT_DOUBLE_EQ(ms[1], std::sqrt((0.0625 + 1.5625 + 0.5625 + 0.5625) / 4));

@@ -27,6 +27,7 @@
 
 class ADBoard;
 class AnalogBuffer;
+class ARTagBuffer;
 class BackgroundModelBuffer;
 class Camera;
 class Character;
@@ -150,6 +151,12 @@ public:
     static void releaseLiveShot();
     // The shot opened for playback, or none.
     static std::shared_ptr<Shot> getActiveShot();
+    // The process-wide playback-shot slot: the shot the shot-management panel
+    // loaded last. Read and swapped atomically, so a worker thread takes its own
+    // copy while the GUI thread puts a new shot in; the old one lives on while a
+    // copy does.
+    static std::shared_ptr<Shot> getPlaybackShot();
+    static void setPlaybackShot(std::shared_ptr<Shot> shot);
     // A shot with cameras that becomes active starts with an empty frame cache:
     // the frames of the shot played before are of no further use.
     static void makeActive(std::shared_ptr<Shot> shot);
@@ -242,6 +249,12 @@ public:
     void setFilterThread(std::shared_ptr<VellimThread::HandleHolder> thread);
 
     void setTrackingTimestamp(int64_t t) { trackingTimestamp = t; }
+
+    // The AR tags of the frame shown; an empty pointer clears them. Both take
+    // the shot's AR-tag lock, so painters and plug-in readers see the old or
+    // the new buffer, never a half-written pointer.
+    void setCurrentARTags(std::shared_ptr<ARTagBuffer> tags);
+    std::shared_ptr<ARTagBuffer> getCurrentARTags();
 
     // ---- opening a shot (shot directory, ".xcp" beside split videos, ".proj")
     // Fills this shot from the recorded shot at path. shotId keys its metadata;
@@ -430,6 +443,11 @@ public:
     std::shared_ptr<VellimThread::HandleHolder> filterThread;
     std::string projectPluginLines;
     std::vector<std::string> removedActorFiles;
+    VellimMutex arTagLock; // guards currentARTags
+    std::shared_ptr<ARTagBuffer> currentARTags;
+    // Set when the shot's files changed under it; the next frame change of the
+    // playback shot reads it again.
+    std::atomic<bool> reloadNeeded{false};
 
 private:
     void detachFromADBoards();

@@ -1,3 +1,6 @@
+// The viewport widget: construction and GL set-up, the frame with its three
+// panel phases, the viewport's own decorations, the drawing operations panels
+// call, offscreen rendering, and the forwarding of input to the panels.
 #include "common/viewport/CentralWindow.h"
 
 #include <QDragEnterEvent>
@@ -5,10 +8,20 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLPaintDevice>
+#include <QOpenGLPixelTransferOptions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLTexture>
 #include <QPainter>
 #include <QWheelEvent>
 
 #include <GL/gl.h>
+#include <GL/glext.h>
+#include <GL/glu.h>
+
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -17,13 +30,12 @@
 #include "common/framework/CWInterface.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
-#include "common/shot/Shot.h"
-#include "core/camera/CameraBase.h"
+#include "common/viewport/renderSkeleton.h"
+#include "core/image/ImageBuffer.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
-#include "io/video/VideoLoader.h"
 
 namespace {
 
@@ -35,36 +47,50 @@ bool namedBool(const char* name) {
     }
 }
 
-double flightTimeSetting() {
+double realSetting(const char* key, double fallback) {
     try {
-        return UiSettings::instance().getReal("navigation/cameraFlightTime", 0.3);
+        return UiSettings::instance().getReal(key, fallback);
     } catch (const std::exception&) {
-        return 0.3;
+        return fallback;
     }
 }
 
-// The calibration record of camera i of the active shot, or false.
-bool activeShotCamera(int i, Camera& out) {
-    std::shared_ptr<Shot> shot = Shot::getActiveShot();
-    if (!shot || i < 0 || i >= (int)shot->cameras.size() || !shot->cameras[i]) return false;
-    std::shared_ptr<const Camera> record = shot->cameras[i]->getCamera(-1);
-    if (!record) return false;
-    out = *record;
-    return true;
+QColor colorSetting(const char* key, int r, int g, int b) {
+    try {
+        return UiSettings::instance().getColor(key, SettingsColor(r, g, b)).to<QColor>();
+    } catch (const std::exception&) {
+        return QColor(r, g, b);
+    }
 }
+
+bool hasExtension(QOpenGLContext* context, const char* name) { return context && context->hasExtension(name); }
 
 } // namespace
 
 CentralWindow::CentralWindow(QWidget* parent) : QOpenGLWidget(parent, Qt::WindowFlags()), camera(defaultCamera()) {
-    flightTime = flightTimeSetting();
+    flightTime = realSetting("navigation/cameraFlightTime", 0.3);
+    lightColors[0] = colorSetting("rendering/light1", 150, 150, 150);
+    lightColors[1] = colorSetting("rendering/light2", 150, 75, 0);
+    lightColors[2] = colorSetting("rendering/light3", 0, 75, 150);
     lastPaintTime = now();
     connect(&flyingCameraTimer, &QTimer::timeout, this, &CentralWindow::flyingCameraTimerTimeout);
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
+    quadric = gluNewQuadric();
     setAcceptDrops(true);
 }
 
-CentralWindow::~CentralWindow() = default;
+CentralWindow::~CentralWindow() {
+    flyingCameraTimer.stop();
+    if (quadric) gluDeleteQuadric(quadric);
+    if (backgroundShader && context()) {
+        makeCurrent();
+        delete backgroundShader;
+        doneCurrent();
+    } else {
+        delete backgroundShader;
+    }
+}
 
 double CentralWindow::now() const { return getTime() * 1e-6; }
 
@@ -73,131 +99,55 @@ void CentralWindow::addPlugin(std::shared_ptr<CWPlugin> plugin) {
     plugins.emplace(plugin->name, plugin);
 }
 
+void CentralWindow::copyView(const CentralWindow& other) {
+    switchCamera(other.camera, other.cameraIndex, false);
+    if (interface) interface->notifyCameraChanged(this);
+    plugins = other.plugins;
+}
+
 void CentralWindow::setActive(bool a) {
     active = a;
     paintingEnabled = a;
 }
 
-Camera CentralWindow::defaultCamera() {
-    Camera c("Camera");
-    CamMat3 K;
-    K(0, 0) = 0.9f;
-    K(1, 1) = 0.9f;
-    K(0, 2) = 0.5f;
-    K(1, 2) = 0.5f;
-    CamMat3 R;
-    const float s = 0.707106f;
-    const float rows[3][3] = {{0, 0, 1}, {-s, -s, 0}, {s, -s, 0}};
-    for (int r = 0; r < 3; ++r)
-        for (int col = 0; col < 3; ++col) R(r, col) = rows[r][col];
-    c.setParameters(K, R, CamVec3{0, 0, 4500});
-    return c;
-}
-
-void CentralWindow::setCamera(int index, const Camera& cam) {
-    switchCamera(cam, index, false);
-    if (interface) interface->notifyCameraChanged(this);
-}
-
-void CentralWindow::switchCamera(const Camera& cam, int index, bool immediate) {
-    if (immediate || !flyingCameraEnabled || flightTime <= 0) {
-        flyingCameraTimer.stop();
-        camera = cam;
-        cameraIndex = index;
-        if (index >= 0) lastCameraIndex = index;
-        flying = false;
-        if (interface) interface->notifyCameraChanged(this);
-    } else {
-        if (!flying) flightFromIndex = cameraIndex;
-        flightFrom = camera;
-        flightTo = cam;
-        flightToIndex = index;
-        // The camera is free while it flies.
-        cameraIndex = -1;
-        if (interface) interface->notifyCameraChanged(this);
-        flightStartTime = now();
-        flyingCameraTimer.start(20);
-        flying = true;
-    }
-    refresh();
-}
-
-void CentralWindow::flyingCameraTimerTimeout() {
-    const double t = now() - flightStartTime;
-    if (flightTime < t) {
-        flyingCameraTimer.stop();
-        camera = flightTo;
-        cameraIndex = flightToIndex;
-        if (cameraIndex >= 0) lastCameraIndex = cameraIndex;
-        flying = false;
-        if (interface) interface->notifyCameraChanged(this);
-    } else {
-        camera = interpolateCameras(flightFrom, flightTo, float(t / flightTime));
-    }
-    update();
-}
-
-void CentralWindow::applyPendingCamera() {
-    if (cameraIndex >= -9 && cameraIndex <= -1) return;
-    int i = cameraIndex;
-    if (i <= -10) i = -i - 10;
-    Camera record;
-    if (activeShotCamera(i, record)) {
-        switchCamera(record, i, false);
-        if (interface) interface->notifyCameraChanged(this);
-    } else {
-        cameraIndex = -i - 10;
-    }
-}
-
-void CentralWindow::resetCamera() {
-    cameraIndex = -1;
-    if (interface) interface->notifyCameraChanged(this);
-    zoom = 1;
-    zoomCentre[0] = zoomCentre[1] = 0.5f;
-    switchCamera(defaultCamera(), -1, false);
-    flightStartTime = 0;
-    flightTime = flightTimeSetting();
-    flyingCameraEnabled = flightTime != 0;
-}
-
-void CentralWindow::refresh() {
-    if (isPainting) {
-        logWarning("Immediate refresh not allowed while painting!");
-        return;
-    }
-    update();
-}
-
-bool CentralWindow::allPluginsAllowCameraNavigation() const {
-    for (const auto& entry : plugins)
-        if (entry.second->active && !entry.second->allowsCameraNavigation()) return false;
-    return true;
-}
-
-void CentralWindow::widgetToImage(float px, float py, float& x, float& y) const {
-    const float w = std::max(1, width()), h = std::max(1, height());
-    const float aspect = camera.getImageAspect() > 0 ? camera.getImageAspect() : h / w;
-    // The whole image fitted into the widget: its width in pixels.
-    const float shown = std::min(w, h / aspect);
-    const float left = (w - shown) * 0.5f, top = (h - shown * aspect) * 0.5f;
-    x = (px - left) / shown;
-    y = (py - top) / shown;
-}
-
-void CentralWindow::imageToWidget(float x, float y, float& px, float& py) const {
-    const float w = std::max(1, width()), h = std::max(1, height());
-    const float aspect = camera.getImageAspect() > 0 ? camera.getImageAspect() : h / w;
-    const float shown = std::min(w, h / aspect);
-    px = (w - shown) * 0.5f + x * shown;
-    py = (h - shown * aspect) * 0.5f + y * shown;
-}
+// ---- GL set-up
 
 void CentralWindow::initializeGL() {
     initializeOpenGLFunctions();
+    QOpenGLContext* ctx = context();
+    if (!hasExtension(ctx, "GL_EXT_framebuffer_object")) {
+        const char* text = "Graphics card does not support framebuffer objects. Please update drivers/card.";
+        storeKeyedMessage(15, "No framebuffer support", "%s", text);
+        logWarning("%s", text);
+    }
+    if (!hasExtension(ctx, "GL_ARB_multisample")) {
+        glEnable(GL_MULTISAMPLE);
+        enableMultisample = true;
+    }
+    if (!hasExtension(ctx, "GL_ARB_texture_rectangle")) {
+        const char* text = "Graphics card does not support rectangular textures. Please update drivers/card.";
+        storeKeyedMessage(16, "No rectangular texture support", "%s", text);
+        logWarning("%s", text);
+    }
+    bool clamped = false;
+    if (hasExtension(ctx, "GL_ARB_color_buffer_float")) {
+        using ClampColor = void (*)(GLenum, GLenum);
+        auto clampColor = reinterpret_cast<ClampColor>(ctx->getProcAddress("glClampColor"));
+        if (clampColor) {
+            clampColor(GL_CLAMP_READ_COLOR, GL_FALSE);
+            clampColor(GL_CLAMP_VERTEX_COLOR, GL_FALSE);
+            clampColor(GL_CLAMP_FRAGMENT_COLOR, GL_FALSE);
+            clamped = true;
+        }
+    }
+    if (!clamped) logWarning("Graphics card does not support buffer clamping. This may cause graphics errors.");
     glEnable(GL_POINT_SMOOTH);
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
     glDisable(GL_COLOR_MATERIAL);
+    resizeGL(width(), height());
+    delete backgroundShader;
+    backgroundShader = new QOpenGLShaderProgram();
+    prepareShaderProgram(backgroundShader, ":/Ravarid/shaders/background.vs", ":/Ravarid/shaders/badColor.fs");
 }
 
 void CentralWindow::resizeGL(int, int) {
@@ -209,67 +159,357 @@ void CentralWindow::paintGL() {
     paint(&painter);
 }
 
-void CentralWindow::loadCameraMatrices() {
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(camera.getGLProjection().m);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixf(camera.getGLModelView().m);
+void CentralWindow::setupGLState() {
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_TEXTURE_RECTANGLE);
+    glPointSize(8);
+    glEnable(GL_POINT_SMOOTH);
+    // Directions given while the model-view is the identity stay fixed to the eye.
+    const CamVec3 v = camera.getViewDirection(), r = cameraRightVector(camera);
+    auto unit = [](CamVec3 a) {
+        const float n = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+        return n > 0 ? CamVec3{a.x / n, a.y / n, a.z / n} : a;
+    };
+    const CamVec3 vn = unit(v), rn = unit(r);
+    const GLfloat directions[3][4] = {{-vn.x, -vn.y, -vn.z, 0}, {-rn.x, -rn.y, -rn.z, 0}, {rn.x, rn.y, rn.z, 0}};
+    for (int i = 0; i < 3; ++i) {
+        const GLenum light = GLenum(GL_LIGHT0 + i);
+        const GLfloat colour[4] = {float(lightColors[i].redF()), float(lightColors[i].greenF()),
+                                   float(lightColors[i].blueF()), float(lightColors[i].alphaF())};
+        glLightfv(light, GL_POSITION, directions[i]);
+        glLightfv(light, GL_AMBIENT, colour);
+        glLightfv(light, GL_DIFFUSE, colour);
+        glEnable(light);
+    }
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
+    glDisable(GL_COLOR_MATERIAL);
+    if (enableMultisample) glEnable(GL_MULTISAMPLE);
 }
+
+// ---- the frame
 
 void CentralWindow::paint(QPainter* painter) {
     if (!paintingEnabled || namedBool("fileDialogOpen")) return;
     lastPaintTime = now();
     isPainting = true;
+    frameNativePainting_ = false;
+    frameStacksPushed_ = false;
+    framePainter_ = painter;
+    const char* failure = nullptr;
+    std::string message;
     try {
-        const int w = width(), h = height();
-        painter->beginNativePainting();
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, w, h, 0, 1, -1);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glClearColor(30 / 255.f, 30 / 255.f, 30 / 255.f, 0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        painter->endNativePainting();
-
-        for (auto& entry : plugins)
-            if (entry.second->active) entry.second->paintUnderlay(this, painter);
-
-        painter->beginNativePainting();
-        glPushAttrib(GL_ALL_ATTRIB_BITS);
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glEnable(GL_DEPTH_TEST);
-        glDisable(GL_LIGHTING);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnable(GL_CULL_FACE);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_DEPTH_BUFFER_BIT);
-        loadCameraMatrices();
-        for (auto& entry : plugins)
-            if (entry.second->active) entry.second->paintGL(this);
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
-        glPopAttrib();
-        painter->endNativePainting();
-
-        for (auto& entry : plugins)
-            if (entry.second->active) entry.second->paintOverlay(this, painter);
-
-        if (interface && interface->focusedViewport == this) {
-            painter->setPen(QPen(QColor("#323294"), 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRect(painter->viewport().adjusted(1, 1, -1, -1));
-        }
+        paintFrame(painter);
     } catch (const std::exception& e) {
-        logWarning("viewport %d: painting failed: %s", windowIndex, e.what());
+        failure = "failed";
+        message = e.what();
+    } catch (...) {
+        failure = "failed";
+        message = "unknown error";
     }
+    if (failure) {
+        // Whatever the frame had pushed is taken back, so the next one starts clean.
+        if (!frameNativePainting_ && frameStacksPushed_ && painter) {
+            painter->beginNativePainting();
+            frameNativePainting_ = true;
+        }
+        if (frameStacksPushed_) {
+            glMatrixMode(GL_PROJECTION);
+            glPopMatrix();
+            glMatrixMode(GL_MODELVIEW);
+            glPopMatrix();
+            glPopAttrib();
+            frameStacksPushed_ = false;
+        }
+        if (frameNativePainting_ && painter) painter->endNativePainting();
+        frameNativePainting_ = false;
+        logWarning("viewport %d: frame abandoned: %s", windowIndex, message.c_str());
+    }
+    framePainter_ = nullptr;
     isPainting = false;
 }
+
+void CentralWindow::paintFrame(QPainter* painter) {
+    if (cameraFollows()) followPerson();
+    clampZoom();
+    if (!painter || !context() || !context()->isValid()) raiseError("invalid rendering context");
+
+    int w, h;
+    getRenderSize(w, h);
+    painter->beginNativePainting();
+    frameNativePainting_ = true;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glOrtho(0, w, h, 0, 1, -1);
+    glMatrixMode(GL_MODELVIEW);
+    glClearColor(30 / 255.f, 30 / 255.f, 30 / 255.f, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    painter->endNativePainting();
+    frameNativePainting_ = false;
+
+    for (auto& entry : plugins)
+        if (entry.second->active) entry.second->paintUnderlay(this, painter);
+
+    painter->beginNativePainting();
+    frameNativePainting_ = true;
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    frameStacksPushed_ = true;
+    setupGLState();
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    loadCameraMatrices();
+
+    if (cameraIndex < 0 && navigating && quadric) {
+        glPushMatrix();
+        glTranslatef(orbitCentre[0], orbitCentre[1], orbitCentre[2]);
+        glColor3f(0.3f, 0.3f, 0.8f);
+        gluSphere(quadric, 20.0 / zoom, 8, 4);
+        glPopMatrix();
+    }
+
+    for (auto& entry : plugins)
+        if (entry.second->active) entry.second->paintGL(this);
+
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+    frameStacksPushed_ = false;
+    painter->endNativePainting();
+    frameNativePainting_ = false;
+
+    for (auto& entry : plugins)
+        if (entry.second->active) entry.second->paintOverlay(this, painter);
+
+    if (interface && interface->focusedViewport == this && !renderingToFramebuffer) {
+        painter->setPen(QPen(QColor("#323294"), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(painter->viewport().adjusted(1, 1, -1, -1));
+    }
+    if (zoom > 1.001f) drawZoomInset(painter);
+}
+
+bool CentralWindow::cameraFollows() const { return namedBool("cameraFollowsPerson"); }
+
+void CentralWindow::drawZoomInset(QPainter* painter) {
+    int w, h;
+    getRenderSize(w, h);
+    painter->setWindow(0, 0, painter->viewport().width(), painter->viewport().height());
+    const QColor white(255, 255, 255, 20);
+    painter->setPen(white);
+    painter->setBrush(white);
+    const float b = float(painter->viewport().width() - 10), c = float(painter->viewport().height() - 10);
+    const float aspect = camera.getImageAspect();
+    const QRectF outer(QPointF(0.85 * b, c - 0.15 * b * aspect), QPointF(b, c));
+    CamVec2 r0, r1;
+    getVisibleImageRect(r0, r1);
+    auto mapX = [&](float x) { return 0.85 * b + x * 0.15 * b; };
+    auto mapY = [&](float y) { return outer.top() + y * 0.15 * b; };
+    const QRectF inner(QPointF(mapX(std::min(r0.x, r1.x)), mapY(std::min(r0.y, r1.y))),
+                       QPointF(mapX(std::max(r0.x, r1.x)), mapY(std::max(r0.y, r1.y))));
+    painter->drawRect(outer);
+    painter->drawRect(inner);
+    (void)w;
+    (void)h;
+}
+
+QRectF CentralWindow::labelRect(float ax, float ay, float tw, float th, int w, int h) {
+    const float left = std::min(std::max(ax - tw / 2.f, 5.f), float(w) - tw - 5);
+    float top = ay - th - 15;
+    if (top < 5) top = std::max(5.f, ay + 15);
+    top = std::min(top, float(h) - th - 5);
+    return QRectF(left, top, tw, th);
+}
+
+void CentralWindow::drawLabel(float x, float y, const QString& text, QPainter* painter) {
+    if (!painter) return;
+    int w, h;
+    getRenderSize(w, h);
+    float ax, ay;
+    imageToWidget(x, y, ax, ay);
+    const QRect box = painter->fontMetrics().boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignCenter, text);
+    const QRectF r = labelRect(ax, ay, float(box.width()), float(box.height()), w, h);
+    const float left = float(r.left()), top = float(r.top()), tw = float(r.width()), th = float(r.height());
+    painter->setPen(QColor(170, 170, 170, 100));
+    painter->setBrush(QColor(153, 153, 153, 100));
+    painter->drawRect(QRectF(left - 3, top - 2, tw + 5, th + 4));
+    painter->setPen(QColor(255, 255, 255, 170));
+    painter->drawText(QRectF(left, top, tw, th), Qt::AlignCenter, text);
+}
+
+void CentralWindow::drawImage(QOpenGLTexture* texture, QPainter* painter, float opacity) {
+    if (!painter || !texture) return;
+    painter->beginNativePainting();
+    const float tw = float(texture->width()), th = float(texture->height());
+    const float aspect = tw > 0 ? th / tw : 0;
+    const float corners[4][2] = {{0, 0}, {0, aspect}, {1, aspect}, {1, 0}};
+    const float tex[4][2] = {{0, 0}, {0, th}, {tw, th}, {tw, 0}};
+    const bool blend = opacity != 1;
+    if (blend) {
+        glBlendColor(1, 1, 1, opacity);
+        glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+        glEnable(GL_BLEND);
+    }
+    glDisable(GL_LIGHTING);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_TEXTURE_RECTANGLE);
+    texture->bind();
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_QUADS);
+    for (int i = 0; i < 4; ++i) {
+        float px, py;
+        imageToWidget(corners[i][0], corners[i][1], px, py);
+        glTexCoord2f(tex[i][0], tex[i][1]);
+        glVertex2f(px, py);
+    }
+    glEnd();
+    texture->release();
+    glDisable(GL_TEXTURE_RECTANGLE);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_LIGHTING);
+    if (blend) glDisable(GL_BLEND);
+    painter->endNativePainting();
+}
+
+void CentralWindow::refresh() {
+    if (isPainting) {
+        logWarning("Immediate refresh not allowed while painting!");
+        return;
+    }
+    update();
+}
+
+QImage CentralWindow::renderToFramebuffer(int w, int h) {
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
+        logWarning("viewport %d: cannot render %d x %d pixels offscreen", windowIndex, w, h);
+        return QImage();
+    }
+    makeCurrent();
+    if (!context() || !context()->isValid()) {
+        logWarning("viewport %d: cannot render offscreen without a rendering context", windowIndex);
+        return QImage();
+    }
+    if (!hasExtension(context(), "GL_EXT_framebuffer_object"))
+        logWarning("Graphics card does not support framebuffer objects. Please update drivers/card.");
+    initializeOpenGLFunctions();
+    QOpenGLFramebufferObjectFormat format;
+    format.setSamples(16);
+    format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
+    QOpenGLFramebufferObject fbo(w, h, format);
+    if (!fbo.isValid()) {
+        logWarning("viewport %d: no offscreen framebuffer of %d x %d pixels", windowIndex, w, h);
+        doneCurrent();
+        return QImage();
+    }
+    fbo.bind();
+    QImage result;
+    {
+        QOpenGLPaintDevice device(w, h);
+        QPainter painter(&device);
+        // The zoom window and the offscreen flag come back however the frame ends.
+        struct Restore {
+            CentralWindow* v;
+            float zoom, centre[2];
+            ~Restore() {
+                v->zoom = zoom;
+                v->zoomCentre[0] = centre[0];
+                v->zoomCentre[1] = centre[1];
+                v->renderingToFramebuffer = false;
+            }
+        } restore{this, zoom, {zoomCentre[0], zoomCentre[1]}};
+        renderingToFramebuffer = true;
+        framebufferSize[0] = w;
+        framebufferSize[1] = h;
+        zoom = 1;
+        clampZoom();
+        paint(&painter);
+        painter.end();
+    }
+    fbo.release();
+    result = fbo.toImage().convertToFormat(QImage::Format_ARGB32).copy();
+    doneCurrent();
+    return result;
+}
+
+// ---- textures
+
+namespace {
+
+std::shared_ptr<QOpenGLTexture> newRectangleTexture(int w, int h) {
+    auto texture = std::make_shared<QOpenGLTexture>(QOpenGLTexture::TargetRectangle);
+    texture->setMagnificationFilter(QOpenGLTexture::Nearest);
+    texture->setMinificationFilter(QOpenGLTexture::Linear);
+    texture->setSize(w, h, 1);
+    texture->setFormat(QOpenGLTexture::RGB8_UNorm);
+    texture->setWrapMode(QOpenGLTexture::ClampToEdge);
+    texture->allocateStorage(QOpenGLTexture::RGB, QOpenGLTexture::UInt8);
+    return texture;
+}
+
+// Rows of w RGB pixels, step bytes apart (step a multiple of 3 and at least 3 w).
+void uploadRgbRows(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, int w, int h,
+                   const uint8_t* data, size_t step) {
+    if (!texture || texture->width() != w || texture->height() != h) {
+        widget->makeCurrent();
+        texture = newRectangleTexture(w, h);
+    }
+    QOpenGLPixelTransferOptions options;
+    options.setAlignment(1);
+    options.setRowLength(int(step / 3));
+    texture->setData(QOpenGLTexture::RGB, QOpenGLTexture::UInt8, data, &options);
+}
+
+} // namespace
+
+void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, const cv::Mat& pixels) {
+    if (!widget || pixels.empty() || pixels.total() == 0) return;
+    if (pixels.type() != CV_8UC3 || pixels.dims != 2) {
+        logWarning("uploadTexture: only 8-bit images with 3 channels can be shown (got type %d)", pixels.type());
+        return;
+    }
+    if (pixels.step[0] % 3 != 0) {
+        const cv::Mat packed = pixels.clone();
+        uploadRgbRows(widget, texture, packed.cols, packed.rows, packed.data, packed.step[0]);
+        return;
+    }
+    uploadRgbRows(widget, texture, pixels.cols, pixels.rows, pixels.data, pixels.step[0]);
+}
+
+void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture,
+                   std::shared_ptr<ImageBuffer> pixels) {
+    if (!widget || !pixels) return;
+    const ImageBuffer::dataBlob_t& blob = pixels->imageData();
+    const int w = int(pixels->getWidth()), h = int(pixels->getHeight());
+    const size_t step = blob.step > 0 ? size_t(blob.step) : size_t(w) * 3;
+    if (!blob.ptr || w <= 0 || h <= 0 || step < size_t(w) * 3 || blob.height < h) {
+        if (blob.ptr) logWarning("uploadTexture: image of %d x %d pixels does not fit its memory", w, h);
+        return;
+    }
+    if (step % 3 != 0) {
+        std::vector<uint8_t> packed(size_t(w) * 3 * size_t(h));
+        for (int y = 0; y < h; ++y)
+            std::copy(blob.ptr + size_t(y) * step, blob.ptr + size_t(y) * step + size_t(w) * 3,
+                      packed.begin() + size_t(y) * w * 3);
+        uploadRgbRows(widget, texture, w, h, packed.data(), size_t(w) * 3);
+    } else {
+        uploadRgbRows(widget, texture, w, h, blob.ptr, step);
+    }
+    pixels.reset();
+}
+
+// ---- input
 
 MouseEventRecord CentralWindow::mouseRecord(QMouseEvent* event) const {
     MouseEventRecord r;
@@ -291,7 +531,7 @@ void CentralWindow::keyPressEvent(QKeyEvent* event) {
         KeyEventRecord r{event->key(), int(event->modifiers()), this};
         for (auto& entry : plugins)
             if (entry.second->active && entry.second->keyPressEvent(r)) return;
-        event->ignore();
+        navigateKey(r);
     } catch (const VellimException& e) {
         showWarning(e.what());
     } catch (const std::exception& e) {
@@ -301,7 +541,9 @@ void CentralWindow::keyPressEvent(QKeyEvent* event) {
 
 void CentralWindow::mousePressEvent(QMouseEvent* event) {
     try {
+        clampZoom();
         const MouseEventRecord r = mouseRecord(event);
+        if (r.buttons == Qt::MiddleButton) navigating = true;
         for (auto& entry : plugins)
             if (entry.second->active && entry.second->mousePressEvent(r)) break;
         lastMousePos[0] = r.x;
@@ -316,7 +558,9 @@ void CentralWindow::mousePressEvent(QMouseEvent* event) {
 
 void CentralWindow::mouseReleaseEvent(QMouseEvent* event) {
     try {
+        clampZoom();
         const MouseEventRecord r = mouseRecord(event);
+        if (!(r.buttons & Qt::MiddleButton)) navigating = false;
         for (auto& entry : plugins)
             if (entry.second->active && entry.second->mouseReleaseEvent(r)) break;
     } catch (const VellimException& e) {
@@ -329,6 +573,7 @@ void CentralWindow::mouseReleaseEvent(QMouseEvent* event) {
 
 void CentralWindow::mouseDoubleClickEvent(QMouseEvent* event) {
     try {
+        clampZoom();
         const MouseEventRecord r = mouseRecord(event);
         bool consumed = false;
         for (auto& entry : plugins)
@@ -336,8 +581,7 @@ void CentralWindow::mouseDoubleClickEvent(QMouseEvent* event) {
                 consumed = true;
                 break;
             }
-        if (!consumed && (event->buttons() & Qt::LeftButton) && !isPreview && interface)
-            interface->toggleMaximized(this);
+        if (!consumed) navigateDoubleClick(r, float(event->localPos().x()), float(event->localPos().y()));
     } catch (const VellimException& e) {
         showWarning(e.what());
     } catch (const std::exception& e) {
@@ -347,30 +591,48 @@ void CentralWindow::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CentralWindow::mouseMoveEvent(QMouseEvent* event) {
+    const bool buttons = event->buttons() != Qt::NoButton;
     try {
+        clampZoom();
+        const float px = float(event->localPos().x()), py = float(event->localPos().y());
         const MouseEventRecord r = mouseRecord(event);
-        for (auto& entry : plugins)
-            if (entry.second->active && entry.second->mouseMoveEvent(r)) break;
-        lastMousePos[0] = r.x;
-        lastMousePos[1] = r.y;
+        bool consumed = false;
+        if (!buttons) {
+            lastMousePos[0] = r.x;
+            lastMousePos[1] = r.y;
+        } else {
+            consumed = navigateMove(r, px, py);
+            // The cursor mapped again after the camera change.
+            widgetToImage(px, py, lastMousePos[0], lastMousePos[1]);
+        }
+        if (!consumed)
+            for (auto& entry : plugins)
+                if (entry.second->active && entry.second->mouseMoveEvent(r)) break;
     } catch (const VellimException& e) {
         showWarning(e.what());
     } catch (const std::exception& e) {
         logWarning("viewport mouse handling failed: %s", e.what());
     }
-    if (event->buttons() != Qt::NoButton && interface) interface->requestRefresh();
+    if (buttons && interface) interface->requestRefresh();
 }
 
 void CentralWindow::wheelEvent(QWheelEvent* event) {
     try {
+        clampZoom();
         WheelEventRecord r;
         r.delta = event->angleDelta().y();
-        widgetToImage(float(event->position().x()), float(event->position().y()), r.x, r.y);
+        const float px = float(event->position().x()), py = float(event->position().y());
+        widgetToImage(px, py, r.x, r.y);
         r.modifiers = int(event->modifiers());
         r.buttons = int(event->buttons());
         r.viewport = this;
+        bool consumed = false;
         for (auto& entry : plugins)
-            if (entry.second->active && entry.second->wheelEvent(r)) break;
+            if (entry.second->active && entry.second->wheelEvent(r)) {
+                consumed = true;
+                break;
+            }
+        if (!consumed) navigateWheel(r, px, py);
     } catch (const VellimException& e) {
         showWarning(e.what());
     } catch (const std::exception& e) {
@@ -379,13 +641,22 @@ void CentralWindow::wheelEvent(QWheelEvent* event) {
     if (interface) interface->requestRefresh();
 }
 
+namespace {
+
+template <class Event> DropEventRecord dropRecord(const CentralWindow* v, Event* event) {
+    DropEventRecord r;
+    v->widgetToImage(float(event->pos().x()), float(event->pos().y()), r.x, r.y);
+    r.mimeData = event->mimeData();
+    r.viewport = const_cast<CentralWindow*>(v);
+    return r;
+}
+
+} // namespace
+
 void CentralWindow::dragEnterEvent(QDragEnterEvent* event) {
     try {
         if (event->mimeData()->hasFormat("x-application/skeleton") && interface) interface->activatePlugin("track");
-        DropEventRecord r;
-        widgetToImage(float(event->pos().x()), float(event->pos().y()), r.x, r.y);
-        r.mimeData = event->mimeData();
-        r.viewport = this;
+        const DropEventRecord r = dropRecord(this, event);
         bool accepted = false;
         for (auto& entry : plugins)
             if (entry.second->active) {
@@ -405,10 +676,7 @@ void CentralWindow::dragEnterEvent(QDragEnterEvent* event) {
 
 void CentralWindow::dragMoveEvent(QDragMoveEvent* event) {
     try {
-        DropEventRecord r;
-        widgetToImage(float(event->pos().x()), float(event->pos().y()), r.x, r.y);
-        r.mimeData = event->mimeData();
-        r.viewport = this;
+        const DropEventRecord r = dropRecord(this, event);
         bool accepted = false;
         for (auto& entry : plugins)
             if (entry.second->active) {
@@ -438,14 +706,17 @@ void CentralWindow::dragLeaveEvent(QDragLeaveEvent*) {
 
 void CentralWindow::dropEvent(QDropEvent* event) {
     try {
-        DropEventRecord r;
-        widgetToImage(float(event->pos().x()), float(event->pos().y()), r.x, r.y);
-        r.mimeData = event->mimeData();
-        r.viewport = this;
+        const DropEventRecord r = dropRecord(this, event);
+        bool taken = false;
         for (auto& entry : plugins)
-            if (entry.second->active && entry.second->dropEvent(r)) break;
-        event->setDropAction(event->proposedAction());
-        event->accept();
+            if (entry.second->active && entry.second->dropEvent(r)) {
+                taken = true;
+                break;
+            }
+        if (taken) {
+            event->setDropAction(event->proposedAction());
+            event->accept();
+        }
     } catch (const std::exception& e) {
         logWarning("viewport drop handling failed: %s", e.what());
     }

@@ -1,14 +1,34 @@
 #pragma once
 // The OpenGL viewport. It owns no scene of its own: everything visible is drawn
-// by its active panels in three paint phases (underlay, GL, overlay), and every
-// key, mouse, wheel and drag-and-drop event is offered to the active panels, in
-// ascending byte order of their names, before the viewport handles it itself.
+// by its active panels in three paint phases per frame, and every key, mouse,
+// wheel and drag-and-drop event is offered to the active panels, in ascending
+// byte order of their names, before the viewport navigates itself.
+//
+// Hooks for panels (CWPlugin):
+//   paintUnderlay(viewport, painter)  widget pixels, origin top-left; native GL
+//                                     drawing sees a pixel projection (0..w, h..0)
+//   paintGL(viewport)                 world millimetres under the camera's
+//                                     projection (loadCameraMatrices); depth test
+//                                     on, lighting off, lights 0-2 set up
+//   paintOverlay(viewport, painter)   widget pixels again, over the scene
+//   key/mouse/wheel/drag hooks        records in normalised image coordinates;
+//                                     answering true consumes the event. Mouse
+//                                     moves with the middle button navigate first
+//                                     and reach panels only when not consumed.
+// Panels draw labels with drawLabel, camera images with drawImage and
+// uploadTexture, and map positions with imageToWidget / widgetToImage.
+// An exception thrown by a hook ends that frame only (one warning); the next
+// refresh paints again.
 //
 // The viewport looks through one camera record: a camera of the active shot
 // (cameraIndex 0 and above) or the free camera (negative; -10 and below also
 // remember that camera -(index + 10) is wanted but the shot lacks it).
 //
-// GUI thread only.
+// GUI thread only; renderToFramebuffer is reached from other threads through a
+// blocking queued invocation by name.
+#include <QColor>
+#include <QImage>
+#include <QRectF>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QTimer>
@@ -17,12 +37,22 @@
 #include <memory>
 #include <string>
 
-#include "core/camera/Camera.h"
 #include "common/viewport/ViewportEvents.h"
+#include "common/viewport/ViewportMath.h"
+#include "core/camera/Camera.h"
 
 class CWInterface;
 class CWPlugin;
+class ImageBuffer;
+class QOpenGLShaderProgram;
+class QOpenGLTexture;
 class QPainter;
+class SkeletonState;
+struct GLUquadric;
+
+namespace cv {
+class Mat;
+}
 
 class CentralWindow : public QOpenGLWidget, protected QOpenGLFunctions {
     Q_OBJECT
@@ -34,15 +64,25 @@ public:
     CWInterface* getInterface() const { return interface; }
     // Enters the panel unless its name is already there.
     void addPlugin(std::shared_ptr<CWPlugin> plugin);
+    // Takes the other viewport's camera (a flight when enabled) and shares its panels.
+    void copyView(const CentralWindow& other);
 
     // Being part of the current layout: an inactive viewport paints nothing.
     bool getActive() const { return active; }
     void setActive(bool a);
 
-    // Camera changes. setCamera flies (when flights are on) and notifies;
-    // switchCamera jumps when immediate or when flights are off.
+    // ---- cameras
+    // switchCamera (not immediate), then the panels are notified.
     void setCamera(int cameraIndex, const Camera& camera);
+    // Jumps when immediate or when flights are off, else flies for flightTime.
     void switchCamera(const Camera& camera, int cameraIndex, bool immediate);
+    // The free camera at the present pose.
+    void setFreeCamera();
+    // Leaves a shot camera without changing the view; the orbit centre moves
+    // onto the viewing axis at its former depth.
+    void switchToFreeCamera();
+    // Makes p the orbit centre, moving the camera along.
+    void focusOn(const CamVec3& p);
     // After the shown shot changed: take the camera again from the active shot.
     void applyPendingCamera();
     // Back to the free default camera.
@@ -50,21 +90,56 @@ public:
     // The free camera the viewport starts with.
     static Camera defaultCamera();
 
-    // Mapping between widget pixels and normalised image coordinates of the
-    // camera (the whole image fitted into the widget, centred).
+    // ---- mappings (normalised image coordinates <-> widget pixels)
+    // The size being painted: the framebuffer's while rendering offscreen.
+    void getRenderSize(int& w, int& h) const;
+    ViewMapping mapping() const;
+    void getImageDisplaySize(float& W, float& H) const;
+    void getImageCorners(CamVec2& topLeft, CamVec2& bottomRight) const;
+    void getVisibleImageRect(CamVec2& atOrigin, CamVec2& atFarCorner) const;
     void widgetToImage(float px, float py, float& x, float& y) const;
     void imageToWidget(float x, float y, float& px, float& py) const;
+    // Keeps the zoom window inside the image.
+    void clampZoom();
+    // Loads the camera's model-view and the projection that matches imageToWidget.
+    void loadCameraMatrices();
 
+    // ---- navigation (called when no panel consumed the event)
+    void navigateKey(const KeyEventRecord& r);
+    void navigateWheel(const WheelEventRecord& r, float pixelX, float pixelY);
+    void navigateDoubleClick(const MouseEventRecord& r, float pixelX, float pixelY);
+    void orbit(const CamVec2& p);
+    void pan(const CamVec2& p);
+    void dolly(const CamVec2& p);
+    // Moves the 2-D zoom window to follow the tracked person of the active shot.
+    void followPerson();
+    // The zoom window that frames the posed state in camera cam; false keeps the
+    // previous window (nothing to frame, or no measurable size on screen).
+    bool computeFollowZoom(const Camera& cam, const SkeletonState& state, float& zoom, float centre[2]) const;
+    bool allPluginsAllowFreeCamera() const;
+    bool allPluginsAllowCameraNavigation() const { return allPluginsAllowFreeCamera(); }
+
+    // ---- painting
     // One frame into the painter.
     void paint(QPainter* painter);
-
-    // Whether every active panel allows moving the camera.
-    bool allPluginsAllowCameraNavigation() const;
+    // The fixed GL state of the GL phase.
+    void setupGLState();
+    void drawZoomInset(QPainter* painter);
+    // A boxed text label at a normalised image point, kept inside the widget.
+    // labelRect gives where the text goes for an anchor pixel: centred above it,
+    // below it when there is no room above, at least 5 pixels from every edge.
+    static QRectF labelRect(float anchorX, float anchorY, float textWidth, float textHeight, int width, int height);
+    void drawLabel(float x, float y, const QString& text, QPainter* painter);
+    // A rectangle texture stretched over the camera image (follows the zoom).
+    void drawImage(QOpenGLTexture* texture, QPainter* painter, float opacity);
 
 public slots:
-    // Schedules a repaint; refused while a frame is being painted.
+    // Schedules a repaint; refused (with a warning) while a frame is being painted.
     void refresh();
     void setFlyingCameraEnabled(bool val) { flyingCameraEnabled = val; }
+    // The viewport painted into an offscreen image of the given size, unzoomed
+    // and without the focus frame. Null image when no framebuffer can be made.
+    QImage renderToFramebuffer(int width, int height);
 
 private slots:
     void flyingCameraTimerTimeout();
@@ -86,8 +161,13 @@ protected:
 
 private:
     MouseEventRecord mouseRecord(QMouseEvent* event) const;
-    void loadCameraMatrices();
+    // The rules for a move; true when the viewport consumed it.
+    bool navigateMove(const MouseEventRecord& r, float pixelX, float pixelY);
+    // 2-D zoom by factor around the cursor pixel.
+    void zoomAround(float factor, float pixelX, float pixelY);
     void showWarning(const char* message);
+    void paintFrame(QPainter* painter);
+    bool cameraFollows() const;
     double now() const;
 
 public:
@@ -96,14 +176,18 @@ public:
     int cameraIndex = -1;
     // The last camera of a shot this viewport showed (-1: none).
     int lastCameraIndex = -1;
+    float orbitCentre[3] = {0, 0, 0};
     float zoom = 1;
     float zoomCentre[2] = {0.5f, 0.5f};
+    double lastZoomTime = 0;
     double flightTime = 0.3;
     bool flyingCameraEnabled = false;
     bool flying = false;
     double flightStartTime = 0;
     Camera flightFrom, flightTo;
     int flightFromIndex = -1, flightToIndex = -1;
+    bool orthographic = false;
+    bool navigating = false;
     float lastMousePos[2] = {0, 0};
     QTimer flyingCameraTimer;
 
@@ -115,7 +199,24 @@ public:
     bool paintingEnabled = true;
     bool isPainting = false;
     double lastPaintTime = 0;
+    bool renderingToFramebuffer = false;
+    int framebufferSize[2] = {0, 0};
+    GLUquadric* quadric = nullptr;
+    bool enableMultisample = false;
+    QColor lightColors[3];
+    QOpenGLShaderProgram* backgroundShader = nullptr;
 
 private:
     bool active = false;
+    // What the frame in progress has to undo when a hook throws.
+    bool frameNativePainting_ = false;
+    bool frameStacksPushed_ = false;
+    QPainter* framePainter_ = nullptr;
 };
+
+// Uploads 8-bit RGB pixels into a rectangle texture, replacing the texture when
+// its size differs. The matrix must be 8-bit with 3 channels (any row step);
+// others are refused with a warning. Empty input does nothing.
+void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, const cv::Mat& pixels);
+void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture,
+                   std::shared_ptr<ImageBuffer> pixels);

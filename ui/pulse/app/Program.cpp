@@ -24,6 +24,7 @@
 #include "common/settings/SettingsRegistry.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
+#include "common/viewport/DrawingFunctions.h"
 #include "core/image/ImageBuffer.h"
 #include "core/image/vellimMemPool.h"
 #include "core/misc/Clock.h"
@@ -307,6 +308,9 @@ int pulseMain(int& argc, char** argv) {
     }
     if (requests.validationRan) return requests.validationStatus;
 
+    // The theme setting is applied while the defaults are registered: the
+    // viewport's text colours must follow it from the first frame.
+    installThemeHandler();
     setBuiltinMainWindowState(builtinMainWindowState());
     registerDefaultSettings();
     logNote("Cuda image processing mode: %s", gpuProcessingModeName(gpuProcessingMode));

@@ -164,7 +164,7 @@ CWPluginShotManagement::~CWPluginShotManagement() {
         disconnect(content, nullptr, this, nullptr);
         for (QObject* o : content->findChildren<QObject*>()) disconnect(o, nullptr, this, nullptr);
     }
-    playing = false;
+    playback.setPlaying(false);
     scanner.stopRequested = true;
     for (VideoRecorderThread* t : recorderThreads) destroyRecorderThread(t);
     recorderThreads.clear();

@@ -9,8 +9,11 @@
 //   ShotTreeColumns.cpp          columns, metadata cells, search, expansion, F2
 //   ShotScanning.cpp             ids, project scanning and merging into the tree
 //   ShotCreation.cpp             new shot directories and shot items
-//   ShotManagementPlayback.cpp   selection, loading, playback, timeline, markers,
-//                                panel notifications
+//   ShotManagementSelection.cpp  selection and loading of a shot, finding shots
+//   ShotManagementPlayback.cpp   transport controls and the playback timer
+//   ShotManagementFrame.cpp      per-frame forwarding, recorded pose intake
+//   ShotManagementTimeline.cpp   timeline scale, in and out points, markers
+//   ShotManagementNotifications.cpp  answers to the framework's notifications
 //   ShotManagementCommands.cpp   exports, menus, CSV files, shot-list editing and
 //                                recording
 // Everything runs on the GUI thread except the scanner (DirectoryScannerThread)
@@ -33,6 +36,7 @@
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
 #include "shotmanagement/DirectoryScannerThread.h"
+#include "shotmanagement/PlaybackStream.h"
 
 class ColorItemDelegate;
 class QAbstractButton;
@@ -75,7 +79,7 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // Panel notifications (ShotManagementPlayback.cpp).
+    // Panel notifications (ShotManagementNotifications.cpp).
     void pluginAdded() override;           // registration finished
     void streamsDetected() override;       // cameras detected
     void calibrationChanged() override;
@@ -111,9 +115,15 @@ public:
     // The free-space text of the status bar for a number of free bytes.
     static QString freeSpaceText(uint64_t freeBytes);
 
-    // Shot selection helpers (ShotManagementPlayback.cpp).
+    // Shot selection helpers (ShotManagementSelection.cpp).
     QTreeWidgetItem* findItemById(shotid_t id);
     QTreeWidgetItem* findShotItem(QTreeWidgetItem* item, shotid_t id);
+    // True when the shot's "NeedsRetracking" reads as a nonzero number.
+    bool needsRetracking(Shot& shot);
+    // "CurrentFrame" (0 when absent, INT_MAX when unreadable) and
+    // "DurationInFrames" (0 when absent or unreadable) of a shot's metadata.
+    static int storedCurrentFrame(shotid_t id);
+    static int storedDuration(shotid_t id);
 
     // Members, in declaration order.
     std::string projectDirectory;
@@ -138,12 +148,11 @@ public:
     std::atomic<int> runningExports{0};
     std::unordered_map<shotid_t, std::string> shotPaths;
     std::unordered_map<uint64_t, shotid_t> shotIdsByUid;
-    double playbackStartTime = 0;
-    int playbackStartFrame = 0;
+    // playing, playbackStartTime, playbackStartFrame and the loop state, shared
+    // with the "PlaybackStream" thread, and that thread's handle.
+    PlaybackControl playback;
     QTimer playbackTimer;
     double playbackSpeed = 1.0;
-    bool playing = false;
-    std::shared_ptr<VellimThread::HandleHolder> playbackThread;
     QTimer tickScaleTimer;
     QMenu* shotMenu = nullptr;
     QMenu* projectMenu = nullptr;
@@ -237,6 +246,10 @@ private slots:
     void addShot(bool import = false);
 
 private:
+    // The six transport controls on, the shot menu on the menu button.
+    void enablePlaybackControls();
+    // The marker dialog over the active shot (ShotManagementTimeline.cpp).
+    void runMarkerDialog(int startFrame, int endFrame);
     void setupColumns();
     QTreeWidgetItem* makeRootItem(bool withIconAndActors);
     void colorRootItem(QTreeWidgetItem* root, bool readable);

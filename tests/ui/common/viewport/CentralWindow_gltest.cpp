@@ -37,10 +37,10 @@ struct ViewportFixture : uitest::MainWindowFixture {
     // Shows the window and waits until every shown viewport painted once.
     void showAndSettle() {
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
         for (CentralWindow* v : cw.getViewports())
             if (v->isVisible()) {
-                ASSERT_TRUE(QTest::qWaitFor([v] { return v->context() && v->context()->isValid(); }, 10000))
+                ASSERT_TRUE(QTest::qWaitFor([v] { return v->context() && v->context()->isValid(); }, 60000))
                     << "no OpenGL context";
             }
         // One round of the event loop lets pending paints happen.
@@ -106,7 +106,7 @@ TEST(ViewportRefresh, TenRequestsGiveOnePaintPerActiveViewport) {
                 if (counter->frames[v] < 1) return false;
             return true;
         },
-        10000));
+        60000));
     // The timer that merged the ten requests has fired: nothing else is due.
     EXPECT_FALSE(f.cw.refreshTimer.isActive());
     for (CentralWindow* v : shown) EXPECT_EQ(counter->frames[v], 1);

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ShotManagementTestSupport.h"
+#include "ShotListTestSupport.h"
 #include "common/shot/ShotPaths.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "shotmanagement/CWPluginShotManagement.h"

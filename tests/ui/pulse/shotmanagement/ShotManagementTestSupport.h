@@ -1,55 +1,81 @@
 #pragma once
-// What the shot-management tests share: an application, a private settings
-// store, a temporary project directory, and a panel scanned to its end.
-#include <gtest/gtest.h>
-
-#include <QTemporaryDir>
-
+// Helpers of the shot-management tests: one application with a private home
+// and the program's settings, in-memory shots with actors and pose tracks, and
+// a plug-in sink that records what playback delivers.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-class CWPluginShotManagement;
-class QTreeWidgetItem;
+#include "shotmanagement/PluginBroadcast.h"
 
-namespace shot_test {
+class AnnotationDialog;
+class Shot;
 
-// The log lines written while it exists (from any thread).
-class LogLines {
+namespace sm_test {
+
+// QApplication, resources, private home, declared settings and named values.
+void ensureApplication();
+
+struct MemoryShotOptions {
+    int frames = 20;
+    int64_t rateNum = 50, rateDen = 1;
+    int actors = 2;
+    bool filtered = false;
+    std::vector<int> filteredHoles; // frames without a filtered pose
+    std::vector<int> poseHoles;     // frames without any pose
+};
+// A recorded shot in memory (id 0x5eed0000 + n): actors 30000, 30001 … with
+// "poses" (value 0 of frame f is f, value 1 the actor index), optionally
+// "filteredPoses" (value 0 is f + 1000), "DurationInFrames" set.
+std::shared_ptr<Shot> makeMemoryShot(const MemoryShotOptions& options = MemoryShotOptions());
+
+struct DeliveredPose {
+    int32_t actorId = 0;
+    std::vector<float> values;
+    int64_t timestamp = 0;
+    int32_t q = 0;
+    bool live = false;
+    std::string thread;
+};
+
+class RecordingSink : public PluginBroadcastSink {
 public:
-    LogLines();
-    ~LogLines();
-    bool contains(const std::string& text) const;
-    int count(const std::string& text) const;
-    std::vector<std::string> lines() const;
+    void pose(int32_t actorId, const std::vector<float>& values, int64_t timestamp, int32_t q,
+              bool fromLiveShot) override;
+    void arTags(const std::shared_ptr<ARTagBuffer>& tags) override;
+    void actorModeChanged(int32_t actorId, int32_t mode) override;
+
+    std::vector<DeliveredPose> poses();
+    std::vector<std::shared_ptr<ARTagBuffer>> tags();
+    std::vector<std::pair<int32_t, int32_t>> modes();
+    // Waits until at least n poses arrived.
+    void waitForPoses(size_t n);
+    // Runs on the delivering thread after each pose is recorded.
+    std::function<void(const DeliveredPose&)> onPose;
+    void clear();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<DeliveredPose> poses_;
+    std::vector<std::shared_ptr<ARTagBuffer>> tags_;
+    std::vector<std::pair<int32_t, int32_t>> modes_;
 };
 
-class ShotManagementTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite();
-    void SetUp() override;
-    void TearDown() override;
-
-    // A panel over the project (empty: none), its scan run to the end.
-    CWPluginShotManagement& makePanel(const std::string& project);
-    // Runs the event loop until the panel's scan has been adopted.
-    void waitForScan();
-    // Starts a scan of the project and waits for it.
-    void rescan();
-    // The item whose column-0 text path (names joined by "/", below the root) is given.
-    QTreeWidgetItem* itemAt(const std::string& relativePath);
-    // Every item of the tree in pre-order.
-    std::vector<QTreeWidgetItem*> allItems();
-
-    std::string mkdir(const std::string& relative);
-    void writeFile(const std::string& relative, const std::string& text);
-    std::string readFile(const std::string& relative);
-    // A shot directory with camera.calib and, when given, meta.txt entries.
-    std::string makeShot(const std::string& relative, const std::vector<std::pair<std::string, std::string>>& meta);
-
-    std::unique_ptr<QTemporaryDir> dir;
-    std::string root;
-    std::unique_ptr<CWPluginShotManagement> panel;
+// Installs a fresh sink for the life of the object.
+struct SinkGuard {
+    SinkGuard();
+    ~SinkGuard();
+    std::shared_ptr<RecordingSink> sink;
 };
 
-} // namespace shot_test
+std::string currentThreadName();
+
+// Runs fn on the next marker dialog once it is shown modally.
+void onNextAnnotationDialog(std::function<void(AnnotationDialog*)> fn);
+
+} // namespace sm_test

@@ -1,169 +1,135 @@
 #include "ShotManagementTestSupport.h"
 
+#include <pthread.h>
+
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QTreeWidgetItem>
+#include <QTimer>
 
-#include <fstream>
-#include <mutex>
-#include <sstream>
+#include <algorithm>
 
-#include "OrvantiResources.h"
+#include "ui/pulse/PulseTestSupport.h"
 #include "common/settings/SettingsRegistry.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
-#include "core/misc/log.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/misc/VellimMutex.h"
 #include "io/shot/FileSystemDatabase.h"
-#include "shotmanagement/CWPluginShotManagement.h"
-#include "shotmanagement/ShotManagementPanelForm.h"
-#include "shotmanagement/ShotTreeWidget.h"
-#include "ui/pulse/PulseTestSupport.h"
+#include "shotmanagement/AnnotationDialog.h"
+#include "OrvantiResources.h"
 
-namespace shot_test {
+namespace sm_test {
 
-namespace {
-std::mutex& logMutex() {
-    static std::mutex m;
-    return m;
-}
-std::vector<std::string>& logStore() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void collect(int, const std::string& text) {
-    std::lock_guard<std::mutex> lock(logMutex());
-    logStore().push_back(text);
-}
-} // namespace
-
-LogLines::LogLines() {
-    {
-        std::lock_guard<std::mutex> lock(logMutex());
-        logStore().clear();
-    }
-    maxLogCount = 1 << 30; // no rate limit while collecting
-    addLogCallback(&collect);
-}
-LogLines::~LogLines() { removeLogCallback(&collect); }
-std::vector<std::string> LogLines::lines() const {
-    std::lock_guard<std::mutex> lock(logMutex());
-    return logStore();
-}
-bool LogLines::contains(const std::string& text) const { return count(text) > 0; }
-int LogLines::count(const std::string& text) const {
-    int n = 0;
-    for (const std::string& l : lines())
-        if (l.find(text) != std::string::npos) ++n;
-    return n;
-}
-
-void ShotManagementTest::SetUpTestSuite() {
+void ensureApplication() {
     static int argc = 1;
     static char name[] = "orvanti_pulse_tests";
     static char* argv[] = {name, nullptr};
-    if (!qApp) new QApplication(argc, argv);
-    initOrvantiResources();
+    static pulse_test::PrivateHome home;
+    static bool once = [] {
+        home.applyToThisProcess();
+        if (!qApp) new QApplication(argc, argv);
+        initOrvantiResources();
+        registerDefaultSettings(UiSettings::instance());
+        NamedFlags::instance().declareStandardNames(false);
+        return true;
+    }();
+    (void)once;
 }
 
-void ShotManagementTest::SetUp() {
-    static pulse_test::PrivateHome processHome;
-    static bool applied = (processHome.applyToThisProcess(), true);
-    (void)applied;
-    UiSettings& settings = UiSettings::instance();
-    registerDefaultSettings(settings);
-    settings.setString("recording/columns", "Name:7:0;Stars:4:0;Comment:7:0;Time:0:0;Duration:0:0;Actors:0:0;"
-                                            "Filename:0:0");
-    settings.setString("recording/expandedDirs", "");
-    settings.setInt("recording/selected", 0);
-    ShotMetaDataRegistry::instance().clear();
-    dir = std::make_unique<QTemporaryDir>();
-    root = QDir::cleanPath(dir->path()).toStdString() + "/project";
-    QDir().mkpath(QString::fromStdString(root));
-}
-
-void ShotManagementTest::TearDown() {
-    panel.reset();
-    Shot::makeActive(nullptr);
-    ShotTreeWidget::dragObserver = nullptr;
-}
-
-CWPluginShotManagement& ShotManagementTest::makePanel(const std::string& project) {
-    UiSettings::instance().setString("directories/projects", QString::fromStdString(project));
-    panel = std::make_unique<CWPluginShotManagement>(nullptr);
-    if (!project.empty()) waitForScan();
-    return *panel;
-}
-
-void ShotManagementTest::waitForScan() {
-    // Waits on the scan's own end; the deadline only stops a hung test.
-    QElapsedTimer deadline;
-    deadline.start();
-    while (panel->scanTimer.isActive() && deadline.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    ASSERT_FALSE(panel->scanTimer.isActive()) << "the scan did not end";
-    ASSERT_TRUE(panel->scanner.wait(600000));
-}
-
-void ShotManagementTest::rescan() {
-    panel->scanProject(QString::fromStdString(root));
-    waitForScan();
-}
-
-QTreeWidgetItem* ShotManagementTest::itemAt(const std::string& relativePath) {
-    QTreeWidgetItem* item = panel->form->shotList->topLevelItem(0);
-    std::stringstream parts(relativePath);
-    std::string part;
-    while (item && std::getline(parts, part, '/')) {
-        QTreeWidgetItem* next = nullptr;
-        for (int i = 0; i < item->childCount() && !next; ++i)
-            if (item->child(i)->text(0).toStdString() == part) next = item->child(i);
-        item = next;
+std::shared_ptr<Shot> makeMemoryShot(const MemoryShotOptions& o) {
+    static shotid_t next = 0x5eed0000;
+    auto shot = std::make_shared<Shot>();
+    shot->shotId = ++next;
+    shot->framerate = Rational{o.rateNum, o.rateDen};
+    ShotMetaDataRegistry::instance().setValue(shot->shotId, "DurationInFrames", std::to_string(o.frames));
+    for (int a = 0; a < o.actors; ++a) {
+        const int id = Shot::FIRST_ACTOR_ID + a;
+        ShotActor& actor = shot->getActor(id);
+        actor.actorMode = ACTOR_MODE_TRACKING;
+        DataTrack& track = *actor.skeletonData;
+        const int poses = track.addBufferTrack(BUFFER_TYPE_POSE, "poses", shot->framerate, 0);
+        const int filtered = o.filtered ? track.addBufferTrack(BUFFER_TYPE_POSE, "filteredPoses", shot->framerate, 0) : -1;
+        for (int f = 0; f < o.frames; ++f) {
+            if (std::count(o.poseHoles.begin(), o.poseHoles.end(), f)) continue;
+            const int64_t ts = track.getBuffer(poses)->timestampOf(f);
+            std::unique_ptr<Buffer> b(new PoseBuffer({float(f), float(a), 0.0f}, ts, 0));
+            track.addFrameBuffer(poses, b);
+            if (filtered >= 0 && !std::count(o.filteredHoles.begin(), o.filteredHoles.end(), f)) {
+                std::unique_ptr<Buffer> fb(new PoseBuffer({float(f + 1000), float(a), 0.0f}, ts, 0));
+                track.addFrameBuffer(filtered, fb);
+            }
+        }
     }
-    return item;
+    return shot;
 }
 
-std::vector<QTreeWidgetItem*> ShotManagementTest::allItems() {
-    std::vector<QTreeWidgetItem*> items, stack;
-    QTreeWidget* tree = panel->form->shotList;
-    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) stack.push_back(tree->topLevelItem(i));
-    while (!stack.empty()) {
-        QTreeWidgetItem* it = stack.back();
-        stack.pop_back();
-        items.push_back(it);
-        for (int i = it->childCount() - 1; i >= 0; --i) stack.push_back(it->child(i));
+void onNextAnnotationDialog(std::function<void(AnnotationDialog*)> fn) {
+    auto* timer = new QTimer();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        auto* d = qobject_cast<AnnotationDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        fn(d);
+    });
+    timer->start();
+}
+
+std::string currentThreadName() {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    return buf;
+}
+
+void RecordingSink::pose(int32_t actorId, const std::vector<float>& values, int64_t timestamp, int32_t q,
+                         bool fromLiveShot) {
+    DeliveredPose p{actorId, values, timestamp, q, fromLiveShot, currentThreadName()};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        poses_.push_back(p);
     }
-    return items;
+    arrived_.notify_all();
+    if (onPose) onPose(p);
 }
 
-std::string ShotManagementTest::mkdir(const std::string& relative) {
-    const std::string path = root + "/" + relative;
-    QDir().mkpath(QString::fromStdString(path));
-    return path;
+void RecordingSink::arTags(const std::shared_ptr<ARTagBuffer>& tags) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tags_.push_back(tags);
 }
 
-void ShotManagementTest::writeFile(const std::string& relative, const std::string& text) {
-    std::ofstream out(root + "/" + relative, std::ios::binary);
-    out << text;
+void RecordingSink::actorModeChanged(int32_t actorId, int32_t mode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    modes_.emplace_back(actorId, mode);
 }
 
-std::string ShotManagementTest::readFile(const std::string& relative) {
-    std::ifstream in(root + "/" + relative, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+std::vector<DeliveredPose> RecordingSink::poses() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return poses_;
 }
 
-std::string ShotManagementTest::makeShot(const std::string& relative,
-                                         const std::vector<std::pair<std::string, std::string>>& meta) {
-    const std::string path = mkdir(relative);
-    writeFile(relative + "/camera.calib", "");
-    if (!meta.empty()) {
-        std::string text;
-        for (const auto& kv : meta) text += kv.first + "\t" + kv.second + "\n";
-        writeFile(relative + "/meta.txt", text);
-    }
-    return path;
+std::vector<std::shared_ptr<ARTagBuffer>> RecordingSink::tags() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tags_;
 }
 
-} // namespace shot_test
+std::vector<std::pair<int32_t, int32_t>> RecordingSink::modes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return modes_;
+}
+
+void RecordingSink::waitForPoses(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [&] { return poses_.size() >= n; });
+}
+
+void RecordingSink::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    poses_.clear();
+    tags_.clear();
+    modes_.clear();
+}
+
+SinkGuard::SinkGuard() : sink(std::make_shared<RecordingSink>()) { setPluginBroadcastSink(sink); }
+SinkGuard::~SinkGuard() { setPluginBroadcastSink(nullptr); }
+
+} // namespace sm_test

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "GeneratedProject.h"
-#include "ShotManagementTestSupport.h"
+#include "ShotListTestSupport.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/ShotPaths.h"
 #include "io/shot/FileSystemDatabase.h"

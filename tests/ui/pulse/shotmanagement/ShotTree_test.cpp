@@ -19,7 +19,7 @@
 
 #include <functional>
 
-#include "ShotManagementTestSupport.h"
+#include "ShotListTestSupport.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/ShotPaths.h"
 #include "common/widgets/SearchBox.h"

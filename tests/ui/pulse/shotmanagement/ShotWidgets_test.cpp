@@ -14,7 +14,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 
-#include "ShotManagementTestSupport.h"
+#include "ShotListTestSupport.h"
 #include "common/shot/ShotPaths.h"
 #include "common/widgets/ColorItemDelegate.h"
 #include "common/widgets/VellimComboBox.h"
