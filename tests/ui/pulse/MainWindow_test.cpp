@@ -364,7 +364,7 @@ TEST_F(MainWindowTest, PanelsInstalledInOrderIntoBarMenuAndManager) {
 }
 
 TEST_F(MainWindowTest, WindowWithoutPanelsHasViewportsAndStatusButtons) {
-    makeWindow();
+    makeWindow({});
     ASSERT_NE(window->cwInterface, nullptr);
     EXPECT_EQ(window->cwInterface->getNumberCentralWindows(), 4);
     EXPECT_EQ(window->cwInterface->getViewports().front()->parentWidget(), window->centralWidgetArea);

@@ -6,6 +6,7 @@
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
 #include "mainwindow/Recorder.h"
+#include "shotmanagement/CWPluginShotManagement.h"
 
 namespace {
 
@@ -26,10 +27,11 @@ const std::vector<std::string>& builtinPanelOrder() {
 }
 
 const std::vector<PanelRow>& builtinPanelRows() {
-    // One line per panel of this build, in the order of builtinPanelOrder():
-    //   {"shotManagement", true, &createPanel<CWPluginShotManagement>},
+    // One line per panel of this build, in the order of builtinPanelOrder(),
     // with the panel's header included above.
-    static const std::vector<PanelRow> rows = {};
+    static const std::vector<PanelRow> rows = {
+        {"shotManagement", true, &createPanel<CWPluginShotManagement>},
+    };
     return rows;
 }
 
