@@ -13,6 +13,8 @@ struct Pool {
     VellimMutex lock;
     std::unordered_map<void*, size_t> inUse;
     std::unordered_multimap<size_t, void*> waiting;
+    size_t waitingBytes = 0;
+    size_t waitingLimit = vellimMemPool::MAX_WAITING_BYTES;
     bool cleared = false;
     void* (*heapAllocate)(size_t) = nullptr;
 };
@@ -21,6 +23,25 @@ struct Pool {
 Pool& pool() {
     static Pool* p = new Pool;
     return *p;
+}
+
+// Gives waiting blocks back to the heap until `incoming` more bytes fit under the
+// limit; blocks of the incoming size go last, as they are the likeliest reused.
+// Answers whether the incoming block may wait at all.
+bool makeRoom(Pool& p, size_t incoming) {
+    if (incoming > p.waitingLimit) return false;
+    for (int pass = 0; pass < 2 && p.waitingBytes + incoming > p.waitingLimit; ++pass) {
+        for (auto it = p.waiting.begin(); it != p.waiting.end() && p.waitingBytes + incoming > p.waitingLimit;) {
+            if (pass == 0 && it->first == incoming) {
+                ++it;
+                continue;
+            }
+            p.waitingBytes -= it->first;
+            std::free(it->second);
+            it = p.waiting.erase(it);
+        }
+    }
+    return true;
 }
 
 bool isWaiting(Pool& p, void* ptr) {
@@ -40,6 +61,7 @@ void* allocate(size_t size) {
     auto it = p.waiting.find(size);
     if (it != p.waiting.end()) {
         block = it->second;
+        p.waitingBytes -= it->first;
         p.waiting.erase(it);
     } else {
         // malloc(0) may answer null or a unique pointer; ask for at least one byte
@@ -67,7 +89,12 @@ void free(void* ptr) {
     if (it != p.inUse.end()) {
         const size_t size = it->second;
         p.inUse.erase(it);
+        if (!makeRoom(p, size)) {
+            std::free(ptr);
+            return;
+        }
         p.waiting.emplace(size, ptr);
+        p.waitingBytes += size;
         return;
     }
     if (isWaiting(p, ptr)) {
@@ -83,6 +110,7 @@ void clear() {
     VellimMutexLocker lock(p.lock);
     for (auto& e : p.waiting) std::free(e.second);
     p.waiting.clear();
+    p.waitingBytes = 0;
     const size_t leaked = p.inUse.size();
     p.inUse.clear();
     p.cleared = true;
@@ -102,6 +130,19 @@ size_t blocksWaiting() {
     return p.waiting.size();
 }
 
+size_t bytesWaiting() {
+    Pool& p = pool();
+    VellimMutexLocker lock(p.lock);
+    return p.waitingBytes;
+}
+
+void setWaitingLimitForTesting(size_t bytes) {
+    Pool& p = pool();
+    VellimMutexLocker lock(p.lock);
+    p.waitingLimit = bytes ? bytes : MAX_WAITING_BYTES;
+    makeRoom(p, 0);
+}
+
 void setHeapAllocatorForTesting(void* (*allocator)(size_t)) {
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
@@ -113,6 +154,8 @@ void resetForTesting() {
     VellimMutexLocker lock(p.lock);
     for (auto& e : p.waiting) std::free(e.second);
     p.waiting.clear();
+    p.waitingBytes = 0;
+    p.waitingLimit = MAX_WAITING_BYTES;
     p.inUse.clear();
     p.cleared = false;
 }

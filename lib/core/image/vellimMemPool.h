@@ -1,6 +1,8 @@
 #pragma once
 // Process-wide recycler of pixel memory: blocks are reused by exact size so that
-// steady-state playback decodes frames without heap traffic.
+// steady-state playback decodes frames without heap traffic. The blocks waiting
+// for reuse are bounded in bytes: images of ever new sizes (a new shot, a new
+// camera mode, hostile packed buffers) would otherwise keep every size ever seen.
 #include <cstddef>
 
 namespace vellimMemPool {
@@ -18,16 +20,24 @@ void free(void* pointer);
 // (they go straight to the heap when released); reports how many those were.
 void clear();
 
+// Bytes the waiting blocks may hold together; past it, waiting blocks go back to
+// the heap, those of other sizes than the one just returned first.
+constexpr size_t MAX_WAITING_BYTES = size_t(1) << 30;
+
 // Counts for diagnostics and tests.
 size_t blocksInUse();
 size_t blocksWaiting();
+size_t bytesWaiting();
+
+// Replaces the waiting bound (0: MAX_WAITING_BYTES), so that tests stay small.
+void setWaitingLimitForTesting(size_t bytes);
 
 // Replaces the heap allocation the pool uses (nullptr: malloc), so that tests can
 // make it fail.
 void setHeapAllocatorForTesting(void* (*allocator)(size_t));
 
 // Puts the pool back into its recycling state (frees waiting blocks, forgets the
-// ones in use without freeing them). For tests only.
+// ones in use without freeing them, restores the waiting bound). For tests only.
 void resetForTesting();
 
 } // namespace vellimMemPool

@@ -44,6 +44,41 @@ TEST_F(MemPoolTest, SeveralBlocksOfOneSizeAreAllReused) {
     vellimMemPool::free(d);
 }
 
+// Images of ever new sizes must not make the pool keep every size it has seen.
+TEST_F(MemPoolTest, WaitingBlocksStayUnderTheByteBound) {
+    vellimMemPool::setWaitingLimitForTesting(10000);
+    void* last = nullptr;
+    for (size_t i = 0; i < 2000; ++i) {
+        last = vellimMemPool::allocate(1000 + i);
+        ASSERT_NE(last, nullptr);
+        vellimMemPool::free(last);
+        ASSERT_LE(vellimMemPool::bytesWaiting(), 10000u) << "after size " << 1000 + i;
+    }
+    EXPECT_GE(vellimMemPool::blocksWaiting(), 1u);
+    // The block just returned survives the eviction and is reused.
+    void* again = vellimMemPool::allocate(2999);
+    EXPECT_EQ(again, last);
+    vellimMemPool::free(again);
+
+    // Blocks of the size being returned go last: the fourth 2500-byte block
+    // overflows the bound and pushes out the 100-byte block, not its own kind.
+    vellimMemPool::resetForTesting();
+    vellimMemPool::setWaitingLimitForTesting(10000);
+    void* other = vellimMemPool::allocate(100);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 4; ++i) blocks.push_back(vellimMemPool::allocate(2500));
+    vellimMemPool::free(other);
+    for (void* b : blocks) vellimMemPool::free(b);
+    EXPECT_EQ(vellimMemPool::bytesWaiting(), 10000u);
+    EXPECT_EQ(vellimMemPool::blocksWaiting(), 4u);
+
+    // A block larger than the bound goes straight back to the heap.
+    void* huge = vellimMemPool::allocate(20000);
+    vellimMemPool::free(huge);
+    EXPECT_EQ(vellimMemPool::bytesWaiting(), 10000u);
+    EXPECT_EQ(vellimMemPool::blocksInUse(), 0u);
+}
+
 TEST_F(MemPoolTest, DoubleFreeRaisesAndUnknownPointerIsLeakedWithWarning) {
     LogCapture log;
     void* a = vellimMemPool::allocate(16);
