@@ -192,7 +192,7 @@ void Skeleton::loadParameters(VellimIStream& in, std::vector<float>& scalingPose
             Joint& joint = joints[static_cast<size_t>(j)];
             joint.mapConstant = parseFloat(tok[2]);
             for (size_t k = 3; k < n; k += 3) {
-                if (!is(tok[k], "+") || k + 1 >= n) raiseError("loadParameters: invalid map specification:\n %s", line.c_str());
+                if (!is(tok[k], "+") || k + 1 >= n) raiseError("loadParameters: invalid map definition:\n %s", line.c_str());
                 const char* dofName = k + 2 < n ? tok[k + 2] : "";
                 const int d = getDofIndex(dofName);
                 if (d < 0) raiseError("loadParameters: invalid dof name \"%s\" found:\n %s", dofName, line.c_str());

@@ -352,25 +352,25 @@ void SkeletonReader::limitLine() {
         if (n > 5 && first < 0) {
             // Run-length form of a grid of any size: -N0 N1 N2, then runs of
             // alternating admissible and outside cells, the admissible first.
-            if (n < 8) raiseError("loadSkeleton: invalid specification of grid limits for joint %s", tok[0]);
+            if (n < 8) raiseError("loadSkeleton: invalid grid limits for joint %s", tok[0]);
             const int64_t dims[3] = {-static_cast<int64_t>(first), scanInt(tok[6], 0), scanInt(tok[7], 0)};
             int64_t total = 1;
             for (int64_t d : dims) {
                 if (d < 1 || d > MAX_GRID_DIMENSION)
-                    raiseError("loadSkeleton: invalid specification of grid limits for joint %s", tok[0]);
+                    raiseError("loadSkeleton: invalid grid limits for joint %s", tok[0]);
                 total *= d;
             }
-            if (total > MAX_GRID_CELLS) raiseError("loadSkeleton: invalid specification of grid limits for joint %s", tok[0]);
+            if (total > MAX_GRID_CELLS) raiseError("loadSkeleton: invalid grid limits for joint %s", tok[0]);
             limit.gridSize = Int3{static_cast<int32_t>(dims[0]), static_cast<int32_t>(dims[1]), static_cast<int32_t>(dims[2])};
             limit.gridCells.assign(static_cast<size_t>(total), GridCell{0, 0});
             size_t k = 8;
             int64_t filled = 0;
             bool admissible = true;
             while (filled < total) {
-                if (k >= n) raiseError("loadSkeleton: invalid specification of grid limits for joint %s", tok[0]);
+                if (k >= n) raiseError("loadSkeleton: invalid grid limits for joint %s", tok[0]);
                 const int run = scanInt(tok[k++], -1);
                 if (run < 0 || run > total - filled)
-                    raiseError("loadSkeleton: invalid specification of grid limits for joint %s", tok[0]);
+                    raiseError("loadSkeleton: invalid grid limits for joint %s", tok[0]);
                 for (int r = 0; r < run; ++r, ++filled) {
                     GridCell& c = limit.gridCells[static_cast<size_t>(filled)];
                     c.type = admissible ? GRID_INSIDE : GRID_OUTSIDE;
@@ -382,7 +382,7 @@ void SkeletonReader::limitLine() {
                 for (int a = 0; a < 3; ++a) std::sscanf(tok[k + static_cast<size_t>(a)], "%g", &limit.gridScale[static_cast<size_t>(a)]);
         } else {
             if (n < 5 + COMPACT_GRID_CELLS)
-                raiseError("loadSkeleton: invalid specification of grid limits for joint %s", tok[0]);
+                raiseError("loadSkeleton: invalid grid limits for joint %s", tok[0]);
             limit.gridSize = Int3{COMPACT_GRID, COMPACT_GRID, COMPACT_GRID};
             limit.gridCells.resize(COMPACT_GRID_CELLS);
             for (int k = 0; k < COMPACT_GRID_CELLS; ++k) {
@@ -569,7 +569,7 @@ void SkeletonReader::textures(const char* kind) {
 void SkeletonReader::finish() {
     for (size_t g : gridLimits) {
         if (g + 2 >= skel.limits.size())
-            raiseError("loadSkeleton: invalid specification of grid limits for joint %s",
+            raiseError("loadSkeleton: invalid grid limits for joint %s",
                        skel.getJoint(skel.limits[g].jointIndex) ? skel.getJoint(skel.limits[g].jointIndex)->name.c_str() : "");
         JointLimitGrid::validate(skel.limits, g);
     }

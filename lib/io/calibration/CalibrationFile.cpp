@@ -121,7 +121,7 @@ void checkRecordNumber(int n, size_t recordCount) {
 
 void raiseIfIncomplete(int entry, int record, bool intrinsicsRead, bool sensorRead) {
     std::string message;
-    if (checkCameraSpecification(entry, record, intrinsicsRead, sensorRead, message)) raiseError("%s", message.c_str());
+    if (checkCameraDefinition(entry, record, intrinsicsRead, sensorRead, message)) raiseError("%s", message.c_str());
 }
 
 // The older keyword-less format: per camera its index, K, "0.0 0.0", [R | t] and an empty line.
@@ -281,12 +281,12 @@ ColorCorrectionTables identityColorCorrection() {
     return t;
 }
 
-bool checkCameraSpecification(int entry, int record, bool hasIntrinsics, bool hasSensorSize, std::string& message) {
+bool checkCameraDefinition(int entry, int record, bool hasIntrinsics, bool hasSensorSize, std::string& message) {
     if (hasIntrinsics && hasSensorSize) return false;
     std::string missing;
     if (!hasIntrinsics) missing += "Intrinsic matrix\n";
     if (!hasSensorSize) missing += "Sensor size\n";
-    message = formatString("The specification of camera %d at frame %d is missing required parameters:\n%s", entry,
+    message = formatString("The definition of camera %d at frame %d is missing required parameters:\n%s", entry,
                            record, missing.c_str());
     return true;
 }

@@ -45,7 +45,7 @@ void readCameraCalibrationSingle(VellimIStream& stream, std::map<uint64_t, Camer
                                  std::vector<ColorCorrectionTables>& colorTables, bool& floorNotSet, bool& unscaled);
 
 // True when the record lacks intrinsics or a sensor size; message then says what.
-bool checkCameraSpecification(int entry, int record, bool hasIntrinsics, bool hasSensorSize, std::string& message);
+bool checkCameraDefinition(int entry, int record, bool hasIntrinsics, bool hasSensorSize, std::string& message);
 // One record block, starting right after its "frame" line.
 void readCameraRecord(VellimIStream& stream, Camera& camera, bool& extrinsicsRead, bool& intrinsicsRead,
                       bool& sensorRead);

@@ -102,41 +102,41 @@ void FBXReader::getCharacter(const std::shared_ptr<Skeleton>& skeleton, const fb
         const int n = skel.getNumJoints();
         const int count = (first ? 6 : 3) + (d->dofMode == 1 ? 1 : 0);
         skel.resizeDofs(static_cast<size_t>(n + count));
-        struct Spec {
+        struct DofRow {
             const char* suffix;
             int type;
             int axisChar;
             Eigen::Vector3f axis;
             float coefficient;
         };
-        std::vector<Spec> specs;
+        std::vector<DofRow> dofRows;
         if (first) {
-            specs = {{"_tx", 't', '-', Eigen::Vector3f::UnitX(), 1000.0f},
+            dofRows = {{"_tx", 't', '-', Eigen::Vector3f::UnitX(), 1000.0f},
                      {"_ty", 't', '-', Eigen::Vector3f::UnitY(), 1000.0f},
                      {"_tz", 't', '-', Eigen::Vector3f::UnitZ(), 1000.0f},
                      {"_rx", 'r', 'x', axes[0], 3.0f},
                      {"_ry", 'r', 'y', axes[1], 3.0f},
                      {"_rz", 'r', 'z', axes[2], 3.0f}};
         } else {
-            specs = {{"_rx", 'r', 'x', axes[0], 1.0f}, {"_ry", 'r', 'y', axes[1], 1.0f}, {"_rz", 'r', 'z', axes[2], 1.0f}};
+            dofRows = {{"_rx", 'r', 'x', axes[0], 1.0f}, {"_ry", 'r', 'y', axes[1], 1.0f}, {"_rz", 'r', 'z', axes[2], 1.0f}};
         }
-        if (d->dofMode == 1) specs.push_back({"_s", 's', '-', axes[2], 1.0f});
-        for (size_t k = 0; k < specs.size(); ++k) {
+        if (d->dofMode == 1) dofRows.push_back({"_s", 's', '-', axes[2], 1.0f});
+        for (size_t k = 0; k < dofRows.size(); ++k) {
             const int index = n + static_cast<int>(k);
             Joint j;
-            j.setName(baseName + specs[k].suffix);
+            j.setName(baseName + dofRows[k].suffix);
             j.parent = k == 0 ? (first ? -1 : parentJoint) : index - 1;
-            j.type = specs[k].type;
-            j.axisType = specs[k].axisChar;
+            j.type = dofRows[k].type;
+            j.axisType = dofRows[k].axisChar;
             j.offset = toFloat3(p);
-            j.setAxis(toFloat3(specs[k].axis));
-            j.influences = {Influence{index, specs[k].coefficient}};
+            j.setAxis(toFloat3(dofRows[k].axis));
+            j.influences = {Influence{index, dofRows[k].coefficient}};
             j.complexJointIndex = n;
             j.complexRotationCount = 3;
             j.complexJointCount = count;
             skel.addJoint(j);
             skel.setDofName(index, j.name);
-            if (specs[k].type == 's') skel.setDofShared(index, true);
+            if (dofRows[k].type == 's') skel.setDofShared(index, true);
             Float3 scale = S;
             if (!first) {
                 const int parent = j.parent;

@@ -275,7 +275,7 @@ TEST(CalibrationFile, MalformedContentIsRefused) {
         int code;
     } cases[] = {
         {head + "\t\tsensorSize 10 7\n\t\tfocalLength 9\n",
-         "The specification of camera 0 at frame 0 is missing required parameters:\nIntrinsic matrix\n", -1},
+         "The definition of camera 0 at frame 0 is missing required parameters:\nIntrinsic matrix\n", -1},
         {head + "\t\tfocalLength 9\n", "sensorSize must be set before setting focalLength", -1},
         {head + "\t\tcenterOffset 0 0\n", "sensorSize must be set before setting centerOffset", -1},
         {head + "\t\tsensorSize 10 7\n\t\textrinsics\n1 0 0\n", "Error during reading extrinsics of camera!", -1},
@@ -405,14 +405,14 @@ TEST(CalibrationFile, SingleReaderKeepsTheLastBlockPerCamera) {
     EXPECT_EQ(colors[0], identityColorCorrection());
 }
 
-TEST(CalibrationFile, CheckCameraSpecificationMessages) {
+TEST(CalibrationFile, CheckCameraDefinitionMessages) {
     std::string m = "untouched";
-    EXPECT_FALSE(checkCameraSpecification(3, 0, true, true, m));
+    EXPECT_FALSE(checkCameraDefinition(3, 0, true, true, m));
     EXPECT_EQ(m, "untouched");
-    EXPECT_TRUE(checkCameraSpecification(3, 0, false, true, m));
-    EXPECT_EQ(m, "The specification of camera 3 at frame 0 is missing required parameters:\nIntrinsic matrix\n");
-    EXPECT_TRUE(checkCameraSpecification(3, 0, false, false, m));
-    EXPECT_EQ(m, "The specification of camera 3 at frame 0 is missing required parameters:\nIntrinsic matrix\n"
+    EXPECT_TRUE(checkCameraDefinition(3, 0, false, true, m));
+    EXPECT_EQ(m, "The definition of camera 3 at frame 0 is missing required parameters:\nIntrinsic matrix\n");
+    EXPECT_TRUE(checkCameraDefinition(3, 0, false, false, m));
+    EXPECT_EQ(m, "The definition of camera 3 at frame 0 is missing required parameters:\nIntrinsic matrix\n"
                  "Sensor size\n");
 }
 
