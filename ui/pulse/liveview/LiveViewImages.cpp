@@ -104,7 +104,7 @@ void CWPluginLiveView::registerImageListeners() {
         l->divisor = Rational{1, 1};
         l->callback = [this](std::shared_ptr<ImageBuffer> image) { onLiveImage(std::move(image)); };
     }
-    logNote("registering %d liveView callbacks (q %d fr %g)", registered, q, rationalToDouble(rate));
+    logNote("registering %d liveView callbacks (q %d fr %g)", registered, q, rate.den != 0 ? rationalToDouble(rate) : 0.0);
 }
 
 void CWPluginLiveView::unregisterImageListeners() {

@@ -76,7 +76,6 @@ void axisLines(const CamVec3& p, const std::array<float, 4>& q, unsigned char le
 
 void CWPluginLiveView::paintGL(CentralWindow* v) {
     if (!v) return;
-    { auto s = Shot::getActiveShot(); int n = 0; if (s) for (auto* c : s->cameras) n += c && c->isCalibrated(); fprintf(stderr, "DBG paintGL shot=%p live=%d cams=%zu calibrated=%d actors=%zu cam=%d\n", (void*)s.get(), s.get()==Shot::getLiveShot(), s? s->cameras.size():0, n, s? s->skeletons.size():0, v->cameraIndex); }
     drawFloor(v);
     if (liveview::namedBool("rendering/showCameras", true)) drawCameras(v);
     drawForcePlates();

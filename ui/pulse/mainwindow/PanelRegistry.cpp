@@ -5,6 +5,7 @@
 #include "app/Program.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
+#include "followperson/CWPluginFollowPerson.h"
 #include "liveview/CWPluginLiveView.h"
 #include "mainwindow/Recorder.h"
 #include "shotmanagement/CWPluginShotManagement.h"
@@ -33,6 +34,7 @@ const std::vector<PanelRow>& builtinPanelRows() {
     static const std::vector<PanelRow> rows = {
         {"liveView", true, &createPanel<CWPluginLiveView>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
+        {"followPerson", false, &createPanel<CWPluginFollowPerson>},
     };
     return rows;
 }
