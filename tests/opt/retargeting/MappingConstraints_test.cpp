@@ -9,27 +9,8 @@
 using rtest::StoreTest;
 
 namespace {
-struct JointSpec {
-    std::string name;
-    std::string parent; // empty: root
-    Float3 offset;
-    bool scale;         // the joint carries a scale record "<name>Scale"
-};
-
-// Ball joints (with their scale records) offset by `factor` times the given offsets.
-std::shared_ptr<Skeleton> build(const std::vector<JointSpec>& joints, float factor) {
-    auto s = std::make_shared<Skeleton>();
-    std::map<std::string, int> last;
-    for (const JointSpec& j : joints) {
-        const int parent = j.parent.empty() ? -1 : last.at(j.parent);
-        const Float3 off{j.offset[0] * factor, j.offset[1] * factor, j.offset[2] * factor};
-        int r = skeltest::addBallJoint(*s, j.name, parent, off);
-        if (j.scale) r = skeltest::addJoint(*s, j.name + "Scale", r, 's', '-', {0, 0, 0}, true);
-        last[j.name] = r;
-    }
-    s->finalize();
-    return s;
-}
+using rtest::JointSpec;
+using rtest::build;
 
 std::string lastRecord(const JointSpec& j) { return j.scale ? j.name + "Scale" : j.name + "_rz"; }
 
