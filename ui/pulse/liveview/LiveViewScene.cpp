@@ -209,6 +209,8 @@ void CWPluginLiveView::drawForcePlates() {
         T(1, 3) = -p->size[1];
         return T;
     };
+    // Unplaced plates are drawn with alpha 192, half transparent: a placeholder.
+    glEnable(GL_BLEND);
     glLineWidth(2);
     glBegin(GL_LINES);
     for (ForcePlate* p : plates) {
@@ -229,6 +231,7 @@ void CWPluginLiveView::drawForcePlates() {
         }
     }
     glEnd();
+    glDisable(GL_BLEND);
     glLineWidth(2);
     glBegin(GL_LINES);
     glColor3ub(255, 0, 0);

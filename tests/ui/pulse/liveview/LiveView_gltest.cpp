@@ -12,11 +12,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <GL/gl.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <cmath>
 #include <memory>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "FixtureShot.h"
@@ -29,6 +37,7 @@
 #include "core/misc/log.h"
 #include "io/video/LiveImageStream.h"
 #include "io/video/VideoLoaderFactory.h"
+#include "io/video/VideoWriter.h"
 #include "liveview/CWPluginLiveView.h"
 #include "ui/pulse/liveview/LiveViewTestSupport.h"
 #include "testpaths.h"
@@ -79,6 +88,110 @@ TEST(LiveViewImages, ACameraViewShowsTheImageOfThePlaybackFrame) {
     ASSERT_TRUE(w.panel->viewImages[0]);
     EXPECT_EQ(w.panel->viewImages[0]->getVideoFrame().frame, 21);
     EXPECT_EQ(w.panel->viewImages[0]->getCamera(), 0);
+}
+
+// The centroid of the pixels that pass the test inside a box; false when none do.
+bool centroid(const QImage& img, const QRect& box, const std::function<bool(QRgb)>& test, double& x, double& y) {
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int j = std::max(0, box.top()); j <= std::min(img.height() - 1, box.bottom()); ++j)
+        for (int i = std::max(0, box.left()); i <= std::min(img.width() - 1, box.right()); ++i)
+            if (test(img.pixel(i, j))) {
+                sx += i + 0.5;
+                sy += j + 0.5;
+                ++n;
+            }
+    if (n == 0) return false;
+    x = sx / n;
+    y = sy / n;
+    return true;
+}
+
+TEST(LiveViewImages, TheShownImageIsTheUndistortedFrameAndMeetsTheScene) {
+    // A lens-distorted camera video made by OpenCV's Python bindings (a dot at
+    // cv2.projectPoints of a world point), encoded by our MJPEG writer; the
+    // viewport's read-back against ffmpeg's decode undistorted by cv2.undistort.
+    if (std::system("/usr/bin/python3 -c 'import cv2, numpy' >/dev/null 2>&1") != 0 ||
+        std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "OpenCV's Python bindings or ffmpeg are missing";
+    LiveViewWindow w;
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const int W = 640, H = 480;
+    const double fx = 560, cx = 322, cy = 236, k1 = -0.08, k2 = 0.01;
+    const CamVec3 X{700, -500, 0};
+    {
+        std::ofstream f(folder + "/camera.txt");
+        f << "size " << W << " " << H << "\nK " << fx << " 0 " << cx << " 0 " << fx << " " << cy << " 0 0 1\n"
+          << "R 1 0 0 0 1 0 0 0 1\nt 0 0 3000\ndist " << k1 << " " << k2 << " 0 0 0\npoint " << X.x << " "
+          << X.y << " " << X.z << "\n";
+    }
+    const std::string script = "/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/live_view_image_check.py' ";
+    ASSERT_EQ(std::system((script + "make '" + folder + "'").c_str()), 0);
+    {
+        VideoWriterMJPEG writer(folder + "/video.avi", Rational{25, 1});
+        ASSERT_TRUE(writer.isOpen());
+        cv::Mat rgb;
+        for (int n = 0; n < 5; ++n) {
+            cv::cvtColor(cv::imread(folder + "/frame" + std::to_string(n) + ".png"), rgb, cv::COLOR_BGR2RGB);
+            auto image = ImageBuffer::createFromImageData(uint32_t(W), uint32_t(H), rgb.data, false, n * 40000,
+                                                          videoframe_t{0, n}, FULL, false);
+            ASSERT_TRUE(writer.writeImage(image));
+        }
+        ASSERT_TRUE(writer.close(5));
+    }
+    auto shot = std::make_shared<Shot>();
+    shot->framerate = Rational{25, 1};
+    std::unique_ptr<VideoLoader> loader = createVideoLoader(folder + "/video.avi", 0, 0, false);
+    ASSERT_TRUE(loader);
+    Camera record("Camera");
+    CamMat3 K, R;
+    K(0, 0) = float(fx / W);
+    K(1, 1) = float(fx / W);
+    K(0, 2) = float(cx / W);
+    K(1, 2) = float(cy / W);
+    record.setSensorSize(10.0f, 10.0f * H / W);
+    record.setParameters(K, R, CamVec3{0, 0, 3000});
+    record.setDistortionModel("OpenCV");
+    record.setDistortionParameters({float(k1), float(k2), 0, 0, 0, 0, 0, 0});
+    loader->setCalibrations({{0, record}});
+    shot->adoptCamera(std::move(loader));
+    ShotActivation active(w.cw(), shot);
+    CentralWindow* v = w.viewport(0);
+    v->switchCamera(*shot->cameras[0]->getCamera(-1), 0, true);
+    w.cw().updateFrameDisplay(3);
+
+    const QImage shown = v->renderToFramebuffer(W, H).convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(shown.width(), W);
+    saveShot(shown, "liveview_undistorted_frame3");
+    cv::Mat out(H, W, CV_8UC3);
+    for (int y = 0; y < H; ++y) std::memcpy(out.ptr(y), shown.constScanLine(y), size_t(W) * 3);
+    cv::cvtColor(out, out, cv::COLOR_RGB2BGR);
+    cv::imwrite(folder + "/shown.png", out);
+    const std::string result = folder + "/result.txt";
+    ASSERT_EQ(std::system((script + "check '" + folder + "' 3 > '" + result + "'").c_str()), 0);
+    double psnr = 0, u = 0, vv = 0;
+    std::ifstream(result) >> psnr >> u >> vv;
+    EXPECT_GE(psnr, 30.0);
+
+    // The dot in the shown image and the same point drawn as a GL point.
+    double dx = 0, dy = 0, gx = 0, gy = 0;
+    const QRect around(int(u) - 20, int(vv) - 20, 41, 41);
+    ASSERT_TRUE(centroid(shown, around, [](QRgb p) { return qRed(p) > 235 && qGreen(p) > 235 && qBlue(p) > 235; }, dx, dy));
+    w.paintCounter = [&](CentralWindow* c) {
+        if (c != v) return;
+        glDisable(GL_DEPTH_TEST);
+        glPointSize(5);
+        glColor3ub(255, 0, 255);
+        glBegin(GL_POINTS);
+        glVertex3f(X.x, X.y, X.z);
+        glEnd();
+    };
+    const QImage withPoint = v->renderToFramebuffer(W, H).convertToFormat(QImage::Format_RGB888);
+    w.paintCounter = nullptr;
+    ASSERT_TRUE(centroid(withPoint, around, [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 80 && qBlue(p) > 200; }, gx, gy));
+    EXPECT_LE(std::hypot(dx - gx, dy - gy), 1.5) << "dot " << dx << "," << dy << " GL point " << gx << "," << gy;
+    EXPECT_LE(std::hypot(dx - u, dy - vv), 1.5) << "dot against the pinhole projection";
 }
 
 TEST(LiveViewImages, AskEveryCameraForTheFramesTime) {
