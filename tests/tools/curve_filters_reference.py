@@ -12,6 +12,9 @@ scipy.signal.butter(order, [low, high], btype='band', fs=rate, output='sos')
 and sosfilt from rest; a double case runs sosfilt again on the reversed
 output and reverses back. A low cut of 0 is the low-pass at the high cut, a
 high cut at or above rate/2 the high-pass at the low cut.
+
+"bench <file of float32> <order> <low> <high> <rate>" times sosfilt over the
+series (its design and the file read not counted) and prints the seconds.
 """
 import sys
 
@@ -61,5 +64,17 @@ def main(src, dst):
     open(dst, 'w').write('\n'.join(out) + '\n')
 
 
+def bench(path, order, low, high, rate):
+    import time
+    x = np.fromfile(path, dtype=np.float32).astype(np.float64)
+    sos = design(int(order), float(low), float(high), float(rate))
+    t0 = time.perf_counter()
+    signal.sosfilt(sos, x)
+    print('%.9f' % (time.perf_counter() - t0))
+
+
 if __name__ == '__main__':
-    main(sys.argv[1], sys.argv[2])
+    if sys.argv[1] == 'bench':
+        bench(*sys.argv[2:7])
+    else:
+        main(sys.argv[1], sys.argv[2])

@@ -20,7 +20,7 @@ double prewarp(double f, double sampleRate) { return 2.0 * sampleRate * std::tan
 cd bilinear(cd s, double fs2) { return (fs2 + s) / (fs2 - s); }
 
 // Denominator of a section from its two digital poles (conjugate or both real).
-void setPoles(BandPassSection& c, cd z1, cd z2) {
+void setPoles(BiquadCoefficients& c, cd z1, cd z2) {
     c.a1 = -(z1 + z2).real();
     c.a2 = (z1 * z2).real();
 }
@@ -46,7 +46,7 @@ void ButterworthBandPass::setup(int order, double sampleRate, double lowCut, dou
 
     const double fs2 = 2.0 * sampleRate;
     const int n = order;
-    std::vector<BandPassSection> sections;
+    std::vector<BiquadCoefficients> sections;
     // Product over every analog pole of (fs2 - s), for the gain.
     cd poleProduct = 1.0;
 
@@ -71,7 +71,7 @@ void ButterworthBandPass::setup(int order, double sampleRate, double lowCut, dou
             cd s1, s2;
             split(p, s1, s2);
             for (const cd& s : {s1, s2}) {
-                BandPassSection c;
+                BiquadCoefficients c;
                 setPoles(c, bilinear(s, fs2), bilinear(std::conj(s), fs2));
                 sections.push_back(c);
                 poleProduct *= (fs2 - s) * (fs2 - std::conj(s));
@@ -80,7 +80,7 @@ void ButterworthBandPass::setup(int order, double sampleRate, double lowCut, dou
         if (hasRealPole) {
             cd s1, s2;
             split(cd(-1.0, 0.0), s1, s2);
-            BandPassSection c;
+            BiquadCoefficients c;
             setPoles(c, bilinear(s1, fs2), bilinear(s2, fs2));
             sections.push_back(c);
             poleProduct *= (fs2 - s1) * (fs2 - s2);
@@ -88,7 +88,7 @@ void ButterworthBandPass::setup(int order, double sampleRate, double lowCut, dou
         // n zeros at s = 0 (z = 1) and n at infinity (z = -1): 1 - z^-2 per section.
         const double gain = std::pow(bw * fs2, n) / poleProduct.real();
         const double perSection = std::pow(gain, 1.0 / sections.size());
-        for (BandPassSection& c : sections) {
+        for (BiquadCoefficients& c : sections) {
             c.b0 = perSection;
             c.b1 = 0.0;
             c.b2 = -perSection;
@@ -99,7 +99,7 @@ void ButterworthBandPass::setup(int order, double sampleRate, double lowCut, dou
         auto analog = [&](cd p) { return low ? p * wc : cd(wc, 0.0) / p; };
         for (const cd& p : prototype) {
             const cd s = analog(p);
-            BandPassSection c;
+            BiquadCoefficients c;
             setPoles(c, bilinear(s, fs2), bilinear(std::conj(s), fs2));
             c.b0 = 1.0;
             c.b1 = low ? 2.0 : -2.0;
@@ -109,7 +109,7 @@ void ButterworthBandPass::setup(int order, double sampleRate, double lowCut, dou
         }
         if (hasRealPole) {
             const cd s = analog(cd(-1.0, 0.0));
-            BandPassSection c;
+            BiquadCoefficients c;
             c.a1 = -bilinear(s, fs2).real();
             c.a2 = 0.0;
             c.b0 = 1.0;
@@ -121,17 +121,17 @@ void ButterworthBandPass::setup(int order, double sampleRate, double lowCut, dou
         // Low-pass: n zeros at infinity, gain wc^n; high-pass: n zeros at 0.
         const double gain = (low ? std::pow(wc, n) : std::pow(fs2, n)) / poleProduct.real();
         const double perSection = std::pow(gain, 1.0 / sections.size());
-        for (BandPassSection& c : sections) {
+        for (BiquadCoefficients& c : sections) {
             c.b0 *= perSection;
             c.b1 *= perSection;
             c.b2 *= perSection;
         }
     }
     m_sections = std::move(sections);
-    m_state.assign(m_sections.size(), State());
+    m_state.assign(m_sections.size(), DirectFormII());
 }
 
-void ButterworthBandPass::reset() { m_state.assign(m_sections.size(), State()); }
+void ButterworthBandPass::reset() { m_state.assign(m_sections.size(), DirectFormII()); }
 
 void ButterworthBandPass::filterInPlace(float* values, size_t count) {
     reset();

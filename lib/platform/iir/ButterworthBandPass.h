@@ -19,16 +19,12 @@
 //
 // A filter object holds its sections and their state; it is not shared
 // between threads.
+#include "platform/iir/Biquad.h"
+
 #include <cstddef>
 #include <vector>
 
 namespace iir {
-
-// One section: (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2).
-struct BandPassSection {
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0;
-    double a1 = 0.0, a2 = 0.0;
-};
 
 class ButterworthBandPass {
 public:
@@ -38,28 +34,18 @@ public:
     void setup(int order, double sampleRate, double lowCut, double highCut);
     void reset();
     double filter(double x) {
-        for (size_t i = 0; i < m_sections.size(); ++i) {
-            const BandPassSection& c = m_sections[i];
-            State& s = m_state[i];
-            const double w = x - c.a1 * s.w1 - c.a2 * s.w2;
-            x = c.b0 * w + c.b1 * s.w1 + c.b2 * s.w2;
-            s.w2 = s.w1;
-            s.w1 = w;
-        }
+        for (size_t i = 0; i < m_sections.size(); ++i) x = m_state[i].process(x, m_sections[i]);
         return x;
     }
     // Filters a series in place from rest.
     void filterInPlace(float* values, size_t count);
     void filterInPlace(double* values, size_t count);
 
-    const std::vector<BandPassSection>& sections() const { return m_sections; }
+    const std::vector<BiquadCoefficients>& sections() const { return m_sections; }
 
 private:
-    struct State {
-        double w1 = 0.0, w2 = 0.0;
-    };
-    std::vector<BandPassSection> m_sections;
-    std::vector<State> m_state;
+    std::vector<BiquadCoefficients> m_sections;
+    std::vector<DirectFormII> m_state;
 };
 
 } // namespace iir

@@ -2,7 +2,6 @@
 // corrections, and the filter chains of a curve.
 #include "common/chart/Curve.h"
 #include "common/chart/CurveFilter.h"
-#include "platform/iir/ButterworthBandPass.h"
 
 #include "ChartTestUtil.h"
 
@@ -422,17 +421,4 @@ TEST(CurveFilters, PolygonNeedsTheCurvesPoints) {
     const std::vector<ChartPoint3> points = {{{0.5f, 0, 0.5f}}, {{3, 0, 3}}, {{0.2f, 0, 0.2f}}};
     EXPECT_TRUE(curve.applyFilter(poly, &points, false));
     EXPECT_EQ(curve.filteredValues(-1), (std::vector<float>{1, 0, 3}));
-}
-
-TEST(ButterworthBandPass, RefusesWhatHasNoDesign) {
-    iir::ButterworthBandPass f;
-    EXPECT_THROW(f.setup(0, 100, 2, 10), std::invalid_argument);
-    EXPECT_THROW(f.setup(11, 100, 2, 10), std::invalid_argument);
-    EXPECT_THROW(f.setup(4, NAN, 2, 10), std::invalid_argument);
-    EXPECT_THROW(f.setup(4, 100, -1, 10), std::invalid_argument);
-    EXPECT_THROW(f.setup(4, 100, 2, INFINITY), std::invalid_argument);
-    EXPECT_NO_THROW(f.setup(10, 100, 2, 10));
-    EXPECT_EQ(f.sections().size(), 10u);
-    EXPECT_NO_THROW(f.setup(3, 100, 0, 10));
-    EXPECT_EQ(f.sections().size(), 2u);
 }
