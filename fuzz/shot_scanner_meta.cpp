@@ -5,6 +5,7 @@
 //   byte 0, bit 1: the folder is a shot (its actors are listed too)
 // needs: orvanti_pulse
 // seeds-from: scanner_meta
+#include <QGuiApplication>
 #include <QTreeWidgetItem>
 
 #include <cstdint>
@@ -39,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeFile(systemFile ? system : meta, data + 1, size - 1);
 
     static DirectoryScannerThread* scanner = [] {
+        // The scanner's icons need the GUI application.
+        static int argc = 1;
+        static char name[] = "fuzz_shot_scanner_meta";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QGuiApplication(argc, argv);
         auto* s = new DirectoryScannerThread();
         s->columnKeys = {"Name", "Stars", "Comment", "DurationInFrames", "Framerate", "Duration", "Filename"};
         return s;
