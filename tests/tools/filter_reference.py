@@ -8,6 +8,16 @@ depends on MODE:
   biquad       IN: cases, then per case: rate cutoff n x0..x(n-1)
                OUT: per case b0 b1 b2 a1 a2 (butter(2, 2 cutoff / rate))
                     then lfilter(b, a, x) from zero state
+  butterworth  IN: cases, then per case: rate cutoff n x0..x(n-1)
+               OUT: per case the zero-phase signal filter: 100 copies of x0
+                    through lfilter from zero state, the forward pass
+                    continuing that state, the result as float32, the
+                    backward pass continuing the state again, float32
+  rotcoeff     IN: cases, then per case: rate cutoff
+               OUT: per case b0 b1 b2 -a1 -a2 of butter(2, 2 float32(cutoff / rate))
+  angle        IN: cases, then per case: rate cutoff n angles
+               OUT: per case the angles through the rotation recursion:
+                    forward from y0 = x0, y1 = x1, then backward likewise
 """
 import sys
 
@@ -37,7 +47,59 @@ def biquad(numbers):
     return out
 
 
-MODES = {"biquad": biquad}
+def zero_phase(b, a, x):
+    x = np.asarray(x, dtype=np.float64)
+    if len(x) == 0:
+        return []
+    _, z = signal.lfilter(b, a, np.full(100, x[0]), zi=np.zeros(2))
+    y, z = signal.lfilter(b, a, x, zi=z)
+    y = y.astype(np.float32).astype(np.float64)
+    r, _ = signal.lfilter(b, a, y[::-1], zi=z)
+    return list(r[::-1].astype(np.float32))
+
+
+def butterworth(numbers):
+    out, pos = [], 1
+    for _ in range(int(numbers[0])):
+        rate, cutoff, n = numbers[pos], numbers[pos + 1], int(numbers[pos + 2])
+        x = numbers[pos + 3:pos + 3 + n]
+        pos += 3 + n
+        b, a = signal.butter(2, 2.0 * cutoff / rate)
+        out += zero_phase(b, a, x)
+    return out
+
+
+def rotcoeff(numbers):
+    out = []
+    for k in range(int(numbers[0])):
+        rate, cutoff = numbers[1 + 2 * k], numbers[2 + 2 * k]
+        b, a = signal.butter(2, 2.0 * float(np.float32(cutoff) / np.float32(rate)))
+        out += [b[0], b[1], b[2], -a[1], -a[2]]
+    return out
+
+
+def one_pass(b, a, x):
+    """The recursion started from its first two samples, through lfilter."""
+    if len(x) <= 2:
+        return np.array(x)
+    zi = signal.lfiltic(b, a, y=[x[1], x[0]], x=[x[1], x[0]])
+    y, _ = signal.lfilter(b, a, x[2:], zi=zi)
+    return np.concatenate([x[:2], y])
+
+
+def angle(numbers):
+    out, pos = [], 1
+    for _ in range(int(numbers[0])):
+        rate, cutoff, n = numbers[pos], numbers[pos + 1], int(numbers[pos + 2])
+        x = np.array(numbers[pos + 3:pos + 3 + n], dtype=np.float64)
+        pos += 3 + n
+        b, a = signal.butter(2, 2.0 * float(np.float32(cutoff) / np.float32(rate)))
+        y = one_pass(b, a, x)
+        out += list(one_pass(b, a, y[::-1])[::-1])
+    return out
+
+
+MODES = {"biquad": biquad, "butterworth": butterworth, "rotcoeff": rotcoeff, "angle": angle}
 
 
 def main():
