@@ -18,6 +18,9 @@ depends on MODE:
   angle        IN: cases, then per case: rate cutoff n angles
                OUT: per case the angles through the rotation recursion:
                     forward from y0 = x0, y1 = x1, then backward likewise
+  gauss        IN: cases, then per case: rate cutoff a n x0..x(n-1)
+               OUT: per case the half width h and the Gaussian mean at frame a
+                    (sigma = 1 / (2 pi cutoff), ends repeated)
 """
 import sys
 
@@ -99,7 +102,22 @@ def angle(numbers):
     return out
 
 
-MODES = {"biquad": biquad, "butterworth": butterworth, "rotcoeff": rotcoeff, "angle": angle}
+def gauss(numbers):
+    out, pos = [], 1
+    for _ in range(int(numbers[0])):
+        rate, cutoff, a, n = numbers[pos], numbers[pos + 1], int(numbers[pos + 2]), int(numbers[pos + 3])
+        x = np.array(numbers[pos + 4:pos + 4 + n], dtype=np.float64)
+        pos += 4 + n
+        sigma = 1.0 / (2.0 * np.pi * cutoff)
+        h = int(3.0 * sigma * rate + 0.5)
+        i = np.arange(-h, h + 1)
+        w = np.exp(-((i / rate) ** 2) / sigma ** 2)
+        samples = x[np.clip(a + i, 0, n - 1)]
+        out += [h, float(np.sum(w * samples) / np.sum(w))]
+    return out
+
+
+MODES = {"gauss": gauss, "biquad": biquad, "butterworth": butterworth, "rotcoeff": rotcoeff, "angle": angle}
 
 
 def main():
