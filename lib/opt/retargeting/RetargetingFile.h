@@ -1,0 +1,37 @@
+#pragma once
+// The retargeting mapping file: the joint pairs of one mapping as text.
+//
+//   ov retargetingMapping v0.2
+//   <source joint> <target joint> <rot weight> <rot x> <rot y> <rot z>
+//       <pos weight> <pos x> <pos y> <pos z> <factor x> <factor y> <factor z>
+//
+// One pair per line, 13 columns separated by spaces, tabs or carriage
+// returns; a token beginning with "#" or "//" ends the line. Lines with
+// another number of columns are skipped. Lines are read in pieces of at most
+// MAX_LINE_BYTES - 1 characters; a longer line is taken as several.
+#include <string>
+#include <vector>
+
+#include "opt/retargeting/Retargeting.h"
+
+class Skeleton;
+class VellimIStream;
+class VellimOStream;
+
+constexpr int RETARGETING_MAPPING_MAX_LINE_BYTES = 33000;
+constexpr int RETARGETING_MAPPING_COLUMNS = 13;
+
+// Cuts a line into tokens; a comment token and everything after it are dropped.
+std::vector<std::string> tokenizeRetargetingMappingLine(const char* line);
+
+// Writes the header and one line per constraint.
+void writeRetargetingMapping(VellimOStream& out, const std::vector<RetargetingConstraint>& constraints);
+
+// Reads a mapping text from in; fileLabel names it in messages. Pairs whose
+// joints are missing from either skeleton, and lines whose numbers are not
+// finite numbers, are dropped with a warning. Accepted pairs are appended to
+// out, with their target record indices to mappedTargets when it is given.
+// A missing or wrong header and read errors raise VellimException.
+void readRetargetingMapping(VellimIStream& in, const std::string& fileLabel, const Skeleton& sourceSkel,
+                            const Skeleton& targetSkel, std::vector<RetargetingConstraint>& out,
+                            std::vector<int>* mappedTargets = nullptr);
