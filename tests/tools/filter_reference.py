@@ -21,6 +21,13 @@ depends on MODE:
   gauss        IN: cases, then per case: rate cutoff a n x0..x(n-1)
                OUT: per case the half width h and the Gaussian mean at frame a
                     (sigma = 1 / (2 pi cutoff), ends repeated)
+  warp         IN: H P cyclic, then H x P local costs row by row
+               OUT: the key index of every shot frame (-1 for none) after
+                    the time-warping recursion from cost(0, 0) = local(0, 0)
+                    and the trace back from the last key frame
+  dtwrows      IN: poses n, then poses x n local costs row by row
+               OUT: per pose the n cells of its row: cost length step
+                    local vertical-run horizontal-run run-maximum
 """
 import sys
 
@@ -117,7 +124,73 @@ def gauss(numbers):
     return out
 
 
-MODES = {"gauss": gauss, "biquad": biquad, "butterworth": butterworth, "rotcoeff": rotcoeff, "angle": angle}
+def warp(numbers):
+    H, P, cyclic = int(numbers[0]), int(numbers[1]), bool(numbers[2])
+    local = np.array(numbers[3:3 + H * P], dtype=np.float32).reshape(H, P)
+    big = np.float32(3.4028235e38)
+    cost = np.full((H, P), big, dtype=np.float32)
+    back = np.full((H, P), -1, dtype=np.int64)
+    cost[0, 0] = local[0, 0]
+    for i in range(1, H):
+        stored = False
+        for k in range(P):
+            best, frm = np.float32(1e10), -1
+            for p in (k, k - 1, k - 2):
+                if p < 0:
+                    p = p + P if cyclic else 0
+                if p < 0:
+                    continue
+                if cost[i - 1, p] < best:
+                    best, frm = cost[i - 1, p], p
+            if frm < 0:
+                continue
+            c = np.float32(best + local[i, k])
+            if c < cost[i, k]:
+                cost[i, k], back[i, k], stored = c, frm, True
+        if not stored:
+            for k in range(P):
+                if back[i - 1, k] != -1:
+                    back[i, k] = k
+    out, u = [0] * H, P - 1
+    for s in range(H - 1, -1, -1):
+        out[s] = u if cost[s, u] < 1e10 else -1
+        if 0 <= back[s, u] < P:
+            u = int(back[s, u])
+    return out
+
+
+def dtwrows(numbers):
+    m, n = int(numbers[0]), int(numbers[1])
+    c = np.array(numbers[2:2 + m * n], dtype=np.float32).reshape(m, n)
+    f = np.float32
+    out, prev = [], None
+    lo, hi = int(f(n) * f(0.25)), int(f(n) * f(0.75))
+    for r in range(m):
+        w = [None] * n
+        w[0] = (c[r, 0], 1, 2, c[r, 0], 0, 0, c[r, 0])
+        for i in range(1, n):
+            if prev is None:
+                w[i] = (f(w[i - 1][0] + f(1)), w[i - 1][1] + 1, 2, f(1), 0, w[i - 1][5] + 1, f(1))
+                continue
+            G, p = c[r, i], prev
+            J = p[i][0] if p[i][6] > G else f(f(p[i][0] - p[i][6]) + G)
+            K = f(p[i - 1][0] + G)
+            M = f(w[i - 1][0] + G)
+            diag = (K, p[i - 1][1] + 1, 1, G, 0, 0, G)
+            outer = i < lo or i > hi
+            if J <= K and J <= M:
+                w[i] = diag if (p[i][4] >= 2 and outer) else (J, p[i][1] + 1, 0, G, p[i][4] + 1, 0, max(G, p[i][6]))
+            elif M <= J and M <= K:
+                w[i] = diag if w[i - 1][5] >= 3 else (M, w[i - 1][1] + 1, 2, G, 0, w[i - 1][5] + 1, G)
+            else:
+                w[i] = diag
+        for cell in w:
+            out += [float(v) for v in cell]
+        prev = w
+    return out
+
+
+MODES = {"warp": warp, "dtwrows": dtwrows, "gauss": gauss, "biquad": biquad, "butterworth": butterworth, "rotcoeff": rotcoeff, "angle": angle}
 
 
 def main():
