@@ -210,6 +210,8 @@ void Retargeting::bakeRetargetingSkeletons(int32_t sourceActorId, int32_t target
             baked->setExportRoot(-1);
             m.bakedSourceSkel = baked;
         } else {
+            // Posed at zero as a bake would leave it, so that edits can read it.
+            m.sourceState.resetPose();
             m.bakedSourceSkel = sourceSkel;
         }
     }

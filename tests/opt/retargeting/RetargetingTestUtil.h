@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -57,6 +58,28 @@ inline std::shared_ptr<Skeleton> makeArmChain() {
     int j = skeltest::addBallJoint(*s, "Hips", -1, {0, 1000, 0});
     j = skeltest::addBallJoint(*s, "Spine", j, {0, 100, 0});
     skeltest::addBallJoint(*s, "LeftArm", j, {0, 100, 0});
+    s->finalize();
+    return s;
+}
+
+struct JointSpec {
+    std::string name;
+    std::string parent; // empty: root
+    Float3 offset;
+    bool scale;         // the joint carries a scale record "<name>Scale"
+};
+
+// Ball joints (with their scale records) offset by `factor` times the given offsets.
+inline std::shared_ptr<Skeleton> build(const std::vector<JointSpec>& joints, float factor) {
+    auto s = std::make_shared<Skeleton>();
+    std::map<std::string, int> last;
+    for (const JointSpec& j : joints) {
+        const int parent = j.parent.empty() ? -1 : last.at(j.parent);
+        const Float3 off{j.offset[0] * factor, j.offset[1] * factor, j.offset[2] * factor};
+        int r = skeltest::addBallJoint(*s, j.name, parent, off);
+        if (j.scale) r = skeltest::addJoint(*s, j.name + "Scale", r, 's', '-', {0, 0, 0}, true);
+        last[j.name] = r;
+    }
     s->finalize();
     return s;
 }
