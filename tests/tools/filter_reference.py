@@ -28,8 +28,12 @@ depends on MODE:
   dtwrows      IN: poses n, then poses x n local costs row by row
                OUT: per pose the n cells of its row: cost length step
                     local vertical-run horizontal-run run-maximum
+  bench PATH ROWS COLS RATE CUTOFF (no IN/OUT): the zero-phase filter of
+               every row of a float32 file of ROWS x COLS values; prints the
+               seconds the filtering took, timed inside Python
 """
 import sys
+import time
 
 import numpy as np
 from scipy import signal
@@ -193,7 +197,24 @@ def dtwrows(numbers):
 MODES = {"warp": warp, "dtwrows": dtwrows, "gauss": gauss, "biquad": biquad, "butterworth": butterworth, "rotcoeff": rotcoeff, "angle": angle}
 
 
+def bench(args):
+    path, rows, cols, rate, cutoff = args[0], int(args[1]), int(args[2]), float(args[3]), float(args[4])
+    data = np.fromfile(path, dtype=np.float32).reshape(rows, cols).astype(np.float64)
+    b, a = signal.butter(2, 2.0 * cutoff / rate)
+    t0 = time.perf_counter()
+    for r in range(rows):
+        x = data[r]
+        _, z = signal.lfilter(b, a, np.full(100, x[0]), zi=np.zeros(2))
+        y, z = signal.lfilter(b, a, x, zi=z)
+        y = y.astype(np.float32).astype(np.float64)
+        signal.lfilter(b, a, y[::-1], zi=z)
+    print(time.perf_counter() - t0)
+
+
 def main():
+    if sys.argv[1] == "bench":
+        bench(sys.argv[2:])
+        return
     mode, inp, out = sys.argv[1], sys.argv[2], sys.argv[3]
     write_numbers(out, MODES[mode](read_numbers(inp)))
 

@@ -8,6 +8,7 @@
 // A FilterMotion holds its own lock for the whole of one run, so two runs of
 // one filter never overlap; cancel() may be called from any thread at any
 // time, and the run stops at its next check.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,17 @@ class Skeleton;
 class FilterMotion {
 public:
     using Poses = std::vector<std::vector<float>>;
+
+    // Per frame of a run, where one foot marker should be and how it touches
+    // the floor: 0 no contact, 1 touching (height pinned to the floor), 2
+    // planted (height pinned and the horizontal position held).
+    struct MarkerContacts {
+        std::vector<std::array<float, 3>> targets;
+        std::vector<int32_t> states;
+    };
+    // Contact detection on one marker's trajectory (y up, floor at 0).
+    static MarkerContacts detectFloorContacts(const std::vector<std::array<float, 3>>& positions, float frameRate,
+                                              int floorContactMode);
 
     // A filter configured from the "tracking/..." settings. Throws
     // VellimException when the stored filter type is not known.

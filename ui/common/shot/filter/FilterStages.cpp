@@ -316,12 +316,3 @@ FilterMotion::Poses FilterMotion::solveDofsFromJoints(const std::shared_ptr<cons
     return out;
 }
 
-// --------------------------------------------------------------- floor contact
-
-FilterMotion::Poses FilterMotion::filterWithFloorContact(const std::shared_ptr<Skeleton>& skeleton,
-                                                         const Poses& inputPoses, const Rational& frameRate) {
-    (void)skeleton;
-    (void)frameRate;
-    if (abortRequested) return {};
-    return inputPoses;
-}
