@@ -12,6 +12,7 @@
 #include "core/graph/Emitter.h"
 #include "core/graph/Receiver.h"
 #include "core/misc/VellimException.h"
+#include "core/misc/log.h"
 #include "core/skeleton/MarkerBuffer.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonBuffer.h"
@@ -240,15 +241,24 @@ FilterMotion::Poses FilterMotion::filterWithFloorContact(const std::shared_ptr<S
 
     receiver<PoseBuffer> poseReceiver("pose");
     connectReceiverDirectly(&poseReceiver, &optimizer, "pose");
-    for (size_t k = 0; k < n; ++k) {
-        // Frames without a foot on the floor keep their pose: no solve needed.
-        if (!footDown[k][0] && !footDown[k][1]) continue;
-        poseReceiver.clearData();
-        poseReceiver.pull(times[k] - half, times[k] + half);
-        if (poseReceiver.data.size() == 1) {
-            VELLIM_CHECK(poseReceiver.data[0]->getPose().size() == size_t(skel.getNumDofs()));
-            output[k] = poseReceiver.data[0]->getPose();
+    Poses corrected = output;
+    try {
+        for (size_t k = 0; k < n; ++k) {
+            // Frames without a foot on the floor keep their pose: no solve needed.
+            if (!footDown[k][0] && !footDown[k][1]) continue;
+            poseReceiver.clearData();
+            poseReceiver.pull(times[k] - half, times[k] + half);
+            if (poseReceiver.data.size() == 1) {
+                VELLIM_CHECK(poseReceiver.data[0]->getPose().size() == size_t(skel.getNumDofs()));
+                corrected[k] = poseReceiver.data[0]->getPose();
+            }
         }
+    } catch (const VellimException& e) {
+        // The correction is a refinement: a skeleton the optimiser cannot
+        // pose (its rotation order, say) is still smoothed by the next stage.
+        logWarning("FilterMotion: floor-contact correction failed (%s); the poses are filtered without it.",
+                   e.what());
+        return output;
     }
-    return output;
+    return corrected;
 }
