@@ -4,6 +4,7 @@
 // interleaved pairs in the same run. speed_vs_scipy above 1: we are faster.
 #include "BenchPairs.h"
 
+#include "common/chart/ChartTypes.h"
 #include "common/chart/CurveFilter.h"
 
 #include <cmath>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include "../motion/MotionTestUtil.h"
@@ -17,6 +18,8 @@
 #include "core/skeleton/SkeletonTestUtil.h"
 #include "core/testutil/LogCapture.h"
 #include "io/fbx/WriteFBX.h"
+#include "io/mesh/CharacterFiles.h"
+#include "testpaths.h"
 #include "platform/fbx/FbxWriteScene.h"
 
 namespace {
@@ -191,6 +194,32 @@ TEST(FbxAnnotationExport, PosesAtTheAnnotatedFrame) {
     EXPECT_EQ(pose.entries[2].node, spine);
     EXPECT_TRUE(pose.entries[2].matrix.nearlyEquals(scene.globalTransform(*spine, 2 * 4704000), 1e-9));
     EXPECT_FALSE(pose.entries[2].matrix.nearlyEquals(scene.globalTransform(*spine, 4704000), 1e-3));
+}
+
+} // namespace
+namespace {
+
+// The default character has two chains per forearm named alike: every FBX node
+// still gets a name of its own, and each bone one cluster.
+TEST(FbxMeshExport, DefaultCharacterNodesAndClustersAreUnique) {
+    std::vector<float> pose;
+    auto robo = loadCharacter(orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultRobo.skel", pose, 1.0f);
+    ASSERT_TRUE(robo && robo->skeleton && robo->baseMesh);
+    FbxSceneWriter w;
+    ASSERT_TRUE(w.createScene(30, 1, 1, 0, 2, -3, 1));
+    SkeletonState state(robo->skeleton);
+    bool cancel = false;
+    ASSERT_TRUE(w.addActor(*robo, state, {}, "robo", {std::make_shared<PoseBuffer>(pose, 0, 0)}, "", true, false, true,
+                           &cancel));
+    std::set<std::string> names;
+    for (const auto& n : w.context().scene->nodes()) EXPECT_TRUE(names.insert(n->name).second) << n->name;
+    const fbx::WriteNode* mesh = find(*w.context().scene, "MeshNode");
+    ASSERT_TRUE(mesh && mesh->mesh);
+    std::set<const fbx::WriteNode*> links;
+    for (const fbx::WriteCluster& c : mesh->mesh->clusters) {
+        EXPECT_TRUE(links.insert(c.link).second) << c.link->name;
+        for (size_t k = 1; k < c.indices.size(); ++k) EXPECT_LT(c.indices[k - 1], c.indices[k]);
+    }
 }
 
 } // namespace

@@ -246,8 +246,9 @@ std::string Chart::serializeToString(const std::string& sep, const std::string& 
     appendEntry(out, "curvesCount", sep, chartNumber(visible), end);
     uint64_t i = 0;
     for (const Curve_p& c : curves) {
+        // Only the identity is written, which the curve's lock does not guard
+        // (a caller may well hold that lock while it saves the chart).
         if (!c || c->hidden || c->curveId.shotId != wanted) continue;
-        std::lock_guard<VellimMutex> guard(c->lock);
         appendEntry(out, "curve" + std::to_string(i++), sep, c->serializeToString(":", " curve;"), end);
     }
     uint64_t visible3D = 0;
