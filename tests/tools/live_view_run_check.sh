@@ -13,13 +13,14 @@ set -euo pipefail
 BUILD=$1 PROJECT=$2 OUT=$3
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
-run() {
+cat > "$OUT/inner.sh" <<'INNER'
+set -u
   export HOME=$OUT/home XDG_CONFIG_HOME=$OUT/home/.config XDG_DATA_HOME=$OUT/home/.local/share
   export XDG_RUNTIME_DIR=$OUT/home/run
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   "$BUILD/ui/pulse/OrvantiViewer" --projectDir="$PROJECT" >"$OUT/out.log" 2>"$OUT/err.log" &
-  local pid=$!
-  local wid=""
+  pid=$!
+  wid=""
   for _ in $(seq 1 120); do
     wid=$(xdotool search --name "Orvanti Viewer" 2>/dev/null | head -1 || true)
     [[ -n "$wid" ]] && break
@@ -46,10 +47,9 @@ run() {
   for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 1; done
   if kill -0 "$pid" 2>/dev/null; then echo "still running after Exit"; kill "$pid"; fi
   wait "$pid" || true
-}
-export -f run
+INNER
 export BUILD PROJECT OUT
-xvfb-run -a -s "-screen 0 1600x1000x24" bash -c run
+xvfb-run -a -s "-screen 0 1600x1000x24" bash "$OUT/inner.sh"
 # The camera views fill the upper 570 rows of the screenshot.
 convert "$OUT/played1.png" -crop 1500x600+0+60 +repage "$OUT/a.png"
 convert "$OUT/played2.png" -crop 1500x600+0+60 +repage "$OUT/b.png"

@@ -1,6 +1,7 @@
 // Construction, hooks and the small calculations of the live view.
 #include "liveview/CWPluginLiveView.h"
 
+#include <QOpenGLContext>
 #include <QOpenGLTexture>
 
 #include <algorithm>
@@ -87,6 +88,20 @@ CWPluginLiveView::CWPluginLiveView(CWInterface* interface) : CWPlugin(interface,
 CWPluginLiveView::~CWPluginLiveView() {
     unregisterImageListeners();
     refreshTimer.stop();
+}
+
+void CWPluginLiveView::shutdown() {
+    unregisterImageListeners();
+    refreshTimer.stop();
+    const std::vector<CentralWindow*> viewports = interface ? interface->getViewports() : std::vector<CentralWindow*>();
+    for (size_t i = 0; i < viewports.size(); ++i) {
+        CentralWindow* v = viewports[i];
+        if (!v || !v->context()) continue;
+        v->makeCurrent();
+        if (i < viewTextures.size()) viewTextures[i].reset();
+        if (i < referenceTextures.size()) referenceTextures[i].reset();
+        v->doneCurrent();
+    }
 }
 
 void CWPluginLiveView::onActivated() {

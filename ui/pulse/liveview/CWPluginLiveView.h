@@ -66,6 +66,8 @@ public:
     void viewportCameraChanged(CentralWindow* viewport) override;
     void streamsDetected() override;
     void shotChanged() override;
+    // Frees the textures while the viewports' contexts still exist.
+    void shutdown() override;
     void paintUnderlay(CentralWindow* viewport, QPainter* painter) override;
     void paintGL(CentralWindow* viewport) override;
     void paintOverlay(CentralWindow* viewport, QPainter* painter) override;
