@@ -11,7 +11,8 @@ of the export, whose keys lie at f + 1 ticks (one tick per frame).
 
 Usage: assjson_fk.py FILE.json FRAME[,FRAME...] NODE [NODE...]
 Prints "NODE FRAME x y z" per node and frame, "N <nodes> <end nodes>" first
-(end nodes: names ending in "_EE"), and "K <channel> <keys>" per channel.
+(counting the nodes named with the first NODE's prefix up to its ':'; end
+nodes: names ending in "_EE"), and "K <channel> <keys>" per channel.
 Exit status 2 when a node is missing.
 """
 import json
@@ -63,9 +64,12 @@ def main():
             walk(c, node["name"])
 
     walk(scene["rootnode"], None)
-    plain = [n for n in nodes if "$AssimpFbx$" not in n and n != scene["rootnode"]["name"]]
+    prefix = names[0].split(":")[0] + ":" if ":" in names[0] else ""
+    plain = [n for n in nodes if "$AssimpFbx$" not in n and n != scene["rootnode"]["name"] and n.startswith(prefix)]
     print("N %d %d" % (len(plain), sum(1 for n in plain if n.endswith("_EE"))))
     for name, c in sorted(channels.items()):
+        if not name.startswith(prefix):
+            continue
         print("K %s %d %d %d" % (name, len(c["positionkeys"]), len(c["rotationkeys"]), len(c["scalingkeys"])))
 
     def local(name, frame):

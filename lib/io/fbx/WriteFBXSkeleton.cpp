@@ -106,6 +106,7 @@ bool WriteFbxContext::writeSkeletons(const Character& character, SkeletonState& 
     const Vec3d forward(forwardVector[0], forwardVector[1], forwardVector[2]);
     fbx::WriteNode* topNode = nullptr;
     fbx::WriteNode* extraRoot = nullptr;
+    std::map<std::string, int> usedNames;
 
     for (int j = 0; j < n; ++j) {
         if (j > 0 && validHead(j) == validHead(j - 1)) {
@@ -115,7 +116,12 @@ bool WriteFbxContext::writeSkeletons(const Character& character, SkeletonState& 
         const Joint& joint = work.joints[size_t(j)];
         std::string jointName = dofNameToJointName(joint.name);
         if (rootBoneMode != 0 && jointName == "Root") jointName = "Hips";
-        const std::string nodeName = prefix.empty() ? jointName : prefix + ":" + jointName;
+        std::string nodeName = prefix.empty() ? jointName : prefix + ":" + jointName;
+        // Two chains of one joint name (a twist chain beside its limb) would give
+        // two nodes of one name, which readers take for one bone: later ones
+        // are numbered.
+        const int seen = ++usedNames[nodeName];
+        if (seen > 1) nodeName += "_" + std::to_string(seen);
         fbx::WriteNode* node = scene->createNode(nodeName);
         node->attribute = (j == 0 && rootBoneMode == 0) ? fbx::WriteAttribute::SkeletonRoot
                                                         : fbx::WriteAttribute::SkeletonLimb;
@@ -436,9 +442,14 @@ bool WriteFbxContext::writeMesh(const Character& character, const std::vector<in
         mesh->controlPoints.insert(mesh->controlPoints.end(), {double(q.x()), double(q.y()), double(q.z())});
     }
     const size_t vertexCount = mb.vertices.size();
+    // Every polygon names a material of the node: a mesh without materials gets
+    // a default one, and an index past the list falls back to material 0.
+    std::vector<MeshMaterial> materials = mb.materials;
+    if (materials.empty()) materials.emplace_back();
     for (size_t i = 0; i < mb.faces.size(); ++i) {
         const Int3& f = mb.faces[i];
-        mesh->polygonMaterials.push_back(i < mb.faceMaterials.size() ? mb.faceMaterials[i] : 0);
+        const int32_t material = i < mb.faceMaterials.size() ? mb.faceMaterials[i] : 0;
+        mesh->polygonMaterials.push_back(size_t(material) < materials.size() ? material : 0);
         for (int k = 0; k < 3; ++k)
             mesh->polygonVertices.push_back(f[size_t(k)] >= 0 && size_t(f[size_t(k)]) < vertexCount ? f[size_t(k)] : 0);
         mesh->polygonStart.push_back(static_cast<int32_t>(mesh->polygonVertices.size()));
@@ -453,7 +464,7 @@ bool WriteFbxContext::writeMesh(const Character& character, const std::vector<in
                 mesh->uvIndex.push_back(idx >= 0 && size_t(idx) < mb.texCoords.size() ? idx : 0);
             }
     }
-    for (const MeshMaterial& m : mb.materials) {
+    for (const MeshMaterial& m : materials) {
         fbx::WriteMaterial* mat = scene->createMaterial(meshNode, m.name);
         mat->ambient = fbx::Vec3{m.ambient[0], m.ambient[1], m.ambient[2]};
         mat->diffuse = fbx::Vec3{m.diffuse[0], m.diffuse[1], m.diffuse[2]};
@@ -465,8 +476,12 @@ bool WriteFbxContext::writeMesh(const Character& character, const std::vector<in
     const fbx::Matrix meshGlobal = scene->globalTransform(*meshNode, INFINITE_TIME);
     const size_t jointCount = character.skeleton ? character.skeleton->joints.size() : 0;
     const bool identityMap = jointMap.size() < jointCount;
-    std::map<int32_t, size_t> clusterOf;
-    std::vector<fbx::WriteCluster> clusters;
+    // One cluster per linked node: the joint records of one chain share a node,
+    // and a bone with two clusters confuses readers. The clusters are ordered
+    // by the first joint record that links to them; a vertex weighted by two
+    // records of one chain gets their sum.
+    std::map<const fbx::WriteNode*, int32_t> firstJoint;
+    std::map<int32_t, fbx::WriteCluster> clusters;
     const auto& weights = character.skinningWeights;
     for (size_t v = 0; v < weights.size() && v < vertexCount; ++v) {
         const VertexSkinning& w = weights[v];
@@ -476,22 +491,34 @@ bool WriteFbxContext::writeMesh(const Character& character, const std::vector<in
             const int32_t mapped =
                 identityMap ? joint : (size_t(joint) < jointMap.size() ? jointMap[size_t(joint)] : -1);
             if (mapped < 0 || size_t(mapped) >= nodes.size() || !nodes[size_t(mapped)]) continue;
-            auto it = clusterOf.find(joint);
-            if (it == clusterOf.end()) {
+            fbx::WriteNode* link = nodes[size_t(mapped)];
+            auto it = firstJoint.find(link);
+            if (it == firstJoint.end()) {
+                it = firstJoint.emplace(link, joint).first;
                 fbx::WriteCluster c;
-                c.link = nodes[size_t(mapped)];
+                c.link = link;
                 c.transform = meshGlobal;
-                c.transformLink = scene->globalTransform(*c.link, INFINITE_TIME);
-                it = clusterOf.emplace(joint, clusters.size()).first;
-                clusters.push_back(std::move(c));
+                c.transformLink = scene->globalTransform(*link, INFINITE_TIME);
+                clusters.emplace(joint, std::move(c));
+            } else if (joint < it->second) {
+                // A lower joint record of the same node orders the cluster.
+                auto node = clusters.extract(it->second);
+                node.key() = joint;
+                clusters.insert(std::move(node));
+                it->second = joint;
             }
-            clusters[it->second].indices.push_back(static_cast<int32_t>(v));
-            clusters[it->second].weights.push_back(w.weights[k]);
+            fbx::WriteCluster& c = clusters.at(it->second);
+            if (!c.indices.empty() && c.indices.back() == int32_t(v)) {
+                c.weights.back() += w.weights[k];
+            } else {
+                c.indices.push_back(static_cast<int32_t>(v));
+                c.weights.push_back(w.weights[k]);
+            }
         }
     }
     mesh->hasSkin = true;
     mesh->skinName = "skin";
-    for (const auto& entry : clusterOf) mesh->clusters.push_back(std::move(clusters[entry.second]));
+    for (auto& entry : clusters) mesh->clusters.push_back(std::move(entry.second));
     createBindPose(*scene, meshNode);
     return true;
 }

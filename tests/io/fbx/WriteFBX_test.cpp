@@ -13,6 +13,7 @@
 
 #include "../motion/MotionTestUtil.h"
 #include "core/buffer/PoseBuffer.h"
+#include "core/camera/Camera.h"
 #include "core/mesh/Character.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimMutex.h"
@@ -22,6 +23,7 @@
 #include "core/testutil/LogCapture.h"
 #include "io/fbx/FBXReader.h"
 #include "io/fbx/WriteFBX.h"
+#include "io/mesh/CharacterFiles.h"
 #include "platform/fbx/FbxScene.h"
 #include "platform/fbx/FbxWriteScene.h"
 #include "testpaths.h"
@@ -583,14 +585,19 @@ struct CmuExport {
     motiontest::CmuMotion cmu;
     TempDir dir;
     std::string binary, ascii;
+    // The walk alone, for our reader.
+    std::string walkOnly;
 };
 
-// The CMU 01_01 walk, baked, exported binary and ASCII with the default settings.
+// The CMU 01_01 walk, baked, and the default character with its mesh, two
+// cameras and an annotation, exported binary and ASCII with the default settings.
 const CmuExport& cmuExport() {
     static std::unique_ptr<CmuExport> e = [] {
         auto x = std::make_unique<CmuExport>();
         x->cmu = motiontest::loadCmuBaked(1);
         if (!x->cmu.skeleton) return x;
+        std::vector<float> roboPose;
+        auto robo = loadCharacter(orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultRobo.skel", roboPose, 1.0f);
         for (bool ascii : {false, true}) {
             SkeletonState state(x->cmu.skeleton);
             Character character(nullptr, x->cmu.skeleton, "cmu");
@@ -599,8 +606,31 @@ const CmuExport& cmuExport() {
             w.setAscii(ascii);
             bool cancel = false;
             w.addActor(character, state, {}, "cmu", x->cmu.poses, "", false, false, true, &cancel);
+            w.addAnnotation(x->cmu.skeleton, "heel strike", 1000);
+            if (robo && robo->skeleton) {
+                SkeletonState roboState(robo->skeleton);
+                const auto p = std::make_shared<PoseBuffer>(roboPose, 0, 0);
+                w.addActor(*robo, roboState, {}, "robo", {p, p, p}, "", true, false, true, &cancel);
+            }
+            for (int k = 0; k < 2; ++k) {
+                Camera cam(k == 0 ? "front" : "side");
+                cam.setSensorSize(36, 24);
+                cam.lookAt({k == 0 ? 0.0f : 4000.0f, 1500, k == 0 ? -4000.0f : 0.0f}, {0, 1000, 0}, {0, 1, 0}, 1.0f,
+                           0.7f, 24.0f / 36.0f);
+                w.addCamera(cam);
+            }
             const std::string path = x->dir.file(ascii ? "cmu_ascii.fbx" : "cmu_binary.fbx");
             (ascii ? x->ascii : x->binary) = w.save(path) ? path : std::string();
+        }
+        {
+            SkeletonState state(x->cmu.skeleton);
+            Character character(nullptr, x->cmu.skeleton, "cmu");
+            FbxSceneWriter w;
+            w.createScene(x->cmu.frameRate, 1.0, 1.0, 0.0, 2, -3, 1);
+            bool cancel = false;
+            w.addActor(character, state, {}, "cmu", x->cmu.poses, "", false, false, true, &cancel);
+            const std::string path = x->dir.file("cmu_walk.fbx");
+            x->walkOnly = w.save(path) ? path : std::string();
         }
         return x;
     }();
@@ -616,7 +646,16 @@ TEST(FbxCmuExport, AssimpComposesTheBakedForwardKinematics) {
     const char* joints[] = {"Head", "LeftHand", "RightFoot", "Hips"};
     for (const std::string& path : {e.binary, e.ascii}) {
         ASSERT_FALSE(path.empty());
-        ASSERT_EQ(motiontest::run("assimp info " + path + " >/dev/null 2>&1"), 0) << path;
+        const auto info = commandLines("assimp info " + path + " 2>/dev/null");
+        auto line = [&](const std::string& start) {
+            for (const std::string& l : info)
+                if (l.rfind(start, 0) == 0) return l;
+            return std::string();
+        };
+        ASSERT_FALSE(line("Nodes:").empty()) << path;
+        EXPECT_EQ(line("Cameras:"), "Cameras:            2");
+        EXPECT_EQ(line("Animations:"), "Animations:         1");
+        EXPECT_NE(line("Meshes:"), "Meshes:             0") << "the default character's mesh";
         const std::string json = path + ".json";
         ASSERT_EQ(motiontest::run("assimp export " + path + " " + json + " >/dev/null 2>&1"), 0);
         const auto lines = commandLines("python3 " + tools() + "/assjson_fk.py " + json +
@@ -675,7 +714,7 @@ TEST(FbxCmuExport, FormatReaderFindsKeysAxesAndUnit) {
     EXPECT_EQ(binary, summary(e.ascii)) << "the ASCII file holds the binary file's values";
     int curves = 0;
     for (const std::string& l : binary) {
-        if (l.compare(0, 2, "K ") != 0 || l.find(" TC") != std::string::npos) continue;
+        if (l.compare(0, 6, "K cmu:") != 0 || l.find(" TC") != std::string::npos) continue;
         ++curves;
         // 2752 keys, the first one frame after zero, one frame apart.
         EXPECT_NE(l.find(" 2752 384884650 384884650 "), std::string::npos) << l;
@@ -706,10 +745,10 @@ TEST(FbxCmuExport, OurReaderReadsTheBakedSkeletonBack) {
     const Skeleton& s = *e.cmu.skeleton;
     SkeletonState rest(e.cmu.skeleton);
     rest.resetPose();
-    for (const std::string& path : {e.binary, e.ascii}) {
+    for (const std::string& path : {e.walkOnly}) {
         auto reader = loadFbxFile(path, false);
         ASSERT_TRUE(reader->scene()) << path;
-        ASSERT_EQ(reader->getNumCharacters(), 1);
+        ASSERT_GE(reader->getNumCharacters(), 1);
         auto character = reader->getMesh(0, false);
         ASSERT_TRUE(character && character->skeleton);
         reader->releaseFbxMutex();

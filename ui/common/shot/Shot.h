@@ -323,6 +323,14 @@ public:
     void setOccluder(unsigned cameraIndex, const cv::Mat& occluder);
     void rebuildUndistortedBackgrounds(bool takeLock);
 
+    // ---- exporting (ShotExport.cpp)
+    // Writes the outputs the "recording" settings enable into directory (empty:
+    // the shot's own), every file name led by prefix. False for the live shot
+    // (nothing is written), when the folder cannot be made, or when an enabled
+    // output failed (each failure a warning naming its file; the other outputs
+    // are still written).
+    bool exportData(bool withActors, std::string directory, std::string prefix);
+
     // Metadata: the shot's entry in the process-wide registry (keyed by shotId).
     // "DurationInFrames" as an unsigned number; 0 when missing, unreadable or negative.
     unsigned durationInFrames();
@@ -478,6 +486,24 @@ bool decodeProjectPayload(const std::string& base64, std::string& out, std::stri
 // live shot's scaling and tracking actors in the camera reporting cameraNumber;
 // true when there is at least one.
 bool getActorImageRegions(int cameraNumber, std::vector<std::array<float, 4>>& boxes);
+
+// One AVI file per owned camera with every frame undistorted (pattern takes the
+// camera index); false when a file could not be written.
+bool exportUndistortedVideos(Shot& shot, const std::string& pattern);
+// Tells the plug-ins that the shot was exported: the hook gets the shot's
+// directory ("." when it has none). Installed by the plug-in layer.
+using ShotExportedHook = std::function<void(const char* directory)>;
+void setShotExportedHook(ShotExportedHook hook);
+void notifyShotExported(Shot& shot);
+// The chart step of the export (mode 0 chart table, 1 curves); installed by the
+// chart model. Without one the step warns once and writes nothing.
+using ChartExportHook = std::function<bool(Shot& shot, int actorId, const std::string& path, int mode)>;
+void setChartExportHook(ChartExportHook hook);
+// The face table: one column per blend-shape name (a joint of that name, else
+// a dof of that name, else -1 in every row).
+const std::vector<std::string>& faceTableNames();
+bool writeFaceTable(const std::string& path, const Skeleton& baked,
+                    const std::vector<std::shared_ptr<const PoseBuffer>>& poses);
 
 // The pose lists of one actor for the export writers: every step-th stored
 // frame of the track as raw and baked poses (bake converts one pose to the baked

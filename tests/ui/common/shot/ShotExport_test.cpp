@@ -1,0 +1,255 @@
+// The shot export driver on a shot built in memory: which files appear under
+// which names for a table of settings, the failures it reports, and that an
+// earlier export survives a failed one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "common/shot/Shot.h"
+#include "core/buffer/DataTrack.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/misc/SettingsAccess.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonTestUtil.h"
+#include "core/testutil/LogCapture.h"
+#include "io/fbx/WriteFBX.h"
+#include "io/shot/FileSystemDatabase.h"
+
+namespace {
+
+struct Folder {
+    std::string path;
+    Folder() {
+        char buf[] = "/tmp/orvanti_exportXXXXXX";
+        path = ::mkdtemp(buf);
+    }
+    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::set<std::string> files() const {
+        std::set<std::string> out;
+        FILE* p = popen(("ls -A '" + path + "' 2>/dev/null").c_str(), "r");
+        char line[1024];
+        while (p && std::fgets(line, sizeof line, p)) {
+            std::string s(line);
+            if (!s.empty() && s.back() == '\n') s.pop_back();
+            out.insert(s);
+        }
+        if (p) pclose(p);
+        return out;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path + "/" + name, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+// Settings of one case; every key goes back to its default afterwards.
+struct Settings {
+    std::vector<std::function<void()>> restore;
+    void setBool(const std::string& key, bool v, bool def) {
+        setSettingBool(key, v);
+        restore.push_back([key, def] { setSettingBool(key, def); });
+    }
+    void setInt(const std::string& key, int v, int def) {
+        setSettingInt(key, v);
+        restore.push_back([key, def] { setSettingInt(key, def); });
+    }
+    ~Settings() {
+        for (auto& r : restore) r();
+    }
+};
+
+void fillPoses(DataTrack& data, const std::string& name, int dofs, int frames) {
+    int index = data.findTrack(name);
+    if (index < 0) index = data.addBufferTrack(BUFFER_TYPE_POSE, name, Rational{100, 1}, 0);
+    for (int f = 0; f < frames; ++f) {
+        std::vector<float> pose(size_t(dofs), 0.0f);
+        pose[0] = float(f);
+        pose[size_t(dofs) - 1] = 0.01f * float(f);
+        std::unique_ptr<Buffer> b(new PoseBuffer(pose, int64_t(f) * 10000, 0));
+        data.addBuffer(index, b);
+    }
+    data.consolidate(index, true);
+}
+
+// Two actors at 100 frames per second, bob replacing a kept "bob_original",
+// filtered and raw tracks, no cameras.
+struct ExportShot {
+    Shot shot;
+    ExportShot() {
+        shot.shotId = 4242;
+        shot.framerate = Rational{100, 1};
+        for (const char* name : {"alice", "bob", "bob_original"}) {
+            auto s = skeltest::makeHumanoid();
+            s->name = name;
+            const int id = shot.addSkeleton(s, std::vector<float>(size_t(s->getNumDofs()), 0.0f), ACTOR_MODE_PLAYBACK);
+            ShotActor& a = shot.getActor(id);
+            a.meta["Name"] = name;
+            a.meta["Filename"] = std::string("actors/") + name + ".skel.txt";
+            fillPoses(*a.skeletonData, "poses", s->getNumDofs(), 8);
+            fillPoses(*a.skeletonData, "filteredPoses", s->getNumDofs(), 8);
+        }
+        shot.restoreOriginalSkeletons();
+    }
+};
+
+TEST(ShotExport, OutputsFollowTheSettings) {
+    struct Case {
+        const char* what;
+        std::function<void(Settings&)> set;
+        bool withActors;
+        std::set<std::string> files;
+    } cases[] = {
+        // A kept original copy is left out; every other actor counts as its replacement.
+        {"defaults", [](Settings&) {}, true, {"alice.fbx", "bob.fbx"}},
+        {"originals too",
+         [](Settings& s) { s.setBool("recording/exportOriginal", true, false); },
+         true,
+         {"alice.fbx", "bob.fbx", "bob_original.fbx"}},
+        {"one file for the shot",
+         [](Settings& s) { s.setBool("recording/fbxPerActor", false, true); },
+         true,
+         {"motion.fbx"}},
+        {"batch without actors",
+         [](Settings& s) { s.setBool("recording/fbxPerActor", false, true); },
+         false,
+         {"motion.fbx"}},
+        {"bvh and face table only",
+         [](Settings& s) {
+             s.setBool("recording/writeFBX", false, true);
+             s.setBool("recording/writeBVH", true, false);
+             s.setBool("recording/writeFaceCSV", true, false);
+         },
+         true,
+         {"alice.bvh", "alice.face.csv", "bob.bvh", "bob.face.csv"}},
+        {"chart mode 2 writes nothing",
+         [](Settings& s) {
+             s.setBool("recording/writeFBX", false, true);
+             s.setBool("recording/writeChart", true, false);
+             s.setInt("recording/chartExportMode", 2, 0);
+         },
+         true,
+         {}},
+        {"nothing enabled", [](Settings& s) { s.setBool("recording/writeFBX", false, true); }, true, {}},
+    };
+    for (const Case& c : cases) {
+        ExportShot e;
+        Folder out;
+        Settings settings;
+        c.set(settings);
+        EXPECT_TRUE(e.shot.exportData(c.withActors, out.path, "")) << c.what;
+        EXPECT_EQ(out.files(), c.files) << c.what;
+    }
+}
+
+TEST(ShotExport, PrefixSubsamplingAndTheFaceTable) {
+    ExportShot e;
+    Folder out;
+    Settings settings;
+    settings.setBool("recording/writeFBX", false, true);
+    settings.setBool("recording/writeBVH", true, false);
+    settings.setBool("recording/writeFaceCSV", true, false);
+    settings.setInt("recording/exportFramerateSubsampling", 1, 0);
+    ASSERT_TRUE(e.shot.exportData(true, out.path, "take1_"));
+    EXPECT_EQ(out.files(), (std::set<std::string>{"take1_alice.bvh", "take1_alice.face.csv", "take1_bob.bvh",
+                                                  "take1_bob.face.csv"}));
+    // Every second pose of 100 frames per second: 50 frames per second, 4 frames.
+    const std::string bvh = out.read("take1_bob.bvh");
+    EXPECT_NE(bvh.find("Frames: 4"), std::string::npos) << bvh.substr(bvh.find("MOTION"));
+    EXPECT_NE(bvh.find("Frame Time: 0.02"), std::string::npos);
+    const std::string face = out.read("take1_bob.face.csv");
+    std::istringstream lines(face);
+    std::string header, row;
+    std::getline(lines, header);
+    EXPECT_EQ(header.rfind("EyeBlinkLeft_bs,", 0), 0u);
+    EXPECT_EQ(std::count(header.begin(), header.end(), ','), 52);
+    int rows = 0;
+    while (std::getline(lines, row)) {
+        ++rows;
+        EXPECT_EQ(row.rfind("-1,-1,", 0), 0u) << "a skeleton without face joints: every column -1";
+        EXPECT_EQ(row.back(), ',');
+    }
+    EXPECT_EQ(rows, 4);
+}
+
+TEST(ShotExport, FailuresAreReportedAndNothingIsLost) {
+    {
+        // The live shot writes nothing.
+        Shot live;
+        live.shotId = ~shotid_t(0);
+        Folder out;
+        const std::string target = out.path + "/never";
+        EXPECT_FALSE(live.exportData(true, target, ""));
+        EXPECT_TRUE(out.files().empty());
+    }
+    {
+        // A folder that cannot be made.
+        ExportShot e;
+        Folder out;
+        std::ofstream(out.path + "/plain") << "x";
+        LogCapture log;
+        EXPECT_FALSE(e.shot.exportData(true, out.path + "/plain/sub", ""));
+        EXPECT_EQ(log.count("plain/sub"), 1) << log.text();
+    }
+    {
+        // An output that cannot be written: the result is false, its warning
+        // names the file, the earlier file stays and the other outputs are written.
+        ExportShot e;
+        Folder out;
+        Settings settings;
+        settings.setBool("recording/writeBVH", true, false);
+        ASSERT_TRUE(e.shot.exportData(true, out.path, ""));
+        const std::string before = out.read("bob.fbx");
+        ASSERT_FALSE(before.empty());
+        ::mkdir((out.path + "/bob.fbx.tmp").c_str(), 0777);
+        ::unlink((out.path + "/bob.bvh").c_str());
+        LogCapture log;
+        EXPECT_FALSE(e.shot.exportData(true, out.path, ""));
+        EXPECT_EQ(log.count("could not write " + out.path + "/bob.fbx"), 1) << log.text();
+        EXPECT_EQ(out.read("bob.fbx"), before);
+        EXPECT_TRUE(out.files().count("bob.bvh"));
+    }
+}
+
+TEST(ShotExport, ChartWithoutItsModelWarnsOnce) {
+    ExportShot e;
+    Folder out;
+    Settings settings;
+    settings.setBool("recording/writeFBX", false, true);
+    settings.setBool("recording/writeChart", true, false);
+    settings.setBool("recording/exportOriginal", true, false);
+    LogCapture log;
+    EXPECT_TRUE(e.shot.exportData(true, out.path, ""));
+    EXPECT_EQ(log.count("\"recording/writeChart\""), 1) << log.text();
+    EXPECT_TRUE(out.files().empty());
+}
+
+TEST(ShotExport, ToForwardAndSignedAxes) {
+    struct Case {
+        int forward, up;
+        std::array<float, 9> m;
+    } cases[] = {{5, 2, {1, 0, 0, 0, 1, 0, 0, 0, 1}}, {0, 4, {0, -1, 0, 0, 0, 1, -1, 0, 0}}};
+    for (const Case& c : cases) EXPECT_EQ(toForwardMatrix(c.forward, c.up), c.m) << c.forward << " " << c.up;
+    const int axes[6] = {1, -1, 2, -2, 3, -3};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(signedAxisOfIndex(i), axes[i]);
+}
+
+TEST(ShotExport, NotifiesThePlugIns) {
+    std::string seen;
+    setShotExportedHook([&seen](const char* dir) { seen = dir; });
+    Shot shot;
+    notifyShotExported(shot);
+    EXPECT_EQ(seen, ".");
+    shot.directory = "/data/take";
+    notifyShotExported(shot);
+    EXPECT_EQ(seen, "/data/take");
+    setShotExportedHook(nullptr);
+}
+
+} // namespace
