@@ -11,10 +11,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "BenchPairs.h"
 #include "GeneratedProject.h"
 #include "shotmanagement/DirectoryScannerThread.h"
 
@@ -77,24 +77,19 @@ void scanOnce() {
 
 void walkOnce() { benchmark::DoNotOptimize(bareWalk(projectDir())); }
 
-double secondsOf(void (*f)()) {
-    double best = 1e30;
-    for (int rep = 0; rep < 3; ++rep) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
 void BM_ScanProject(benchmark::State& state) {
     ensureApplication();
     scanOnce(); // the first scan writes the AVI-only shots' meta.txt
     for (auto _ : state) scanOnce();
-    const double walk = secondsOf(&walkOnce), scan = secondsOf(&scanOnce);
-    state.counters["walk_s"] = walk;
-    state.counters["scan_s"] = scan;
-    state.counters["ratio"] = scan / walk;
+    // Interleaved pairs, so a loaded machine weighs on both sides alike.
+    const benchpairs::PairStats s = benchpairs::timePairs(
+        9, [] { return benchpairs::seconds(scanOnce); }, [] { return benchpairs::seconds(walkOnce); });
+    state.counters["walk_s"] = s.peerSeconds;
+    state.counters["scan_s"] = s.oursSeconds;
+    // Scan time over walk time: median, lowest and highest of the pairs.
+    state.counters["ratio"] = s.speedMedian > 0 ? 1.0 / s.speedMedian : 0;
+    state.counters["ratio_low"] = s.speedHigh > 0 ? 1.0 / s.speedHigh : 0;
+    state.counters["ratio_high"] = s.speedLow > 0 ? 1.0 / s.speedLow : 0;
 }
 BENCHMARK(BM_ScanProject)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -1,4 +1,5 @@
 // libFuzzer target: the ASCII FBX reader and the object layer above it.
+// seeds-from: fbx_ascii
 #include <cstdint>
 #include <string>
 

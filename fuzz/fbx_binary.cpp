@@ -1,6 +1,7 @@
 // libFuzzer target: the binary FBX record reader and the object layer above it.
 // Inputs are given the binary magic and a version, so the fuzzer spends its time
 // inside the record parser.
+// seeds-from: fbx_binary
 #include <cstdint>
 #include <cstring>
 #include <string>

@@ -1,6 +1,7 @@
 // libFuzzer target: joint-name classification and renaming of joint names that
 // come from foreign files (one name per line; the first byte of each line also
 // picks the joint's parent).
+// seeds-from: joint_names
 #include <cstdint>
 #include <string>
 #include <vector>

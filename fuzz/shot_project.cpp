@@ -1,6 +1,7 @@
 // libFuzzer target: a TrackingProject file opened as a shot (XML, payload
 // decoding, embedded characters and poses; cameras skipped), and the payload
 // decoder on the raw input.
+// seeds-from: shot_project
 #include <cstdint>
 #include <cstdio>
 #include <string>

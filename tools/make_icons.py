@@ -206,6 +206,75 @@ def warning_mark():
     return union(line(0.5, 0.34, 0.5, 0.60, 0.10), disc(0.5, 0.74, 0.06))
 
 
+def folder_shape():
+    tab = polygon([(0.10, 0.22), (0.40, 0.22), (0.48, 0.32), (0.10, 0.32)])
+    return union(tab, rect(0.10, 0.30, 0.90, 0.80))
+
+
+def take_shape():
+    # A clapperboard: the board and its raised, striped clapper.
+    board = rect(0.14, 0.42, 0.86, 0.84)
+    clapper = minus(polygon([(0.12, 0.30), (0.82, 0.12), (0.85, 0.24), (0.15, 0.42)]),
+                    union(polygon([(0.30, 0.30), (0.38, 0.26), (0.42, 0.36), (0.34, 0.38)]),
+                          polygon([(0.54, 0.24), (0.62, 0.20), (0.66, 0.30), (0.58, 0.32)])))
+    return union(board, clapper)
+
+
+def plus_shape(cx, cy, r, w):
+    return union(line(cx - r, cy, cx + r, cy, w), line(cx, cy - r, cx, cy + r, w))
+
+
+def down_arrow(cx, top, bottom, w):
+    return union(line(cx, top, cx, bottom - 0.10, w),
+                 polygon([(cx - 0.15, bottom - 0.14), (cx + 0.15, bottom - 0.14), (cx, bottom)]))
+
+
+def bell_shape():
+    body = polygon([(0.30, 0.30), (0.70, 0.30), (0.74, 0.62), (0.86, 0.74), (0.14, 0.74), (0.26, 0.62)])
+    return union(body, disc(0.5, 0.30, 0.20), disc(0.5, 0.84, 0.08), disc(0.5, 0.12, 0.05))
+
+
+def menu_shape():
+    return union(*[line(0.18, y, 0.82, y, 0.10) for y in (0.28, 0.5, 0.72)])
+
+
+def play_shape():
+    return polygon([(0.28, 0.16), (0.28, 0.84), (0.82, 0.5)])
+
+
+def step_right_shape():
+    return union(polygon([(0.22, 0.18), (0.22, 0.82), (0.62, 0.5)]), rect(0.66, 0.18, 0.78, 0.82))
+
+
+def jump_right_shape():
+    return union(polygon([(0.10, 0.20), (0.10, 0.80), (0.44, 0.5)]),
+                 polygon([(0.42, 0.20), (0.42, 0.80), (0.76, 0.5)]), rect(0.78, 0.20, 0.90, 0.80))
+
+
+def mirrored(shape):
+    return lambda x, y: shape(1.0 - x, y)
+
+
+def repeat_shape():
+    return union(arc(0.5, 0.5, 0.30, 0.10, 20, 160), arc(0.5, 0.5, 0.30, 0.10, 200, 340),
+                 polygon([(0.08, 0.40), (0.32, 0.40), (0.20, 0.58)]),
+                 polygon([(0.68, 0.60), (0.92, 0.60), (0.80, 0.42)]))
+
+
+def filmstrip_shape():
+    strip = rect(0.18, 0.08, 0.82, 0.92)
+    holes = union(*[rect(x, y, x + 0.08, y + 0.07) for x in (0.22, 0.70) for y in (0.14, 0.32, 0.50, 0.68, 0.84)])
+    frames = union(rect(0.36, 0.14, 0.64, 0.46), rect(0.36, 0.54, 0.64, 0.86))
+    return minus(strip, union(holes, frames))
+
+
+def drag_shape():
+    # Four arrows out of a centre: the item is being moved.
+    heads = [polygon([(0.5, 0.06), (0.36, 0.22), (0.64, 0.22)]), polygon([(0.5, 0.94), (0.36, 0.78), (0.64, 0.78)]),
+             polygon([(0.06, 0.5), (0.22, 0.36), (0.22, 0.64)]), polygon([(0.94, 0.5), (0.78, 0.36), (0.78, 0.64)])]
+    return union(line(0.5, 0.2, 0.5, 0.8, 0.08), line(0.2, 0.5, 0.8, 0.5, 0.08), *heads)
+
+
 def toolbar_icons():
     os.makedirs(DARK, exist_ok=True)
     os.makedirs(OUT, exist_ok=True)
@@ -217,6 +286,26 @@ def toolbar_icons():
     draw(os.path.join(DARK, "search.png"), search_shape(), GREY)
     draw(os.path.join(DARK, "warning.png"), warning_triangle(), AMBER, size=48,
          layers=[(warning_mark(), (40, 40, 40))])
+    draw(os.path.join(DARK, "folder.png"), folder_shape(), GREY)
+    draw(os.path.join(DARK, "take.png"), take_shape(), GREY)
+    draw(os.path.join(DARK, "new_dir.png"), folder_shape(), GREY,
+         layers=[(plus_shape(0.72, 0.66, 0.16, 0.10), ORANGE)])
+    draw(os.path.join(DARK, "new_take.png"), take_shape(), GREY,
+         layers=[(plus_shape(0.72, 0.68, 0.16, 0.10), ORANGE)])
+    draw(os.path.join(DARK, "import_take.png"), take_shape(), GREY,
+         layers=[(down_arrow(0.5, 0.46, 0.82, 0.10), ORANGE)])
+    draw(os.path.join(DARK, "remote_take.png"), take_shape(), GREY,
+         layers=[(union(arc(0.5, 0.84, 0.16, 0.07, 30, 150), arc(0.5, 0.84, 0.30, 0.07, 40, 140)), ORANGE)])
+    draw(os.path.join(DARK, "bell.png"), bell_shape(), GREY)
+    draw(os.path.join(DARK, "menu.png"), menu_shape(), GREY)
+    draw(os.path.join(DARK, "play_fwd.png"), play_shape(), GREY)
+    draw(os.path.join(DARK, "step_right.png"), step_right_shape(), GREY)
+    draw(os.path.join(DARK, "step_left.png"), mirrored(step_right_shape()), GREY)
+    draw(os.path.join(DARK, "jump_right.png"), jump_right_shape(), GREY)
+    draw(os.path.join(DARK, "jump_left.png"), mirrored(jump_right_shape()), GREY)
+    draw(os.path.join(DARK, "repeat.png"), repeat_shape(), GREY)
+    draw(os.path.join(OUT, "filmstrip.png"), filmstrip_shape(), GREY)
+    draw(os.path.join(OUT, "drag.png"), drag_shape(), GREY)
     draw(os.path.join(OUT, "reset.png"), reset_shape(), ORANGE)
     draw(os.path.join(OUT, "trash.png"), trash_shape(), GREY)
     draw(os.path.join(OUT, "closehelp.png"), chevron_right(), GREY)

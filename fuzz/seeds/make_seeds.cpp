@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <vector>
+#include <zlib.h>
 
 #include "core/buffer/DataBlockWriter.h"
 #include "core/buffer/DataTrack.h"
@@ -24,6 +25,8 @@
 #include "io/video/CompressedBayer.h"
 #include "io/video/VideoWriter.h"
 #include "io/video/Zpng.h"
+#include "platform/fbx/FbxDocument.h"
+#include "platform/fbx/FbxFormat.h"
 
 namespace {
 
@@ -90,6 +93,61 @@ std::vector<uint8_t> mosaic(int w, int h) {
     return m;
 }
 
+
+// A TrackingProject payload: Base64 of a big-endian length and the zlib stream.
+std::string projectPayload(const std::vector<uint8_t>& bytes) {
+    uLongf packedSize = compressBound(uLong(bytes.size()));
+    std::vector<uint8_t> packed(4 + packedSize);
+    const uint32_t n = uint32_t(bytes.size());
+    packed[0] = uint8_t(n >> 24);
+    packed[1] = uint8_t(n >> 16);
+    packed[2] = uint8_t(n >> 8);
+    packed[3] = uint8_t(n);
+    compress(packed.data() + 4, &packedSize, bytes.data(), uLong(bytes.size()));
+    packed.resize(4 + packedSize);
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < packed.size(); i += 3) {
+        const uint32_t v = uint32_t(packed[i]) << 16 | (i + 1 < packed.size() ? uint32_t(packed[i + 1]) << 8 : 0) |
+                           (i + 2 < packed.size() ? uint32_t(packed[i + 2]) : 0);
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += i + 1 < packed.size() ? table[(v >> 6) & 63] : '=';
+        out += i + 2 < packed.size() ? table[v & 63] : '=';
+    }
+    return out;
+}
+
+// A small skeleton scene (three bones, a mesh, a camera) through the FBX layer.
+fbx::File fbxScene(bool binary) {
+    fbx::DocumentBuilder b;
+    b.setUnitScale(1.0);
+    int64_t parent = 0;
+    const char* names[] = {"Hips", "Spine", "Head"};
+    for (int i = 0; i < 3; ++i) {
+        int64_t id, a;
+        fbx::Record& m = b.addObject("Model", names[i], "Model", "LimbNode", id);
+        fbx::DocumentBuilder::addVector(m, "Lcl Translation", "Lcl Translation", 0, i ? 20.0 : 90.0, 0, "A");
+        fbx::DocumentBuilder::addVector(m, "Lcl Rotation", "Lcl Rotation", 0, 0, 10.0 * i, "A");
+        b.addObject("NodeAttribute", names[i], "NodeAttribute", "LimbNode", a);
+        b.connect(a, id);
+        b.connect(id, parent);
+        parent = id;
+    }
+    int64_t mesh, geometry, camera, cameraAttribute;
+    b.addObject("Model", "Body", "Model", "Mesh", mesh);
+    fbx::Record& geo = b.addObject("Geometry", "BodyShape", "Geometry", "Mesh", geometry);
+    geo.add("Vertices").values = {fbx::Value::makeReals({0, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 0})};
+    geo.add("PolygonVertexIndex").values = {fbx::Value::makeInts({0, 1, 2, ~3})};
+    b.connect(geometry, mesh);
+    b.connect(mesh, 0);
+    b.addObject("Model", "Camera1", "Model", "Camera", camera);
+    b.addObject("NodeAttribute", "Camera1", "NodeAttribute", "Camera", cameraAttribute);
+    b.connect(cameraAttribute, camera);
+    b.connect(camera, 0);
+    return b.finish(binary);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +191,37 @@ int main(int argc, char** argv) {
     {
         const std::string path = folder("meta") + "/meta.txt";
         FileSystemDatabase::writeMetaDataFile(path, {{"Name", "walk 1"}, {"Frames", "120"}, {"Rate", "29.97"}}, false);
+    }
+    // The scanner's inputs: a meta.txt of a shot, and a Vicon system file.
+    put("scanner_meta", "meta.txt", textBytes("Name\twalk\nStars\t3\nDurationInFrames\t120\nFramerate\t25/1\n"), 2);
+    put("scanner_meta", "take.system",
+        textBytes("<?xml version=\"1.0\"?>\n<ParamStore><ParamDefinitionList><ParamListGroup><ParamList>\n"
+                  "<Param name=\"MeasuredFrameRate\" value=\"100\"/><Param name=\"FramesCaptured\" "
+                  "value=\"1500\"/>\n</ParamList></ParamListGroup></ParamDefinitionList></ParamStore>\n"),
+        3);
+    // FBX scenes: the binary one without the magic and version the target adds.
+    {
+        std::vector<uint8_t> binary = fbx::writeBinary(fbxScene(true));
+        if (binary.size() > 27) put("fbx_binary", "scene.fbx", std::vector<uint8_t>(binary.begin() + 27, binary.end()));
+        put("fbx_ascii", "scene.fbx", textBytes(fbx::writeAscii(fbxScene(false))));
+    }
+    // Joint names as other programs write them.
+    put("joint_names", "common.txt",
+        textBytes("Hips\nSpine\nSpine1\nNeck\nHead\nLeftShoulder\nLeftArm\nLeftForeArm\nLeftHand\nRightUpLeg\n"
+                  "RightLeg\nRightFoot\nRightToeBase"));
+    put("joint_names", "prefixed.txt",
+        textBytes("mixamorig:Hips\nmixamorig:Spine\nmixamorig:LeftUpLeg\nmixamorig:LeftLeg\nmixamorig:LeftFoot\n"
+                  "Bip01 L Thigh\nBip01 L Calf\nl_hand_index1\nR_Finger_Thumb_02"));
+    // A TrackingProject with one track whose character comes from the test data.
+    {
+        const std::vector<uint8_t> skel = bytesOf(src + "/tests/data/skeleton/actor_a.skel");
+        put("shot_project", "one_track.proj",
+            textBytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TrackingProject trackingFramerate=\"25/1\">\n"
+                      "  <Tracks>\n    <Track name=\"Carol\">\n      <Skeleton>" +
+                      projectPayload(skel) +
+                      "</Skeleton>\n      <SubTracks><SubTrack skeletonColor=\"#ff7f00\"><Segments>\n"
+                      "        <TrackSegment firstActiveFrame=\"2\"><PoseBuffer/></TrackSegment>\n"
+                      "      </Segments></SubTrack></SubTracks>\n    </Track>\n  </Tracks>\n</TrackingProject>\n"));
     }
     // A small BVH text.
     put("bvh", "two_joints.bvh",

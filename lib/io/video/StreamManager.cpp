@@ -298,6 +298,36 @@ void StreamManager::addDevice(int group, const std::shared_ptr<StreamedDevice>& 
     ownedDevices_.push_back(device);
 }
 
+void StreamManager::addLiveDevice(ForcePlate* device) {
+    VellimMutexLocker l(streamLock_);
+    liveDevices_.forcePlates.push_back(device);
+}
+
+void StreamManager::addLiveDevice(ADBoard* device) {
+    VellimMutexLocker l(streamLock_);
+    liveDevices_.adBoards.push_back(device);
+}
+
+void StreamManager::addLiveDevice(IMU* device) {
+    VellimMutexLocker l(streamLock_);
+    liveDevices_.imus.push_back(device);
+}
+
+void StreamManager::addLiveDevice(EMG* device) {
+    VellimMutexLocker l(streamLock_);
+    liveDevices_.emgs.push_back(device);
+}
+
+void StreamManager::addLiveDevice(Device* device) {
+    VellimMutexLocker l(streamLock_);
+    liveDevices_.otherDevices.push_back(device);
+}
+
+LiveDeviceLists StreamManager::liveDeviceLists() {
+    std::shared_lock<VellimMutex> lock(streamLock_);
+    return liveDevices_;
+}
+
 size_t StreamManager::deviceCount(int group) {
     std::shared_lock<VellimMutex> lock(streamLock_);
     if (group == 0) return cameras_.size();

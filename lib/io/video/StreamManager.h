@@ -15,7 +15,21 @@
 #include "core/misc/Rational.h"
 #include "core/misc/VellimMutex.h"
 
+class ADBoard;
+class EMG;
+class ForcePlate;
+class IMU;
 class ImageBuffer;
+
+// The sensor devices streaming alongside the cameras, as the live shot keeps
+// them (not owned: each device outlives its registration).
+struct LiveDeviceLists {
+    std::vector<ForcePlate*> forcePlates;
+    std::vector<ADBoard*> adBoards;
+    std::vector<IMU*> imus;
+    std::vector<EMG*> emgs;
+    std::vector<Device*> otherDevices;
+};
 
 // What the manager asks of a device of the further groups.
 class StreamedDevice {
@@ -55,6 +69,14 @@ public:
     void addCamera(const std::shared_ptr<CameraBase>& camera, DeviceCallback callback);
     void addDevice(int group, const std::shared_ptr<StreamedDevice>& device);
     size_t deviceCount(int group);
+    // The sensor-device lists, registered by the drivers that stream them; the
+    // copy is taken under the manager's lock.
+    void addLiveDevice(ForcePlate* device);
+    void addLiveDevice(ADBoard* device);
+    void addLiveDevice(IMU* device);
+    void addLiveDevice(EMG* device);
+    void addLiveDevice(Device* device);
+    LiveDeviceLists liveDeviceLists();
 
     ~StreamManager();
 
@@ -72,6 +94,7 @@ private:
     std::vector<std::shared_ptr<StreamedDevice>> groups_[kGroupCount];
     std::vector<std::vector<std::shared_ptr<ImageBuffer>>> imageSets_;
     std::vector<ImageSetEntry> ring_;
+    LiveDeviceLists liveDevices_;
     std::list<std::pair<uint64_t, int32_t>> requests_;
     size_t requestCount_ = 0;
     bool running_ = false;

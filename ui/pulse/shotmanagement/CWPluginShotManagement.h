@@ -107,6 +107,11 @@ public:
     // Turns a placeholder item into a new shot with its directory, meta.txt and
     // calibration file; the new id, or 0 on failure.
     shotid_t addShotItem(QTreeWidgetItem* item, const std::string& name, bool select);
+    // Makes a new shot directory beside an existing entry and lists it right after
+    // it (sub-sequence exports and recordings start from this). An empty name
+    // takes the entry's text; name holds the final name afterwards. None when the
+    // directory cannot be made.
+    QTreeWidgetItem* createShotEntryAfter(QTreeWidgetItem* item, bool select, std::string& name);
 
     // Columns and cells (ShotTreeColumns.cpp).
     void addColumn(std::string name, int position, int flags, std::vector<std::string> choices);

@@ -34,7 +34,9 @@ bool endsWith(const std::string& s, const char* suffix) {
 
 } // namespace
 
-DirectoryScannerThread::DirectoryScannerThread(QObject* parent) : QThread(parent) {}
+DirectoryScannerThread::DirectoryScannerThread(QObject* parent)
+    : QThread(parent), takeIcon_(":/dark/take.png"), remoteTakeIcon_(":/dark/remote_take.png"),
+      folderIcon_(":/dark/folder.png") {}
 
 DirectoryScannerThread::~DirectoryScannerThread() {
     // The owner waits for the walk before it lets go of the scanner.
@@ -165,7 +167,7 @@ bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::s
         if (isShot) {
             item->setData(0, CWPluginShotManagement::SHOT_DATA_ROLE, int(CWPluginShotManagement::itemIsShot));
             const bool remote = ::access((path + "/stream00.remote").c_str(), W_OK) == 0;
-            item->setIcon(0, QIcon(remote ? ":/dark/remote_take.png" : ":/dark/take.png"));
+            item->setIcon(0, remote ? remoteTakeIcon_ : takeIcon_);
             if (item->data(0, CWPluginShotManagement::SHOT_DATA_ID).toULongLong() == 0) {
                 // A hash of 0 marks "no shot" to the panel: list it, but as nothing it can act on.
                 logWarning("DirectoryScanner: %s hashes to the id 0; it is not listed", path.c_str());
@@ -199,7 +201,7 @@ bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::s
                 continue;
             }
             item->setData(0, CWPluginShotManagement::SHOT_DATA_ROLE, int(CWPluginShotManagement::itemIsDir));
-            item->setIcon(0, QIcon(":/dark/folder.png"));
+            item->setIcon(0, folderIcon_);
             if (parent) parent->addChild(item);
             ShotMetaData meta;
             readShotMetaData(path, meta, item, false);

@@ -14,6 +14,7 @@
 // enters no directory twice in one scan (a link to an ancestor or a cycle of
 // links is warned about and skipped), and it bounds what it reads of a
 // meta.txt or a system file (ShotMetaDataReading.cpp).
+#include <QIcon>
 #include <QString>
 #include <QThread>
 
@@ -87,4 +88,6 @@ private:
     std::set<std::pair<uint64_t, uint64_t>> visited_;
     // The path each id was given in this scan.
     std::map<uint32_t, std::string> idsThisScan_;
+    // Made once on the owner's thread; every item shares them.
+    QIcon takeIcon_, remoteTakeIcon_, folderIcon_;
 };

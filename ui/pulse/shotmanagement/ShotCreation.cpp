@@ -150,3 +150,48 @@ shotid_t CWPluginShotManagement::addShotItem(QTreeWidgetItem* item, const std::s
     if (select) selectionChanged(item, item);
     return id;
 }
+
+QTreeWidgetItem* CWPluginShotManagement::createShotEntryAfter(QTreeWidgetItem* item, bool select,
+                                                              std::string& name) {
+    if (!item) return nullptr;
+    if (name.empty()) name = item->text(0).toStdString();
+    const CreatedDirectory created = createShotDirectory(name, item);
+    if (created.name.empty()) return nullptr;
+    name = created.name;
+
+    // Opened for appending: an existing calibration stays as it is, a missing one
+    // becomes an empty file.
+    const std::string calib = created.path + "/camera.calib";
+    const int fd = ::open(calib.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+
+    const shotid_t id = shotIdFromPath(created.path);
+    auto* entry = new QTreeWidgetItem(QStringList(QString::fromStdString(created.name)));
+    entry->setIcon(0, item->icon(0));
+    entry->setData(0, SHOT_DATA_ROLE, int(itemIsShot));
+    entry->setData(0, SHOT_DATA_ID, QVariant::fromValue<qulonglong>(id));
+    entry->setData(0, SHOT_DATA_ACTORS, 0);
+    shotPaths[id] = created.path;
+
+    // The metadata comes first, so the column widgets find the shot's record.
+    const uint64_t uid = newShotUid();
+    char uidText[32];
+    std::snprintf(uidText, sizeof uidText, "%zx", size_t(uid));
+    ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+    ShotMetaData meta = registry.get(id);
+    meta["Filename"] = created.path;
+    if (created.nameCleaned && !created.name.empty()) meta["Name"] = created.name;
+    meta["Uid"] = uidText;
+    registry.set(id, meta);
+    shotIdsByUid[uid] = id;
+
+    ShotTreeWidget* tree = form->shotList;
+    if (QTreeWidgetItem* parent = item->parent())
+        parent->insertChild(parent->indexOfChild(item) + 1, entry);
+    else
+        tree->insertTopLevelItem(tree->indexOfTopLevelItem(item) + 1, entry);
+    installColumnWidgets(entry, COLUMN_EDIT_SHOTS);
+    if (select) tree->setCurrentItem(entry);
+
+    return entry;
+}

@@ -22,6 +22,7 @@
 #include "common/viewport/CentralWindow.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/log.h"
+#include "io/video/StreamManager.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "shotmanagement/PluginBroadcast.h"
 #include "common/widgets/SearchBox.h"
@@ -101,6 +102,13 @@ void CWPluginShotManagement::streamsDetected() {
     form->timeLimit->show();
     if (form->timeLimit->isChecked()) form->recordingTimeLimit->show();
     Shot* live = Shot::getLiveShot();
+    // The copies are taken under the manager's lock and handed over after it.
+    const LiveDeviceLists devices = StreamManager::instance()->liveDeviceLists();
+    live->setForcePlates(devices.forcePlates);
+    live->setADBoards(devices.adBoards);
+    live->setIMUs(devices.imus);
+    live->setEMGs(devices.emgs);
+    live->setOtherDevices(devices.otherDevices);
     size_t models = 0;
     {
         VellimMutexLocker lock(live->backgroundLock);

@@ -51,6 +51,10 @@ const BuiltinColumn BUILTIN_COLUMNS[] = {{"Duration", "Add Column 'Duration'"},
 
 } // namespace
 
+namespace {
+constexpr int DEFAULT_NAME_COLUMN_WIDTH = 280;
+} // namespace
+
 void CWPluginShotManagement::setupColumns() {
     ShotTreeWidget* tree = form->shotList;
     const QStringList entries = UiSettings::instance().getText("recording/columns").split(';');
@@ -87,7 +91,11 @@ void CWPluginShotManagement::setupColumns() {
         columnNames[size_t(i)] = name.toStdString();
         columnFlags[size_t(i)] = parts[1].toInt();
         const int width = parts[2].toInt();
-        if (width != 0) tree->header()->resizeSection(i, width);
+        if (width != 0)
+            tree->header()->resizeSection(i, width);
+        else if (i == 0)
+            // The nested names need more room than the header's default.
+            tree->header()->resizeSection(i, DEFAULT_NAME_COLUMN_WIDTH);
         for (int c = 3; c < parts.size(); ++c) columnChoices[size_t(i)].push_back(parts[c].toStdString());
     }
     tree->setHeaderLabels(headers);

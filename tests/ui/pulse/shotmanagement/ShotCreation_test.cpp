@@ -2,6 +2,7 @@
 // the first metadata, refused parents and the uid generator.
 #include <QTreeWidgetItem>
 
+#include <cstdlib>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +93,76 @@ TEST_F(ShotCreationTest, ADirectoryThatCannotBeMadeGivesNoShot) {
     const auto created = panel->createShotDirectory("new", placeholder(itemAt("Locked"), "x"));
     ::chmod((root + "/Locked").c_str(), 0755);
     EXPECT_TRUE(created.name.empty());
+}
+
+TEST_F(ShotCreationTest, AnEntryAfterAShotIsListedRightAfterItWithItsFirstMetadata) {
+    makeShot("Session/Walk", {{"Name", "Walk"}});
+    makeShot("Session/Run", {{"Name", "Run"}});
+    makeShot("Top", {{"Name", "Top"}});
+    makePanel(root);
+    QTreeWidgetItem* walk = itemAt("Session/Walk");
+    ASSERT_TRUE(walk);
+    QTreeWidgetItem* session = walk->parent();
+
+    // The typed name is numbered beside the entry; the new item follows it and
+    // is selected.
+    std::string name = "Walk";
+    QTreeWidgetItem* entry = panel->createShotEntryAfter(walk, true, name);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(name, "Walk_002");
+    const std::string path = root + "/Session/Walk_002";
+    EXPECT_EQ(entry->parent(), session);
+    // The sorted tree (newest names first) places it; it stays beside the entry.
+    EXPECT_EQ(std::abs(session->indexOfChild(entry) - session->indexOfChild(walk)), 1);
+    EXPECT_EQ(entry->text(0).toStdString(), "Walk_002");
+    EXPECT_EQ(entry->data(0, SM::SHOT_DATA_ROLE).toInt(), int(SM::itemIsShot));
+    const shotid_t id = entry->data(0, SM::SHOT_DATA_ID).toULongLong();
+    EXPECT_EQ(id, normalizeShotPath(path));
+    EXPECT_EQ(entry->data(0, SM::SHOT_DATA_ACTORS).toInt(), 0);
+    EXPECT_EQ(panel->shotPaths[id], path);
+    EXPECT_EQ(panel->form->shotList->currentItem(), entry);
+    ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+    EXPECT_EQ(registry.value(id, "Filename"), path);
+    EXPECT_EQ(registry.get(id).count("Name"), 0u) << "an unchanged name is not stored";
+    const uint64_t uid = std::stoull(registry.value(id, "Uid"), nullptr, 16);
+    EXPECT_TRUE(uid & (uint64_t(1) << 32));
+    EXPECT_EQ(panel->shotIdsByUid[uid], id);
+    struct stat st;
+    EXPECT_EQ(::stat((path + "/camera.calib").c_str(), &st), 0);
+
+    // An empty name takes the entry's text; without select the current item
+    // stays; a cleaned name is stored as "Name".
+    std::string empty;
+    QTreeWidgetItem* second = panel->createShotEntryAfter(itemAt("Session/Run"), false, empty);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(empty, "Run_002");
+    EXPECT_EQ(panel->form->shotList->currentItem(), entry);
+    std::string typed = "a b";
+    QTreeWidgetItem* top = itemAt("Top");
+    ASSERT_TRUE(top);
+    QTreeWidgetItem* cleaned = panel->createShotEntryAfter(top, false, typed);
+    ASSERT_TRUE(cleaned);
+    EXPECT_EQ(cleaned->parent(), top->parent());
+    if (QTreeWidgetItem* parent = top->parent()) {
+        EXPECT_EQ(std::abs(parent->indexOfChild(cleaned) - parent->indexOfChild(top)), 1);
+    } else {
+        QTreeWidget* tree = panel->form->shotList;
+        EXPECT_EQ(std::abs(tree->indexOfTopLevelItem(cleaned) - tree->indexOfTopLevelItem(top)), 1);
+    }
+    const shotid_t cleanedId = cleaned->data(0, SM::SHOT_DATA_ID).toULongLong();
+    EXPECT_EQ(panel->shotPaths[cleanedId], root + "/a_b");
+    EXPECT_EQ(registry.value(cleanedId, "Name"), "a b");
+}
+
+TEST_F(ShotCreationTest, AnEntryWhoseDirectoryCannotBeMadeAddsNothing) {
+    makePanel(root);
+    auto* orphanParent = new QTreeWidgetItem(QStringList("gone"));
+    orphanParent->setData(0, SM::SHOT_DATA_ID, QVariant::fromValue<qulonglong>(0x4321));
+    panel->form->shotList->topLevelItem(0)->addChild(orphanParent);
+    QTreeWidgetItem* item = placeholder(orphanParent, "Walk");
+    std::string name;
+    EXPECT_EQ(panel->createShotEntryAfter(item, true, name), nullptr);
+    EXPECT_EQ(orphanParent->childCount(), 1);
 }
 
 TEST(ShotUid, TenThousandUidsHaveBit32SetAndNoZeroHalf) {

@@ -11,6 +11,9 @@
 #include "common/settings/SettingsRegistry.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
+#include "core/devices/ForcePlate.h"
+#include "core/devices/IMU.h"
+#include "io/video/StreamManager.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
@@ -56,6 +59,29 @@ TEST_F(ShotManagementPanelTest, WithoutProjectShowsTheWelcomeButtonAndReadsItsSe
     EXPECT_EQ(panel->playbackTimer.interval(), 30);
     EXPECT_TRUE(panel->form->addShot->isHidden());
     EXPECT_FALSE(panel->form->addDirectory->isHidden());
+}
+
+TEST_F(ShotManagementPanelTest, DetectedCamerasRevealTheLiveControlsAndHandTheDevicesToTheLiveShot) {
+    settings->setString("directories/projects", "");
+    panel = std::make_unique<CWPluginShotManagement>(nullptr);
+    EXPECT_TRUE(panel->form->showLiveShot->isHidden());
+    ForcePlateLoader plate(nullptr, 0, "Plate 1", Rational{100, 1});
+    IMULoader imuLoader(nullptr, 0, "Wrist", Rational{100, 1});
+    IMU& imu = imuLoader;
+    StreamManager::instance()->addLiveDevice(static_cast<ForcePlate*>(&plate));
+    StreamManager::instance()->addLiveDevice(&imu);
+    panel->streamsDetected();
+    EXPECT_FALSE(panel->form->showLiveShot->isHidden());
+    EXPECT_FALSE(panel->form->record->isHidden());
+    EXPECT_TRUE(panel->form->showLiveShot->isChecked());
+    Shot* live = Shot::getLiveShot();
+    EXPECT_EQ(live->forcePlates, std::vector<ForcePlate*>{&plate});
+    EXPECT_EQ(live->imus, std::vector<IMU*>{&imu});
+    EXPECT_TRUE(live->emgs.empty());
+    // The devices go with the manager; the live shot forgets them too.
+    StreamManager::destroyInstance();
+    live->setForcePlates({});
+    live->setIMUs({});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The shot list as a user drives it: star clicks, drop-downs, search, the
 // header menu with the column dialog, drags out of the tree, F2, and the
 // column definition read at start-up.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QTreeWidgetItem>
 
+#include <cstdlib>
 #include <functional>
 
 #include "ShotListTestSupport.h"
@@ -94,6 +96,22 @@ TEST_F(ShotTreeTest, FourthStarWritesTheRatingOfAShotAboveTwoToThe31) {
     EXPECT_EQ(ShotMetaDataRegistry::instance().value(id, "Stars"), "4");
     EXPECT_NE(readFile(name + "/meta.txt").find("Stars\t4\n"), std::string::npos);
     EXPECT_NE(readFile(name + "/meta.txt").find("Name\trated\n"), std::string::npos);
+}
+
+TEST_F(ShotTreeTest, FoldersShotsAndButtonsShowTheirIcons) {
+    makeShot("Session/Walk", {{"Name", "Walk"}});
+    makePanel(root);
+    showPanel();
+    QTreeWidgetItem* walk = itemAt("Session/Walk");
+    ASSERT_TRUE(walk);
+    EXPECT_FALSE(walk->icon(0).pixmap(16).isNull()) << "shot";
+    EXPECT_FALSE(walk->parent()->icon(0).pixmap(16).isNull()) << "folder";
+    QWidget* window = panel->form->shotList->window();
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+        if (!b->icon().isNull()) EXPECT_FALSE(b->icon().pixmap(16).isNull()) << b->objectName().toStdString();
+    // ORVANTI_SCREENSHOT_DIR keeps a picture of the panel to look at.
+    if (const char* dir = std::getenv("ORVANTI_SCREENSHOT_DIR"))
+        window->grab().save(QString(dir) + "/shot_management_panel.png");
 }
 
 TEST_F(ShotTreeTest, ADropDownWritesItsKey) {
