@@ -480,7 +480,7 @@ int main(int argc, char** argv) {
         auto sample = std::make_unique<ForcePlateBuffer>(int64_t(s) * 1000);
         const double phase = std::fmod(t, 0.7) / 0.7;
         const double load = onPlate ? kBodyWeight * (1.0 + 0.15 * std::sin(2 * M_PI * phase)) : 0.0;
-        sample->force[2] = float(load);
+        sample->force[1] = float(load);
         sample->moment[0] = float(onPlate ? load * 0.02 : 0.0);
         std::unique_ptr<Buffer> b(sample.release());
         shot.forcePlateTrack.addBuffer(plateTrack, b);
@@ -489,19 +489,11 @@ int main(int argc, char** argv) {
     ForcePlateLoader* plate = shot.adoptForcePlate(
         std::make_unique<ForcePlateLoader>(&shot.forcePlateTrack, 0, "ForcePlate0", Rational{kFps, 1}));
     plate->size = {float(plateW), 50.0f, float(plateL)};
-    // Plate axes: x along world x, y along world -z, z (its normal) up.
+    // Plate axes as the viewer draws plates: x and z along the world's, y (its
+    // normal) up; sunk by its thickness so that its surface is the floor.
     CamMat4 placement;
-    placement(0, 0) = 1;
-    placement(1, 0) = 0;
-    placement(2, 0) = 0;
-    placement(0, 1) = 0;
-    placement(1, 1) = 0;
-    placement(2, 1) = -1;
-    placement(0, 2) = 0;
-    placement(1, 2) = 1;
-    placement(2, 2) = 0;
     placement(0, 3) = float(plateCentre.x);
-    placement(1, 3) = 0;
+    placement(1, 3) = -plate->size[1];
     placement(2, 3) = float(plateCentre.z);
     plate->plateToWorld = placement;
     plate->transformSet = true;
@@ -534,7 +526,10 @@ int main(int argc, char** argv) {
                                                        {"Framerate", std::to_string(kFps) + "/1"},
                                                        {"InPoint", "0"},
                                                        {"OutPoint", std::to_string(o.frames - 1)},
-                                                       {"Stars", "3"}});
+                                                       {"Stars", "3"},
+                                                       // A recorded shot carries its recording time; the
+                                                       // shot list opens only shots that have one.
+                                                       {"Time", "2026-01-05 10:00:00"}});
     const bool written = shot.write(shotDir);
     ShotMetaDataRegistry::instance().erase(shot.shotId);
     if (!written) {

@@ -88,7 +88,10 @@ std::shared_ptr<const Camera> CameraBase::findRecord(const RecordMap& records, i
 }
 
 std::shared_ptr<const Camera> CameraBase::getCameraLocked(int32_t frame) {
-    if (records_.empty()) records_[frame == -1 ? 0 : frame] = std::make_shared<const Camera>("Camera");
+    if (records_.empty()) {
+        placeholder_ = std::make_shared<const Camera>("Camera");
+        records_[frame == -1 ? 0 : frame] = placeholder_;
+    }
     return findRecord(records_, frame);
 }
 
@@ -106,6 +109,12 @@ std::map<int32_t, Camera> CameraBase::getCalibrations() {
     std::map<int32_t, Camera> out;
     for (const auto& entry : records_) out.emplace(entry.first, *entry.second);
     return out;
+}
+
+bool CameraBase::isCalibrated() {
+    std::shared_lock<VellimMutex> shared(cameraLock());
+    if (records_.empty()) return false;
+    return !(records_.size() == 1 && placeholder_ && records_.begin()->second == placeholder_);
 }
 
 void CameraBase::setCalibrations(const std::map<int32_t, Camera>& records) {

@@ -63,6 +63,12 @@ public:
     std::shared_ptr<const Camera> getCamera(int32_t frame);
     // The installed records, copied under the camera lock.
     std::map<int32_t, Camera> getCalibrations();
+    // True when a calibration was installed; the placeholder getCamera hands
+    // out for a camera without records does not count.
+    bool isCalibrated();
+
+    // 0 a camera on a stand, 1 a helmet camera (rides on a person), 2 a webcam.
+    int32_t cameraKind = 0;
 
     // The undistorted image (same size and level) through the camera's map for
     // the record of the image's frame; the image itself when it is null, has no
@@ -95,6 +101,7 @@ private:
     void holdMap(const DistortionKey& key, const std::shared_ptr<distortionMap_t>& map);
 
     RecordMap records_;
+    std::shared_ptr<const Camera> placeholder_; // the record getCamera made up, if any
     bool cameraFlag_ = false;
     uint8_t flagByte_ = 0;
     bool colorCorrectionActive_ = false;

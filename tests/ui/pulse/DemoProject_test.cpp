@@ -92,7 +92,7 @@ TEST(DemoProject, WrittenShotReadsBackAndShowsTheWalkingFigure) {
     int loaded = 0;
     for (int i = 0; i < plate->size(); ++i) {
         auto s = std::dynamic_pointer_cast<const ForcePlateBuffer>(plate->getFrame(i));
-        if (s && s->force[2] > 100) ++loaded;
+        if (s && s->force[1] > 100) ++loaded;
     }
     EXPECT_GT(loaded, 200) << "the stance foot never loads the plate";
     EXPECT_LT(loaded, 6000);

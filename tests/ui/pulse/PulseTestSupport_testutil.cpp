@@ -16,8 +16,17 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-// Fontconfig keeps a few blocks for the life of the process on purpose.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+// Fontconfig keeps a few blocks for the life of the process on purpose; so do
+// the session bus, the OpenGL driver and the X connection that the GL tests meet.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n"
+           "leak:libdbus-1.so\n"
+           "leak:libGLX_mesa.so\n"
+           "leak:libglapi.so\n"
+           "leak:swrast_dri.so\n"
+           "leak:libLLVM\n"
+           "leak:libxcb\n";
+}
 
 namespace pulse_test {
 

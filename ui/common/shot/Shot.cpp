@@ -15,6 +15,7 @@
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
 #include "core/skeleton/Skeleton.h"
+#include "common/shot/filter/PoseFilterThread.h"
 #include "io/video/VideoLoader.h"
 
 namespace {
@@ -550,8 +551,10 @@ void Shot::startPoseFilter(int first, int last, bool writeBack) {
         std::lock_guard<std::mutex> lock(processShotLock());
         starter = poseFilterStarter();
     }
+    // An installed starter takes the request over (tests watch requests so);
+    // otherwise the shot's own "PoseFilter" worker runs.
     if (!starter) {
-        logNote("no pose filter available: the poses of shot %s stay unfiltered", directory.c_str());
+        ::startPoseFilter(*this, first, last, writeBack);
         return;
     }
     starter(*this, first, last, writeBack);

@@ -462,7 +462,9 @@ std::shared_ptr<QOpenGLTexture> newRectangleTexture(int w, int h) {
 void uploadRgbRows(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, int w, int h,
                    const uint8_t* data, size_t step) {
     if (!texture || texture->width() != w || texture->height() != h) {
-        widget->makeCurrent();
+        // Within a paint the context is current already, and making it current
+        // again would bind the widget's framebuffer over an offscreen one.
+        if (QOpenGLContext::currentContext() != widget->context()) widget->makeCurrent();
         texture = newRectangleTexture(w, h);
     }
     QOpenGLPixelTransferOptions options;

@@ -5,6 +5,8 @@
 #include "app/Program.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
+#include "followperson/CWPluginFollowPerson.h"
+#include "liveview/CWPluginLiveView.h"
 #include "mainwindow/Recorder.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 
@@ -30,7 +32,9 @@ const std::vector<PanelRow>& builtinPanelRows() {
     // One line per panel of this build, in the order of builtinPanelOrder(),
     // with the panel's header included above.
     static const std::vector<PanelRow> rows = {
+        {"liveView", true, &createPanel<CWPluginLiveView>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
+        {"followPerson", false, &createPanel<CWPluginFollowPerson>},
     };
     return rows;
 }

@@ -1,0 +1,138 @@
+// The camera images of the live view: fetching them at the playback frame,
+// uploading them into the viewports' textures, the reference shot's images and
+// the listeners on live camera streams.
+#include <QOpenGLTexture>
+
+#include <climits>
+#include <cstdio>
+#include <cstdint>
+
+#include "common/framework/CWInterface.h"
+#include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
+#include "common/viewport/CentralWindow.h"
+#include "core/image/ImageBuffer.h"
+#include "core/misc/Rational.h"
+#include "core/misc/VellimException.h"
+#include "core/misc/log.h"
+#include "io/video/LiveImageStream.h"
+#include "io/video/StreamManager.h"
+#include "io/video/VideoLoader.h"
+#include "liveview/CWPluginLiveView.h"
+#include "liveview/LiveViewSupport.h"
+
+namespace {
+
+std::shared_ptr<ImageBuffer> imageAtFrame(VideoLoader* camera, int frame, const Rational& rate, bool undistort,
+                                          int level) {
+    if (!camera) return nullptr;
+    const int64_t t = liveViewFrameTime(frame, rate.num, rate.den);
+    const videoframe_t vf = camera->getFrameAtTimestamp(t);
+    return camera->getImage(vf, undistort, level, true);
+}
+
+} // namespace
+
+std::shared_ptr<ImageBuffer> CWPluginLiveView::getCameraImage(CentralWindow* v, int c) {
+    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    if (!shot || c < 0 || c >= int(shot->cameras.size())) return nullptr;
+    if (shot.get() == Shot::getLiveShot()) {
+        if (imageListeners.find(v) == imageListeners.end()) {
+            logWarning("live: no image list for current central window");
+            return nullptr;
+        }
+        raiseError("OrvantiViewer in live shot...?!?");
+    }
+    VideoLoader* camera = shot->cameras[size_t(c)];
+    const int frame = liveview::namedInt("playbackShot/currentFrame", 0);
+    return imageAtFrame(camera, frame, shot->framerate, true, FULL);
+}
+
+void CWPluginLiveView::setViewImage(int i, std::shared_ptr<ImageBuffer> image) {
+    if (i < 0) return;
+    growLists(size_t(i) + 1);
+    viewImages[size_t(i)] = image;
+    if (!image) return;
+    const std::vector<CentralWindow*> viewports = interface ? interface->getViewports() : std::vector<CentralWindow*>();
+    CentralWindow* v = i < int(viewports.size()) ? viewports[size_t(i)] : nullptr;
+    uploadTexture(v, viewTextures[size_t(i)], image);
+
+    std::shared_ptr<Shot> reference = Shot::getReferenceShot();
+    if (!reference) return;
+    if (reference->currentFrame == -1) {
+        referenceImages[size_t(i)].reset();
+        return;
+    }
+    const int cam = image->getCamera();
+    if (cam < 0 || cam >= int(reference->cameras.size()) || !reference->cameras[size_t(cam)]) return;
+    std::shared_ptr<ImageBuffer> ref = imageAtFrame(reference->cameras[size_t(cam)], reference->currentFrame,
+                                                    reference->framerate, image->isUndistorted(), image->getScale());
+    if (!ref) return;
+    referenceImages[size_t(i)] = ref;
+    uploadTexture(v, referenceTextures[size_t(i)], ref);
+}
+
+void CWPluginLiveView::registerImageListeners() {
+    const float factor = float(UiSettings::instance().getReal("rendering/liveImageQueueLengthFactor", 1.5));
+    const std::vector<CentralWindow*> viewports = interface ? interface->getViewports() : std::vector<CentralWindow*>();
+    if (!liveview::activeIsLive()) return;
+    const Rational limit{60, 1};
+    const Rational rate = StreamManager::getFramerate(limit);
+    const int q = liveViewQueueLength(int(viewports.size()), factor);
+    int registered = 0;
+    for (size_t i = 0; i < viewports.size(); ++i) {
+        CentralWindow* v = viewports[i];
+        if (!v || v->cameraIndex < 0 || !v->paintingEnabled) continue;
+        std::shared_ptr<LiveImageStream> stream;
+        {
+            VellimMutexLocker lock(LiveImageStreams::lock());
+            const auto& streams = LiveImageStreams::list();
+            if (v->cameraIndex >= int(streams.size())) continue;
+            ++registered;
+            stream = streams[size_t(v->cameraIndex)];
+        }
+        if (!stream) continue;
+        char name[32];
+        std::snprintf(name, sizeof name, "liveView%d", int(i));
+        LiveImageListener* l = stream->createListener(name, 0, 5, false, Rational{1, 1});
+        imageListeners[v] = l;
+        VellimMutexLocker lock(l->lock);
+        l->queueLength = q;
+        l->frameInterval = rate.num == 0 ? Rational{0, 1}
+                                         : multiplyRationalByInteger(makeRational(rate.den, rate.num), 1000000);
+        l->offset = Rational{0, 1};
+        l->divisor = Rational{1, 1};
+        l->callback = [this](std::shared_ptr<ImageBuffer> image) { onLiveImage(std::move(image)); };
+    }
+    logNote("registering %d liveView callbacks (q %d fr %g)", registered, q, rate.den != 0 ? rationalToDouble(rate) : 0.0);
+}
+
+void CWPluginLiveView::unregisterImageListeners() {
+    for (auto& entry : imageListeners) {
+        LiveImageListener* l = entry.second;
+        if (!l) continue;
+        LiveImageStream* stream = nullptr;
+        {
+            VellimMutexLocker lock(l->lock);
+            l->endTimestamp = INT64_MAX;
+            stream = l->stream;
+        }
+        if (stream) stream->listenersChanged(true);
+        {
+            VellimMutexLocker lock(l->lock);
+            for (size_t k = 0; k < l->queue.size(); ++k) l->queueSemaphore.signal();
+            l->queue.clear();
+            l->count = 0;
+        }
+        if (stream) {
+            stream->removeListener(l);
+            stream->listenersChanged(false);
+        }
+    }
+    imageListeners.clear();
+}
+
+void CWPluginLiveView::onLiveImage(std::shared_ptr<ImageBuffer> image) {
+    if (active && image) emit newImageReceived(image->getCamera());
+    image.reset();
+}
