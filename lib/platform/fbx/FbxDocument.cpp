@@ -304,7 +304,17 @@ void DocumentBuilder::setTimeMode(int mode, double customFrameRate) {
     setGlobal("CustomFrameRate", "double", {Value::makeDouble(customFrameRate)});
 }
 
-File DocumentBuilder::finish(bool binary) const {
+File DocumentBuilder::finish(bool binary) const { return assemble(binary, Record(objects_), Record(connections_)); }
+
+File DocumentBuilder::release(bool binary) {
+    File f = assemble(binary, std::move(objects_), std::move(connections_));
+    objects_ = Record("Objects");
+    connections_ = Record("Connections");
+    index_.clear();
+    return f;
+}
+
+File DocumentBuilder::assemble(bool binary, Record objects, Record connections) const {
     File f;
     f.version = version_;
     f.binary = binary;
@@ -336,7 +346,7 @@ File DocumentBuilder::finish(bool binary) const {
     Record& defs = f.records.emplace_back("Definitions");
     defs.add("Version").values = {Value::makeInt(100, 'I')};
     std::map<std::string, int> counts;
-    for (const Record& r : objects_.children) ++counts[r.name];
+    for (const Record& r : objects.children) ++counts[r.name];
     int total = 1;
     for (const auto& c : counts) total += c.second;
     defs.add("Count").values = {Value::makeInt(total, 'I')};
@@ -349,8 +359,8 @@ File DocumentBuilder::finish(bool binary) const {
         t.add("Count").values = {Value::makeInt(c.second, 'I')};
     }
 
-    f.records.push_back(objects_);
-    f.records.push_back(connections_);
+    f.records.push_back(std::move(objects));
+    f.records.push_back(std::move(connections));
     return f;
 }
 

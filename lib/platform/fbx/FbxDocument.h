@@ -142,8 +142,13 @@ public:
     // The complete file: header, global settings, definitions (object counts),
     // objects and connections.
     File finish(bool binary) const;
+    // The same, taking the objects and connections over instead of copying
+    // them; the builder is left without objects.
+    File release(bool binary);
 
 private:
+    File assemble(bool binary, Record objects, Record connections) const;
+
     uint32_t version_;
     int64_t nextId_ = 1000000;
     Record objects_{"Objects"};

@@ -522,10 +522,12 @@ public:
             }
         }
         put<uint32_t>(static_cast<uint32_t>(n));
+        // The fastest level: exports of long takes are dominated by their curve
+        // arrays, and a stronger level saves little on them.
         if (raw.size() >= minCompress_ && !raw.empty()) {
             uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
             std::vector<uint8_t> packed(packedSize);
-            if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), Z_DEFAULT_COMPRESSION) ==
+            if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED) ==
                 Z_OK) {
                 put<uint32_t>(1);
                 put<uint32_t>(static_cast<uint32_t>(packedSize));

@@ -517,7 +517,7 @@ File WriteScene::build(bool binary, uint32_t version) const {
         }
     }
 
-    return b.finish(binary);
+    return b.release(binary);
 }
 
 } // namespace fbx

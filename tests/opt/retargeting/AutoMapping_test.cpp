@@ -337,3 +337,42 @@ TEST_F(StoreTest, ScaledTargetThroughTheAutomaticMapping) {
     }
     EXPECT_EQ(limbs, 4);
 }
+
+TEST_F(StoreTest, ABentSpineBlendsFromTheUpperEntry) {
+    // Source Spine1 hangs below Spine: a target joint between them takes Spine
+    // as its joint and Spine1 as the blend, weighted by height.
+    const std::vector<rtest::JointSpec> source = {
+        {"Hips", "", {0, 1000, 0}, false},  {"Spine", "Hips", {0, 150, 0}, false}, {"Spine1", "Spine", {0, -50, 0}, false},
+        {"Spine2", "Spine1", {0, 200, 0}, false}, {"Neck", "Spine2", {0, 100, 0}, false}, {"Head", "Neck", {0, 100, 0}, false}};
+    const std::vector<rtest::JointSpec> target = {
+        {"Hips", "", {0, 1000, 0}, false}, {"Spine", "Hips", {0, 120, 0}, false}, {"Spine2", "Spine", {0, 180, 0}, false},
+        {"Neck", "Spine2", {0, 100, 0}, false}, {"Head", "Neck", {0, 100, 0}, false}};
+    // Legs and arms, so that the classifier finds the hips and the shoulders.
+    std::vector<rtest::JointSpec> limbs;
+    for (const char* side : {"Left", "Right"}) {
+        const std::string S = side;
+        const float x = S == "Left" ? 1.0f : -1.0f;
+        limbs.push_back({S + "UpLeg", "Hips", {x * 90, -60, 0}, false});
+        limbs.push_back({S + "Leg", S + "UpLeg", {0, -400, 0}, false});
+        limbs.push_back({S + "Foot", S + "Leg", {0, -400, 0}, false});
+        limbs.push_back({S + "ToeBase", S + "Foot", {0, -50, 100}, false});
+        limbs.push_back({S + "Shoulder", "Spine2", {x * 30, 80, 0}, false});
+        limbs.push_back({S + "Arm", S + "Shoulder", {x * 120, 0, 0}, false});
+        limbs.push_back({S + "ForeArm", S + "Arm", {x * 250, 0, 0}, false});
+        limbs.push_back({S + "Hand", S + "ForeArm", {x * 250, 0, 0}, false});
+    }
+    std::vector<rtest::JointSpec> sourceAll = source, targetAll = target;
+    sourceAll.insert(sourceAll.end(), limbs.begin(), limbs.end());
+    targetAll.insert(targetAll.end(), limbs.begin(), limbs.end());
+    auto s = rtest::build(sourceAll, 1.0f);
+    auto t = rtest::build(targetAll, 1.0f);
+    store->createMapping(1, 2, s, rtest::zeros(*s), t, false, false);
+    const RetargetingConstraint* spine = nullptr;
+    for (const RetargetingConstraint& c : store->findMapping(1)->constraints)
+        if (c.targetJointName == "Spine") spine = &c;
+    ASSERT_NE(spine, nullptr);
+    EXPECT_EQ(spine->sourceJointName, "Spine");
+    EXPECT_EQ(spine->blendJointName, "Spine1");
+    EXPECT_EQ(spine->blendJoint, "Spine1_rz");
+    EXPECT_NEAR(spine->blendWeight, 0.4f, 1e-4);
+}

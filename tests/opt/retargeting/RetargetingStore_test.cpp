@@ -220,3 +220,18 @@ TEST_F(StoreTest, ReadersOnOtherThreadsWhileMappingsChange) {
     EXPECT_EQ(reads.load(), READS);
     EXPECT_GE(rounds, 20);
 }
+
+TEST_F(StoreTest, AnEmptyGraphYieldsNoPose) {
+    // Nothing pushed: pulling the optimised pose gives no pose values, twice
+    // (the optimiser answers a frame without skeleton with an empty pose).
+    for (int run = 0; run < 2; ++run) {
+        for (Node* n : store->graphNodes()) n->resetEmitters();
+        store->optimizedPoseReceiver->clearData();
+        try {
+            store->optimizedPoseReceiver->pull(0, 1000);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        for (const auto& pose : store->optimizedPoseReceiver->data) EXPECT_TRUE(pose->pose.empty());
+    }
+}
