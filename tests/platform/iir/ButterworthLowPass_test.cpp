@@ -3,44 +3,18 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
-#include "testpaths.h"
+#include "core/filters/FilterReference.h"
 
 namespace {
 
-bool haveScipy() { return std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") == 0; }
-
-// Runs tests/tools/filter_reference.py in the given mode over the numbers.
-std::vector<double> reference(const std::string& mode, const std::vector<double>& in) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path();
-    const std::string tag = std::to_string(::getpid());
-    const std::filesystem::path inPath = dir / ("orvanti_iir_in_" + tag + ".txt");
-    const std::filesystem::path outPath = dir / ("orvanti_iir_out_" + tag + ".txt");
-    {
-        std::ofstream f(inPath);
-        f.precision(17);
-        for (double v : in) f << v << "\n";
-    }
-    const std::string cmd = "/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/filter_reference.py' " + mode +
-                            " '" + inPath.string() + "' '" + outPath.string() + "'";
-    std::vector<double> out;
-    if (std::system(cmd.c_str()) == 0) {
-        std::ifstream f(outPath);
-        double v;
-        while (f >> v) out.push_back(v);
-    }
-    std::filesystem::remove(inPath);
-    std::filesystem::remove(outPath);
-    return out;
-}
+using filtertest::haveScipy;
+using filtertest::reference;
 
 TEST(IirButterworthLowPass, MatchesScipyDesignAndFiltering) {
     if (!haveScipy()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
