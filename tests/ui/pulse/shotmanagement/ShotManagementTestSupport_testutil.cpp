@@ -26,6 +26,11 @@ void ensureApplication() {
     static pulse_test::PrivateHome home;
     static bool once = [] {
         home.applyToThisProcess();
+#ifdef ORVANTI_GL_TESTS
+        // Viewports need an OpenGL context: the X server of xvfb-run gives one,
+        // the offscreen platform (which tools/test sets for every test) does not.
+        if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+#endif
         if (!qApp) new QApplication(argc, argv);
         initOrvantiResources();
         registerDefaultSettings(UiSettings::instance());
