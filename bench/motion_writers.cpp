@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BakedWalk.h"
 #include "core/bakeskeleton/BakeSkeleton.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/camera/Camera.h"
@@ -22,11 +23,7 @@
 
 namespace {
 
-struct Motion {
-    std::shared_ptr<Skeleton> skeleton;
-    std::vector<std::shared_ptr<const PoseBuffer>> poses;
-    std::string folder;
-};
+using benchwalk::Motion;
 
 long fileSize(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -38,31 +35,11 @@ long fileSize(const std::string& path) {
 }
 
 const Motion& motion() {
-    static Motion m = [] {
-        Motion out;
-        const std::string path = std::string(ORVANTI_SOURCE_DIR) + "/../shared/external/bvh/cmu_01_01.bvh";
-        char dir[] = "/tmp/orvanti_bench_motionXXXXXX";
-        out.folder = mkdtemp(dir) ? dir : "/tmp";
-        if (access(path.c_str(), R_OK) != 0) return out;
-        Skeleton imported;
-        std::vector<std::vector<float>> poses;
-        imported.loadBVHFile(path, 1.0f, poses, nullptr);
-        SkeletonState state(&imported);
-        BakeResult result;
-        out.skeleton = bakeSkeleton(state, std::vector<float>(size_t(imported.getNumDofs()), 0.0f),
-                                    bakeSkeletonOptions::forExport(imported), &result);
+    static const Motion m = benchwalk::loadBakedWalk("/tmp/orvanti_bench_motionXXXXXX", [](Skeleton& skeleton) {
         std::vector<SkeletonMarker> markers;
-        makeVirtualMarkers(*out.skeleton, markers);
-        out.skeleton->markers = markers;
-        for (size_t f = 0; f < poses.size(); ++f) {
-            std::vector<float> baked(size_t(out.skeleton->getNumDofs()), 0.0f);
-            for (size_t d = 0; d < poses[f].size(); ++d)
-                if (result.dofMap[d] >= 0 && size_t(result.dofMap[d]) < baked.size())
-                    baked[size_t(result.dofMap[d])] = poses[f][d];
-            out.poses.push_back(std::make_shared<PoseBuffer>(baked, int64_t(f) * 8333, 0));
-        }
-        return out;
-    }();
+        makeVirtualMarkers(skeleton, markers);
+        skeleton.markers = markers;
+    });
     return m;
 }
 
