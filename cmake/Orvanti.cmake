@@ -58,6 +58,10 @@ function(orvanti_add_test_binary target folder)
     return()
   endif()
   add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/testpaths.cpp)
+  if(ORVANTI_UNITY_TESTS)
+    # The groups are listed in tests/unity_groups.cmake; other sources compile alone.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endif()
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS})
   # Fixture paths are read at run time (tests/testpaths.h): no absolute path is

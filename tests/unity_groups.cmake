@@ -1,0 +1,208 @@
+# Written by tools/unity_groups.py: test sources compiled together (see that script).
+# Paths are relative to tests/.
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/BakeConversions_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/ExportNaming_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/JointNameClassification_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/buffer/BackgroundModelBuffer_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/buffer/Buffers_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/buffer/ConstraintRequests_test.cpp
+  PROPERTIES UNITY_GROUP core_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/buffer/DataBlockIndex_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/buffer/PoseBlend_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/CameraBuffer_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/LensModels_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/filters/DofsSolver_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/filters/OrvantiSignalFilter_test.cpp
+  PROPERTIES UNITY_GROUP core_1)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/graph/Emitter_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/graph/FrameStatistics_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/graph/Receiver_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/histogram_textures/HistogramClassifiers_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/image/ComputeDevices_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/image/Debayer_test.cpp
+  PROPERTIES UNITY_GROUP core_2)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/image/ImageBuffer_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/image/JpegDecode_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/image/MemoryMappedFile_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/image/ofImageBlending_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/image/vellimMemPool_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/jointangles/PhysiologicalAngles_test.cpp
+  PROPERTIES UNITY_GROUP core_3)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/matching/DTWMotionMatching_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/matching/ReferenceShot_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/mesh/Character_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/mesh/MeshBuffer_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/mesh/SkinFile_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/misc/Clock_test.cpp
+  PROPERTIES UNITY_GROUP core_4)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/misc/Rational_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/misc/StringUtils_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/misc/VellimException_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/misc/VellimMutex_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/misc/VellimThread_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/misc/VellimTime_test.cpp
+  PROPERTIES UNITY_GROUP core_5)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/misc/log_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/BVHImport_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/BodyParts_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/DofParameters_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/EulerAxes_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/JointLimits_test.cpp
+  PROPERTIES UNITY_GROUP core_6)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/JointNames_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/LabelNames_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/OptionalBodyParts_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/ProxyJoints_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SkeletonBuffers_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SkeletonFile_test.cpp
+  PROPERTIES UNITY_GROUP core_7)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SkeletonQueries_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SkeletonStateAllocation_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SkeletonState_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SkeletonStructure_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/Skeleton_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SubSkeletons_test.cpp
+  PROPERTIES UNITY_GROUP core_8)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/stream/VellimStream_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/TrackingParameters_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/vellimmath/CameraProjection_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/vellimmath/ChooseEulerAngles_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/vellimmath/VellimMath_test.cpp
+  PROPERTIES UNITY_GROUP core_9)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/LocaleIndependentFiles_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/calibration/CalibrationDispatch_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/calibration/CalibrationFile_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/calibration/CalibrationRobustness_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/calibration/CsvCalibration_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/calibration/ExternalCalibration_test.cpp
+  PROPERTIES UNITY_GROUP io_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/calibration/ForeignCalibration_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/calibration/LookAtCalibration_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/fbx/FBXExternal_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/mesh/CharacterFiles_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/shot/FileSystemDatabase_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/CompressedBayer_test.cpp
+  PROPERTIES UNITY_GROUP io_1)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/ContainerLoaders_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/SequencePattern_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/StreamManager_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/VideoLoaderScheduler_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/Zpng_test.cpp
+  PROPERTIES UNITY_GROUP io_2)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/flooropt/FloorContact_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/limitopt/LimitOpt_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/markeropt/MarkerConvergence_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/markeropt/MarkerOptimizee_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/markerset/MarkerSetRegistry_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/retargeting/AutoMapping_test.cpp
+  PROPERTIES UNITY_GROUP opt_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/retargeting/MappingConstraints_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/retargeting/MappingGeometry_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/retargeting/RetargetingEditing_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/retargeting/RetargetingFile_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/retargeting/RetargetingStore_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/retargeting/TorsoChain_test.cpp
+  PROPERTIES UNITY_GROUP opt_1)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/MappedFile_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/fbx/FbxFormat_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/fbx/FbxScene_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/iir/ButterworthBandPass_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/iir/ButterworthLowPass_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/lenskit/LensKit_test.cpp
+  PROPERTIES UNITY_GROUP platform_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/resources/DefaultSkeletons_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/resources/Resources_test.cpp
+  PROPERTIES UNITY_GROUP resources_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/ChartFixtures_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/ChartNames_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/ChartText_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/CurveCSV_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/CurveFilters_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/CurvePeriods_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/settings/SettingsRegistry_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/settings/SettingsStartup_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/settings/UiSettings_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/BatchProcessingList_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotDevices_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotEditing_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_1)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotExport_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotExternal_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotMetaData_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotProject_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/filter/FilterMotion_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/filter/FloorContact_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_2)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/filter/PoseFilterThread_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/TrackingPresets_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_3)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/framework/CWInterfaceLayout_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/framework/CWInterface_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/framework/CWPlugin_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/viewport/DrawingFunctions_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/viewport/RenderGeometry_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/viewport/ViewportMath_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_ui_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/widgets/Delegates_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/widgets/FoldableGroupBox_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/widgets/Gallery_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/widgets/InputWidgets_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/widgets/SpinBox_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/widgets/WarningDialogSearchBox_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_ui_1)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/viewport/CentralWindow_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/viewport/ViewportCamera_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_common_ui_gl_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/CommandLine_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/DemoProject_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/LogFile_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/MainWindow_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/ShortcutEditor_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/Shutdown_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/UpdateCheck_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/ValidationCsv_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/followperson/FollowPerson_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveViewMath_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/AnnotationDialog_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/PlaybackStream_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_1)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotCreation_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotManagementPanel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotManagementPlayback_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotScanning_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotTree_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/TimelineWidget_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_2)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveViewScene_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveView_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_0)
