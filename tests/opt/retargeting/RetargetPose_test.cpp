@@ -98,6 +98,7 @@ TEST_F(StoreTest, RetargetPoseFailures) {
         const std::vector<float> first = store->retargetPose(1, pose, true);
         const std::vector<float> second = store->retargetPose(1, pose, true);
         EXPECT_EQ(log.count("Retargeting only uses FK!"), 1);
+        EXPECT_EQ(store->filterNode->numCalls, 0u) << "forward kinematics never pulls the graph";
         EXPECT_EQ(first, second);
         ASSERT_EQ(first.size(), size_t(store->findMapping(1)->bakedTargetSkel->getNumDofs()));
         std::vector<float> baked = pose;
