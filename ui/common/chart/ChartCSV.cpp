@@ -244,7 +244,8 @@ bool Chart::exportCSV(const std::string& base, uint64_t N, char D, std::string I
         if (c->hidden) continue;
         std::lock_guard<VellimMutex> guard(c->lock);
         Text t;
-        t << timeHeader << D << c->name << D << "\n";
+        // The display name: a curve made from a preset has no name of its own.
+        t << timeHeader << D << getCurveName(*c) << D << "\n";
         const float factor = angleFactor(*c);
         for (size_t j = 0; j < frames; ++j) {
             time(t, j);
