@@ -44,7 +44,8 @@ std::shared_ptr<Shot> swingingShot(const std::shared_ptr<Skeleton>& s, int& acto
     shot->framerate = Rational{100, 1};
     actorId = shot->addSkeleton(s, std::vector<float>(size_t(s->getNumDofs()), 0.0f), ACTOR_MODE_TRACKING);
     DataTrack& data = *shot->getActor(actorId).skeletonData;
-    const int index = data.addBufferTrack(BUFFER_TYPE_POSE, "poses", Rational{100, 1}, 0);
+    int index = data.findTrack("poses");
+    if (index < 0) index = data.addBufferTrack(BUFFER_TYPE_POSE, "poses", Rational{100, 1}, 0);
     std::mt19937 rng(2);
     std::uniform_real_distribution<float> amplitude(0.1f, 0.9f), phase(0, 6.2f);
     std::vector<float> a(size_t(s->getNumDofs())), p(a.size());
@@ -114,6 +115,8 @@ void BM_PresetCurvesOf10000Frames(benchmark::State& state) {
     if (failed) state.SkipWithError("a filter failed");
     benchpairs::report(state, stats, "angles");
     state.counters["chart_curves"] = double(curves);
+    state.counters["frames"] = double(track ? track->size() : 0);
+    state.counters["joints"] = double(skeleton->getNumJoints());
     state.counters["ratio_chart_to_angles"] = stats.oursSeconds / stats.peerSeconds;
 }
 BENCHMARK(BM_PresetCurvesOf10000Frames)->Unit(benchmark::kMillisecond)->Iterations(1);

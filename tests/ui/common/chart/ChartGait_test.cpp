@@ -151,6 +151,13 @@ TEST(ChartGait, FiveSquatsGiveFivePeriods) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->size(), 5u);
     EXPECT_EQ(knee->periodLength[Squat], 100u);
+    // Asked for by the user, the hidden knee curve is shown; as the only curve
+    // of its source it carries its own statistics.
+    EXPECT_EQ(chart.addCurve(CurveJoint, knee->curveId.id, false, false, nullptr, -1, ChartColor(), AXIS_ALL, ""), knee);
+    EXPECT_FALSE(knee->hidden);
+    EXPECT_EQ(chart.getPeriodizedCurve(knee, Squat, 50), knee);
+    ASSERT_TRUE(knee->avgValues[Squat]);
+    EXPECT_EQ(knee->avgValues[Squat]->size(), 50u);
 }
 
 TEST(ChartGait, PeriodStatisticsEqualNumpy) {
@@ -338,4 +345,39 @@ TEST(ChartGait, PeriodQueries) {
     EXPECT_TRUE(live->hasPeriods(0));
     live->values.push_back(0.0f);
     EXPECT_FALSE(live->hasPeriods(0));
+}
+
+TEST(ChartGait, StatisticsOverSeveralCurves) {
+    // Stored statistics of two lengths are brought to one and averaged.
+    auto stored = [](size_t n, float avg) {
+        auto c = std::make_shared<Curve>(CurveReference, 0, 0, ChartColor(1, 1, 1), "");
+        c->avgValues[0] = std::make_shared<std::vector<float>>(n, avg);
+        c->periodLength[0] = n;
+        return c;
+    };
+    auto target = std::make_shared<Curve>(CurveReference, 0, 0, ChartColor(1, 1, 1), "");
+    const Curve_p a = stored(10, 0.0f), b = stored(5, 2.0f);
+    ASSERT_TRUE(reinterpolateStatistics({a, b}, 0, target, 10));
+    EXPECT_EQ(b->periodLength[0], 10u) << "resampled to the asked length";
+    ASSERT_EQ(target->avgValues[0]->size(), 10u);
+    for (float v : *target->avgValues[0]) EXPECT_FLOAT_EQ(v, 1.0f);
+    EXPECT_TRUE(std::isnan((*target->devValues[0])[0])) << "no curve had deviations";
+    EXPECT_EQ(target->periodLength[0], 10u);
+    // The periods of two curves of one source go into one target.
+    auto raw = [](std::vector<int32_t> starts) {
+        auto c = std::make_shared<Curve>(CurveJoint, 0, 0, ChartColor(1, 1, 1), "");
+        for (int i = 0; i < 40; ++i) c->values.push_back(float(i % 10));
+        c->periodPositions[0][0] = std::make_shared<std::vector<int32_t>>(std::move(starts));
+        c->periodLength[0] = 10;
+        return c;
+    };
+    auto group = std::make_shared<Curve>(CurveJoint, 0, 0, ChartColor(1, 1, 1), "");
+    const PeriodList all = combinePeriods({raw({0, 10, 20}), raw({10, 20})}, 0, group, 0, 0.2f);
+    ASSERT_EQ(all->size(), 3u);
+    EXPECT_EQ(group->periodLength[0], 10u);
+    ASSERT_TRUE(group->avgValues[0]);
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_FLOAT_EQ((*group->avgValues[0])[i], float(i));
+        EXPECT_FLOAT_EQ((*group->devValues[0])[i], 0.0f);
+    }
 }
