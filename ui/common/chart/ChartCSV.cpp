@@ -325,7 +325,8 @@ std::string Chart::exportStridesCSV(const std::string& S, const std::string& E) 
     };
     const float fps = rate.den != 0 ? float(double(rate.num) / double(rate.den)) : 0.0f;
     for (size_t j = 0; j < frames; ++j) {
-        if (frameColumn) {
+        if (frameColumn || rate.num <= 0 || rate.den <= 0) {
+            // Without a usable frame rate there is no time but the frame's.
             t << j;
         } else {
             int64_t scale = 1;

@@ -211,6 +211,16 @@ TEST(ChartCSV, SeparatorsNamesAndFailures) {
     EXPECT_FALSE(chart.exportCSV(dir.file("blocked.csv"), 0, ',', "-,", ",-\n"));
     EXPECT_TRUE(log.contains("blocked1.csv")) << log.all();
     EXPECT_FALSE(readFile(dir.file("blocked2.csv")).empty());
+    // Without a shot the stride table has no frame rate: its rows count frames.
+    {
+        Chart bare(0);
+        bare.shot = nullptr;
+        bare.timestamps = {0, 10000, 20000};
+        const auto rows = lines(bare.exportStridesCSV(",", "\n"));
+        ASSERT_EQ(rows.size(), 5u);
+        EXPECT_EQ(rows[1], "Seconds,");
+        EXPECT_EQ(rows[4], "2,");
+    }
     // The reader refuses markers without the delimiter.
     Chart back(0);
     LogCapture refuse;
