@@ -24,6 +24,7 @@
 #include "core/misc/VellimMutex.h"
 #include "io/calibration/CalibrationDispatch.h"
 #include "io/calibration/CalibrationFile.h"
+#include "io/video/StreamManager.h"
 #include "mainwindow/Recorder.h"
 #include "ui/pulse/liveview/LiveViewTestSupport.h"
 #include "ui/pulse/shotmanagement/ShotManagementTestSupport.h"
@@ -316,4 +317,20 @@ TEST_F(MainWindowFilesTest, AFailedSaveKeepsTheFlagAndExportsNothing) {
     EXPECT_FALSE(window->close());
     EXPECT_EQ(boxes, 2);
     EXPECT_TRUE(shot->needsSaving);
+}
+
+TEST_F(MainWindowFilesTest, ConnectAndStartAsksForEveryCameraOnce) {
+    // Without a stream manager there is nothing to ask.
+    StreamManager::destroyInstance();
+    invoke("connectAndStartAllCameras");
+    StreamManager* manager = StreamManager::instance();
+    EXPECT_EQ(manager->requestCount(), 0u);
+    manager->addCamera(std::make_shared<TestCamera>(0, 0x5100, "", "a"), DeviceCallback());
+    manager->addCamera(std::make_shared<TestCamera>(1, 0x5101, "", "b"), DeviceCallback());
+    invoke("connectAndStartAllCameras");
+    EXPECT_EQ(manager->requestCount(), 2u);
+    // A request already waiting is not asked again.
+    invoke("connectAndStartAllCameras");
+    EXPECT_EQ(manager->requestCount(), 2u);
+    StreamManager::destroyInstance();
 }

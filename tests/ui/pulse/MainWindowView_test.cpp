@@ -325,3 +325,14 @@ TEST_F(MainWindowViewTest, HeldSpacePlaysOnce) {
     QTest::keyClick(target, Qt::Key_Space);
     EXPECT_EQ(shots->plays, 2);
 }
+
+TEST(MainWindowShortcuts, AStoredSequenceReplacesTheDefaultOfAWindowAction) {
+    ensureApplication();
+    UiSettings& s = UiSettings::instance();
+    s.defineText("shortcut/Activate Camera 2", QString("2"));
+    s.setString("shortcut/Activate Camera 2", "Ctrl+2");
+    std::unique_ptr<Recorder> window = makeWindow(slotPanelRows(shotPanel));
+    EXPECT_EQ(window->findAction("Activate Camera 2")->shortcut(), QKeySequence("Ctrl+2"));
+    EXPECT_EQ(window->findAction("Activate Camera 3")->shortcut(), QKeySequence("3"));
+    EXPECT_EQ(window->findAction("Toggle Show Filtered Poses")->shortcut(), QKeySequence("Ctrl+Shift+F"));
+}
