@@ -68,6 +68,9 @@ function(orvanti_add_test_binary target folder)
   # compiled in, so ccache hits for the same commit in another checkout.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/orvanti_source_dir.txt "${CMAKE_SOURCE_DIR}\n")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # ctest starts the binary once per test: a position-dependent executable skips
+  # a million start-up relocations of the sanitizer build each time.
+  target_link_options(${target} PRIVATE -no-pie)
   if(ARG_PCH)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH} ${CMAKE_SOURCE_DIR}/tests/testpaths.h)
   else()
