@@ -190,7 +190,9 @@ void CWPluginShotManagement::record() {
             logWarning("ShotManagement: no stream frame rate, nothing recorded");
             return;
         }
-        const int64_t simpleStart = now + settings.getInt("recording/startTimeDelay");
+        // Taken after the question: the user may have thought it over for a while.
+        const int64_t startNow = streamNow();
+        const int64_t simpleStart = startNow + settings.getInt("recording/startTimeDelay");
         const int64_t startFrame = frameAt(simpleStart, rate) + 1;
         const int64_t startTime = timeOfFrame(startFrame, rate);
 
@@ -270,7 +272,7 @@ void CWPluginShotManagement::record() {
         } else {
             recordingStopTime = INT64_MAX;
         }
-        logNote("ShotManagement: now %zd, recordingStartTime %zd, simple start time %zd, start frame %d", ssize_t(now),
+        logNote("ShotManagement: now %zd, recordingStartTime %zd, simple start time %zd, start frame %d", ssize_t(startNow),
                 ssize_t(startTime), ssize_t(simpleStart), int(startFrame));
         recordingStartFrame = int(startFrame);
 

@@ -197,7 +197,15 @@ void VideoRecorderThread::loop(Local& local) {
                 c = i;
             }
         }
-        if (best < 0) break;
+        if (best < 0) {
+            // Nothing to serve yet (cameras not recorded to video, or busy with
+            // other threads): the recording itself goes on until it is stopped.
+            if (recorderStopRequested.load()) break;
+            lk.unlock();
+            QThread::msleep(1);
+            lk.lock();
+            continue;
+        }
         CameraRecording& rec = cameraRecordings[c];
         if (best > 0) {
             rec.busy = true;
