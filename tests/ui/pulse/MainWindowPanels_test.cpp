@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QDockWidget>
@@ -372,11 +373,15 @@ TEST_F(MainWindowPanelsTest, TheExportPatternSlotRunsItsDialogModally) {
         title = modal->windowTitle();
         auto* d = qobject_cast<ExportPatternDialog*>(modal);
         // Inside the window it carries the application's dark style.
-        if (d) saveScreenshot(d, "export_pattern_dialog_in_window");
+        if (d) {
+            QTest::mouseClick(d->ui.undistort, Qt::LeftButton, Qt::NoModifier, QPoint(7, d->ui.undistort->height() / 2));
+            saveScreenshot(d, "export_pattern_dialog_in_window");
+        }
         if (d) QTest::mouseClick(d->ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         else modal->close();
     });
     ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "showExportPatternDialog"));
     EXPECT_EQ(title, "Export File Name Pattern");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(UiSettings::instance().getBool("recording/undistortOnExport"));
 }

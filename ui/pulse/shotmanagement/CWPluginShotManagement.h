@@ -14,8 +14,8 @@
 //   ShotManagementFrame.cpp      per-frame forwarding, recorded pose intake
 //   ShotManagementTimeline.cpp   timeline scale, in and out points, markers
 //   ShotManagementNotifications.cpp  answers to the framework's notifications
-//   ShotManagementCommands.cpp   exports, menus, CSV files, shot-list editing and
-//                                recording
+//   ShotManagementCommands.cpp   exports, menus, CSV files, shot-list editing
+//   recording/                   recording control, camera set-up, finishing
 // Everything runs on the GUI thread except the scanner (DirectoryScannerThread)
 // and the playback stream, which meet the panel only through the fields named
 // in their own headers.
@@ -260,6 +260,11 @@ private:
     void colorRootItem(QTreeWidgetItem* root, bool readable);
     void storeExpandedDirs();
     void writeShotMetaData(shotid_t id);
-    // Stops and deletes one recorder thread (ShotManagementCommands.cpp).
+    // Stops and deletes one recorder thread (recording/RecordingControl.cpp).
     static void destroyRecorderThread(VideoRecorderThread* thread);
+    // Recording (recording/): the sync devices at the start time, the camera
+    // recordings and recorder threads, the body of the "Export" thread.
+    void startSyncDevices();
+    void setupCameraRecordings(Shot& live, shotid_t id, int64_t startTime);
+    static void writeRecordedShot(CWPluginShotManagement* panel, shotid_t id, std::string path);
 };

@@ -1,6 +1,6 @@
-// Exports, the context and option menus, the metadata CSV files, shot-list
-// editing and recording. Until those commands are built, each slot here leaves
-// the panel as it is.
+// Exports, the context and option menus, the metadata CSV files and shot-list
+// editing. Until those commands are built, each slot here leaves the panel as
+// it is.
 #include "shotmanagement/CWPluginShotManagement.h"
 
 #include <QDir>
@@ -13,8 +13,6 @@
 #include "core/misc/log.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
-
-void CWPluginShotManagement::destroyRecorderThread(VideoRecorderThread* thread) { (void)thread; }
 
 // Exports.
 void CWPluginShotManagement::reexportCurrentShot() {}
@@ -76,12 +74,3 @@ void CWPluginShotManagement::editShotList(QTreeWidgetItem* twi, int column, bool
 }
 void CWPluginShotManagement::resetSkeletonToOriginal() {}
 void CWPluginShotManagement::replaceSkeleton() {}
-
-// Recording.
-void CWPluginShotManagement::record() {}
-void CWPluginShotManagement::stopRecording() {}
-void CWPluginShotManagement::recordingUpdate() {}
-void CWPluginShotManagement::recordActorsOrVideo() {}
-void CWPluginShotManagement::stoppedRecording(shotid_t id) { (void)id; }
-void CWPluginShotManagement::timeLimitToggled(bool on) { (void)on; }
-void CWPluginShotManagement::timeLimitChanged(double v) { (void)v; }
