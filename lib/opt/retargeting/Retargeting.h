@@ -115,12 +115,21 @@ struct RetargetingMapping {
 };
 
 // The filter stage of the retargeting graph: turns the source pose into target
-// marker positions from the mapping's constraints. Its processing belongs to
-// the solver; until then the node produces nothing when pulled.
+// marker positions from the mapping's constraints. For every pair whose target
+// joint lies on a chain that leads to a position-constrained target joint (up
+// to the nearest anchor: the parent of a limb's first joint) it emits an
+// orientation target from the source joint's global rotation and the pair's
+// offset, and a position target from a point fixed to the source joint.
 class RetargetingFilterNode : public Node {
 public:
+    // Source joints whose target joint's parent complex joint stops a chain.
+    static const char* const ANCHOR_DOF_NAMES[8];
+
     RetargetingFilterNode();
     ~RetargetingFilterNode() override;
+
+    // One MarkerBuffer stamped (start + end) / 2 into "marker".
+    void process(int64_t startTime, int64_t endTime) override;
 
     // Copies the list in under the node's constraint lock, so that a run that
     // reads it never sees it half-written.
@@ -183,6 +192,20 @@ public:
                        std::vector<float> sourcePose, std::shared_ptr<Skeleton> targetSkel, bool constrainFeet,
                        bool constrainHands);
 
+    // --- Retargeting poses ----------------------------------------------------
+    // Carries one pose of the source actor onto its target character: a pose of
+    // the baked target skeleton's dofs. Empty when the actor has no mapping or a
+    // baked source is given a pose of the wrong length; zeros after any error
+    // beneath (logged). With fkOnly false the solver's pose is refined by the
+    // graph's optimiser towards the filter node's marker targets.
+    std::vector<float> retargetPose(int32_t sourceActorId, const std::vector<float>& pose, bool fkOnly);
+    // The direct solve behind retargetPose; sourcePose holds the dofs of the
+    // mapping's bakedSourceSkel. Bakes the target first when it has no baked
+    // skeleton and keeps the factorisation in mapping.solver.
+    std::vector<float> solveRetargeting(RetargetingMapping& mapping, const std::vector<float>& sourcePose);
+    // The "forward kinematics only" warning is given once per process; tests start afresh.
+    static void resetFkOnlyWarning();
+
     // --- Mapping files -----------------------------------------------------
     // Writes the source's constraints ("ov retargetingMapping v0.2"). The text
     // goes through a temporary file, so a failed save keeps the old file;
@@ -239,6 +262,17 @@ public:
 private:
     std::function<void(int32_t)> actorChanged;
 };
+
+// The joint where the legs and the spine branch off: without classes, the first
+// record (in index order) with 2 to 4 child records that are not auxiliary
+// ("IK_", "ik_", "LD_", "Pole_"); with classes (entry i the class of record
+// indices[i]), the first record in index order counting 2 to 4 "upperleg"
+// records on the joint below it (counted at the first record of that joint). -1 with a warning when none is found; a first branching record with
+// five or more children is listed once per process.
+int getSkeletonHipJoint(std::shared_ptr<const Skeleton> skel, const std::vector<std::string>* classes = nullptr,
+                        const std::vector<int32_t>* indices = nullptr);
+// Lets the next search list a wide branching record again.
+void resetSkeletonHipJointWarning();
 
 // Orders the list by the source skeleton's joint order: the key of a constraint
 // is the index of sourceJoint, or, for a blend, the blend-weighted mean of the

@@ -19,11 +19,6 @@ Chart::Chart(int32_t d, const std::string& t, const std::vector<Curve_p>& c, con
 
 Chart::Chart(Shot* s, int32_t actor, int32_t chartIndex) : type(ChartFull), dci(chartIndex) { setShot(s, actor); }
 
-void Chart::setShot(Shot* s, int32_t actor) {
-    shot = s;
-    actorId = actor;
-}
-
 ChartColor Chart::nextPaletteColor() {
     colourCounter = (colourCounter + 1) % CHART_PALETTE_SIZE;
     if (colourCounter < 0) colourCounter = 0;

@@ -9,6 +9,7 @@
 #include "common/chart/ChartTypes.h"
 #include "common/chart/Curve.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 
 class Shot;
 class Skeleton;
+class SkeletonState;
 
 struct ChartParams {
     bool showMinimas = false;
@@ -166,12 +168,120 @@ public:
     std::map<std::string, std::shared_ptr<void>> panelTableE;
     int32_t colourCounter = 0;
 
-    // Attaches the shot and the actor (the skeleton is the caller's to set).
+    // ---- shot attachment ----
+    // Drops the own shot's unlocked curves, takes the shot's frame timestamps,
+    // selects the actor (-1: choose one) and brings the preset's curves.
     void setShot(Shot* shot, int32_t actorId);
+    // Hides every unlocked curve, selects the actor (-1: the first tracked one
+    // not named "_original", else the last tracked one) and copies the preset
+    // of dci; the selected id, -1 when none.
+    int32_t selectActor(int32_t actorId);
+    size_t shotFrameCount();
+    size_t frameCount(bool live);
     // The next palette colour (curves and 3-D curves share the counter).
     ChartColor nextPaletteColor();
     // markOnly: hide every curve that is not locked instead of dropping them.
     void clearCurves(bool markOnly, bool include3D);
+
+    // ---- curves and shots ----
+    // The curve of that source, reused when present, else made with the 3-D
+    // curves it needs and computed; empty when none results (a placeholder is
+    // recorded when no actor is known).
+    Curve_p addCurve(int32_t curveType, int32_t id, bool live, bool hidden, const std::shared_ptr<Shot>& shot,
+                     int32_t id2nd, ChartColor color, int32_t axis, const std::string& name);
+    Curve_p addCurveForShot(const Curve_p& templ, bool live, bool hidden, const std::shared_ptr<Shot>& shot);
+    Curve3D_p addCurve3D(int32_t curve3DType, int32_t id, bool live, bool hidden, const std::shared_ptr<Shot>& shot,
+                         ChartColor color, const std::string& name);
+    // The actor charted in the added shot, -1 when it was not added.
+    int32_t addShot(const std::shared_ptr<Shot>& shot, int32_t actorId);
+    void setShotActor(uint64_t shotId, int32_t actorId);
+    bool setShotGroup(uint64_t shotId, int32_t group);
+    void hideCurvesOfShot(const std::shared_ptr<Shot>& shot);
+    void clearLiveCurves(bool keepLocked);
+    size_t curveCount(bool includeHidden) const;
+    size_t curve3DCount(bool includeHidden) const;
+    void storeAsPreset();
+
+    // ---- curves from shot data ----
+    bool computeCurve(const Curve_p& curve, const std::shared_ptr<Shot>& shot);
+    void computeCurve3D(const Curve3D_p& curve, bool live, const std::shared_ptr<Shot>& shot);
+    void rebuildTimestamps();
+    Curve3D_p getCenterOfMassTrack(bool live);
+    Curve3D_p findCurve3D(int32_t id, int32_t actorId, int32_t curve3DType) const;
+    float getFrameRate(bool live);
+    // Brings the curve's filter results in line with the chart's filters.
+    void syncCurveFilters(const Curve_p& curve);
+    // Copies the period positions of the chart's period source curves.
+    void copyPeriodization(const Curve_p& curve);
+
+    // ---- editing ----
+    bool applyFilter(const CurveFilter& filter, bool post);
+    void setCurveAxis(const Curve_p& curve, bool live, int32_t axis);
+    void setCurveColour(const Curve_p& curve, const ChartColor& colour);
+    void updateAutoScale(float lower, float upper);
+    bool removeFilter(size_t index, bool post);
+    bool replaceFilter(size_t index, const CurveFilter& filter, bool post);
+    bool isFilterIndexValid(size_t index, bool post) const;
+    bool removeShot(const std::shared_ptr<Shot>& shot);
+    void copyFrom(const Chart& other, bool live);
+    void copySettingsFrom(const Chart& other);
+
+    // ---- lookups (mask bits: 1 kind, 2 id and id2nd, 4 shot, 8 actor, 16 axis, 32 group) ----
+    Curve_p findCurve(const CurveSource& source, bool live, int mask, bool includeHidden) const;
+    std::vector<Curve_p> getCurves(const CurveSource& source, bool live, int mask, bool includeHidden) const;
+    std::vector<Curve_p> getCurvesLike(const Curve_p& curve, int mask, bool includeSelf) const;
+    std::vector<Curve3D_p> getCurves3D(bool live, int32_t actorId) const;
+    std::vector<Curve_p> getCurvesOfShot(uint64_t shotId, bool includeHidden) const;
+    std::vector<Curve_p> getCurvesOfActor(bool live, int32_t actorId) const;
+    std::shared_ptr<Shot> findShot(uint64_t shotId) const;
+    int findShotGroup(uint64_t shotId) const;
+    const std::vector<uint64_t>& getTimestamps(bool live) const;
+    const std::vector<uint64_t>& getTimestamps() const;
+    bool hasOwnCurves(bool include3D) const;
+    void getValueRange(float& minimum, float& maximum) const;
+    // Minima and maxima of the curve for the threshold; false when none.
+    bool getCurveExtremes(const Curve_p& curve, float threshold, std::vector<int32_t>& minima,
+                          std::vector<int32_t>& maxima) const;
+
+    // ---- periods and gait figures ----
+    Curve_p getPeriodSourceCurve(int type, bool live) const;
+    Curve_p getPeriodCurve(int type, bool live) const;
+    bool hasGaitPeriods(bool live) const;
+    bool hasPeriods(bool live, int type) const;
+    bool computeGaitPeriods(bool live, const std::shared_ptr<Shot>& shot);
+    bool computeSquatPeriods(bool live, const std::shared_ptr<Shot>& shot);
+    bool computePeriods(bool live, int type, const std::shared_ptr<Shot>& shot);
+    bool prepareFootCurves(bool live);
+    bool hasFootGaitCurves(bool live);
+    int getCurvePeriodizationType(const Curve& curve) const;
+    size_t getPeriodCount(bool live, bool fromPeriods, int type);
+    PositionList getPeriodStat(bool live, int type, int phase);
+    float getPhaseFraction(bool live, int type, int eventPhase, int basePhase, int eventType);
+    float getCadence(bool live);
+    // Outputs may be null. The treadmill speed used or estimated.
+    float getStrideFigures(int frame, bool live, float* currentLeft, float* currentRight, float* meanLeft,
+                           float* meanRight);
+    bool getStepFigures(int frame, bool live, float* currentLeft, float* currentRight, float* meanLeft,
+                        float* meanRight);
+    Curve_p getPeriodizedCurve(const Curve_p& curve, int type, uint64_t interpolation);
+    bool isPhaseShown(int phase) const;
+
+    // ---- live feeding and statistics over shots ----
+    void appendCurve3DPoint(const Curve3D_p& curve, const std::vector<float>& pose);
+    void appendLiveValue(const Curve_p& curve, const std::vector<float>& sample, int64_t frame);
+    void propagatePeriodization(const Curve_p& curve, int type);
+    Curve_p reinterpolatePeriodStats(const Curve_p& curve, int type, uint64_t samples);
+
+    // ---- chart CSV ----
+    std::string exportCSVWithOptions(uint64_t interpolation, int flags, char delimiter, std::string inside,
+                                     std::string outside);
+    // One file per curve (and per 3-D curve for the frame table), each
+    // written through a temporary file; false when any could not be written,
+    // each such file named in a warning (the earlier file is kept).
+    bool exportCSV(const std::string& basePath, uint64_t interpolation, char delimiter, std::string inside,
+                   std::string outside);
+    std::string exportStridesCSV(const std::string& separator, const std::string& lineEnd);
+    void importCSV(const std::string& text, char delimiter, const std::string& inside, const std::string& outside);
 
     // ---- names and units ----
     std::string getCurveName(Curve& curve);
@@ -195,3 +305,13 @@ public:
 };
 
 typedef std::shared_ptr<Chart> Chart_p;
+
+// The centre of the posed body spheres weighted by their volumes; NaN in each
+// coordinate without spheres.
+ChartPoint3 centreOfMass(const SkeletonState& state);
+
+// The chart step of the shot export for one actor: mode 0 the chart table
+// (statistics with "recording/chartInterpolate", else the stride table), mode
+// 1 one file per curve (resampled with "recording/chartInterpolate"). False,
+// with a warning naming each file, when a file could not be written.
+bool exportChartOfShot(Shot& shot, int actorId, const std::string& path, int mode);

@@ -118,9 +118,36 @@ public:
     bool removeFilter(size_t index, bool post);
     bool reapplyFilters();
 
+    // ---- values ----
+    // Appends one value (refilter: re-runs the filter chains) and widens the
+    // cached range with it unless it is NaN.
+    void appendValue(float value, bool refilter);
+    // The series a computation writes into: the last post filter's output
+    // (postChain), else the last pre filter's, else the raw values; a
+    // filter's output handed out has its applied flag cleared. resetStats
+    // drops the period results first.
+    std::vector<float>& targetValues(bool postChain, bool resetStats);
+    // Empties the values and the post filters' results and drops the periods.
+    // The caller holds the lock.
+    void clearValues();
+    // Raw values; clipped: the frame window's length where it is set.
+    size_t valueCount(bool clipped) const;
+
     // ---- extrema and periods ----
     float rangeMax();
     float rangeMin();
+    float maxValue() { return rangeMax(); }
+    float minValue() { return rangeMin(); }
+    // The largest value of the type's period statistics (maxima, else mean
+    // plus deviation, else minima), else maxValue.
+    float periodMaxValue(int type);
+    // Periods of type t (0..5) present and not stale (a live curve that grew
+    // by more than 50 values since); takes the lock.
+    bool hasPeriods(int t) const;
+    bool hasSquatPeriods() const;
+    // Smallest value of frames from..to-1 (the post-filtered one too for a
+    // recorded curve with post filters); NaN skipped; from == to: the value at from.
+    float minimumBetween(int32_t from, int32_t to) const;
     int32_t frameEnd() const;
     // Significant minima and maxima of the pre-filtered values by persistence.
     std::pair<std::vector<int32_t>, std::vector<int32_t>> findExtrema(float fraction);
@@ -202,6 +229,7 @@ public:
 
     // The point with the coordinates outside the curve's axis mask set to 0.
     ChartPoint3 maskedPoint(size_t frame, const Curve* curve) const;
+    size_t valueCount(bool clipped) const;
     // Mean speed in m/s over the w steps ending at frame f (points in mm).
     float speedAt(int64_t f, int64_t w, const Curve* curve) const;
     // Mean absolute change of the b-step speed over the a steps ending at f.

@@ -316,6 +316,10 @@ public:
                    bool onlyCalibration);
     // Absolute timestamp of every frame; only selector -1 is answered.
     std::vector<int64_t> getFrameTimestamps(int selector);
+    // The frame timestamps of an actor's "poses" track, one per stored frame;
+    // -1: those of the first actor, or from the metadata without actors.
+    // Empty for an unknown actor or an actor without poses.
+    std::vector<int64_t> frameTimestamps(int actorId);
     // Replaces the poses strictly between the frames from and to by blends.
     void interpolatePoses(int from, int to);
     void getBackgroundModelsDistorted(std::map<unsigned, std::shared_ptr<BackgroundModelBuffer>>& models);

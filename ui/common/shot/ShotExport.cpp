@@ -36,6 +36,7 @@
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoWriter.h"
 #include "common/shot/Shot.h"
+#include "common/chart/Chart.h"
 #include "io/shot/FileSystemDatabase.h"
 
 namespace {
@@ -48,7 +49,7 @@ ShotExportedHook& exportedHook() {
     return hook;
 }
 ChartExportHook& chartHook() {
-    static ChartExportHook hook;
+    static ChartExportHook hook = exportChartOfShot;
     return hook;
 }
 

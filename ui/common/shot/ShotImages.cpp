@@ -149,6 +149,19 @@ std::vector<int64_t> Shot::getFrameTimestamps(int selector) {
     return out;
 }
 
+std::vector<int64_t> Shot::frameTimestamps(int actorId) {
+    if (actorId == -1) return getFrameTimestamps(-1);
+    std::vector<int64_t> out;
+    DataTrack* data = getSkeletonData(actorId);
+    const int index = data ? data->findTrack("poses") : -1;
+    const std::shared_ptr<DataBuffer> poses = index >= 0 ? data->getBuffer(index) : nullptr;
+    if (!poses || poses->isEmpty()) return out;
+    const int64_t first = poses->getFrameOffset();
+    out.reserve(static_cast<size_t>(poses->size()));
+    for (int64_t i = first; i < first + poses->size(); ++i) out.push_back(poses->timestampOf(static_cast<int32_t>(i)));
+    return out;
+}
+
 void Shot::interpolatePoses(int from, int to) {
     bool changed = false;
     for (auto& entry : skeletons) {

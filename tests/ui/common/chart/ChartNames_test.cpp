@@ -198,7 +198,8 @@ TEST(ChartNames, PaletteAndConstructors) {
     Chart forShot(nullptr, 3, 6);
     EXPECT_EQ(forShot.type, ChartFull);
     EXPECT_EQ(forShot.dci, 6);
-    EXPECT_EQ(forShot.actorId, 3);
+    // Without a shot there is no actor to select.
+    EXPECT_EQ(forShot.actorId, -1);
 
     Curve knee(CurvePhysiologicalLeft, 0, 0, 1, 0, 7, 0, SideLeft, 100, "f", "s", false, ChartColor(1, 2, 3));
     EXPECT_EQ(knee.id3D, -1);

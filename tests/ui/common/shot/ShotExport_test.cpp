@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/chart/Chart.h"
 #include "common/shot/Shot.h"
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
@@ -224,8 +225,10 @@ TEST(ShotExport, ChartWithoutItsModelWarnsOnce) {
     settings.setBool("recording/writeFBX", false, true);
     settings.setBool("recording/writeChart", true, false);
     settings.setBool("recording/exportOriginal", true, false);
+    setChartExportHook(nullptr);
     LogCapture log;
     EXPECT_TRUE(e.shot.exportData(true, out.path, ""));
+    setChartExportHook(exportChartOfShot);
     EXPECT_EQ(log.count("\"recording/writeChart\""), 1) << log.text();
     EXPECT_TRUE(out.files().empty());
 }
