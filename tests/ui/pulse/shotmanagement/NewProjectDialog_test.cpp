@@ -490,3 +490,66 @@ TEST_F(NewProjectDialogTest, FailedWritesKeepTheDialogOpen) {
 }
 
 } // namespace
+
+namespace {
+
+// Canvases of PrimeX cameras, one "Canvas" item per stream, scaled centres.
+TEST_F(ShotManagementTest, NewShotCalibrationCanvasesAndScale) {
+    const struct {
+        const char* name;
+        float sensorW, sensorH;
+        int records;
+        uint32_t width, height;
+    } cameras[] = {
+        {"PrimeX 13 #1", 10, 8, 1, 1024, 768},
+        {"PrimeX 41", 16, 9, 1, 1920, 1000},
+        {"Cam", 16, 9, 2, 1920, 1080}, // two records: still one canvas item
+    };
+    std::vector<std::unique_ptr<VideoLoader>> owners;
+    std::vector<CameraBase*> list;
+    for (int i = 0; i < 3; ++i) {
+        owners.emplace_back(new VideoLoaderDummy(i, 0, Rational{25, 1}, 0));
+        std::map<int32_t, Camera> records;
+        for (int r = 0; r < cameras[i].records; ++r) {
+            Camera camera(cameras[i].name);
+            camera.setSensorSize(cameras[i].sensorW, cameras[i].sensorH);
+            camera.setPosition(CamVec3{1000.0f * (i + 1), 2000, 3000});
+            records[r] = camera;
+        }
+        owners.back()->setCalibrations(records);
+        list.push_back(owners.back().get());
+    }
+    const std::string calib = root + "/primex.calib";
+    ASSERT_TRUE(writeCalibrationFile(calib, list, {}, false, false));
+
+    std::vector<NewProjectDialog::Stream> streams(3);
+    for (int i = 0; i < 3; ++i) {
+        streams[size_t(i)].loader.reset(new VideoLoaderDummy(i, 0, Rational{25, 1}, 0));
+        streams[size_t(i)].width = cameras[i].width;
+        streams[size_t(i)].height = cameras[i].height;
+    }
+    mkdir("shot");
+    LogLines log;
+    std::string canvas, failure;
+    bool changed = false;
+    ASSERT_TRUE(matchCalibrationToStreams(streams, calib, 0.001f, root + "/shot", canvas, changed, failure))
+        << failure;
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(canvas, "1280x1024@128,128;1920x1080@0,40;0x0@0,0;");
+    EXPECT_TRUE(log.contains("PrimeX 13 canvas 1280x1024 @ 128,128"));
+    EXPECT_TRUE(log.contains("PrimeX canvas 1920x1080 @ 0,40"));
+    EXPECT_FALSE(log.contains("Calibration loading: matching")) << "no serials and ids up to 50 are quiet";
+    for (int i = 0; i < 3; ++i) {
+        const std::map<int32_t, Camera> records = streams[size_t(i)].loader->getCalibrations();
+        ASSERT_EQ(int(records.size()), cameras[i].records) << i;
+        const CamVec3 p = records.begin()->second.getPosition();
+        EXPECT_NEAR(p.x, 1.0 * (i + 1), 1e-4) << i;
+        EXPECT_NEAR(p.y, 2.0, 1e-4) << i;
+        EXPECT_NEAR(p.z, 3.0, 1e-4) << i;
+    }
+    // The sensor follows the canvas: 0.8 for the PrimeX 13 stream.
+    const CamVec2 sensor = streams[0].loader->getCalibrations().begin()->second.getSensorSize();
+    EXPECT_NEAR(sensor.y / sensor.x, 0.8, 1e-5);
+}
+
+} // namespace

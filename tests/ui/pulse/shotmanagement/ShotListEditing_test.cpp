@@ -1,6 +1,7 @@
 // Editing the shot list as a user does it: naming new shots and directories,
 // renaming with a double click or F2, deleting with confirmation, copying.
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -121,6 +122,29 @@ TEST_F(ShotListEditingTest, NewShotsAndDirectoriesAreNamedInPlace) {
     EXPECT_EQ(panel->form->shotList->currentItem(), session);
     QWidget* window = panel->form->shotList->window();
     EXPECT_TRUE(window->grab().save(QString::fromStdString(screenshotPath("shot_list_editing"))));
+}
+
+TEST_F(ShotListEditingTest, AnImportedShotOpensTheNewShotDialog) {
+    mkdir("Session");
+    makePanel(root);
+    showPanel();
+    QTreeWidgetItem* session = itemAt("Session");
+    clickItem(session);
+    std::string title;
+    ModalAnswer cancel("NewProjectDialog", [&](QWidget* w) {
+        title = w->windowTitle().toStdString();
+        static_cast<QDialog*>(w)->reject();
+    });
+    panel->form->importShot->click();
+    typeIntoEditor("Imported");
+    EXPECT_TRUE(cancel.handled());
+    EXPECT_EQ(title, "Initialize New Shot");
+    // Cancelled, the shot and its directory stay; its parent becomes current.
+    QTreeWidgetItem* shot = itemAt("Session/Imported");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->data(0, SM::SHOT_DATA_ROLE).toInt(), int(SM::itemIsShot));
+    EXPECT_TRUE(isDirectory(root + "/Session/Imported"));
+    EXPECT_EQ(panel->form->shotList->currentItem(), session);
 }
 
 TEST_F(ShotListEditingTest, RenamesMoveTheDirectoryOrFailKeepingTheOldPath) {
