@@ -1,6 +1,6 @@
 // libFuzzer target: the chart text format and the chart and curve CSV files,
 // through every reader of outside chart text: the presets file's outer block,
-// a chart block, a chart CSV file with options, a curve of a chart CSV file,
+// a chart block, a chart CSV file with options or statistics, a curve of a chart CSV file,
 // a 3-D curve and a curve filter block. Conversion failures (ChartTextError)
 // are the readers' refusals; everything else is a finding.
 // seeds: tests/data/chart/*
@@ -38,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Chart chart(0);
         chart.importCSVWithOptions(text, ',', "-,", ",-\n", "fuzz.csv");
         for (const Curve_p& c : chart.curves) c->exportCSV(',', ":,", ",;\n", false, true, true, true);
+    }
+    {
+        // The chart table reader of the chart panels' import.
+        Chart chart(0);
+        chart.importCSV(text, ',', "-,", ",-\n");
     }
     refused([&] {
         Curve curve(CurveReference, 0, 0, ChartColor(), std::string());

@@ -169,6 +169,18 @@ def triangle_down():
     return polygon([(0.15, 0.3), (0.85, 0.3), (0.5, 0.75)])
 
 
+def triangle_up():
+    return polygon([(0.15, 0.7), (0.85, 0.7), (0.5, 0.25)])
+
+
+def box_outline():
+    return minus(rect(0.1, 0.1, 0.9, 0.9), rect(0.2, 0.2, 0.8, 0.8))
+
+
+def check_mark():
+    return union(line(0.26, 0.52, 0.43, 0.7, 0.11), line(0.43, 0.7, 0.76, 0.3, 0.11))
+
+
 def triangle_right():
     return polygon([(0.3, 0.15), (0.3, 0.85), (0.75, 0.5)])
 
@@ -282,6 +294,10 @@ def toolbar_icons():
         draw(os.path.join(DARK, name + ".png"), shape, GREY)
         draw(os.path.join(OUT, name + "-hover.png"), shape, ORANGE)
     draw(os.path.join(DARK, "spin-down.png"), triangle_down(), GREY)
+    draw(os.path.join(DARK, "spin-up.png"), triangle_up(), GREY)
+    draw(os.path.join(DARK, "checkbox.png"), box_outline(), GREY, size=16)
+    draw(os.path.join(DARK, "checkbox-checked.png"), box_outline(), GREY, size=16,
+         layers=[(check_mark(), ORANGE)])
     draw(os.path.join(DARK, "spin-right.png"), triangle_right(), GREY)
     draw(os.path.join(DARK, "search.png"), search_shape(), GREY)
     draw(os.path.join(DARK, "warning.png"), warning_triangle(), AMBER, size=48,

@@ -14,7 +14,10 @@ struct MemoryMappedFile::View {
     View& operator=(const View&) = delete;
 };
 
-MemoryMappedFile::~MemoryMappedFile() { close(); }
+MemoryMappedFile::~MemoryMappedFile() {
+    close();
+    path_.clear();
+}
 
 bool MemoryMappedFile::open(const std::string& path, int mode) {
     VellimMutexLocker lock(lock_);
@@ -123,4 +126,24 @@ uint64_t MemoryMappedFile::viewOffset() const {
 uint64_t MemoryMappedFile::viewLength() const {
     VellimMutexLocker lock(lock_);
     return viewLength_;
+}
+
+int MemoryMappedFile::mode() const {
+    VellimMutexLocker lock(lock_);
+    return mode_;
+}
+
+int MemoryMappedFile::descriptor() const {
+    VellimMutexLocker lock(lock_);
+    return file_;
+}
+
+uint64_t MemoryMappedFile::windowCapacity() const {
+    VellimMutexLocker lock(lock_);
+    return windowSize_;
+}
+
+bool MemoryMappedFile::hasMapping() const {
+    VellimMutexLocker lock(lock_);
+    return mapping_.valid();
 }

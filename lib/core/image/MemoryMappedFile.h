@@ -51,6 +51,13 @@ public:
     uint64_t fileSize() const { return fileSize_; }
     uint64_t viewOffset() const;
     uint64_t viewLength() const;
+    // The record's state: the access mode of the last open, the descriptor (-1
+    // when closed), the largest view (0 until opened), whether a mapping
+    // object exists.
+    int mode() const;
+    int descriptor() const;
+    uint64_t windowCapacity() const;
+    bool hasMapping() const;
 
 private:
     bool moveView(uint64_t offset);
@@ -63,7 +70,7 @@ private:
     std::shared_ptr<const View> view_;
     uint64_t fileSize_ = 0;
     uint64_t viewOffset_ = 0;
-    uint64_t windowSize_ = kWindowSize;
+    uint64_t windowSize_ = 0;
     uint64_t mappingSize_ = 0;
     platform::FileMapping mapping_;
     uint64_t viewLength_ = 0;

@@ -7,15 +7,17 @@
 
 #include <algorithm>
 
-void BufferQueue::push(const std::shared_ptr<Buffer>& buffer) {
+bool BufferQueue::push(const std::shared_ptr<Buffer>& buffer) {
     std::function<void(const std::shared_ptr<ImageBuffer>&)> cb;
     {
         VellimMutexLocker l(lock_);
+        if (maxLength_ != 0 && queue_.size() >= maxLength_) return false;
         queue_.push_back(buffer);
         cb = pushCallback_;
     }
     items_.signal();
     if (cb) cb(std::dynamic_pointer_cast<ImageBuffer>(buffer));
+    return true;
 }
 
 std::shared_ptr<Buffer> BufferQueue::front() {
@@ -28,13 +30,56 @@ std::shared_ptr<Buffer> BufferQueue::back() {
     return queue_.empty() ? nullptr : queue_.back();
 }
 
-std::shared_ptr<Buffer> BufferQueue::takeOldest() {
+std::shared_ptr<Buffer> BufferQueue::takeOldest() { return pop(true); }
+
+std::shared_ptr<Buffer> BufferQueue::pop(bool lock) {
     items_.wait();
-    VellimMutexLocker l(lock_);
+    std::unique_lock<VellimMutex> l(lock_, std::defer_lock);
+    if (lock) l.lock();
     VELLIM_CHECK(!queue_.empty());
     std::shared_ptr<Buffer> b = queue_.front();
     queue_.pop_front();
     return b;
+}
+
+int64_t BufferQueue::getStartTime() {
+    VellimMutexLocker l(lock_);
+    return startTime_;
+}
+
+void BufferQueue::setStartTime(int64_t t) {
+    VellimMutexLocker l(lock_);
+    startTime_ = t;
+}
+
+void BufferQueue::setMaxLength(size_t n) {
+    VellimMutexLocker l(lock_);
+    maxLength_ = n;
+}
+
+size_t BufferQueue::getMaxLength() {
+    VellimMutexLocker l(lock_);
+    return maxLength_;
+}
+
+Rational BufferQueue::dutyFrom() {
+    VellimMutexLocker l(lock_);
+    return dutyFrom_;
+}
+
+Rational BufferQueue::dutyTo() {
+    VellimMutexLocker l(lock_);
+    return dutyTo_;
+}
+
+void BufferQueue::setSource(BufferQueueSource* source) {
+    VellimMutexLocker l(lock_);
+    source_ = source;
+}
+
+BufferQueueSource* BufferQueue::getSource() {
+    VellimMutexLocker l(lock_);
+    return source_;
 }
 
 size_t BufferQueue::size() {

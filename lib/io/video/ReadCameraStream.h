@@ -16,23 +16,57 @@
 class Buffer;
 class ImageBuffer;
 
-// Images of one camera waiting for the reader.
+class BufferQueue;
+
+// The stream that feeds a queue: it can be told to stop feeding it, and asked
+// whether it still delivers at all (a camera that died does not).
+class BufferQueueSource {
+public:
+    virtual ~BufferQueueSource() = default;
+    virtual void stopFeeding(BufferQueue& queue) = 0;
+    virtual bool isFeeding(const BufferQueue& queue) = 0;
+};
+
+// Images of one camera waiting for their consumer (the stream reader, or a
+// recorder draining a camera's recording queue). Every field below is read and
+// written under the queue's lock; the semaphore holds one count per entry.
 class BufferQueue {
 public:
+    // The start time of a queue that takes no more images.
+    static constexpr int64_t CLOSED = INT64_MAX;
+
     explicit BufferQueue(std::string name) : name_(std::move(name)) {}
 
-    // Appends an image and runs the push callback (outside the lock).
-    void push(const std::shared_ptr<Buffer>& buffer);
+    // Appends an image and runs the push callback (outside the lock). A queue
+    // with a maximum length that is full refuses the image (false).
+    bool push(const std::shared_ptr<Buffer>& buffer);
     // Copies of the oldest and the newest entry; empty when the queue is empty.
     std::shared_ptr<Buffer> front();
     std::shared_ptr<Buffer> back();
     // Waits for an entry and unlinks the oldest.
     std::shared_ptr<Buffer> takeOldest();
+    // The same; lock false is for callers that hold the queue's lock already.
+    std::shared_ptr<Buffer> pop(bool lock);
     size_t size();
 
     void setPeriod(const Rational& period, const Rational& dutyFrom, const Rational& dutyTo);
     void setPushCallback(std::function<void(const std::shared_ptr<ImageBuffer>&)> cb);
     const std::string& name() const { return name_; }
+
+    // Images stamped before the start time are not for this queue;
+    // CLOSED marks a queue whose feeding has ended.
+    int64_t getStartTime();
+    void setStartTime(int64_t t);
+    bool isClosed() { return getStartTime() == CLOSED; }
+    // 0: unbounded.
+    void setMaxLength(size_t n);
+    size_t getMaxLength();
+    Rational dutyFrom();
+    Rational dutyTo();
+    // Not owned: the source outlives the queues it feeds.
+    void setSource(BufferQueueSource* source);
+    BufferQueueSource* getSource();
+    VellimMutex& lock() { return lock_; }
 
     int32_t capacity = 20;
     bool flag = true;
@@ -44,6 +78,9 @@ private:
     std::list<std::shared_ptr<Buffer>> queue_;
     Rational period_{0, 1}, dutyFrom_{0, 1}, dutyTo_{1, 1};
     std::function<void(const std::shared_ptr<ImageBuffer>&)> pushCallback_;
+    int64_t startTime_ = INT64_MIN;
+    size_t maxLength_ = 0;
+    BufferQueueSource* source_ = nullptr;
 };
 
 // A streaming camera that keeps a list of consumers (no camera of this system does).

@@ -6,6 +6,7 @@
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
+#include "io/video/LiveCameraDevice.h"
 
 #include <atomic>
 #include <ctime>
@@ -120,6 +121,7 @@ void StreamManager::destroyInstance() {
     m->imageSets_.clear();
     m->ring_.clear();
     for (auto& group : m->groups_) group.clear();
+    m->syncDevices_.clear();
     m->cameras_.clear();
     m->callbacks_.clear();
     m->ownedDevices_.clear();
@@ -177,6 +179,16 @@ Rational StreamManager::getFramerate(const Rational& requested, Rational* factor
         }
     }
     return candidate;
+}
+
+void StreamManager::setStreamFrameRate(const Rational& rate) {
+    instance();
+    Globals& g = globals();
+    {
+        std::lock_guard<std::mutex> r(g.rateLock);
+        g.rate = rate;
+    }
+    FrameStatsRegistry::setStreamFrameRate(rate);
 }
 
 void StreamManager::requestCamera(uint64_t id, int32_t kind) {
@@ -333,4 +345,25 @@ size_t StreamManager::deviceCount(int group) {
     if (group == 0) return cameras_.size();
     if (group < 1 || group > kGroupCount) return 0;
     return groups_[group - 1].size();
+}
+
+std::shared_ptr<CameraBase> StreamManager::cameraDevice(size_t i) {
+    std::shared_lock<VellimMutex> lock(streamLock_);
+    return i < cameras_.size() ? cameras_[i] : nullptr;
+}
+
+void StreamManager::addSyncDevice(const std::shared_ptr<SyncDevice>& device) {
+    VELLIM_CHECK(device != nullptr);
+    VellimMutexLocker l(streamLock_);
+    syncDevices_.push_back(device);
+}
+
+std::shared_ptr<SyncDevice> StreamManager::syncDevice(size_t i) {
+    std::shared_lock<VellimMutex> lock(streamLock_);
+    return i < syncDevices_.size() ? syncDevices_[i] : nullptr;
+}
+
+size_t StreamManager::syncDeviceCount() {
+    std::shared_lock<VellimMutex> lock(streamLock_);
+    return syncDevices_.size();
 }

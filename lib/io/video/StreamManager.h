@@ -20,6 +20,7 @@ class EMG;
 class ForcePlate;
 class IMU;
 class ImageBuffer;
+class SyncDevice;
 
 // The sensor devices streaming alongside the cameras, as the live shot keeps
 // them (not owned: each device outlives its registration).
@@ -56,6 +57,8 @@ public:
     // The stream rate divided by the smallest whole number that brings it to or
     // below the requested rate; factor receives 1/n.
     static Rational getFramerate(const Rational& requested, Rational* factor = nullptr);
+    // The cameras' rate, set by the drivers once they know it.
+    static void setStreamFrameRate(const Rational& rate);
     void requestCamera(uint64_t id, int32_t kind);
     size_t requestCount();
     // Mode 0: t; 1: since local midnight; 2: since GMT midnight; 3: since the stream start.
@@ -77,6 +80,13 @@ public:
     void addLiveDevice(EMG* device);
     void addLiveDevice(Device* device);
     LiveDeviceLists liveDeviceLists();
+    // Camera device number i, read under the manager's lock; null past the end.
+    std::shared_ptr<CameraBase> cameraDevice(size_t i);
+    // The devices that start and stop synchronised capture; entry i is read
+    // under the manager's lock (null past the end).
+    void addSyncDevice(const std::shared_ptr<SyncDevice>& device);
+    std::shared_ptr<SyncDevice> syncDevice(size_t i);
+    size_t syncDeviceCount();
 
     ~StreamManager();
 
@@ -95,6 +105,7 @@ private:
     std::vector<std::vector<std::shared_ptr<ImageBuffer>>> imageSets_;
     std::vector<ImageSetEntry> ring_;
     LiveDeviceLists liveDevices_;
+    std::vector<std::shared_ptr<SyncDevice>> syncDevices_;
     std::list<std::pair<uint64_t, int32_t>> requests_;
     size_t requestCount_ = 0;
     bool running_ = false;

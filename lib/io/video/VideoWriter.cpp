@@ -626,6 +626,8 @@ bool VideoWriterMJPEG::encodeImage(const std::shared_ptr<ImageBuffer>& img) {
     default: {
         if (!img || !img->hasData() || !img->imageDataCpu.ptr || img->getWidth() == 0)
             return appendChunk(nullptr, 0);
+        // A stream begun with stored JPEG chunks has no compressor yet.
+        if (!compressor_) compressor_ = tjInitCompress();
         tjhandle tj = static_cast<tjhandle>(compressor_);
         if (!tj) return false;
         const int iw = int(img->getWidth()), ih = int(img->getHeight());

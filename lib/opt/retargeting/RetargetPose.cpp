@@ -44,7 +44,11 @@ std::vector<float> Retargeting::retargetPose(int32_t sourceActorId, const std::v
             bakeScaleJoints(p, m.sourceBakeRecord, m.sourceState, m.bakedSourceSkel);
         }
 
-        for (Node* node : graphNodes()) node->resetEmitters();
+        for (Node* node : {static_cast<Node*>(sourceSkeletonEmitter.get()), static_cast<Node*>(targetSkeletonEmitter.get()),
+                           static_cast<Node*>(sourcePoseEmitter.get()), static_cast<Node*>(initPoseEmitter.get()),
+                           static_cast<Node*>(optimizer.get()), static_cast<Node*>(filterNode.get()),
+                           static_cast<Node*>(markerOptimizee.get())})
+            node->resetEmitters();
         sourceSkeletonEmitter->addBuffer(std::make_shared<SkeletonBuffer>(m.bakedSourceSkel, 0));
         targetSkeletonEmitter->addBuffer(std::make_shared<SkeletonBuffer>(m.targetSkel, 0));
         sourcePoseEmitter->addBuffer(std::make_shared<PoseBuffer>(p, 0, 10000));

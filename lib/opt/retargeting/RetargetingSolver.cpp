@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -214,10 +215,30 @@ std::vector<float> Retargeting::solveRetargeting(RetargetingMapping& m, const st
     w.desiredScale.assign(static_cast<size_t>(n), 1.0f);
     w.positionTargets.clear();
     const std::vector<int32_t>& targetToBakedJoint = m.targetBakeRecord.jointMap;
-    for (const RetargetingConstraint& c : m.constraints) {
-        const int a = sourceSkel->getJointIndex(c.sourceJoint);
-        const int b = c.blendJoint.empty() ? -1 : sourceSkel->getJointIndex(c.blendJoint);
-        const int t = m.targetSkel->getJointIndex(c.targetJoint);
+    if (w.pairSourceSkel != sourceSkel.get() || w.pairTargetSkel != m.targetSkel.get() ||
+        w.pairSourceJoints != sourceSkel->getNumJoints() || w.pairTargetJoints != m.targetSkel->getNumJoints()) {
+        w.pairJoints.clear();
+        w.pairSourceSkel = sourceSkel.get();
+        w.pairTargetSkel = m.targetSkel.get();
+        w.pairSourceJoints = sourceSkel->getNumJoints();
+        w.pairTargetJoints = m.targetSkel->getNumJoints();
+    }
+    w.pairJoints.resize(m.constraints.size());
+    for (size_t k = 0; k < m.constraints.size(); ++k) {
+        const RetargetingConstraint& c = m.constraints[k];
+        TargetSkeletonSolver::PairJoints& pj = w.pairJoints[k];
+        if (pj.source == TargetSkeletonSolver::PairJoints::UNRESOLVED || pj.sourceJoint != c.sourceJoint ||
+            pj.blendJoint != c.blendJoint || pj.targetJoint != c.targetJoint) {
+            pj.sourceJoint = c.sourceJoint;
+            pj.blendJoint = c.blendJoint;
+            pj.targetJoint = c.targetJoint;
+            pj.source = sourceSkel->getJointIndex(c.sourceJoint);
+            pj.blend = c.blendJoint.empty() ? -1 : sourceSkel->getJointIndex(c.blendJoint);
+            pj.target = m.targetSkel->getJointIndex(c.targetJoint);
+        }
+        const int a = pj.source;
+        const int b = pj.blend;
+        const int t = pj.target;
         if (t < 0 || t >= static_cast<int>(targetToBakedJoint.size())) {
             logWarning("cannot map target joint %s", c.targetJoint.c_str());
             continue;
@@ -330,11 +351,16 @@ std::vector<float> Retargeting::solveRetargeting(RetargetingMapping& m, const st
 
     // 6. The factorisation, once per target structure.
     if (!m.solver) {
-        if (w.build(target)) {
-            m.solver = work;
-        } else {
-            logWarning("retargeting: decomposition failed!");
+        bool built = false;
+        try {
+            built = w.build(target);
+        } catch (const std::exception&) {
+            built = false;
         }
+        if (built)
+            m.solver = work;
+        else
+            logWarning("retargeting: decomposition failed!");
     }
 
     // 7. Joint values to dofs.

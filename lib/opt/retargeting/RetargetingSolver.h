@@ -19,6 +19,7 @@
 //     joints is absorbed by the translation joints of the root complex joint.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -103,6 +104,19 @@ public:
     std::vector<int32_t> influenceDofs;
     std::vector<float> influenceWeights;
     std::vector<int32_t> influenceCounts;
+
+    // Joint indices of the mapping's pairs, looked up again only when a pair's
+    // names or the skeletons change (pairs are edited in place by the panel).
+    struct PairJoints {
+        static constexpr int UNRESOLVED = -2;
+        std::string sourceJoint, blendJoint, targetJoint;
+        int source = UNRESOLVED, blend = -1, target = -1;
+    };
+    std::vector<PairJoints> pairJoints;
+    const Skeleton* pairSourceSkel = nullptr;
+    const Skeleton* pairTargetSkel = nullptr;
+    int pairSourceJoints = -1;
+    int pairTargetJoints = -1;
 
     // Per-frame work, kept between frames.
     Eigen::VectorXf rhs;

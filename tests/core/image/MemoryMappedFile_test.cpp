@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -149,6 +150,59 @@ TEST_F(MappedFileTest, FileCutShortAfterOpenIsRefusedNotFaulted) {
     auto r = f.window(0, 8);
     ASSERT_TRUE(r);
     EXPECT_EQ(markerAt(r), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Lines of this process's memory map that name the path.
+int mappingsOf(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int n = 0;
+    while (std::getline(maps, line))
+        if (line.find(path) != std::string::npos) ++n;
+    return n;
+}
+
+bool descriptorOpen(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
+
+TEST_F(MappedFileTest, ConstructionAndDestructionLeaveNothingOpen) {
+    const std::string p = sparseFile("small.bin", 100, {0});
+    {
+        MemoryMappedFile never;
+        EXPECT_EQ(never.descriptor(), -1);
+        EXPECT_FALSE(never.hasMapping());
+        EXPECT_EQ(never.windowCapacity(), 0u);
+        EXPECT_EQ(never.fileSize(), 0u);
+        EXPECT_EQ(never.viewOffset(), 0u);
+        EXPECT_EQ(never.viewLength(), 0u);
+        EXPECT_TRUE(never.path().empty());
+        EXPECT_FALSE(never.window(0, 1));
+        never.close(); // closes nothing
+    }
+    int fd = -1;
+    {
+        MemoryMappedFile m;
+        ASSERT_TRUE(m.open(p, 1));
+        fd = m.descriptor();
+        EXPECT_TRUE(descriptorOpen(fd));
+        EXPECT_TRUE(m.hasMapping());
+        EXPECT_EQ(m.mode(), 1);
+        EXPECT_EQ(m.windowCapacity(), MemoryMappedFile::kWindowSize);
+        EXPECT_EQ(mappingsOf(p), 1);
+        m.close();
+        EXPECT_EQ(m.descriptor(), -1);
+        EXPECT_FALSE(m.hasMapping());
+        EXPECT_EQ(mappingsOf(p), 0);
+        ASSERT_TRUE(m.open(p, 1)); // open again, then destroyed while mapped
+        fd = m.descriptor();
+        EXPECT_EQ(mappingsOf(p), 1);
+    }
+    // The kernel's view: the mapping is gone and the descriptor closed.
+    EXPECT_EQ(mappingsOf(p), 0);
+    EXPECT_FALSE(descriptorOpen(fd));
 }
 
 } // namespace

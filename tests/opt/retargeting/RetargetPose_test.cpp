@@ -191,7 +191,9 @@ void CmuTake::checkScaledCopy(bool torsoByName) {
         c.sourceJointName = namesake;
         ++edited;
     }
-    if (torsoByName) ASSERT_EQ(edited, 2);
+    if (torsoByName) {
+        ASSERT_EQ(edited, 2);
+    }
     std::vector<const char*> ends{"LeftFoot", "RightFoot", "LeftToeBase", "RightToeBase"};
     if (torsoByName)
         for (const char* e : {"LeftHand", "RightHand", "Head"}) ends.push_back(e);
@@ -450,9 +452,16 @@ TEST(RetargetingFilterNodeTest, NothingToEmit) {
 // ---------------------------------------------------------------------------
 // The optimiser path
 
-TEST_F(StoreTest, OptimiserRefinesTheSolversPose) {
+namespace {
+// Maps source onto its 1.25 times larger copy with both feet constrained, then
+// refines the solver's pose of `pose` with the optimiser: one pull of the
+// graph, one pose of the target's dof count, and no worse marker energy. Where
+// the solver already meets every target (`solverExact`) the optimiser's steps
+// can only wander within float noise around it: then both poses must meet the
+// targets and stay together.
+void checkOptimiserPath(Retargeting* store, std::shared_ptr<Skeleton> source, const std::vector<float>& pose,
+                        bool solverExact) {
     Retargeting::resetFkOnlyWarning();
-    auto source = skeltest::makeHumanoid();
     auto target = scaledRenamedCopy(*source, 1.25f, "rig:");
     store->createMapping(1, 2, source, rtest::zeros(*source), target, true, false);
     RetargetingMapping* m = store->findMapping(1);
@@ -460,11 +469,6 @@ TEST_F(StoreTest, OptimiserRefinesTheSolversPose) {
     int feet = 0;
     for (const RetargetingConstraint& c : m->constraints) feet += c.positionWeight > 0;
     ASSERT_EQ(feet, 2) << "both feet are constrained";
-
-    std::vector<float> pose = rtest::zeros(*source);
-    for (const char* d : {"LeftUpLeg_rx", "RightLeg_rx", "Spine_rz", "LeftFoot_rx"})
-        pose[size_t(source->getDofIndex(d))] = 0.35f;
-    pose[size_t(source->getDofIndex("Hips_ty"))] = -40.0f;
 
     const std::vector<float> solverPose = store->retargetPose(1, pose, true);
     const int pullsBefore = int(store->filterNode->numCalls);
@@ -483,5 +487,26 @@ TEST_F(StoreTest, OptimiserRefinesTheSolversPose) {
     };
     ASSERT_FALSE(store->markerOptimizee->markerReceiver.data.empty());
     EXPECT_FALSE(store->markerOptimizee->markerReceiver.data.front()->markers.empty());
-    EXPECT_GE(energy(refined), energy(solverPose));
+    if (!solverExact) {
+        EXPECT_GE(energy(refined), energy(solverPose));
+        return;
+    }
+    // The marker term is -(1e-7 * weighted squared mm + 0.001 * angular cost):
+    // -1e-5 is about 3 mm on a foot of weight 10.
+    EXPECT_GT(energy(solverPose), -1e-5);
+    EXPECT_GT(energy(refined), -1e-5);
+    for (size_t d = 0; d < refined.size(); ++d) EXPECT_NEAR(refined[d], solverPose[d], 0.01f) << target->getDofName(int(d));
 }
+} // namespace
+
+TEST_F(StoreTest, OptimiserRefinesTheSolversPose) {
+    auto source = skeltest::makeHumanoid();
+    std::vector<float> pose = rtest::zeros(*source);
+    for (const char* d : {"LeftUpLeg_rx", "RightLeg_rx", "Spine_rz", "LeftFoot_rx"})
+        pose[size_t(source->getDofIndex(d))] = 0.35f;
+    pose[size_t(source->getDofIndex("Hips_ty"))] = -40.0f;
+    checkOptimiserPath(store, source, pose, false);
+}
+
+// The legs of the scaled copy follow exactly, so the solver's pose already meets both feet.
+TEST_F(CmuTake, OptimiserKeepsAnExactSolversPose) { checkOptimiserPath(store, source, poses[500], true); }

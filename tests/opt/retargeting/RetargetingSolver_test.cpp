@@ -364,9 +364,10 @@ TEST_F(SolveTest, ConstraintRules) {
         const std::vector<float> out = solve(pose);
         ASSERT_EQ(out.size(), size_t(baked().getNumDofs()));
         EXPECT_NEAR(dofValue(baked(), out, "Spine_rz"), c.spineZ, 1e-5f);
-        for (const auto& d : baked().dofs)
-            if (d.name != "Spine_rz" && d.name.compare(0, 6, "Hips_t") != 0)
-                EXPECT_NEAR(dofValue(baked(), out, d.name), 0.0f, 1e-5f) << d.name;
+        for (const auto& d : baked().dofs) {
+            if (d.name == "Spine_rz" || d.name.compare(0, 6, "Hips_t") == 0) continue;
+            EXPECT_NEAR(dofValue(baked(), out, d.name), 0.0f, 1e-5f) << d.name;
+        }
         EXPECT_EQ(log.count("cannot map target joint Nothing_rz"), c.cannotMap);
     }
 }
@@ -516,6 +517,13 @@ TEST_F(SolveTest, CachedSolverFollowsTheTargetStructure) {
     out = solve(pose);
     EXPECT_NE(m.solver.get(), second);
     EXPECT_NEAR(dofValue(*reweighted, out, "Chest_rx"), 0.1f, 1e-5f) << "the joint value is twice the dof";
+
+    // A pair edited in place between frames is looked up afresh: the chest now
+    // follows the source's spine and has no turn of its own.
+    m.constraints[1].sourceJoint = "Spine_rz";
+    out = solve(pose);
+    EXPECT_NEAR(dofValue(*reweighted, out, "Chest_rx"), 0.0f, 1e-5f);
+    EXPECT_NEAR(dofValue(*reweighted, out, "Spine_rz"), 0.4f, 1e-5f);
 }
 
 TEST_F(SolveTest, RootTranslationWithoutFactor) {
@@ -570,4 +578,25 @@ TEST(TargetSkeletonSolverTest, MatchesDenseLeastSquares) {
         ASSERT_EQ(x.size(), size_t(dense.size()));
         for (Eigen::Index d = 0; d < dense.size(); ++d) EXPECT_NEAR(x[size_t(d)], dense[d], 1e-5) << d;
     }
+}
+
+// A hip that hangs from a root other than record 0: that root's translations take the offset.
+TEST_F(SolveTest, TheHipsRootTakesTheOffset) {
+    auto s = chainSkeleton({"Spine"});
+    const std::vector<float> pose = poseOf(*s, {{"Hips_tx", 3.0f}, {"Hips_ty", -4.0f}, {"Hips_tz", 5.0f}});
+    auto t = std::make_shared<Skeleton>();
+    skeltest::addJoint(*t, "Prop_tx", -1, 't', 'x', {500, 0, 0});
+    int j = skeltest::addJoint(*t, "Hips_tx", -1, 't', 'x');
+    j = skeltest::addJoint(*t, "Hips_ty", j, 't', 'y');
+    j = skeltest::addJoint(*t, "Hips_tz", j, 't', 'z');
+    const int hips = skeltest::addBallJoint(*t, "Hips", j, {0, 0, 0});
+    for (const char* c : {"Spine", "LeftUpLeg", "RightUpLeg"}) skeltest::addBallJoint(*t, c, hips, {0, 100, 0});
+    t->finalize();
+    RetargetingMapping& m = map(s, t, {pair("Spine_rz", "Spine_rz", 1.0f)});
+    useBakedTarget(m, t);
+    const std::vector<float> out = solve(pose);
+    EXPECT_EQ(dofValue(*t, out, "Prop_tx"), 0.0f);
+    EXPECT_NEAR(dofValue(*t, out, "Hips_tx"), 3.0f, 1e-4f);
+    EXPECT_NEAR(dofValue(*t, out, "Hips_ty"), -4.0f, 1e-4f);
+    EXPECT_NEAR(dofValue(*t, out, "Hips_tz"), 5.0f, 1e-4f);
 }

@@ -127,28 +127,71 @@ TEST_F(MainWindowTest, MenusInOrder) {
     QStringList top;
     for (QAction* a : window->menuBar()->actions()) top << a->text();
     EXPECT_EQ(top, QStringList({"&File", "&View", "&Navigate", "&Settings", "&Help"}));
-    EXPECT_EQ(menuTexts(window->menus["menuFile"]),
-              QStringList({"Open Project Directory...", "|", "&Export", "|", "E&xit"}));
-    EXPECT_EQ(menuTexts(window->menus["menuExport"]),
-              QStringList({"&Export as New Shot...", "Export &Video...", "&Re-Export", "|", "&Settings..."}));
-    EXPECT_EQ(menuTexts(window->menus["menuView"]),
-              QStringList({"&Skeleton", "Scene", "&Display Re-Tracking Results", "|", "Single &Window",
-                           "&Quad Window", "Picture-&in-Picture", "&Tiled Window", "&Add Window", "&Close Window",
-                           "|", "&Panels", "Workspaces"}));
-    EXPECT_EQ(menuTexts(window->menus["menuNavigate"]),
-              QStringList({"&Previous Camera", "&Next Camera", "|", "Playback", "|", "&Find Shot", "P&revious Shot",
-                           "N&ext Shot", "|", "Focus Skeleton", "|", "&Maya Navigation"}));
-    EXPECT_EQ(menuTexts(window->menus["menuFrame"]),
-              QStringList({"&Play/Pause", "&Faster Playback", "&Slower Playback", "&Loop Playback", "|",
-                           "&Jump to First Frame", "Jump to &Last Frame", "Step to &Next Frame",
-                           "Step to &Previous Frame", "|", "Jump to Next &Marker", "Jump to Pre&vious Marker"}));
-    EXPECT_EQ(menuTexts(window->menus["menu_Settings"]),
-              QStringList({"Short&cuts...", "E&xport Settings...", "&Panels..."}));
-    EXPECT_EQ(menuTexts(window->menus["menuHelp"]),
-              QStringList({"&About...", "&Open Documentation...", "Open &Logs Folder"}));
-    QAction* undistort = window->actions["actionShow_Undistorted"];
-    EXPECT_TRUE(undistort->isChecked());
-    EXPECT_FALSE(undistort->isEnabled());
+    // Every menu with its entries: "|" a separator, "[x]" / "[ ]" the check
+    // state of a checkable entry, " (off)" a disabled one. Marks that mirror a
+    // setting show the registry's defaults.
+    auto entries = [](QMenu* menu) {
+        QStringList texts;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator()) {
+                texts << "|";
+                continue;
+            }
+            QString t = a->text();
+            if (a->isCheckable()) t += a->isChecked() ? "[x]" : "[ ]";
+            if (!a->isEnabled()) t += " (off)";
+            texts << t;
+        }
+        return texts;
+    };
+    const struct {
+        const char* menu;
+        QStringList entries;
+    } table[] = {
+        {"menuFile", {"Open Project Directory...", "|", "&Export", "|", "E&xit"}},
+        {"menuExport", {"&Export as New Shot...", "Export &Video...", "&Re-Export", "|", "&Settings..."}},
+        {"menuView",
+         {"&Skeleton", "Scene", "&Display Re-Tracking Results[x]", "|", "Single &Window[ ]", "&Quad Window[ ]",
+          "Picture-&in-Picture[ ]", "&Tiled Window[ ]", "&Add Window", "&Close Window", "|", "&Panels",
+          "Workspaces"}},
+        {"menuShow_Skeleton",
+         {"Hid&e Skeleton[ ]", "Show &Bones Only[x]", "Show Line Skeleton[ ]", "Show &Proxies[ ]", "Show &Mesh[ ]",
+          "Show Markers[ ]", "Show Axes[ ]", "&Show Name Label[x]", "|", "Show &Retargeting Mesh[ ]",
+          "S&how Retargeting Bones[x]"}},
+        {"menuScene", {"Show &Cameras[x]", "Show &Videos[x]", "&Undistort View[x] (off)", "Orthographic Camera[ ]"}},
+        {"menuWorkspaces", {"Workspace 1", "Workspace 2"}},
+        {"menuTracking", {"Load", "Save"}},
+        {"menuWorkspace_2", {"Load", "Save"}},
+        {"menuNavigate",
+         {"&Previous Camera", "&Next Camera", "|", "Playback", "|", "&Find Shot", "P&revious Shot", "N&ext Shot", "|",
+          "Focus Skeleton", "|", "&Maya Navigation[ ]"}},
+        {"menuFrame",
+         {"&Play/Pause", "&Faster Playback", "&Slower Playback", "&Loop Playback[ ]", "|", "&Jump to First Frame",
+          "Jump to &Last Frame", "Step to &Next Frame", "Step to &Previous Frame", "|", "Jump to Next &Marker",
+          "Jump to Pre&vious Marker"}},
+        {"menu_Settings",
+         {"&Skeleton Directory...", "Short&cuts...", "E&xport Settings...", "Audio Settings...", "&Panels..."}},
+        {"menuHelp", {"&About...", "&Open Documentation...", "Open &Logs Folder"}},
+    };
+    for (const auto& row : table) {
+        ASSERT_NE(window->menus[row.menu], nullptr) << row.menu;
+        EXPECT_EQ(entries(window->menus[row.menu]), row.entries) << row.menu;
+    }
+    // Entries this window does not offer are nowhere: not in a menu, not a
+    // window action, not in the shortcut registry.
+    const QStringList removed = {"&New Shot...", "&Save Shot", "&Record", "&Export Calibration...",
+                                 "Import &Calibration...", "Import...", "C&onnect + Start All Cameras",
+                                 "&Export Pattern...", "&Capture Intrinsics", "Capture &Extrinsics",
+                                 "Set Reference &Frame", "Capture &Background", "GPU...", "Overlay Floor &Grid",
+                                 "&Debugging Directory...", "&Network Settings...", "C&lock Settings...",
+                                 "Nora&xon...", "XSens...", "&Show Report", "&Import", "&Tools", "&Calibration",
+                                 "&Recent Calibrations", "&Annotation"};
+    for (QAction* a : window->findChildren<QAction*>()) EXPECT_FALSE(removed.contains(a->text())) << a->text().toStdString();
+    for (QMenu* m : window->findChildren<QMenu*>()) EXPECT_FALSE(removed.contains(m->title())) << m->title().toStdString();
+    for (const std::string& e : ShortcutRegistry::instance().entries()) {
+        QString plain = QString::fromStdString(e);
+        for (const QString& r : removed) EXPECT_NE(plain, QString(r).remove('&').remove("...")) << e;
+    }
 }
 
 TEST_F(MainWindowTest, ShortcutsFromRegistryAndStore) {
@@ -169,18 +212,15 @@ TEST_F(MainWindowTest, ShortcutsFromRegistryAndStore) {
         else
             ++actionsRegistered;
     }
-    EXPECT_EQ(actionsRegistered, 51);
+    EXPECT_EQ(actionsRegistered, 50);
     EXPECT_EQ(sections, QStringList({"Navigation", "Playback", "Export"}));
     EXPECT_EQ(r.entries().front(), "Open Project Directory");
     EXPECT_EQ(r.entries().back(), "Toggle Show Filtered Poses");
     // The two entries that shared F: the first keeps it, the second has its own key.
     EXPECT_EQ(r.shortcutText("Focus Selected Skeleton"), "F");
     EXPECT_NE(r.shortcutText("Toggle Show Filtered Poses"), "F");
-    // "Show Report" lives on as a setting only.
-    EXPECT_EQ(r.action("Show Report"), nullptr);
-    r.setShortcut("Show Report", QKeySequence("Ctrl+Shift+D"));
-    EXPECT_EQ(settings->getText("shortcut/Show Report"), "Ctrl+Shift+D");
-    EXPECT_EQ(r.shortcutText("Show Report"), "Ctrl+Shift+D");
+    // The window offers no report, so the registry lists none.
+    EXPECT_FALSE(r.contains("Show Report"));
 
     // A second registration of a name keeps the first.
     QAction other("other", nullptr);

@@ -20,6 +20,7 @@
 class Shot;
 class Skeleton;
 class SkeletonState;
+struct PosedTrackCache;
 
 struct ChartParams {
     bool showMinimas = false;
@@ -167,6 +168,10 @@ public:
     std::map<uint64_t, std::array<bool, 2>> shotDisplay;
     std::map<std::string, std::shared_ptr<void>> panelTableE;
     int32_t colourCounter = 0;
+    // The joint positions and centre of mass of every frame of the pose track
+    // last posed for 3-D curves, so that the tracks of one actor share one
+    // pass of forward kinematics. Rebuilt when the track's frames change.
+    std::shared_ptr<PosedTrackCache> posedTrack;
 
     // ---- shot attachment ----
     // Drops the own shot's unlocked curves, takes the shot's frame timestamps,

@@ -244,7 +244,8 @@ bool Chart::exportCSV(const std::string& base, uint64_t N, char D, std::string I
         if (c->hidden) continue;
         std::lock_guard<VellimMutex> guard(c->lock);
         Text t;
-        t << timeHeader << D << c->name << D << "\n";
+        // The display name: a curve made from a preset has no name of its own.
+        t << timeHeader << D << getCurveName(*c) << D << "\n";
         const float factor = angleFactor(*c);
         for (size_t j = 0; j < frames; ++j) {
             time(t, j);
@@ -324,7 +325,8 @@ std::string Chart::exportStridesCSV(const std::string& S, const std::string& E) 
     };
     const float fps = rate.den != 0 ? float(double(rate.num) / double(rate.den)) : 0.0f;
     for (size_t j = 0; j < frames; ++j) {
-        if (frameColumn) {
+        if (frameColumn || rate.num <= 0 || rate.den <= 0) {
+            // Without a usable frame rate there is no time but the frame's.
             t << j;
         } else {
             int64_t scale = 1;

@@ -51,6 +51,55 @@ ChartPoint3 minus(const ChartPoint3& a, const ChartPoint3& b) { return {a[0] - b
 
 } // namespace
 
+struct PosedTrackCache {
+    const Skeleton* skeleton = nullptr;
+    const DataBuffer* track = nullptr;
+    unsigned frames = 0;
+    // The frames posed (shared, read-only): the same pointers mean the same poses.
+    std::vector<std::shared_ptr<const Buffer>> poses;
+    size_t joints = 0;
+    std::vector<ChartPoint3> positions; // frames x joints
+    std::vector<ChartPoint3> centres;
+    std::vector<char> present;
+};
+
+namespace {
+
+// The posed joints of frames 0..N-1 of the track, from the cache when the
+// track still holds the frames it was built from.
+const PosedTrackCache& posedFrames(std::shared_ptr<PosedTrackCache>& cache, const std::shared_ptr<Skeleton>& skel,
+                                   const DataBuffer& track, unsigned N) {
+    std::vector<std::shared_ptr<const Buffer>> poses(N);
+    for (unsigned f = 0; f < N; ++f) poses[f] = track.getFrame(int32_t(f));
+    if (cache && cache->skeleton == skel.get() && cache->track == &track && cache->frames == N &&
+        cache->poses == poses)
+        return *cache;
+    auto c = std::make_shared<PosedTrackCache>();
+    c->skeleton = skel.get();
+    c->track = &track;
+    c->frames = N;
+    c->joints = static_cast<size_t>(skel->getNumJoints());
+    c->positions.assign(size_t(N) * c->joints, ChartPoint3{0.0f, 0.0f, 0.0f});
+    c->centres.assign(N, ChartPoint3{0.0f, 0.0f, 0.0f});
+    c->present.assign(N, 0);
+    SkeletonState state(skel);
+    for (unsigned f = 0; f < N; ++f) {
+        auto pose = std::dynamic_pointer_cast<const PoseBuffer>(poses[f]);
+        if (!pose) continue;
+        state.update(pose->getPose());
+        if (!state.isValid()) continue;
+        const auto& P = state.jointPositions().jointPositions;
+        for (size_t j = 0; j < c->joints && j < P.size(); ++j) c->positions[size_t(f) * c->joints + j] = P[j];
+        c->centres[f] = centreOfMass(state);
+        c->present[f] = 1;
+    }
+    c->poses = std::move(poses);
+    cache = c;
+    return *cache;
+}
+
+} // namespace
+
 ChartPoint3 centreOfMass(const SkeletonState& state) {
     const auto& ps = state.getProxyState();
     float w = 0, x = 0, y = 0, z = 0;
@@ -300,10 +349,21 @@ void Chart::computeCurve3D(const Curve3D_p& curve, bool live, const std::shared_
         curve->points.clear();
         curve->points.reserve(static_cast<size_t>(track->size()));
         if (!skel) return;
-        SkeletonState state(skel);
         const int n = curve->Curve3DType == Curve3DJoint ? skel->getNumJoints() : skel->getNumMarkers();
         if (curve->id >= n) return;
-        for (unsigned f = 0; f < N; ++f) {
+        if (curve->Curve3DType == Curve3DJoint) {
+            const PosedTrackCache& posed = posedFrames(posedTrack, skel, *track, N);
+            for (unsigned f = 0; f < N; ++f) {
+                ChartPoint3 p{0.0f, 0.0f, 0.0f};
+                if (posed.present[f]) {
+                    if (curve->id >= 0) p = posed.positions[size_t(f) * posed.joints + size_t(curve->id)];
+                    else if (curve->id == -1) p = posed.centres[f];
+                }
+                curve->points.push_back(p);
+            }
+        }
+        SkeletonState state(skel);
+        for (unsigned f = 0; f < N && curve->Curve3DType != Curve3DJoint; ++f) {
             ChartPoint3 p{0.0f, 0.0f, 0.0f};
             auto pose = std::dynamic_pointer_cast<const PoseBuffer>(track->getFrame(int32_t(f)));
             if (pose) {
@@ -335,6 +395,7 @@ void Chart::setShot(Shot* s, int32_t actor) {
     for (const Curve_p& c : curves)
         if (c && (c->locked || c->curveId.shotId != 0)) kept.push_back(c);
     curves.swap(kept);
+    posedTrack.reset();
     timestamps.clear();
     if (s)
         for (int64_t t : s->frameTimestamps(-1)) timestamps.push_back(static_cast<uint64_t>(t));

@@ -242,6 +242,7 @@ float Chart::getStrideFigures(int frame, bool live, float* cl, float* cr, float*
     for (float* o : {cl, cr, ml, mr})
         if (o) *o = 0;
     if (!hasFootGaitCurves(live) && !prepareFootCurves(live)) return 0.0f;
+    if (!skeleton) return 0.0f;
     const int jl = skeleton->getJointIndex(footJoint(true)), jr = skeleton->getJointIndex(footJoint(false));
     return computeStrideLengths(find(*this, Aux::FootSpeed, true, live), find(*this, Aux::FootSpeed, false, live),
                                 findCurve3D(jl, actorId, Curve3DJoint), findCurve3D(jr, actorId, Curve3DJoint), frame,

@@ -238,6 +238,8 @@ std::vector<SettingDeclaration> readElsewhereRows() {
         settingIntRow("recording/videoQueueSize", 100),
         settingBoolRow("recording/recordTimestamps", false),
         settingBoolRow("recording/recordBoundingBoxes", false),
+        settingBoolRow("recording/timeLimitOn", false),
+        settingIntRow("recording/timeLimit", 30),
         settingIntRow("cameraSettings/temperatureWarning", 60),
         settingIntRow("cameraSettings/temperatureCritical", 70),
         settingTextRow("detection/loadPath", ""),

@@ -136,7 +136,8 @@ Recorder::Recorder(const std::vector<PanelRow>& panelRows) : QMainWindow(nullptr
 
     windowModeGroup = new QActionGroup(this);
     windowModeGroup->setExclusive(true);
-    for (const char* name : {"actionSingle_Window", "actionMulti_Window", "actionPicture_in_Picture"}) {
+    for (const char* name :
+         {"actionSingle_Window", "actionMulti_Window", "actionPicture_in_Picture", "actionTiled_Window"}) {
         actions[name]->setCheckable(true);
         windowModeGroup->addAction(actions[name]);
     }
@@ -151,7 +152,7 @@ Recorder::Recorder(const std::vector<PanelRow>& panelRows) : QMainWindow(nullptr
     statusTimer.start();
     connect(actions["actionPlugins"], &QAction::triggered, this, &Recorder::showPluginDialog);
 
-    if (boolSetting("restrict/enabled")) logNote("restricted mode is now %s", "on");
+    if (boolSetting("restrict/enabled")) setRestrictedMode(true);
     settings.defineText("internet/updateEndpoint", QString());
     settings.defineText("internet/documentationUrl", QString("https://orvanti.org/docs/viewer"));
     if (boolSetting("warning/checkForUpdates")) checkForUpdates();
@@ -252,13 +253,6 @@ void Recorder::registerShortcuts() {
     add("Edit Annotation", QKeySequence("M"), actions["actionEdit_Marker"]);
     add("Finish Range Annotation", QKeySequence("Shift+M"), actions["actionFinish_Range_Marker"]);
     add("Delete Annotation", QKeySequence("Ctrl+Shift+M"), actions["actionDelete_Marker"]);
-    {
-        // Registered for its setting only: the window offers no report, so the
-        // action goes at once and the registry never touches it again.
-        auto* report = new QAction(tr("&Show Report"), this);
-        add("Show Report", QKeySequence("Ctrl+D"), report);
-        delete report;
-    }
     add("Set In Point", QKeySequence("I"), makeWindowAction("Set In Point"));
     add("Set Out Point", QKeySequence("O"), makeWindowAction("Set Out Point"));
     // F would belong to "Focus Selected Skeleton" too, and a key bound to two
@@ -296,6 +290,7 @@ void Recorder::connectEntries() {
     on("actionPrevious_Camera", &Recorder::actionPrevious_Camera_triggered);
     on("actionNext_Camera", &Recorder::actionNext_Camera_triggered);
     on("actionFocus_Selected_Skeleton", &Recorder::focusSelectedSkeleton);
+    on("actionSkeleton_Directory", &Recorder::pickSkeletonDirectory);
     on("showShortcutEditor", &Recorder::showShortcutEditor);
     on("actionAbout", &Recorder::actionAbout_triggered);
     on("actionDocumentation", &Recorder::showDocumentation);

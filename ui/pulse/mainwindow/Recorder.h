@@ -37,6 +37,7 @@ class QGridLayout;
 class QTextBrowser;
 class CWInterface;
 class CWPlugin;
+struct CamVec3;
 
 class Recorder : public QMainWindow {
     Q_OBJECT
@@ -61,6 +62,10 @@ public:
     // The action of a menu entry or window action by object name or text
     // (tests and the restricted mode look entries up this way).
     QAction* findAction(const QString& nameOrText) const;
+
+    // Locks or hides what the "restrict/" settings name (on), or shows it all
+    // again (off). Stores nothing: the toggle stores "restrict/enabled".
+    void setRestrictedMode(bool on);
 
 public slots:
     void actionNext_Camera_triggered();
@@ -197,10 +202,24 @@ private:
     void updatePaintingModeChecks();
     void placeIssuesDock();
     void checkForUpdates();
-    bool saveShotBeforeClose();
+    // reported: a failed save has shown its message already.
+    bool saveShotBeforeClose(bool& reported);
+    // Saves the current shot when it is the playback shot and exports it; a
+    // failed write warns, keeps the unsaved flag and exports nothing (false).
+    bool saveCurrentShot();
+    void importCalibration(const std::string& path);
+    void stepCamera(int delta);
+    void activateCamera(int index);
+    void rotateToAxis(const CamVec3& a, const CamVec3& u, const CamVec3& r);
+    void saveWorkspace(const char* name);
+    void loadWorkspace(const char* name);
 
     std::map<QString, QAction*> windowActions_; // by text
     bool panelsShutDown_ = false;
+    bool skeletonsHidden_ = false;
+    // The three matching-method entries of the reference shot, when a menu
+    // offers them; none in this window.
+    std::vector<QAction*> matchingMethodActions_;
     // Kept for the entries connected to it and for the "exporting" task.
     std::shared_ptr<CWPlugin> shotManagementPanel_;
     QPointer<QNetworkAccessManager> updateManager_;

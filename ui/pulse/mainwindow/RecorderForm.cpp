@@ -234,11 +234,12 @@ void Recorder::buildMenus() {
     nav->addSeparator();
     nav->addAction(makeAction("actionMaya_Mode", tr("&Maya Navigation"), true));
 
-    // Settings: the skeleton-directory and audio entries would do nothing here,
-    // so they are not shown.
+    // Settings
     QMenu* settingsMenu = menu(menuBar_, "menu_Settings", tr("&Settings"));
+    settingsMenu->addAction(makeAction("actionSkeleton_Directory", tr("&Skeleton Directory...")));
     settingsMenu->addAction(makeAction("showShortcutEditor", tr("Short&cuts...")));
     settingsMenu->addAction(makeAction("actionExport_Settings", tr("E&xport Settings...")));
+    settingsMenu->addAction(makeAction("actionAudio_Settings", tr("Audio Settings...")));
     settingsMenu->addAction(makeAction("actionPlugins", tr("&Panels...")));
 
     // Help

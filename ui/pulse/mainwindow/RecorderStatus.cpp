@@ -174,10 +174,15 @@ void Recorder::showIssues(bool yes) {
     }
 }
 
-bool Recorder::saveShotBeforeClose() {
+bool Recorder::saveShotBeforeClose(bool& reported) {
+    reported = false;
     std::shared_ptr<Shot> shot = Shot::getActiveShot();
     if (!shot) return true;
-    actionSaveShot_triggered();
+    if (shot == Shot::getPlaybackShot()) {
+        // A failed save has told the user already.
+        reported = !saveCurrentShot();
+        return !reported;
+    }
     return !shot->needsSaving;
 }
 
@@ -192,11 +197,13 @@ void Recorder::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
-        if (answer == QMessageBox::Yes && !saveShotBeforeClose()) {
+        bool reported = false;
+        if (answer == QMessageBox::Yes && !saveShotBeforeClose(reported)) {
             // Closing now would lose the edits: stay open and say why.
-            QMessageBox::warning(this, tr("Orvanti Viewer"),
-                                 tr("The shot could not be saved, so the window stays open.\n"
-                                    "See the log for the reason."));
+            if (!reported)
+                QMessageBox::warning(this, tr("Orvanti Viewer"),
+                                     tr("The shot could not be saved, so the window stays open.\n"
+                                        "See the log for the reason."));
             event->ignore();
             return;
         }

@@ -16,7 +16,8 @@
 //   ShotManagementNotifications.cpp  answers to the framework's notifications
 //   ShotListEditing.cpp          naming, renaming, copying and deleting entries
 //   ShotMetaDataCsv.cpp          the metadata CSV export and the shot-list import
-//   ShotManagementCommands.cpp   exports, menus and recording
+//   ShotManagementCommands.cpp   exports and menus
+//   recording/                   recording control, camera set-up, finishing
 // Everything runs on the GUI thread except the scanner (DirectoryScannerThread)
 // and the playback stream, which meet the panel only through the fields named
 // in their own headers.
@@ -276,6 +277,11 @@ private:
     void showPanelWarning(const QString& title, const QString& text);
     // Selects the parent of a placeholder, which removes the placeholder.
     void discardPlaceholder(QTreeWidgetItem* twi);
-    // Stops and deletes one recorder thread (ShotManagementCommands.cpp).
+    // Stops and deletes one recorder thread (recording/RecordingControl.cpp).
     static void destroyRecorderThread(VideoRecorderThread* thread);
+    // Recording (recording/): the sync devices at the start time, the camera
+    // recordings and recorder threads, the body of the "Export" thread.
+    void startSyncDevices();
+    void setupCameraRecordings(Shot& live, shotid_t id, int64_t startTime);
+    static void writeRecordedShot(CWPluginShotManagement* panel, shotid_t id, std::string path);
 };

@@ -1,5 +1,5 @@
-// Exports, the context and option menus and recording. Until those commands are
-// built, each slot here leaves the panel as it is.
+// Exports and the context and option menus. Until those commands are built,
+// each slot here leaves the panel as it is.
 #include "shotmanagement/CWPluginShotManagement.h"
 
 #include <QDir>
@@ -12,8 +12,6 @@
 #include "core/misc/log.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
-
-void CWPluginShotManagement::destroyRecorderThread(VideoRecorderThread* thread) { (void)thread; }
 
 // Exports.
 void CWPluginShotManagement::reexportCurrentShot() {}
@@ -49,12 +47,3 @@ void CWPluginShotManagement::browseForFolder() {
 
 void CWPluginShotManagement::resetSkeletonToOriginal() {}
 void CWPluginShotManagement::replaceSkeleton() {}
-
-// Recording.
-void CWPluginShotManagement::record() {}
-void CWPluginShotManagement::stopRecording() {}
-void CWPluginShotManagement::recordingUpdate() {}
-void CWPluginShotManagement::recordActorsOrVideo() {}
-void CWPluginShotManagement::stoppedRecording(shotid_t id) { (void)id; }
-void CWPluginShotManagement::timeLimitToggled(bool on) { (void)on; }
-void CWPluginShotManagement::timeLimitChanged(double v) { (void)v; }

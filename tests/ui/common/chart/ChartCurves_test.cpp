@@ -443,3 +443,27 @@ TEST(ChartCurves, AttachmentValueCountsAndPeriodCopies) {
     chart.syncCurveFilters(same);
     EXPECT_EQ(same->periodLength[Squat], 5u);
 }
+
+TEST(ChartCurves, RecolouringReachesTheSameSourceElsewhere) {
+    Chart chart(0);
+    chart.shot = nullptr;
+    auto make = [&](int actor, uint64_t shot, bool live, bool locked) {
+        auto c = std::make_shared<Curve>(CurveJoint, 3, -1, actor, shot, 7, 0, 0, 100.0f, "", "", live,
+                                         ChartColor(1, 1, 1));
+        c->locked = locked;
+        chart.curves.push_back(c);
+        return c;
+    };
+    const Curve_p mine = make(1, 0x10, false, false), other = make(2, 0, false, false);
+    const Curve_p locked = make(3, 0x11, false, true), live = make(1, 0, true, false);
+    auto elsewhere = std::make_shared<Curve>(CurveJoint, 4, -1, 1, 0, 7, 0, 0, 100.0f, "", "", false,
+                                             ChartColor(1, 1, 1));
+    chart.curves.push_back(elsewhere);
+    const ChartColor red(255, 0, 0);
+    chart.setCurveColour(mine, red);
+    EXPECT_EQ(mine->color, red);
+    EXPECT_EQ(other->color, red);
+    EXPECT_NE(locked->color, red);
+    EXPECT_NE(live->color, red);
+    EXPECT_NE(elsewhere->color, red) << "another source";
+}

@@ -72,7 +72,7 @@ std::vector<std::vector<float>> makeSquats(const Skeleton& skeleton, int squats,
     const int frames = (squats + 1) * framesPerSquat + 1;
     for (int f = 0; f < frames; ++f) {
         // Bottom at 0, up at a half period, down again at every whole one.
-        const double bend = 0.5 * (1 + std::cos(2 * M_PI * (f + 0.5 * framesPerSquat) / framesPerSquat));
+        const double bend = 0.5 * (1 + std::cos(2 * M_PI * f / framesPerSquat));
         std::vector<float> pose = clinical::zeroPose(skeleton);
         for (const char* knee : {"LeftLeg_rx", "RightLeg_rx"}) clinical::setDof(skeleton, pose, knee, float(-1.8 * bend));
         poses.push_back(pose);

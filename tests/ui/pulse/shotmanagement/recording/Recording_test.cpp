@@ -1,0 +1,333 @@
+// Recording into shots from simulated cameras: the shot chosen or made, the
+// videos' lengths against ffprobe, the magenta gaps against OpenCV, the
+// timestamps files, the metadata, and the shot reopened and played.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include <fstream>
+#include <sstream>
+
+#include "../ShotListTestSupport.h"
+#include "SimulatedCamera.h"
+#include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
+#include "core/image/ImageBuffer.h"
+#include "core/misc/StringUtils.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "io/video/StreamManager.h"
+#include "shotmanagement/CWPluginShotManagement.h"
+#include "shotmanagement/ShotManagementPanelForm.h"
+#include "shotmanagement/ShotTreeWidget.h"
+#include "shotmanagement/recording/VideoRecorder.h"
+#include "testpaths.h"
+
+using namespace shot_test;
+using namespace rec_test;
+using SM = CWPluginShotManagement;
+
+namespace {
+
+std::string run(const QString& program, const QStringList& args, bool* ok) {
+    QProcess p;
+    p.start(program, args);
+    *ok = p.waitForStarted(30000) && p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit &&
+          p.exitCode() == 0;
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).toStdString();
+}
+
+// Frame count of the first video stream as ffprobe decodes it; -1 when ffprobe is missing.
+long ffprobeFrames(const std::string& path) {
+    bool ok = false;
+    const std::string out = run("ffprobe",
+                                {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                 "stream=nb_read_frames", "-of", "csv=p=0", QString::fromStdString(path)},
+                                &ok);
+    if (!ok) return -1;
+    return std::atol(out.c_str());
+}
+
+// Mean colour (R, G, B) of each listed frame, decoded by OpenCV's Python
+// bindings; empty when they are missing.
+std::vector<std::array<double, 3>> openCvColours(const std::string& path, const std::vector<int>& frames) {
+    std::string list;
+    for (int f : frames) list += (list.empty() ? "" : ",") + std::to_string(f);
+    const std::string script = "import cv2,sys\n"
+                               "c=cv2.VideoCapture(sys.argv[1])\n"
+                               "want=[int(x) for x in sys.argv[2].split(',')]\n"
+                               "i=0\n"
+                               "while True:\n"
+                               "  ok,f=c.read()\n"
+                               "  if not ok: break\n"
+                               "  if i in want:\n"
+                               "    m=f.reshape(-1,3).mean(axis=0)\n"
+                               "    print(i,m[2],m[1],m[0])\n"
+                               "  i+=1\n";
+    bool ok = false;
+    const std::string out =
+        run("/usr/bin/python3", {"-c", QString::fromStdString(script), QString::fromStdString(path),
+                                 QString::fromStdString(list)},
+            &ok);
+    std::vector<std::array<double, 3>> colours;
+    if (!ok) return colours;
+    std::istringstream in(out);
+    int index;
+    std::array<double, 3> c;
+    while (in >> index >> c[0] >> c[1] >> c[2]) colours.push_back(c);
+    return colours;
+}
+
+bool isMagenta(const std::array<double, 3>& c) {
+    return std::abs(c[0] - 255) <= 10 && std::abs(c[1]) <= 10 && std::abs(c[2] - 255) <= 10;
+}
+
+std::vector<std::string> lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+// Runs the event loop until the condition holds; the deadline only stops a hung test.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer deadline;
+    deadline.start();
+    while (!condition()) {
+        if (deadline.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+int framesOfSpan(int64_t span, int64_t fps) { return int(span * fps / 1000000); }
+
+class RecordingTest : public ShotManagementTest {
+protected:
+    void SetUp() override {
+        ShotManagementTest::SetUp();
+        UiSettings& s = UiSettings::instance();
+        s.setBool("recording/recordTimestamps", true);
+        // Generous: the start must stay in the future on a loaded machine.
+        s.setInt("recording/startTimeDelay", 600000);
+        s.setInt("recording/stopTimeDelay", 20000);
+        s.setInt("recording/maxRecorderThreadCount", 4);
+        s.setInt("recording/videoQueueSize", 200);
+        s.setInt("recording/videoQuality", 90);
+        StreamManager::destroyInstance();
+        StreamManager::instance();
+        StreamManager::setStreamFrameRate(Rational{25, 1});
+        StreamManager::instance()->initStartTime();
+    }
+    void TearDown() override {
+        for (auto& c : cameras) c->halt();
+        if (panel) {
+            for (int i = 0; i < 600 && panel->recordingItem; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        }
+        Shot::getLiveShot()->setVideoLoaders({});
+        ShotManagementTest::TearDown();
+        cameras.clear();
+        StreamManager::destroyInstance();
+    }
+
+    // Streaming cameras, listed by the stream manager (the first `devices`
+    // of them) and by the live shot, each with its recording format.
+    void startCameras(const std::vector<SimulatedCameraOptions>& options, std::vector<int> formats = {},
+                      size_t devices = SIZE_MAX) {
+        std::vector<VideoLoader*> loaders;
+        for (size_t i = 0; i < options.size(); ++i) {
+            SimulatedCameraOptions o = options[i];
+            o.number = int(i);
+            if (o.id == 0) o.id = 0xc0ffee00 + i;
+            auto cam = std::make_shared<SimulatedCamera>(o);
+            UiSettings::instance().setInt(formatString("recording/recordingFormat%zx", size_t(o.id)).c_str(),
+                                          i < formats.size() ? formats[i] : 0);
+            if (i < devices) StreamManager::instance()->addCamera(cam, DeviceCallback());
+            loaders.push_back(cam.get());
+            cameras.push_back(cam);
+        }
+        Shot::getLiveShot()->setVideoLoaders(loaders);
+        panel->streamsDetected();
+        for (auto& c : cameras) c->run();
+    }
+
+    struct Recorded {
+        std::string path;
+        int u = 0;
+        shotid_t id = 0;
+    };
+
+    // Selects the item, clicks Record, clicks Stop once the recording has run
+    // the span on the stream clock, and waits for the finished export.
+    Recorded record(QTreeWidgetItem* target, int64_t span) {
+        Recorded r;
+        panel->form->shotList->setCurrentItem(target);
+        EXPECT_TRUE(panel->form->record->isVisible() || !panel->form->record->isHidden());
+        QTest::mouseClick(panel->form->record, Qt::LeftButton);
+        EXPECT_TRUE(panel->recordingItem);
+        if (!panel->recordingItem) return r;
+        EXPECT_EQ(panel->form->record->text(), "Stop");
+        r.id = panel->recordingItem->data(0, SM::SHOT_DATA_ID).toULongLong();
+        r.path = panel->shotPaths[r.id];
+        const int64_t until = panel->recordingStartTime + span;
+        for (auto& c : cameras)
+            if (c->isAlive()) c->waitUntilDelivered(until);
+        EXPECT_TRUE(waitFor([&] { return streamNow() >= until; }, 60000));
+        QTest::mouseClick(panel->form->record, Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return panel->recordingItem == nullptr; }, 300000)) << "the recording did not end";
+        EXPECT_EQ(panel->form->record->text(), "Record");
+        EXPECT_TRUE(panel->form->record->isEnabled());
+        r.u = framesOfSpan(recorderStopTime.load() - recorderStartTime.load(), 25);
+        return r;
+    }
+
+    std::vector<std::shared_ptr<SimulatedCamera>> cameras;
+};
+
+TEST_F(RecordingTest, TwoCamerasRecordIntoNumberedShotsWithMagentaGapsAndEqualLengths) {
+    mkdir("Session");
+    makePanel(root);
+    SimulatedCameraOptions jpeg, bayer;
+    jpeg.kind = FrameKind::Jpeg;
+    jpeg.skipped = {5, 6, 7};
+    bayer.kind = FrameKind::BayerRG8;
+    bayer.lateFrames = 2;
+    startCameras({jpeg, bayer});
+    auto sync = std::make_shared<SimulatedSyncDevice>(7);
+    StreamManager::instance()->addSyncDevice(sync);
+    ASSERT_FALSE(panel->form->record->isHidden());
+
+    const Recorded first = record(itemAt("Session"), 2000000);
+    ASSERT_EQ(first.path, root + "/Session/shot_001");
+    ASSERT_GT(first.u, 40);
+    EXPECT_EQ(sync->calls.load(), 2); // started at the start time, stopped at the stop
+
+    for (const char* stream : {"stream00.avi", "stream01.avi"}) {
+        const long frames = ffprobeFrames(first.path + "/" + stream);
+        if (frames < 0) GTEST_SKIP() << "ffprobe is not available";
+        EXPECT_EQ(frames, first.u) << stream;
+    }
+    const std::vector<std::string> ts0 = lines(first.path + "/stream00.txt");
+    const std::vector<std::string> ts1 = lines(first.path + "/stream01.txt");
+    ASSERT_EQ(int(ts0.size()), first.u);
+    ASSERT_EQ(int(ts1.size()), first.u);
+    for (int i = 0; i < first.u; ++i) {
+        EXPECT_EQ(ts0[size_t(i)] == "-1;-1", i >= 5 && i <= 7) << "stream00 line " << i << ": " << ts0[size_t(i)];
+        EXPECT_EQ(ts1[size_t(i)] == "-1;-1", i < 2) << "stream01 line " << i << ": " << ts1[size_t(i)];
+    }
+    // A written line holds the image time on the stream clock and the frame number.
+    const int64_t t8 = std::stoll(ts0[8].substr(0, ts0[8].find(';')));
+    EXPECT_EQ(t8, recorderStartTime.load() + 8 * 40000);
+
+    const auto c0 = openCvColours(first.path + "/stream00.avi", {4, 5, 6, 7, 8});
+    const auto c1 = openCvColours(first.path + "/stream01.avi", {0, 1, 2});
+    if (!c0.empty()) {
+        ASSERT_EQ(c0.size(), 5u);
+        ASSERT_EQ(c1.size(), 3u);
+        const bool expected0[] = {false, true, true, true, false};
+        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(isMagenta(c0[i]), expected0[i]) << "stream00 frame " << i + 4;
+        EXPECT_TRUE(isMagenta(c1[0]));
+        EXPECT_TRUE(isMagenta(c1[1]));
+        EXPECT_FALSE(isMagenta(c1[2]));
+    }
+
+    std::map<std::string, std::string> meta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(first.path + "/meta.txt", meta));
+    EXPECT_EQ(meta["DurationInFrames"], std::to_string(first.u));
+    EXPECT_EQ(meta["Framerate"], "25/1");
+    EXPECT_EQ(meta["RecordedWith"].rfind("Orvanti Viewer ", 0), 0u);
+    EXPECT_EQ(meta["SubFrame"], "0/1;0/1");
+    EXPECT_EQ(meta["StartTimestamp"], std::to_string(streamStartTime() + recorderStartTime.load()));
+    EXPECT_NE(meta["Time"], "2000-01-01 00:00:00");
+
+    // The shot opens and plays its frames.
+    {
+        Shot shot;
+        ASSERT_TRUE(shot.metaData(first.path, first.id, false, false));
+        ASSERT_EQ(shot.cameras.size(), 2u);
+        EXPECT_EQ(shot.cameras[0]->getFrameCount(), first.u);
+        for (int f : {0, 5, first.u - 1}) {
+            videoframe_t frame;
+            frame.camera = 0;
+            frame.frame = f;
+            auto img = shot.cameras[0]->getImage(frame, false, 0, false);
+            ASSERT_TRUE(img) << f;
+            EXPECT_EQ(img->getWidth(), 64u);
+        }
+    }
+
+    // The recorded shot is never recorded over: the next take is shot_002 beside it.
+    const Recorded second = record(itemAt("Session/shot_001"), 1000000);
+    EXPECT_EQ(second.path, root + "/Session/shot_002");
+    EXPECT_EQ(ffprobeFrames(second.path + "/stream01.avi"), second.u);
+    EXPECT_EQ(int(lines(first.path + "/stream00.txt").size()), first.u); // the first take is untouched
+}
+
+TEST_F(RecordingTest, DeadAndWideCamerasArePaddedToTheRecordedLength) {
+    mkdir("Session");
+    makePanel(root);
+    SimulatedCameraOptions dying, wide;
+    dying.dieAfter = 10;
+    wide.kind = FrameKind::RgbAtLevel;
+    wide.width = 4096;
+    wide.height = 32;
+    wide.level = 1;
+    wide.skipped = {3};
+    startCameras({dying, wide}, {0, 12});
+    const Recorded r = record(itemAt("Session"), 1200000);
+    ASSERT_GT(r.u, 20);
+    const long f0 = ffprobeFrames(r.path + "/stream00.avi");
+    if (f0 < 0) GTEST_SKIP() << "ffprobe is not available";
+    EXPECT_EQ(f0, r.u);
+    EXPECT_EQ(ffprobeFrames(r.path + "/stream01.avi"), r.u);
+    const std::vector<std::string> ts0 = lines(r.path + "/stream00.txt");
+    ASSERT_EQ(int(ts0.size()), r.u);
+    for (int i = 0; i < r.u; ++i) EXPECT_EQ(ts0[size_t(i)] == "-1;-1", i >= 10) << i;
+    const auto c0 = openCvColours(r.path + "/stream00.avi", {9, 10, r.u - 1});
+    if (!c0.empty()) {
+        ASSERT_EQ(c0.size(), 3u);
+        EXPECT_FALSE(isMagenta(c0[0]));
+        EXPECT_TRUE(isMagenta(c0[1]));
+        EXPECT_TRUE(isMagenta(c0[2]));
+    }
+    // The wide camera's video is at half resolution, its gap a magenta frame of that size.
+    const auto c1 = openCvColours(r.path + "/stream01.avi", {3});
+    if (!c1.empty()) {
+        EXPECT_TRUE(isMagenta(c1[0]));
+    }
+    Shot shot;
+    ASSERT_TRUE(shot.metaData(r.path, r.id, false, false));
+    ASSERT_EQ(shot.cameras.size(), 2u);
+    EXPECT_EQ(shot.cameras[1]->getWidth(), 2048);
+}
+
+TEST_F(RecordingTest, CamerasWithoutStreamingDeviceAndFoldersWithStreamsAreHandled) {
+    // A shot whose folder holds a stream already, though its metadata calls it
+    // unrecorded, and a live shot with more cameras than streaming devices.
+    makeShot("Session/take", {{"Time", "2000-01-01 00:00:00"}});
+    writeFile("Session/take/stream00.avi", "not ours to overwrite");
+    makePanel(root);
+    startCameras({SimulatedCameraOptions(), SimulatedCameraOptions()}, {}, 1);
+    LogLines log;
+    const Recorded r = record(itemAt("Session/take"), 600000);
+    EXPECT_EQ(r.path, root + "/Session/take_002");
+    EXPECT_EQ(readFile("Session/take/stream00.avi"), "not ours to overwrite");
+    EXPECT_TRUE(log.contains("camera 1 has no streaming device, not recorded"));
+    const long frames = ffprobeFrames(r.path + "/stream00.avi");
+    if (frames >= 0) {
+        EXPECT_EQ(frames, r.u);
+    }
+}
+
+} // namespace
