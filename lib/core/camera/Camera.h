@@ -102,6 +102,10 @@ public:
     void setWorldToCamera(const CamMat4& W);
     void setCameraToWorld(const CamMat4& C);
     void setPosition(const CamVec3& p);
+    // The serial-number text; handing the record its own text changes nothing.
+    void setSerial(const std::string& serial) {
+        if (&serial != &serialNumber) serialNumber = serial;
+    }
     void setRightVector(const CamVec3& v);
     void setViewDirection(const CamVec3& v);
     void setUpVector(const CamVec3& u);

@@ -6,6 +6,7 @@
 // repairs dropped (magenta) frames, undistorts and colour-corrects once for every
 // concrete loader. Concrete loaders implement open, close, decodeFrame and a few
 // queries.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,14 @@ public:
     // The larger of frame and canvas size.
     int32_t getWidth() override;
     int32_t getHeight() override;
+    // The frame as placed on its canvas: the larger of image and canvas size per
+    // axis, and the canvas offsets.
+    void getCanvas(uint32_t& w, uint32_t& h, int32_t& x, int32_t& y) {
+        w = width > uint32_t(std::max(canvasWidth, 0)) ? width : uint32_t(canvasWidth);
+        h = height > uint32_t(std::max(canvasHeight, 0)) ? height : uint32_t(canvasHeight);
+        x = canvasX;
+        y = canvasY;
+    }
 
     std::shared_ptr<ImageBuffer> getImage(const videoframe_t& frame, bool undistort, int32_t level,
                                           bool useCache) override;

@@ -41,14 +41,6 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
-bool isVideoExtension(const std::string& ext) {
-    static const char* const kVideo[] = {"avi", "mp4", "mpg",  "mpeg", "mov", "fcf", "r3d", "mts",
-                                         "wmv", "mxf", "flv",  "vpeg", "vp8", "vp9", "av1", "webm"};
-    for (const char* v : kVideo)
-        if (equalsIgnoringCase(ext, v)) return true;
-    return false;
-}
-
 bool endsWithStillImage(const std::string& path) {
     if (path.size() <= 3) return false;
     static const char* const kStill[] = {".jpg", ".JPG", ".png", ".PNG", ".exr", ".EXR", ".dpx", ".DPX"};
@@ -86,6 +78,14 @@ std::unique_ptr<VideoLoader> placeholder(int32_t cameraNumber, int64_t startTime
 }
 
 } // namespace
+
+bool isVideoExtension(const std::string& ext) {
+    static const char* const kVideo[] = {"avi", "mp4", "mpg",  "mpeg", "mov", "fcf", "r3d", "mts",
+                                         "wmv", "mxf", "flv",  "vpeg", "vp8", "vp9", "av1", "webm"};
+    for (const char* v : kVideo)
+        if (equalsIgnoringCase(ext, v)) return true;
+    return false;
+}
 
 std::unique_ptr<VideoLoader> createVideoLoader(std::string path, int32_t cameraNumber, int64_t startTime,
                                                bool allowPlaceholder) {

@@ -29,3 +29,7 @@ public:
 // allowPlaceholder is set, else null.
 std::unique_ptr<VideoLoader> createVideoLoader(std::string path, int32_t cameraNumber, int64_t startTime,
                                                bool allowPlaceholder);
+
+// Whether an extension (without the dot, any ASCII case) names a video container
+// or codec file rather than a still image or a sequence.
+bool isVideoExtension(const std::string& ext);

@@ -14,7 +14,9 @@
 //   ShotManagementFrame.cpp      per-frame forwarding, recorded pose intake
 //   ShotManagementTimeline.cpp   timeline scale, in and out points, markers
 //   ShotManagementNotifications.cpp  answers to the framework's notifications
-//   ShotManagementCommands.cpp   exports, menus, CSV files, shot-list editing
+//   ShotListEditing.cpp          naming, renaming, copying and deleting entries
+//   ShotMetaDataCsv.cpp          the metadata CSV export and the shot-list import
+//   ShotManagementCommands.cpp   exports and menus
 //   recording/                   recording control, camera set-up, finishing
 // Everything runs on the GUI thread except the scanner (DirectoryScannerThread)
 // and the playback stream, which meet the panel only through the fields named
@@ -112,6 +114,17 @@ public:
     // takes the entry's text; name holds the final name afterwards. None when the
     // directory cannot be made.
     QTreeWidgetItem* createShotEntryAfter(QTreeWidgetItem* item, bool select, std::string& name);
+
+    // Shot-list editing (ShotListEditing.cpp). deleteShotItem deletes an item,
+    // its children and their directories (asking first when confirm is set);
+    // false when anything stayed. moveShotDirectory renames a shot directory and
+    // rewrites its meta.txt; false, with the reason, when the rename failed or the
+    // target exists, and then the shot keeps its path. initializeNewShot runs the
+    // new-shot dialog for a freshly made shot item.
+    bool deleteShotItem(QTreeWidgetItem* item, bool confirm);
+    bool deleteShotDirectory(const std::string& path, shotid_t id);
+    bool moveShotDirectory(shotid_t id, const std::string& from, const std::string& to, std::string* reason = nullptr);
+    bool initializeNewShot(QTreeWidgetItem* item);
 
     // Columns and cells (ShotTreeColumns.cpp).
     void addColumn(std::string name, int position, int flags, std::vector<std::string> choices);
@@ -260,6 +273,10 @@ private:
     void colorRootItem(QTreeWidgetItem* root, bool readable);
     void storeExpandedDirs();
     void writeShotMetaData(shotid_t id);
+    // A modal warning box over the panel (the interface's, when there is one).
+    void showPanelWarning(const QString& title, const QString& text);
+    // Selects the parent of a placeholder, which removes the placeholder.
+    void discardPlaceholder(QTreeWidgetItem* twi);
     // Stops and deletes one recorder thread (recording/RecordingControl.cpp).
     static void destroyRecorderThread(VideoRecorderThread* thread);
     // Recording (recording/): the sync devices at the start time, the camera

@@ -1,6 +1,5 @@
-// Exports, the context and option menus, the metadata CSV files and shot-list
-// editing. Until those commands are built, each slot here leaves the panel as
-// it is.
+// Exports and the context and option menus. Until those commands are built,
+// each slot here leaves the panel as it is.
 #include "shotmanagement/CWPluginShotManagement.h"
 
 #include <QDir>
@@ -46,31 +45,5 @@ void CWPluginShotManagement::browseForFolder() {
     }
 }
 
-// Metadata CSV files.
-void CWPluginShotManagement::exportMetaDataAsCSV(QTreeWidgetItem* parent) { (void)parent; }
-void CWPluginShotManagement::importMetaDataFromCSV(QTreeWidgetItem* parent) { (void)parent; }
-
-// Shot-list editing.
-shotid_t CWPluginShotManagement::copyShotByName(std::string shotName, std::string newShotName) {
-    (void)shotName;
-    (void)newShotName;
-    return 0;
-}
-bool CWPluginShotManagement::deleteShotByName(QString shotName) {
-    (void)shotName;
-    return false;
-}
-void CWPluginShotManagement::addDirectory() {}
-void CWPluginShotManagement::addShot(bool import) { (void)import; }
-void CWPluginShotManagement::beginEditShotList(QTreeWidgetItem* twi, int column) {
-    (void)twi;
-    (void)column;
-}
-void CWPluginShotManagement::editShotList(QTreeWidgetItem* twi, int column, bool changed) {
-    (void)twi;
-    (void)column;
-    (void)changed;
-    editPending = false;
-}
 void CWPluginShotManagement::resetSkeletonToOriginal() {}
 void CWPluginShotManagement::replaceSkeleton() {}

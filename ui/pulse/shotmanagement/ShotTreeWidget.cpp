@@ -44,6 +44,9 @@ void ItemEditingDelegate::textChanged(const QString&) {
 }
 
 void ItemEditingDelegate::editorDestroyed() {
+    // An earlier editor is deleted later than the next one opens: only the end
+    // of the current editor is an end of editing.
+    if (sender() != editor) return;
     editor = nullptr;
     if (!changed) emit editingFinished(nullptr, false);
 }

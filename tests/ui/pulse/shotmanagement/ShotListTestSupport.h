@@ -5,12 +5,14 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class CWPluginShotManagement;
 class QTreeWidgetItem;
+class QWidget;
 
 namespace shot_test {
 
@@ -23,6 +25,26 @@ public:
     int count(const std::string& text) const;
     std::vector<std::string> lines() const;
 };
+
+// Runs the action on the next modal widget of the given class name (any when
+// empty) once it is shown; polls on a timer of its own, so it is armed before
+// the call that opens the modal loop. Handled tells whether it ran.
+struct ModalAnswer {
+    ModalAnswer(const char* className, std::function<void(QWidget*)> action);
+    ~ModalAnswer();
+    bool handled() const { return *ran; }
+    std::shared_ptr<bool> ran;
+    std::shared_ptr<std::function<void()>> stop;
+};
+// Presses the button of that text on the next message box; its text lands in
+// *text when given.
+std::unique_ptr<ModalAnswer> answerMessageBox(const char* buttonText, std::string* text = nullptr);
+// Fills the next file dialog with the path (or cancels it when empty).
+std::unique_ptr<ModalAnswer> answerFileDialog(const std::vector<std::string>& paths);
+// Runs a program to its end; ok tells whether it ran and exited with 0.
+std::string runTool(const std::string& program, const std::vector<std::string>& args, bool* ok = nullptr);
+// <build>/screenshots/<name>.png
+std::string screenshotPath(const std::string& name);
 
 class ShotManagementTest : public ::testing::Test {
 protected:

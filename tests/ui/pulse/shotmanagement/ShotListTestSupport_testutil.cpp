@@ -1,8 +1,14 @@
 #include "ShotListTestSupport.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
 #include <QTreeWidgetItem>
 
 #include <fstream>
@@ -18,6 +24,7 @@
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
+#include "testpaths.h"
 #include "ui/pulse/PulseTestSupport.h"
 
 namespace shot_test {
@@ -56,6 +63,82 @@ int LogLines::count(const std::string& text) const {
     for (const std::string& l : lines())
         if (l.find(text) != std::string::npos) ++n;
     return n;
+}
+
+ModalAnswer::ModalAnswer(const char* className, std::function<void(QWidget*)> action)
+    : ran(std::make_shared<bool>(false)), stop(std::make_shared<std::function<void()>>()) {
+    auto* timer = new QTimer();
+    timer->setInterval(10);
+    const std::string wanted = className ? className : "";
+    std::shared_ptr<bool> done = ran;
+    *stop = [timer] {
+        timer->stop();
+        timer->deleteLater();
+    };
+    std::shared_ptr<std::function<void()>> halt = stop;
+    QObject::connect(timer, &QTimer::timeout, [timer, action, wanted, done, halt] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible()) return;
+        if (!wanted.empty() && !w->inherits(wanted.c_str())) return;
+        *halt = [] {};
+        timer->stop();
+        timer->deleteLater();
+        *done = true;
+        action(w);
+    });
+    timer->start();
+}
+
+ModalAnswer::~ModalAnswer() { (*stop)(); }
+
+std::unique_ptr<ModalAnswer> answerMessageBox(const char* buttonText, std::string* text) {
+    const std::string wanted = buttonText;
+    return std::make_unique<ModalAnswer>("QMessageBox", [wanted, text](QWidget* w) {
+        auto* box = static_cast<QMessageBox*>(w);
+        if (text) *text = box->text().toStdString();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text().remove('&').toStdString() == wanted) {
+                b->click();
+                return;
+            }
+        ADD_FAILURE() << "no button " << wanted << " on " << box->text().toStdString();
+        box->reject();
+    });
+}
+
+std::unique_ptr<ModalAnswer> answerFileDialog(const std::vector<std::string>& paths) {
+    return std::make_unique<ModalAnswer>("QFileDialog", [paths](QWidget* w) {
+        auto* dialog = static_cast<QFileDialog*>(w);
+        if (paths.empty()) {
+            dialog->reject();
+            return;
+        }
+        QString text;
+        for (const std::string& p : paths) text += (paths.size() > 1 ? "\"" + QString::fromStdString(p) + "\" " : QString::fromStdString(p));
+        // Typed into the file-name box as a user would.
+        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(text.trimmed());
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+std::string runTool(const std::string& program, const std::vector<std::string>& args, bool* ok) {
+    QStringList list;
+    for (const std::string& a : args) list << QString::fromStdString(a);
+    QProcess p;
+    p.start(QString::fromStdString(program), list);
+    bool fine = p.waitForStarted(60000);
+    if (fine) {
+        p.closeWriteChannel();
+        fine = p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    if (ok) *ok = fine;
+    return p.readAllStandardOutput().toStdString();
+}
+
+std::string screenshotPath(const std::string& name) {
+    const std::string dir = orvanti_test::binaryDir() + "/screenshots";
+    QDir().mkpath(QString::fromStdString(dir));
+    return dir + "/" + name + ".png";
 }
 
 void ShotManagementTest::SetUpTestSuite() {
