@@ -495,8 +495,8 @@ void Chart::copyPeriodization(const Curve_p& curve) {
         const int source = (k == WalkingAligned || k == Squat) ? WalkingLeft : k == RunningAligned ? RunningLeft : k;
         const Curve_p R = getPeriodSourceCurve(source, curve->live);
         if (!R || R == curve || R->curveId.skelId != curve->curveId.skelId) continue;
-        std::lock_guard<VellimMutex> cg(curve->lock);
-        std::lock_guard<VellimMutex> rg(R->lock);
+        // Both locks at once: the gait search holds pairs of these curves in its own order.
+        std::scoped_lock both(curve->lock, R->lock);
         const float d = R->frameRate != 0.0f && curve->frameRate != 0.0f ? curve->frameRate / R->frameRate : 1.0f;
         for (int s = 0; s < PERIOD_PHASE_SLOTS; ++s) {
             const PositionList& from = R->periodPositions[k][s];

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -23,9 +24,12 @@ float valueAt(const Curve& c, int64_t f) {
 
 int64_t valueCountOf(const Curve& c) { return c.frameEnd(); }
 
-// Locks two curves that may be the same object.
+// Locks two curves that may be the same object, always in address order, so
+// that two threads holding the same pair of curves in either role cannot
+// deadlock each other.
 struct PairLock {
-    PairLock(VellimMutex& a, VellimMutex& b) : a_(a), b_(&a == &b ? nullptr : &b) {
+    PairLock(VellimMutex& a, VellimMutex& b)
+        : a_(std::less<VellimMutex*>()(&b, &a) ? b : a), b_(&a == &b ? nullptr : (&a_ == &a ? &b : &a)) {
         a_.lock();
         if (b_) b_->lock();
     }

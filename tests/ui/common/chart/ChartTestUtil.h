@@ -18,8 +18,11 @@ namespace charttest {
 class LogCapture {
 public:
     LogCapture() {
-        std::lock_guard<std::mutex> g(mutex());
-        lines().clear();
+        {
+            std::lock_guard<std::mutex> g(mutex());
+            lines().clear();
+        }
+        // Outside our lock: the log calls the sink, which takes it, under its own.
         addLogCallback(&LogCapture::sink);
     }
     ~LogCapture() { removeLogCallback(&LogCapture::sink); }
