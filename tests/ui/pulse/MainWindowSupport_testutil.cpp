@@ -34,7 +34,7 @@ SlotPanel::SlotPanel(CWInterface* cw, const std::string& id, bool toolbar, bool 
 }
 
 std::vector<PanelRow> slotPanelRows(const std::vector<PanelSpec>& specs) {
-    // The row's function pointer cannot carry the spec, so the panels look
+    // The row's function pointer cannot carry the panel description, so the panels look
     // theirs up by position in a list kept for the process.
     static std::vector<PanelSpec> kept;
     kept = specs;
