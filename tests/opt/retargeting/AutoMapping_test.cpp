@@ -17,8 +17,10 @@
 
 using rtest::StoreTest;
 
+using rtest::cmuPath;
+using rtest::scaledRenamedCopy;
+
 namespace {
-std::string cmuPath() { return std::string(ORVANTI_EXTERNAL_DATA) + "/bvh/cmu_01_01.bvh"; }
 
 std::shared_ptr<Skeleton> loadCmu() {
     auto s = std::make_shared<Skeleton>();
@@ -27,18 +29,6 @@ std::shared_ptr<Skeleton> loadCmu() {
     return s;
 }
 
-// A copy with every bone `factor` times longer and every joint and dof name prefixed.
-std::shared_ptr<Skeleton> scaledRenamedCopy(const Skeleton& s, float factor, const std::string& prefix) {
-    auto c = std::make_shared<Skeleton>(s);
-    for (Joint& j : c->joints) {
-        for (float& v : j.offset) v *= factor;
-        for (float& v : j.restPosition) v *= factor;
-        j.setName(prefix + j.getName());
-    }
-    for (int d = 0; d < c->getNumDofs(); ++d) c->setDofName(d, prefix + c->getDofName(d));
-    c->finalize();
-    return c;
-}
 
 std::string strip(const std::string& name, const std::string& prefix) {
     return name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : name;

@@ -17,9 +17,11 @@
 
 using rtest::StoreTest;
 
+using rtest::cmuPath;
+using rtest::scaledRenamedCopy;
+
 namespace {
 
-std::string cmuPath() { return std::string(ORVANTI_EXTERNAL_DATA) + "/bvh/cmu_01_01.bvh"; }
 // Without the extension: the character's skeleton and dof files share it.
 std::string defaultCharacterPath() { return orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultLive"; }
 
@@ -29,18 +31,6 @@ std::shared_ptr<Skeleton> loadCmu(std::vector<std::vector<float>>& poses) {
     return s;
 }
 
-// A copy with every bone `factor` times longer and every joint and dof name prefixed.
-std::shared_ptr<Skeleton> scaledRenamedCopy(const Skeleton& s, float factor, const std::string& prefix) {
-    auto c = std::make_shared<Skeleton>(s);
-    for (Joint& j : c->joints) {
-        for (float& v : j.offset) v *= factor;
-        for (float& v : j.restPosition) v *= factor;
-        j.setName(prefix + j.getName());
-    }
-    for (int d = 0; d < c->getNumDofs(); ++d) c->setDofName(d, prefix + c->getDofName(d));
-    c->finalize();
-    return c;
-}
 
 // The last record of the named joint (-1 when absent).
 int lastRecordOfJoint(const Skeleton& s, const std::string& jointName) {

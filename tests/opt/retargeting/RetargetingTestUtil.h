@@ -1,4 +1,5 @@
 #pragma once
+#include "testpaths.h"
 // Shared pieces of the retargeting tests: the store's singleton made fresh for
 // every test, small skeletons, and mapping files written into a temporary folder.
 #include <gtest/gtest.h>
@@ -88,6 +89,23 @@ inline std::vector<float> zeros(const Skeleton& s) { return std::vector<float>(s
 
 inline std::shared_ptr<SkeletonState> stateOf(const std::shared_ptr<Skeleton>& s) {
     return std::make_shared<SkeletonState>(std::shared_ptr<const Skeleton>(s));
+}
+
+// The CMU walk of the external data folder (tests skip when it is absent).
+inline std::string cmuPath() { return std::string(ORVANTI_EXTERNAL_DATA) + "/bvh/cmu_01_01.bvh"; }
+
+
+// A copy with every bone `factor` times longer and every joint and dof name prefixed.
+inline std::shared_ptr<Skeleton> scaledRenamedCopy(const Skeleton& s, float factor, const std::string& prefix) {
+    auto c = std::make_shared<Skeleton>(s);
+    for (Joint& j : c->joints) {
+        for (float& v : j.offset) v *= factor;
+        for (float& v : j.restPosition) v *= factor;
+        j.setName(prefix + j.getName());
+    }
+    for (int d = 0; d < c->getNumDofs(); ++d) c->setDofName(d, prefix + c->getDofName(d));
+    c->finalize();
+    return c;
 }
 
 } // namespace rtest
