@@ -233,8 +233,7 @@ bool CWInterface::askSaveUnsavedChanges() {
                 return false;
             }
             shot->needsSaving = false;
-            // The export with the shot's export settings follows the save once
-            // the export driver exists.
+            if (exportAfterSave) exportAfterSave(shot);
         }
     }
     for (auto& entry : plugins) entry.second->shotClosing();

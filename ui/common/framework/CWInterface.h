@@ -88,7 +88,10 @@ public:
     void notifySkeletonLoaded(Shot* shot);
 
     // False when the user cancels, or when saving failed (the shot stays open).
+    // A saved shot is then exported through exportAfterSave when one is set.
     bool askSaveUnsavedChanges();
+    // Exports a shot that was just saved; the shot-management panel sets it.
+    std::function<void(Shot_p shot)> exportAfterSave;
 
     // Status bar.
     StatusBarWidget* addStatusButton(QString name, QString text, QColor color, QIcon icon);
@@ -124,6 +127,9 @@ public slots:
     void notifyDetectedStreams();
     void notifyExportedShot(Shot_p shot);
     void addWindow();
+    // A modeless window with one more viewport, looking through the camera of
+    // that index (-1: a copy of the current viewport's view).
+    void addPreview(int camIndex = -1);
     void closeFocusedCW();
     void requestRefresh();
     void requestCameraRefresh(int camIndex = -1);

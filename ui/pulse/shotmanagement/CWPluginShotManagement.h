@@ -16,7 +16,15 @@
 //   ShotManagementNotifications.cpp  answers to the framework's notifications
 //   ShotListEditing.cpp          naming, renaming, copying and deleting entries
 //   ShotMetaDataCsv.cpp          the metadata CSV export and the shot-list import
-//   ShotManagementCommands.cpp   exports and menus
+//   ShotExportCommands.cpp       shot exports and batch exports ("Export",
+//                                "Batch Export" threads)
+//   ShotSubSequenceExport.cpp    cutting in..out into a new shot
+//   ShotContextMenu.cpp          the shot tree's context menu, the panel menus,
+//                                the project directory
+//   ShotExportTools.cpp          video export, skeleton replacement, re-cut
+//                                requests, the current shot's directory
+//   ShotExportSettings.cpp       the export settings dialog
+//   ShotManagementCommands.cpp   the remaining commands
 //   recording/                   recording control, camera set-up, finishing
 // Everything runs on the GUI thread except the scanner (DirectoryScannerThread)
 // and the playback stream, which meet the panel only through the fields named
@@ -25,6 +33,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -142,6 +151,32 @@ public:
     // "DurationInFrames" (0 when absent or unreadable) of a shot's metadata.
     static int storedCurrentFrame(shotid_t id);
     static int storedDuration(shotid_t id);
+
+    // ---- Exports (ShotExportCommands.cpp, ShotSubSequenceExport.cpp) ----
+    // One shot of a batch export: its id, the folder to write into (empty: the
+    // shot's own directory) and the prefix of every file name written.
+    struct BatchExportJob {
+        shotid_t id = 0;
+        std::string directory;
+        std::string prefix;
+    };
+    // Collects the jobs at and below a tree item and, on the top call, starts
+    // the "Batch Export" thread (the context menu calls it with an empty
+    // directory and prefix, no job list and top set).
+    void batchExport(QTreeWidgetItem* item, QString directory, QString prefix, bool reExport,
+                     std::vector<BatchExportJob>* jobs, bool top);
+    // The export every command runs; tests put a driver of their own here.
+    using ExportDriver =
+        std::function<bool(Shot& shot, bool withActors, const std::string& directory, const std::string& prefix)>;
+    static ExportDriver& exportDriver();
+    // ---- end of exports ----
+
+    // ---- Context menu and export tools (ShotContextMenu.cpp, ShotExportTools.cpp) ----
+    // Queues every shot at or below an item for the post-processing list.
+    void queueBatchTask(QTreeWidgetItem* item, int questType);
+    // The active shot's directory, "." when it has none.
+    std::string currentShotDirectory();
+    // ---- end of context menu and export tools ----
 
     // Members, in declaration order.
     std::string projectDirectory;
