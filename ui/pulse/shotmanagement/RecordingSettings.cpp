@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFormLayout>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +19,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QStackedWidget>
@@ -44,6 +47,10 @@ constexpr double SCALE_MATCH = 1e-6;
 constexpr int TRUNCATED_MARKER_NAME_LENGTH = 4;
 constexpr int FULL_MARKER_NAME_LENGTH = 100;
 constexpr int XYZ_ROTATION_ORDER = 6;
+constexpr int INITIAL_WIDTH = 446;
+constexpr int INITIAL_HEIGHT = 916;
+// Left for the title bar and frame of the window manager.
+constexpr int WINDOW_FRAME_ROOM = 60;
 
 // What a preset sets, as item indices of the eight combos (and whether it also
 // turns the BVH export on).
@@ -185,14 +192,31 @@ RecordingSettings::RecordingSettings(QWidget* parent, bool recordedShotShown) : 
                 &RecordingSettings::axisOrScaleChanged);
     connect(presetName, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &RecordingSettings::presetChanged);
     connect(buttonBox, &QDialogButtonBox::clicked, this, &RecordingSettings::buttonBox_clicked);
+    fitToScreen();
+}
+
+void RecordingSettings::fitToScreen() {
+    // The form scrolls only vertically: the page is as wide as its widest row.
+    scrollArea_2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea_2->setMinimumWidth(scrollAreaWidgetContents_2->minimumSizeHint().width() +
+                                  scrollArea_2->verticalScrollBar()->sizeHint().width());
     adjustSize();
+    // The contents' own hint is a small window onto a long form; open tall
+    // enough to read most of it, but never taller than the screen.
+    QSize wanted = size().expandedTo(QSize(INITIAL_WIDTH, INITIAL_HEIGHT));
+    const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QSize room = screen->availableGeometry().size() - QSize(0, WINDOW_FRAME_ROOM);
+        wanted = wanted.boundedTo(room).expandedTo(minimumSizeHint());
+    }
+    resize(wanted);
 }
 
 RecordingSettings::~RecordingSettings() = default;
 
 void RecordingSettings::setupUi() {
     setObjectName("RecordingSettings");
-    resize(446, 916);
+    resize(INITIAL_WIDTH, INITIAL_HEIGHT);
     verticalLayout = named(new QVBoxLayout(this), "verticalLayout");
 
     auto* pageRow = new QHBoxLayout();

@@ -174,6 +174,7 @@ private:
     void saveSettings();
     void fillMarkerSets();
     void fillChartPresets();
+    void fitToScreen();
 
     std::vector<IndexCombo> indexCombos_;
     std::vector<CheckSetting> checkSettings_;
