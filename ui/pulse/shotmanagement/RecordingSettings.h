@@ -17,7 +17,8 @@
 // GUI thread only.
 //
 // Implementation by concern:
-//   RecordingSettings.cpp        the form, loading, saving, presets
+//   RecordingSettings.cpp        the form, its texts and the rules between controls
+//   RecordingSettingsValues.cpp  loading, saving, the presets
 #include <QDialog>
 #include <QString>
 
