@@ -28,6 +28,7 @@
 #include "io/shot/FileSystemDatabase.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
+#include "shotmanagement/ShotToolHooks.h"
 #include "shotmanagement/ShotTreeWidget.h"
 
 using namespace shot_test;
@@ -59,7 +60,9 @@ public:
         timer_->start();
     }
     ~PopupAnswer() {
-        if (timer_) timer_->deleteLater();
+        if (!timer_) return;
+        timer_->stop();
+        timer_->deleteLater();
     }
     bool handled() const { return *ran_; }
 
@@ -119,6 +122,7 @@ class ShotContextMenuTest : public ShotManagementTest {
 protected:
     void TearDown() override {
         QDesktopServices::unsetUrlHandler("file");
+        shotToolHooks() = ShotToolHooks();
         Shot::setPlaybackShot(nullptr);
         ShotManagementTest::TearDown();
     }
@@ -537,6 +541,17 @@ TEST_F(ShotContextMenuTest, PanelMenusDispatchByText) {
     EXPECT_EQ(entriesOf(panel->shotMenu), (Entries{"Export In to Out...", "Export Video...", "Re-Export", "-",
                                                     "Open Project Directory...", "Settings..."}));
     EXPECT_EQ(entriesOf(panel->projectMenu), (Entries{"Open Project Directory...", "Settings..."}));
+    // "Export Video..." runs the video export on the shown shot.
+    int videoDialogs = 0;
+    shotToolHooks().runVideoExportDialog = [&](CWInterface*, QWidget*, VideoExportChoice&) {
+        ++videoDialogs;
+        return false;
+    };
+    shotToolHooks().runVideoExportTask = [](const VideoExportTaskArguments&, const std::function<void(int)>&,
+                                            QWidget*) {};
+    findEntry(panel->shotMenu, "Export Video...")->trigger();
+    EXPECT_EQ(videoDialogs, 1);
+    shotToolHooks() = ShotToolHooks();
     // Other texts and no action do nothing.
     QAction other("Open Project Directory");
     QMetaObject::invokeMethod(panel.get(), "menuSelected", Q_ARG(QAction*, &other));
