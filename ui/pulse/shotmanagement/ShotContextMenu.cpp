@@ -237,7 +237,11 @@ void CWPluginShotManagement::deleteFromContextMenu(QTreeWidgetItem* item) {
     if (!deleteShotItem(item, false) && tree->currentItem() != item) tree->setCurrentItem(item);
 
     QTreeWidgetItem* current = tree->currentItem();
-    if (current && playbackShown && kindOf(current) == itemIsShot) loadShot(idOf(current));
+    if (current && playbackShown && kindOf(current) == itemIsShot) {
+        // A shot that is still shown stays as it is, with its unsaved edits.
+        const std::shared_ptr<Shot> active = Shot::getActiveShot();
+        if (!active || active != Shot::getPlaybackShot() || active->shotId != idOf(current)) loadShot(idOf(current));
+    }
     if (!current || kindOf(current) != itemIsShot) {
         form->showLiveShot->setChecked(true);
         toggleShowLiveShot();

@@ -420,16 +420,22 @@ TEST_F(ShotContextMenuTest, DeletingThePlayedShotAsksBeforeAnythingChanges) {
     EXPECT_TRUE(panel->form->showLiveShot->isChecked());
     EXPECT_EQ(tree()->currentItem(), tree()->topLevelItem(0));
 
-    // Deleting a shot that is not played back leaves the played one shown.
+    // Deleting a shot that is not played back leaves the played one shown as
+    // it is, edits and all.
     QTreeWidgetItem* takeB = itemAt("Day/TakeB");
     playShot(takeB);
+    const std::shared_ptr<Shot> shown = Shot::getActiveShot();
+    shown->addAnnotation(1, "kept", 0, {0.0f, 1.0f, 0.0f});
+    shown->needsSaving = true;
     yes = answerMessageBox("Yes");
     ASSERT_TRUE(rightClick(cellPoint(itemAt("Day/CutA"), 0), [](QMenu* menu) { clickEntry(menu, "Delete"); }));
     EXPECT_TRUE(yes->handled());
     EXPECT_FALSE(itemAt("Day/CutA"));
     EXPECT_EQ(tree()->currentItem(), takeB);
-    ASSERT_TRUE(Shot::getActiveShot());
-    EXPECT_EQ(Shot::getActiveShot()->shotId, idOf(takeB));
+    EXPECT_EQ(Shot::getActiveShot(), shown);
+    EXPECT_EQ(Shot::getPlaybackShot(), shown);
+    EXPECT_TRUE(shown->needsSaving);
+    EXPECT_TRUE(shown->findAnnotation(1, "kept"));
 
     // A directory holding the played shot takes the shot with it.
     playShot(itemAt("Day2/TakeC"));
