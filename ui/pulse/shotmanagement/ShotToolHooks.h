@@ -2,7 +2,7 @@
 // The dialogs and the rendering task that the shot-management panel's tools
 // open belong to other panels: the video export dialog and its task to the
 // video export panel, the replace-actor dialog to the character panels. Those
-// panels install their pieces here when they are built; the shot-management
+// panels install their dialogs here when they are built; the shot-management
 // panel calls what is installed and, where nothing is, warns that the tool is
 // not available and does nothing.
 //

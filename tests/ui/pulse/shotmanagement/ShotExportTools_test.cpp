@@ -178,7 +178,7 @@ TEST_F(ShotExportToolsTest, VideoExportHandsTheDialogValuesToTheTaskInOrder) {
     EXPECT_TRUE(tasks.empty());
     EXPECT_TRUE(log.contains("crop factor 0 cannot be used"));
 
-    // Without the video export panel's pieces the tool says so and shows nothing.
+    // Without the video export panel's dialog and task the tool says so and shows nothing.
     const int shown = dialogs;
     shotToolHooks().runVideoExportTask = nullptr;
     LogLines missing;
