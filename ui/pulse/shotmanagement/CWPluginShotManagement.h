@@ -176,6 +176,22 @@ public:
     void queueBatchTask(QTreeWidgetItem* item, int questType);
     // The active shot's directory, "." when it has none.
     std::string currentShotDirectory();
+    // The context menu of a tree item for a right click at p (viewport
+    // coordinates of the tree), parented to the tree; every entry runs its
+    // command when triggered. The caller deletes it.
+    QMenu* buildContextMenu(QTreeWidgetItem* item, QPoint p);
+    // "Delete" of the context menu: asks first; only a yes releases the shot
+    // being played back (when it is the item or lies below it), moves the
+    // selection on and deletes.
+    void deleteFromContextMenu(QTreeWidgetItem* item);
+    // Whether the item may be deleted: refused (with a message) while it is
+    // being recorded, otherwise the user is asked.
+    bool confirmShotDeletion(QTreeWidgetItem* item);
+    // "Re-Import from Original Shot": queues the re-cut of one cut shot.
+    void requestRecut(QTreeWidgetItem* item);
+    // A tree entry's shot opened from its directory into a new shot; none
+    // (with a warning) when it cannot be opened.
+    Shot_p openEntryShot(shotid_t id);
     // ---- end of context menu and export tools ----
 
     // Members, in declaration order.

@@ -309,28 +309,35 @@ bool CWPluginShotManagement::deleteShotDirectory(const std::string& path, shotid
     return FileSystemDatabase::deleteTree(path);
 }
 
-bool CWPluginShotManagement::deleteShotItem(QTreeWidgetItem* item, bool confirm) {
+bool CWPluginShotManagement::confirmShotDeletion(QTreeWidgetItem* item) {
     if (!item) return true;
-    // The shot being recorded stays, and so do its directories, since one of
-    // their children stays.
     if (recordingItem == item) {
         logWarning("ShotManagement: '%s' is being recorded and is not deleted", item->text(0).toUtf8().constData());
-        if (confirm)
-            showPanelWarning("Delete", QString("'%1' is being recorded and cannot be deleted.").arg(item->text(0)));
+        showPanelWarning("Delete", QString("'%1' is being recorded and cannot be deleted.").arg(item->text(0)));
         return false;
     }
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    const QString title = QString("Delete '%1'").arg(item->text(0));
+    const char* text = "This action will irrevocably delete the data on disk.\nDo you want to continue?";
+    if (interface) {
+        interface->showWarningMessageBox(title.toUtf8().constData(), text, QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::No, &answer);
+    } else {
+        answer =
+            QMessageBox::warning(form->shotList, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    }
+    return answer == QMessageBox::Yes;
+}
+
+bool CWPluginShotManagement::deleteShotItem(QTreeWidgetItem* item, bool confirm) {
+    if (!item) return true;
     if (confirm) {
-        QMessageBox::StandardButton answer = QMessageBox::No;
-        const QString title = QString("Delete '%1'").arg(item->text(0));
-        const char* text = "This action will irrevocably delete the data on disk.\nDo you want to continue?";
-        if (interface) {
-            interface->showWarningMessageBox(title.toUtf8().constData(), text, QMessageBox::Yes | QMessageBox::No,
-                                             QMessageBox::No, &answer);
-        } else {
-            answer = QMessageBox::warning(form->shotList, title, text, QMessageBox::Yes | QMessageBox::No,
-                                          QMessageBox::No);
-        }
-        if (answer != QMessageBox::Yes) return false;
+        if (!confirmShotDeletion(item)) return false;
+    } else if (recordingItem == item) {
+        // The shot being recorded stays, and so do its directories, since one
+        // of their children stays.
+        logWarning("ShotManagement: '%s' is being recorded and is not deleted", item->text(0).toUtf8().constData());
+        return false;
     }
     int stayed = 0;
     for (int i = 0; i < item->childCount();) {

@@ -1,0 +1,6 @@
+#include "shotmanagement/ShotToolHooks.h"
+
+ShotToolHooks& shotToolHooks() {
+    static ShotToolHooks hooks;
+    return hooks;
+}
