@@ -19,6 +19,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "common/settings/UiSettings.h"
@@ -290,8 +291,18 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
         source.writeCalibrationAndBackgrounds(newDir, true, false, false);
         for (auto& entry : source.skeletons) {
             if (!hasPoses(entry.second)) continue;
+            // The actor writer records where it wrote; the source's actor must
+            // go on naming its own file, not the cut's.
+            std::map<std::string, std::string>& actorMeta = entry.second.meta;
+            const auto named = actorMeta.find("Filename");
+            const bool hadFile = named != actorMeta.end();
+            const std::string file = hadFile ? named->second : std::string();
             source.writeActor(entry.first, newDir, nullptr);
             source.writeMotion(entry.first, newDir, job.in, job.out);
+            if (hadFile)
+                actorMeta["Filename"] = file;
+            else
+                actorMeta.erase("Filename");
         }
         source.writeAnnotations(newDir, job.in, job.out);
 

@@ -245,6 +245,8 @@ protected:
             placeholder = dialog->name->placeholderText().toStdString();
             QCompleter* completer = dialog->name->completer();
             completerCaseInsensitive = completer && completer->caseSensitivity() == Qt::CaseInsensitive;
+            if (!screenshot.empty())
+                dialog->grab().save(QString::fromStdString(screenshotPath(screenshot + "Empty")));
             QTest::keyClicks(dialog->name, QString::fromStdString(typed));
             if (!screenshot.empty()) dialog->grab().save(QString::fromStdString(screenshotPath(screenshot)));
             QAbstractButton* button =
@@ -357,6 +359,12 @@ TEST_F(SubSequenceExportTest, InToOutOfTheDemoShotBecomesAShotOfItsOwnWithTheSam
                   quoted(stream(cut, 0))),
               "Orvanti Viewer 1.0.267v 2025-04-08 16:30:17 +0200 f9a7e907f\n")
         << run("ffprobe -v error -show_format " + quoted(stream(cut, 0)));
+
+    // The source in memory still names its own files.
+    std::shared_ptr<Shot> active = Shot::getActiveShot();
+    ASSERT_TRUE(active);
+    ASSERT_EQ(active->skeletons.size(), 1u);
+    EXPECT_EQ(active->skeletons.begin()->second.meta["Filename"], source + "/Walker.skel");
 
     // Motion and annotations as the program reads the new shot.
     Shot original, reopened;
