@@ -533,7 +533,7 @@ TEST_F(SubSequenceExportTest, AFrameAStreamCannotDeliverEndsThatStreamAndTheCutI
     }
 }
 
-TEST_F(SubSequenceExportTest, CopiedStreamKeepsTheCamerasIdentityAndFrameRectangle) {
+TEST_F(SubSequenceExportTest, CopiedStreamKeepsTheCamerasIdentityAndAStartOfZeroWhenNoneIsReadable) {
     // A stream with a camera's name, serial and model and a frame rectangle
     // inside its frame, as a recording writes it.
     const std::string dir = mkdir("session/take");
@@ -578,45 +578,55 @@ TEST_F(SubSequenceExportTest, CopiedStreamKeepsTheCamerasIdentityAndFrameRectang
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(item).center());
     ASSERT_EQ(panel->recordTargetItem, item);
 
-    // The shot given to the command, as the context menu opens one.
-    auto shot = std::make_shared<Shot>();
-    shot->shotId = CWPluginShotManagement::shotIdFromPath(dir);
-    shot->directory = dir;
-    shot->framerate = Rational{30, 1};
-    auto loader = createVideoLoader(path, 0, 0, false);
-    ASSERT_TRUE(loader);
-    VideoLoader* sourceLoader = shot->adoptCamera(std::move(loader));
-    ASSERT_EQ(std::string(sourceLoader->getSerial()), "SN-4711");
-    ShotMetaDataRegistry::instance().setValue(shot->shotId, "DurationInFrames", "30");
-    ShotMetaDataRegistry::instance().setValue(shot->shotId, "StartTimestamp", "not a number");
-    panel->form->tickLabels->inPoint = 6;
-    panel->form->tickLabels->outPoint = 14;
+    // The shot given to the command, as the context menu opens one; its start
+    // time unreadable, then missing: both count as 0, so frame 6 at 30/1
+    // starts at 200000 µs.
+    for (const char* start : {"not a number", static_cast<const char*>(nullptr)}) {
+        const std::string name = start ? "identity" : "nostart";
+        SCOPED_TRACE(name);
+        auto shot = std::make_shared<Shot>();
+        shot->shotId = CWPluginShotManagement::shotIdFromPath(dir);
+        shot->directory = dir;
+        shot->framerate = Rational{30, 1};
+        auto loader = createVideoLoader(path, 0, 0, false);
+        ASSERT_TRUE(loader);
+        VideoLoader* sourceLoader = shot->adoptCamera(std::move(loader));
+        ASSERT_EQ(std::string(sourceLoader->getSerial()), "SN-4711");
+        ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+        registry.setValue(shot->shotId, "DurationInFrames", "30");
+        if (start)
+            registry.setValue(shot->shotId, "StartTimestamp", start);
+        else
+            registry.with(shot->shotId, [](ShotMetaData& m) { m.erase("StartTimestamp"); });
+        panel->form->tickLabels->inPoint = 6;
+        panel->form->tickLabels->outPoint = 14;
 
-    LogLines log;
-    auto answer = answerExportDialog("identity");
-    panel->exportSubSequence(shot);
-    ASSERT_TRUE(answer->handled());
-    std::weak_ptr<Shot> weak = shot;
-    shot.reset(); // the thread's job keeps it alive
-    waitForCut(log);
-    ASSERT_TRUE(log.contains(kWritten));
-    EXPECT_TRUE(weak.expired()) << "the job still holds the source";
+        LogLines log;
+        auto answer = answerExportDialog(name.c_str());
+        panel->exportSubSequence(shot);
+        ASSERT_TRUE(answer->handled());
+        std::weak_ptr<Shot> weak = shot;
+        shot.reset(); // the thread's job keeps it alive
+        waitForCut(log);
+        ASSERT_TRUE(log.contains(kWritten));
+        EXPECT_TRUE(weak.expired()) << "the job still holds the source";
 
-    const std::string cut = root + "/identity";
-    std::map<std::string, std::string> meta = readMeta(cut + "/meta.txt");
-    // An unreadable start counts as 0: frame 6 at 30/1 starts at 200000 µs.
-    EXPECT_EQ(meta["StartTimestamp"], "200000");
-    EXPECT_EQ(meta["Duration"], "00.300");
-    auto copied = createVideoLoader(stream(cut, 0), 0, 0, false);
-    ASSERT_TRUE(copied);
-    EXPECT_EQ(copied->getFrameCount(), 9);
-    EXPECT_EQ(std::string(copied->getManufacturer()), "Cam 3");
-    EXPECT_EQ(std::string(copied->getSerial()), "SN-4711");
-    EXPECT_EQ(std::string(copied->getModel()), "MX-2");
-    EXPECT_EQ(copied->getFramerate(), (Rational{30, 1}));
-    int32_t l = 0, t = 0, w = 0, h = 0;
-    copied->getFrameRect(l, t, w, h);
-    EXPECT_EQ((std::vector<int32_t>{l, t, w, h}), (std::vector<int32_t>{8, 4, 64, 40}));
+        const std::string cut = root + "/" + name;
+        std::map<std::string, std::string> meta = readMeta(cut + "/meta.txt");
+        EXPECT_EQ(meta["StartTimestamp"], "200000");
+        EXPECT_EQ(meta["CutFrames"], "6:14");
+        EXPECT_EQ(meta["Duration"], "00.300");
+        auto copied = createVideoLoader(stream(cut, 0), 0, 0, false);
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(copied->getFrameCount(), 9);
+        EXPECT_EQ(std::string(copied->getManufacturer()), "Cam 3");
+        EXPECT_EQ(std::string(copied->getSerial()), "SN-4711");
+        EXPECT_EQ(std::string(copied->getModel()), "MX-2");
+        EXPECT_EQ(copied->getFramerate(), (Rational{30, 1}));
+        int32_t l = 0, t = 0, w = 0, h = 0;
+        copied->getFrameRect(l, t, w, h);
+        EXPECT_EQ((std::vector<int32_t>{l, t, w, h}), (std::vector<int32_t>{8, 4, 64, 40}));
+    }
 }
 
 TEST_F(SubSequenceExportTest, RecentNamesPutTheNewestFirstOnceAndKeepTwenty) {
