@@ -7,11 +7,14 @@
 //
 //   orvanti_make_demo_project --output=<project folder> --character=<.skel file>
 //                             [--frames=150] [--width=960] [--height=540]
+//                             [--startTimestamp=<microseconds>]
 //
+// Without --startTimestamp the shot's metadata carries no "StartTimestamp".
 // The shot goes to <project folder>/walk. Existing files there are replaced.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +62,8 @@ struct Options {
     int frames = 150;
     int width = 960;
     int height = 540;
+    bool hasStartTimestamp = false;
+    long long startTimestamp = 0;
 };
 
 bool parseInt(const char* text, int lo, int hi, int& out) {
@@ -80,6 +85,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
             if (!parseInt(a + 8, 64, 8192, o.width)) return false;
         } else if (!std::strncmp(a, "--height=", 9)) {
             if (!parseInt(a + 9, 64, 8192, o.height)) return false;
+        } else if (!std::strncmp(a, "--startTimestamp=", 17)) {
+            char* end = nullptr;
+            errno = 0;
+            o.startTimestamp = std::strtoll(a + 17, &end, 10);
+            if (end == a + 17 || *end || errno == ERANGE) return false;
+            o.hasStartTimestamp = true;
         } else {
             std::fprintf(stderr, "unknown option %s\n", a);
             return false;
@@ -367,7 +378,7 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: %s --output=<project folder> --character=<.skel file> [--frames=N] [--width=W] "
-                     "[--height=H] (even sizes)\n",
+                     "[--height=H] [--startTimestamp=US] (even sizes)\n",
                      argv[0]);
         return 2;
     }
@@ -530,6 +541,8 @@ int main(int argc, char** argv) {
                                                        // A recorded shot carries its recording time; the
                                                        // shot list opens only shots that have one.
                                                        {"Time", "2026-01-05 10:00:00"}});
+    if (o.hasStartTimestamp)
+        ShotMetaDataRegistry::instance().setValue(shot.shotId, "StartTimestamp", std::to_string(o.startTimestamp));
     const bool written = shot.write(shotDir);
     ShotMetaDataRegistry::instance().erase(shot.shotId);
     if (!written) {

@@ -608,6 +608,16 @@ bool AviStreamReader::readRawFrame(int32_t frame, std::vector<uint8_t>& bytes) {
         std::lock_guard<std::mutex> lock(lastFrameLock_);
         lastFrame_ = {lastFrame_.camera, frame};
     }
+    // A frame chunk that runs past the end of the file has lost its tail: what
+    // is left is no stored frame, and a copy of it would pass for one.
+    if (auto h = file_.window(e.offset, 8)) {
+        const uint32_t id = rd32(h.data()), chunkSize = rd32(h.data() + 4);
+        const uint64_t declared = (id == ID_00DC || id == ID_00DB) && chunkSize <= e.size ? chunkSize : e.size;
+        if (e.offset + 8 + declared > file_.fileSize()) {
+            logWarning("Could not parse AVI chunks. File %s seems to be broken.", path_.c_str());
+            return false;
+        }
+    }
     auto r = payloadOf(e);
     if (!r) {
         bytes.clear();

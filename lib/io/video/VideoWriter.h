@@ -83,6 +83,15 @@ public:
         segmentLimit_ = next;
     }
     uint64_t getPosition() const { return position_; }
+    // The frame rectangle of the stream header for frames handed over already
+    // encoded (writeImage takes it from the first image); set before the first
+    // frame. A width or height of 0 or less stands for the whole frame.
+    void setFrameRect(int32_t left, int32_t top, int32_t width, int32_t height) {
+        rectLeft_ = left;
+        rectTop_ = top;
+        rectWidth_ = width;
+        rectHeight_ = height;
+    }
 
     // Set before the first frame.
     int32_t encoding = ENCODING_MJPEG;

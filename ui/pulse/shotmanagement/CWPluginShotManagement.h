@@ -194,6 +194,24 @@ public:
     Shot_p openEntryShot(shotid_t id);
     // ---- end of context menu and export tools ----
 
+    // ---- Sub-sequence export (ShotSubSequenceExport.cpp) ----
+    // One cut, resolved on the GUI thread and handed to the "Export SubSequence"
+    // thread, which touches nothing of the panel: the directories come with it.
+    struct SubSequenceJob {
+        Shot_p shot;          // keeps a recorded source alive; empty for the live shot
+        Shot* source = nullptr;
+        int in = 0;           // first frame copied
+        int out = 0;          // last frame copied, inclusive
+        shotid_t newId = 0;
+        std::string newDirectory;
+        std::string sourceDirectory;
+    };
+    // Body of the "Export SubSequence" thread: the camera streams copied chunk by
+    // chunk, meta.txt, calibration, actors, motion and annotations of the range,
+    // then the export of the new shot (skipped when a stream came out short).
+    static void runSubSequenceExport(SubSequenceJob job);
+    // ---- end of sub-sequence export ----
+
     // Members, in declaration order.
     std::string projectDirectory;
     std::vector<std::string> columnNames;

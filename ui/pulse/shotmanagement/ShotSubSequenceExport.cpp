@@ -1,5 +1,329 @@
 // "Export In to Out...": the frames between the in and out points become a new
 // shot beside the source, exported like any shot.
+//
+// The command runs on the GUI thread up to the new tree entry and its metadata;
+// the copying runs on an "Export SubSequence" thread that gets everything it
+// needs in its job (the directories included), so it never reads the panel's
+// maps while the GUI thread changes them. A recorded source stays alive through
+// the job's shared pointer even when another shot is loaded meanwhile.
 #include "shotmanagement/CWPluginShotManagement.h"
 
-void CWPluginShotManagement::exportSubSequence(Shot_p shot) { (void)shot; }
+#include <QCompleter>
+#include <QLineEdit>
+#include <QStringList>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
+#include "core/buffer/DataTrack.h"
+#include "core/image/ImageBuffer.h"
+#include "core/misc/Rational.h"
+#include "core/misc/StringUtils.h"
+#include "core/misc/VellimTime.h"
+#include "core/misc/log.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "io/video/AviStreamReader.h"
+#include "io/video/VideoLoaderMJPEG.h"
+#include "io/video/VideoWriter.h"
+#include "shotmanagement/ExportDialog.h"
+#include "shotmanagement/ShotManagementPanelForm.h"
+#include "shotmanagement/TimelineWidget.h"
+
+namespace {
+
+constexpr int MAX_RECENT_NAMES = 20;
+const char* const RECENT_NAMES_KEY = "recording/subSequenceNames";
+const char* const SOFTWARE_NAME = "Orvanti Viewer";
+const char* const SOFTWARE_VERSION = "1.0.267v 2025-04-08 16:30:17 +0200 f9a7e907f";
+
+// frames x 10^6 / rate microseconds, each product reduced, then truncated.
+int64_t framesToMicroseconds(int64_t frames, Rational rate) {
+    if (rate.num == 0) return 0;
+    const Rational us =
+        multiplyRationalByInteger(multiplyRationalByInteger(invertRational(rate), frames), 1000000);
+    return us.den == 0 ? 0 : us.num / us.den;
+}
+
+// A span as the shot list shows it: "-" when negative, whole minutes and ":"
+// when there is at least one, then seconds with two digits and milliseconds.
+std::string shotDuration(int64_t microseconds) {
+    const std::string sign = microseconds < 0 ? "-" : "";
+    const uint64_t us = microseconds < 0 ? uint64_t(0) - uint64_t(microseconds) : uint64_t(microseconds);
+    const uint64_t ms = us / 1000, minutes = ms / 60000;
+    char text[64];
+    if (minutes > 0)
+        std::snprintf(text, sizeof text, "%llu:%02llu.%03llu", (unsigned long long)minutes,
+                      (unsigned long long)(ms / 1000 % 60), (unsigned long long)(ms % 1000));
+    else
+        std::snprintf(text, sizeof text, "%02llu.%03llu", (unsigned long long)(ms / 1000 % 60),
+                      (unsigned long long)(ms % 1000));
+    return sign + text;
+}
+
+// "StartTimestamp" as a signed decimal; a missing or unreadable value counts as
+// 0, so the cut's start is still a defined time.
+int64_t startTimestampOf(shotid_t id) {
+    bool present = false;
+    const std::string text = ShotMetaDataRegistry::instance().value(id, "StartTimestamp", &present);
+    if (!present) return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE) {
+        logNote("ShotManagement: unreadable StartTimestamp '%s', the cut counts from 0", text.c_str());
+        return 0;
+    }
+    return int64_t(value);
+}
+
+// The recent names after using name: stored split at ";" (empty parts kept),
+// name moved or put to the front, at most MAX_RECENT_NAMES kept.
+QStringList updatedRecentNames(const QString& stored, const QString& name) {
+    QStringList names = stored.split(';');
+    const int at = names.indexOf(name);
+    if (at >= 0) names.removeAt(at);
+    names.prepend(name);
+    while (names.size() > MAX_RECENT_NAMES) names.removeLast();
+    return names;
+}
+
+// How the chunks of a stream are handed to the writer unchanged: the writer's
+// encoding and the source type that describe them. False for codings whose
+// chunks cannot stand on their own (delta-coded frames) or that the writer
+// cannot describe.
+bool chunkCoding(VideoLoaderMJPEG& loader, int32_t& encoding, uint32_t& sourceType) {
+    const int32_t coding = loader.getCompression();
+    const uint32_t bayer = loader.reader().getBayerSourceType();
+    const auto isBayer8 = [](uint32_t t) { return (t & ~3u) == uint32_t(SOURCE_BAYER_GR8); };
+    if (coding == AVI_CODING_MJPEG) {
+        encoding = ENCODING_MJPEG;
+        sourceType = JPEG;
+    } else if (isBayer8(uint32_t(coding))) {
+        encoding = ENCODING_BAYER;
+        sourceType = uint32_t(coding);
+    } else if (coding == AVI_CODING_CBYR && isBayer8(bayer)) {
+        encoding = ENCODING_CBYR;
+        sourceType = bayer;
+    } else if (coding == AVI_CODING_DEPTH16 || coding == AVI_CODING_DEPTH8) {
+        encoding = coding == AVI_CODING_DEPTH16 ? ENCODING_DEPTH16 : ENCODING_DEPTH8;
+        sourceType = SOURCE_FLOAT_IMAGE;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Copies frames in..out of one AVI stream into path as the stored chunks. False,
+// with an error naming the file and frame, when a frame cannot be delivered or
+// written; the file is closed cleanly with the frames copied so far, so that it
+// never holds the bytes of one frame under the number of another.
+bool copyStream(VideoLoaderMJPEG& loader, const std::string& path, int in, int out) {
+    int32_t encoding = ENCODING_MJPEG;
+    uint32_t sourceType = JPEG;
+    if (!chunkCoding(loader, encoding, sourceType)) {
+        logWarning("ShotManagement: the frames of %s (coding %d) cannot be copied one by one; %s is not written",
+                   loader.getFilename().c_str(), int(loader.getCompression()), path.c_str());
+        return false;
+    }
+    VideoWriterMJPEG writer(path, loader.getFramerate());
+    if (!writer.isOpen()) return false; // the writer has said why
+    writer.encoding = encoding;
+    writer.softwareName = SOFTWARE_NAME;
+    writer.softwareVersion = SOFTWARE_VERSION;
+    // A stream keeps the recording camera's name in its manufacturer field.
+    const auto text = [](const char* t) { return std::string(t ? t : ""); };
+    writer.cameraManufacturer = text(loader.getManufacturer());
+    writer.cameraSerial = text(loader.getSerial());
+    writer.cameraModel = text(loader.getModel());
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    loader.getFrameRect(left, top, width, height);
+    writer.setFrameRect(left, top, width, height);
+
+    const int32_t frameWidth = loader.getWidth(), frameHeight = loader.getHeight();
+    std::vector<uint8_t> bytes;
+    bool complete = true;
+    for (int f = in; f <= out; ++f) {
+        if (!loader.readRawFrame(f, bytes)) {
+            logWarning("ShotManagement: frame %d of %s cannot be read; %s ends after %d frames", f,
+                       loader.getFilename().c_str(), path.c_str(), f - in);
+            complete = false;
+            break;
+        }
+        if (!writer.writeFrame(bytes.data(), bytes.size(), frameWidth, frameHeight, sourceType)) {
+            logWarning("ShotManagement: frame %d could not be written to %s; the file ends after %d frames", f,
+                       path.c_str(), f - in);
+            complete = false;
+            break;
+        }
+    }
+    if (!writer.close(writer.getFramesWritten())) {
+        logWarning("ShotManagement: could not finish %s", path.c_str());
+        complete = false;
+    }
+    return complete;
+}
+
+bool hasPoses(ShotActor& actor) {
+    if (!actor.skeletonData) return false;
+    const int track = actor.skeletonData->findTrack("poses");
+    std::shared_ptr<DataBuffer> poses = track >= 0 ? actor.skeletonData->getBuffer(track) : nullptr;
+    return poses && poses->size() > 0;
+}
+
+} // namespace
+
+void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
+    try {
+        // The shot to cut: the given one, else the active one, else the live shot
+        // (which lives as long as the program and needs no holder).
+        Shot_p holder = shot ? shot : Shot::getActiveShot();
+        Shot* source = holder ? holder.get() : Shot::getLiveShot();
+        if (!source) return;
+
+        TimelineWidget* timeline = form->tickLabels;
+        int in = timeline->inPoint;
+        if (in < 0) {
+            logNote("ShotManagement: In point not set, exporting from the beginning");
+            in = 0;
+        }
+        const int n = int(std::min<unsigned>(source->durationInFrames(), unsigned(INT32_MAX)));
+        int out = timeline->outPoint;
+        if (out < 0 || out >= n) {
+            if (n == 0) {
+                logNote("ShotManagement: Shot has no frames to export");
+                return;
+            }
+            out = n - 1;
+        }
+        // An in point behind the out point would make a shot of a negative
+        // number of frames.
+        if (in > out) {
+            logImportant("ShotManagement: the in point (frame %d) lies after the out point (frame %d), nothing "
+                         "to export",
+                         in + 1, out + 1);
+            return;
+        }
+
+        UiSettings& settings = UiSettings::instance();
+        const QString stored = settings.getText(RECENT_NAMES_KEY, QString());
+        ExportDialog dialog(nullptr);
+        dialog.setWindowTitle("Export As...");
+        dialog.name->setPlaceholderText("directory name");
+        auto* completer = new QCompleter(stored.split(';'), dialog.name);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        dialog.name->setCompleter(completer);
+        if (dialog.exec() != QDialog::Accepted) return;
+
+        QString typed = dialog.name->text();
+        if (typed.isEmpty()) {
+            logImportant("ShotManagement: Please specify a name for the new shot");
+            return;
+        }
+        typed.replace(';', '-');
+        settings.setString(RECENT_NAMES_KEY, updatedRecentNames(stored, typed).join(';'));
+
+        if (!recordTargetItem) return;
+        std::string name = typed.toStdString();
+        QTreeWidgetItem* entry = createShotEntryAfter(recordTargetItem, false, name);
+        if (!entry) return;
+
+        SubSequenceJob job;
+        job.shot = holder;
+        job.source = source;
+        job.in = in;
+        job.out = out;
+        job.newId = shotid_t(entry->data(0, SHOT_DATA_ID).toULongLong());
+        const auto newPath = shotPaths.find(job.newId);
+        if (newPath == shotPaths.end()) return;
+        job.newDirectory = newPath->second;
+        const auto sourcePath = shotPaths.find(source->shotId);
+        job.sourceDirectory = sourcePath != shotPaths.end() ? sourcePath->second : source->directory;
+
+        const int64_t offset = framesToMicroseconds(in, source->framerate);
+        int64_t start = 0;
+        if (__builtin_add_overflow(startTimestampOf(source->shotId), offset, &start)) start = INT64_MAX;
+        const int count = out - in + 1;
+        ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+        registry.with(job.newId, [&](ShotMetaData& meta) {
+            meta["CutFrom"] = job.sourceDirectory;
+            meta["CutFrames"] = formatString("%d:%d", in, out);
+            meta["DurationInFrames"] = formatString("%d", count);
+            meta["Duration"] = shotDuration(framesToMicroseconds(count, source->framerate));
+            meta["Time"] = formatLocalTime(start, true);
+            meta["StartTimestamp"] = formatString("%" PRId64, start);
+        });
+        updateItemColumns(entry, registry.get(job.newId));
+
+        logNote("ShotManagement: cutting frames %d to %d of %s into %s", in, out, job.sourceDirectory.c_str(),
+                job.newDirectory.c_str());
+        startNamedThread("Export SubSequence", [job]() mutable { runSubSequenceExport(std::move(job)); }, 1);
+    } catch (const std::exception& e) {
+        logWarning("ShotManagement: exporting the sub-sequence failed: %s", e.what());
+    }
+}
+
+void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
+    try {
+        Shot& source = *job.source;
+        const std::string& newDir = job.newDirectory;
+        const std::vector<VideoLoader*> cameras = source.cameras;
+        bool complete = true;
+        for (size_t i = 0; i < cameras.size(); ++i) {
+            auto* avi = dynamic_cast<VideoLoaderMJPEG*>(cameras[i]);
+            if (!avi) {
+                logWarning("ShotManagement: trying to cut a live shot or what?");
+                continue;
+            }
+            const std::string path = formatString("%s/stream%02d.avi", newDir.c_str(), int(i));
+            if (!copyStream(*avi, path, job.in, job.out)) complete = false;
+        }
+
+        ShotMetaDataRegistry::instance().writeFile(job.newId, newDir + "/meta.txt", true);
+        source.writeCalibrationAndBackgrounds(newDir, true, false, false);
+        for (auto& entry : source.skeletons) {
+            if (!hasPoses(entry.second)) continue;
+            // The actor writer records where it wrote; the source's actor must
+            // go on naming its own file, not the cut's.
+            std::map<std::string, std::string>& actorMeta = entry.second.meta;
+            const auto named = actorMeta.find("Filename");
+            const bool hadFile = named != actorMeta.end();
+            const std::string file = hadFile ? named->second : std::string();
+            source.writeActor(entry.first, newDir, nullptr);
+            source.writeMotion(entry.first, newDir, job.in, job.out);
+            if (hadFile)
+                actorMeta["Filename"] = file;
+            else
+                actorMeta.erase("Filename");
+        }
+        source.writeAnnotations(newDir, job.in, job.out);
+
+        if (complete) {
+            auto cut = std::make_unique<Shot>();
+            cut->metaData(newDir, job.newId, false, true);
+            exportDriver()(*cut, true, std::string(), std::string());
+        }
+        // The last line comes after the source is let go, so whoever waits for
+        // it finds the thread done with every shot.
+        job.shot.reset();
+        if (complete)
+            logNote("ShotManagement: the cut %s is written and exported", newDir.c_str());
+        else
+            // Exports of a shot whose videos end early would pass for a whole cut.
+            logWarning("ShotManagement: the cut %s is incomplete and was not exported", newDir.c_str());
+    } catch (const std::exception& e) {
+        job.shot.reset();
+        logWarning("ShotManagement: cutting into %s failed: %s", job.newDirectory.c_str(), e.what());
+    } catch (...) {
+        job.shot.reset();
+        logWarning("ShotManagement: cutting into %s failed", job.newDirectory.c_str());
+    }
+}

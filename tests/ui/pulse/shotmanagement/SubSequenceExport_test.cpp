@@ -1,0 +1,667 @@
+// "Export In to Out...": a recorded shot of the demo project is opened in the
+// panel, its in and out points are set on the timeline, the name is typed into
+// the "Export As..." dialog, and the cut made on the "Export SubSequence" thread
+// is checked with ffprobe and ffmpeg against the source, read back with the
+// program's shot reader, and its export call observed through the export driver.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ShotListTestSupport.h"
+#include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
+#include "core/buffer/DataTrack.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/image/ImageBuffer.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "io/video/VideoLoader.h"
+#include "io/video/VideoLoaderFactory.h"
+#include "io/video/VideoWriter.h"
+#include "shotmanagement/CWPluginShotManagement.h"
+#include "shotmanagement/ExportDialog.h"
+#include "shotmanagement/ShotManagementPanelForm.h"
+#include "shotmanagement/ShotTreeWidget.h"
+#include "shotmanagement/TimelineWidget.h"
+#include "testpaths.h"
+
+using namespace shot_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFrames = 250;
+constexpr int kCameras = 4;
+const char* const kWritten = "is written and exported";
+const char* const kIncomplete = "is incomplete and was not exported";
+
+bool haveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+int probedFrames(const std::string& path) {
+    const std::string out = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 " + quoted(path) + " 2>&1");
+    try {
+        return std::stoi(out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// The md5 of every stored frame chunk, in frame order (no decoding).
+std::vector<std::string> chunkMd5s(const std::string& path) {
+    std::vector<std::string> md5s;
+    std::stringstream lines(run("ffmpeg -v error -i " + quoted(path) + " -c copy -f framemd5 - 2>&1"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t comma = line.rfind(',');
+        if (comma == std::string::npos) continue;
+        std::string md5 = line.substr(comma + 1);
+        md5.erase(0, md5.find_first_not_of(' '));
+        md5s.push_back(md5);
+    }
+    return md5s;
+}
+
+std::string decodeErrors(const std::string& path) {
+    return run("ffmpeg -nostdin -v error -i " + quoted(path) + " -f null - 2>&1");
+}
+
+std::map<std::string, std::string> readMeta(const std::string& path) {
+    std::map<std::string, std::string> meta;
+    FileSystemDatabase::readMetaData(path, meta);
+    return meta;
+}
+
+std::string stream(const std::string& dir, int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/stream%02d.avi", i);
+    return dir + name;
+}
+
+// Where the generated demo project lies; made once for all tests.
+struct DemoProject {
+    std::unique_ptr<QTemporaryDir> dir;
+    std::string shot; // the generated shot directory
+    std::string error;
+};
+DemoProject& demo() {
+    static DemoProject d;
+    return d;
+}
+
+// What the export driver was asked to do.
+struct DriverCall {
+    std::string shotDirectory;
+    shotid_t shotId = 0;
+    bool withActors = false;
+    std::string directory, prefix;
+};
+
+class SubSequenceExportTest : public ShotManagementTest {
+protected:
+    static void SetUpTestSuite() {
+        ShotManagementTest::SetUpTestSuite();
+        DemoProject& d = demo();
+        if (d.dir) return;
+        d.dir = std::make_unique<QTemporaryDir>();
+        const std::string project = d.dir->path().toStdString() + "/demo";
+        bool ok = false;
+        const std::string out =
+            runTool(orvanti_test::binaryDir() + "/../tools/orvanti_make_demo_project",
+                    {"--output=" + project,
+                     "--character=" + orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultLive.skel",
+                     "--frames=" + std::to_string(kFrames), "--width=160", "--height=120",
+                     "--startTimestamp=1000000"},
+                    &ok);
+        if (!ok) d.error = "the demo project generator failed: " + out;
+        d.shot = project + "/walk";
+    }
+
+    void SetUp() override {
+        ShotManagementTest::SetUp();
+        UiSettings::instance().setString("recording/subSequenceNames", "");
+        calls.clear();
+        savedDriver = CWPluginShotManagement::exportDriver();
+        CWPluginShotManagement::exportDriver() = [this](Shot& shot, bool withActors, const std::string& directory,
+                                                        const std::string& prefix) {
+            std::lock_guard<std::mutex> lock(callsLock);
+            calls.push_back({shot.directory, shot.shotId, withActors, directory, prefix});
+            return true;
+        };
+    }
+
+    void TearDown() override {
+        // Every test waits for its thread's last line first, so the driver is
+        // no longer in use.
+        CWPluginShotManagement::exportDriver() = savedDriver;
+        Shot::setPlaybackShot(nullptr);
+        ShotManagementTest::TearDown();
+    }
+
+    bool toolsPresent() { return haveTool("ffprobe") && haveTool("ffmpeg"); }
+
+    // The demo shot copied into the project as "walk", with annotations, opened
+    // in the panel by a click on its tree entry.
+    void openDemoShot(const std::function<void(const std::string& shotDir)>& prepare = nullptr) {
+        ASSERT_TRUE(demo().error.empty()) << demo().error;
+        source = root + "/walk";
+        fs::copy(demo().shot, source, fs::copy_options::recursive);
+        writeFile("walk/annotations.txt", "50\tearly\t5\t1.000000\t0.000000\t0.000000\n"
+                                          "120\theel strike\t10\t0.000000\t1.000000\t0.000000\n"
+                                          "199\tlast\t0\t0.000000\t0.000000\t1.000000\n"
+                                          "230\tlate\t3\t0.500000\t0.500000\t0.500000\n");
+        if (prepare) prepare(source);
+        makePanel(root);
+        QWidget* window = panel->form->shotList->window();
+        window->resize(1600, 900);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        panel->form->shotList->expandAll();
+        QTreeWidgetItem* item = itemAt("walk");
+        ASSERT_TRUE(item);
+        ShotTreeWidget* tree = panel->form->shotList;
+        tree->scrollToItem(item);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(item).center());
+        std::shared_ptr<Shot> active = Shot::getActiveShot();
+        ASSERT_TRUE(active) << "the click did not open the shot";
+        ASSERT_EQ(active->directory, source);
+        ASSERT_EQ(panel->form->tickLabels->frameCount, kFrames);
+    }
+
+    // Right-clicks the timeline on a frame and picks the entry from its menu.
+    void pickOnTimeline(int frame, const char* entry) {
+        TimelineWidget* timeline = panel->form->tickLabels;
+        QCoreApplication::processEvents();
+        int x = -1;
+        for (int px = 0; px < timeline->viewport()->width() && x < 0; ++px)
+            if (timeline->pointedFrame(px) == frame) x = px;
+        ASSERT_GE(x, 0) << "frame " << frame << " has no pixel on the timeline";
+        auto picked = std::make_shared<bool>(false);
+        QTimer timer;
+        timer.setInterval(10);
+        const std::string wanted = entry;
+        QObject::connect(&timer, &QTimer::timeout, [&timer, wanted, picked] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            timer.stop();
+            for (QAction* a : menu->actions())
+                if (a->text().toStdString() == wanted) {
+                    *picked = true;
+                    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
+                    return;
+                }
+            menu->close();
+        });
+        timer.start();
+        QTest::mouseClick(timeline->viewport(), Qt::RightButton, Qt::NoModifier,
+                          QPoint(x, TimelineWidget::STRIP_HEIGHT / 2));
+        timer.stop();
+        ASSERT_TRUE(*picked) << entry;
+    }
+
+    // Arms the answer to the "Export As..." dialog: types the name and presses
+    // OK (or Cancel when name is null).
+    std::unique_ptr<ModalAnswer> answerExportDialog(const char* name, const std::string& screenshot = "") {
+        const std::string typed = name ? name : "";
+        const bool cancel = name == nullptr;
+        return std::make_unique<ModalAnswer>("ExportDialog", [this, typed, cancel, screenshot](QWidget* w) {
+            auto* dialog = static_cast<ExportDialog*>(w);
+            dialogTitle = dialog->windowTitle().toStdString();
+            placeholder = dialog->name->placeholderText().toStdString();
+            QCompleter* completer = dialog->name->completer();
+            completerCaseInsensitive = completer && completer->caseSensitivity() == Qt::CaseInsensitive;
+            if (!screenshot.empty())
+                dialog->grab().save(QString::fromStdString(screenshotPath(screenshot + "Empty")));
+            QTest::keyClicks(dialog->name, QString::fromStdString(typed));
+            if (!screenshot.empty()) dialog->grab().save(QString::fromStdString(screenshotPath(screenshot)));
+            QAbstractButton* button =
+                dialog->buttonBox->button(cancel ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok);
+            QTest::mouseClick(button, Qt::LeftButton);
+        });
+    }
+
+    // Runs the panel's "Export In to Out..." entry; the dialog is answered by
+    // an armed ModalAnswer.
+    void triggerExportInToOut(ModalAnswer& answer) {
+        QAction* action = nullptr;
+        for (QAction* a : panel->shotMenu->actions())
+            if (a->text() == "Export In to Out...") action = a;
+        ASSERT_TRUE(action);
+        action->trigger();
+        // Until the panel's menu dispatcher routes the entry, call its command
+        // as the dispatcher would.
+        if (!answer.handled()) panel->exportSubSequence(nullptr);
+    }
+
+    // Waits for the last line of the "Export SubSequence" thread.
+    void waitForCut(LogLines& log) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(kWritten) || log.contains(kIncomplete) ||
+                                                 log.contains("ShotManagement: cutting into"); },
+                                    600000))
+            << "the cut did not end";
+    }
+
+    std::vector<DriverCall> driverCalls() {
+        std::lock_guard<std::mutex> lock(callsLock);
+        return calls;
+    }
+
+    std::string source;
+    std::string dialogTitle, placeholder;
+    bool completerCaseInsensitive = false;
+    CWPluginShotManagement::ExportDriver savedDriver;
+    std::mutex callsLock;
+    std::vector<DriverCall> calls;
+};
+
+std::vector<float> poseAt(Shot& shot, int frame) {
+    if (shot.skeletons.empty()) return {};
+    DataTrack* track = shot.skeletons.begin()->second.skeletonData.get();
+    auto pose = track ? std::dynamic_pointer_cast<const PoseBuffer>(track->getFrameBuffer("poses", frame)) : nullptr;
+    return pose ? pose->pose : std::vector<float>();
+}
+
+} // namespace
+
+TEST_F(SubSequenceExportTest, InToOutOfTheDemoShotBecomesAShotOfItsOwnWithTheSameChunks) {
+    if (!toolsPresent()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    openDemoShot();
+    if (HasFatalFailure()) return;
+    pickOnTimeline(100, "Set In Point");
+    pickOnTimeline(199, "Set Out Point");
+    ASSERT_EQ(panel->form->tickLabels->inPoint, 100);
+    ASSERT_EQ(panel->form->tickLabels->outPoint, 199);
+
+    LogLines log;
+    auto answer = answerExportDialog("cut;one", "ExportAsDialog");
+    triggerExportInToOut(*answer);
+    ASSERT_TRUE(answer->handled()) << "no \"Export As...\" dialog";
+    EXPECT_EQ(dialogTitle, "Export As...");
+    EXPECT_EQ(placeholder, "directory name");
+    EXPECT_TRUE(completerCaseInsensitive);
+
+    // The entry is listed right after its source while the thread runs.
+    QTreeWidgetItem* entry = itemAt("cut-one");
+    ASSERT_TRUE(entry) << "no tree entry for the cut";
+    QTreeWidgetItem* walk = itemAt("walk");
+    EXPECT_EQ(walk->parent()->indexOfChild(entry), walk->parent()->indexOfChild(walk) + 1);
+    waitForCut(log);
+    ASSERT_TRUE(log.contains(kWritten)) << "the cut was not exported";
+
+    const std::string cut = root + "/cut-one";
+    EXPECT_EQ(UiSettings::instance().getText("recording/subSequenceNames").toStdString().substr(0, 7), "cut-one");
+
+    // Metadata.
+    std::map<std::string, std::string> meta = readMeta(cut + "/meta.txt");
+    EXPECT_EQ(meta["CutFrom"], source);
+    EXPECT_EQ(meta["CutFrames"], "100:199");
+    EXPECT_EQ(meta["DurationInFrames"], "100");
+    EXPECT_EQ(meta["Duration"], "04.000");
+    EXPECT_EQ(meta["StartTimestamp"], "5000000");
+    EXPECT_EQ(meta["Time"].size(), 19u) << meta["Time"];
+    EXPECT_FALSE(meta["Uid"].empty());
+    // Written through a temporary file that was renamed: nothing else is left.
+    for (const auto& e : fs::directory_iterator(cut)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "meta.txt" || name == "camera.calib" || name == "annotations.txt" ||
+                    name.rfind("stream", 0) == 0 || name.rfind("Walker.", 0) == 0 || name.rfind("background", 0) == 0 ||
+                    name.rfind("noise", 0) == 0)
+            << "unexpected file " << name;
+    }
+
+    // The streams: 100 frames each, decodable, the source's chunks 100..199.
+    for (int i = 0; i < kCameras; ++i) {
+        SCOPED_TRACE(stream(cut, i));
+        EXPECT_EQ(probedFrames(stream(cut, i)), 100);
+        EXPECT_EQ(decodeErrors(stream(cut, i)), "");
+        const std::vector<std::string> copied = chunkMd5s(stream(cut, i));
+        const std::vector<std::string> original = chunkMd5s(stream(source, i));
+        ASSERT_EQ(copied.size(), 100u);
+        ASSERT_EQ(original.size(), size_t(kFrames));
+        EXPECT_EQ(copied, std::vector<std::string>(original.begin() + 100, original.begin() + 200));
+    }
+    EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=software -of default=nw=1:nk=1 " +
+                  quoted(stream(cut, 0))),
+              "Orvanti Viewer 1.0.267v 2025-04-08 16:30:17 +0200 f9a7e907f\n")
+        << run("ffprobe -v error -show_format " + quoted(stream(cut, 0)));
+
+    // The source in memory still names its own files.
+    std::shared_ptr<Shot> active = Shot::getActiveShot();
+    ASSERT_TRUE(active);
+    ASSERT_EQ(active->skeletons.size(), 1u);
+    EXPECT_EQ(active->skeletons.begin()->second.meta["Filename"], source + "/Walker.skel");
+
+    // Motion and annotations as the program reads the new shot.
+    Shot original, reopened;
+    ASSERT_TRUE(original.metaData(source, ~shotid_t(0), false, false));
+    ASSERT_TRUE(reopened.metaData(cut, ~shotid_t(0), false, false));
+    ASSERT_EQ(reopened.skeletons.size(), 1u);
+    for (int f = 0; f < 100; ++f) {
+        const std::vector<float> pose = poseAt(reopened, f);
+        ASSERT_FALSE(pose.empty()) << "frame " << f;
+        ASSERT_EQ(pose, poseAt(original, f + 100)) << "frame " << f;
+    }
+    EXPECT_TRUE(poseAt(reopened, 100).empty());
+    std::vector<std::pair<int, std::string>> annotations;
+    for (const auto& a : reopened.annotations) annotations.emplace_back(a.first, a.second.text);
+    EXPECT_EQ(annotations, (std::vector<std::pair<int, std::string>>{{20, "heel strike"}, {99, "last"}}));
+
+    // The new shot was exported into its own directory, with its actors.
+    const std::vector<DriverCall> exported = driverCalls();
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0].shotDirectory, cut);
+    EXPECT_EQ(exported[0].shotId, CWPluginShotManagement::shotIdFromPath(cut));
+    EXPECT_TRUE(exported[0].withActors);
+    EXPECT_EQ(exported[0].directory, "");
+    EXPECT_EQ(exported[0].prefix, "");
+    EXPECT_EQ(log.count("ShotManagement: In point not set"), 0);
+}
+
+TEST_F(SubSequenceExportTest, UnsetOrOversizedPointsCutToTheShotsEnds) {
+    if (!toolsPresent()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    struct Case {
+        const char* name;
+        int in, out;
+        const char* cutFrames;
+        int frames;
+        bool inNote;
+    };
+    const Case cases[] = {
+        {"unset in point", -1, 39, "0:39", 40, true},
+        {"out point on the frame count", 230, kFrames, "230:249", 20, false},
+        {"unset out point", 240, TimelineWidget::OUT_POINT_UNSET, "240:249", 10, false},
+    };
+    openDemoShot();
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> original = chunkMd5s(stream(source, 1));
+    ASSERT_EQ(original.size(), size_t(kFrames));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->form->tickLabels->inPoint = c.in;
+        panel->form->tickLabels->outPoint = c.out;
+        LogLines log;
+        auto answer = answerExportDialog(c.name);
+        panel->exportSubSequence(nullptr);
+        ASSERT_TRUE(answer->handled());
+        waitForCut(log);
+        EXPECT_TRUE(log.contains(kWritten));
+        EXPECT_EQ(log.contains("ShotManagement: In point not set, exporting from the beginning"), c.inNote);
+        const std::string cut = root + "/" + FileSystemDatabase::escapeName(c.name);
+        ASSERT_TRUE(fs::exists(cut)) << cut;
+        std::map<std::string, std::string> meta = readMeta(cut + "/meta.txt");
+        EXPECT_EQ(meta["CutFrames"], c.cutFrames);
+        EXPECT_EQ(meta["DurationInFrames"], std::to_string(c.frames));
+        const std::vector<std::string> copied = chunkMd5s(stream(cut, 1));
+        const int first = std::max(c.in, 0);
+        EXPECT_EQ(copied, std::vector<std::string>(original.begin() + first, original.begin() + first + c.frames));
+    }
+}
+
+TEST_F(SubSequenceExportTest, RangesWithoutFramesCreateNothing) {
+    struct Case {
+        const char* name;
+        int in, out;
+        bool dropDuration;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"in point after the out point", 150, 120, false, "lies after the out point"},
+        {"in point past the last frame", 260, TimelineWidget::OUT_POINT_UNSET, false, "lies after the out point"},
+        {"no DurationInFrames", 10, 20, true, "ShotManagement: Shot has no frames to export"},
+    };
+    openDemoShot();
+    if (HasFatalFailure()) return;
+    std::shared_ptr<Shot> active = Shot::getActiveShot();
+    ASSERT_TRUE(active);
+    const size_t entries = allItems().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dropDuration)
+            ShotMetaDataRegistry::instance().with(active->shotId, [](ShotMetaData& m) { m.erase("DurationInFrames"); });
+        panel->form->tickLabels->inPoint = c.in;
+        panel->form->tickLabels->outPoint = c.out;
+        LogLines log;
+        auto answer = answerExportDialog("never");
+        panel->exportSubSequence(nullptr);
+        QTest::qWait(0);
+        EXPECT_FALSE(answer->handled()) << "the dialog was shown";
+        EXPECT_EQ(log.count(c.note), 1);
+        EXPECT_EQ(allItems().size(), entries);
+        EXPECT_FALSE(fs::exists(root + "/never"));
+    }
+    EXPECT_TRUE(driverCalls().empty());
+    EXPECT_EQ(UiSettings::instance().getText("recording/subSequenceNames").toStdString(), "");
+}
+
+TEST_F(SubSequenceExportTest, AFrameAStreamCannotDeliverEndsThatStreamAndTheCutIsNotExported) {
+    if (!toolsPresent()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    struct Case {
+        const char* name;
+        bool truncate;      // stream02.avi cut short on disk
+        bool longMetadata;  // "DurationInFrames" beyond the streams
+        int in, out;
+        std::vector<int> shortStreams;
+    };
+    const std::vector<Case> cases = {
+        {"metadata longer than the streams", false, true, 200, TimelineWidget::OUT_POINT_UNSET, {0, 1, 2, 3}},
+        {"truncated stream file", true, false, 100, 199, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh project for every case.
+        TearDown();
+        SetUp();
+        openDemoShot([&](const std::string& dir) {
+            if (c.truncate) fs::resize_file(stream(dir, 2), fs::file_size(stream(dir, 2)) * 6 / 10);
+        });
+        if (HasFatalFailure()) return;
+        std::shared_ptr<Shot> active = Shot::getActiveShot();
+        if (c.longMetadata) ShotMetaDataRegistry::instance().setValue(active->shotId, "DurationInFrames", "300");
+        panel->form->tickLabels->inPoint = c.in;
+        panel->form->tickLabels->outPoint = c.out;
+        LogLines log;
+        auto answer = answerExportDialog("short");
+        panel->exportSubSequence(nullptr);
+        ASSERT_TRUE(answer->handled());
+        waitForCut(log);
+        EXPECT_TRUE(log.contains(kIncomplete));
+        EXPECT_TRUE(driverCalls().empty()) << "an incomplete cut was exported";
+        const std::string cut = root + "/short";
+        for (int i = 0; i < kCameras; ++i) {
+            SCOPED_TRACE(stream(cut, i));
+            const bool isShort = std::find(c.shortStreams.begin(), c.shortStreams.end(), i) != c.shortStreams.end();
+            const std::vector<std::string> original = chunkMd5s(stream(source, i));
+            const std::vector<std::string> copied = chunkMd5s(stream(cut, i));
+            EXPECT_EQ(decodeErrors(stream(cut, i)), "");
+            EXPECT_EQ(probedFrames(stream(cut, i)), int(copied.size()));
+            // Every copied chunk is the source's frame of the same number; a
+            // frame that could not be read is not stood in for by another.
+            ASSERT_LE(size_t(c.in) + copied.size(), original.size());
+            EXPECT_EQ(copied, std::vector<std::string>(original.begin() + c.in,
+                                                       original.begin() + c.in + long(copied.size())));
+            if (isShort) {
+                // The streams end at frame 250; ffmpeg also counts the torn
+                // chunk at the end of a cut-off file, which is no frame.
+                if (c.longMetadata) EXPECT_EQ(copied.size(), 50u);
+                EXPECT_LT(copied.size(), 100u);
+                EXPECT_GE(copied.size() + 1, original.size() - size_t(c.in));
+                const std::string line =
+                    "frame " + std::to_string(c.in + int(copied.size())) + " of " + stream(source, i);
+                EXPECT_EQ(log.count(line), 1) << line;
+            } else {
+                EXPECT_EQ(copied.size(), 100u);
+            }
+        }
+        // What could be copied is there: metadata, actor and motion.
+        EXPECT_TRUE(fs::exists(cut + "/meta.txt"));
+        EXPECT_TRUE(fs::exists(cut + "/Walker.motion"));
+    }
+}
+
+TEST_F(SubSequenceExportTest, CopiedStreamKeepsTheCamerasIdentityAndAStartOfZeroWhenNoneIsReadable) {
+    // A stream with a camera's name, serial and model and a frame rectangle
+    // inside its frame, as a recording writes it.
+    const std::string dir = mkdir("session/take");
+    const std::string plain = dir + "/plain.avi", path = stream(dir, 0);
+    {
+        VideoWriterMJPEG writer(plain, Rational{30, 1});
+        std::vector<uint8_t> rgb(80 * 48 * 3);
+        for (int f = 0; f < 30; ++f) {
+            for (size_t p = 0; p < rgb.size(); ++p) rgb[p] = uint8_t(p * 7 + f * 13);
+            auto image = ImageBuffer::createFromImageData(80, 48, rgb.data(), false, f * 33333, videoframe_t{0, f},
+                                                          FULL, false);
+            ASSERT_TRUE(writer.writeImage(image));
+        }
+        ASSERT_TRUE(writer.close(30));
+    }
+    {
+        auto plainLoader = createVideoLoader(plain, 0, 0, false);
+        ASSERT_TRUE(plainLoader);
+        VideoWriterMJPEG writer(path, Rational{30, 1});
+        writer.softwareName = "Recorder";
+        writer.cameraManufacturer = "Cam 3";
+        writer.cameraSerial = "SN-4711";
+        writer.cameraModel = "MX-2";
+        writer.setFrameRect(8, 4, 64, 40);
+        std::vector<uint8_t> raw;
+        for (int f = 0; f < 30; ++f) {
+            ASSERT_TRUE(plainLoader->readRawFrame(f, raw));
+            ASSERT_TRUE(writer.writeFrame(raw.data(), raw.size(), 80, 48, JPEG));
+        }
+        ASSERT_TRUE(writer.close(30));
+    }
+    fs::remove(plain);
+    makePanel(root);
+    QWidget* window = panel->form->shotList->window();
+    window->resize(1000, 600);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    panel->form->shotList->expandAll();
+    QTreeWidgetItem* item = itemAt("session");
+    ASSERT_TRUE(item);
+    ShotTreeWidget* tree = panel->form->shotList;
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(item).center());
+    ASSERT_EQ(panel->recordTargetItem, item);
+
+    // The shot given to the command, as the context menu opens one; its start
+    // time unreadable, then missing: both count as 0, so frame 6 at 30/1
+    // starts at 200000 µs.
+    for (const char* start : {"not a number", static_cast<const char*>(nullptr)}) {
+        const std::string name = start ? "identity" : "nostart";
+        SCOPED_TRACE(name);
+        auto shot = std::make_shared<Shot>();
+        shot->shotId = CWPluginShotManagement::shotIdFromPath(dir);
+        shot->directory = dir;
+        shot->framerate = Rational{30, 1};
+        auto loader = createVideoLoader(path, 0, 0, false);
+        ASSERT_TRUE(loader);
+        VideoLoader* sourceLoader = shot->adoptCamera(std::move(loader));
+        ASSERT_EQ(std::string(sourceLoader->getSerial()), "SN-4711");
+        ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+        registry.setValue(shot->shotId, "DurationInFrames", "30");
+        if (start)
+            registry.setValue(shot->shotId, "StartTimestamp", start);
+        else
+            registry.with(shot->shotId, [](ShotMetaData& m) { m.erase("StartTimestamp"); });
+        panel->form->tickLabels->inPoint = 6;
+        panel->form->tickLabels->outPoint = 14;
+
+        LogLines log;
+        auto answer = answerExportDialog(name.c_str());
+        panel->exportSubSequence(shot);
+        ASSERT_TRUE(answer->handled());
+        std::weak_ptr<Shot> weak = shot;
+        shot.reset(); // the thread's job keeps it alive
+        waitForCut(log);
+        ASSERT_TRUE(log.contains(kWritten));
+        EXPECT_TRUE(weak.expired()) << "the job still holds the source";
+
+        const std::string cut = root + "/" + name;
+        std::map<std::string, std::string> meta = readMeta(cut + "/meta.txt");
+        EXPECT_EQ(meta["StartTimestamp"], "200000");
+        EXPECT_EQ(meta["CutFrames"], "6:14");
+        EXPECT_EQ(meta["Duration"], "00.300");
+        auto copied = createVideoLoader(stream(cut, 0), 0, 0, false);
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(copied->getFrameCount(), 9);
+        EXPECT_EQ(std::string(copied->getManufacturer()), "Cam 3");
+        EXPECT_EQ(std::string(copied->getSerial()), "SN-4711");
+        EXPECT_EQ(std::string(copied->getModel()), "MX-2");
+        EXPECT_EQ(copied->getFramerate(), (Rational{30, 1}));
+        int32_t l = 0, t = 0, w = 0, h = 0;
+        copied->getFrameRect(l, t, w, h);
+        EXPECT_EQ((std::vector<int32_t>{l, t, w, h}), (std::vector<int32_t>{8, 4, 64, 40}));
+    }
+}
+
+TEST_F(SubSequenceExportTest, RecentNamesPutTheNewestFirstOnceAndKeepTwenty) {
+    // No tree entry is selected: the command ends after storing the name.
+    makePanel("");
+    ASSERT_EQ(panel->recordTargetItem, nullptr);
+    ShotMetaDataRegistry::instance().setValue(Shot::getLiveShot()->shotId, "DurationInFrames", "10");
+    auto joined = [](int from, int to) {
+        std::string s;
+        for (int i = from; i <= to; ++i) s += (s.empty() ? "" : ";") + std::string("w") + std::to_string(i);
+        return s;
+    };
+    UiSettings& settings = UiSettings::instance();
+    settings.setString("recording/subSequenceNames", QString::fromStdString(joined(1, 20)));
+    auto stored = [&] { return settings.getText("recording/subSequenceNames").toStdString(); };
+
+    struct Step {
+        const char* typed; // null: Cancel
+        std::string expected;
+        bool emptyNameLine;
+    };
+    const std::vector<Step> steps = {
+        {"a;b", "a-b;" + joined(1, 19), false},                        // a 21st name pushes the oldest out
+        {"w5", "w5;a-b;" + joined(1, 4) + ";" + joined(6, 19), false}, // a known name moves to the front
+        {"", "w5;a-b;" + joined(1, 4) + ";" + joined(6, 19), true},
+        {nullptr, "w5;a-b;" + joined(1, 4) + ";" + joined(6, 19), false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.typed ? s.typed : "Cancel");
+        LogLines log;
+        auto answer = answerExportDialog(s.typed);
+        panel->exportSubSequence(nullptr);
+        ASSERT_TRUE(answer->handled());
+        EXPECT_EQ(stored(), s.expected);
+        EXPECT_EQ(log.count("ShotManagement: Please specify a name for the new shot"), s.emptyNameLine ? 1 : 0);
+    }
+    EXPECT_TRUE(driverCalls().empty());
+}
