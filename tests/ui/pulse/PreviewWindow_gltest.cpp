@@ -3,11 +3,14 @@
 // panels they serve, and their end with the interface.
 #include <gtest/gtest.h>
 
+#include <QFrame>
 #include <QGridLayout>
 #include <QImage>
 #include <QLayout>
 #include <QOpenGLContext>
 #include <QPointer>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -215,13 +218,13 @@ TEST(PreviewWindows, ACameraPreviewShowsThatCamerasViewAndAFreeOneNavigatesOnIts
     for (int y = 0; y < 360; ++y) std::memcpy(&rgb[size_t(y) * 640 * 3], image.constScanLine(y), 640 * 3);
     EXPECT_EQ(readFrameCode(rgb.data(), 640, 360), 7);
     PreviewDialog* window = dialogOf(camera1);
-    // The window as the user sees it.
-    int paintsBefore = 0;
-    w.paintCounter = [&](CentralWindow* v) { paintsBefore += v == camera1; };
+    // The window as the user sees it, once a frame has reached the screen.
+    QSignalSpy swapped(camera1, &QOpenGLWidget::frameSwapped);
     camera1->update();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return paintsBefore > 0; }, 60000));
-    w.paintCounter = nullptr;
-    const QImage seen = window->grab().toImage();
+    EXPECT_TRUE(swapped.count() > 0 || swapped.wait(60000));
+    // What the X server shows of the window, not a re-rendering of it.
+    const QImage seen = window->screen()->grabWindow(window->winId()).toImage();
+    EXPECT_FALSE(seen.isNull());
     EXPECT_TRUE(seen.save(QString::fromStdString(shot_test::screenshotPath("preview_window_camera1"))));
 
     // Without a camera it starts from the main view and then goes its own way.
@@ -297,9 +300,13 @@ TEST(PreviewWindows, ClosingHidesAndTheInterfaceDeletesThem) {
         ASSERT_TRUE(shownWithContext(w.viewport(i)));
     }
 
+    EXPECT_TRUE(viewports[0]->getActive());
     dialogs[0]->close();
-    EXPECT_FALSE(dialogs[0]->isVisible());
     ASSERT_TRUE(dialogs[0]);
+    EXPECT_FALSE(dialogs[0]->isVisible());
+    // A hidden preview takes no refreshes and does not count among the shown viewports.
+    EXPECT_FALSE(viewports[0]->getActive());
+    EXPECT_TRUE(viewports[1]->getActive());
     EXPECT_EQ(cw.previewWindows.size(), 2u);
     EXPECT_EQ(cw.getViewports().size(), 6u);
 

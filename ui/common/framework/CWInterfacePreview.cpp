@@ -26,8 +26,6 @@ void CWInterface::addPreview(int camIndex) {
             for (size_t i = 0; i < centralWindowList.size(); ++i) centralWindowList[i]->windowIndex = int(i);
         });
         addViewport(v);
-        // Shown in a window of its own: refreshes reach it like any laid-out viewport.
-        v->setActive(true);
         PreviewDialog* window = dialog.release();
         previewWindows.insert(window);
         connect(window, &QObject::destroyed, this, [this, window] { previewWindows.erase(window); });

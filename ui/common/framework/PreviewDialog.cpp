@@ -55,3 +55,13 @@ PreviewDialog::PreviewDialog(QWidget* parent, CWInterface* interface, CentralWin
 }
 
 PreviewDialog::~PreviewDialog() = default;
+
+void PreviewDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    ui.previewWindow->setActive(true);
+}
+
+void PreviewDialog::hideEvent(QHideEvent* event) {
+    ui.previewWindow->setActive(false);
+    QDialog::hideEvent(event);
+}

@@ -36,4 +36,10 @@ public:
     CentralWindow* viewport() const { return ui.previewWindow; }
 
     PreviewDialogForm ui;
+
+protected:
+    // The viewport takes part in refreshes only while the window is shown: a
+    // closed preview must not slow down the camera refreshes of the others.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 };
