@@ -55,7 +55,8 @@ struct FixtureShot {
         EXPECT_TRUE(ok) << error;
         ok = ok && shot->metaData(path, 0x1234, false, false);
         // The actors would cover the frame code.
-        for (auto& a : shot->skeletons) a.second.visible = false;
+        for (auto& a : shot->skeletons)
+            a.second.visible = false;
     }
 };
 
@@ -76,13 +77,15 @@ public:
         for (int c = 0; c < 4; ++c) {
             const float x = a.getProjection()(r, c), y = b.getProjection()(r, c);
             if (std::abs(x - y) > 1e-4f * (1 + std::abs(y)))
-                return ::testing::AssertionFailure() << "projections differ at (" << r << ", " << c << "): " << x
-                                                     << " and " << y;
+                return ::testing::AssertionFailure()
+                       << "projections differ at (" << r << ", " << c << "): " << x << " and " << y;
         }
     return ::testing::AssertionSuccess();
 }
 
-PreviewDialog* dialogOf(CentralWindow* v) { return v ? qobject_cast<PreviewDialog*>(v->window()) : nullptr; }
+PreviewDialog* dialogOf(CentralWindow* v) {
+    return v ? qobject_cast<PreviewDialog*>(v->window()) : nullptr;
+}
 
 bool shownWithContext(CentralWindow* v) {
     PreviewDialog* d = dialogOf(v);
@@ -125,7 +128,8 @@ TEST(PreviewWindows, TakeTheIndicesAfterTheMainViewportsAndStayOutOfEveryLayout)
     ASSERT_TRUE(grid);
     auto mainsShown = [&] {
         int n = 0;
-        for (CentralWindow* v : cw.getViewports()) n += !v->isPreview && v->getActive() && !v->isHidden();
+        for (CentralWindow* v : cw.getViewports())
+            n += !v->isPreview && v->getActive() && !v->isHidden();
         return n;
     };
     struct Step {
@@ -146,7 +150,11 @@ TEST(PreviewWindows, TakeTheIndicesAfterTheMainViewportsAndStayOutOfEveryLayout)
              cw.layoutViewports({});
          },
          1},
-        {"a grid of five", [&] { cw.showCameraSelection({0, 1, 0, 1, 0}); }, 5},
+        {"a grid of five",
+         [&] {
+             cw.showCameraSelection({0, 1, 0, 1, 0});
+         },
+         5},
         {"picture in picture from the last main viewport",
          [&] {
              cw.setWindowMode(WINDOW_MODE_SINGLE);
@@ -157,9 +165,12 @@ TEST(PreviewWindows, TakeTheIndicesAfterTheMainViewportsAndStayOutOfEveryLayout)
         {"two by two after the grid", [&] { cw.setWindowMode(WINDOW_MODE_QUAD); }, 4},
         {"one more window", [&] { cw.addWindow(); }, 5},
         {"closing the current window", [&] { cw.closeFocusedCW(); }, 4},
-        {"focus in a preview", [&] {
-             QMetaObject::invokeMethod(&cw, "focusChanged", Q_ARG(QWidget*, nullptr), Q_ARG(QWidget*, preview[0]));
-         }, 4},
+        {"focus in a preview",
+         [&] {
+             QMetaObject::invokeMethod(&cw, "focusChanged", Q_ARG(QWidget*, nullptr),
+                                       Q_ARG(QWidget*, preview[0]));
+         },
+         4},
         {"double click in a preview", [&] { QTest::mouseDClick(preview[1], Qt::LeftButton); }, 4},
     };
     for (const Step& s : steps) {
@@ -215,7 +226,8 @@ TEST(PreviewWindows, ACameraPreviewShowsThatCamerasViewAndAFreeOneNavigatesOnIts
     const QImage image = camera1->renderToFramebuffer(640, 360).convertToFormat(QImage::Format_RGB888);
     ASSERT_FALSE(image.isNull());
     std::vector<uint8_t> rgb(size_t(640) * 360 * 3);
-    for (int y = 0; y < 360; ++y) std::memcpy(&rgb[size_t(y) * 640 * 3], image.constScanLine(y), 640 * 3);
+    for (int y = 0; y < 360; ++y)
+        std::memcpy(&rgb[size_t(y) * 640 * 3], image.constScanLine(y), 640 * 3);
     EXPECT_EQ(readFrameCode(rgb.data(), 640, 360), 7);
     PreviewDialog* window = dialogOf(camera1);
     // The window as the user sees it, once a frame has reached the screen.
@@ -320,6 +332,17 @@ TEST(PreviewWindows, ClosingHidesAndTheInterfaceDeletesThem) {
     EXPECT_EQ(w.viewport(6)->windowIndex, 6);
     EXPECT_FALSE(dialogs[0]->isVisible());
     EXPECT_EQ(cw.previewWindows.size(), 3u);
+
+    // A window deleted by someone else leaves the list, and the indices follow.
+    delete dialogs[1].data();
+    EXPECT_TRUE(viewports[1].isNull());
+    ASSERT_EQ(cw.getViewports().size(), 6u);
+    EXPECT_EQ(cw.previewWindows.size(), 2u);
+    EXPECT_EQ(w.viewport(5), viewports[2].data());
+    EXPECT_EQ(viewports[2]->windowIndex, 5);
+    cw.setWindowMode(WINDOW_MODE_QUAD);
+    cw.requestRefresh();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !cw.refreshTimer.isActive(); }, 60000));
 
     w.panel->unregisterImageListeners();
     w.interface.reset();

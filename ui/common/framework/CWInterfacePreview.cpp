@@ -14,7 +14,8 @@ void CWInterface::addPreview(int camIndex) {
         // The source lends the preview its panels and its view until the
         // preview's own camera is set.
         CentralWindow* source = focusedViewport;
-        if (camIndex >= 0 && camIndex < int(centralWindowList.size())) source = centralWindowList[size_t(camIndex)];
+        if (camIndex >= 0 && camIndex < int(centralWindowList.size()))
+            source = centralWindowList[size_t(camIndex)];
         std::unique_ptr<PreviewDialog> dialog(new PreviewDialog(viewportArea, this, source, camIndex));
         CentralWindow* v = dialog->viewport();
         // A window deleted behind the interface's back must not leave its
@@ -23,7 +24,8 @@ void CWInterface::addPreview(int camIndex) {
             auto it = std::find(centralWindowList.begin(), centralWindowList.end(), v);
             if (it == centralWindowList.end()) return;
             centralWindowList.erase(it);
-            for (size_t i = 0; i < centralWindowList.size(); ++i) centralWindowList[i]->windowIndex = int(i);
+            for (size_t i = 0; i < centralWindowList.size(); ++i)
+                centralWindowList[i]->windowIndex = int(i);
         });
         addViewport(v);
         PreviewDialog* window = dialog.release();

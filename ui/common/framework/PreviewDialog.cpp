@@ -46,9 +46,10 @@ PreviewDialog::PreviewDialog(QWidget* parent, CWInterface* interface, CentralWin
     VideoLoader* camera = camIndex >= 0 && camIndex < count ? shot->cameras[size_t(camIndex)] : nullptr;
     std::shared_ptr<const Camera> record = camera ? camera->getCamera(-1) : nullptr;
     if (!record) {
-        logWarning("Preview: the current shot has no camera %d (it has %d); the preview shows the view it was "
-                   "opened from.",
-                   camIndex, count);
+        logWarning(
+            "Preview: the current shot has no camera %d (it has %d); the preview shows the view it was "
+            "opened from.",
+            camIndex, count);
         return;
     }
     v->setCamera(camIndex, *record);

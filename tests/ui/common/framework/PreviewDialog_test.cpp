@@ -40,7 +40,8 @@ std::shared_ptr<Shot> shotOfThreeCameras() {
     if (a.name != b.name) return ::testing::AssertionFailure() << "camera " << a.name << " is not " << b.name;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c)
-            if (std::abs(a.getProjection()(r, c) - b.getProjection()(r, c)) > 1e-5f * (1 + std::abs(b.getProjection()(r, c))))
+            if (std::abs(a.getProjection()(r, c) - b.getProjection()(r, c)) >
+                1e-5f * (1 + std::abs(b.getProjection()(r, c))))
                 return ::testing::AssertionFailure() << "projections differ at (" << r << ", " << c << ")";
     return ::testing::AssertionSuccess();
 }
