@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 
 #include "common/framework/CWPlugin.h"
@@ -84,9 +85,15 @@ CWInterface::~CWInterface() {
     } catch (const std::exception& e) {
         logWarning("CWInterface: cannot store the viewport cameras: %s", e.what());
     }
-    for (QWidget* preview : previewWindows) delete preview;
-    previewWindows.clear();
+    // The main viewports live on with the viewport area for a moment: none of
+    // them may call back into the interface. The preview windows go with it.
     for (CentralWindow* cw : centralWindowList) cw->setInterface(nullptr);
+    centralWindowList.erase(std::remove_if(centralWindowList.begin(), centralWindowList.end(),
+                                           [](CentralWindow* cw) { return cw->isPreview != 0; }),
+                            centralWindowList.end());
+    std::set<QWidget*> previews;
+    previews.swap(previewWindows);
+    for (QWidget* preview : previews) delete preview;
 }
 
 void CWInterface::addPlugin(std::shared_ptr<CWPlugin> plugin) {
@@ -143,7 +150,8 @@ void CWInterface::notifyCameraChanged(CentralWindow* viewport) {
 
 void CWInterface::focusChanged(QWidget*, QWidget* now) {
     for (CentralWindow* cw : centralWindowList) {
-        if (cw != now || cw == focusedViewport) continue;
+        // A preview window's viewport never becomes the main viewport.
+        if (cw != now || cw == focusedViewport || cw->isPreview) continue;
         focusedViewport = cw;
         for (auto& entry : plugins)
             if (entry.second->active) entry.second->focusedViewportChanged(cw);

@@ -75,6 +75,9 @@ public:
 
     // Viewports, indexed like their windowIndex.
     std::vector<CentralWindow*> getViewports() const { return centralWindowList; }
+    // Appends a viewport to the list with its index there and this interface
+    // as owner; the first one that is no preview becomes the main viewport.
+    void addViewport(CentralWindow* viewport);
     int getNumberCentralWindows() const;
     CentralWindow* viewportUnderMouse();
 
@@ -166,6 +169,7 @@ public:
     QString pendingStatusMessage;
     std::map<std::string, std::shared_ptr<CWPlugin>> plugins;
     CentralWindow* focusedViewport = nullptr;
+    // The preview dialogs, deleted with the interface.
     std::set<QWidget*> previewWindows;
     int windowMode = 0;
     int lastMultiWindowMode = 2;
@@ -174,6 +178,13 @@ public:
 
 private:
     CentralWindow* createViewport();
+    // The viewports the layouts place: every one but the previews, in list order.
+    std::vector<CentralWindow*> mainViewports() const;
+    // The viewport at the focused index; the first main viewport when that
+    // index holds none (the index then follows).
+    CentralWindow* focusedMainViewport();
+    // The main viewport after the given one, cyclically: picture-in-picture's inset.
+    CentralWindow* insetPartner(CentralWindow* main) const;
     void setViewportShown(CentralWindow* viewport, bool shown);
     std::vector<int> tiledCameraList() const;
     void layoutGrid(const std::vector<int>& cameras);

@@ -43,15 +43,46 @@ bool shotCamera(int index, Camera& out) {
 
 } // namespace
 
-CentralWindow* CWInterface::createViewport() {
-    auto* cw = new CentralWindow(viewportArea);
+void CWInterface::addViewport(CentralWindow* cw) {
+    if (!cw) return;
     cw->setInterface(this);
     cw->windowIndex = int(centralWindowList.size());
+    centralWindowList.push_back(cw);
+    if (!focusedViewport && !cw->isPreview) focusedViewport = cw;
+}
+
+CentralWindow* CWInterface::createViewport() {
+    auto* cw = new CentralWindow(viewportArea);
     cw->setActive(false);
     cw->hide();
-    centralWindowList.push_back(cw);
-    if (!focusedViewport) focusedViewport = cw;
+    addViewport(cw);
     return cw;
+}
+
+// Preview viewports share the list with the main viewports but belong to
+// windows of their own: the layouts place, hide and count only the others.
+std::vector<CentralWindow*> CWInterface::mainViewports() const {
+    std::vector<CentralWindow*> mains;
+    for (CentralWindow* cw : centralWindowList)
+        if (!cw->isPreview) mains.push_back(cw);
+    return mains;
+}
+
+CentralWindow* CWInterface::focusedMainViewport() {
+    focusedIndex = std::max(0, std::min(focusedIndex, int(centralWindowList.size()) - 1));
+    CentralWindow* cw = centralWindowList[size_t(focusedIndex)];
+    if (cw->isPreview) {
+        cw = mainViewports().front();
+        focusedIndex = cw->windowIndex;
+    }
+    return cw;
+}
+
+CentralWindow* CWInterface::insetPartner(CentralWindow* main) const {
+    const std::vector<CentralWindow*> mains = mainViewports();
+    const auto it = std::find(mains.begin(), mains.end(), main);
+    const size_t at = it == mains.end() ? 0 : size_t(it - mains.begin());
+    return mains[(at + 1) % mains.size()];
 }
 
 void CWInterface::setViewportShown(CentralWindow* cw, bool shown) {
@@ -86,15 +117,14 @@ void CWInterface::layoutViewports(const std::vector<int>& cameras) {
 
     const std::shared_ptr<Shot> shot = activeShot();
     if (!shot || (windowMode == WINDOW_MODE_TILED && shot->cameras.empty())) windowMode = WINDOW_MODE_SINGLE;
-    const int count = int(centralWindowList.size());
-    focusedIndex = std::max(0, std::min(focusedIndex, count - 1));
+    const std::vector<CentralWindow*> mains = mainViewports();
 
     switch (windowMode) {
     case WINDOW_MODE_SINGLE: {
-        for (CentralWindow* cw : centralWindowList)
-            if (!cw->isPreview && cw->windowIndex != focusedIndex) setViewportShown(cw, false);
+        CentralWindow* cw = focusedMainViewport();
+        for (CentralWindow* other : mains)
+            if (other != cw) setViewportShown(other, false);
         insetFrame->hide();
-        CentralWindow* cw = centralWindowList[focusedIndex];
         grid->addWidget(cw, 0, 0);
         setViewportShown(cw, true);
         cw->raise();
@@ -102,22 +132,20 @@ void CWInterface::layoutViewports(const std::vector<int>& cameras) {
         break;
     }
     case WINDOW_MODE_QUAD: {
-        for (int i = 4; i < count; ++i) setViewportShown(centralWindowList[i], false);
+        for (size_t i = 4; i < mains.size(); ++i) setViewportShown(mains[i], false);
         insetFrame->hide();
         for (int i = 0; i < 4; ++i) {
-            grid->addWidget(centralWindowList[i], i / 2, i % 2);
-            setViewportShown(centralWindowList[i], true);
+            grid->addWidget(mains[size_t(i)], i / 2, i % 2);
+            setViewportShown(mains[size_t(i)], true);
         }
-        for (int i = 0; i < 4; ++i) notifyCameraChanged(centralWindowList[i]);
+        for (int i = 0; i < 4; ++i) notifyCameraChanged(mains[size_t(i)]);
         break;
     }
     case WINDOW_MODE_PICTURE_IN_PICTURE: {
-        const int c = getNumberCentralWindows();
-        const int next = (focusedIndex + 1) % c;
-        for (CentralWindow* cw : centralWindowList)
-            if (cw->windowIndex != focusedIndex && cw->windowIndex != next) setViewportShown(cw, false);
-        CentralWindow* main = centralWindowList[focusedIndex];
-        CentralWindow* small = centralWindowList[next];
+        CentralWindow* main = focusedMainViewport();
+        CentralWindow* small = insetPartner(main);
+        for (CentralWindow* cw : mains)
+            if (cw != main && cw != small) setViewportShown(cw, false);
         grid->addWidget(main, 0, 0);
         setViewportShown(main, true);
         small->setParent(insetFrame);
@@ -141,7 +169,7 @@ void CWInterface::layoutViewports(const std::vector<int>& cameras) {
 
     if (focusedViewport && !focusedViewport->getActive())
         for (CentralWindow* cw : centralWindowList)
-            if (cw->getActive()) {
+            if (!cw->isPreview && cw->getActive()) {
                 focusedViewport = cw;
                 break;
             }
@@ -154,9 +182,11 @@ void CWInterface::layoutViewports(const std::vector<int>& cameras) {
 void CWInterface::layoutGrid(const std::vector<int>& cameras) {
     auto* grid = static_cast<QGridLayout*>(viewportArea->layout());
     const int n = int(cameras.size());
-    while (int(centralWindowList.size()) < n) {
+    std::vector<CentralWindow*> mains = mainViewports();
+    while (int(mains.size()) < n) {
         CentralWindow* cw = createViewport();
         for (auto& entry : plugins) cw->addPlugin(entry.second);
+        mains.push_back(cw);
     }
     insetFrame->hide();
 
@@ -186,7 +216,7 @@ void CWInterface::layoutGrid(const std::vector<int>& cameras) {
     VELLIM_CHECK(gridWidth * gridHeight >= (int)cameras.size());
 
     for (int i = 0; i < n; ++i) {
-        CentralWindow* cw = centralWindowList[i];
+        CentralWindow* cw = mains[size_t(i)];
         grid->addWidget(cw, i / gridWidth, i % gridWidth);
         setViewportShown(cw, true);
         const int e = cameras[i];
@@ -201,7 +231,7 @@ void CWInterface::layoutGrid(const std::vector<int>& cameras) {
             cw->switchCamera(CentralWindow::defaultCamera(), -1, true);
         }
     }
-    for (int i = n; i < int(centralWindowList.size()); ++i) setViewportShown(centralWindowList[i], false);
+    for (size_t i = size_t(n); i < mains.size(); ++i) setViewportShown(mains[i], false);
 }
 
 void CWInterface::placeInset() {
@@ -242,9 +272,8 @@ void CWInterface::toggleMaximized(CentralWindow* viewport) {
         setWindowMode(WINDOW_MODE_SINGLE);
         break;
     case WINDOW_MODE_PICTURE_IN_PICTURE: {
-        const int c = getNumberCentralWindows();
-        CentralWindow* main = centralWindowList[focusedIndex];
-        CentralWindow* small = centralWindowList[(focusedIndex + 1) % c];
+        CentralWindow* main = focusedMainViewport();
+        CentralWindow* small = insetPartner(main);
         const Camera mainCamera = main->camera;
         const int mainIndex = main->cameraIndex;
         main->switchCamera(small->camera, small->cameraIndex, true);
@@ -267,7 +296,7 @@ void CWInterface::showCameraSelection(const std::vector<int>& cameras) {
 void CWInterface::addWindow() {
     windowMode = WINDOW_MODE_SELECTION;
     std::vector<int> cameras;
-    for (CentralWindow* cw : centralWindowList)
+    for (CentralWindow* cw : mainViewports())
         if (cw->getActive()) cameras.push_back(cw->cameraIndex);
     cameras.push_back(FREE_CAMERA);
     layoutViewports(cameras);
@@ -277,10 +306,12 @@ void CWInterface::closeFocusedCW() {
     std::vector<int> cameras;
     int setAside = -1;
     int firstCW = -1;
-    const int count = int(centralWindowList.size());
-    for (int i = 0; i < count; ++i) {
-        CentralWindow* cw = centralWindowList[i];
-        if (cw == focusedViewport && i != count - 1) {
+    // Preview viewports are never current and lend no camera to the layout.
+    const std::vector<CentralWindow*> mains = mainViewports();
+    for (size_t k = 0; k < mains.size(); ++k) {
+        CentralWindow* cw = mains[k];
+        const int i = cw->windowIndex;
+        if (cw == focusedViewport && k + 1 != mains.size()) {
             setAside = i;
             firstCW = i;
         } else if (cw->getActive()) {

@@ -99,9 +99,12 @@ void CentralWindow::addPlugin(std::shared_ptr<CWPlugin> plugin) {
     plugins.emplace(plugin->name, plugin);
 }
 
-void CentralWindow::copyView(const CentralWindow& other) {
-    switchCamera(other.camera, other.cameraIndex, false);
-    if (interface) interface->notifyCameraChanged(this);
+void CentralWindow::copyViewFrom(const CentralWindow& other) {
+    // The orbit centre belongs to the view: without it the first orbit of a
+    // copied free camera would swing round the origin instead of what the
+    // source looked at.
+    setCamera(other.cameraIndex, other.camera);
+    for (int i = 0; i < 3; ++i) orbitCentre[i] = other.orbitCentre[i];
     plugins = other.plugins;
 }
 

@@ -64,8 +64,9 @@ public:
     CWInterface* getInterface() const { return interface; }
     // Enters the panel unless its name is already there.
     void addPlugin(std::shared_ptr<CWPlugin> plugin);
-    // Takes the other viewport's camera (a flight when enabled) and shares its panels.
-    void copyView(const CentralWindow& other);
+    // Takes the other viewport's camera record and index as setCamera does (a
+    // flight when enabled) and its orbit centre, and shares its panels.
+    void copyViewFrom(const CentralWindow& other);
 
     // Being part of the current layout: an inactive viewport paints nothing.
     bool getActive() const { return active; }
@@ -195,6 +196,8 @@ public:
     CWInterface* interface = nullptr;
     std::map<std::string, std::shared_ptr<CWPlugin>> plugins;
     int windowIndex = 0;
+    // 1 for the viewport of a preview window: never the interface's main
+    // viewport, outside every layout, no layout switch on a double click.
     int isPreview = 0;
     bool paintingEnabled = true;
     bool isPainting = false;
