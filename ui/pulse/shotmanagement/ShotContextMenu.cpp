@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTreeWidgetItem>
 
 #include "common/framework/CWInterface.h"
