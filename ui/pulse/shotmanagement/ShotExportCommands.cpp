@@ -216,17 +216,22 @@ std::shared_ptr<VellimThread::HandleHolder> CWPluginShotManagement::startSingleE
 void CWPluginShotManagement::runShotExport(std::shared_ptr<ExportLink> link, SingleExport job) {
     try {
         if (job.shot) {
-            FolderClaim claim(job.folder);
-            // Another shot loaded (or the shot deleted) since the command:
-            // the user no longer looks at this one, so it is not exported.
-            if (!job.onlyFromPlaybackSlot || job.shot == Shot::getPlaybackShot()) {
-                if (job.driver && job.driver(*job.shot, true, job.path, std::string())) {
-                    logImportant("Export finished.");
-                    if (job.notify) notifyExported(link, job.shot);
-                } else {
-                    logWarning("ShotManagement: exporting the shot %s into %s failed", job.name.c_str(),
-                               shownFolder(job.folder).c_str());
+            bool attempted = false, exported = false;
+            {
+                FolderClaim claim(job.folder);
+                // Another shot loaded (or the shot deleted) since the command:
+                // the user no longer looks at this one, so it is not exported.
+                if (!job.onlyFromPlaybackSlot || job.shot == Shot::getPlaybackShot()) {
+                    attempted = true;
+                    exported = job.driver && job.driver(*job.shot, true, job.path, std::string());
                 }
+            }
+            if (exported) {
+                logImportant("Export finished.");
+                if (job.notify) notifyExported(link, job.shot);
+            } else if (attempted) {
+                logWarning("ShotManagement: exporting the shot %s into %s failed", job.name.c_str(),
+                           shownFolder(job.folder).c_str());
             }
         }
     } catch (const std::exception& e) {

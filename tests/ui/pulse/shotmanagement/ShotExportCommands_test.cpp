@@ -272,6 +272,8 @@ TEST_F(ShotExportTest, ReExportOfThePlaybackShotRunsOneExportThreadAndAnnouncesI
         {"exportShot()", [&] { panel->exportShot(nullptr); }},
         {"exportShot by name", [&] { ASSERT_TRUE(QMetaObject::invokeMethod(panel.get(), "exportShot")); }},
     };
+    // The main window's shot saving looks for exactly this signature.
+    EXPECT_GE(panel->metaObject()->indexOfMethod("exportShot()"), 0);
     Shot_p shot = play("Trials/walk");
     ASSERT_TRUE(shot);
     size_t n = 0;
@@ -603,6 +605,29 @@ TEST_F(ShotExportTest, AShotSavedOnClosingIsExportedAndAnnounced) {
     EXPECT_EQ(watcher->shots[0], saved.get());
     EXPECT_EQ(watcher->threads[0], std::this_thread::get_id());
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(walk + "/motion.fbx")));
+}
+
+TEST_F(ShotExportTest, AnExportThatOutlivesThePanelLeavesThePanelAndItsInterfaceAlone) {
+    makeShot("Trials/walk", {{"Name", "walk"}});
+    open();
+    Shot_p shot = play("Trials/walk");
+    driver->hold();
+    panel->exportShot();
+    ASSERT_TRUE(waitUntil([&] { return driver->inside() == 1; }));
+    // The window closes while the export writes.
+    std::weak_ptr<Shot> exported = shot;
+    shot.reset();
+    cw.reset();
+    window.reset();
+    panel.reset();
+    Shot::makeActive(nullptr);
+    Shot::setPlaybackShot(nullptr);
+    LogLines log;
+    driver->release();
+    // The thread lets go of the shot as its last step.
+    ASSERT_TRUE(waitUntil([&] { return exported.expired(); }));
+    EXPECT_EQ(log.count("Export finished."), 1);
+    EXPECT_TRUE(watcher->shots.empty());
 }
 
 } // namespace
