@@ -205,7 +205,8 @@ private:
     Shot_p openShotForExport(shotid_t shotId);
     // Bodies of the "Export" and "Batch Export" threads.
     static void runShotExport(std::shared_ptr<ExportLink> link, SingleExport job);
-    static void runBatchExport(std::shared_ptr<ExportLink> link, std::vector<BatchExportJob> jobs);
+    static void runBatchExport(std::shared_ptr<ExportLink> link, ExportDriver driver,
+                               std::vector<BatchExportJob> jobs);
 
 public:
     // ---- end of exports ----

@@ -204,8 +204,12 @@ std::shared_ptr<VellimThread::HandleHolder> CWPluginShotManagement::startSingleE
     // Counted from the start, so the main window shows the export at once.
     std::shared_ptr<ExportLink> link = exportLink.link;
     link->count(1);
-    std::shared_ptr<VellimThread::HandleHolder> holder =
-        startNamedThread("Export", [link, job]() mutable { runShotExport(link, std::move(job)); }, 1);
+    std::shared_ptr<VellimThread::HandleHolder> holder;
+    try {
+        holder = startNamedThread("Export", [link, job]() mutable { runShotExport(link, std::move(job)); }, 1);
+    } catch (const std::exception& e) {
+        logWarning("ShotManagement: %s", e.what());
+    }
     if (!holder || !holder->holdsThread()) {
         link->count(-1);
         logWarning("ShotManagement: the export thread could not be started");
@@ -377,9 +381,17 @@ void CWPluginShotManagement::batchExport(QTreeWidgetItem* item, QString director
         jobs->clear();
         std::shared_ptr<ExportLink> link = exportLink.link;
         link->count(1);
-        std::shared_ptr<VellimThread::HandleHolder> holder = startNamedThread(
-            "Batch Export", [link, taken = std::move(taken)]() mutable { runBatchExport(link, std::move(taken)); },
-            1);
+        std::shared_ptr<VellimThread::HandleHolder> holder;
+        try {
+            holder = startNamedThread(
+                "Batch Export",
+                [link, driver = exportDriver(), taken = std::move(taken)]() mutable {
+                    runBatchExport(link, std::move(driver), std::move(taken));
+                },
+                1);
+        } catch (const std::exception& e) {
+            logWarning("ShotManagement: %s", e.what());
+        }
         if (!holder || !holder->holdsThread()) {
             link->count(-1);
             logWarning("ShotManagement: the batch export thread could not be started");
@@ -389,12 +401,8 @@ void CWPluginShotManagement::batchExport(QTreeWidgetItem* item, QString director
     }
 }
 
-void CWPluginShotManagement::runBatchExport(std::shared_ptr<ExportLink> link, std::vector<BatchExportJob> jobs) {
-    ExportDriver driver;
-    try {
-        driver = exportDriver();
-    } catch (...) {
-    }
+void CWPluginShotManagement::runBatchExport(std::shared_ptr<ExportLink> link, ExportDriver driver,
+                                            std::vector<BatchExportJob> jobs) {
     for (const BatchExportJob& job : jobs) {
         try {
             auto shot = std::make_unique<Shot>();
