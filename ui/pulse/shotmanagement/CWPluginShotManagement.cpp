@@ -137,6 +137,7 @@ CWPluginShotManagement::CWPluginShotManagement(CWInterface* interface)
     connect(form->tickLabels, &TimelineWidget::positionChanged, this, &CWPluginShotManagement::playbackPositionChanged);
     connect(form->tickLabels, &TimelineWidget::exportDNNTrainingData, this,
             &CWPluginShotManagement::exportDNNTrainingDataForFrame);
+    if (interface) interface->exportAfterSave = exportAfterSaveHook();
     if (interface)
         connect(form->tickLabels, &TimelineWidget::setNeedsSaving, interface, [interface] { interface->setNeedsSaving(); });
     connect(form->playbackRepeat, &QToolButton::toggled, this, &CWPluginShotManagement::enablePlaybackRepeat);

@@ -159,6 +159,9 @@ public:
         shotid_t id = 0;
         std::string directory;
         std::string prefix;
+        // The shot's own directory, looked up when the job is made: the batch
+        // thread never reads the panel's maps.
+        std::string shotDirectory;
     };
     // Collects the jobs at and below a tree item and, on the top call, starts
     // the "Batch Export" thread (the context menu calls it with an empty
@@ -169,6 +172,43 @@ public:
     using ExportDriver =
         std::function<bool(Shot& shot, bool withActors, const std::string& directory, const std::string& prefix)>;
     static ExportDriver& exportDriver();
+    // "Re-Export" of any shot of the tree: the playback shot while it is shown
+    // (nothing while it is not), any other shot opened afresh and exported into
+    // its own directory.
+    void reexportShot(shotid_t shotId);
+    // Exports a shot that has just been saved and is about to close (the
+    // interface's export after a save).
+    void exportSavedShot(Shot_p shot);
+    // What the interface calls after a save: exportSavedShot while the panel lives.
+    std::function<void(Shot_p shot)> exportAfterSaveHook();
+    // The number of running export threads, as the main window reads it.
+    Q_PROPERTY(int runningExports READ runningExportCount)
+    int runningExportCount() const { return runningExports.load(); }
+    // Exports (of any panel) waiting for a folder another export writes into.
+    static int exportsWaitingForFolder();
+    // What the export threads know of the panel: its counter and its
+    // interface, for as long as the panel lives.
+    struct ExportLink;
+    struct ExportLinkOwner {
+        explicit ExportLinkOwner(CWPluginShotManagement* panel);
+        ~ExportLinkOwner();
+        std::shared_ptr<ExportLink> link;
+    };
+    ExportLinkOwner exportLink{this};
+
+private:
+    struct SingleExport;
+    // Starts an "Export" thread for one shot.
+    std::shared_ptr<VellimThread::HandleHolder> startSingleExport(SingleExport job);
+    // Opens the shot of a tree entry into a new shot; none (with a warning)
+    // when it cannot be read.
+    Shot_p openShotForExport(shotid_t shotId);
+    // Bodies of the "Export" and "Batch Export" threads.
+    static void runShotExport(std::shared_ptr<ExportLink> link, SingleExport job);
+    static void runBatchExport(std::shared_ptr<ExportLink> link, ExportDriver driver,
+                               std::vector<BatchExportJob> jobs);
+
+public:
     // ---- end of exports ----
 
     // ---- Context menu and export tools (ShotContextMenu.cpp, ShotExportTools.cpp) ----
@@ -297,7 +337,7 @@ public slots:
     void exportSubSequence(Shot_p shot);
     void exportVideo(Shot_p shot);
     void exportShotTo(shotid_t shotId);
-    std::shared_ptr<VellimThread::HandleHolder> exportShot(Shot_p shot, std::string path = std::string());
+    std::shared_ptr<VellimThread::HandleHolder> exportShot(Shot_p shot = Shot_p(), std::string path = std::string());
 
 private slots:
     void updateTickScale();
