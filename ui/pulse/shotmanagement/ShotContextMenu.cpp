@@ -144,16 +144,9 @@ QMenu* CWPluginShotManagement::buildContextMenu(QTreeWidgetItem* item, QPoint p)
     } else {
         const std::shared_ptr<Shot> slot = Shot::getPlaybackShot();
         const bool live = liveShotShown();
-        addEntry(exportMenu, "Re-Export", QIcon(), [this, id] {
-            const std::shared_ptr<Shot> played = Shot::getPlaybackShot();
-            if (played && played->shotId == id) {
-                // The shot being played back goes out only while it is shown:
-                // the export writes what the user sees.
-                if (Shot::getActiveShot() == played) exportShot(played);
-                return;
-            }
-            if (Shot_p shot = openEntryShot(id)) exportShot(shot);
-        });
+        // The shot being played back goes out only while it is shown (the export
+        // writes what the user sees); any other shot is opened afresh.
+        addEntry(exportMenu, "Re-Export", QIcon(), [this, id] { reexportShot(id); });
         if (!live && slot && slot->shotId == id)
             addEntry(exportMenu, "Export As New Shot...", QIcon(), [this, id] {
                 if (Shot_p shot = openEntryShot(id)) exportSubSequence(shot);

@@ -179,6 +179,28 @@ bool hasPoses(ShotActor& actor) {
     return poses && poses->size() > 0;
 }
 
+// The actors with poses, their motion of in..out and the annotations of the
+// range. The actor writer updates the actors' records as it writes, and the
+// user edits actors and annotations on the GUI thread, so this runs there.
+void writeCutActorsAndAnnotations(Shot& source, const std::string& newDir, int in, int out) {
+    for (auto& entry : source.skeletons) {
+        if (!hasPoses(entry.second)) continue;
+        // The actor writer records where it wrote; the source's actor must go on
+        // naming its own file, not the cut's.
+        std::map<std::string, std::string>& actorMeta = entry.second.meta;
+        const auto named = actorMeta.find("Filename");
+        const bool hadFile = named != actorMeta.end();
+        const std::string file = hadFile ? named->second : std::string();
+        source.writeActor(entry.first, newDir, nullptr);
+        source.writeMotion(entry.first, newDir, in, out);
+        if (hadFile)
+            actorMeta["Filename"] = file;
+        else
+            actorMeta.erase("Filename");
+    }
+    source.writeAnnotations(newDir, in, out);
+}
+
 } // namespace
 
 void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
@@ -265,6 +287,7 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 
         logNote("ShotManagement: cutting frames %d to %d of %s into %s", in, out, job.sourceDirectory.c_str(),
                 job.newDirectory.c_str());
+        writeCutActorsAndAnnotations(*source, job.newDirectory, in, out);
         startNamedThread("Export SubSequence", [job]() mutable { runSubSequenceExport(std::move(job)); }, 1);
     } catch (const std::exception& e) {
         logWarning("ShotManagement: exporting the sub-sequence failed: %s", e.what());
@@ -289,22 +312,6 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
 
         ShotMetaDataRegistry::instance().writeFile(job.newId, newDir + "/meta.txt", true);
         source.writeCalibrationAndBackgrounds(newDir, true, false, false);
-        for (auto& entry : source.skeletons) {
-            if (!hasPoses(entry.second)) continue;
-            // The actor writer records where it wrote; the source's actor must
-            // go on naming its own file, not the cut's.
-            std::map<std::string, std::string>& actorMeta = entry.second.meta;
-            const auto named = actorMeta.find("Filename");
-            const bool hadFile = named != actorMeta.end();
-            const std::string file = hadFile ? named->second : std::string();
-            source.writeActor(entry.first, newDir, nullptr);
-            source.writeMotion(entry.first, newDir, job.in, job.out);
-            if (hadFile)
-                actorMeta["Filename"] = file;
-            else
-                actorMeta.erase("Filename");
-        }
-        source.writeAnnotations(newDir, job.in, job.out);
 
         if (complete) {
             auto cut = std::make_unique<Shot>();

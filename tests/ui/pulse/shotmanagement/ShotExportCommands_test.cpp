@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QSplitter>
 #include <QStatusBar>
@@ -631,3 +634,107 @@ TEST_F(ShotExportTest, AnExportThatOutlivesThePanelLeavesThePanelAndItsInterface
 }
 
 } // namespace
+
+namespace {
+
+// The action of a menu entry, "Export/Re-Export" for one in a submenu.
+QAction* menuEntry(QMenu* menu, const QString& path) {
+    const QStringList parts = path.split('/');
+    for (int i = 0; menu && i < parts.size(); ++i) {
+        QAction* found = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == parts[i]) found = action;
+        if (!found) return nullptr;
+        if (i == parts.size() - 1) return found;
+        menu = found->menu();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The context menu, the panel menu and the export settings dialog start the
+// exports the commands above run.
+TEST_F(ShotExportTest, MenuEntriesAndTheSettingsDialogStartTheExports) {
+    const std::string walk = makeShot("Trials/walk", {{"Name", "walk"}});
+    const std::string run = makeShot("Trials/Day1/run", {{"Name", "run"}});
+    open();
+    Shot_p played = play("Trials/walk");
+    ASSERT_TRUE(played);
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string thread, shotDirectory, directory, prefix;
+        bool withActors;
+    };
+    auto entry = [&](const std::string& item, const char* path) {
+        return [this, item, path] {
+            std::unique_ptr<QMenu> menu(panel->buildContextMenu(itemAt(item), QPoint(5, 5)));
+            QAction* action = menuEntry(menu.get(), path);
+            ASSERT_TRUE(action) << path;
+            action->trigger();
+        };
+    };
+    auto panelMenu = [this](const char* text) {
+        return [this, text] {
+            QAction* action = menuEntry(panel->shotMenu, text);
+            ASSERT_TRUE(action) << text;
+            action->trigger();
+        };
+    };
+    std::unique_ptr<FolderAnswer> folder;
+    auto settingsButton = [this](const char* button) {
+        return [this, button] {
+            ModalAnswer press("RecordingSettings", [button](QWidget* dialog) {
+                for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                    if (b->text() == button && b->isVisible()) QTest::mouseClick(b, Qt::LeftButton);
+            });
+            panel->showSettings();
+            ASSERT_TRUE(press.handled());
+        };
+    };
+    const std::vector<Case> cases = {
+        {"context Re-Export of the played shot", entry("Trials/walk", "Export/Re-Export"), "Export", walk, "", "",
+         true},
+        {"context Re-Export of another shot", entry("Trials/Day1/run", "Export/Re-Export"), "Export", run, "", "",
+         true},
+        {"context Export to Folder...", [&] {
+             folder = std::make_unique<FolderAnswer>(exportRoot);
+             entry("Trials/Day1/run", "Export/Export to Folder...")();
+             EXPECT_TRUE(folder->shown());
+         },
+         "Export", run, exportRoot, "", true},
+        {"panel menu Re-Export", panelMenu("Re-Export"), "Export", walk, "", "", true},
+        {"Save and Re-Export", settingsButton("Save and Re-Export"), "Export", walk, "", "", true},
+    };
+    size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        ASSERT_TRUE(exportsEnded());
+        const std::vector<DriverCall> calls = driver->calls();
+        ASSERT_EQ(calls.size(), ++n);
+        EXPECT_EQ(calls.back().thread, c.thread);
+        EXPECT_EQ(calls.back().shotDirectory, c.shotDirectory);
+        EXPECT_EQ(calls.back().directory, c.directory);
+        EXPECT_EQ(calls.back().prefix, c.prefix);
+        EXPECT_EQ(calls.back().withActors, c.withActors);
+    }
+
+    // The settings dialog saved with plain "Save" exports nothing.
+    settingsButton("Save")();
+    ASSERT_TRUE(exportsEnded());
+    EXPECT_EQ(driver->calls().size(), n);
+
+    // "Batch Export to Folder" of the context menu collects the directory's shots.
+    FolderAnswer batchFolder(exportRoot);
+    entry("Trials", "Export/Batch Export to Folder")();
+    ASSERT_TRUE(batchFolder.shown());
+    ASSERT_TRUE(exportsEnded());
+    const std::vector<DriverCall> calls = driver->calls();
+    ASSERT_EQ(calls.size(), n + 2);
+    EXPECT_EQ(calls[n].prefix, "walk");
+    EXPECT_EQ(calls[n + 1].prefix, "Day1_run_");
+    EXPECT_EQ(calls[n + 1].thread, "Batch Export");
+}
