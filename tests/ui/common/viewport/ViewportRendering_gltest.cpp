@@ -138,11 +138,12 @@ int countPixels(const QImage& image, const std::function<bool(QRgb)>& test) {
 bool isBackground(QRgb p) { return std::abs(qRed(p) - 30) <= 2 && std::abs(qGreen(p) - 30) <= 2 && std::abs(qBlue(p) - 30) <= 2; }
 
 // Log lines arrive on the logging thread in order: once a marker written now
-// has arrived, every earlier line has too.
+// has arrived, every earlier line has too. The marker goes out at the important
+// level, which the notes of a busy second cannot push past the rate limit.
 void settle(const uitest::LogCapture& log) {
     static int serial = 0;
     const std::string marker = "log settled " + std::to_string(++serial);
-    logNote("%s", marker.c_str());
+    logImportant("%s", marker.c_str());
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(marker); }, 60000)) << "log lines stopped arriving";
 }
 

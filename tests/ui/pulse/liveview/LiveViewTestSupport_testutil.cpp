@@ -222,10 +222,12 @@ Capture::~Capture() { removeLogCallback(collect); }
 
 int Capture::count(const std::string& text) {
     // Lines arrive on the logging thread in order: once this marker is in,
-    // everything written before it is too.
+    // everything written before it is too. The marker goes out at the important
+    // level: loading a shot writes notes enough to reach the per-level rate
+    // limit, which would drop a note marker.
     static int serial = 0;
     const std::string marker = "live view test marker " + std::to_string(++serial);
-    logNote("%s", marker.c_str());
+    logImportant("%s", marker.c_str());
     auto seen = [&] {
         std::lock_guard<std::mutex> lock(linesMutex);
         for (const auto& l : lines)
