@@ -38,28 +38,6 @@ using namespace liveview_test;
 
 namespace {
 
-// A recorded shot of the fixture generator: two calibrated cameras whose
-// frames show their number as a block code.
-struct FixtureShot {
-    QTemporaryDir dir;
-    FixtureShotTruth truth;
-    std::shared_ptr<Shot> shot = std::make_shared<Shot>();
-    bool ok = false;
-    FixtureShot() {
-        std::string error;
-        FixtureShotOptions o;
-        o.frames = 30;
-        o.withBackgrounds = false;
-        const std::string path = dir.path().toStdString() + "/shot";
-        ok = makeFixtureShot(path, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error, o);
-        EXPECT_TRUE(ok) << error;
-        ok = ok && shot->metaData(path, 0x1234, false, false);
-        // The actors would cover the frame code.
-        for (auto& a : shot->skeletons)
-            a.second.visible = false;
-    }
-};
-
 // A panel that notes in which viewports it painted and was clicked.
 class NotingPanel : public CWPlugin {
 public:

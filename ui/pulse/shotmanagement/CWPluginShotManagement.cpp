@@ -193,3 +193,11 @@ bool CWPluginShotManagement::eventFilter(QObject* watched, QEvent* event) {
     CWPlugin::eventFilter(watched, event);
     return false;
 }
+
+int CWPluginShotManagement::itemKind(const QTreeWidgetItem* item) {
+    return item ? item->data(0, SHOT_DATA_ROLE).toInt() : -1;
+}
+
+shotid_t CWPluginShotManagement::itemId(const QTreeWidgetItem* item) {
+    return item ? shotid_t(item->data(0, SHOT_DATA_ID).toULongLong()) : 0;
+}

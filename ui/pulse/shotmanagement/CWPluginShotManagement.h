@@ -102,6 +102,9 @@ public:
     // does lists the shot in the tree through this.
     void shotAdded(std::string path);
 
+    // An item's kind and id from its column-0 roles (-1 and 0 without an item).
+    static int itemKind(const QTreeWidgetItem* item);
+    static shotid_t itemId(const QTreeWidgetItem* item);
     // The id of a directory or shot: the hash of its cleaned path.
     static shotid_t shotIdFromPath(const std::string& path);
     // A random uid: both 32-bit halves in 1 .. 2^31 - 1, bit 32 always set.
@@ -200,9 +203,6 @@ private:
     struct SingleExport;
     // Starts an "Export" thread for one shot.
     std::shared_ptr<VellimThread::HandleHolder> startSingleExport(SingleExport job);
-    // Opens the shot of a tree entry into a new shot; none (with a warning)
-    // when it cannot be read.
-    Shot_p openShotForExport(shotid_t shotId);
     // Bodies of the "Export" and "Batch Export" threads.
     static void runShotExport(std::shared_ptr<ExportLink> link, SingleExport job);
     static void runBatchExport(std::shared_ptr<ExportLink> link, ExportDriver driver,

@@ -35,14 +35,6 @@
 
 namespace {
 
-int kindOf(const QTreeWidgetItem* item) {
-    return item ? item->data(0, CWPluginShotManagement::SHOT_DATA_ROLE).toInt() : -1;
-}
-
-shotid_t idOf(const QTreeWidgetItem* item) {
-    return item ? shotid_t(item->data(0, CWPluginShotManagement::SHOT_DATA_ID).toULongLong()) : 0;
-}
-
 bool liveShotShown() {
     const std::shared_ptr<Shot> active = Shot::getActiveShot();
     return !active || active.get() == Shot::getLiveShot();
@@ -58,7 +50,8 @@ bool isAtOrBelow(const QTreeWidgetItem* item, const QTreeWidgetItem* top) {
 // True when the item or an item below it stands for the shot id.
 bool holdsShot(const QTreeWidgetItem* item, shotid_t id) {
     if (!item) return false;
-    if (kindOf(item) == CWPluginShotManagement::itemIsShot && idOf(item) == id) return true;
+    using SM = CWPluginShotManagement;
+    if (SM::itemKind(item) == SM::itemIsShot && SM::itemId(item) == id) return true;
     for (int i = 0; i < item->childCount(); ++i)
         if (holdsShot(item->child(i), id)) return true;
     return false;
@@ -83,7 +76,11 @@ QAction* addEntry(QMenu* menu, const QString& text, const QIcon& icon, std::func
 } // namespace
 
 Shot_p CWPluginShotManagement::openEntryShot(shotid_t id) {
-    const std::string directory = ShotMetaDataRegistry::instance().value(id, "Filename");
+    std::string directory = ShotMetaDataRegistry::instance().value(id, "Filename");
+    if (directory.empty()) {
+        const auto path = shotPaths.find(id);
+        if (path != shotPaths.end()) directory = path->second;
+    }
     auto shot = std::make_shared<Shot>();
     if (directory.empty() || !shot->metaData(directory, id, false, true)) {
         logWarning("ShotManagement: cannot open the shot '%s'", directory.c_str());
@@ -95,8 +92,8 @@ Shot_p CWPluginShotManagement::openEntryShot(shotid_t id) {
 QMenu* CWPluginShotManagement::buildContextMenu(QTreeWidgetItem* item, QPoint p) {
     if (!item) return nullptr;
     ShotTreeWidget* tree = form->shotList;
-    const int kind = kindOf(item);
-    const shotid_t id = idOf(item);
+    const int kind = itemKind(item);
+    const shotid_t id = itemId(item);
     auto* menu = new QMenu(tree);
 
     if (item->parent()) {
@@ -230,12 +227,12 @@ void CWPluginShotManagement::deleteFromContextMenu(QTreeWidgetItem* item) {
     if (!deleteShotItem(item, false) && tree->currentItem() != item) tree->setCurrentItem(item);
 
     QTreeWidgetItem* current = tree->currentItem();
-    if (current && playbackShown && kindOf(current) == itemIsShot) {
+    if (current && playbackShown && itemKind(current) == itemIsShot) {
         // A shot that is still shown stays as it is, with its unsaved edits.
         const std::shared_ptr<Shot> active = Shot::getActiveShot();
-        if (!active || active != Shot::getPlaybackShot() || active->shotId != idOf(current)) loadShot(idOf(current));
+        if (!active || active != Shot::getPlaybackShot() || active->shotId != itemId(current)) loadShot(itemId(current));
     }
-    if (!current || kindOf(current) != itemIsShot) {
+    if (!current || itemKind(current) != itemIsShot) {
         form->showLiveShot->setChecked(true);
         toggleShowLiveShot();
     }

@@ -116,14 +116,6 @@ private:
 
 std::string shownFolder(const std::string& folder) { return folder.empty() ? std::string(".") : folder; }
 
-int itemKind(const QTreeWidgetItem* item) {
-    return item ? item->data(0, CWPluginShotManagement::SHOT_DATA_ROLE).toInt() : -1;
-}
-
-shotid_t itemId(const QTreeWidgetItem* item) {
-    return item ? static_cast<shotid_t>(item->data(0, CWPluginShotManagement::SHOT_DATA_ID).toULongLong()) : 0;
-}
-
 // An item text as part of a file name: a name holding "/" must not lead the
 // files out of the target folder.
 QString fileNamePart(const QTreeWidgetItem* item) {
@@ -283,20 +275,6 @@ void CWPluginShotManagement::reexportCurrentShot() {
     }
 }
 
-Shot_p CWPluginShotManagement::openShotForExport(shotid_t shotId) {
-    std::string directory = ShotMetaDataRegistry::instance().value(shotId, "Filename");
-    if (directory.empty()) {
-        const auto path = shotPaths.find(shotId);
-        if (path != shotPaths.end()) directory = path->second;
-    }
-    auto shot = std::make_shared<Shot>();
-    if (directory.empty() || !shot->metaData(directory, shotId, false, true)) {
-        logWarning("ShotManagement: the shot %s cannot be opened for export", shownFolder(directory).c_str());
-        return nullptr;
-    }
-    return shot;
-}
-
 void CWPluginShotManagement::reexportShot(shotid_t shotId) {
     try {
         Shot_p slot = Shot::getPlaybackShot();
@@ -306,7 +284,7 @@ void CWPluginShotManagement::reexportShot(shotid_t shotId) {
         }
         if (!shotPaths.count(shotId)) return;
         SingleExport job;
-        job.shot = openShotForExport(shotId);
+        job.shot = openEntryShot(shotId);
         if (!job.shot) return;
         job.onlyFromPlaybackSlot = false;
         job.notify = false;
@@ -333,7 +311,7 @@ void CWPluginShotManagement::exportShotTo(shotid_t shotId) {
         // Any other shot is read afresh here and exported like one job of a
         // batch, with its actors: it is in no slot that a load could change.
         SingleExport job;
-        job.shot = openShotForExport(shotId);
+        job.shot = openEntryShot(shotId);
         if (!job.shot) return;
         job.path = target;
         job.onlyFromPlaybackSlot = false;

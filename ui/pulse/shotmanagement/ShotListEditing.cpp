@@ -29,14 +29,6 @@
 
 namespace {
 
-int kindOf(const QTreeWidgetItem* item) {
-    return item ? item->data(0, CWPluginShotManagement::SHOT_DATA_ROLE).toInt() : -1;
-}
-
-shotid_t idOf(const QTreeWidgetItem* item) {
-    return item ? shotid_t(item->data(0, CWPluginShotManagement::SHOT_DATA_ID).toULongLong()) : 0;
-}
-
 bool isSameOrAncestor(const QTreeWidgetItem* ancestor, const QTreeWidgetItem* item) {
     for (const QTreeWidgetItem* p = item; p; p = p->parent())
         if (p == ancestor) return true;
@@ -91,7 +83,7 @@ void CWPluginShotManagement::addShot(bool import) {
         QTreeWidgetItem* twi = tree->currentItem();
         if (!twi) {
             for (int i = 0; i < tree->topLevelItemCount() && !twi; ++i)
-                if (kindOf(tree->topLevelItem(i)) == itemIsDir) twi = tree->topLevelItem(i);
+                if (itemKind(tree->topLevelItem(i)) == itemIsDir) twi = tree->topLevelItem(i);
             if (!twi) return;
         }
         twi = directoryFor(twi);
@@ -110,7 +102,7 @@ void CWPluginShotManagement::addShot(bool import) {
 void CWPluginShotManagement::beginEditShotList(QTreeWidgetItem* twi, int column) {
     try {
         if (!twi || column < 0 || size_t(column) >= columnNames.size()) return;
-        const int kind = kindOf(twi);
+        const int kind = itemKind(twi);
         auto openEditor = [&](int c) {
             ShotTreeWidget* tree = form->shotList;
             {
@@ -123,7 +115,7 @@ void CWPluginShotManagement::beginEditShotList(QTreeWidgetItem* twi, int column)
         };
         if (columnNames[size_t(column)] == "Name") {
             if (twi->parent()) {
-                if (kind == itemIsShot && !ShotMetaDataRegistry::instance().value(idOf(twi), "Duration").empty()) {
+                if (kind == itemIsShot && !ShotMetaDataRegistry::instance().value(itemId(twi), "Duration").empty()) {
                     form->showPlaybackShot->click();
                     return;
                 }
@@ -158,7 +150,7 @@ void CWPluginShotManagement::editShotList(QTreeWidgetItem* twi, int column, bool
     try {
         if (!twi || !editPending) return;
         editPending = false;
-        const int kind = kindOf(twi);
+        const int kind = itemKind(twi);
         ShotTreeWidget* tree = form->shotList;
         if (kind == itemIsNewDir) {
             if (!changed) {
@@ -206,17 +198,17 @@ void CWPluginShotManagement::editShotList(QTreeWidgetItem* twi, int column, bool
                 if (parent) {
                     tree->setCurrentItem(parent);
                     // The selection change may have removed the placeholder already.
-                    if (parent->indexOfChild(twi) >= 0 && kindOf(twi) != itemIsShot) selectionChanged(parent, twi);
+                    if (parent->indexOfChild(twi) >= 0 && itemKind(twi) != itemIsShot) selectionChanged(parent, twi);
                 }
                 return;
             }
-            const shotid_t id = idOf(twi);
+            const shotid_t id = itemId(twi);
             updateItemColumns(twi, ShotMetaDataRegistry::instance().get(id));
             if (twi->data(0, SHOT_DATA_IMPORT).toBool()) selectionChanged(twi, twi);
             return;
         }
         if (!changed || column < 0 || size_t(column) >= columnNames.size()) return;
-        const shotid_t id = idOf(twi);
+        const shotid_t id = itemId(twi);
         ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
         if (columnNames[size_t(column)] == "Name") {
             if (id == 0) {
@@ -290,7 +282,7 @@ bool CWPluginShotManagement::moveShotDirectory(shotid_t id, const std::string& f
 }
 
 bool CWPluginShotManagement::initializeNewShot(QTreeWidgetItem* item) {
-    const shotid_t id = idOf(item);
+    const shotid_t id = itemId(item);
     const auto it = shotPaths.find(id);
     if (it == shotPaths.end()) return false;
     const size_t slash = it->second.rfind('/');
@@ -348,7 +340,7 @@ bool CWPluginShotManagement::deleteShotItem(QTreeWidgetItem* item, bool confirm)
     }
     if (stayed > 0) return false;
     if (!item->parent()) return false;
-    const shotid_t id = idOf(item);
+    const shotid_t id = itemId(item);
     const auto path = shotPaths.find(id);
     if (!deleteShotDirectory(path == shotPaths.end() ? std::string() : path->second, id)) {
         logWarning("ShotManagement: could not delete the directory of '%s'", item->text(0).toUtf8().constData());

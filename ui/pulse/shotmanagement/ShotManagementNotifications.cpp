@@ -30,18 +30,6 @@
 #include "shotmanagement/ShotTreeWidget.h"
 #include "shotmanagement/TimelineWidget.h"
 
-namespace {
-
-int itemKind(const QTreeWidgetItem* item) {
-    return item ? item->data(0, CWPluginShotManagement::SHOT_DATA_ROLE).toInt() : -1;
-}
-
-shotid_t itemId(const QTreeWidgetItem* item) {
-    return item ? static_cast<shotid_t>(item->data(0, CWPluginShotManagement::SHOT_DATA_ID).toULongLong()) : 0;
-}
-
-} // namespace
-
 void CWPluginShotManagement::shotChanged() {
     std::shared_ptr<Shot> active = Shot::getActiveShot();
     const bool live = !active || active.get() == Shot::getLiveShot();

@@ -33,14 +33,6 @@
 
 namespace {
 
-int itemKind(const QTreeWidgetItem* item) {
-    return item ? item->data(0, CWPluginShotManagement::SHOT_DATA_ROLE).toInt() : -1;
-}
-
-shotid_t itemId(const QTreeWidgetItem* item) {
-    return item ? static_cast<shotid_t>(item->data(0, CWPluginShotManagement::SHOT_DATA_ID).toULongLong()) : 0;
-}
-
 bool isLiveActive(const std::shared_ptr<Shot>& active) { return !active || active.get() == Shot::getLiveShot(); }
 
 } // namespace
@@ -307,7 +299,7 @@ namespace {
 QTreeWidgetItem* walkToShot(QTreeWidget* tree, QTreeWidgetItem* from, bool forwards) {
     QTreeWidgetItemIterator it(from);
     for (forwards ? ++it : --it; *it; forwards ? ++it : --it)
-        if (itemKind(*it) == CWPluginShotManagement::itemIsShot) return *it;
+        if (CWPluginShotManagement::itemKind(*it) == CWPluginShotManagement::itemIsShot) return *it;
     (void)tree;
     return nullptr;
 }

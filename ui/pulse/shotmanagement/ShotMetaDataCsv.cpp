@@ -37,8 +37,6 @@ std::string trimmed(const std::string& s) {
     return s.substr(first, last - first + 1);
 }
 
-int kindOf(const QTreeWidgetItem* item) { return item->data(0, CWPluginShotManagement::SHOT_DATA_ROLE).toInt(); }
-
 QFileDialog::Options dialogOptions() {
     return QFileDialog::Options(UiSettings::instance().getInt("qfileDialogFlags"));
 }
@@ -47,7 +45,7 @@ QFileDialog::Options dialogOptions() {
 
 void CWPluginShotManagement::exportMetaDataAsCSV(QTreeWidgetItem* parent) {
     try {
-        if (!parent || kindOf(parent) != itemIsDir) raiseError("can only export meta data on directories");
+        if (!parent || itemKind(parent) != itemIsDir) raiseError("can only export meta data on directories");
         const auto known = shotPaths.find(parent->data(0, SHOT_DATA_ID).toULongLong());
         const QString start =
             known == shotPaths.end() || known->second.empty() ? QString(".") : QString::fromStdString(known->second);
@@ -66,7 +64,7 @@ void CWPluginShotManagement::exportMetaDataAsCSV(QTreeWidgetItem* parent) {
             QTreeWidgetItem* item = stack.back();
             stack.pop_back();
             for (int i = item->childCount() - 1; i >= 0; --i) stack.push_back(item->child(i));
-            const int kind = kindOf(item);
+            const int kind = itemKind(item);
             if (kind != itemIsDir && kind != itemIsShot) continue;
             const ShotMetaData meta = registry.get(item->data(0, SHOT_DATA_ID).toULongLong());
             std::vector<std::string> cells;
@@ -102,7 +100,7 @@ void CWPluginShotManagement::exportMetaDataAsCSV(QTreeWidgetItem* parent) {
 
 void CWPluginShotManagement::importMetaDataFromCSV(QTreeWidgetItem* parent) {
     try {
-        if (!parent || kindOf(parent) != itemIsDir) raiseError("can only import shot list on directories");
+        if (!parent || itemKind(parent) != itemIsDir) raiseError("can only import shot list on directories");
         const auto known = shotPaths.find(parent->data(0, SHOT_DATA_ID).toULongLong());
         const QString start =
             known == shotPaths.end() || known->second.empty() ? QString(".") : QString::fromStdString(known->second);

@@ -78,9 +78,19 @@ ReadResult readBounded(const std::string& path, size_t limit, std::string& data,
     return ReadResult::Read;
 }
 
-// The shot list's duration text: "-" when negative, whole minutes and ":" only
-// from one minute on (not padded, not limited to 59), then seconds and
-// milliseconds ("SS.mmm", truncated).
+// Frame time arithmetic of the duration texts: rate^-1 * frames * 1e6, each
+// product reduced, then truncated.
+std::string durationText(Rational secondsPerFrame, int64_t frames) {
+    const Rational us = multiplyRationalByInteger(multiplyRationalByInteger(secondsPerFrame, frames), 1000000);
+    return shotDurationText(us.den == 0 ? 0 : us.num / us.den);
+}
+
+const rapidxml::xml_node<char>* firstChild(const rapidxml::xml_node<char>* node, const char* name) {
+    return node ? node->first_node(name, 0, true) : nullptr;
+}
+
+} // namespace
+
 std::string shotDurationText(int64_t microseconds) {
     std::string text = microseconds < 0 ? "-" : "";
     const uint64_t us = microseconds < 0 ? uint64_t(0) - uint64_t(microseconds) : uint64_t(microseconds);
@@ -95,19 +105,6 @@ std::string shotDurationText(int64_t microseconds) {
                       (unsigned long long)(ms % 1000));
     return text + buffer;
 }
-
-// Frame time arithmetic of the duration texts: rate^-1 * frames * 1e6, each
-// product reduced, then truncated.
-std::string durationText(Rational secondsPerFrame, int64_t frames) {
-    const Rational us = multiplyRationalByInteger(multiplyRationalByInteger(secondsPerFrame, frames), 1000000);
-    return shotDurationText(us.den == 0 ? 0 : us.num / us.den);
-}
-
-const rapidxml::xml_node<char>* firstChild(const rapidxml::xml_node<char>* node, const char* name) {
-    return node ? node->first_node(name, 0, true) : nullptr;
-}
-
-} // namespace
 
 void DirectoryScannerThread::setColumnValue(QTreeWidgetItem* item, const std::string& key, const std::string& value) {
     if (!item) return;

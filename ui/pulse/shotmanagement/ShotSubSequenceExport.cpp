@@ -14,11 +14,8 @@
 #include <QTreeWidgetItem>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cinttypes>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -34,7 +31,9 @@
 #include "io/video/AviStreamReader.h"
 #include "io/video/VideoLoaderMJPEG.h"
 #include "io/video/VideoWriter.h"
+#include "shotmanagement/DirectoryScannerThread.h"
 #include "shotmanagement/ExportDialog.h"
+#include "shotmanagement/PlaybackStream.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/TimelineWidget.h"
 
@@ -51,38 +50,6 @@ int64_t framesToMicroseconds(int64_t frames, Rational rate) {
     const Rational us =
         multiplyRationalByInteger(multiplyRationalByInteger(invertRational(rate), frames), 1000000);
     return us.den == 0 ? 0 : us.num / us.den;
-}
-
-// A span as the shot list shows it: "-" when negative, whole minutes and ":"
-// when there is at least one, then seconds with two digits and milliseconds.
-std::string shotDuration(int64_t microseconds) {
-    const std::string sign = microseconds < 0 ? "-" : "";
-    const uint64_t us = microseconds < 0 ? uint64_t(0) - uint64_t(microseconds) : uint64_t(microseconds);
-    const uint64_t ms = us / 1000, minutes = ms / 60000;
-    char text[64];
-    if (minutes > 0)
-        std::snprintf(text, sizeof text, "%llu:%02llu.%03llu", (unsigned long long)minutes,
-                      (unsigned long long)(ms / 1000 % 60), (unsigned long long)(ms % 1000));
-    else
-        std::snprintf(text, sizeof text, "%02llu.%03llu", (unsigned long long)(ms / 1000 % 60),
-                      (unsigned long long)(ms % 1000));
-    return sign + text;
-}
-
-// "StartTimestamp" as a signed decimal; a missing or unreadable value counts as
-// 0, so the cut's start is still a defined time.
-int64_t startTimestampOf(shotid_t id) {
-    bool present = false;
-    const std::string text = ShotMetaDataRegistry::instance().value(id, "StartTimestamp", &present);
-    if (!present) return 0;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE) {
-        logNote("ShotManagement: unreadable StartTimestamp '%s', the cut counts from 0", text.c_str());
-        return 0;
-    }
-    return int64_t(value);
 }
 
 // The recent names after using name: stored split at ";" (empty parts kept),
@@ -272,14 +239,14 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 
         const int64_t offset = framesToMicroseconds(in, source->framerate);
         int64_t start = 0;
-        if (__builtin_add_overflow(startTimestampOf(source->shotId), offset, &start)) start = INT64_MAX;
+        if (__builtin_add_overflow(shotStartTimestamp(*source), offset, &start)) start = INT64_MAX;
         const int count = out - in + 1;
         ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
         registry.with(job.newId, [&](ShotMetaData& meta) {
             meta["CutFrom"] = job.sourceDirectory;
             meta["CutFrames"] = formatString("%d:%d", in, out);
             meta["DurationInFrames"] = formatString("%d", count);
-            meta["Duration"] = shotDuration(framesToMicroseconds(count, source->framerate));
+            meta["Duration"] = shotDurationText(framesToMicroseconds(count, source->framerate));
             meta["Time"] = formatLocalTime(start, true);
             meta["StartTimestamp"] = formatString("%" PRId64, start);
         });

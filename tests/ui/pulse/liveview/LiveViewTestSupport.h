@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QRect>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FixtureShot.h"
 #include "common/framework/CWPlugin.h"
 #include "core/camera/Camera.h"
 #include "io/video/LiveImageStream.h"
@@ -51,6 +53,17 @@ struct LiveViewWindow : ApplicationFirst {
     std::shared_ptr<CWPluginLiveView> panel;
     std::shared_ptr<CountingPanel> counter;
     std::function<void(CentralWindow*)> paintCounter;
+};
+
+// A recorded shot written by the fixture generator: two calibrated cameras of
+// 30 frames whose frames show their number as a block code. Its actors are
+// hidden: drawn over the image, they would cover the code.
+struct FixtureShot {
+    FixtureShot();
+    QTemporaryDir dir;
+    FixtureShotTruth truth;
+    std::shared_ptr<Shot> shot;
+    bool ok = false;
 };
 
 // Makes the shot (null: the live shot) active and announces it; the live shot

@@ -26,6 +26,18 @@ namespace liveview_test {
 
 ApplicationFirst::ApplicationFirst() { sm_test::ensureApplication(); }
 
+FixtureShot::FixtureShot() : shot(std::make_shared<Shot>()) {
+    std::string error;
+    FixtureShotOptions o;
+    o.frames = 30;
+    o.withBackgrounds = false;
+    const std::string path = dir.path().toStdString() + "/shot";
+    ok = makeFixtureShot(path, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error, o);
+    EXPECT_TRUE(ok) << error;
+    ok = ok && shot->metaData(path, 0x1234, false, false);
+    for (auto& a : shot->skeletons) a.second.visible = false;
+}
+
 LiveViewWindow::LiveViewWindow() {
     window.resize(900, 640);
     auto* splitter = new QSplitter(Qt::Vertical, &window);

@@ -46,27 +46,6 @@ using namespace liveview_test;
 
 namespace {
 
-// A recorded shot written by the fixture generator: two cameras whose frames
-// show their number as a block code.
-struct FixtureShot {
-    QTemporaryDir dir;
-    FixtureShotTruth truth;
-    std::shared_ptr<Shot> shot = std::make_shared<Shot>();
-    FixtureShot() {
-        std::string error;
-        FixtureShotOptions o;
-        o.frames = 30;
-        o.withBackgrounds = false;
-        const std::string path = dir.path().toStdString() + "/shot";
-        ok = makeFixtureShot(path, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error, o);
-        EXPECT_TRUE(ok) << error;
-        ok = ok && shot->metaData(path, 0x1234, false, false);
-        // The actors are drawn over the image; the code is read without them.
-        for (auto& a : shot->skeletons) a.second.visible = false;
-    }
-    bool ok = false;
-};
-
 TEST(LiveViewImages, ACameraViewShowsTheImageOfThePlaybackFrame) {
     LiveViewWindow w;
     FixtureShot f;
