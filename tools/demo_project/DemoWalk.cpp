@@ -68,7 +68,8 @@ Gait::Gait(const LegGeometry& geometry) : g_(geometry) {
     }
     // Swing: from the toe-off state to the next heel strike's, with matching
     // slopes where the limb moves smoothly (hip and knee at toe-off, hip at heel
-    // strike); the ankle turns back to neutral and lands as the stance found it.
+    // strike); the ankle comes back from the push-off and lands at the angle
+    // the heel strike needs.
     const double e = 1e-5;
     Leg a, b, c;
     Stance s;

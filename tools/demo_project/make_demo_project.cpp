@@ -1,5 +1,6 @@
 // Writes a demo project with one shot made entirely by the program's own
-// writers: four cameras on a circle around a walking default character, their
+// writers: four cameras on a circle around the default character walking a
+// normal gait across the floor (DemoWalk.h: its timing and size), their
 // calibration with mild lens distortion, MJPEG videos of the character's skinned
 // mesh over a floor grid; the actor's skeleton, dofs and motion, a force plate
 // under one stance foot and the shot's metadata are saved as the program saves
