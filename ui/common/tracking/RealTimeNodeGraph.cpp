@@ -292,7 +292,8 @@ TrackingSkeletonBaker RealTimeNodeGraph::skeletonBaker() {
         std::vector<float> bakedValues(static_cast<size_t>(baked->getNumDofs()), 0.0f);
         for (size_t d = 0; d < dofs; ++d) {
             const int32_t to = result.dofMap[d];
-            if (to >= 0 && static_cast<size_t>(to) < bakedValues.size()) bakedValues[static_cast<size_t>(to)] = values[d];
+            if (to >= 0 && static_cast<size_t>(to) < bakedValues.size())
+                bakedValues[static_cast<size_t>(to)] = values[d];
         }
         values = std::move(bakedValues);
         map.dofMap = result.dofMap;

@@ -747,7 +747,8 @@ TEST_F(SubSequenceExportTest, CutsOfNewShotsNameTheCamerasWhoseVideosCannotBeCut
                 EXPECT_EQ(probedFrames(stream(cut, i)), 20);
                 const std::vector<std::string> original = chunkMd5s(sourceFiles[size_t(i)]);
                 ASSERT_EQ(original.size(), 50u);
-                EXPECT_EQ(chunkMd5s(stream(cut, i)), std::vector<std::string>(original.begin() + 10, original.begin() + 30));
+                EXPECT_EQ(chunkMd5s(stream(cut, i)),
+                          std::vector<std::string>(original.begin() + 10, original.begin() + 30));
                 continue;
             }
             EXPECT_FALSE(fs::exists(stream(cut, i)));

@@ -114,8 +114,8 @@ void CWPluginShotManagement::stoppedRecording(shotid_t id) {
 
         const std::string path = shotPaths.count(id) ? shotPaths[id] : live->directory;
         ++runningExports;
-        startNamedThread("Export", [this, id, path, driver = exportDriver()] { writeRecordedShot(this, id, path, driver); },
-                         1);
+        startNamedThread(
+            "Export", [this, id, path, driver = exportDriver()] { writeRecordedShot(this, id, path, driver); }, 1);
         showFreeSpace(true);
     } catch (const std::exception& e) {
         logWarning("ShotManagement: finishing the recording: %s", e.what());

@@ -129,7 +129,8 @@ public:
         exportDriver() = [this](Shot& shot, bool withActors, const std::string& directory, const std::string&) {
             std::unique_lock<std::mutex> lock(mutex_);
             const int n = int(entered_.size());
-            entered_.push_back(shot.directory + (withActors ? " with actors" : "") + (directory.empty() ? "" : " to " + directory));
+            entered_.push_back(shot.directory + (withActors ? " with actors" : "") +
+                               (directory.empty() ? "" : " to " + directory));
             events_.push_back("enter " + std::to_string(n));
             ++inside_;
             changed_.wait(lock, [&] { return !held_; });
@@ -459,7 +460,9 @@ TEST_F(RecordingTest, TheDurationColumnShowsOneFormForRecordedCutAndNewShots) {
     const int column = int(at - panel->columnNames.begin());
     const auto cell = [column](QTreeWidgetItem* item) { return item ? item->text(column).toStdString() : "no item"; };
     const QRegularExpression form("^(\\d+:)?\\d\\d\\.\\d\\d\\d$");
-    const auto inForm = [&form](const std::string& text) { return form.match(QString::fromStdString(text)).hasMatch(); };
+    const auto inForm = [&form](const std::string& text) {
+        return form.match(QString::fromStdString(text)).hasMatch();
+    };
 
     startCameras({SimulatedCameraOptions()});
     LogLines log;
