@@ -224,7 +224,8 @@ TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
 
 // An export root on a foot re-roots the exported skeleton: the joints of the
 // BVH file (forward kinematics of the Python reader) stand where the shot's
-// posed joints stand, frame by frame.
+// posed joints stand, frame by frame, and its root at the mean place of the
+// foot and the joints right under it, where the bake puts the new top.
 TEST(ShotExportMotion, ARerootedSkeletonExportsThePosedJoints) {
     if (!have("/usr/bin/python3 -c 'import numpy, scipy'")) GTEST_SKIP() << "python3 with numpy and scipy is not available";
     for (const char* name : {"humanoid", "defaultLive"}) {
@@ -282,15 +283,27 @@ TEST(ShotExportMotion, ARerootedSkeletonExportsThePosedJoints) {
             double x, y, z;
             ASSERT_TRUE(bool(in >> f >> joint >> x >> y >> z)) << line;
             // Every joint but the root where its namesake stands.
-            // The root, which the bake places on the reversed chain's end, is
-            // not one of the shot's joints.
-            if (joint == bvhRoot) continue;
-            // A name the file gives twice (the roll record under its arm
-            // joint) names no one joint.
-            if (occurrences(joint) != 1) continue;
-            const int record = ours.count(joint) ? ours.at(joint) : -1;
-            ASSERT_GE(record, 0) << joint;
-            const double e = distanceTo(f, record, x, y, z);
+            double e = 0;
+            if (joint == bvhRoot) {
+                // The root stands at the mean place of the foot and the joints
+                // right under it.
+                const int foot = skel->joints[size_t(skel->exportRoot)].complexJointIndex +
+                                 skel->joints[size_t(skel->exportRoot)].complexJointCount - 1;
+                std::vector<int> places = {foot};
+                for (int k = 0; k < skel->getNumJoints(); ++k)
+                    if (skel->joints[size_t(k)].parent == foot) places.push_back(k);
+                double c[3] = {0, 0, 0};
+                for (int k : places)
+                    for (int i = 0; i < 3; ++i) c[i] += posed.at(f).jointPositions().jointPositions[size_t(k)][i] / places.size();
+                e = std::sqrt((c[0] - x) * (c[0] - x) + (c[1] - y) * (c[1] - y) + (c[2] - z) * (c[2] - z));
+            } else {
+                // A name the file gives twice (the roll record under its arm
+                // joint) names no one joint.
+                if (occurrences(joint) != 1) continue;
+                const int record = ours.count(joint) ? ours.at(joint) : -1;
+                ASSERT_GE(record, 0) << joint;
+                e = distanceTo(f, record, x, y, z);
+            }
             worst = std::max(worst, e);
             // The file's six significant digits ("%g"): an angle near a half
             // turn rounds by up to 9e-6 rad, 0.013 at the end of a 1.5 m lever,
@@ -298,7 +311,7 @@ TEST(ShotExportMotion, ARerootedSkeletonExportsThePosedJoints) {
             EXPECT_LT(e, 0.06) << joint << " frame " << f;
             ++compared;
         }
-        EXPECT_GE(compared, int(poses.size()) * 14);
+        EXPECT_GE(compared, int(poses.size()) * 15);
         std::printf("%s: %d joint positions, largest difference %.3g mm\n", name, compared, worst);
     }
 }
