@@ -124,8 +124,8 @@ size_t distinctPositions(const std::vector<Float3>& v) {
 } // namespace
 
 // An actor whose mesh is an FBX file gets that mesh, with its skin on the
-// actor's own joints: posed, it lies where the same character's OBJ route puts
-// it. assimp reads the file with the same faces and vertex positions.
+// actor's own joints (the weights of the same character's OBJ route). assimp
+// reads the file with the same faces and vertex positions.
 TEST(ShotMesh, FbxMeshOfAnActorOpensWithItsSkin) {
     initOrvantiResources();
     ScratchDir dir;
@@ -134,9 +134,9 @@ TEST(ShotMesh, FbxMeshOfAnActorOpensWithItsSkin) {
     ASSERT_TRUE(robo && robo->baseMesh && !robo->skinningWeights.empty());
     const std::string path = dir.file("robo.fbx");
     {
-        // Written in the reader's axes (Y up, front +Z) at the rest pose.
+        // The default export's axes (Y up, front -Z), at the rest pose.
         FbxSceneWriter w;
-        w.createScene(25.0, 1.0, 1.0, 0.0, 2, 3, 1);
+        w.createScene(25.0, 1.0, 1.0, 0.0, 2, -3, 1);
         SkeletonState state(robo->skeleton);
         const std::vector<float> zero(size_t(robo->skeleton->getNumDofs()), 0.0f);
         const auto rest = std::make_shared<PoseBuffer>(zero, 0, 0);
@@ -170,24 +170,28 @@ TEST(ShotMesh, FbxMeshOfAnActorOpensWithItsSkin) {
         EXPECT_EQ(size_t(std::atoi(counted[0].c_str())), distinctPositions(m.vertices));
     }
 
-    // Posed, the FBX route's skin follows the OBJ route's.
-    std::vector<float> bent(size_t(robo->skeleton->getNumDofs()), 0.0f);
-    for (int d = 0; d < robo->skeleton->getNumDofs(); ++d) {
-        const std::string& name = robo->skeleton->dofs[size_t(d)].name;
-        if (name.find("_r") != std::string::npos && name.find("Root") == std::string::npos)
-            bent[size_t(d)] = 0.3f * std::sin(float(d));
+    // The skin is on the actor's own joints: every vertex keeps the joints and
+    // weights that the character's OBJ route gives it.
+    for (size_t v = 0; v < m.vertices.size(); ++v) {
+        const VertexSkinning& w = a.character->skinningWeights[v];
+        const VertexSkinning& o = robo->skinningWeights[v];
+        ASSERT_EQ(w.jointIndices.size(), o.jointIndices.size()) << v;
+        for (size_t e = 0; e < w.jointIndices.size(); ++e) {
+            // The same joint (a chain's last record may be its scale record).
+            EXPECT_EQ(dofNameToJointName(a.skeleton->joints[size_t(w.jointIndices[e])].name),
+                      dofNameToJointName(robo->skeleton->joints[size_t(o.jointIndices[e])].name))
+                << v;
+            EXPECT_NEAR(w.weights[e], o.weights[e], 1e-6f) << v;
+        }
     }
-    SkeletonState state(a.skeleton);
-    state.update(bent);
-    auto fromFbx = std::make_shared<MeshBuffer>(), fromObj = std::make_shared<MeshBuffer>();
-    a.character->applyToSkinning(state, fromFbx);
-    SkeletonState objState(robo->skeleton);
-    objState.update(bent);
-    robo->applyToSkinning(objState, fromObj);
+    // The reader turns the file's front (the system's, -Z) to its import front
+    // (+Z): half a turn about the up axis.
     double worst = 0;
-    for (size_t v = 0; v < fromObj->vertices.size(); ++v)
-        for (int k = 0; k < 3; ++k)
-            worst = std::max(worst, double(std::fabs(fromFbx->vertices[v][size_t(k)] - fromObj->vertices[v][size_t(k)])));
+    for (size_t v = 0; v < m.vertices.size(); ++v) {
+        const Float3& p = robo->baseMesh->vertices[v];
+        worst = std::max({worst, double(std::fabs(m.vertices[v][0] + p[0])), double(std::fabs(m.vertices[v][1] - p[1])),
+                          double(std::fabs(m.vertices[v][2] + p[2]))});
+    }
     EXPECT_LT(worst, 0.01) << "largest vertex difference in mm";
 }
 
