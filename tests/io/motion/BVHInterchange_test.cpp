@@ -207,6 +207,8 @@ TEST(BVHInterchange, OtherReadersFindTheProjectsJoints) {
             }
             EXPECT_EQ(checked, int(ours.size())) << reader;
             EXPECT_LT(worst, 0.01) << reader << ": largest joint distance in mm";
+            ::testing::Test::RecordProperty(std::string("worst_mm_") + reader + "_" + (c.rootOnly ? "root" : "inner"),
+                                            std::to_string(worst));
         };
         if (python) {
             std::string cmd = "/usr/bin/python3 " + tools() + "/bvh_fk.py " + path + " " + path + ".fk";
