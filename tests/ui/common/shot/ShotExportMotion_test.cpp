@@ -298,17 +298,18 @@ TEST(ShotExportMotion, ARerootedSkeletonExportsThePosedJoints) {
                 e = std::sqrt((c[0] - x) * (c[0] - x) + (c[1] - y) * (c[1] - y) + (c[2] - z) * (c[2] - z));
             } else {
                 // A name the file gives twice (the roll record under its arm
-                // joint) names no one joint.
+                // joint) names no one joint; nor does the second one made
+                // unique with a number ("LeftForeArm_2").
                 if (occurrences(joint) != 1) continue;
+                if (!ours.count(joint) && joint.find('_') != std::string::npos &&
+                    ours.count(joint.substr(0, joint.rfind('_'))))
+                    continue;
                 const int record = ours.count(joint) ? ours.at(joint) : -1;
                 ASSERT_GE(record, 0) << joint;
                 e = distanceTo(f, record, x, y, z);
             }
             worst = std::max(worst, e);
-            // The file's six significant digits ("%g"): an angle near a half
-            // turn rounds by up to 9e-6 rad, 0.013 at the end of a 1.5 m lever,
-            // over some forty angles from the foot to a hand.
-            EXPECT_LT(e, 0.06) << joint << " frame " << f;
+            EXPECT_LT(e, 0.01) << joint << " frame " << f;
             ++compared;
         }
         EXPECT_GE(compared, int(poses.size()) * 15);
