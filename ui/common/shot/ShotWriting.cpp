@@ -297,6 +297,11 @@ bool Shot::write(std::string dir, int first, int last) {
         ok = false;
     }
 
+    // The renames of the single files (calibration, annotations, device data,
+    // meta.txt) reach the disk with the directory's entries.
+    syncDirectory(dir);
+    if (canonicalFolder(dir) != canonicalFolder(ownDir)) syncDirectory(ownDir);
+
     if (ok && canonicalFolder(dir) == canonicalFolder(ownDir)) needsSaving = false;
     return ok;
 }
@@ -428,7 +433,8 @@ bool Shot::writeActor(int id, const std::string& dir, std::string* writtenPath) 
     if (!set.open()) return false;
     const bool ok = writeActorFiles(id, set.stagingBase());
     skeletons.at(id).meta["Filename"] = path;
-    return set.commit(aboutToWrite) && ok;
+    // A part that failed keeps every previous file of the set.
+    return ok && set.commit(aboutToWrite);
 }
 
 bool Shot::writeActorWithMotion(int id, const std::string& dir, int first, int last, std::string* writtenPath) {
