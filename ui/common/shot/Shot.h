@@ -359,6 +359,15 @@ public:
     bool writeActor(int actorId, const std::string& directory, std::string* writtenPath);
     bool writeActorFiles(int actorId, const std::string& basePath);
     bool writeMotion(int actorId, const std::string& directory, int firstFrame, int lastFrame);
+    // Actor files saved as one set (ShotFileSets.h): the character, metadata and
+    // motion of frames first..last are replaced together or not at all. An empty
+    // directory is refused with a warning (as by writeActor and writeMotion).
+    bool writeActorWithMotion(int actorId, const std::string& directory, int firstFrame, int lastFrame,
+                              std::string* writtenPath);
+    // The skeleton path writeActor uses for the actor in directory; false (with
+    // a message) for an empty directory, an unknown actor or no free name.
+    bool actorFilePath(int actorId, const std::string& directory, std::string& path);
+    bool writeMotionFile(ShotActor& actor, const std::string& path, int firstFrame, int lastFrame);
     bool writeAnnotations(std::string directory, int firstFrame, int lastFrame);
     bool writeForcePlateData(const std::string& directory, int firstFrame, int lastFrame);
     bool writeADBoardData(const std::string& directory, int firstFrame, int lastFrame);

@@ -147,14 +147,15 @@ bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>
 
     rewriting.release();
 
-    // The replaced actor goes to disk at once; a failed write leaves the shot
-    // unsaved so that the user is asked again.
-    if (!writeActor(actorId, directory, nullptr)) {
-        logWarning("Shot::replaceActor: could not write actor %d into %s", actorId, directory.c_str());
+    // The replaced actor goes to disk at once, skeleton and motion as one set; a
+    // failed write leaves the shot unsaved so that the user is asked again. A
+    // shot without a directory (a new one) keeps the actor in memory until it is
+    // saved.
+    if (directory.empty()) {
+        logNote("Shot::replaceActor: the shot has no directory yet, actor %d is saved with the shot", actorId);
         needsSaving = true;
-    }
-    if (!writeMotion(actorId, directory, -1, -1)) {
-        logWarning("Shot::replaceActor: could not write the motion of actor %d into %s", actorId, directory.c_str());
+    } else if (!writeActorWithMotion(actorId, directory, -1, -1, nullptr)) {
+        logWarning("Shot::replaceActor: could not write actor %d and its motion into %s", actorId, directory.c_str());
         needsSaving = true;
     }
     return true;
@@ -173,10 +174,14 @@ bool Shot::replaceSkeleton(int id, std::shared_ptr<Skeleton> skeleton, const std
     const int newCount = skeleton->getNumDofs();
 
     std::shared_ptr<DataBuffer> poses = posesOf(actor);
-    if (oldSkeleton && oldCount != newCount && poses && poses->size() > 1) {
-        logWarning("replacing the skeleton will break the .motion. The old skeleton has %d dofs, the new one has %d. "
-                   "Trying to fix it.",
-                   oldCount, newCount);
+    // Every pose is carried over, a track of one frame too: a pose left at the
+    // old dof count would make the saved motion disagree with the skeleton, and
+    // the motion would be dropped when the shot is opened again.
+    if (oldSkeleton && oldCount != newCount && poses && poses->size() > 0) {
+        if (poses->size() > 1)
+            logWarning("replacing the skeleton will break the .motion. The old skeleton has %d dofs, the new one has "
+                       "%d. Trying to fix it.",
+                       oldCount, newCount);
         std::vector<int32_t> dofMap;
         std::vector<float> factors;
         skeleton->mapDofsByName(*oldSkeleton, dofMap, factors);
@@ -192,6 +197,14 @@ bool Shot::replaceSkeleton(int id, std::shared_ptr<Skeleton> skeleton, const std
             auto replaced = std::make_shared<PoseBuffer>(values, pose->getTimestamp(), pose->getLength());
             slot = replaced;
         }
+    }
+    // Filtered poses are not carried over but dropped: they are the filter's
+    // result for the old skeleton, and the pose filter makes them again from the
+    // converted poses when the shot is opened next.
+    if (oldSkeleton && oldCount != newCount && actor.skeletonData) {
+        const int filtered = actor.skeletonData->findTrack("filteredPoses");
+        if (filtered >= 0)
+            if (auto f = actor.skeletonData->getBuffer(filtered)) f->clear();
     }
 
     if (actor.character) actor.character->skeleton = skeleton;
