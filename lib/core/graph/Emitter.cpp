@@ -90,7 +90,11 @@ void EmitterBase::addEntry(std::shared_ptr<Buffer> b, bool isStatic) {
     slot.timeStamp = t;
     slot.isValid = true;
     slot.isStatic = isStatic;
-    if (!isStatic) allStatic = false;
+    if (!isStatic) {
+        allStatic = false;
+        lowestCached = std::min(lowestCached, t);
+        highestCached = std::max(highestCached, t);
+    }
     writeIndex = index + 1 == n ? 0 : index + 1;
 }
 
@@ -109,21 +113,42 @@ void EmitterBase::advanceToFreeSlot(int64_t s, int64_t e) {
     }
 }
 
+void EmitterBase::recomputeCachedRange() {
+    lowestCached = INT64_MAX;
+    highestCached = INT64_MIN;
+    for (const CacheEntry& c : cache)
+        if (c.isValid && !c.isStatic) {
+            lowestCached = std::min(lowestCached, c.timeStamp);
+            highestCached = std::max(highestCached, c.timeStamp);
+        }
+}
+
 void EmitterBase::invalidateInterval(int64_t s, int64_t e, bool lock) {
     if (lock) cacheLock.lock();
-    allStatic = true;
-    const uint32_t n = static_cast<uint32_t>(cache.size());
-    for (size_t k = 0; k < cache.size(); ++k) {
-        CacheEntry& c = cache[k];
-        if (!c.isValid || c.isStatic) continue;
-        if (c.timeStamp < s || c.timeStamp > e) {
-            allStatic = false;
-            continue;
+    if (lowestCached > highestCached) {
+        // No non-static entry at all: nothing to drop.
+        allStatic = true;
+    } else if (e < lowestCached || s > highestCached) {
+        // Every non-static entry lies outside: nothing to drop.
+    } else {
+        allStatic = true;
+        const uint32_t n = static_cast<uint32_t>(cache.size());
+        lowestCached = INT64_MAX;
+        highestCached = INT64_MIN;
+        for (size_t k = 0; k < cache.size(); ++k) {
+            CacheEntry& c = cache[k];
+            if (!c.isValid || c.isStatic) continue;
+            if (c.timeStamp < s || c.timeStamp > e) {
+                allStatic = false;
+                lowestCached = std::min(lowestCached, c.timeStamp);
+                highestCached = std::max(highestCached, c.timeStamp);
+                continue;
+            }
+            if (numCacheEntries == n) writeIndex = static_cast<int32_t>(k);
+            c.isValid = false;
+            c.buffer.reset();
+            numCacheEntries -= 1;
         }
-        if (numCacheEntries == n) writeIndex = static_cast<int32_t>(k);
-        c.isValid = false;
-        c.buffer.reset();
-        numCacheEntries -= 1;
     }
     if (lock) cacheLock.unlock();
 }
@@ -137,6 +162,8 @@ void EmitterBase::clearCache() {
     }
     numCacheEntries = 0;
     allStatic = true;
+    lowestCached = INT64_MAX;
+    highestCached = INT64_MIN;
     generation += 1;
 }
 
@@ -173,6 +200,7 @@ void EmitterBase::setCacheSize(unsigned newSize) {
             }
     }
     cache.resize(newSize);
+    recomputeCachedRange();
     if (writeIndex >= static_cast<int32_t>(newSize)) writeIndex = 0;
     advanceToFreeSlot(ls, le);
 }

@@ -102,6 +102,11 @@ private:
     uint32_t numCacheEntries = 0;
     bool allStatic = true;
     int32_t writeIndex = 0;
+    // Bounds of the timestamps of the valid non-static entries (may be wider
+    // than they are, never narrower; empty when lowest > highest): an
+    // invalidation outside them has nothing to drop.
+    int64_t lowestCached = INT64_MAX, highestCached = INT64_MIN;
+    void recomputeCachedRange();
     std::mutex cacheLock;
     uint32_t generation = 0;
 };
