@@ -241,8 +241,10 @@ void VideoRecorderThread::loop(Local& local) {
         if (recorderStopRequested.load()) {
             BufferQueueSource* source = rec.queue->getSource();
             const bool feeding = source && source->isFeeding(*rec.queue);
-            const int64_t graceLeft = recorderStopTime.load() + DEAD_CAMERA_GRACE_US - streamNow();
-            if (graceLeft >= 0) waitUs = std::min(waitUs, graceLeft + 1);
+            const int64_t stop = recorderStopTime.load();
+            const int64_t graceLeft =
+                stop > INT64_MAX - DEAD_CAMERA_GRACE_US ? INT64_MAX : stop + DEAD_CAMERA_GRACE_US - streamNow();
+            if (graceLeft >= 0 && graceLeft < waitUs) waitUs = graceLeft + 1;
             if (!feeding || graceLeft < 0) {
                 rec.busy = true;
                 lk.unlock();
