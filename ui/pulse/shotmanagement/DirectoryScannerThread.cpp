@@ -197,11 +197,16 @@ bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::s
         // reading of its files and the walk into it.
         FolderListing inner;
         if (listing->dirs.count(name)) listFolder(path, inner);
+        // A folder that cannot be listed may still be entered: then the file
+        // itself is looked at.
+        struct stat calib;
         const bool isShot = inner.entries.count("camera.calib") || listing->entries.count(name + ".xcp") ||
-                            listing->entries.count(name + ".proj");
+                            listing->entries.count(name + ".proj") ||
+                            (listing->dirs.count(name) && !inner.listed &&
+                             ::stat((path + "/camera.calib").c_str(), &calib) == 0);
         if (isShot) {
             item->setData(0, CWPluginShotManagement::SHOT_DATA_ROLE, int(CWPluginShotManagement::itemIsShot));
-            const bool remote = inner.entries.count("stream00.remote") &&
+            const bool remote = (!inner.listed || inner.entries.count("stream00.remote")) &&
                                 ::access((path + "/stream00.remote").c_str(), W_OK) == 0;
             item->setIcon(0, remote ? remoteTakeIcon_ : takeIcon_);
             if (item->data(0, CWPluginShotManagement::SHOT_DATA_ID).toULongLong() == 0) {
