@@ -1,5 +1,6 @@
 // Writes a demo project with one shot made entirely by the program's own
-// writers: four cameras on a circle around a walking default character, their
+// writers: four cameras on a circle around the default character walking a
+// normal gait across the floor (DemoWalk.h: its timing and size), their
 // calibration with mild lens distortion, MJPEG videos of the character's skinned
 // mesh over a floor grid; the actor's skeleton, dofs and motion, a force plate
 // under one stance foot and the shot's metadata are saved as the program saves
@@ -45,15 +46,16 @@
 #include "io/video/VideoLoaderFactory.h"
 #include "io/video/VideoWriter.h"
 
+#include "DemoWalk.h"
+
 namespace {
 
-constexpr int kFps = 25;
+constexpr int kFps = demowalk::kFps;
 constexpr int kCameras = 4;
-constexpr double kCircleRadius = 4500;   // mm
+constexpr double kCircleRadius = 7000;   // mm: the whole walk in every view
 constexpr double kCameraHeight = 2000;   // mm
 constexpr double kHorizontalFov = 62.0;  // degrees
 constexpr double kK1 = -0.06, kK2 = 0.012;
-constexpr double kWalkHalfLength = 1200; // mm along z
 constexpr double kBodyWeight = 75 * 9.81;
 
 struct Options {
@@ -165,10 +167,11 @@ int dofIndex(const Skeleton& s, const std::string& name) {
     return -1;
 }
 
-// The walking motion, built on whatever dofs the skeleton has: its root
-// translation (the first three translation dofs), hip, knee and shoulder
-// rotations found by the standard segment names. Rotation signs are measured
-// on the skeleton itself, so the gait looks right whatever its conventions.
+// The demo walk (DemoWalk.h) on whatever skeleton is given: its root
+// translation (the first three translation dofs), the hip, knee, ankle, toe
+// and shoulder rotations found by the standard segment names. The leg's lengths
+// are measured on the skeleton at rest, and the rotation signs on the skeleton
+// itself, so the gait fits whatever its proportions and conventions.
 class Walker {
 public:
     explicit Walker(std::shared_ptr<Skeleton> skeleton) : s_(std::move(skeleton)), state_(s_) {
@@ -180,80 +183,97 @@ public:
             const std::string S = side == 0 ? "Left" : "Right";
             hip_[side] = dofIndex(*s_, S + "UpLeg_rx");
             knee_[side] = dofIndex(*s_, S + "Leg_rx");
-            arm_[side] = dofIndex(*s_, S + "Arm_rz");
-            foot_[side] = s_->getJointIndex(S + "FootEE");
-            ankle_[side] = s_->getJointIndex(S + "Foot_rx");
+            ankle_[side] = dofIndex(*s_, S + "Foot_rx");
+            toe_[side] = dofIndex(*s_, S + "ToeBase_rx");
+            armDown_[side] = dofIndex(*s_, S + "Arm_rz");
+            armSwing_[side] = dofIndex(*s_, S + "Arm_rx");
+            hipJoint_[side] = s_->getJointIndex(S + "UpLeg_rx");
+            kneeJoint_[side] = s_->getJointIndex(S + "Leg_rx");
+            ankleJoint_[side] = s_->getJointIndex(S + "Foot_rx");
+            toeJoint_[side] = s_->getJointIndex(S + "ToeBase_rx");
         }
+        if (!usable()) return;
+        // Rest: the leg's lengths, the sole below the ankle (the heel markers,
+        // else the toe joint), the ball of the foot (the toe-base markers).
         const std::vector<float> zero(size_t(s_->getNumDofs()), 0.0f);
-        // Hip: the sign that moves the foot forward (-z).
-        hipSign_ = footZ(0, hip_[0], 0.3f) < footZ(0, hip_[0], 0.0f) ? 1.0f : -1.0f;
-        // Knee: the sign that moves the ankle behind the hip (+z).
-        kneeSign_ = jointZ(ankle_[0], knee_[0], 0.5f, true) > jointZ(ankle_[0], knee_[0], 0.0f, true) ? 1.0f : -1.0f;
-        // Shoulders: the sign that brings each hand down.
+        state_.update(zero);
+        const auto& pos = state_.jointPositions().jointPositions;
+        auto at = [&](int j) { return pos[size_t(j)]; };
+        auto dist = [](const Float3& a, const Float3& b) {
+            return std::sqrt(double(a[0] - b[0]) * (a[0] - b[0]) + double(a[1] - b[1]) * (a[1] - b[1]) +
+                             double(a[2] - b[2]) * (a[2] - b[2]));
+        };
+        geometry_.thigh = dist(at(hipJoint_[0]), at(kneeJoint_[0]));
+        geometry_.shank = dist(at(kneeJoint_[0]), at(ankleJoint_[0]));
+        const int heel = s_->getMarkerIndex("LeftHeelOuter"), ball = s_->getMarkerIndex("LeftToeBaseOuter");
+        const std::vector<Float3>& markers = state_.getMarkerPositions();
+        if (heel >= 0 && ball >= 0 && size_t(std::max(heel, ball)) < markers.size()) {
+            geometry_.ankleHeight = at(ankleJoint_[0])[1] - markers[size_t(heel)][1];
+            geometry_.ballLength = std::fabs(double(markers[size_t(ball)][2]) - markers[size_t(heel)][2]);
+        } else if (toeJoint_[0] >= 0) {
+            geometry_.ankleHeight = at(ankleJoint_[0])[1] - at(toeJoint_[0])[1];
+            geometry_.ballLength = std::fabs(double(at(toeJoint_[0])[2]) - at(ankleJoint_[0])[2]);
+        }
+        restHipHeight_ = at(hipJoint_[0])[1];
+        for (int side = 0; side < 2; ++side) footX_[side] = at(ankleJoint_[side])[0];
+        // Hip: the sign that moves the knee forward (-z); knee: the sign that
+        // moves the ankle back (+z); ankle and toes: the signs that lift the toes.
+        hipSign_ = turns(hip_[0], kneeJoint_[0], 2, -1);
+        kneeSign_ = turns(knee_[0], ankleJoint_[0], 2, +1);
+        ankleSign_ = turns(ankle_[0], toeJoint_[0], 1, +1);
+        toeSign_ = toeJoint_[0] >= 0 ? turns(toe_[0], s_->getJointIndex("LeftFootEE"), 1, +1) : 1;
         for (int side = 0; side < 2; ++side) armSign_[side] = handDown(side) ? 1.0f : -1.0f;
     }
 
-    bool usable() const { return translation_.size() == 3 && hip_[0] >= 0 && hip_[1] >= 0 && foot_[0] >= 0; }
+    bool usable() const {
+        return translation_.size() == 3 && hip_[0] >= 0 && hip_[1] >= 0 && knee_[0] >= 0 && knee_[1] >= 0 &&
+               ankle_[0] >= 0 && ankle_[1] >= 0 && hipJoint_[0] >= 0 && kneeJoint_[0] >= 0 && ankleJoint_[0] >= 0;
+    }
 
-    // Pose at time t (seconds) with the root on the floor line at walking
-    // position z; the root height is set afterwards by groundPose.
-    std::vector<float> pose(double t, double duration) const {
+    const demowalk::LegGeometry& geometry() const { return geometry_; }
+    double footX(int side) const { return footX_[side]; }
+
+    // The pose of the walk at time t (seconds) whose pelvis passes z = 0 at
+    // time `centre`: the walk goes along -z, the floor is y = 0.
+    std::vector<float> pose(const demowalk::Pose& w, double centre) const {
         std::vector<float> p(size_t(s_->getNumDofs()), 0.0f);
-        const double period = 1.4;
-        const double phase = 2 * M_PI * t / period;
-        p[size_t(translation_[0])] = 0;
-        p[size_t(translation_[2])] = float(kWalkHalfLength - 2 * kWalkHalfLength * t / duration);
+        p[size_t(translation_[1])] = float(w.hipHeight - restHipHeight_);
+        p[size_t(translation_[2])] = float(demowalk::kSpeed * centre - w.pelvisForward);
         for (int side = 0; side < 2; ++side) {
-            const double ph = phase + side * M_PI;
-            if (hip_[side] >= 0) p[size_t(hip_[side])] = hipSign_ * float(0.38 * std::sin(ph));
-            if (knee_[side] >= 0)
-                p[size_t(knee_[side])] = kneeSign_ * float(0.12 + 0.55 * std::max(0.0, std::sin(ph + M_PI / 2.5)));
-            if (arm_[side] >= 0) p[size_t(arm_[side])] = armSign_[side] * 1.25f;
+            const demowalk::Leg& leg = w.legs[size_t(side)];
+            p[size_t(hip_[side])] = hipSign_ * float(leg.hipFlexion);
+            p[size_t(knee_[side])] = kneeSign_ * float(leg.kneeFlexion);
+            p[size_t(ankle_[side])] = ankleSign_ * float(leg.footPitch - leg.hipFlexion + leg.kneeFlexion);
+            if (toe_[side] >= 0) p[size_t(toe_[side])] = toeSign_ * float(leg.toeBend);
+            if (armDown_[side] >= 0) p[size_t(armDown_[side])] = armSign_[side] * 1.25f;
+            // Each arm swings with the other leg.
+            const demowalk::Leg& other = w.legs[size_t(1 - side)];
+            if (armSwing_[side] >= 0) p[size_t(armSwing_[side])] = hipSign_ * float(0.6 * (other.hipFlexion - 0.05));
         }
         return p;
     }
 
-    // Lowest foot joint height in this pose.
-    double lowestFoot(const std::vector<float>& p) {
-        state_.update(p);
-        const auto& pos = state_.jointPositions().jointPositions;
-        double lo = 1e9;
-        for (int side = 0; side < 2; ++side)
-            for (int j : {foot_[side], ankle_[side]})
-                if (j >= 0) lo = std::min(lo, double(pos[size_t(j)][1]));
-        return lo;
-    }
-
-    // Index of the foot lower than the other (the stance foot) and its position.
-    int stanceFoot(const std::vector<float>& p, double& x, double& y, double& z) {
-        state_.update(p);
-        const auto& pos = state_.jointPositions().jointPositions;
-        const int side = pos[size_t(foot_[0])][1] <= pos[size_t(foot_[1])][1] ? 0 : 1;
-        x = pos[size_t(foot_[side])][0];
-        y = pos[size_t(foot_[side])][1];
-        z = pos[size_t(foot_[side])][2];
-        return side;
-    }
-
-    int rootHeightDof() const { return translation_[1]; }
-    const Skeleton& skeleton() const { return *s_; }
-
 private:
-    float footZ(int side, int dof, float value) { return jointZ(foot_[side], dof, value, false); }
-    float jointZ(int joint, int dof, float value, bool) {
+    // +1 or -1: the sign of the dof value that moves the joint's child along
+    // the axis in the given direction.
+    float turns(int dof, int child, int axis, int direction) {
+        if (dof < 0 || child < 0) return 1;
         std::vector<float> p(size_t(s_->getNumDofs()), 0.0f);
-        if (dof >= 0) p[size_t(dof)] = value;
         state_.update(p);
-        return joint >= 0 ? state_.jointPositions().jointPositions[size_t(joint)][2] : 0.0f;
+        const float before = state_.jointPositions().jointPositions[size_t(child)][size_t(axis)];
+        p[size_t(dof)] = 0.3f;
+        state_.update(p);
+        const float after = state_.jointPositions().jointPositions[size_t(child)][size_t(axis)];
+        return (after - before) * float(direction) > 0 ? 1.0f : -1.0f;
     }
     bool handDown(int side) {
         const int hand = s_->getJointIndex(std::string(side == 0 ? "Left" : "Right") + "Hand_rx");
-        if (arm_[side] < 0 || hand < 0) return true;
+        if (armDown_[side] < 0 || hand < 0) return true;
         std::vector<float> p(size_t(s_->getNumDofs()), 0.0f);
-        p[size_t(arm_[side])] = 1.0f;
+        p[size_t(armDown_[side])] = 1.0f;
         state_.update(p);
         const float down = state_.jointPositions().jointPositions[size_t(hand)][1];
-        p[size_t(arm_[side])] = -1.0f;
+        p[size_t(armDown_[side])] = -1.0f;
         state_.update(p);
         return down < state_.jointPositions().jointPositions[size_t(hand)][1];
     }
@@ -261,8 +281,13 @@ private:
     std::shared_ptr<Skeleton> s_;
     SkeletonState state_;
     std::vector<int> translation_;
-    int hip_[2] = {-1, -1}, knee_[2] = {-1, -1}, arm_[2] = {-1, -1}, foot_[2] = {-1, -1}, ankle_[2] = {-1, -1};
-    float hipSign_ = 1, kneeSign_ = -1, armSign_[2] = {1, -1};
+    int hip_[2] = {-1, -1}, knee_[2] = {-1, -1}, ankle_[2] = {-1, -1}, toe_[2] = {-1, -1};
+    int armDown_[2] = {-1, -1}, armSwing_[2] = {-1, -1};
+    int hipJoint_[2] = {-1, -1}, kneeJoint_[2] = {-1, -1}, ankleJoint_[2] = {-1, -1}, toeJoint_[2] = {-1, -1};
+    demowalk::LegGeometry geometry_;
+    double restHipHeight_ = 890;
+    double footX_[2] = {-90, 90};
+    float hipSign_ = 1, kneeSign_ = -1, ankleSign_ = 1, toeSign_ = 1, armSign_[2] = {1, -1};
 };
 
 void projectPolyline(const DemoCamera& cam, const std::vector<cv::Point3d>& world, std::vector<cv::Point>& out) {
@@ -397,23 +422,22 @@ int main(int argc, char** argv) {
     const std::string shotDir = o.output + "/walk";
     ::mkdir(shotDir.c_str(), 0777);
 
-    // Motion, grounded frame by frame.
+    // Motion: the walk passes the middle of the floor halfway through the shot.
     const double duration = double(o.frames) / kFps;
+    const demowalk::Gait gait(walker.geometry());
     std::vector<std::vector<float>> poses;
-    for (int f = 0; f < o.frames; ++f) {
-        std::vector<float> p = walker.pose(double(f) / kFps, duration);
-        p[size_t(walker.rootHeightDof())] = 0;
-        const double lo = walker.lowestFoot(p);
-        p[size_t(walker.rootHeightDof())] = float(-lo + 15); // sole thickness of the boxes below the joints
-        poses.push_back(p);
-    }
+    for (int f = 0; f < o.frames; ++f) poses.push_back(walker.pose(gait.at(double(f) / kFps), duration / 2));
 
-    // Cameras and the force plate on the walking line, under the left foot's path.
+    // Cameras, and the force plate under the left foot's stance nearest the
+    // middle of the shot: centred on the footprint from the heel to the toes.
     std::vector<DemoCamera> cams;
     for (int i = 0; i < kCameras; ++i) cams.push_back(makeCamera(i, o.width, o.height));
-    double sx = 0, sy = 0, sz = 0;
-    walker.stanceFoot(poses[size_t(o.frames / 2)], sx, sy, sz);
-    const cv::Point3d plateCentre(sx, 0, sz);
+    const int strikes = std::max(0, (o.frames / 2 - demowalk::kFirstHeelStrike[0] + demowalk::kStrideFrames / 2) /
+                                        demowalk::kStrideFrames);
+    const double plateStrike = double(demowalk::kFirstHeelStrike[0] + strikes * demowalk::kStrideFrames) / kFps;
+    const demowalk::Leg onPlate = gait.at(plateStrike).legs[0];
+    const double footprintMiddle = onPlate.heelForward + 0.4 * walker.geometry().ballLength;
+    const cv::Point3d plateCentre(walker.footX(0), 0, demowalk::kSpeed * duration / 2 - footprintMiddle);
     const double plateW = 400, plateL = 600;
 
     // Videos.
@@ -476,23 +500,30 @@ int main(int argc, char** argv) {
         shot.adoptCamera(std::move(loader));
     }
 
-    // Force plate samples at 1000 Hz: the stance foot's share of the body weight
-    // while it stands on the plate.
+    // Force plate samples at 1000 Hz: the floor's push on each foot in stance
+    // whose centre of pressure lies on the plate, that centre from the heel to
+    // the ball of the foot, in the moments as the viewer reads them back
+    // (centre of pressure x = -Mz / Fy, z = Mx / Fy, moments in N m).
     const int plateTrack =
         shot.forcePlateTrack.addBufferTrack(BUFFER_TYPE_FORCE_PLATE, "ForcePlate0", Rational{1000, 1}, 0);
     const int samples = o.frames * 1000 / kFps;
     for (int s = 0; s < samples; ++s) {
-        const double t = s / 1000.0;
-        const int f = std::min(o.frames - 1, int(t * kFps));
-        double x, y, z;
-        walker.stanceFoot(poses[size_t(f)], x, y, z);
-        const bool onPlate = std::fabs(x - plateCentre.x) < plateW / 2 && std::fabs(z - plateCentre.z) < plateL / 2 &&
-                             y < 80;
+        const demowalk::Pose w = gait.at(s / 1000.0);
         auto sample = std::make_unique<ForcePlateBuffer>(int64_t(s) * 1000);
-        const double phase = std::fmod(t, 0.7) / 0.7;
-        const double load = onPlate ? kBodyWeight * (1.0 + 0.15 * std::sin(2 * M_PI * phase)) : 0.0;
-        sample->force[1] = float(load);
-        sample->moment[0] = float(onPlate ? load * 0.02 : 0.0);
+        for (int side = 0; side < 2; ++side) {
+            const demowalk::Leg& leg = w.legs[size_t(side)];
+            if (!leg.stance) continue;
+            const double x = walker.footX(side) - plateCentre.x;
+            const double z = demowalk::kSpeed * duration / 2 - leg.copForward - plateCentre.z;
+            if (std::fabs(x) > plateW / 2 || std::fabs(z) > plateL / 2) continue;
+            const double share = leg.phase * demowalk::kStrideFrames / demowalk::kStanceFrames;
+            const double fy = kBodyWeight * demowalk::Gait::verticalLoad(share);
+            sample->force[0] += float(kBodyWeight * 0.04 * std::sin(M_PI * share) * (side == 0 ? 1 : -1));
+            sample->force[1] += float(fy);
+            sample->force[2] += float(-kBodyWeight * demowalk::Gait::forwardLoad(share)); // along the walk is -z
+            sample->moment[0] += float(z * fy / 1000);
+            sample->moment[2] += float(-x * fy / 1000);
+        }
         std::unique_ptr<Buffer> b(sample.release());
         shot.forcePlateTrack.addBuffer(plateTrack, b);
     }
