@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -91,10 +92,12 @@ double assimpSeconds(const std::string& path, int* meshes = nullptr) {
     char line[512];
     double seconds = -1;
     while (std::fgets(line, sizeof(line), p)) {
+        if (std::getenv("ORVANTI_BENCH_VERBOSE")) std::fputs(line, stderr);
         const char* k = std::strstr(line, "import took approx.");
         if (k) seconds = std::atof(k + std::strlen("import took approx."));
         const char* m = std::strstr(line, "Meshes:");
-        if (m && meshes) *meshes = std::atoi(m + std::strlen("Meshes:"));
+        // "Meshes: N" in the summary; the list further down starts "Meshes:  (name)".
+        if (m && meshes) *meshes = std::max(*meshes, std::atoi(m + std::strlen("Meshes:")));
     }
     pclose(p);
     return seconds;

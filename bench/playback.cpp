@@ -6,11 +6,12 @@
 // with one thread per camera.
 //
 //   throughput: the player takes every frame in turn as fast as images come;
-//               frames/s of all eight images against decoding alone (target
-//               at least 0.9);
-//   real time:  the shot plays by the clock at 1/1.2 of the decode-only rate;
-//               after each frame's eight images arrived, how far the clock's
-//               frame has run ahead of the frame shown (target at most 1).
+//               frames/s of all eight images against decoding alone, as
+//               interleaved pairs (target at least 0.9);
+//   real time:  the shot plays by the clock at 1/1.2 of the decode-only rate
+//               measured just before; after each frame's eight images
+//               arrived, how far the clock's frame has run ahead of the frame
+//               shown (target at most 1).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "BenchPairs.h"
 #include "FixtureShot.h"
 #include "common/shot/Shot.h"
 #include "core/image/ImageBuffer.h"
@@ -124,11 +126,6 @@ Fixture& fixture() {
     return *f;
 }
 
-double decodeOnlyRate = 0;
-double deliveredRate = 0;
-double playedRate = 0, realTimeRate = 0;
-double worstLag = 0;
-
 // Every camera decodes its frames on a thread of its own.
 double decodeOnly() {
     Shot& shot = *fixture().shot;
@@ -160,89 +157,98 @@ bool showFrame(int f) {
     return all;
 }
 
-void BM_DecodeOnly(benchmark::State& state) {
-    fixture();
-    for (auto _ : state) {
-        const double s = decodeOnly();
-        decodeOnlyRate = kFrames / s;
-        state.SetIterationTime(s);
-    }
-    state.counters["frames/s"] = decodeOnlyRate;
-}
-
-void BM_PlaybackEveryFrame(benchmark::State& state) {
+// Seconds of playing every frame in turn through the program's path.
+double playEveryFrame(bool* complete) {
     Fixture& x = fixture();
-    for (auto _ : state) {
-        Shot::clearFrameCache();
-        PlaybackControl control;
-        control.playbackStartTime.store(playbackClockSeconds());
-        control.playbackStartFrame.store(0);
-        control.loop.store(true);
-        control.startStream(x.shot, 1.0);
-        const auto t0 = std::chrono::steady_clock::now();
+    Shot::clearFrameCache();
+    PlaybackControl control;
+    control.playbackStartTime.store(playbackClockSeconds());
+    control.playbackStartFrame.store(0);
+    control.loop.store(true);
+    control.startStream(x.shot, 1.0);
+    const double s = benchpairs::seconds([&] {
         for (int f = 0; f < kFrames; ++f)
-            if (!showFrame(f)) state.SkipWithError("a frame came without its eight images");
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        control.stopStream();
-        deliveredRate = kFrames / s;
-        state.SetIterationTime(s);
-    }
-    state.counters["frames/s"] = deliveredRate;
-    if (decodeOnlyRate > 0) {
-        state.counters["ratio"] = deliveredRate / decodeOnlyRate;
-        std::printf("playback of every frame, eight images each: %.1f frames/s, decoding alone: %.1f frames/s, "
-                    "ratio %.3f (target >= 0.9)\n",
-                    deliveredRate, decodeOnlyRate, deliveredRate / decodeOnlyRate);
-    }
+            if (!showFrame(f)) *complete = false;
+    });
+    control.stopStream();
+    return s;
 }
 
-// The clock drives the frame, as the panel's timer does.
-void BM_PlaybackRealTime(benchmark::State& state) {
+// The clock drives the frame at the rate, as the panel's timer does; answers
+// how many frames the clock had run ahead of the shown frame, at most, once
+// its eight images were there.
+int playByTheClock(double rate, bool* complete, int* shown) {
     Fixture& x = fixture();
-    if (decodeOnlyRate <= 0) decodeOnlyRate = kFrames / decodeOnly();
-    const double rate = decodeOnlyRate / 1.2;
-    const double speed = rate / kRate;
-    for (auto _ : state) {
-        Shot::clearFrameCache();
-        PlaybackControl control;
-        const double start = playbackClockSeconds();
-        control.playbackStartTime.store(start);
-        control.playbackStartFrame.store(0);
-        control.startStream(x.shot, speed);
-        int last = -1, shown = 0;
-        double lag = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        for (;;) {
-            const int f = playbackFrameAt(playbackClockSeconds(), start, 0, rate);
-            if (f >= kFrames) break;
-            if (f == last) {
-                // The panel's timer fires again at the next frame's time.
-                const double next = start + double(f + 1) / rate;
-                std::this_thread::sleep_for(std::chrono::duration<double>(next - playbackClockSeconds()));
-                continue;
-            }
-            if (!showFrame(f)) state.SkipWithError("a frame came without its eight images");
-            lag = std::max(lag, double(playbackFrameAt(playbackClockSeconds(), start, 0, rate) - f));
-            last = f;
-            ++shown;
+    Shot::clearFrameCache();
+    PlaybackControl control;
+    const double start = playbackClockSeconds();
+    control.playbackStartTime.store(start);
+    control.playbackStartFrame.store(0);
+    control.startStream(x.shot, rate / kRate);
+    int last = -1, lag = 0;
+    *shown = 0;
+    for (;;) {
+        const int f = playbackFrameAt(playbackClockSeconds(), start, 0, rate);
+        if (f >= kFrames) break;
+        if (f == last) {
+            // The panel's timer fires again at the next frame's time.
+            const double next = start + double(f + 1) / rate;
+            std::this_thread::sleep_for(std::chrono::duration<double>(next - playbackClockSeconds()));
+            continue;
         }
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        control.stopStream();
-        worstLag = lag;
-        playedRate = shown / s;
-        realTimeRate = rate;
-        state.SetIterationTime(s);
+        if (!showFrame(f)) *complete = false;
+        lag = std::max(lag, playbackFrameAt(playbackClockSeconds(), start, 0, rate) - f);
+        last = f;
+        ++*shown;
     }
-    state.counters["shot_frames/s"] = rate;
-    state.counters["shown_frames/s"] = playedRate;
-    state.counters["frames_behind_max"] = worstLag;
-    std::printf("real-time playback at %.1f frames/s (decoding alone %.1f / 1.2): %.1f frames shown per second, "
-                "at most %.0f frame(s) behind the clock (target <= 1)\n",
-                realTimeRate, decodeOnlyRate, playedRate, worstLag);
+    control.stopStream();
+    return lag;
 }
 
-BENCHMARK(BM_DecodeOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlaybackEveryFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlaybackRealTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+// Interleaved pairs: the playback of every frame beside decoding alone, the one
+// that goes first alternating, so that the load of the machine weighs on both.
+void BM_PlaybackBesideDecodeOnly(benchmark::State& state) {
+    fixture();
+    bool complete = true;
+    benchpairs::PairStats s;
+    for (auto _ : state)
+        s = benchpairs::timePairs(
+            5, [&] { return playEveryFrame(&complete); }, [] { return decodeOnly(); });
+    if (!complete) state.SkipWithError("a frame came without its eight images");
+    // Both sides handle the same frames: the speed is the ratio of frame rates.
+    state.counters["playback_frames/s"] = kFrames / s.oursSeconds;
+    state.counters["decode_only_frames/s"] = kFrames / s.peerSeconds;
+    state.counters["ratio"] = s.speedMedian;
+    state.counters["ratio_min"] = s.speedLow;
+    state.counters["ratio_max"] = s.speedHigh;
+    std::printf("playback of every frame, eight images each: %.1f frames/s, decoding alone: %.1f frames/s, "
+                "ratio %.3f (pairs %.3f to %.3f; target >= 0.9)\n",
+                kFrames / s.oursSeconds, kFrames / s.peerSeconds, s.speedMedian, s.speedLow, s.speedHigh);
+}
+
+// Each round measures decoding alone and plays the shot by the clock right
+// after at 1/1.2 of that rate.
+void BM_PlaybackRealTime(benchmark::State& state) {
+    fixture();
+    bool complete = true;
+    std::vector<double> lags, rates;
+    for (auto _ : state) {
+        const double rate = kFrames / decodeOnly() / 1.2;
+        int shown = 0;
+        const int lag = playByTheClock(rate, &complete, &shown);
+        lags.push_back(lag);
+        rates.push_back(rate);
+        std::printf("real-time playback at %.1f frames/s (decoding alone / 1.2): %d of %d frames shown, at most %d "
+                    "frame(s) behind the clock (target <= 1)\n",
+                    rate, shown, kFrames, lag);
+    }
+    if (!complete) state.SkipWithError("a frame came without its eight images");
+    state.counters["shot_frames/s"] = benchpairs::median(rates);
+    state.counters["frames_behind_median"] = benchpairs::median(lags);
+    state.counters["frames_behind_max"] = lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end());
+}
+
+BENCHMARK(BM_PlaybackBesideDecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PlaybackRealTime)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace

@@ -44,6 +44,8 @@ Project& project() {
         auto* x = new Project;
         x->root = "/tmp/orvanti_bench_shot_write_" + std::to_string(::getpid());
         benchscratch::removeAtExit(x->root);
+        ::mkdir(x->root.c_str(), 0755);
+        ::mkdir((x->root + "/project").c_str(), 0755);
         const std::string tool = selfDir() + "/../tools/orvanti_make_demo_project";
         const std::string cmd = "'" + tool + "' --output='" + x->root + "/project' --character='" ORVANTI_SOURCE_DIR
                                 "/resources/Ravarid/data/defaultLive.skel' --frames=150 >/dev/null";

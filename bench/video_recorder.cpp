@@ -22,6 +22,7 @@
 #include "core/image/ImageBuffer.h"
 #include "core/image/ImageBufferCv.h"
 #include "core/misc/VellimTime.h"
+#include "core/misc/log.h"
 #include "io/video/LiveCameraDevice.h"
 #include "io/video/ReadCameraStream.h"
 #include "io/video/StreamManager.h"
@@ -135,6 +136,7 @@ double bareLoopOnce(const std::vector<std::vector<uint8_t>>& jpegs) {
 }
 
 void BM_RecordFourCameras(benchmark::State& state) {
+    logLevel = 1; // the recorder's notes would time the terminal
     const auto jpegs = jpegFrames(8);
     for (auto _ : state) {
         bool failed = false;

@@ -3,6 +3,8 @@
 #include "LoaderTestUtil.h"
 #include "io/video/VideoLoaderScheduler.h"
 
+#include <opencv2/core.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -48,6 +48,16 @@ void wakeRecorders() {
 
 namespace {
 
+// An image or a released camera is work for one thread: waking one is enough.
+void wakeOneRecorder() {
+    std::lock_guard<std::mutex> l(recorderLock);
+    recorderWake.notify_one();
+}
+
+} // namespace
+
+namespace {
+
 int64_t streamNow() { return getTime() - streamStartTime(); }
 
 // The longest a recorder thread waits without being woken: a safety net only;
@@ -199,7 +209,7 @@ void VideoRecorderThread::loop(Local& local) {
             CameraRecording& rec = cameraRecordings[i];
             if (!rec.queue) continue;
             // Every change of the queue wakes the recorder threads waiting below.
-            if (!rec.queue->hasWaker()) rec.queue->setWaker(wakeRecorders);
+            if (!rec.queue->hasWaker()) rec.queue->setWaker(wakeOneRecorder);
             if (rec.busy) continue;
             const int64_t length = int64_t(rec.queue->size());
             int64_t score = length * rec.priority;
@@ -234,7 +244,7 @@ void VideoRecorderThread::loop(Local& local) {
             lk.lock();
             rec.busy = false;
             // Its queue may hold more than this thread takes next.
-            recorderWake.notify_all();
+            recorderWake.notify_one();
             continue;
         }
         int64_t waitUs = IDLE_WAIT_US;
