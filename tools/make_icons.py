@@ -18,6 +18,7 @@ OUT = os.path.join(ROOT, "Ravarid")
 DARK = os.path.join(ROOT, "dark")
 
 GREY = (200, 200, 200)
+DISABLED = (100, 100, 100)
 ORANGE = (240, 128, 32)
 AMBER = (232, 176, 48)
 
@@ -295,6 +296,9 @@ def toolbar_icons():
         draw(os.path.join(OUT, name + "-hover.png"), shape, ORANGE)
     draw(os.path.join(DARK, "spin-down.png"), triangle_down(), GREY)
     draw(os.path.join(DARK, "spin-up.png"), triangle_up(), GREY)
+    # The arrows of a disabled spin box, in the style's disabled text colour.
+    draw(os.path.join(OUT, "spin-down-disabled.png"), triangle_down(), DISABLED)
+    draw(os.path.join(OUT, "spin-up-disabled.png"), triangle_up(), DISABLED)
     draw(os.path.join(DARK, "checkbox.png"), box_outline(), GREY, size=16)
     draw(os.path.join(DARK, "checkbox-checked.png"), box_outline(), GREY, size=16,
          layers=[(check_mark(), ORANGE)])

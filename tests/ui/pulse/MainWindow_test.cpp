@@ -25,6 +25,7 @@
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "core/misc/log.h"
+#include "dialogs/UtilizationDialog.h"
 #include "mainwindow/MainWindowState.h"
 #include "mainwindow/PanelRegistry.h"
 #include "mainwindow/Recorder.h"
@@ -449,3 +450,23 @@ TEST_F(MainWindowTest, TaskTextsOnTheTasksButton) {
 }
 
 #include "MainWindow_test.moc"
+
+// The window sets full-resolution camera images on and owns the CPU monitor,
+// which its hidden entry "Monitor CPU &Utilization" shows.
+TEST_F(MainWindowTest, FullResolutionImagesAndTheCpuMonitor) {
+    settings->setBool("rendering/showHighResolution", false);
+    for (const auto& rows : {builtinPanelRows(), std::vector<PanelRow>()}) {
+        registerDefaultSettings(*settings);
+        settings->setBool("rendering/showHighResolution", false);
+        window.reset();
+        makeWindow(rows);
+        EXPECT_TRUE(settings->getBool("rendering/showHighResolution"));
+        ASSERT_NE(window->utilizationDialog, nullptr);
+        EXPECT_EQ(window->utilizationDialog->parent(), window.get());
+        EXPECT_FALSE(window->utilizationDialog->isVisible());
+        window->show();
+        window->findAction("actionMonitor_CPU_Utilization")->trigger();
+        EXPECT_TRUE(window->utilizationDialog->isVisible());
+        EXPECT_FALSE(window->utilizationDialog->isModal());
+    }
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <string>
@@ -10,6 +12,10 @@
 #include "PulseTestSupport.h"
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
+#include "common/settings/SettingsRegistry.h"
+#include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
+#include "testpaths.h"
 #include "core/image/ImageBuffer.h"
 #include "core/misc/Clock.h"
 #include "io/video/VideoLoaderScheduler.h"
@@ -40,4 +46,49 @@ TEST(Shutdown, QuitAfterWorkersRanJoinsThemAll) {
     EXPECT_NE(log.find("Note:      thanks for making a simple program very happy"), std::string::npos) << log;
     EXPECT_EQ(log.find("is still running"), std::string::npos) << log;
     EXPECT_NE(log.find("Running Orvanti Viewer version"), std::string::npos);
+}
+
+// The second half of the shut-down without a window: the playback and the
+// reference shot (cameras and force plates, devices of the clock registry)
+// are released before the shut-down hooks and the registries go, so nothing
+// of a shot is left for the static destructors after the registries.
+TEST(Shutdown, ShotsAreReleasedBeforeTheHooksAndTheRegistries) {
+    static PrivateHome home;
+    home.applyToThisProcess();
+    registerDefaultSettings(UiSettings::instance());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string project = dir.path().toStdString() + "/demo";
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QString::fromStdString(orvanti_test::binaryDir() + "/../tools/orvanti_make_demo_project"),
+               {QString::fromStdString("--output=" + project),
+                QString::fromStdString("--character=" + orvanti_test::sourceDir() +
+                                       "/resources/Ravarid/data/defaultLive.skel"),
+                "--width=160", "--height=90"});
+    ASSERT_TRUE(tool.waitForStarted(60000) && tool.waitForFinished(600000) && tool.exitCode() == 0)
+        << tool.readAll().toStdString();
+
+    auto played = std::make_shared<Shot>();
+    ASSERT_TRUE(played->metaData(project + "/walk", 11, false, false));
+    ASSERT_FALSE(played->cameras.empty());
+    auto* reference = new Shot();
+    ASSERT_TRUE(reference->metaData(project + "/walk", 12, false, false));
+    Shot::setPlaybackShot(played);
+    Shot::makeActive(played);
+    Shot::setReferenceShot(reference, 0.5f, 0.5f);
+    std::weak_ptr<Shot> playedAlive = played, referenceAlive = Shot::getReferenceShot();
+    played.reset();
+
+    bool hookRan = false, shotsReleasedFirst = false;
+    addShutdownHook([&] {
+        hookRan = true;
+        shotsReleasedFirst = !Shot::getPlaybackShot() && !Shot::getReferenceShot() && referenceAlive.expired();
+    });
+    shutDownAfterEventLoop();
+    EXPECT_TRUE(hookRan);
+    EXPECT_TRUE(shotsReleasedFirst);
+    EXPECT_EQ(Shot::getActiveShot(), nullptr);
+    EXPECT_TRUE(playedAlive.expired()) << "the played shot outlives the shut-down";
+    EXPECT_TRUE(referenceAlive.expired());
 }

@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "PulseTestSupport.h"
 #include "common/settings/SettingsRegistry.h"
@@ -118,6 +120,52 @@ TEST(UpdateCheck, AnswersOfAWebServer) {
             EXPECT_NE(issues.at(17).text.find(c.inText), std::string::npos) << issues.at(17).text;
         }
         window.reset();
+    }
+    resetLogForTesting();
+}
+
+namespace {
+std::vector<std::string>& updateLogLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+void collectUpdateLog(int, const std::string& text) {
+    if (text.find("latest version") != std::string::npos) updateLogLines().push_back(text);
+}
+} // namespace
+
+// Without an endpoint (the default) a start asks nobody and says nothing; an
+// endpoint that is no web address is refused with one warning.
+TEST(UpdateCheck, NoEndpointNoRequestAndNoLine) {
+    static int argc = 1;
+    static char name[] = "orvanti_pulse_tests";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+    initOrvantiResources();
+    static PrivateHome home;
+    home.applyToThisProcess();
+    UiSettings& settings = UiSettings::instance();
+    setBuiltinMainWindowState(builtinMainWindowState());
+    registerDefaultSettings(settings);
+    settings.setBool("warning/checkForUpdates", true);
+    struct Case {
+        const char* endpoint;
+        bool managerMade;
+        size_t lines;
+    } cases[] = {{"", false, 0}, {"  ", false, 0}, {"ftp://127.0.0.1/version", true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        resetLogForTesting();
+        updateLogLines().clear();
+        addLogCallback(&collectUpdateLog);
+        ShortcutRegistry::instance().clear();
+        settings.setString("internet/updateEndpoint", QString(c.endpoint));
+        auto window = std::make_unique<Recorder>();
+        QApplication::processEvents();
+        EXPECT_EQ(window->findChild<QNetworkAccessManager*>() != nullptr, c.managerMade);
+        EXPECT_EQ(updateLogLines().size(), c.lines);
+        window.reset();
+        removeLogCallback(&collectUpdateLog);
     }
     resetLogForTesting();
 }

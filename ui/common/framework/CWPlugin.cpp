@@ -12,6 +12,8 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QTextBrowser>
@@ -287,9 +289,24 @@ std::string CWPlugin::renderHelpText(const std::string& text) {
 void CWPlugin::updateHelpWindowVisibility() {
     if (!dock || !helpWindow) return;
     QPoint corner = dock->mapToGlobal(QPoint(0, 0));
-    if (!dock->isFloating()) corner.rx() -= 3;
+    const int gap = dock->isFloating() ? 0 : 3;
     const int w = helpWindow->width();
-    helpWindow->setGeometry(corner.x() - w, corner.y(), w, dock->frameGeometry().height());
+    QRect placed(corner.x() - gap - w, corner.y(), w, dock->frameGeometry().height());
+    // Beside the dock's left edge where the screen has room for it. A dock at
+    // the screen's left edge (the shot list spans the window's bottom) would
+    // put it off-screen: then it goes right of the dock, and where neither
+    // side has room it is pushed inside the screen over the dock.
+    QScreen* screen = dock->screen() ? dock->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        if (placed.left() < area.left()) placed.moveLeft(corner.x() + dock->frameGeometry().width() + gap);
+        if (placed.right() > area.right()) placed.moveRight(area.right());
+        if (placed.left() < area.left()) placed.moveLeft(area.left());
+        if (placed.height() > area.height()) placed.setHeight(area.height());
+        if (placed.bottom() > area.bottom()) placed.moveBottom(area.bottom());
+        if (placed.top() < area.top()) placed.moveTop(area.top());
+    }
+    helpWindow->setGeometry(placed);
 }
 
 void CWPlugin::clickedHelpLink(const QUrl& url) {

@@ -197,6 +197,7 @@ void CentralWindow::setupGLState() {
 void CentralWindow::paint(QPainter* painter) {
     if (!paintingEnabled || namedBool("fileDialogOpen")) return;
     lastPaintTime = now();
+    ++paintedFrames;
     isPainting = true;
     frameNativePainting_ = false;
     frameStacksPushed_ = false;

@@ -202,6 +202,8 @@ public:
     bool paintingEnabled = true;
     bool isPainting = false;
     double lastPaintTime = 0;
+    // Frames painted since construction; what an idle program must not raise.
+    unsigned long long paintedFrames = 0;
     bool renderingToFramebuffer = false;
     int framebufferSize[2] = {0, 0};
     GLUquadric* quadric = nullptr;

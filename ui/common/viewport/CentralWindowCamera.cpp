@@ -261,7 +261,8 @@ bool CentralWindow::navigateMove(const MouseEventRecord& r, float pixelX, float 
     if (!middle) return false;
     if (cameraIndex < 0) {
         navigating = true;
-        if (r.modifiers == Qt::ShiftModifier || (shift && !alt))
+        // Shift pans whatever else is held, Shift+Alt included.
+        if (shift)
             pan(P);
         else if (alt)
             dolly(P);

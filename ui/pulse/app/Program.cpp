@@ -21,6 +21,7 @@
 
 #include "app/LogFile.h"
 #include "app/ShutdownHooks.h"
+#include "opt/retargeting/Retargeting.h"
 #include "common/settings/SettingsRegistry.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
@@ -260,6 +261,23 @@ void runGui() {
 
 } // namespace
 
+void shutDownAfterEventLoop() {
+    // The shots go first, while the registries their devices, loaders and
+    // images are entered in still exist: held in function-local statics, they
+    // would otherwise die after those registries at the program's exit.
+    Shot::setPlaybackShot(nullptr);
+    Shot::setReferenceShot(nullptr, 1.0f, 1.0f);
+    // Then every worker stops before the data it works on goes.
+    stopClockManager();
+    VideoLoaderScheduler::instance().stop();
+    ImageBuffer::stopParentDetachment();
+    runShutdownHooks();
+    Shot::makeActive(nullptr);
+    Shot::releaseLiveShot();
+    Shot::clearFrameCache();
+    vellimMemPool::clear();
+}
+
 int pulseMain(int& argc, char** argv) {
     programStartTime = getTime();
 
@@ -341,6 +359,11 @@ int pulseMain(int& argc, char** argv) {
         return 1;
     }
 
+    static const bool retargetingReleasedAtExit = [] {
+        addShutdownHook([] { Retargeting::destroyInstance(); });
+        return true;
+    }();
+    (void)retargetingReleasedAtExit;
     try {
         runGui();
     } catch (const VellimException& e) {
@@ -353,15 +376,7 @@ int pulseMain(int& argc, char** argv) {
         logFatalError("unhandled exception");
     }
 
-    // Shut-down, second half: stop every worker before the data it works on goes.
-    stopClockManager();
-    VideoLoaderScheduler::instance().stop();
-    ImageBuffer::stopParentDetachment();
-    runShutdownHooks();
-    Shot::makeActive(nullptr);
-    Shot::releaseLiveShot();
-    Shot::clearFrameCache();
-    vellimMemPool::clear();
+    shutDownAfterEventLoop();
     logNote("thanks for making a simple program very happy");
     for (const std::string& name : listRunningThreads()) logWarning("thread %s is still running", name.c_str());
     disableLogDispatch();

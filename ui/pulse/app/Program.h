@@ -40,5 +40,10 @@ int programEntry(int argc, char** argv);
 // The start-up, the event loop and the shut-down. Returns the exit status.
 int pulseMain(int& argc, char** argv);
 
+// The shut-down after the main window has gone: the playback and reference
+// shots are released, the workers stopped, the shut-down hooks run (among them
+// the retargeting store's release), then the shot and image registries cleared.
+void shutDownAfterEventLoop();
+
 // The first per-user application-local data location, or "./".
 std::string programDataDirectory();

@@ -82,7 +82,7 @@ CWPluginLiveView::CWPluginLiveView(CWInterface* interface) : CWPlugin(interface,
             Qt::QueuedConnection);
     refreshTimer.setInterval(33);
     connect(&refreshTimer, &QTimer::timeout, interface, &CWInterface::requestRefresh);
-    refreshTimer.start();
+    updateRefreshTimer();
 }
 
 CWPluginLiveView::~CWPluginLiveView() {
@@ -128,15 +128,23 @@ void CWPluginLiveView::viewportCameraChanged(CentralWindow* viewport) {
     registerImageListeners();
 }
 
-void CWPluginLiveView::streamsDetected() {
+void CWPluginLiveView::updateRefreshTimer() {
+    // Camera images ask for their own repaints and a played shot repaints per
+    // frame; only the samples of live devices shown without any camera have
+    // nobody to ask. Polling in every other case kept an idle program
+    // repainting thirty times a second for nothing.
     Shot* live = Shot::getLiveShot();
-    const bool liveActive = liveview::activeIsLive();
-    // A running timer keeps running while the live shot still has no cameras.
-    if (liveActive && live->cameras.empty()) {
+    const bool poll = liveview::activeIsLive() && live && live->cameras.empty() &&
+                      (!live->forcePlates.empty() || !live->imus.empty() || !live->emgs.empty());
+    if (poll) {
         if (!refreshTimer.isActive()) refreshTimer.start();
     } else {
         refreshTimer.stop();
     }
+}
+
+void CWPluginLiveView::streamsDetected() {
+    updateRefreshTimer();
     unregisterImageListeners();
     registerImageListeners();
 }

@@ -94,6 +94,8 @@ public:
     std::vector<std::shared_ptr<QOpenGLTexture>> referenceTextures;
     std::map<CentralWindow*, LiveImageListener*> imageListeners;
     QTimer refreshTimer;
+    // Runs the refresh timer while live device samples have no other repaint.
+    void updateRefreshTimer();
 
 signals:
     void newImageReceived(int camIndex);

@@ -1,7 +1,9 @@
 #pragma once
 #include <QByteArray>
 
-// The dock and tool-bar state (version 0) of a main window in its built-in
-// layout: the panel bar docked at the top and nothing else. The settings
-// registry stores it as "mainWindowState" when the user has none yet.
+// The dock and tool-bar state (version 0) of the main window's built-in
+// layout, in the stream format of QMainWindow::saveState: the camera preview
+// on the left, a hidden column of tool panels on the right, the panel bar at
+// the top and the shot list at the bottom. The settings registry stores it as
+// "mainWindowState" when the user has none yet.
 QByteArray builtinMainWindowState();

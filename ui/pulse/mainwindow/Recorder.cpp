@@ -22,6 +22,7 @@
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
+#include "dialogs/UtilizationDialog.h"
 #include "mainwindow/PanelRegistry.h"
 #include "shortcuts/ShortcutRegistry.h"
 
@@ -124,6 +125,17 @@ Recorder::Recorder(const std::vector<PanelRow>& panelRows) : QMainWindow(nullptr
     connect(actions["actionShow_Cameras"], &QAction::toggled, this, &Recorder::actionShowCameras_toggled);
     connect(actions["actionShow_Videos"], &QAction::toggled, this, &Recorder::actionShowVideos_toggled);
 
+    // Camera images are shown at full resolution.
+    if (!panels.liveView ||
+        !QMetaObject::invokeMethod(panels.liveView.get(), "showHighResolution", Q_ARG(bool, true)))
+        settings.setBool("rendering/showHighResolution", true);
+
+    utilizationDialog = new UtilizationDialog(this);
+    connect(actions["actionMonitor_CPU_Utilization"], &QAction::triggered, utilizationDialog, [this] {
+        utilizationDialog->show();
+        utilizationDialog->raise();
+    });
+
     hiddenSkeletonsButton = new QToolButton(navigation);
     hiddenSkeletonsButton->setObjectName("Hidden");
     hiddenSkeletonsButton->setText(tr("Hidden"));
@@ -150,6 +162,8 @@ Recorder::Recorder(const std::vector<PanelRow>& panelRows) : QMainWindow(nullptr
     statusTimer.setInterval(1000);
     connect(&statusTimer, &QTimer::timeout, this, &Recorder::updateStatusWidgets);
     statusTimer.start();
+    // Until the first tick the bell shows only when there is something to read.
+    issues->setVisible(!getKeyedMessages().empty());
     connect(actions["actionPlugins"], &QAction::triggered, this, &Recorder::showPluginDialog);
 
     if (boolSetting("restrict/enabled")) setRestrictedMode(true);

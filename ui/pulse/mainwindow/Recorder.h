@@ -39,6 +39,8 @@ class CWInterface;
 class CWPlugin;
 struct CamVec3;
 
+class UtilizationDialog;
+
 class Recorder : public QMainWindow {
     Q_OBJECT
 public:
@@ -173,6 +175,8 @@ public:
     QToolButton* issues = nullptr;
     QToolButton* morePanelsButton = nullptr;
     QToolButton* hiddenSkeletonsButton = nullptr;
+    // The CPU monitor, a child of the window; "Monitor CPU &Utilization" shows it.
+    UtilizationDialog* utilizationDialog = nullptr;
     std::map<std::string, QMenu*> menus;      // by object name
     std::map<std::string, QAction*> actions;  // by object name
     QActionGroup* windowModeGroup = nullptr;

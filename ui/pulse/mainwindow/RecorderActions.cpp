@@ -93,7 +93,10 @@ void Recorder::activateCamera(int index) {
     CentralWindow* v = cwInterface ? cwInterface->focusedViewport : nullptr;
     if (!v) return;
     if (v->cameraIndex == index) {
+        // Back to the free view from where the camera stands; the next frame
+        // must show the scene, not the camera image.
         v->setFreeCamera();
+        v->refresh();
         return;
     }
     std::shared_ptr<Shot> keep;

@@ -216,11 +216,14 @@ void Recorder::closeEvent(QCloseEvent* event) {
 }
 
 void Recorder::checkForUpdates() {
+    const QString endpoint = UiSettings::instance().getText("internet/updateEndpoint");
+    // No endpoint configured (the default): there is nobody to ask, which is
+    // not a failure worth a line in every start's log.
+    if (endpoint.trimmed().isEmpty()) return;
     updateManager_ = new QNetworkAccessManager(this);
     connect(updateManager_, &QNetworkAccessManager::finished, this, &Recorder::checkForUpdatesFinished);
-    const QString endpoint = UiSettings::instance().getText("internet/updateEndpoint");
     const QUrl url(endpoint);
-    if (endpoint.isEmpty() || !url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) {
+    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) {
         logWarning("cannot get latest version from %s: %d", endpoint.toUtf8().constData(),
                    int(QNetworkReply::ProtocolUnknownError));
         return;

@@ -122,7 +122,8 @@ void CWPluginShotManagement::openHeaderContextMenu(QPoint p) {
     try {
         QHeaderView* header = form->shotList->header();
         const int c = header->logicalIndexAt(p);
-        QMenu menu;
+        // A child of the header, so that it takes the window's style.
+        QMenu menu(header);
         QAction* add = menu.addAction("Add Column");
         std::vector<std::pair<QAction*, const char*>> builtins;
         for (const BuiltinColumn& b : BUILTIN_COLUMNS) {

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -247,6 +249,10 @@ TEST(PanelDock, TitleBarHelpWindowAndLocking) {
     p->dockArea = Qt::LeftDockWidgetArea;
     p->createDock(&f.window);
     f.cw.addPlugin(p);
+    // Room on the screen left of the window for the help window.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int left = screen.left() + p->helpWindow->width() + 20;
+    f.window.setGeometry(left, screen.top() + 40, std::max(200, screen.right() - left - 10), 400);
     f.window.show();
     f.cw.activatePlugin("shotInfo");
 
@@ -288,4 +294,33 @@ TEST(PanelDock, DocksOfOneAreaAreTabbedTogether) {
     f.cw.activatePlugin("first");
     f.cw.activatePlugin("second");
     EXPECT_TRUE(f.window.tabifiedDockWidgets(a->dock).contains(b->dock));
+}
+
+// Wherever its dock lies, the help window opens inside the screen: left of the
+// dock where there is room, else right of it, else over it.
+TEST(PanelHelp, TheHelpWindowStaysInsideTheScreenForEveryDockArea) {
+    const Qt::DockWidgetArea areas[] = {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea, Qt::TopDockWidgetArea,
+                                        Qt::BottomDockWidgetArea};
+    for (Qt::DockWidgetArea area : areas) {
+        SCOPED_TRACE(int(area));
+        PanelFixture f;
+        auto p = std::make_shared<RecordingPanel>(&f.cw, "helpful", "");
+        p->helpText = "<p>Help.</p>";
+        p->dockArea = area;
+        p->createDock(&f.window);
+        f.cw.addPlugin(p);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        f.window.setGeometry(screen.adjusted(0, 0, 0, -screen.height() / 4));
+        f.window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+        f.cw.activatePlugin("helpful");
+        QApplication::processEvents();
+        QTest::mouseClick(p->titleBarForm->help, Qt::LeftButton);
+        ASSERT_TRUE(p->helpWindow->isVisible());
+        const QRect help = p->helpWindow->geometry();
+        EXPECT_TRUE(screen.contains(help)) << help.x() << "," << help.y() << " " << help.width() << "x"
+                                           << help.height() << " outside " << screen.width() << "x"
+                                           << screen.height();
+        EXPECT_GT(help.width(), 0);
+    }
 }

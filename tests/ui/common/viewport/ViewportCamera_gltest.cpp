@@ -348,6 +348,21 @@ TEST(ViewportNavigation, MiddleDragsOrbitPanAndDollyTheFreeCamera) {
     EXPECT_NEAR(c1.y - c0.y, v->orbitCentre[1] - o0[1], 1e-2);
     EXPECT_NEAR(c1.z - c0.z, v->orbitCentre[2] - o0[2], 1e-2);
 
+    // Shift pans whatever else is held: with Alt too the distance to the
+    // orbit centre stays and both move alike.
+    {
+        const CamVec3 a0 = v->camera.getPosition();
+        const float p0[3] = {v->orbitCentre[0], v->orbitCentre[1], v->orbitCentre[2]};
+        const float dist0 = distance(a0, v->orbitCentre);
+        middleDrag(v, mid, 30, -40, Qt::ShiftModifier | Qt::AltModifier);
+        const CamVec3 a1 = v->camera.getPosition();
+        EXPECT_GT(std::hypot(a1.x - a0.x, std::hypot(a1.y - a0.y, a1.z - a0.z)), 10);
+        EXPECT_NEAR(distance(a1, v->orbitCentre), dist0, dist0 * 1e-3);
+        EXPECT_NEAR(a1.x - a0.x, v->orbitCentre[0] - p0[0], 1e-2);
+        EXPECT_NEAR(a1.y - a0.y, v->orbitCentre[1] - p0[1], 1e-2);
+        EXPECT_NEAR(a1.z - a0.z, v->orbitCentre[2] - p0[2], 1e-2);
+    }
+
     // Dolly: five moves up bring the camera 0.95^5 as close; down 1.0526316^5 as far.
     const float d1 = distance(v->camera.getPosition(), v->orbitCentre);
     middleDrag(v, mid, 0, -50, Qt::AltModifier);

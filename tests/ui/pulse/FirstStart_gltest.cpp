@@ -1,0 +1,274 @@
+// What a new user meets: the whole program started in this process on the demo
+// project with a fresh home, driven with clicks and keys on a real display, and
+// quit through the window's close. The process's own exit (no sanitizer report)
+// is part of the test.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PulseTestSupport.h"
+#include "app/Program.h"
+#include "app/ShutdownHooks.h"
+#include "common/framework/CWInterface.h"
+#include "common/framework/CWPlugin.h"
+#include "common/framework/PanelForms.h"
+#include "common/shot/Shot.h"
+#include "common/viewport/CentralWindow.h"
+#include "core/misc/VellimMutex.h"
+#include "mainwindow/Recorder.h"
+#include "testpaths.h"
+
+using namespace pulse_test;
+
+namespace {
+
+std::string makeDemoProject(const QTemporaryDir& dir) {
+    const std::string project = dir.path().toStdString() + "/demo";
+    const QString tool = QString::fromStdString(orvanti_test::binaryDir() + "/../tools/orvanti_make_demo_project");
+    const QString character =
+        QString::fromStdString(orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultLive.skel");
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(tool, {QString::fromStdString("--output=" + project), "--character=" + character});
+    if (!p.waitForStarted(60000) || !p.waitForFinished(600000) || p.exitCode() != 0) return std::string();
+    return project;
+}
+
+void saveScreen(const std::string& name) {
+    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
+    QDir().mkpath(dir);
+    // The screen's own pixels: what the X server shows, not a fresh render.
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
+}
+
+QImage screenPixels(QWidget* w) {
+    const QPoint origin = w->mapToGlobal(QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, origin.x(), origin.y(), w->width(), w->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Share of pixels that differ by more than a small tolerance.
+double changedShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 1.0;
+    long changed = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 24)
+                ++changed;
+        }
+    return double(changed) / double(a.width() * a.height());
+}
+
+unsigned long long paintedFrames(Recorder& window) {
+    unsigned long long n = 0;
+    for (CentralWindow* v : window.cwInterface->getViewports()) n += v->paintedFrames;
+    return n;
+}
+
+// One pass of the event loop as a user leaves it: ten milliseconds of events.
+void passes(int n) {
+    for (int i = 0; i < n; ++i) QTest::qWait(10);
+}
+
+QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
+    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+int currentFrame() { return NamedFlags::instance().getInt("playbackShot/currentFrame"); }
+
+// Warnings and errors a start, a played shot and a quit may log with the
+// settings of a fresh home: none.
+std::vector<std::string> unexpectedWarnings(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("Warning:") != std::string::npos || line.find("Error:") != std::string::npos ||
+            line.find("Fatal:") != std::string::npos)
+            out.push_back(line);
+    return out;
+}
+
+struct Observed {
+    bool shotListShown = false, shotListAtBottom = false, walkListed = false;
+    unsigned long long idlePaints = ~0ull;
+    bool opened = false, played = false;
+    double movedShare = 0;
+    int framesAdvanced = 0;
+    unsigned long long playPaints = 0;
+    bool cameraShown = false, freeViewPainted = false;
+    double freeViewChange = 0;
+    bool helpInside = false;
+    std::string failure, trace;
+};
+
+void scenario(Recorder& window, Observed& o, bool withReference, const std::string& project) {
+    auto fail = [&](const std::string& why) {
+        o.failure = why;
+        window.close();
+    };
+    // Keys reach the window's shortcuts once it has the focus, as when the
+    // user clicks into it.
+    window.activateWindow();
+    QTest::qWaitForWindowActive(&window, 30000);
+    QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
+    if (!dock) return fail("no shot-management dock");
+    // The restored layout is applied by a queued call; the scanner fills the tree.
+    QTest::qWaitFor([&] { return dock->isVisible(); }, 30000);
+    o.shotListShown = dock->isVisible();
+    o.shotListAtBottom = window.dockWidgetArea(dock) == Qt::BottomDockWidgetArea;
+    QTreeWidget* tree = dock->findChild<QTreeWidget*>();
+    if (!tree) return fail("no shot tree");
+    QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
+    QTreeWidgetItem* walk = findItem(tree, "walk");
+    o.walkListed = walk != nullptr;
+    if (!walk) return fail("walk not listed");
+    tree->scrollToItem(walk);
+    saveScreen("first_start");
+
+    // Idle: nothing changes, so nothing is painted.
+    passes(100);
+    const unsigned long long before = paintedFrames(window);
+    passes(300);
+    o.idlePaints = paintedFrames(window) - before;
+
+    // A click on the shot opens it; Space plays it.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
+    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    o.opened = Shot::getActiveShot() != nullptr;
+    if (!o.opened) return fail("the shot did not open");
+    CentralWindow* view = window.cwInterface->focusedViewport;
+    if (!view) return fail("no focused viewport");
+    passes(20);
+    const QImage early = screenPixels(view);
+    saveScreen("first_start_opened");
+    QTest::keyClick(&window, Qt::Key_Space);
+    // Paints per shown frame while it plays.
+    const int f0 = currentFrame();
+    const unsigned long long p0 = view->paintedFrames;
+    QTest::qWaitFor([&] { return currentFrame() > 25 && currentFrame() - f0 >= 10; }, 120000);
+    o.framesAdvanced = currentFrame() - f0;
+    o.trace += "frames " + std::to_string(f0) + ".." + std::to_string(currentFrame()) + "; ";
+    o.playPaints = view->paintedFrames - p0;
+    o.played = currentFrame() > 25;
+    passes(5);
+    o.movedShare = changedShare(early, screenPixels(view));
+    saveScreen("first_start_playing");
+
+    // Pause, then a camera digit twice: the camera's image, then the free view.
+    QTest::keyClick(&window, Qt::Key_Space);
+    passes(20);
+    view->setFlyingCameraEnabled(false);
+    QTest::keyClick(&window, Qt::Key_1);
+    QTest::qWaitFor([&] { return view->cameraIndex == 0; }, 10000);
+    passes(20);
+    o.cameraShown = view->cameraIndex == 0;
+    const QImage camera = screenPixels(view);
+    const unsigned long long beforeFree = view->paintedFrames;
+    QTest::keyClick(&window, Qt::Key_1);
+    o.freeViewPainted = QTest::qWaitFor([&] { return view->paintedFrames > beforeFree; }, 10000);
+    passes(5);
+    o.freeViewChange = changedShare(camera, screenPixels(view));
+    saveScreen("first_start_free_view");
+
+    // The help of the bottom-docked shot list opens inside the screen.
+    std::shared_ptr<CWPlugin> panel = window.cwInterface->getPlugin("shotManagement");
+    if (panel && panel->titleBarForm && panel->helpWindow) {
+        QTest::mouseClick(panel->titleBarForm->help, Qt::LeftButton);
+        QTest::qWaitFor([&] { return panel->helpWindow->isVisible(); }, 10000);
+        o.helpInside = panel->helpWindow->isVisible() &&
+                       QGuiApplication::primaryScreen()->availableGeometry().contains(panel->helpWindow->geometry());
+        passes(20);
+        saveScreen("first_start_help");
+        QTest::mouseClick(panel->titleBarForm->help, Qt::LeftButton);
+    }
+
+    if (withReference) {
+        // A reference shot read from the same directory, held to the end.
+        auto* reference = new Shot();
+        reference->metaData(project + "/walk", 77, false, false);
+        Shot::setReferenceShot(reference, 0.5f, 0.5f);
+    }
+    window.close();
+}
+
+void runProgram(bool withReference) {
+    // A real window on the X display, so that what the screen shows can be
+    // read back without asking the viewports to paint again.
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    PrivateHome home;
+    home.applyToThisProcess();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string project = makeDemoProject(dir);
+    ASSERT_FALSE(project.empty()) << "the demo project could not be written";
+
+    Observed o;
+    addStartupHook([&](Recorder& window) {
+        QTimer::singleShot(0, &window, [&window, &o, withReference, project] {
+            try {
+                scenario(window, o, withReference, project);
+            } catch (const std::exception& e) {
+                o.failure = e.what();
+                window.close();
+            }
+        });
+    });
+    static char name[] = "OrvantiViewer";
+    const std::string option = "--projectDir=" + project;
+    std::vector<char> optionText(option.begin(), option.end());
+    optionText.push_back('\0');
+    char* argv[] = {name, optionText.data(), nullptr};
+    int argc = 2;
+    ASSERT_EQ(pulseMain(argc, argv), 0);
+
+    EXPECT_EQ(o.failure, "") << o.trace;
+    EXPECT_TRUE(o.shotListShown);
+    EXPECT_TRUE(o.shotListAtBottom);
+    EXPECT_TRUE(o.walkListed);
+    EXPECT_LE(o.idlePaints, 3u) << "an idle program keeps painting";
+    EXPECT_TRUE(o.opened);
+    EXPECT_TRUE(o.played) << o.trace;
+    EXPECT_GT(o.movedShare, 0.001) << "the figure did not move";
+    // One paint per shown frame; the frame of the click and a repaint of the
+    // layout may add one each.
+    EXPECT_LE(o.playPaints, (unsigned long long)(o.framesAdvanced + 2));
+    EXPECT_TRUE(o.cameraShown);
+    EXPECT_TRUE(o.freeViewPainted) << "pressing the camera's digit again did not repaint";
+    EXPECT_GT(o.freeViewChange, 0.05) << "the camera image stayed on screen";
+    EXPECT_TRUE(o.helpInside);
+
+    const std::string log = home.logFile();
+    EXPECT_EQ(unexpectedWarnings(log), std::vector<std::string>()) << log;
+    EXPECT_EQ(Shot::getPlaybackShot(), nullptr);
+    EXPECT_EQ(Shot::getReferenceShot(), nullptr);
+}
+
+} // namespace
+
+TEST(FirstStart, TheDemoShotListsPlaysAndQuitsCleanly) { runProgram(false); }
+
+TEST(FirstStart, AReferenceShotHeldAtTheQuitIsReleasedCleanly) { runProgram(true); }
