@@ -302,6 +302,12 @@ struct LibAVDecoder::Impl {
     std::shared_ptr<ImageBuffer> convertFrame(int32_t level, int32_t camera, int64_t timestamp, bool pinned) {
         if (level == -1) level = 1;
         if (level < 0 || level > 4 || width == 0 || height == 0) return nullptr;
+        // A damaged stream can yield a picture without a size or with a pixel
+        // format the scaler cannot read, and the scaler asserts on those.
+        if (picture->width <= 0 || picture->height <= 0 || !sws_isSupportedInput(AVPixelFormat(picture->format))) {
+            logWarning("frame (%d,%d) has no picture the scaler can read", camera, decodedFrame);
+            return nullptr;
+        }
         const int ow = int((uint64_t(width) + (1u << level) - 1) >> level);
         const int oh = int((uint64_t(height) + (1u << level) - 1) >> level);
         converters[size_t(level)] = sws_getCachedContext(converters[size_t(level)], picture->width, picture->height,
