@@ -138,7 +138,11 @@ struct LibAVDecoder::Impl {
         }
         if (framePeriod.den < 0) framePeriod = {-framePeriod.num, -framePeriod.den};
         int64_t count = videoStream->nb_frames;
-        if (count <= 0) count = countPackets(p, videoStream->index);
+        // The container's count is the file's word: a count beyond the file's
+        // size in bytes (no frame takes less than one) is counted from the
+        // packets instead, before the key table is sized by it.
+        const int64_t fileBytes = formatContext->pb ? avio_size(formatContext->pb) : -1;
+        if (count <= 0 || (fileBytes >= 0 && count > fileBytes)) count = countPackets(p, videoStream->index);
         frameCount = int32_t(std::min<int64_t>(count, INT32_MAX - 1));
         width = uint32_t(std::max(codecContext->width, 0));
         height = uint32_t(std::max(codecContext->height, 0));
