@@ -9,7 +9,9 @@ transform of an animated node (pre-rotation and translation included) into its
 channel, so the "$AssimpFbx$" pivot nodes of an animated node are skipped. Times are frame indices f
 of the export, whose keys lie at f + 1 ticks (one tick per frame).
 
-Usage: assjson_fk.py FILE.json FRAME[,FRAME...] NODE [NODE...]
+Usage: assjson_fk.py [--first-key=K] FILE.json FRAME[,FRAME...] NODE [NODE...]
+(K: the tick of frame 0's key, 1 by default; 0 for files whose keys start at
+zero, such as BVH motions)
 Prints "NODE FRAME x y z" per node and frame, "N <nodes> <end nodes>" first
 (counting the nodes named with the first NODE's prefix up to its ':'; end
 nodes: names ending in "_EE"), and "K <channel> <keys>" per channel.
@@ -43,6 +45,10 @@ def nearest(keys, t):
 
 
 def main():
+    first_key = 1
+    if len(sys.argv) > 1 and sys.argv[1].startswith("--first-key="):
+        first_key = int(sys.argv[1].split("=", 1)[1])
+        del sys.argv[1]
     if len(sys.argv) < 4:
         print(__doc__, file=sys.stderr)
         return 2
@@ -76,7 +82,7 @@ def main():
         c = channels.get(name)
         if not c:
             return from_rows(nodes[name]["transformation"])
-        t = frame + 1
+        t = frame + first_key
         p = nearest(c["positionkeys"], t)
         r = nearest(c["rotationkeys"], t)
         s = nearest(c["scalingkeys"], t)

@@ -5,9 +5,11 @@ Usage: bvh_fk.py <file.bvh> <output> <frame> [<frame> ...]
 Output: for every requested frame (0-based), one line per ROOT/JOINT in file
 order: "<frame> <name> x y z", the joint's world position in the file's units.
 Each joint's local transform is the translation by its OFFSET followed by its
-channels in the order listed (position channels translate, rotation channels
-rotate about their axis by the value in degrees); computed in double precision
-with scipy rotations.
+channels in the order listed (rotation channels rotate about their axis by the
+value in degrees); position channels hold the joint's local position, so they
+replace the OFFSET's component along their axis, as the readers of 3-D suites
+and assimp take them (a position channel after a rotation translates along the
+rotated axis). Computed in double precision with scipy rotations.
 """
 import sys
 
@@ -65,11 +67,15 @@ def main(path, out, frames):
             for name, parent, offset, channels in joints:
                 local = np.eye(4)
                 local[:3, 3] = offset
+                rotated = False
                 for c in channels:
                     step = np.eye(4)
                     axis = {"X": 0, "Y": 1, "Z": 2}[c[0]]
                     if c[1:] == "rotation":
                         step[:3, :3] = Rotation.from_euler("xyz"[axis], values[k], degrees=True).as_matrix()
+                        rotated = True
+                    elif not rotated:
+                        local[axis, 3] = values[k]
                     else:
                         step[axis, 3] = values[k]
                     local = local @ step

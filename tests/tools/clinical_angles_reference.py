@@ -11,7 +11,10 @@ Input (text):
   P lines of D dof values
 Output: for every pose, for the left side and then the right side, 70 lines
 "value ok" (measures 0..69; "none 0" when a record is missing). ok is 2 for the
-elbow (37..39) when its bend direction is undefined: the value is then the
+elbow (37..39) when its bend direction is undefined (a straight arm or a hand
+bent across the reference direction; where the forearm's axis lies along the
+upper arm the reference is the forward direction, -Z at rest, carried by the
+forearm record's frame): the value is then the
 bend's magnitude, the sum of 38 and 39 and the absolute value of 37. ok is 0 where
 the value is ill-conditioned and a float computation may differ from this
 double one by more than rounding: a decomposition within 5 degrees of gimbal
@@ -250,10 +253,26 @@ class Call:
             e = math.pi - self.acos(float(np.dot(normalised(pa - pf), normalised(ph - pf))))
             j = self.s.joints[r["forearm"]]
             axis = normalised(lin(r["forearm"]) @ j["axis"])
-            d = float(np.dot(np.cross(axis, pf - pa), ph - pf))
-            if abs(d) < 1e-3 * np.linalg.norm(pf - pa) * np.linalg.norm(ph - pf):
-                # The bend direction is undefined (the forearm's axis lies along
-                # the upper arm): only the magnitude e is meaningful.
+            n = np.cross(axis, pf - pa)
+            upper = np.linalg.norm(pf - pa)
+            lower = np.linalg.norm(ph - pf)
+            if np.linalg.norm(n) > 1e-3 * upper:
+                d = float(np.dot(n, ph - pf))
+                scale = np.linalg.norm(n) * lower
+                # Near the switch to the forward reference a float computation
+                # may take the other branch.
+                near_switch = np.linalg.norm(n) < 2e-3 * upper
+            else:
+                # The forearm's axis lies along the upper arm: the bend is read
+                # against the body's forward direction (-Z at rest) carried by
+                # the forearm record's frame.
+                forward = normalised(lin(r["forearm"]) @ np.array([0.0, 0.0, -1.0]))
+                d = -float(np.dot(forward, ph - pf))
+                scale = lower
+                near_switch = np.linalg.norm(n) > 0.5e-3 * upper
+            if near_switch or abs(d) < 1e-3 * scale:
+                # The bend direction is undefined (a straight arm, or a hand bent
+                # across the reference): only the magnitude e is meaningful.
                 self.sign_ok = False
                 return e
             if a == 37:

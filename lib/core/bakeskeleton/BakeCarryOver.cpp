@@ -27,6 +27,8 @@ void carryOver(Work& work, BakeResult& result, const bakeSkeletonOptions& option
                const SkeletonState& inputState, const std::shared_ptr<Skeleton>& skel) {
     const std::vector<int32_t>& jointMap = result.jointMap;
     const std::vector<int32_t>& attachMap = work.attachMap.empty() ? result.jointMap : work.attachMap;
+    // Callers attach markers, observations and skin weights through the same map.
+    result.attachMap = work.attachMap;
     const int numReduced = work.numReduced;
     const int numInput = static_cast<int>(input.joints.size());
 

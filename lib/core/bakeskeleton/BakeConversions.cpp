@@ -119,12 +119,14 @@ std::shared_ptr<MarkerBuffer> bakeMarkers(const MarkerBuffer& markers, const Ske
     const std::vector<Transform4f>& bakedG = result.bakedState.jointPositions().globalTransforms;
     const uint32_t entries = static_cast<uint32_t>(result.jointMap.size());
     VELLIM_CHECK(G.size() >= result.jointMap.size());
+    const std::vector<int32_t>& attach = result.attachmentMap();
+    VELLIM_CHECK(attach.size() == result.jointMap.size());
 
     // Observations are converted into a copy, so a refused buffer leaves nothing half done.
     std::vector<Marker> moved = markers.markers;
     auto carry = [&](int32_t& joint, Float3& position) {
         const Float3 world = skelmath::transformPoint(G[static_cast<size_t>(joint)], position);
-        const int32_t k = result.jointMap[static_cast<size_t>(joint)];
+        const int32_t k = attach[static_cast<size_t>(joint)];
         if (k < 0) {
             position = world;
         } else {
@@ -156,14 +158,15 @@ std::shared_ptr<MeshBuffer> bakeSkinning(const SkeletonState& state, std::shared
 
 std::vector<VertexSkinning> remapSkinningWeights(const std::vector<VertexSkinning>& weights, const BakeResult& result) {
     std::vector<VertexSkinning> out(weights.size());
+    const std::vector<int32_t>& attach = result.attachmentMap();
     for (size_t v = 0; v < weights.size(); ++v) {
         const VertexSkinning& in = weights[v];
         std::map<int32_t, float> summed;
         std::vector<int32_t> order;
         for (size_t e = 0; e < in.jointIndices.size() && e < in.weights.size(); ++e) {
             const int32_t j = in.jointIndices[e];
-            if (j < 0 || static_cast<size_t>(j) >= result.jointMap.size()) continue;
-            const int32_t k = result.jointMap[static_cast<size_t>(j)];
+            if (j < 0 || static_cast<size_t>(j) >= attach.size()) continue;
+            const int32_t k = attach[static_cast<size_t>(j)];
             if (k < 0) continue;
             if (summed.emplace(k, 0.0f).second) order.push_back(k);
             summed[k] += in.weights[e];

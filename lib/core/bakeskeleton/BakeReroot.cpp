@@ -41,7 +41,17 @@ bool reroot(Work& work, BakeResult& result, const bakeSkeletonOptions& options, 
     std::vector<Joint>& J = work.reduced;
     const int numInput = static_cast<int>(input.joints.size());
     const int chainEnd = options.rerootChainEnd - 1;
-    const int rerootJoint = options.rerootJoint;
+    int rerootJoint = options.rerootJoint;
+    // The export root's last record may be one the bake removes (a foot's scale
+    // record without motion); an earlier kept record of the same joint stands
+    // at the same place and carries the same rotation.
+    if (rerootJoint >= 0 && rerootJoint < numInput) {
+        const int first = input.joints[static_cast<size_t>(rerootJoint)].complexJointIndex;
+        int k = rerootJoint;
+        while (k > first && !work.keep[static_cast<size_t>(k)]) --k;
+        if (work.keep[static_cast<size_t>(k)]) rerootJoint = k;
+    }
+    result.rerootJoint = rerootJoint;
 
     // The walks below follow parents from E up to R: both joints must survive the
     // bake and R must lie above E, or the walks would leave the list.

@@ -366,8 +366,9 @@ std::shared_ptr<Skeleton> bakeSkeleton(SkeletonState& state, const std::vector<f
     logVerbose("removed %d joints: %s", static_cast<int>(numJoints) - work.numReduced, removedNames.c_str());
 
     // Step 10.
+    // reroot() names the record the baked root follows; -1 when it declines.
     res.rerootJoint = -1;
-    if (options.rerootChainEnd != 0 && bake::reroot(work, res, options, input)) res.rerootJoint = options.rerootJoint;
+    if (options.rerootChainEnd == 0 || !bake::reroot(work, res, options, input)) res.rerootJoint = -1;
 
     // Step 11: the dof order.
     res.dofMap.assign(numDofs, 0);

@@ -83,6 +83,12 @@ struct BakeResult {
     // One entry per input joint: identity, except for the joints that re-rooting
     // moved, which name the input joint their chain now hangs from.
     std::vector<int32_t> chainAttachMap;
+    // One entry per input joint: the baked joint whose frame moves what hangs on
+    // the input joint (markers, marker observations, skin weights). It equals
+    // jointMap except on the path that re-rooting reversed, where each joint's
+    // frame is carried by its neighbour; empty: jointMap.
+    std::vector<int32_t> attachMap;
+    const std::vector<int32_t>& attachmentMap() const { return attachMap.empty() ? jointMap : attachMap; }
     // The baked skeleton at its zero pose.
     SkeletonState bakedState;
     // The input joint the baked root follows, -1 when the bake did not re-root.
@@ -109,7 +115,8 @@ void bakeScaleJoints(std::vector<float>& pose, const BakeResult& result, Skeleto
                      std::shared_ptr<const Skeleton> bakedSkeleton);
 
 // Moves marker observations from the input skeleton's joints (after adding
-// jointOffset) onto the baked joints that carry them; state is the posed input.
+// jointOffset) onto the baked joints whose frames carry them (attachmentMap);
+// state is the posed input.
 std::shared_ptr<MarkerBuffer> bakeMarkers(const MarkerBuffer& markers, const SkeletonState& state,
                                           const BakeResult& result, int32_t jointOffset);
 
@@ -117,7 +124,7 @@ std::shared_ptr<MarkerBuffer> bakeMarkers(const MarkerBuffer& markers, const Ske
 // character's skeleton); empty without a character or mesh.
 std::shared_ptr<MeshBuffer> bakeSkinning(const SkeletonState& state, std::shared_ptr<Character> character);
 
-// A character's skinning weights re-indexed to the baked joints: entries of
-// joints that no baked joint carries are dropped, entries that land on one baked
-// joint are summed.
+// A character's skinning weights re-indexed to the baked joints whose frames
+// carry them (attachmentMap): entries of joints that no baked joint carries are
+// dropped, entries that land on one baked joint are summed.
 std::vector<VertexSkinning> remapSkinningWeights(const std::vector<VertexSkinning>& weights, const BakeResult& result);

@@ -77,14 +77,26 @@ const std::vector<std::string>& exportNamingSchemeLabels() {
     return labels;
 }
 
+namespace {
+const NamingSchemeRow* longestRow(const std::string& name, const std::vector<NamingSchemeRow>& rows) {
+    const NamingSchemeRow* best = nullptr;
+    for (const NamingSchemeRow& row : rows)
+        if (startsWith(name, row.first) && (!best || row.first.size() > best->first.size())) best = &row;
+    return best;
+}
+} // namespace
+
+std::string exportNameOf(const std::string& name, const std::vector<NamingSchemeRow>& rows) {
+    const NamingSchemeRow* best = longestRow(name, rows);
+    return best ? best->second + name.substr(best->first.size()) : name;
+}
+
 void renameJoint(Skeleton& skeleton, int scheme) {
     const std::vector<NamingSchemeRow> rows = exportNamingScheme(scheme);
     if (rows.empty()) return;
     for (int i = 0; i < skeleton.getNumJoints(); ++i) {
         Joint& joint = *skeleton.getJoint(i);
-        const NamingSchemeRow* best = nullptr;
-        for (const NamingSchemeRow& row : rows)
-            if (startsWith(joint.name, row.first) && (!best || row.first.size() > best->first.size())) best = &row;
+        const NamingSchemeRow* best = longestRow(joint.name, rows);
         if (!best) continue;
         const std::string renamed = best->second + joint.name.substr(best->first.size());
         logNote("joint renamed: %s -> %s", joint.name.c_str(), renamed.c_str());

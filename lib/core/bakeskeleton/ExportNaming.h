@@ -24,6 +24,11 @@ const std::vector<std::string>& exportNamingSchemeLabels();
 // Dof records are not changed; an unknown scheme changes nothing.
 void renameJoint(Skeleton& skeleton, int scheme);
 
+// The name one of our names (a joint record "LeftArm_rx", a joint "Spine1", a
+// marker "LeftArm_" named after its joint) takes under the rows: the longest
+// matching prefix replaced, the rest kept; unchanged when no row matches.
+std::string exportNameOf(const std::string& name, const std::vector<NamingSchemeRow>& rows);
+
 // Gives the joints of a foreign skeleton our own names ("LeftArm_rx" ...) from
 // the joint-name classification, and the dofs named like a joint record the
 // record's new name.

@@ -366,12 +366,46 @@ void classifyJointNames(const std::vector<std::string>& names, std::vector<std::
 
 void classifySkeletonJoints(const Skeleton& skeleton, std::vector<std::string>& outNames, std::vector<int>& sides,
                             std::string& prefix) {
+    // Our skeletons hold several records per joint ("LeftArm_rx", "_ry", "_rz",
+    // a "LeftForeArmRoll" or "LeftFootScale" after them). Each run of
+    // consecutive records of one joint name, each the child of the one before,
+    // is classified as one entry, named by its first record: otherwise every
+    // record of an arm counts as an arm of its own and the trunk walk splits
+    // the arms inside the shoulder.
+    const size_t n = skeleton.joints.size();
+    std::vector<int> entryOf(n, -1);
     std::vector<std::string> names;
-    std::vector<int> parents, groups;
-    for (const Joint& j : skeleton.joints) {
+    std::vector<int> parents, firstRecords;
+    std::string runName;
+    for (size_t k = 0; k < n; ++k) {
+        const Joint& j = skeleton.joints[k];
+        const std::string base = dofNameToJointName(j.name);
+        const bool continues = k > 0 && !names.empty() && base == runName && j.parent == static_cast<int>(k) - 1;
+        if (continues) {
+            entryOf[k] = entryOf[k - 1];
+            continue;
+        }
+        entryOf[k] = static_cast<int>(names.size());
         names.push_back(j.name);
-        parents.push_back(j.parent);
-        groups.push_back(j.complexJointIndex);
+        const bool parentKnown = j.parent >= 0 && static_cast<size_t>(j.parent) < k;
+        parents.push_back(parentKnown ? entryOf[static_cast<size_t>(j.parent)] : -1);
+        firstRecords.push_back(j.complexJointIndex);
+        runName = base;
     }
-    classifyJointNames(names, outNames, sides, prefix, parents, groups);
+    // The group of an entry: the entry holding its complex joint's first record.
+    std::vector<int> groups;
+    for (int first : firstRecords)
+        groups.push_back(first >= 0 && static_cast<size_t>(first) < n ? entryOf[static_cast<size_t>(first)] : -1);
+    if (names.size() < n) logNote("compressing joint hierarchy");
+
+    std::vector<std::string> entryNames;
+    std::vector<int> entrySides;
+    classifyJointNames(names, entryNames, entrySides, prefix, parents, groups);
+    outNames.assign(n, std::string());
+    sides.assign(n, 0);
+    for (size_t k = 0; k < n; ++k) {
+        const size_t e = static_cast<size_t>(entryOf[k]);
+        if (e < entryNames.size()) outNames[k] = entryNames[e];
+        if (e < entrySides.size()) sides[k] = entrySides[e];
+    }
 }

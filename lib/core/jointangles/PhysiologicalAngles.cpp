@@ -137,6 +137,10 @@ Record resolve(const Skeleton& s, const char* name) {
     return r;
 }
 
+// Below this sine of the angle between the forearm record's axis and the upper
+// arm, the elbow's bend normal counts as undefined.
+constexpr float ELBOW_DEGENERATE_SINE = 1e-3f;
+
 struct Records {
     Record foot, toe, knee, kneeTwist, kneeBase, hip, arm, forearm, hand, roll, girdle;
     int handBefore = -1; // the record just before the hand record
@@ -366,8 +370,19 @@ private:
         const V3 u = normalised(V3(pa - pf)), w = normalised(V3(ph - pf));
         const float e = PI_F - std::acos(u.dot(w));
         const Float3& a = joints->globalAxes[static_cast<size_t>(r.forearm.self)];
-        const V3 n = V3(a[0], a[1], a[2]).cross(pf - pa);
-        const float d = n.dot(ph - pf);
+        const V3 axis(a[0], a[1], a[2]);
+        const V3 n = axis.cross(pf - pa);
+        float d = n.dot(ph - pf);
+        if (!(n.norm() > ELBOW_DEGENERATE_SINE * axis.norm() * (pf - pa).norm())) {
+            // The forearm record turns about the upper arm's bone (as on our
+            // characters), so its normal is rounding noise. The bend direction
+            // is then read against the body's forward direction as the forearm
+            // record's frame carries it (the rest pose faces -Z): a hand bent
+            // forward is flexion.
+            const Eigen::Matrix3f R = T(r.forearm.self).topLeftCorner<3, 3>();
+            const V3 forward = R * V3(0.0f, 0.0f, -1.0f);
+            d = -forward.dot(ph - pf);
+        }
         const bool below = d < 0; // NaN counts as not below
         if (angle == ElbowFlexionExtension) return below ? e : -e;
         if (angle == ElbowFlexion) return below ? e : 0.0f;

@@ -70,8 +70,12 @@ void Skeleton::loadBVH(VellimIStream& in, float scale, std::vector<std::vector<f
     std::vector<int> stack;
     bool motion = false;
 
+    // Per record, the first record of its BVH joint (which carries the OFFSET).
+    std::vector<size_t> bvhJointStart;
     auto flush = [&]() {
+        const size_t start = joints.size();
         loadBVHAddJoints(*this, pendingName, channels, offset, stack.empty() ? -1 : stack.back());
+        bvhJointStart.resize(joints.size(), start);
     };
 
     while (!motion && !in.eof()) {
@@ -131,6 +135,27 @@ void Skeleton::loadBVH(VellimIStream& in, float scale, std::vector<std::vector<f
     for (const Joint& j : joints)
         if (j.influences.size() == 1 && j.type == 't') isLength[static_cast<size_t>(j.influences[0].dof)] = 1;
 
+    // Position channels below the root: per dof, the OFFSET of its BVH joint
+    // along the channel's axis. Files of 3-D suites and capture tools put the
+    // joint's whole local position there (equal to the OFFSET at rest), older
+    // files of ours the displacement from it; which one a file holds is
+    // decided once, at its first frame.
+    std::vector<char> isInner(dofs.size(), 0);
+    std::vector<float> innerOffset(dofs.size(), 0.0f);
+    bool anyInner = false;
+    for (size_t k = 0; k < joints.size(); ++k) {
+        const Joint& j = joints[k];
+        if (j.influences.size() != 1 || j.type != 't') continue;
+        const size_t first = k < bvhJointStart.size() ? bvhJointStart[k] : k;
+        if (joints[first].parent < 0) continue; // the root's position channels always add to its OFFSET
+        const size_t dof = static_cast<size_t>(j.influences[0].dof);
+        const Float3& o = joints[first].offset;
+        isInner[dof] = 1;
+        innerOffset[dof] = o[0] * j.axis[0] + o[1] * j.axis[1] + o[2] * j.axis[2];
+        anyInner = true;
+    }
+    bool decided = false, replaceOffsets = false;
+
     std::istringstream number;
     while (!in.eof()) {
         if (!in.gets(buffer.data(), LINE_BUFFER)) break;
@@ -149,6 +174,24 @@ void Skeleton::loadBVH(VellimIStream& in, float scale, std::vector<std::vector<f
             if (number.fail()) v = 3.4028235e38f;
             pose[k] = isLength[k] ? v * scale : v * DEGREES_TO_RADIANS;
         }
+        if (anyInner && !decided) {
+            // Nearer their OFFSETs than zero in total: whole local positions.
+            double toOffsets = 0, toZero = 0;
+            for (size_t k = 0; k < pose.size(); ++k)
+                if (isInner[k]) {
+                    toOffsets += std::fabs(double(pose[k]) - double(innerOffset[k]));
+                    toZero += std::fabs(double(pose[k]));
+                }
+            replaceOffsets = toOffsets < toZero;
+            decided = true;
+            logNote(replaceOffsets ? "BVH: the position channels below the root hold whole local positions; they "
+                                     "replace the OFFSETs"
+                                   : "BVH: the position channels below the root hold displacements; they add to the "
+                                     "OFFSETs");
+        }
+        if (replaceOffsets)
+            for (size_t k = 0; k < pose.size(); ++k)
+                if (isInner[k]) pose[k] -= innerOffset[k];
         poses.push_back(std::move(pose));
     }
     finalize();

@@ -32,6 +32,19 @@ float dofValue(const Joint& j, float angle) {
     return (angle - j.mapConstant) / inf.weight;
 }
 
+// True when joint i opens an x/y/z triple of rotations: an 'x' rotation whose
+// next record is another rotation of the same complex joint. A lone 'x'
+// rotation (a forearm roll followed by the hand's own triple) keeps its own
+// axis, like every joint outside a triple; a triple in the wrong order still
+// fails the checks of its callers.
+bool opensTriple(const std::vector<Joint>& J, size_t i) {
+    const Joint& j = J[i];
+    if (j.getAxisType() != Joint::AXIS_X || j.type != 'r') return false;
+    if (i + 1 >= J.size()) return false;
+    const Joint& next = J[i + 1];
+    return next.type == 'r' && next.complexJointIndex == j.complexJointIndex;
+}
+
 } // namespace
 
 void SkeletonState::computeEulerAxes() {
@@ -48,7 +61,7 @@ void SkeletonState::computeEulerAxes() {
     for (size_t i = 0; i < J.size(); ++i) {
         const Joint* j = &J[i];
         // Translation records may carry axis types too; only rotations form a triple.
-        if (j->getAxisType() != Joint::AXIS_X || j->type != 'r') continue;
+        if (!opensTriple(J, i)) continue;
         VELLIM_CHECK(i + 2 < localRotationAxis.size());
         const Joint* j2 = &J[i + 1];
         const Joint* j3 = &J[i + 2];
@@ -99,7 +112,7 @@ std::vector<float> SkeletonState::getEulerParameters() const {
     for (int i = 0; i < static_cast<int>(J.size()); ++i) {
         const size_t f = static_cast<size_t>(i);
         const Joint* j = &J[f];
-        if (j->getAxisType() != Joint::AXIS_X || j->type != 'r') continue;
+        if (!opensTriple(J, f)) continue;
         VELLIM_CHECK(i + 2 < referenceSkeleton->getNumJoints());
         const Joint* j2 = &J[f + 1];
         const Joint* j3 = &J[f + 2];

@@ -149,8 +149,11 @@ void FBXReader::getCharacter(const std::shared_ptr<Skeleton>& skeleton, const fb
         }
         d->nodeLastJoint.push_back(skel.getNumJoints() - 1);
     }
+    // Every child hangs from this node's last joint, taken before the first
+    // child adds its own joints (-1 below a skipped wrapper).
+    const int lastJoint = skel.getNumJoints() - 1;
     for (const fbx::Node* child : node->children)
-        if (child->type == fbx::ATTR_SKELETON) getCharacter(skeleton, child, skel.getNumJoints() - 1, ownEntry, pose);
+        if (child->type == fbx::ATTR_SKELETON) getCharacter(skeleton, child, lastJoint, ownEntry, pose);
 }
 
 void FBXReader::getCharacterMarkers(const std::shared_ptr<Skeleton>& skeleton, const fbx::Pose* pose) {
@@ -392,7 +395,8 @@ void FBXReader::loadMeshes(std::shared_ptr<MeshBuffer>& output, const std::share
             const int size = fm->polygonSize(p);
             if (size < 3) continue;
             for (int k = 2; k < size; ++k) {
-                Int3 face{0, 0, 0}, tex{-1, -1, -1};
+                // A corner without a control point or without a mapped UV keeps 0.
+                Int3 face{0, 0, 0}, tex{0, 0, 0};
                 const int corners[3] = {0, k - 1, k};
                 for (int c = 0; c < 3; ++c) {
                     const int q = fm->polygonVertex(p, corners[c]);
@@ -440,7 +444,7 @@ void FBXReader::loadMeshes(std::shared_ptr<MeshBuffer>& output, const std::share
         }
 
         std::shared_ptr<MeshBuffer> mesh;
-        if (withUVs) {
+        if (withUVs && !uvs.empty()) {
             mesh = std::make_shared<MeshBuffer>(vertices, uvs, normals, faces, texFaces, node->name, TIMESTAMP_DUMMY_VALUE);
         } else {
             mesh = std::make_shared<MeshBuffer>(vertices, normals, faces, node->name, TIMESTAMP_DUMMY_VALUE);
@@ -448,6 +452,8 @@ void FBXReader::loadMeshes(std::shared_ptr<MeshBuffer>& output, const std::share
         }
 
         if (withBlendShapes) {
+            const Eigen::Matrix3d blend = double(s) * d->axisConversion.cast<double>() *
+                                          toEigen(S).cast<float>().cast<double>().topLeftCorner<3, 3>();
             for (size_t k = 0; k < fm->blendShapes.size(); ++k) {
                 const fbx::BlendShape& bs = fm->blendShapes[k];
                 logNote("FBX: blend shape deformer %d %s has %d channels", static_cast<int>(k), bs.name.c_str(),
@@ -461,12 +467,18 @@ void FBXReader::loadMeshes(std::shared_ptr<MeshBuffer>& output, const std::share
                                    static_cast<int>(n));
                         continue;
                     }
-                    // The target is placed like its control points, so the offset is the change alone.
+                    // B = unitScale * axisConversion * S3x3 turns the target's
+                    // change of each control point into millimetres in the
+                    // system's axes. It is applied to the change itself, so that
+                    // the mesh node's translation and the skinning, which the
+                    // offset does not deform, leave no residue in it.
                     std::vector<Float3> offsets(n);
                     for (size_t m = 0; m < n; ++m) {
-                        const Float3 t = place(m, Eigen::Vector4d(target.controlPoints[3 * m], target.controlPoints[3 * m + 1],
-                                                                  target.controlPoints[3 * m + 2], 1.0));
-                        offsets[m] = Float3{t[0] - vertices[m][0], t[1] - vertices[m][1], t[2] - vertices[m][2]};
+                        const Eigen::Vector3d change(target.controlPoints[3 * m] - fm->controlPoints[3 * m],
+                                                     target.controlPoints[3 * m + 1] - fm->controlPoints[3 * m + 1],
+                                                     target.controlPoints[3 * m + 2] - fm->controlPoints[3 * m + 2]);
+                        const Eigen::Vector3d o = blend * change;
+                        offsets[m] = Float3{static_cast<float>(o.x()), static_cast<float>(o.y()), static_cast<float>(o.z())};
                     }
                     mesh->addBlendShape(offsets, ch.name);
                 }

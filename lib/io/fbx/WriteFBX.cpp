@@ -176,9 +176,19 @@ void WriteFbxContext::writeTimecode(fbx::WriteCurve& hour, fbx::WriteCurve& minu
 
 bool WriteFbxContext::addCamera(const Camera& camera) {
     checkScene();
-    fbx::WriteNode* node = scene->createNode(camera.name);
+    // Readers take node names for camera names and refuse two of one name (a
+    // rig's cameras often share theirs): a repeated name is numbered as joint
+    // nodes are, and the camera attribute keeps the camera's own name.
+    std::string nodeName = camera.name;
+    auto taken = [&](const std::string& name) {
+        for (const auto& n : scene->nodes())
+            if (n->name == name) return true;
+        return false;
+    };
+    for (int seen = 2; taken(nodeName); ++seen) nodeName = camera.name + "_" + std::to_string(seen);
+    fbx::WriteNode* node = scene->createNode(nodeName);
     fbx::WriteCamera* cam = scene->createCamera(node);
-    cam->name = "camera";
+    cam->name = camera.name;
     const auto& K = camera.getIntrinsics();
     const double fx = K(0, 0), fy = K(1, 1), cx = K(0, 2), cy = K(1, 2);
     const double aspect = camera.getImageAspect();

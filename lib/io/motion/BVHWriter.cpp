@@ -2,6 +2,8 @@
 
 #include <Eigen/Geometry>
 
+#include <map>
+
 #include "core/buffer/PoseBuffer.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
@@ -25,11 +27,43 @@ void tabs(MotionFileOutput& f, int n) {
     for (int i = 0; i < n; ++i) f.put("\t");
 }
 
+// The BVH joint name of the chain that starts at record s.
+std::string chainName(const Skeleton& skeleton, int s) {
+    std::string name = dofNameToJointName(skeleton.joints[static_cast<size_t>(s)].name);
+    return name == "Root" ? "Hips" : name;
+}
+
+// Records that start a chain, as the hierarchy walk delimits them.
+bool startsChain(const Skeleton& skeleton, int s) {
+    return s == 0 || skeleton.joints[static_cast<size_t>(s)].complexJointIndex !=
+                         skeleton.joints[static_cast<size_t>(s - 1)].complexJointIndex;
+}
+
+} // namespace
+
+std::vector<std::string> bvhJointNames(const Skeleton& skeleton) {
+    // Readers take a joint name for one bone, so a name that two chains share
+    // (a twist chain beside its limb) is numbered from its second chain on in
+    // record order, as the FBX export numbers its nodes: "LeftForeArm_2".
+    std::vector<std::string> names(skeleton.joints.size());
+    std::map<std::string, int> used;
+    for (int s = 0; s < skeleton.getNumJoints(); ++s) {
+        if (!startsChain(skeleton, s)) continue;
+        std::string name = chainName(skeleton, s);
+        const int seen = ++used[name];
+        if (seen > 1) name += "_" + std::to_string(seen);
+        names[static_cast<size_t>(s)] = name;
+    }
+    return names;
+}
+
+namespace {
+
 } // namespace
 
 void writeBVHHierarchy(MotionFileOutput& file, const Skeleton& skeleton, int s, int d, std::vector<int32_t>& channelMap,
                        int& channelCount, const AxisMatrix& outputMatrix, bool rootTranslationOnly,
-                       int32_t rotationOrder) {
+                       int32_t rotationOrder, const std::vector<std::string>* names) {
     const int n = skeleton.getNumJoints();
     const int first = skeleton.joints[static_cast<size_t>(s)].complexJointIndex;
     int L = 0;
@@ -45,8 +79,9 @@ void writeBVHHierarchy(MotionFileOutput& file, const Skeleton& skeleton, int s, 
     bool hasChildren = false;
     for (int k = s + L; k < n && !hasChildren; ++k) hasChildren = skeleton.joints[static_cast<size_t>(k)].parent == e;
 
-    std::string name = dofNameToJointName(skeleton.joints[static_cast<size_t>(s)].name);
-    if (name == "Root") name = "Hips";
+    const std::string name = names && static_cast<size_t>(s) < names->size() && !(*names)[static_cast<size_t>(s)].empty()
+                                 ? (*names)[static_cast<size_t>(s)]
+                                 : chainName(skeleton, s);
 
     tabs(file, d);
     if (d == 0)
@@ -64,7 +99,8 @@ void writeBVHHierarchy(MotionFileOutput& file, const Skeleton& skeleton, int s, 
         offset = toEigen(outputMatrix) * Eigen::Vector3f(o[0], o[1], o[2]);
     }
     tabs(file, d + 1);
-    file.print("OFFSET\t%g\t%g\t%g\n", offset.x(), offset.y(), offset.z());
+    // Nine significant digits read back to the float they came from.
+    file.print("OFFSET\t%.9g\t%.9g\t%.9g\n", double(offset.x()), double(offset.y()), double(offset.z()));
 
     if (hasChildren && !skeleton.joints[static_cast<size_t>(s)].influences.empty()) {
         const bool P = T && (d == 0 || !rootTranslationOnly);
@@ -89,7 +125,7 @@ void writeBVHHierarchy(MotionFileOutput& file, const Skeleton& skeleton, int s, 
     for (int k = s + L; k < n; ++k)
         if (skeleton.joints[static_cast<size_t>(k)].parent == e)
             writeBVHHierarchy(file, skeleton, k, d + 1, channelMap, channelCount, outputMatrix, rootTranslationOnly,
-                              rotationOrder);
+                              rotationOrder, names);
     tabs(file, d);
     file.put("}\n");
 }
@@ -111,12 +147,13 @@ void writeBVHMotion(MotionFileOutput& file, const SkeletonState& state, int i, c
                 const Joint& J = skeleton.joints[static_cast<size_t>(k)];
                 p += *posed.jointParameter(k) * Eigen::Vector3f(J.axis[0], J.axis[1], J.axis[2]);
             }
-            if (i == 0) {
-                const Float3& o = skeleton.joints[0].offset;
-                p += Eigen::Vector3f(o[0], o[1], o[2]);
-            }
+            // Position channels hold the joint's whole local position, its
+            // OFFSET plus the displacement, as other readers take them (the
+            // root writes OFFSET 0, so there it is the whole position too).
+            const Float3& o = skeleton.joints[static_cast<size_t>(v - 1)].offset;
+            p += Eigen::Vector3f(o[0], o[1], o[2]);
             const Eigen::Vector3f q = M * p;
-            file.print(" %g %g %g", q.x(), q.y(), q.z());
+            file.print(" %.9g %.9g %.9g", double(q.x()), double(q.y()), double(q.z()));
         } else {
             Eigen::Matrix3f R = Eigen::Matrix3f::Identity();
             for (int k = i; k < r; ++k) {
@@ -128,7 +165,8 @@ void writeBVHMotion(MotionFileOutput& file, const SkeletonState& state, int i, c
             const Eigen::Matrix3f Rf = M * R * M.inverse();
             const Eigen::Vector3f e =
                 Rf.eulerAngles((rotationOrder >> 4) & 0x3, (rotationOrder >> 2) & 0x3, rotationOrder & 0x3);
-            file.print(" %g %g %g", double(e[0] * 57.29578f), double(e[1] * 57.29578f), double(e[2] * 57.29578f));
+            file.print(" %.9g %.9g %.9g", double(e[0] * 57.29578f), double(e[1] * 57.29578f),
+                       double(e[2] * 57.29578f));
         }
     }
     for (int k = r; k < n; ++k)
@@ -161,12 +199,13 @@ bool writeBVH(const std::string& path, SkeletonState& state,
     file.put("HIERARCHY\n");
     std::vector<int32_t> channelMap(static_cast<size_t>(skeleton->getNumJoints()), 0);
     int channelCount = 0;
-    writeBVHHierarchy(file, *skeleton, 0, 0, channelMap, channelCount, Mp, rootTranslationOnly, rotationOrder);
+    const std::vector<std::string> names = bvhJointNames(*skeleton);
+    writeBVHHierarchy(file, *skeleton, 0, 0, channelMap, channelCount, Mp, rootTranslationOnly, rotationOrder, &names);
 
     const size_t frames = std::max(poses.size(), rawPoses.size());
     file.put("MOTION\n");
     file.print("Frames: %d\n", static_cast<int>(frames));
-    file.print("Frame Time: %g\n", 1.0 / double(frameRate));
+    file.print("Frame Time: %.9g\n", 1.0 / double(frameRate));
     logVerbose("writing BVH file %s with %d channels and %d frames", path.c_str(), channelCount, int(frames));
 
     const std::vector<float> zeroPose(static_cast<size_t>(skeleton->getNumDofs()), 0.0f);

@@ -325,7 +325,7 @@ bool C3DWriter::writeParameters(const std::vector<SkeletonMarker>& points, int f
         }
         std::vector<int32_t> times;
         for (const C3DEvent& e : events_) {
-            const double t = frameTimeSeconds(e.frame, frameRate_);
+            const double t = e.seconds >= 0.0 ? e.seconds : frameTimeSeconds(e.frame, frameRate_);
             const double minutes = std::floor(t / 60.0);
             times.push_back(floatSlot(float(minutes)));
             times.push_back(floatSlot(float(t - 60.0 * minutes)));

@@ -34,6 +34,10 @@ struct C3DEvent {
     int32_t frame = 0;
     int32_t length = 0; // frames; not written
     std::string label;
+    // The event's time in seconds from the first frame; negative: the time of
+    // frame at the file's frame rate. An exported event keeps its own time
+    // when it falls between two exported frames.
+    double seconds = -1.0;
 };
 
 // "+X", "-X", "+Y", "-Y", "+Z", "-Z" for the axis codes +1, -1, +2, -2, +3, -3;

@@ -203,6 +203,14 @@ bool prepareNuvaActor(cprocActor& record, SkeletonState& state,
     record.skeletonKind = 1;
     if (s.getJointIndex("LeftKnee_rz") >= 0) record.skeletonKind = 2;
     if (s.getJointIndex("Spine1_ty") >= 0) record.skeletonKind = 3;
+    // The analysis leaves out the first and the last ten frames: with fewer
+    // than 21 there is no frame to analyse, and the table would hold zeros.
+    // The record stays as filled (it still needs releasing).
+    if (frames < NUVA_MIN_FRAMES) {
+        logWarning("prepareNuvaActor: %d frames are too few for the joint-angle analysis (it needs at least %d)",
+                   frames, NUVA_MIN_FRAMES);
+        return false;
+    }
     cprocAnalyzeActor(&record, 60, 2, 0.0);
     return true;
 }

@@ -21,8 +21,14 @@ extern const char* const nuvaProximalJoints[CPROC_FILLED_SEGMENTS];
 // Column titles of the angle table, result slots 0 to 14.
 extern const char* const nuvaAngleJoints[CPROC_JOINTS];
 
+// The analysis window leaves out ten frames at each end: fewer poses than this
+// leave nothing to analyse.
+constexpr int NUVA_MIN_FRAMES = 21;
+
 // False (warning "prepareNuvaActor: bone not found! (%s)") when a distal joint
 // is missing; the record is then partly filled and still needs cprocFreeActor.
+// False with a warning naming the count for fewer than NUVA_MIN_FRAMES poses:
+// the record is filled but not analysed.
 // The state must have been posed once; it is posed in place.
 bool prepareNuvaActor(cprocActor& record, SkeletonState& state,
                       const std::vector<std::shared_ptr<const PoseBuffer>>& poses, const Rational& frameRate);

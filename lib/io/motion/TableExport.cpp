@@ -49,7 +49,8 @@ bool writeTableCSV(const std::string& path, SkeletonState state,
                    const std::vector<std::shared_ptr<const PoseBuffer>>& poses, double frameRate, char S,
                    double sceneScale, double extraScale, const AxisMatrix& axisMatrix, int64_t startTimestamp,
                    const TableAnnotations& annotations, const std::vector<Camera>& cameras,
-                   const std::string& recordedWith, const std::string& versionText, bool quaternions, bool fingers) {
+                   const std::string& recordedWith, const std::string& versionText, bool quaternions, bool fingers,
+                   const std::function<std::string(const std::string&)>& jointLabel) {
     const Skeleton* skeleton = state.getRawSkeleton();
     VELLIM_CHECK(skeleton != nullptr);
     const char* unit = tableUnitText(sceneScale);
@@ -81,8 +82,12 @@ bool writeTableCSV(const std::string& path, SkeletonState state,
         for (int k = 0; k < n; ++k) f.print("%c", S);
     }
     for (const TableSegment& seg : measures.segments()) {
-        f.print("%sPosition%c%c%c", seg.name.c_str(), S, S, S);
-        f.print("%sAngles%c%c%c", seg.name.c_str(), S, S, S);
+        std::string label = seg.name;
+        const bool namedAfterJoint = seg.joint >= 0 && seg.joint < skeleton->getNumJoints() &&
+                                     dofNameToJointName(skeleton->joints[size_t(seg.joint)].name) == seg.name;
+        if (jointLabel && namedAfterJoint) label = jointLabel(seg.name);
+        f.print("%sPosition%c%c%c", label.c_str(), S, S, S);
+        f.print("%sAngles%c%c%c", label.c_str(), S, S, S);
         if (quaternions) f.print("%c", S);
     }
     f.print("NosePositions%c%c%cLeftEarPositions%c%c%cRightEarPositions%c%c%c", S, S, S, S, S, S, S, S, S);

@@ -13,6 +13,7 @@
 // completely; false when it cannot be created or a write fails. A pose that
 // does not fit the skeleton raises VellimException, the previous file intact.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,11 +38,16 @@ struct TableSegment {
 // The unit of the scene scale ("mm", "cm", ... "yard"), "unknown" otherwise.
 const char* tableUnitText(double sceneScale);
 
-// Annotations by frame; several on one frame keep their order.
+// Annotations by row (the index of the exported pose); several on one row keep
+// their order.
 using TableAnnotations = std::multimap<int32_t, std::string>;
 
+// jointLabel, when given, gives the column groups named after one of our joints
+// ("Spine1", "Neck", "Head") the name of the export's naming convention; the
+// measures still find the joints by our names.
 bool writeTableCSV(const std::string& path, SkeletonState state,
                    const std::vector<std::shared_ptr<const PoseBuffer>>& poses, double frameRate, char separator,
                    double sceneScale, double extraScale, const AxisMatrix& axisMatrix, int64_t startTimestamp,
                    const TableAnnotations& annotations, const std::vector<Camera>& cameras,
-                   const std::string& recordedWith, const std::string& versionText, bool quaternions, bool fingers);
+                   const std::string& recordedWith, const std::string& versionText, bool quaternions, bool fingers,
+                   const std::function<std::string(const std::string&)>& jointLabel = {});

@@ -32,7 +32,9 @@ VideoLoaderScheduler::VideoLoaderScheduler() {
     listRunningThreads();
 }
 
-VideoLoaderScheduler::~VideoLoaderScheduler() { cancelAll(); }
+// The workers are joined, not only told to end: one still leaving its loop
+// would touch the members that go next.
+VideoLoaderScheduler::~VideoLoaderScheduler() { stop(); }
 
 bool VideoLoaderScheduler::Order::operator()(const std::shared_ptr<ImageRequest>& a,
                                             const std::shared_ptr<ImageRequest>& b) const {

@@ -31,6 +31,9 @@ struct NamedJoints {
     std::vector<int> firstRecords;
     std::vector<std::string> classes;
     std::vector<int> sides;
+    // The names in lower case without the skeleton's common prefix ("rig:"),
+    // for telling apart joints that sit at one height.
+    std::vector<std::string> plainNames;
 };
 
 NamedJoints namedJoints(const Skeleton& skel) {
@@ -62,6 +65,14 @@ NamedJoints namedJoints(const Skeleton& skel) {
     }
     std::string prefix;
     classifyJointNames(out.names, out.classes, out.sides, prefix, out.parents, out.firstRecords);
+    for (const std::string& name : out.names) {
+        std::string plain = name;
+        for (char& c : plain)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (!prefix.empty() && plain.size() > prefix.size() && plain.compare(0, prefix.size(), prefix) == 0)
+            plain = plain.substr(prefix.size());
+        out.plainNames.push_back(plain);
+    }
     return out;
 }
 
@@ -177,7 +188,7 @@ void Retargeting::createMapping(int32_t sourceActorId, int32_t targetActorId, st
     // The torso by height.
     std::vector<TorsoChainMatch> matches;
     matchTorsoChains(src.classes, tgt.classes, m.bakedSourceSkel, pose, targetSkel, src.parents, tgt.parents,
-                     src.firstRecords, tgt.firstRecords, matches);
+                     src.firstRecords, tgt.firstRecords, matches, &src.plainNames, &tgt.plainNames);
     for (const TorsoChainMatch& match : matches) {
         if (match.lowerSource < 0) continue;
         RetargetingCandidate cand;

@@ -29,6 +29,24 @@ bool parseNumber(const std::string& token, float& value) {
     value = v;
     return true;
 }
+// A joint name that a mapping line cannot carry: the reader cuts columns at
+// white space and takes "#" and "//" for the start of a comment.
+bool unreadableJointName(const std::string& name) {
+    if (name.empty() || name[0] == '#' || name.compare(0, 2, "//") == 0) return true;
+    for (char c : name)
+        if (isSeparator(c)) return true;
+    return false;
+}
+
+// A line of more than the columns whose last ones are all numbers: a pair
+// whose joint names hold white space, as a mapping of such names is saved.
+bool looksLikeSpacedNames(const std::vector<std::string>& tokens) {
+    if (tokens.size() <= static_cast<size_t>(RETARGETING_MAPPING_COLUMNS)) return false;
+    float v = 0;
+    for (size_t k = tokens.size() - size_t(RETARGETING_MAPPING_COLUMNS - 2); k < tokens.size(); ++k)
+        if (!parseNumber(tokens[k], v)) return false;
+    return true;
+}
 } // namespace
 
 std::vector<std::string> tokenizeRetargetingMappingLine(const char* line) {
@@ -45,9 +63,15 @@ std::vector<std::string> tokenizeRetargetingMappingLine(const char* line) {
     return tokens;
 }
 
-void writeRetargetingMapping(VellimOStream& out, const std::vector<RetargetingConstraint>& constraints) {
+void writeRetargetingMapping(VellimOStream& out, const std::vector<RetargetingConstraint>& constraints,
+                             const std::string& fileLabel) {
     out.printf("ov retargetingMapping v0.2\n");
     for (const RetargetingConstraint& c : constraints) {
+        for (const std::string* name : {&c.sourceJoint, &c.targetJoint})
+            if (unreadableJointName(*name))
+                logWarning("Retargeting mapping %s: the joint name \"%s\" holds white space or begins a comment; "
+                           "its pair (%s -> %s) is saved but cannot be read back",
+                           fileLabel.c_str(), name->c_str(), c.sourceJoint.c_str(), c.targetJoint.c_str());
         out.printf("%-23s %-23s ", c.sourceJoint.c_str(), c.targetJoint.c_str());
         out.printf("% 5.2f % 7.4f % 7.4f % 7.4f ", double(c.rotationWeight), double(c.rotationOffset[0]),
                    double(c.rotationOffset[1]), double(c.rotationOffset[2]));
@@ -81,7 +105,17 @@ void readRetargetingMapping(VellimIStream& in, const std::string& fileLabel, con
         previousEndedLine = std::strchr(line, '\n') != nullptr;
 
         const std::vector<std::string> tokens = tokenizeRetargetingMappingLine(line);
-        if (tokens.size() != static_cast<size_t>(RETARGETING_MAPPING_COLUMNS)) continue;
+        if (tokens.size() != static_cast<size_t>(RETARGETING_MAPPING_COLUMNS)) {
+            if (looksLikeSpacedNames(tokens)) {
+                std::string names;
+                for (size_t k = 0; k + size_t(RETARGETING_MAPPING_COLUMNS - 2) < tokens.size(); ++k)
+                    names += (k ? " " : "") + tokens[k];
+                logWarning("Retargeting mapping %s, line %d: the joint names \"%s\" hold white space, which "
+                           "separates the columns; line dropped",
+                           fileLabel.c_str(), lineNumber, names.c_str());
+            }
+            continue;
+        }
 
         RetargetingConstraint c;
         c.sourceJoint = tokens[0];
@@ -124,7 +158,7 @@ void Retargeting::saveMapping(int32_t sourceActorId, const std::string& path) {
         return;
     }
     VellimOFileStream out(path);
-    writeRetargetingMapping(out, m->constraints);
+    writeRetargetingMapping(out, m->constraints, path);
     out.close();
 }
 

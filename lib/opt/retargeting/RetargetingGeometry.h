@@ -53,12 +53,17 @@ struct TorsoChainMatch {
 // top spine joint 1, head 2) and gives each target chain joint the source joint
 // at its height or the two around it with interpolation weights. A side
 // without a chain, without a spine joint in it, or with a flat spine or neck
-// yields no matches.
+// yields no matches. When several source joints sit at a target joint's height
+// (joints on their parents, such as a lower back on the hips), the one whose
+// joint name (sourceJointNames, targetJointNames: one per entry, compared as
+// given) equals the target joint's wins; without one, the lowest.
 void matchTorsoChains(const std::vector<std::string>& sourceNames, const std::vector<std::string>& targetNames,
                       std::shared_ptr<const Skeleton> sourceSkeleton, const std::vector<float>& sourcePose,
                       std::shared_ptr<const Skeleton> targetSkeleton, const std::vector<int>& sourceParents,
                       const std::vector<int>& targetParents, const std::vector<int>& sourceJoints,
-                      const std::vector<int>& targetJoints, std::vector<TorsoChainMatch>& matches);
+                      const std::vector<int>& targetJoints, std::vector<TorsoChainMatch>& matches,
+                      const std::vector<std::string>* sourceJointNames = nullptr,
+                      const std::vector<std::string>* targetJointNames = nullptr);
 
 // The offsets from constraint j up to the root of the constraint tree, summed.
 Float3 accumulateConstraintOffsets(int j, const std::vector<Float3>& O, const std::vector<std::set<int>>& children);

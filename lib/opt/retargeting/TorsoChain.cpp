@@ -70,13 +70,19 @@ bool chainHeights(const std::vector<std::string>& classes, const std::vector<int
     }
     return true;
 }
+const std::string* nameOf(const std::vector<std::string>* names, int entry) {
+    if (!names || entry < 0 || static_cast<size_t>(entry) >= names->size()) return nullptr;
+    return &(*names)[static_cast<size_t>(entry)];
+}
 } // namespace
 
 void matchTorsoChains(const std::vector<std::string>& sourceNames, const std::vector<std::string>& targetNames,
                       std::shared_ptr<const Skeleton> sourceSkeleton, const std::vector<float>& sourcePose,
                       std::shared_ptr<const Skeleton> targetSkeleton, const std::vector<int>& sourceParents,
                       const std::vector<int>& targetParents, const std::vector<int>& sourceJoints,
-                      const std::vector<int>& targetJoints, std::vector<TorsoChainMatch>& matches) {
+                      const std::vector<int>& targetJoints, std::vector<TorsoChainMatch>& matches,
+                      const std::vector<std::string>* sourceJointNames,
+                      const std::vector<std::string>* targetJointNames) {
     matches.clear();
     if (!sourceSkeleton || !targetSkeleton) return;
     SkeletonState sourceState(sourceSkeleton, sourcePose);
@@ -94,17 +100,26 @@ void matchTorsoChains(const std::vector<std::string>& sourceNames, const std::ve
         float bestAbove = 1e9f;
         const float hT = target.heights[m];
         bool exact = false;
+        const std::string* targetName = nameOf(targetJointNames, match.targetEntry);
         for (size_t i = 0; i < source.chain.size(); ++i) {
             const float hS = source.heights[i];
             const float d = std::fabs(hT - hS);
             if (d < 0.001f) {
-                match.lowerSource = source.chain[i];
-                match.upperSource = -1;
-                match.lowerWeight = 1.0f;
-                match.upperWeight = 0.0f;
+                const std::string* sourceName = nameOf(sourceJointNames, source.chain[i]);
+                const bool sameName = targetName && sourceName && *targetName == *sourceName;
+                // The first joint at the height, unless a later one carries the
+                // target joint's name.
+                if (!exact || sameName) {
+                    match.lowerSource = source.chain[i];
+                    match.upperSource = -1;
+                    match.lowerWeight = 1.0f;
+                    match.upperWeight = 0.0f;
+                }
                 exact = true;
-                break;
+                if (sameName || !targetName) break;
+                continue;
             }
+            if (exact) continue;
             if (hT > hS && d < bestBelow) {
                 bestBelow = d;
                 match.lowerSource = source.chain[i];

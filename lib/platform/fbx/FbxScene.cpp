@@ -637,9 +637,13 @@ void Scene::readMesh(Node& node, const Object& geometry) {
                     cl.indices.push_back(q >= 0 && static_cast<size_t>(q) < m.controlPointCount() ? static_cast<int32_t>(q)
                                                                                                      : -1);
                 }
+                // The file holds the link's bind matrix and, as "Transform", the
+                // mesh's bind matrix seen from the link (TransformLink^-1 * mesh
+                // global); the cluster keeps the mesh's global bind matrix.
                 bool ok = false;
-                cl.transform = matrixOf(c->child("Transform"), ok);
+                const Matrix meshInLink = matrixOf(c->child("Transform"), ok);
                 cl.transformLink = matrixOf(c->child("TransformLink"), ok);
+                cl.transform = cl.transformLink * meshInLink;
                 skin.clusters.push_back(std::move(cl));
             }
             m.skins.push_back(std::move(skin));

@@ -451,7 +451,9 @@ File WriteScene::build(bool binary, uint32_t version) const {
                     cr.add("UserData").values = {Value::makeString(""), Value::makeString("")};
                     cr.add("Indexes").values = {Value::makeInts(toInts(c.indices))};
                     cr.add("Weights").values = {Value::makeReals(c.weights)};
-                    cr.add("Transform").values = {Value::makeReals(matrixValues(c.transform))};
+                    // Files hold the mesh's bind matrix relative to the link's.
+                    cr.add("Transform").values = {
+                        Value::makeReals(matrixValues(c.transformLink.inverse() * c.transform))};
                     cr.add("TransformLink").values = {Value::makeReals(matrixValues(c.transformLink))};
                     b.connect(cid, skinId);
                     if (c.link && modelIds.count(c.link)) b.connect(modelIds[c.link], cid);

@@ -65,6 +65,8 @@ struct WriteCluster {
     struct WriteNode* link = nullptr;
     std::vector<int32_t> indices;
     std::vector<double> weights;
+    // The mesh's and the link's global matrices at bind time; the file's
+    // "Transform" field is written as transformLink^-1 * transform.
     Matrix transform;
     Matrix transformLink;
 };

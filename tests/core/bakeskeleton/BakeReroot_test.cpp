@@ -10,7 +10,10 @@
 #include "core/bakeskeleton/BakeSkeleton.h"
 #include "core/bakeskeleton/BakeTestUtil.h"
 #include "core/misc/log.h"
+#include "core/mesh/Character.h"
+#include "core/skeleton/MarkerBuffer.h"
 #include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonTestUtil.h"
 #include "core/skeleton/SkeletonState.h"
 
 namespace {
@@ -269,4 +272,105 @@ TEST(BakeReroot, UnreachableJointsSkipTheRerootingWithAWarning) {
         areSkeletonsIdentical(input.get(), &before, identical, sameClassifiers);
         EXPECT_TRUE(identical);
     }
+}
+
+namespace {
+
+Float3 transformed(const Transform4f& g, const Float3& p) {
+    return Float3{g[0] * p[0] + g[4] * p[1] + g[8] * p[2] + g[12], g[1] * p[0] + g[5] * p[1] + g[9] * p[2] + g[13],
+                  g[2] * p[0] + g[6] * p[1] + g[10] * p[2] + g[14]};
+}
+
+Float3 untransformed(const Transform4f& g, const Float3& p) {
+    // Rigid transforms only: the transpose of the rotation undoes it.
+    const Float3 q{p[0] - g[12], p[1] - g[13], p[2] - g[14]};
+    return Float3{g[0] * q[0] + g[1] * q[1] + g[2] * q[2], g[4] * q[0] + g[5] * q[1] + g[6] * q[2],
+                  g[8] * q[0] + g[9] * q[1] + g[10] * q[2]};
+}
+
+} // namespace
+
+// A skeleton re-rooted on a foot: the frames along the reversed path carry the
+// neighbour's attachments. The skeleton's markers, marker observations moved by
+// bakeMarkers and rigid skin weights re-indexed by remapSkinningWeights all
+// follow the posed source within 0.01 mm.
+TEST(BakeReroot, AttachmentsFollowTheFramesOfTheReversedPath) {
+    auto input = skeltest::makeHumanoid();
+    input->addKeypointMarkers();
+    input->addFootMarkers();
+    input->setExportRoot(input->getJointIndex("LeftFoot_rz"));
+    ASSERT_GE(input->exportRoot, 0);
+    SkeletonState state{std::shared_ptr<const Skeleton>(input)};
+    const std::vector<float> zero(static_cast<size_t>(input->getNumDofs()), 0.0f);
+    BakeResult result;
+    auto baked = bakeSkeleton(state, zero, bakeSkeletonOptions::forExport(*input), &result);
+    ASSERT_GE(result.rerootJoint, 0);
+    ASSERT_EQ(result.attachmentMap().size(), result.jointMap.size());
+    EXPECT_NE(result.attachmentMap(), result.jointMap) << "the reversed path moves some attachments";
+    ASSERT_FALSE(baked->markers.empty());
+
+    // One observation and one rigidly skinned vertex 40 mm beside every input
+    // joint record.
+    const auto& G0 = state.jointPositions().globalTransforms;
+    std::vector<Marker> observations;
+    std::vector<VertexSkinning> weights;
+    std::vector<Float3> vertexWorld;
+    for (int j = 0; j < input->getNumJoints(); ++j) {
+        Marker m;
+        m.joint = j;
+        m.offset = {40, 10, -20};
+        observations.push_back(m);
+        VertexSkinning w;
+        w.jointIndices = {j};
+        w.weights = {1.0f};
+        weights.push_back(w);
+        vertexWorld.push_back(transformed(G0[static_cast<size_t>(j)], Float3{40, 10, -20}));
+    }
+    auto moved = bakeMarkers(MarkerBuffer(observations, 0), state, result, 0);
+    const std::vector<VertexSkinning> remapped = remapSkinningWeights(weights, result);
+    const auto& B0 = result.bakedState.jointPositions().globalTransforms;
+
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> angle(-0.8f, 0.8f), shift(-300.0f, 300.0f);
+    SkeletonState converter{std::shared_ptr<const Skeleton>(input)};
+    double worst = 0;
+    for (int trial = 0; trial < 6; ++trial) {
+        std::vector<float> pose = zero;
+        for (const Joint& J : input->joints)
+            for (const Influence& inf : J.influences)
+                if (J.type == 'r' || J.type == 't') pose[static_cast<size_t>(inf.dof)] = J.type == 't' ? shift(rng) : angle(rng);
+        SkeletonState reference(std::shared_ptr<const Skeleton>(input), pose);
+        std::vector<float> converted = pose;
+        bakeScaleJoints(converted, result, converter, baked);
+        std::vector<float> bakedPose(static_cast<size_t>(baked->getNumDofs()), 0.0f);
+        for (size_t d = 0; d < converted.size(); ++d)
+            if (result.dofMap[d] >= 0) bakedPose[static_cast<size_t>(result.dofMap[d])] = converted[d];
+        SkeletonState driven(std::shared_ptr<const Skeleton>(baked), bakedPose);
+        const auto& G = reference.jointPositions().globalTransforms;
+        const auto& D = driven.jointPositions().globalTransforms;
+        auto check = [&](const Float3& got, const Float3& want, const std::string& what) {
+            const double e = distance(got, want);
+            worst = std::max(worst, e);
+            EXPECT_LT(e, 0.01) << what << " trial " << trial;
+        };
+        for (size_t m = 0; m < baked->markers.size(); ++m)
+            check(driven.getMarkerPositions()[m], reference.getMarkerPositions()[m], "marker " + baked->markers[m].name);
+        for (int j = 0; j < input->getNumJoints(); ++j) {
+            const std::string name = input->joints[static_cast<size_t>(j)].name;
+            // The partial frames inside the root's complex joint (its translation
+            // before the rotations) have no baked counterpart once the root
+            // follows the foot; what hangs on the root hangs on its last record.
+            const Joint& J = input->joints[static_cast<size_t>(j)];
+            if (J.complexJointIndex == 0 && j != J.complexJointIndex + J.complexJointCount - 1) continue;
+            const Float3 want = transformed(G[static_cast<size_t>(j)], Float3{40, 10, -20});
+            const Marker& o = moved->markers[static_cast<size_t>(j)];
+            if (o.joint >= 0) check(transformed(D[static_cast<size_t>(o.joint)], o.offset), want, "observation on " + name);
+            const VertexSkinning& w = remapped[static_cast<size_t>(j)];
+            if (w.jointIndices.size() != 1) continue; // a joint no baked joint carries
+            const size_t k = static_cast<size_t>(w.jointIndices[0]);
+            const Float3 local = untransformed(B0[k], vertexWorld[static_cast<size_t>(j)]);
+            check(transformed(D[k], local), want, "vertex on " + name);
+        }
+    }
+    std::printf("largest attachment error %.3g mm\n", worst);
 }

@@ -8,6 +8,12 @@
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
 #include "core/skeleton/Skeleton.h"
+#include "core/skeleton/skeleton_io.h"
+#include "core/stream/VellimIStream.h"
+#include "testpaths.h"
+
+#include <map>
+#include <unistd.h>
 
 using baketest::LogCapture;
 
@@ -234,4 +240,63 @@ TEST(FingerClassification, AddFingerJointCountsDistinctSegments) {
     EXPECT_EQ(counts.right[1], 1);
     // Finger 5 counts in the thumb's slot; finger 0 of the same segment is a group of its own.
     EXPECT_EQ(counts.other[0], 2);
+}
+
+// Our own skeletons hold several records per joint (rotation triples, a roll, a
+// scale record, end effectors): each record takes the class of its joint. The
+// default characters and the CMU take classify every standard joint as its
+// name says.
+TEST(JointNameClassification, SkeletonsWithSeveralRecordsPerJoint) {
+    struct Expected {
+        const char* cls;
+        int side;
+    };
+    const std::map<std::string, Expected> limbs = {
+        {"LeftShoulder", {"clavicle", 1}},   {"LeftArm", {"upperarm", 1}},    {"LeftForeArm", {"forearm", 1}},
+        {"LeftHand", {"hand", 1}},           {"LeftUpLeg", {"upperleg", 1}},  {"LeftLeg", {"lowerleg", 1}},
+        {"LeftFoot", {"foot", 1}},           {"LeftToeBase", {"toebase", 1}}, {"RightShoulder", {"clavicle", -1}},
+        {"RightArm", {"upperarm", -1}},      {"RightForeArm", {"forearm", -1}}, {"RightHand", {"hand", -1}},
+        {"RightUpLeg", {"upperleg", -1}},    {"RightLeg", {"lowerleg", -1}},  {"RightFoot", {"foot", -1}},
+        {"RightToeBase", {"toebase", -1}},   {"Head", {"head", 0}}};
+    const std::map<std::string, Expected> ourTorso = {{"Root", {"hips", 0}},     {"Spine", {"spine1", 0}},
+                                                      {"Spine2", {"spine2", 0}}, {"Spine3", {"spine3", 0}},
+                                                      {"Spine4", {"spine4", 0}}, {"Neck", {"neck1", 0}}};
+    const std::map<std::string, Expected> cmuTorso = {{"Hips", {"hips", 0}},    {"LowerBack", {"spine1", 0}},
+                                                      {"Spine", {"spine2", 0}}, {"Spine1", {"spine3", 0}},
+                                                      {"Neck", {"neck1", 0}},   {"Neck1", {"neck2", 0}}};
+    const std::string data = orvanti_test::sourceDir() + "/resources/Ravarid/data/";
+    const std::string cmu = std::string(ORVANTI_EXTERNAL_DATA) + "/bvh/cmu_01_01.bvh";
+    const struct {
+        std::string what;
+        const std::map<std::string, Expected>* torso;
+    } cases[] = {{data + "defaultLive.skel", &ourTorso}, {data + "defaultLiveHandsFace.skel", &ourTorso}, {cmu, &cmuTorso}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = std::make_shared<Skeleton>();
+        if (c.torso == &cmuTorso) {
+            if (::access(cmu.c_str(), R_OK) != 0) continue; // the external take is optional
+            std::vector<std::vector<float>> poses;
+            s->loadBVHFile(cmu, 1.0f, poses);
+        } else {
+            VellimIFileStream in(c.what);
+            loadSkeleton(*s, in, 1.0f);
+            std::vector<float> scaling;
+            s->loadParametersFile(c.what.substr(0, c.what.size() - 5) + ".dofs", scaling);
+        }
+        Classified out;
+        classifySkeletonJoints(*s, out.names, out.sides, out.prefix);
+        ASSERT_EQ(out.names.size(), s->joints.size());
+        std::map<std::string, int> seen;
+        for (size_t k = 0; k < s->joints.size(); ++k) {
+            const std::string joint = dofNameToJointName(s->joints[k].name);
+            const Expected* e = nullptr;
+            if (limbs.count(joint)) e = &limbs.at(joint);
+            if (c.torso->count(joint)) e = &c.torso->at(joint);
+            if (!e) continue;
+            ++seen[joint];
+            EXPECT_EQ(out.names[k], e->cls) << s->joints[k].name;
+            EXPECT_EQ(out.sides[k], e->side) << s->joints[k].name;
+        }
+        EXPECT_EQ(seen.size(), limbs.size() + c.torso->size());
+    }
 }

@@ -18,6 +18,7 @@
 #include "core/skeleton/SkeletonState.h"
 #include "core/skeleton/skeleton_io.h"
 #include "core/stream/VellimIStream.h"
+#include "testpaths.h"
 
 using clinical::loadActor;
 using clinical::setDof;
@@ -250,6 +251,58 @@ TEST(PhysiologicalAngles, ElbowSignFollowsTheBendDirection) {
         } else {
             EXPECT_EQ(flexion, 0.0f);
             EXPECT_NEAR(extension, -signedValue, 1e-6);
+        }
+    }
+}
+
+// On our characters the forearm record turns about the upper arm's bone, so
+// the bend normal of the elbow is undefined; the sign then comes from the
+// forward direction. A forearm bent forward is flexion on both sides, on both
+// default characters and the test actor, whatever rounding noise the pose
+// carries.
+TEST(PhysiologicalAngles, AForearmBentForwardIsFlexion) {
+    std::vector<std::pair<std::string, std::shared_ptr<Skeleton>>> skeletons = {{"test actor", loadActor()}};
+    for (const char* name : {"defaultLive", "defaultLiveHandsFace"}) {
+        auto s = std::make_shared<Skeleton>();
+        VellimIFileStream in(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".skel");
+        loadSkeleton(*s, in, 1.0f);
+        std::vector<float> scaling;
+        s->loadParametersFile(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".dofs", scaling);
+        skeletons.emplace_back(name, s);
+    }
+    for (const auto& entry : skeletons) {
+        const Skeleton& s = *entry.second;
+        for (bool left : {true, false}) {
+            SCOPED_TRACE(entry.first + (left ? " left" : " right"));
+            const std::string side = left ? "Left" : "Right";
+            const int hand = s.getJointIndex(side + "Hand_ry");
+            ASSERT_GE(hand, 0);
+            // The forearm dof and direction that bring the hand forward (-Z).
+            std::vector<float> bent;
+            float forward = 0;
+            for (const char* axis : {"_rx", "_ry", "_rz"})
+                for (float bend : {50 * DEG, -50 * DEG}) {
+                    std::vector<float> pose = zeroPose(s);
+                    setDof(s, pose, side + "ForeArm" + axis, bend);
+                    const SkeletonState st(&s, pose);
+                    const float z = -st.jointPositions().jointPositions[size_t(hand)][2];
+                    if (z > forward) {
+                        forward = z;
+                        bent = pose;
+                    }
+                }
+            ASSERT_GT(forward, 100.0f) << "no forearm turn brings the hand forward";
+            std::mt19937 rng(5);
+            std::uniform_real_distribution<float> noise(-1e-6f, 1e-6f);
+            for (int trial = 0; trial < 20; ++trial) {
+                std::vector<float> pose = bent;
+                if (trial > 0)
+                    for (float& v : pose) v += noise(rng);
+                const float flexion = measure(s, pose, ElbowFlexion, left);
+                EXPECT_NEAR(flexion, 50 * DEG, 1e-4) << trial;
+                EXPECT_EQ(measure(s, pose, ElbowExtension, left), 0.0f) << trial;
+                EXPECT_EQ(measure(s, pose, ElbowFlexionExtension, left), flexion) << trial;
+            }
         }
     }
 }

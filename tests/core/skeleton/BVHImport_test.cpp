@@ -76,7 +76,7 @@ TEST(BVHImport, HierarchyAndFrames) {
 TEST(BVHImport, InnerPositionChannelsAreLengths) {
     Skeleton s;
     const std::string text = "ROOT R\n{\n OFFSET 0 0 0\n CHANNELS 3 Zrotation Xrotation Yrotation\n"
-                             " JOINT Slide\n {\n  OFFSET 1 0 0\n  CHANNELS 2 Xposition Zrotation\n }\n}\nMOTION\n"
+                             " JOINT Slide\n {\n  OFFSET 20 0 0\n  CHANNELS 2 Xposition Zrotation\n }\n}\nMOTION\n"
                              "90 0 0 5 90\n";
     const auto poses = load(s, text, 10.0f);
     ASSERT_EQ(poses.size(), 1u);
@@ -84,7 +84,7 @@ TEST(BVHImport, InnerPositionChannelsAreLengths) {
     EXPECT_FLOAT_EQ(poses[0][3], 50.0f);          // an inner position is scaled
     EXPECT_FLOAT_EQ(poses[0][4], 3.1415927f / 2);
     EXPECT_EQ(s.joints[3].name, "Slide_tx");
-    EXPECT_EQ(s.joints[3].offset, (Float3{10, 0, 0}));
+    EXPECT_EQ(s.joints[3].offset, (Float3{200, 0, 0}));
 }
 
 TEST(BVHImport, RulesAndErrors) {

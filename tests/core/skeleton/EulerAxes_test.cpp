@@ -9,6 +9,9 @@
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
 #include "core/skeleton/SkeletonTestUtil.h"
+#include "core/skeleton/skeleton_io.h"
+#include "core/stream/VellimIStream.h"
+#include "testpaths.h"
 
 namespace {
 
@@ -107,6 +110,44 @@ TEST(EulerAxes, ZeroTripleAndChecks) {
     bad->finalize();
     SkeletonState b(bad, std::vector<float>(3, 0.0f));
     EXPECT_THROW(b.computeEulerAxes(), VellimException);
+}
+
+// The default characters carry lone 'x' records ("LeftForeArmRoll" before the
+// hand's own triple): they keep their own axes, and the rest converts and comes
+// back as for any skeleton.
+TEST(EulerAxes, DefaultCharactersWithLoneRollRecords) {
+    for (const char* name : {"defaultLive", "defaultLiveHandsFace"}) {
+        SCOPED_TRACE(name);
+        auto s = std::make_shared<Skeleton>();
+        VellimIFileStream in(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".skel");
+        loadSkeleton(*s, in, 1.0f);
+        std::vector<float> scaling;
+        s->loadParametersFile(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".dofs", scaling);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> u(-0.8f, 0.8f);
+        std::vector<float> pose(static_cast<size_t>(s->getNumDofs()), 0.0f);
+        for (int d = 0; d < s->getNumDofs(); ++d)
+            if (s->getDofName(d).find("_t") == std::string::npos) pose[static_cast<size_t>(d)] = u(rng);
+        const SkeletonState before(s, pose);
+        SkeletonState st(s, pose);
+        ASSERT_NO_THROW(st.computeEulerAxes());
+        expectSamePositions(before, st, 0.05f);
+        for (const char* roll : {"LeftForeArmRoll", "RightForeArmRoll"}) {
+            const int r = s->getJointIndex(roll);
+            ASSERT_GE(r, 0) << roll;
+            EXPECT_EQ(st.localRotationAxis[static_cast<size_t>(r)], s->joints[static_cast<size_t>(r)].axis) << roll;
+            // The hand's triple that follows is converted: its second record is zero.
+            EXPECT_EQ(st.jointParameters[static_cast<size_t>(r + 2)], 0.0f) << roll;
+        }
+        std::vector<float> back;
+        ASSERT_NO_THROW(back = st.getEulerParameters());
+        const SkeletonState again(s, back);
+        expectSamePositions(before, again, 0.05f);
+        for (const char* roll : {"LeftForeArmRoll", "RightForeArmRoll"}) {
+            const int dof = s->joints[static_cast<size_t>(s->getJointIndex(roll))].influences[0].dof;
+            EXPECT_NEAR(back[static_cast<size_t>(dof)], pose[static_cast<size_t>(dof)], 1e-5f) << roll;
+        }
+    }
 }
 
 } // namespace

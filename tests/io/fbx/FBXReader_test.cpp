@@ -458,6 +458,93 @@ TEST(FBXReader, SkinnedMeshWeightsFacesAndMaterials) {
     std::remove(path.c_str());
 }
 
+// A skinned mesh as Maya writes it, without a bind pose: the cluster's
+// "Transform" is the mesh's bind matrix seen from the link (TransformLink^-1
+// times the mesh's global), so the mesh lies at its own global matrix, here 5
+// units along x of a link that stands turned and raised.
+TEST(FBXReader, ClusterTransformIsTheMeshSeenFromTheLink) {
+    Scene s;
+    const int64_t root = s.node("Root", "LimbNode", 0, {0, 10, 0}, {0, 0, 90});
+    int64_t g;
+    const std::vector<double> v = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    s.mesh("body", 0, v, {0, 1, -3}, &g, {5, 0, 0});
+    const int64_t skin = s.skin(g);
+    const fbx::Matrix link = fbx::Matrix::translate(fbx::Vec3{0, 10, 0}) * fbx::Matrix::rotate(2, 90);
+    s.cluster(skin, root, {0, 1, 2}, {1, 1, 1}, fbx::Matrix::translate(fbx::Vec3{5, 0, 0}), link);
+    const std::string path = s.write("maya_cluster.fbx");
+    std::shared_ptr<FBXReader> r = loadFbxFile(path, true);
+    std::shared_ptr<Character> ch = r->getMesh(0, false);
+    ASSERT_TRUE(ch && ch->baseMesh);
+    const MeshBuffer& m = *ch->baseMesh;
+    ASSERT_EQ(m.vertices.size(), 3u);
+    const Float3 expected[] = {{50, 0, 0}, {60, 0, 0}, {50, 10, 0}};
+    for (size_t k = 0; k < 3; ++k)
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(m.vertices[k][size_t(a)], expected[k][size_t(a)], 1e-4f) << k << " " << a;
+    std::remove(path.c_str());
+}
+
+// Corners without a UV of their own get texture coordinate 0, like every
+// corner that names no control point.
+TEST(FBXReader, UnmappedUvCornersGetCoordinateZero) {
+    Scene s;
+    const int64_t hips = s.node("Hips", "LimbNode", 0);
+    int64_t g;
+    s.mesh("face", hips, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, -3}, &g);
+    s.uvs(g, {0.25, 0.5, 0.75, 0.5}, {0, -1, 1});
+    const std::string path = s.write("unmapped.fbx");
+    std::shared_ptr<FBXReader> r = loadFbxFile(path, true);
+    std::shared_ptr<Character> ch = r->getMesh(0, false);
+    ASSERT_TRUE(ch && ch->baseMesh);
+    const MeshBuffer& m = *ch->baseMesh;
+    ASSERT_EQ(m.texCoordIndices.size(), 1u);
+    EXPECT_EQ(m.texCoordIndices[0], (Int3{0, 0, 1}));
+    ASSERT_EQ(m.texCoords.size(), 2u);
+    EXPECT_FLOAT_EQ(m.texCoords[1][0], 0.75f);
+    EXPECT_TRUE(m.checkTexCoordIndices());
+    std::remove(path.c_str());
+}
+
+// Blend-shape offsets are the target's change of each control point through
+// unitScale * axisConversion * the mesh's 3 x 3 matrix, not through the
+// skinning: a mesh read where its link stands turned away from the bind keeps
+// its offsets in the mesh's own directions, scaled by the node.
+TEST(FBXReader, BlendShapeOffsetsUseTheMeshMatrixAlone) {
+    Scene s;
+    const int64_t root = s.node("Root", "LimbNode", 0, {0, 0, 0}, {0, 0, 90});
+    int64_t g;
+    const int64_t mesh = s.mesh("face", 0, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, -3}, &g);
+    fbx::Record* model = s.b.object(mesh);
+    ASSERT_TRUE(model);
+    fbx::DocumentBuilder::addVector(*model, "Lcl Scaling", "Lcl Scaling", 2, 2, 2, "A");
+    const int64_t skin = s.skin(g);
+    // Bound with the link unturned; the file's pose holds the link turned, so
+    // the mesh is read turned by the skinning.
+    const fbx::Matrix scaled = fbx::Matrix::scale(fbx::Vec3{2, 2, 2});
+    s.cluster(skin, root, {0, 1, 2}, {1, 1, 1}, scaled, fbx::Matrix());
+    s.bindPose("bind", {{mesh, scaled}, {root, fbx::Matrix::rotate(2, 90)}});
+    int64_t bs;
+    s.b.addObject("Deformer", "shapes", "Deformer", "BlendShape", bs);
+    s.b.connect(bs, g);
+    int64_t ch, shape;
+    s.b.addObject("Deformer", "smile", "SubDeformer", "BlendShapeChannel", ch);
+    fbx::Record& sh = s.b.addObject("Geometry", "smile", "Geometry", "Shape", shape);
+    sh.add("Indexes").values = {fbx::Value::makeInts({1})};
+    sh.add("Vertices").values = {fbx::Value::makeReals({1, 0, 0})};
+    s.b.connect(ch, bs);
+    s.b.connect(shape, ch);
+    const std::string path = s.write("blend_turned.fbx");
+    std::shared_ptr<FBXReader> r = loadFbxFile(path, true);
+    std::shared_ptr<Character> c = r->getMesh(0, true);
+    ASSERT_TRUE(c && c->baseMesh);
+    ASSERT_EQ(c->baseMesh->blendShapeNames, std::vector<std::string>{"smile"});
+    const Float3 o = c->baseMesh->blendShapes[0][1];
+    // One unit along the mesh's x, doubled by its scale: 20 mm along x.
+    EXPECT_NEAR(o[0], 20.0f, 1e-4f);
+    EXPECT_NEAR(o[1], 0.0f, 1e-4f);
+    EXPECT_NEAR(c->baseMesh->blendShapes[0][0][0], 0.0f, 1e-5f);
+    std::remove(path.c_str());
+}
+
 TEST(FBXReader, MeshEdgeCasesAreSkippedOrClampedWithAWarning) {
     struct Case {
         const char* label;

@@ -121,7 +121,10 @@ struct Scene {
         Record& c = b.addObject("Deformer", "", "SubDeformer", "Cluster", id);
         c.add("Indexes").values = {Value::makeInts(indices)};
         c.add("Weights").values = {Value::makeReals(weights)};
-        c.add("Transform").values = {Value::makeReals(std::vector<double>(transform.m, transform.m + 16))};
+        // transform is the mesh's global matrix at bind time; the file holds it
+        // relative to the link's bind matrix.
+        const fbx::Matrix meshInLink = transformLink.inverse() * transform;
+        c.add("Transform").values = {Value::makeReals(std::vector<double>(meshInLink.m, meshInLink.m + 16))};
         c.add("TransformLink").values = {Value::makeReals(std::vector<double>(transformLink.m, transformLink.m + 16))};
         b.connect(id, skinId);
         b.connect(link, id);

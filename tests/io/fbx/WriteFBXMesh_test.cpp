@@ -168,6 +168,40 @@ TEST(FbxCameraExport, IntrinsicsPlacementAndView) {
     }
 }
 
+// A rig's cameras often share one name: their nodes are numbered as joint
+// nodes are, each camera attribute keeps the camera's own name, and assimp,
+// which names cameras after their nodes, takes the file.
+TEST(FbxCameraExport, CamerasOfOneNameGetNodesOfTheirOwn) {
+    TempDir dir;
+    const std::string path = dir.file("cameras.fbx");
+    {
+        FbxSceneWriter w;
+        ASSERT_TRUE(w.createScene(30, 0.1, 1, 0, 2, -3, 1));
+        const char* names[] = {"Camera", "Camera", "side", "Camera"};
+        for (int k = 0; k < 4; ++k) {
+            Camera cam(names[k]);
+            cam.setSensorSize(36, 24);
+            cam.lookAt({1000.0f * float(k + 1), 1500, -3000}, {0, 1000, 0}, {0, 1, 0}, 1.0f, 0.7f, 24.0f / 36.0f);
+            ASSERT_TRUE(w.addCamera(cam));
+        }
+        const fbx::WriteScene& scene = *w.context().scene;
+        const struct {
+            const char* node;
+            const char* camera;
+        } expected[] = {{"Camera", "Camera"}, {"Camera_2", "Camera"}, {"side", "side"}, {"Camera_3", "Camera"}};
+        for (const auto& e : expected) {
+            const fbx::WriteNode* node = find(scene, e.node);
+            ASSERT_TRUE(node && node->camera) << e.node;
+            EXPECT_EQ(node->camera->name, e.camera);
+        }
+        ASSERT_TRUE(w.save(path));
+    }
+    if (motiontest::run("command -v assimp >/dev/null 2>&1") != 0) GTEST_SKIP() << "no assimp";
+    const std::string info = assimpInfo(path);
+    EXPECT_EQ(info.find("same name"), std::string::npos) << info;
+    EXPECT_NE(info.find("Cameras:            4"), std::string::npos) << info;
+}
+
 TEST(FbxAnnotationExport, PosesAtTheAnnotatedFrame) {
     auto s = twoBones();
     Character character(nullptr, s, "Bob");

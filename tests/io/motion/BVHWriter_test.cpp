@@ -168,7 +168,7 @@ TEST(BVHWriter, HierarchyAndMotionLayout) {
          "HIERARCHY\nROOT Hips\n{\n\tOFFSET\t0\t0\t0\n\tCHANNELS 6  Xposition Yposition Zposition Zrotation Yrotation Xrotation\n"
          "\tJOINT Spine\n\t{\n\t\tOFFSET\t0\t100\t0\n\t\tCHANNELS 6  Xposition Yposition Zposition Zrotation Yrotation Xrotation\n"
          "\t\tJOINT Fixed\n\t\t{\n\t\t\tOFFSET\t0\t50\t0\n\t\t\tEnd Site\n\t\t\t{\n\t\t\t\tOFFSET\t0\t80\t0\n\t\t\t}\n\t\t}\n\t}\n}\n"
-         "MOTION\nFrames: 2\nFrame Time: 0.04\n 15 900 0 0 -0 0 3 0 0 0 -0 0\n 5 900 0 0 -0 0 0 0 0 0 -0 0\n"},
+         "MOTION\nFrames: 2\nFrame Time: 0.04\n 15 900 0 0 -0 0 3 100 0 0 -0 0\n 5 900 0 0 -0 0 0 100 0 0 -0 0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.order);
@@ -200,8 +200,8 @@ TEST(BVHWriter, NoPosesAndBadInput) {
         SkeletonState state(s);
         ASSERT_TRUE(writeBVHFile(path, state, {}, 30.0f, 1.0, identityAxisMatrix(), true, 6));
         const std::string text = readFile(path);
-        EXPECT_NE(text.find("MOTION\nFrames: 0\nFrame Time: 0.0333333\n"), std::string::npos);
-        EXPECT_EQ(text.substr(text.size() - 22), "Frame Time: 0.0333333\n");
+        EXPECT_NE(text.find("MOTION\nFrames: 0\nFrame Time: 0.0333333333\n"), std::string::npos);
+        EXPECT_EQ(text.substr(text.size() - 25), "Frame Time: 0.0333333333\n");
     }
     const std::string before = readFile(path);
     {

@@ -14,6 +14,7 @@
 #include "core/misc/VellimException.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
+#include "core/testutil/LogCapture.h"
 #include "io/motion/MotionFileOutput.h"
 #include "io/motion/MotionTestUtil.h"
 
@@ -50,14 +51,17 @@ int lastOfJoint(const Skeleton& s, const std::string& joint) {
 TEST(NuvaAngles, SegmentBlocksFollowThePosedSkeleton) {
     auto s = clinical::loadActor();
     s->name = std::string(40, 'n');
-    // Fewer than 21 frames: the analysis leaves the record as filled (it
+    // Fewer than 21 frames leave nothing to analyse: the answer is false with a
+    // warning naming the count, and the record stays as filled (the analysis
     // smooths the points of longer takes).
     const Poses poses = randomPoses(*s, 15, 2);
     Record r;
     SkeletonState st(s);
     st.update(clinical::zeroPose(*s));
     const Rational rate{30, 1};
-    ASSERT_TRUE(prepareNuvaActor(r.a, st, poses, rate));
+    LogCapture log;
+    ASSERT_FALSE(prepareNuvaActor(r.a, st, poses, rate));
+    EXPECT_EQ(log.count("prepareNuvaActor: 15 frames are too few"), 1) << log.text();
     EXPECT_EQ(std::string(r.a.name), std::string(27, 'n'));
     EXPECT_EQ(r.a.bodyMass, 80);
     EXPECT_DOUBLE_EQ(r.a.bodyWeight, 784.5320022912);
@@ -138,7 +142,7 @@ TEST(NuvaAngles, NullPosesMissingJointsAndUnwrapping) {
         Record r;
         SkeletonState st(s);
         st.update(clinical::zeroPose(*s));
-        ASSERT_TRUE(prepareNuvaActor(r.a, st, poses, Rational{25, 1}));
+        ASSERT_FALSE(prepareNuvaActor(r.a, st, poses, Rational{25, 1}));
         const double* b = cprocSegmentBlock(&r.a.frames[3], 4);
         EXPECT_EQ(b[CPROC_SEG_END_A], 0.0);
         EXPECT_NEAR(r.a.frames[3].d[CPROC_TIME], 3 / 25.0, 1e-12);
@@ -152,7 +156,7 @@ TEST(NuvaAngles, NullPosesMissingJointsAndUnwrapping) {
         Record r;
         SkeletonState st(noSpine4);
         st.update(clinical::zeroPose(*s));
-        ASSERT_TRUE(prepareNuvaActor(r.a, st, randomPoses(*s, 3, 1), Rational{25, 1}));
+        ASSERT_FALSE(prepareNuvaActor(r.a, st, randomPoses(*s, 3, 1), Rational{25, 1}));
         SkeletonState check(noSpine4);
         check.update(randomPoses(*s, 3, 1)[1]->getPose());
         const auto& P = check.jointPositions().jointPositions;
@@ -176,7 +180,7 @@ TEST(NuvaAngles, NullPosesMissingJointsAndUnwrapping) {
         Record r;
         SkeletonState st(noRightHip);
         st.update(clinical::zeroPose(*s));
-        EXPECT_TRUE(prepareNuvaActor(r.a, st, randomPoses(*s, 2, 1), Rational{25, 1}));
+        EXPECT_TRUE(prepareNuvaActor(r.a, st, randomPoses(*s, 21, 1), Rational{25, 1}));
     }
     {
         // A missing distal joint fails; the table is not written.
@@ -194,6 +198,62 @@ TEST(NuvaAngles, NullPosesMissingJointsAndUnwrapping) {
         Record r;
         SkeletonState st(s);
         EXPECT_THROW(prepareNuvaActor(r.a, st, poses, Rational{25, 1}), VellimException);
+    }
+}
+
+// The metrics' known answers of a still stance, through the program's own
+// filling of the record: a knee flexed by 40 degrees, a hip turned outwards by
+// 15 degrees, the body weight carried evenly. The partner's frames make hip
+// adduction positive: the right hip abducted by its z turn (foot outwards,
+// away from the body) reads -15 degrees, the left one mirrored likewise.
+TEST(NuvaAngles, KnownAnswersOfAStillStance) {
+    auto s = clinical::loadActor();
+    constexpr double DEG = M_PI / 180.0;
+    for (bool leftHip : {false, true}) {
+        SCOPED_TRACE(leftHip ? "left hip abducted" : "right hip abducted");
+        std::vector<float> pose = clinical::zeroPose(*s);
+        clinical::setDof(*s, pose, "LeftLeg_rx", float(-40 * DEG));
+        clinical::setDof(*s, pose, leftHip ? "LeftUpLeg_rz" : "RightUpLeg_rz", float((leftHip ? -15 : 15) * DEG));
+        // The abducted foot goes outwards: away from the other on its own side.
+        {
+            const SkeletonState st(s.get(), pose);
+            const int foot = s->getJointIndex(leftHip ? "LeftFoot_rx" : "RightFoot_rx");
+            const float x = st.jointPositions().jointPositions[size_t(foot)][0];
+            EXPECT_GT(leftHip ? -x : x, 90.0f + 400.0f * std::sin(10 * DEG));
+        }
+        Poses poses;
+        for (int f = 0; f < 120; ++f) poses.push_back(motiontest::pose(pose, int64_t(f) * 10000));
+        Record r;
+        SkeletonState st(s);
+        st.update(clinical::zeroPose(*s));
+        ASSERT_TRUE(prepareNuvaActor(r.a, st, poses, Rational{100, 1}));
+        const int hip = leftHip ? 2 : 5, otherHip = leftHip ? 5 : 2;
+        for (int f : {10, 60, 109}) {
+            const double* knee = cprocJointBlock(&r.a.frames[f], 3);
+            EXPECT_NEAR(knee[CPROC_JOINT_FLEXION], 40 * DEG, 0.05 * DEG) << f;
+            EXPECT_NEAR(knee[CPROC_JOINT_ANGLE], 140 * DEG, 0.05 * DEG) << f;
+            EXPECT_NEAR(cprocJointBlock(&r.a.frames[f], hip)[CPROC_JOINT_ABDUCTION], -15 * DEG, 0.05 * DEG) << f;
+            EXPECT_NEAR(cprocJointBlock(&r.a.frames[f], otherHip)[CPROC_JOINT_ABDUCTION], 0.0, 0.05 * DEG) << f;
+            const double* right = cprocJointBlock(&r.a.frames[f], 6);
+            EXPECT_NEAR(right[CPROC_JOINT_FLEXION], 0.0, 0.05 * DEG) << f;
+            EXPECT_NEAR(right[CPROC_JOINT_ANGLE], M_PI, 0.05 * DEG) << f;
+            // Slots 11 to 15 carry the joint number and 1.
+            EXPECT_EQ(cprocJointBlock(&r.a.frames[f], 7)[11], 7.0);
+            EXPECT_EQ(cprocJointBlock(&r.a.frames[f], 7)[15], 1.0);
+        }
+    }
+    // At rest the ground carries the body weight, shared evenly.
+    Poses rest;
+    for (int f = 0; f < 60; ++f) rest.push_back(motiontest::pose(clinical::zeroPose(*s), int64_t(f) * 10000));
+    Record r;
+    SkeletonState st(s);
+    st.update(clinical::zeroPose(*s));
+    ASSERT_TRUE(prepareNuvaActor(r.a, st, rest, Rational{100, 1}));
+    for (int f = 0; f < 60; f += 7) {
+        const double* h = r.a.frames[f].d;
+        EXPECT_NEAR(h[CPROC_GROUND_FORCE], 784.5320022912, 1e-2) << f;
+        EXPECT_NEAR(h[CPROC_PERCENT_LEFT], 0.5, 1e-9) << f;
+        EXPECT_NEAR(h[CPROC_PERCENT_RIGHT], 0.5, 1e-9) << f;
     }
 }
 

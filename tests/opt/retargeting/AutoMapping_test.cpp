@@ -61,9 +61,10 @@ const char* const CMU_DIRECT[] = {"LHipJoint",      "LeftUpLeg",       "LeftLeg"
                                   "LFingers",       "LThumb",          "RightShoulder", "RightArm",     "RightForeArm",
                                   "RightHand",      "RightFingerBase", "RFingers",      "RThumb"};
 // The torso by height. LowerBack sits on the hips and Neck on Spine1: a target
-// joint at the height of two source joints takes the lower one.
-const char* const CMU_TORSO[][2] = {{"Hips", "Hips"},     {"Hips", "LowerBack"}, {"Spine", "Spine"}, {"Spine1", "Spine1"},
-                                    {"Spine1", "Neck"},   {"Neck1", "Neck1"},    {"Head", "Head"}};
+// joint at the height of two source joints takes the one of its own name.
+const char* const CMU_TORSO[][2] = {{"Hips", "Hips"},     {"LowerBack", "LowerBack"}, {"Spine", "Spine"},
+                                    {"Spine1", "Spine1"}, {"Neck", "Neck"},           {"Neck1", "Neck1"},
+                                    {"Head", "Head"}};
 
 TEST_F(CmuMapping, EveryJointPairsWithItsCounterpart) {
     std::vector<int32_t> told;

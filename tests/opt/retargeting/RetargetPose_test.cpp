@@ -145,55 +145,50 @@ protected:
         if (::access(cmuPath().c_str(), R_OK) != 0) GTEST_SKIP() << "no " << cmuPath();
         source = loadCmu(poses);
     }
-    void checkScaledCopy(bool torsoByName);
+    void checkScaledCopy(float factor);
 
     std::shared_ptr<Skeleton> source;
     std::vector<std::vector<float>> poses;
 };
 
-// Every hand, foot, toe and head position relative to the hips, 1.25 times the
-// source's in every frame. The automatic mapping matches the torso by height,
-// and a joint that sits on another (the copy's LowerBack on its Hips, its Neck
-// on Spine1) takes the lower one's rotation; with those two pairs left so, only
-// the legs keep their exact proportions. Edited to pair with their namesakes,
-// as a user would in the retargeting panel, the whole body does.
-TEST_F(CmuTake, EndEffectorsOfAScaledCopy) {
-    for (bool torsoByName : {false, true}) {
-        SCOPED_TRACE(torsoByName ? "torso pairs edited" : "automatic mapping");
-        checkScaledCopy(torsoByName);
+// The automatic mapping of the take onto a copy of its own skeleton, scaled
+// 1.25 times and renamed: every joint's position relative to the hips, 1.25
+// times the source's in every frame. Joints that sit on others (the copy's
+// LowerBack on its Hips, its Neck on Spine1) pair with their namesakes, so no
+// pair needs editing. Onto an identical copy every joint comes back where it was
+// relative to the hips.
+TEST_F(CmuTake, EveryJointOfAScaledCopy) {
+    for (float factor : {1.0f, 1.25f}) {
+        SCOPED_TRACE("factor " + std::to_string(factor));
+        checkScaledCopy(factor);
     }
 }
 
-void CmuTake::checkScaledCopy(bool torsoByName) {
-    auto target = scaledRenamedCopy(*source, 1.25f, "rig:");
+void CmuTake::checkScaledCopy(float factor) {
+    const std::string prefix = factor == 1.0f ? "" : "rig:";
+    auto target = factor == 1.0f ? std::make_shared<Skeleton>(*source) : scaledRenamedCopy(*source, factor, prefix);
     store->createMapping(1, 2, source, rtest::zeros(*source), target, false, false);
     ASSERT_FALSE(store->scaleToSource);
     ASSERT_EQ(poses.size(), 2752u);
 
     RetargetingMapping* m = store->findMapping(1);
     ASSERT_NE(m, nullptr);
-    int edited = 0;
-    for (RetargetingConstraint& c : m->constraints) {
-        const std::string namesake = c.targetJointName.substr(4);
-        if (!torsoByName || c.sourceJointName == namesake) continue;
-        ASSERT_TRUE(namesake == "LowerBack" || namesake == "Neck") << namesake;
-        c.sourceJoint = c.targetJoint.substr(4);
-        c.sourceJointName = namesake;
-        ++edited;
+    for (const RetargetingConstraint& c : m->constraints)
+        EXPECT_EQ(prefix + c.sourceJointName, c.targetJointName) << "a pair off its namesake";
+    // Every named joint of the source, by its first record (where its frame sits).
+    std::vector<std::string> joints;
+    for (int k = 0; k < source->getNumJoints(); ++k) {
+        const Joint& j = *source->getJoint(k);
+        if (j.complexJointIndex == k && !j.influences.empty()) joints.push_back(dofNameToJointName(j.getName()));
     }
-    if (torsoByName) {
-        ASSERT_EQ(edited, 2);
-    }
-    std::vector<const char*> ends{"LeftFoot", "RightFoot", "LeftToeBase", "RightToeBase"};
-    if (torsoByName)
-        for (const char* e : {"LeftHand", "RightHand", "Head"}) ends.push_back(e);
+    ASSERT_GE(joints.size(), 25u);
     SkeletonState src{std::shared_ptr<const Skeleton>(source)};
     std::shared_ptr<const Skeleton> bakedTarget;
     SkeletonState dst;
     int worstFrame = -1;
     double worst = 0;
     std::string worstJoint;
-    for (size_t f = 0; f < poses.size(); ++f) {
+    for (size_t f = 0; f < poses.size(); f += 4) {
         const std::vector<float> out = store->retargetPose(1, poses[f], true);
         if (!bakedTarget) {
             bakedTarget = m->bakedTargetSkel;
@@ -202,20 +197,37 @@ void CmuTake::checkScaledCopy(bool torsoByName) {
         ASSERT_EQ(out.size(), size_t(bakedTarget->getNumDofs()));
         src.update(poses[f]);
         dst.update(out);
+        auto first = [](const Skeleton& s, const std::string& joint) {
+            return s.getJoint(lastRecordOfJoint(s, joint))->complexJointIndex;
+        };
+        // The hips' own frame, after the root's translation.
         const Eigen::Vector3f srcHips = at(src, lastRecordOfJoint(*source, "Hips"));
-        const Eigen::Vector3f dstHips = at(dst, lastRecordOfJoint(*bakedTarget, "rig:Hips"));
-        for (const char* e : ends) {
-            const Eigen::Vector3f s = (at(src, lastRecordOfJoint(*source, e)) - srcHips) * 1.25f;
-            const Eigen::Vector3f t = at(dst, lastRecordOfJoint(*bakedTarget, std::string("rig:") + e)) - dstHips;
-            const double rel = (t - s).norm() / std::max(1e-3f, s.norm());
-            if (rel > worst) {
-                worst = rel;
+        const Eigen::Vector3f dstHips = at(dst, lastRecordOfJoint(*bakedTarget, prefix + "Hips"));
+        for (const std::string& e : joints) {
+            if (e == "Hips") continue; // the root's translation records
+            double error = 0;
+            if (factor == 1.0f) {
+                // Identical copies: the same offset from the hips, in units (the
+                // direct solve leaves the root's translation to the position
+                // targets, of which the automatic mapping sets none).
+                error = ((at(dst, first(*bakedTarget, e)) - dstHips) - (at(src, first(*source, e)) - srcHips)).norm();
+            } else {
+                // Offsets from the hips scaled, relative to their length.
+                const Eigen::Vector3f s = (at(src, first(*source, e)) - srcHips) * factor;
+                if (s.norm() < 1.0f) continue; // joints on the hips
+                const Eigen::Vector3f t = at(dst, first(*bakedTarget, prefix + e)) - dstHips;
+                error = (t - s).norm() / s.norm();
+            }
+            if (error > worst) {
+                worst = error;
                 worstFrame = int(f);
                 worstJoint = e;
             }
         }
     }
-    EXPECT_LE(worst, 0.005) << "frame " << worstFrame << " " << worstJoint;
+    std::printf("largest %s %.3g (frame %d, %s)\n", factor == 1.0f ? "distance" : "relative error", worst, worstFrame,
+                worstJoint.c_str());
+    EXPECT_LE(worst, 1e-4) << "frame " << worstFrame << " " << worstJoint;
 }
 
 TEST_F(CmuTake, LimbDirectionsOnTheDefaultCharacter) {

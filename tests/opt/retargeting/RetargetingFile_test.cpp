@@ -197,6 +197,41 @@ TEST_F(MappingFileTest, FailedLoadsAndMissingMappings) {
     EXPECT_FALSE(exists(path("none.retarget")));
 }
 
+// Joint names with spaces (rigs named like "Bip01 L Thigh") cannot be read back
+// from the column format: saving and loading both say so, naming the file and
+// the joint, and the other pairs still load.
+TEST_F(MappingFileTest, JointNamesWithSpacesAreReportedOnSaveAndLoad) {
+    auto rig = std::make_shared<Skeleton>();
+    skeltest::addBallJoint(*rig, "Bip01 Pelvis", -1, {0, 0, 0});
+    skeltest::addBallJoint(*rig, "Bip01 L Thigh", 2, {-90, -60, 0});
+    skeltest::addBallJoint(*rig, "Hips", 2, {0, 100, 0});
+    rig->finalize();
+    store->bakeRetargetingSkeletons(1, 2, rig, rig);
+    for (const char* name : {"Bip01 L Thigh_rz", "Hips_rz"}) {
+        RetargetingConstraint c;
+        c.sourceJoint = c.targetJoint = name;
+        store->getConstraintsForMappping(1).push_back(c);
+    }
+    LogCapture log;
+    store->saveMapping(1, path("spaces.retarget"));
+    const std::string saved = log.text();
+    EXPECT_NE(saved.find(path("spaces.retarget")), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"Bip01 L Thigh_rz\""), std::string::npos) << saved;
+
+    LogCapture loading;
+    ASSERT_TRUE(store->loadMapping(1, 2, rig, rig, path("spaces.retarget")));
+    const std::string read = loading.text();
+    EXPECT_NE(read.find(path("spaces.retarget")), std::string::npos) << read;
+    EXPECT_NE(read.find("Bip01 L Thigh_rz"), std::string::npos) << read;
+    ASSERT_EQ(loaded().size(), 1u);
+    EXPECT_EQ(loaded()[0].sourceJoint, "Hips_rz");
+
+    // A plain line of 14 columns is still skipped without a word.
+    LogCapture plain;
+    EXPECT_TRUE(load(HEADER + std::string("LeftArm_rz LeftArm_rz 1 0 0 0 0 0 0 0 1 1 1 extra\n")));
+    EXPECT_EQ(plain.text().find("white space"), std::string::npos) << plain.text();
+}
+
 TEST_F(MappingFileTest, NotifierHearsLoadedTargets) {
     std::vector<int32_t> told;
     store->setActorChangedNotifier([&](int32_t id) { told.push_back(id); });

@@ -46,17 +46,7 @@ const Demo& demo() {
     static Demo d;
     if (d.dir) return d;
     d.dir = std::make_unique<QTemporaryDir>();
-    const std::string project = d.dir->path().toStdString() + "/demo";
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QString::fromStdString(orvanti_test::binaryDir() + "/../tools/orvanti_make_demo_project"),
-            {QString::fromStdString("--output=" + project),
-             QString::fromStdString("--character=" + orvanti_test::sourceDir() +
-                                    "/resources/Ravarid/data/defaultLive.skel"),
-             "--width=160", "--height=120"});
-    if (!p.waitForStarted(60000) || !p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit ||
-        p.exitCode() != 0)
-        d.error = "the demo project generator failed: " + p.readAll().toStdString();
+    const std::string project = writeDemoProject(d.dir->path().toStdString(), {"--width=160", "--height=120"}, &d.error);
     d.shot = project + "/walk";
     return d;
 }

@@ -40,18 +40,6 @@ using namespace pulse_test;
 
 namespace {
 
-std::string makeDemoProject(const QTemporaryDir& dir) {
-    const std::string project = dir.path().toStdString() + "/demo";
-    const QString tool = QString::fromStdString(orvanti_test::binaryDir() + "/../tools/orvanti_make_demo_project");
-    const QString character =
-        QString::fromStdString(orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultLive.skel");
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(tool, {QString::fromStdString("--output=" + project), "--character=" + character});
-    if (!p.waitForStarted(60000) || !p.waitForFinished(600000) || p.exitCode() != 0) return std::string();
-    return project;
-}
-
 void saveScreen(const std::string& name) {
     const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
     QDir().mkpath(dir);
@@ -223,8 +211,9 @@ void runProgram(bool withReference) {
     home.applyToThisProcess();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string project = makeDemoProject(dir);
-    ASSERT_FALSE(project.empty()) << "the demo project could not be written";
+    std::string error;
+    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
+    ASSERT_FALSE(project.empty()) << error;
 
     Observed o;
     addStartupHook([&](Recorder& window) {

@@ -34,4 +34,10 @@ std::string viewerExecutable();
 // Runs the executable offscreen in the private home and waits for its end.
 RunResult runViewer(const PrivateHome& home, const std::vector<std::string>& args, int timeoutMs = 120000);
 
+// Writes the demo project (the generator of tools/run) into folder/demo with
+// the default character and the extra generator options; the project's path,
+// or an empty text with the generator's output in error.
+std::string writeDemoProject(const std::string& folder, const std::vector<std::string>& options,
+                             std::string* error = nullptr);
+
 } // namespace pulse_test

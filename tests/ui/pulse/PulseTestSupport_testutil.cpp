@@ -105,4 +105,20 @@ RunResult runViewer(const PrivateHome& home, const std::vector<std::string>& arg
     return r;
 }
 
+std::string writeDemoProject(const std::string& folder, const std::vector<std::string>& options, std::string* error) {
+    const std::string project = folder + "/demo";
+    QStringList args = {QString::fromStdString("--output=" + project),
+                        QString::fromStdString("--character=" + orvanti_test::sourceDir() +
+                                               "/resources/Ravarid/data/defaultLive.skel")};
+    for (const std::string& o : options) args << QString::fromStdString(o);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QString::fromStdString(orvanti_test::binaryDir() + "/../tools/orvanti_make_demo_project"), args);
+    const bool ran = p.waitForStarted(60000) && p.waitForFinished(600000) &&
+                     p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ran) return project;
+    if (error) *error = "the demo project generator failed: " + p.readAll().toStdString();
+    return std::string();
+}
+
 } // namespace pulse_test

@@ -58,16 +58,9 @@ TEST(Shutdown, ShotsAreReleasedBeforeTheHooksAndTheRegistries) {
     registerDefaultSettings(UiSettings::instance());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string project = dir.path().toStdString() + "/demo";
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(QString::fromStdString(orvanti_test::binaryDir() + "/../tools/orvanti_make_demo_project"),
-               {QString::fromStdString("--output=" + project),
-                QString::fromStdString("--character=" + orvanti_test::sourceDir() +
-                                       "/resources/Ravarid/data/defaultLive.skel"),
-                "--width=160", "--height=90"});
-    ASSERT_TRUE(tool.waitForStarted(60000) && tool.waitForFinished(600000) && tool.exitCode() == 0)
-        << tool.readAll().toStdString();
+    std::string error;
+    const std::string project = writeDemoProject(dir.path().toStdString(), {"--width=160", "--height=90"}, &error);
+    ASSERT_FALSE(project.empty()) << error;
 
     auto played = std::make_shared<Shot>();
     ASSERT_TRUE(played->metaData(project + "/walk", 11, false, false));

@@ -72,9 +72,9 @@ public:
     int port = 0;
 };
 
-} // namespace
-
-TEST(UpdateCheck, AnswersOfAWebServer) {
+// The application, a private home and the declared settings with the update
+// check switched on, once per process.
+UiSettings& checkingSettings() {
     static int argc = 1;
     static char name[] = "orvanti_pulse_tests";
     static char* argv[] = {name, nullptr};
@@ -86,6 +86,13 @@ TEST(UpdateCheck, AnswersOfAWebServer) {
     setBuiltinMainWindowState(builtinMainWindowState());
     registerDefaultSettings(settings);
     settings.setBool("warning/checkForUpdates", true);
+    return settings;
+}
+
+} // namespace
+
+TEST(UpdateCheck, AnswersOfAWebServer) {
+    UiSettings& settings = checkingSettings();
 
     QTemporaryDir site;
     HttpServer server(site.path());
@@ -137,17 +144,7 @@ void collectUpdateLog(int, const std::string& text) {
 // Without an endpoint (the default) a start asks nobody and says nothing; an
 // endpoint that is no web address is refused with one warning.
 TEST(UpdateCheck, NoEndpointNoRequestAndNoLine) {
-    static int argc = 1;
-    static char name[] = "orvanti_pulse_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) new QApplication(argc, argv);
-    initOrvantiResources();
-    static PrivateHome home;
-    home.applyToThisProcess();
-    UiSettings& settings = UiSettings::instance();
-    setBuiltinMainWindowState(builtinMainWindowState());
-    registerDefaultSettings(settings);
-    settings.setBool("warning/checkForUpdates", true);
+    UiSettings& settings = checkingSettings();
     struct Case {
         const char* endpoint;
         bool managerMade;

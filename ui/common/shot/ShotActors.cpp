@@ -12,17 +12,95 @@
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
 #include "core/skeleton/Skeleton.h"
+#include "core/skeleton/skeleton_io.h"
 #include "core/stream/VellimIStream.h"
+#include "io/fbx/FBXReader.h"
 #include "io/mesh/CharacterFiles.h"
 #include "io/mesh/ObjFile.h"
+#include "io/motion/BVHWriter.h"
 #include "io/shot/FileSystemDatabase.h"
 
 #include <QFile>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace {
+
+// The process-wide default skeleton: the built-in character's skeleton with
+// hands and face, through which a skin file's joints that an actor lacks
+// resolve to their nearest ancestor the actor has. Read once from the
+// compiled-in resources; null (and retried) while they are not registered.
+std::shared_ptr<const Skeleton> defaultSkeleton() {
+    static std::mutex lock;
+    static std::shared_ptr<const Skeleton> skeleton;
+    std::lock_guard<std::mutex> guard(lock);
+    if (skeleton) return skeleton;
+    QFile f(":/Ravarid/data/defaultLiveHandsFace.skel");
+    if (!f.open(QIODevice::ReadOnly)) return nullptr;
+    const QByteArray all = f.readAll();
+    try {
+        auto loaded = std::make_shared<Skeleton>();
+        VellimIStringStream in(std::string(all.constData(), size_t(all.size())));
+        loadSkeleton(*loaded, in, 1.0f);
+        skeleton = loaded;
+    } catch (const VellimException& e) {
+        logWarning("Shot: the built-in default skeleton cannot be read: %s", e.what());
+    }
+    return skeleton;
+}
+
+// FBX weights name joint records of the file's own skeleton; the actor's
+// character needs them on the actor's records. Each influence moves to the
+// last record (the one that carries the joint's posed frame) of the actor's
+// joint whose node the file names: the export's node names ("Hips" for the
+// root chain, "LeftForeArm_2" for a second chain of one name) or the plain
+// joint name. Influences on joints the actor lacks are dropped and the rest
+// normalised again.
+std::vector<VertexSkinning> weightsOnActor(const std::vector<VertexSkinning>& weights, const Skeleton& file,
+                                           const Skeleton* actor) {
+    if (!actor) return weights;
+    bool identity = file.joints.size() == actor->joints.size();
+    for (size_t j = 0; identity && j < file.joints.size(); ++j) identity = file.joints[j].name == actor->joints[j].name;
+    if (identity) return weights;
+    const std::vector<std::string> nodeNames = bvhJointNames(*actor);
+    std::map<std::string, int32_t> lastRecord, plainLast;
+    for (size_t s = 0; s < nodeNames.size(); ++s) {
+        if (nodeNames[s].empty()) continue;
+        size_t e = s;
+        while (e + 1 < nodeNames.size() && nodeNames[e + 1].empty()) ++e;
+        lastRecord[nodeNames[s]] = static_cast<int32_t>(e);
+        plainLast.emplace(dofNameToJointName(actor->joints[s].name), static_cast<int32_t>(e));
+    }
+    std::vector<int32_t> map(file.joints.size(), -1);
+    for (size_t j = 0; j < file.joints.size(); ++j) {
+        const std::string name = dofNameToJointName(file.joints[j].name);
+        const auto node = lastRecord.find(name);
+        const auto plain = plainLast.find(name);
+        if (node != lastRecord.end())
+            map[j] = node->second;
+        else if (plain != plainLast.end())
+            map[j] = plain->second;
+    }
+    std::vector<VertexSkinning> out(weights.size());
+    for (size_t v = 0; v < weights.size(); ++v) {
+        const VertexSkinning& w = weights[v];
+        float sum = 0;
+        for (size_t e = 0; e < w.jointIndices.size() && e < w.weights.size(); ++e) {
+            const int32_t j = w.jointIndices[e];
+            const int32_t k = j >= 0 && size_t(j) < map.size() ? map[size_t(j)] : -1;
+            if (k < 0) continue;
+            out[v].jointIndices.push_back(k);
+            out[v].weights.push_back(w.weights[e]);
+            sum += w.weights[e];
+        }
+        if (sum > 0)
+            for (float& x : out[v].weights) x /= sum;
+    }
+    return out;
+}
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -246,9 +324,20 @@ bool Shot::loadMesh(const std::string& meshPathIn, const std::shared_ptr<Skeleto
         return false;
     }
     if (!endsWith(meshPath, ".obj")) {
-        // FBX meshes come with the FBX reader; until then such a file is refused.
-        logWarning("Shot: reading the FBX mesh %s is not supported in this build", meshPath.c_str());
-        return false;
+        // Any other mesh file is read as FBX; the reader holds the global FBX
+        // lock until it is dropped here.
+        std::shared_ptr<Character> read;
+        {
+            std::shared_ptr<FBXReader> reader = loadFbxFileFromMemory(bytes.data(), bytes.size(), true);
+            read = reader ? reader->getMesh(-1, true) : nullptr;
+        }
+        if (!read || !read->baseMesh) {
+            logWarning("Shot: Cannot open the mesh file %s!", meshPath.c_str());
+            return false;
+        }
+        weights = weightsOnActor(read->skinningWeights, *read->skeleton, skeleton.get());
+        mesh = read->baseMesh;
+        return true;
     }
     const std::string base = meshPath.substr(0, meshPath.size() - 4);
     std::string material;
@@ -269,7 +358,7 @@ bool Shot::loadMesh(const std::string& meshPathIn, const std::shared_ptr<Skeleto
         VellimIStringStream skinStream(skin);
         std::vector<std::string> names;
         std::vector<std::vector<Float3>> shapes;
-        loadedWeights = readSkinning(skinStream, skeleton, nullptr, &names, &shapes,
+        loadedWeights = readSkinning(skinStream, skeleton, defaultSkeleton(), &names, &shapes,
                                      static_cast<int64_t>(loaded->vertices.size()));
         for (size_t i = 0; i < shapes.size(); ++i)
             loaded->addBlendShape(shapes[i], i < names.size() ? names[i] : std::string());

@@ -44,6 +44,7 @@ float distance(const Float3& a, const Float3& b) {
 } // namespace
 
 void Shot::removeActor(int id) {
+    VellimMutexLocker lock(actorLock);
     auto it = skeletons.find(id);
     if (it == skeletons.end()) return;
     auto file = it->second.meta.find("Filename");
@@ -109,9 +110,12 @@ bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>
         }
     }
 
-    actor.character = character;
-    actor.skeleton = character->skeleton;
-    actor.fixedPose = parameters;
+    {
+        VellimMutexLocker lock(actorLock);
+        actor.character = character;
+        actor.skeleton = character->skeleton;
+        actor.fixedPose = parameters;
+    }
 
     if (!newPoses.empty()) {
         const auto* first = static_cast<const PoseBuffer*>(newPoses.front().get());
@@ -120,6 +124,8 @@ bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>
         setPose(actorId, parameters, 0);
     }
 
+    // The tracks are rewritten in place: readers on other threads wait.
+    VellimMutexLocker rewriting(actorLock);
     DataTrack* track = actor.skeletonData.get();
     int index = track->findTrack("poses");
     if (index < 0) index = track->addBufferTrack(BUFFER_TYPE_POSE, "poses", Rational{50, 1}, 0, true);
@@ -138,6 +144,8 @@ bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>
     const int filtered = track->findTrack("filteredPoses");
     if (filtered >= 0)
         if (auto f = track->getBuffer(filtered)) f->clear();
+
+    rewriting.release();
 
     // The replaced actor goes to disk at once; a failed write leaves the shot
     // unsaved so that the user is asked again.
@@ -158,6 +166,7 @@ bool Shot::replaceSkeleton(int id, std::shared_ptr<Skeleton> skeleton, const std
     if (!skeleton) raiseError("Shot::replaceSkeleton: no skeleton given");
     // Checked before anything changes: a refused call leaves the actor as it was.
     VELLIM_CHECK(static_cast<size_t>(skeleton->getNumDofs()) == scalingPose.size());
+    VellimMutexLocker lock(actorLock);
     ShotActor& actor = it->second;
     const Skeleton* oldSkeleton = actor.skeleton.get();
     const int oldCount = oldSkeleton ? oldSkeleton->getNumDofs() : 0;
@@ -252,6 +261,7 @@ void Shot::updateAnthropometry(int id) {
 }
 
 bool Shot::setSkeletonName(int id, const std::string& requested) {
+    VellimMutexLocker lock(actorLock);
     auto it = skeletons.find(id);
     if (it == skeletons.end()) return false;
     auto name = it->second.meta.find("Name");
@@ -267,6 +277,7 @@ bool Shot::setSkeletonName(int id, const std::string& requested) {
 bool Shot::setActorMeta(int id, const std::string& key, const std::string& value) {
     needsSaving = true;
     if (key == "Name") return setSkeletonName(id, value);
+    VellimMutexLocker lock(actorLock);
     auto it = skeletons.find(id);
     if (it == skeletons.end()) return false;
     it->second.meta[key] = value;

@@ -7,18 +7,22 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "core/bakeskeleton/BakeSkeleton.h"
+#include "core/bakeskeleton/ExportNaming.h"
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/camera/Camera.h"
 #include "core/image/ImageBuffer.h"
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBuffer.h"
+#include "core/misc/ProgramVersion.h"
 #include "core/misc/Rational.h"
 #include "core/misc/SettingsAccess.h"
 #include "core/misc/log.h"
@@ -40,8 +44,6 @@
 #include "io/shot/FileSystemDatabase.h"
 
 namespace {
-
-const char* const VERSION_TEXT = "1.0.0";
 
 std::mutex hookMutex;
 ShotExportedHook& exportedHook() {
@@ -84,6 +86,60 @@ std::vector<Camera> cameraRecords(Shot& shot) {
         if (c) out.push_back(*c);
     }
     return out;
+}
+
+// The export's joint names: with convention 0 the skeleton's own stream names
+// when it has any, else the rows of the convention's scheme (none for a number
+// outside the schemes, so the names stay ours).
+class ExportJointNames {
+public:
+    ExportJointNames(const Skeleton& baked, int convention)
+        : stream_(convention == 0 && !baked.streamJointNames.empty() ? &baked.streamJointNames : nullptr),
+          convention_(convention), rows_(stream_ ? std::vector<NamingSchemeRow>() : exportNamingScheme(convention)) {}
+
+    void rename(Skeleton& skeleton) const {
+        if (stream_)
+            skeleton.applyStreamJointNames();
+        else
+            renameJoint(skeleton, convention_);
+        for (SkeletonMarker& m : skeleton.markers) m.name = nameOf(m.name);
+    }
+
+    // A joint record, joint or marker name of ours under the convention.
+    std::string nameOf(const std::string& name) const {
+        if (!stream_) return exportNameOf(name, rows_);
+        std::string base = dofNameToJointName(name);
+        if (!stream_->count(base) && !name.empty() && name.back() == '_') base = name.substr(0, name.size() - 1);
+        const auto it = stream_->find(base);
+        if (it == stream_->end() || name.compare(0, base.size(), base) != 0) return name;
+        return it->second + name.substr(base.size());
+    }
+
+private:
+    const std::unordered_map<std::string, std::string>* stream_;
+    int convention_;
+    std::vector<NamingSchemeRow> rows_;
+};
+
+// Annotations and events sit on shot frames; an export that keeps every n-th
+// pose places them by time instead: on the exported pose nearest to the
+// frame's time (microseconds from the shot's start), -1 without poses.
+int64_t shotFrameTime(int32_t frame, double shotRate) {
+    return shotRate > 0.0 ? int64_t(std::llround(double(frame) * 1e6 / shotRate)) : 0;
+}
+
+int32_t nearestExportedPose(const ConstPoses& poses, int64_t time) {
+    int32_t best = -1;
+    int64_t bestDistance = 0;
+    for (size_t i = 0; i < poses.size(); ++i) {
+        if (!poses[i]) continue;
+        const int64_t distance = std::llabs(poses[i]->timestamp - time);
+        if (best < 0 || distance < bestDistance) {
+            best = int32_t(i);
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 // The output folder: made one level deep when missing.
@@ -203,7 +259,12 @@ bool exportUndistortedVideos(Shot& shot, const std::string& pattern) {
         std::snprintf(name, sizeof name, pattern.c_str(), int(j));
         VideoWriterMJPEG writer(name, camera->getFramerate());
         writer.softwareName = "Orvanti Viewer";
-        writer.softwareVersion = std::string("1.0.") + VERSION_TEXT;
+        writer.softwareVersion = std::string("1.0.") + PROGRAM_BUILD_NUMBER;
+        const auto text = [](const char* t) { return std::string(t ? t : ""); };
+        // Our recordings keep the camera's name in the manufacturer field.
+        writer.cameraManufacturer = text(camera->getName() ? camera->getName() : camera->getManufacturer());
+        writer.cameraModel = text(camera->getModel());
+        writer.cameraSerial = text(camera->getSerial());
         const int32_t frames = camera->getFrameCount();
         int32_t written = 0;
         bool cameraOk = true;
@@ -256,6 +317,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
     const double sceneScale = settingReal("recording/sceneScale", 1.0);
     const double extraScale = settingReal("recording/extraExportScale", 1.0);
     const double exportScale = sceneScale * extraScale;
+    const int namingConvention = settingInt("recording/namingConvention", 0);
     const int forwardIndex = settingInt("recording/forwardAxis", 5);
     const int upIndex = settingInt("recording/upAxis", 2);
     const double shotRate = framerate.den != 0 ? double(framerate.num) / double(framerate.den) : 0.0;
@@ -304,8 +366,26 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                 bakedState.resetPose();
                 std::shared_ptr<MeshBuffer> mesh = actor.character ? bakeSkinning(source, actor.character) : nullptr;
 
+                // The joint names of the naming convention go to the writers that
+                // name joints (FBX, BVH, the joint-location tables, C3D marker
+                // labels, CSV column groups); the writers that find joints by our
+                // names (MVNX, the CSV measures, C3D angles, the NUVA table) keep
+                // the baked skeleton with our names.
+                const ExportJointNames exportNames(*baked, namingConvention);
+                auto named = std::make_shared<Skeleton>(*baked);
+                exportNames.rename(*named);
+                SkeletonState namedState(named);
+                namedState.resetPose();
+
+                // A re-rooted bake needs every pose converted for its root
+                // before the dofs are mapped over.
                 const size_t bakedDofs = size_t(baked->getNumDofs());
-                PoseBaking bakePose = [&bake, bakedDofs](const std::vector<float>& values) {
+                SkeletonState poseState(actor.skeleton);
+                poseState.resetPose();
+                PoseBaking bakePose = [&bake, &poseState, baked, bakedDofs](const std::vector<float>& pose) {
+                    std::vector<float> values = pose;
+                    if (bake.rerootJoint >= 0 && values.size() == bake.dofMap.size())
+                        bakeScaleJoints(values, bake, poseState, baked);
                     std::vector<float> out(bakedDofs, 0.0f);
                     for (size_t d = 0; d < values.size() && d < bake.dofMap.size(); ++d)
                         if (bake.dofMap[d] >= 0 && size_t(bake.dofMap[d]) < bakedDofs) out[size_t(bake.dofMap[d])] = values[d];
@@ -338,15 +418,19 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
 
                 if (writeFBX && withActors) {
                     const int64_t t0 = getTime();
+                    // The character keeps the actor's skeleton and its weights;
+                    // the writer takes them to the baked joints through the map
+                    // of the frames that carry them (once: weights already
+                    // re-indexed would be mapped a second time).
                     Character character(mesh, actor.skeleton, actor.skeleton->getName());
                     if (actor.character && mesh && actor.character->skinningWeights.size() == size_t(mesh->getNumVertices())) {
                         try {
-                            character.setSkinningWeights(remapSkinningWeights(actor.character->skinningWeights, bake));
+                            character.setSkinningWeights(actor.character->skinningWeights);
                         } catch (const std::exception& e) {
                             logWarning("Export: skinning weights of %s: %s", base.c_str(), e.what());
                         }
                     }
-                    fbxWriter.addActor(character, bakedState, bake.jointMap, actor.skeleton->getName(), bakedList, folder,
+                    fbxWriter.addActor(character, namedState, bake.attachmentMap(), actor.skeleton->getName(), bakedList, folder,
                                        settingBool("recording/saveMesh", true), settingBool("recording/saveProxies", false),
                                        settingBool("recording/usePreRotations", true), &cancel);
                     logNote("FBX export took %g seconds.", seconds(t0));
@@ -358,7 +442,8 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                     for (int32_t j = 0; notes && j < notes->size(); ++j) {
                         const int32_t frame = notes->getFrameOffset() + j;
                         auto text = std::dynamic_pointer_cast<const TextBuffer>(notes->getFrame(frame));
-                        if (text) fbxWriter.addAnnotation(baked, text->text, frame);
+                        const int32_t at = nearestExportedPose(rawList, shotFrameTime(frame, shotRate));
+                        if (text && at >= 0) fbxWriter.addAnnotation(named, text->text, at);
                     }
                 }
                 if (writeBVH) {
@@ -366,7 +451,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                     const std::string path = dir + base + ".bvh";
                     bool ok = false;
                     try {
-                        ok = writeBVHFile(path, bakedState, bakedList, float(exportRate), exportScale, toForward,
+                        ok = writeBVHFile(path, namedState, bakedList, float(exportRate), exportScale, toForward,
                                           settingBool("recording/bvhOnlyRootTranslation", true),
                                           settingInt("recording/bvhRotationOrder", 6));
                     } catch (const std::exception& e) {
@@ -398,18 +483,31 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                     // the actor's skeleton is read by other threads meanwhile.
                     auto character = std::make_shared<Skeleton>(*actor.skeleton);
                     if (produced) character->setMarkers(chosen);
+                    // Markers named after their joints take the convention's names.
+                    for (SkeletonMarker& m : character->markers) m.name = exportNames.nameOf(m.name);
                     if (!character->markers.empty()) {
                         const std::string path = dir + base + ".c3d";
                         C3DWriter writer(path, exportRational, extraScale, signedAxisOfIndex(upIndex),
                                          signedAxisOfIndex(forwardIndex));
                         writer.software = "Orvanti Viewer";
-                        writer.versionLabel = VERSION_TEXT;
+                        writer.versionLabel = PROGRAM_VERSION;
                         writer.maximumLabelLength = settingInt("recording/c3dMaxMarkerNameLength", 4);
                         writer.jointAngles = settingBool("recording/c3dJointAngles", false);
                         writer.degrees = degrees;
                         writer.angleFactor = degrees ? 57.29578f : 1.0f;
+                        // Events keep their own times; their frames are the
+                        // nearest exported ones.
                         std::vector<C3DEvent> events;
-                        for (const auto& a : annotations) events.push_back(C3DEvent{a.second.start, a.second.length, a.second.text});
+                        const int64_t first = rawList.empty() || !rawList.front() ? 0 : rawList.front()->timestamp;
+                        for (const auto& a : annotations) {
+                            const int64_t t = shotFrameTime(a.second.start, shotRate);
+                            C3DEvent e;
+                            e.frame = std::max(0, nearestExportedPose(rawList, t));
+                            e.length = (a.second.length + step - 1) / step;
+                            e.label = a.second.text;
+                            e.seconds = std::max(0.0, double(t - first) * 1e-6);
+                            events.push_back(e);
+                        }
                         writer.setEvents(events);
                         writer.setCharacter(character);
                         outcome.check(writer.write(rawList), path);
@@ -419,14 +517,23 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                 if (writeCSV) {
                     const int64_t t0 = getTime();
                     const std::string path = dir + base + ".csv";
-                    TableAnnotations notes;
-                    for (const auto& a : annotations) notes.emplace(a.second.start, a.second.text);
+                    // The writer prints one annotation per row: those that land
+                    // on one exported row share its cell.
+                    std::map<int32_t, std::string> joined;
+                    for (const auto& a : annotations) {
+                        const int32_t row = nearestExportedPose(rawList, shotFrameTime(a.second.start, shotRate));
+                        if (row < 0) continue;
+                        std::string& text = joined[row];
+                        text += (text.empty() ? "" : ", ") + a.second.text;
+                    }
+                    TableAnnotations notes(joined.begin(), joined.end());
                     const std::string recordedWith = ShotMetaDataRegistry::instance().value(shotId, "RecordedWith", nullptr);
                     outcome.check(writeTableCSV(path, bakedState, bakedList, exportRate, ';', sceneScale, extraScale,
                                                 toForward, start, notes, saveCameras ? cameraList : std::vector<Camera>{},
-                                                recordedWith, std::string("Orvanti Viewer 1.0.") + VERSION_TEXT,
+                                                recordedWith, std::string("Orvanti Viewer 1.0.") + PROGRAM_BUILD_TEXT,
                                                 settingBool("recording/csvQuaternions", false),
-                                                settingBool("recording/csvFingers", false)),
+                                                settingBool("recording/csvFingers", false),
+                                                [&exportNames](const std::string& n) { return exportNames.nameOf(n); }),
                                   path);
                     logNote("CSV export took %g seconds.", seconds(t0));
                 }
@@ -496,7 +603,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                         char name[64];
                         std::snprintf(name, sizeof name, ".projected%02d.csv", int(j));
                         const std::string path = dir + base + name;
-                        outcome.check(write2dJointLocationsCSV(path, cameraList[j], bakedState, bakedList, exportRational,
+                        outcome.check(write2dJointLocationsCSV(path, cameraList[j], namedState, bakedList, exportRational,
                                                                settingBool("recording/distort2dJointLocations", false),
                                                                useTimestamps),
                                       path);
@@ -506,7 +613,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                         char name[64];
                         std::snprintf(name, sizeof name, ".3Dprojected%02d.csv", int(j));
                         const std::string path = dir + base + name;
-                        outcome.check(writeProjectedJointLocationsCSV(path, cameraList[j], bakedState, bakedList,
+                        outcome.check(writeProjectedJointLocationsCSV(path, cameraList[j], namedState, bakedList,
                                                                       exportRational, float(exportScale), toForward,
                                                                       useTimestamps),
                                       path);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/settings/UiSettings.h"
+#include "core/bakeskeleton/BakeSkeleton.h"
 #include "core/buffer/ConstraintsBuffer.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/camera/CameraBuffer.h"
@@ -273,6 +274,36 @@ TrackingSkeletonBaker RealTimeNodeGraph::identityBaker() {
     };
 }
 
+TrackingSkeletonBaker RealTimeNodeGraph::skeletonBaker() {
+    return [](SkeletonState& state, std::vector<float>& values, bool keepEndJoints, TrackingBakeMap& map) {
+        const Skeleton* source = state.getRawSkeleton();
+        VELLIM_CHECK(source != nullptr);
+        const size_t dofs = static_cast<size_t>(source->getNumDofs());
+        if (values.size() != dofs)
+            raiseError("RealTimeNodeGraph: the tracked skeleton %s has %zu dofs but %zu dof values are given",
+                       source->name.c_str(), dofs, values.size());
+        BakeResult result;
+        std::shared_ptr<Skeleton> baked =
+            bakeSkeleton(state, values, bakeSkeletonOptions::forTrackingSetup(keepEndJoints), &result);
+        VELLIM_CHECK(baked != nullptr);
+        VELLIM_CHECK(result.dofMap.size() == dofs);
+        // The baked skeleton keeps every dof, in the order of the dof map: the
+        // values follow it, so that they pose the baked skeleton.
+        std::vector<float> bakedValues(static_cast<size_t>(baked->getNumDofs()), 0.0f);
+        for (size_t d = 0; d < dofs; ++d) {
+            const int32_t to = result.dofMap[d];
+            if (to >= 0 && static_cast<size_t>(to) < bakedValues.size())
+                bakedValues[static_cast<size_t>(to)] = values[d];
+        }
+        values = std::move(bakedValues);
+        map.dofMap = result.dofMap;
+        map.jointMap = result.jointMap;
+        map.referenceState = SkeletonState(std::shared_ptr<const Skeleton>(baked));
+        map.referenceState.update(values);
+        return baked;
+    };
+}
+
 void RealTimeNodeGraph::setSkeletonBaker(TrackingSkeletonBaker baker) {
     std::lock_guard<std::mutex> l(bakerMutex());
     installedBaker() = std::move(baker);
@@ -281,5 +312,5 @@ void RealTimeNodeGraph::setSkeletonBaker(TrackingSkeletonBaker baker) {
 // Used by the rebuild in RealTimeNodeGraphRuns.cpp.
 TrackingSkeletonBaker currentTrackingSkeletonBaker() {
     std::lock_guard<std::mutex> l(bakerMutex());
-    return installedBaker() ? installedBaker() : RealTimeNodeGraph::identityBaker();
+    return installedBaker() ? installedBaker() : RealTimeNodeGraph::skeletonBaker();
 }

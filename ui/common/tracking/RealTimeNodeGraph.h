@@ -136,9 +136,15 @@ public:
     // The shot to track instead of the active shot (nothing in this build sets it).
     void setInternalShot(Shot* shot) { internalShot = shot; }
 
-    // Bakes the tracked skeletons; the default copies each skeleton with
-    // identity maps. Null restores the default.
+    // Bakes the tracked skeletons. The default is skeletonBaker; tests put
+    // their own in its place. Null restores the default.
     static void setSkeletonBaker(TrackingSkeletonBaker baker);
+    // bakeSkeleton with the tracking set-up's options: shared dofs folded into
+    // the geometry, end joints kept only when asked; the values are carried
+    // into the baked dof order. Refuses values whose count is not the
+    // skeleton's dof count.
+    static TrackingSkeletonBaker skeletonBaker();
+    // Copies each skeleton with identity maps (for tests of the merging).
     static TrackingSkeletonBaker identityBaker();
 
     // Back to the state after construction (for tests).

@@ -117,4 +117,14 @@ private:
 
     std::unique_ptr<RenderSkeleton> skeletonRenderer_;
     bool blendWarned_ = false; // one warning per flight when the blend fails
+    // The recorded plates' samples of the frame shown, read once per frame:
+    // every viewport and every repaint of that frame draws from these.
+    struct PlateSamples {
+        const void* shot = nullptr;
+        uint64_t shotId = 0;
+        int frame = -1;
+        std::vector<const void*> plates;
+        std::vector<std::array<float, 6>> samples; // force, moment
+    };
+    PlateSamples plateSamples_;
 };

@@ -34,16 +34,12 @@ std::shared_ptr<ImageBuffer> imageAtFrame(VideoLoader* camera, int frame, const 
 } // namespace
 
 std::shared_ptr<ImageBuffer> CWPluginLiveView::getCameraImage(CentralWindow* v, int c) {
-    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    std::shared_ptr<Shot> shot = CWInterface::shownShot();
     if (!shot || c < 0 || c >= int(shot->cameras.size())) return nullptr;
-    if (shot.get() == Shot::getLiveShot()) {
-        if (imageListeners.find(v) == imageListeners.end()) {
-            logWarning("live: no image list for current central window");
-            return nullptr;
-        }
-        raiseError("OrvantiViewer in live shot...?!?");
-    }
     VideoLoader* camera = shot->cameras[size_t(c)];
+    // A live camera keeps no frames: its newest image is what the view shows
+    // (empty until the first one arrives).
+    if (shot->isLiveShot()) return camera ? camera->getImage() : nullptr;
     const int frame = liveview::namedInt("playbackShot/currentFrame", 0);
     return imageAtFrame(camera, frame, shot->framerate, true, FULL);
 }

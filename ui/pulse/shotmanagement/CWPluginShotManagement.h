@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "common/framework/CWPlugin.h"
+#include "common/shot/ExportJobs.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
 #include "shotmanagement/DirectoryScannerThread.h"
@@ -171,9 +172,9 @@ public:
     // directory and prefix, no job list and top set).
     void batchExport(QTreeWidgetItem* item, QString directory, QString prefix, bool reExport,
                      std::vector<BatchExportJob>* jobs, bool top);
-    // The export every command runs; tests put a driver of their own here.
-    using ExportDriver =
-        std::function<bool(Shot& shot, bool withActors, const std::string& directory, const std::string& prefix)>;
+    // The export every job runs (common/shot/ExportJobs.h); tests put a
+    // driver of their own here.
+    using ExportDriver = ::ExportDriver;
     static ExportDriver& exportDriver();
     // "Re-Export" of any shot of the tree: the playback shot while it is shown
     // (nothing while it is not), any other shot opened afresh and exported into
@@ -187,7 +188,7 @@ public:
     // The number of running export threads, as the main window reads it.
     Q_PROPERTY(int runningExports READ runningExportCount)
     int runningExportCount() const { return runningExports.load(); }
-    // Exports (of any panel) waiting for a folder another export writes into.
+    // Exports (of any job) waiting for a folder another export writes into.
     static int exportsWaitingForFolder();
     // What the export threads know of the panel: its counter and its
     // interface, for as long as the panel lives.
@@ -245,10 +246,13 @@ public:
         shotid_t newId = 0;
         std::string newDirectory;
         std::string sourceDirectory;
+        ExportDriver driver;  // taken when the job is made
     };
     // Body of the "Export SubSequence" thread: the camera streams copied chunk by
     // chunk, meta.txt, calibration, actors, motion and annotations of the range,
-    // then the export of the new shot (skipped when a stream came out short).
+    // then the export of the new shot under a claim of its folder (skipped,
+    // with a warning naming the cameras, when a video could not be cut or came
+    // out short).
     static void runSubSequenceExport(SubSequenceJob job);
     // ---- end of sub-sequence export ----
 
@@ -392,5 +396,6 @@ private:
     // recordings and recorder threads, the body of the "Export" thread.
     void startSyncDevices();
     void setupCameraRecordings(Shot& live, shotid_t id, int64_t startTime);
-    static void writeRecordedShot(CWPluginShotManagement* panel, shotid_t id, std::string path);
+    static void writeRecordedShot(CWPluginShotManagement* panel, shotid_t id, std::string path,
+                                  ExportDriver driver);
 };

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/shot/BatchProcessingList.h"
+#include "core/misc/SanitizerHandOver.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
@@ -81,6 +82,8 @@ void DirectoryScannerThread::run() {
     }
     stopRequested = false;
     unregisterCurrentThread();
+    // Whoever waits for this thread's end reads what the walk left behind.
+    handOverRelease(this);
 }
 
 bool DirectoryScannerThread::listDirectory(const std::string& directory, std::set<std::string>& names) {

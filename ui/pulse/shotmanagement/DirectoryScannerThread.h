@@ -27,15 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/shot/ShotDuration.h"
 #include "core/misc/VellimMutex.h"
 #include "io/shot/FileSystemDatabase.h"
 
 class QTreeWidgetItem;
-
-// A span as the shot list's "Duration" shows it: "-" when negative, whole
-// minutes and ":" only from one minute on (not padded, not limited to 59), then
-// seconds and milliseconds ("SS.mmm", truncated).
-std::string shotDurationText(int64_t microseconds);
 
 class DirectoryScannerThread : public QThread {
     Q_OBJECT

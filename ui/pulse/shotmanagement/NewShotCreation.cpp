@@ -12,12 +12,15 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
 
 #include "common/settings/UiSettings.h"
+#include "common/shot/ShotDuration.h"
 #include "common/widgets/VellimComboBox.h"
 #include "common/widgets/VellimSpinBox.h"
 #include "core/misc/VellimTime.h"
@@ -261,9 +264,9 @@ bool NewProjectDialog::createShot(QString& failureText, QStringList& problems) {
     // Frames of the longest stream at the shot's rate, rounded up: exact.
     const __int128 numerator = __int128(longest.num) * rate.num, denominator = __int128(longest.den) * rate.den;
     const __int128 frames = denominator > 0 ? (numerator + denominator - 1) / denominator : 0;
-    char number[64];
-    std::snprintf(number, sizeof number, "%g", rationalToDouble(longest));
-    meta["Duration"] = number;
+    // In the form of recorded and cut shots, so the shot list shows one form.
+    const __int128 microseconds = longest.den > 0 ? __int128(longest.num) * 1000000 / longest.den : 0;
+    meta["Duration"] = shotDurationText(int64_t(std::min<__int128>(microseconds, INT64_MAX)));
     meta["DurationInFrames"] = std::to_string(uint64_t(frames));
     meta["Framerate"] = std::to_string(rate.num) + "/" + std::to_string(rate.den);
     if (!shotName.isEmpty())

@@ -6,28 +6,24 @@
 // driver. The threads reach the panel only through its ExportLink, which the
 // panel cuts when it goes, so an export outliving the panel neither counts
 // into freed memory nor notifies a destroyed interface. Exports into one
-// folder run one at a time: the driver writes fixed file names through
-// temporary files beside them, and two writers of the same names would
-// replace each other's files half-way.
+// folder run one at a time, with the other export jobs (the recording's, the
+// cut's) too: each holds a FolderClaim (common/shot/ExportJobs.h).
 #include "shotmanagement/CWPluginShotManagement.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QString>
 #include <QTreeWidgetItem>
 
-#include <condition_variable>
 #include <mutex>
-#include <set>
 #include <utility>
 
 #include "common/framework/CWInterface.h"
 #include "common/framework/StateFlag.h"
 #include "common/settings/UiSettings.h"
+#include "common/shot/ExportJobs.h"
 #include "common/shot/Shot.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/log.h"
@@ -59,60 +55,6 @@ struct CWPluginShotManagement::SingleExport {
 };
 
 namespace {
-
-// Folders being exported into, process-wide. Never destroyed: detached
-// export threads may still use it while the program exits.
-class BusyFolders {
-public:
-    static BusyFolders& instance() {
-        static BusyFolders* folders = new BusyFolders();
-        return *folders;
-    }
-    void claim(const std::string& key) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++waiting_;
-        freed_.wait(lock, [&] { return busy_.count(key) == 0; });
-        --waiting_;
-        busy_.insert(key);
-    }
-    // Claims still waiting for their folder.
-    int waiting() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return waiting_;
-    }
-    void release(const std::string& key) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            busy_.erase(key);
-        }
-        freed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::set<std::string> busy_;
-    int waiting_ = 0;
-};
-
-// The same folder written in different ways gives one key.
-std::string folderKey(const std::string& folder) {
-    const QFileInfo info(QString::fromStdString(folder.empty() ? std::string(".") : folder));
-    const QString canonical = info.canonicalFilePath();
-    return (canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical).toStdString();
-}
-
-// Holds a folder for one export; waits while another export holds it.
-class FolderClaim {
-public:
-    explicit FolderClaim(const std::string& folder) : key_(folderKey(folder)) { BusyFolders::instance().claim(key_); }
-    ~FolderClaim() { BusyFolders::instance().release(key_); }
-    FolderClaim(const FolderClaim&) = delete;
-    FolderClaim& operator=(const FolderClaim&) = delete;
-
-private:
-    std::string key_;
-};
 
 std::string shownFolder(const std::string& folder) { return folder.empty() ? std::string(".") : folder; }
 
@@ -177,15 +119,9 @@ CWPluginShotManagement::ExportLinkOwner::~ExportLinkOwner() {
     link->panel = nullptr;
 }
 
-int CWPluginShotManagement::exportsWaitingForFolder() { return BusyFolders::instance().waiting(); }
+int CWPluginShotManagement::exportsWaitingForFolder() { return ::exportsWaitingForFolder(); }
 
-CWPluginShotManagement::ExportDriver& CWPluginShotManagement::exportDriver() {
-    static ExportDriver driver = [](Shot& shot, bool withActors, const std::string& directory,
-                                    const std::string& prefix) {
-        return shot.exportData(withActors, directory, prefix);
-    };
-    return driver;
-}
+CWPluginShotManagement::ExportDriver& CWPluginShotManagement::exportDriver() { return ::exportDriver(); }
 
 std::shared_ptr<VellimThread::HandleHolder> CWPluginShotManagement::startSingleExport(SingleExport job) {
     job.driver = exportDriver();

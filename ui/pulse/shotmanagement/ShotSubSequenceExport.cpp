@@ -20,7 +20,9 @@
 #include <memory>
 
 #include "common/settings/UiSettings.h"
+#include "common/shot/ExportJobs.h"
 #include "common/shot/Shot.h"
+#include "common/shot/ShotDuration.h"
 #include "core/buffer/DataTrack.h"
 #include "core/image/ImageBuffer.h"
 #include "core/misc/Rational.h"
@@ -89,20 +91,27 @@ bool chunkCoding(VideoLoaderMJPEG& loader, int32_t& encoding, uint32_t& sourceTy
     return true;
 }
 
-// Copies frames in..out of one AVI stream into path as the stored chunks. False,
-// with an error naming the file and frame, when a frame cannot be delivered or
-// written; the file is closed cleanly with the frames copied so far, so that it
+// What became of one camera's video in a cut.
+enum class StreamCopy {
+    copied,    // every frame of the range
+    short_,    // the file ends early: a frame could not be read or written
+    notCopied, // no file: the stream's frames cannot be copied as they are stored
+};
+
+// Copies frames in..out of one AVI stream into path as the stored chunks. On a
+// frame that cannot be delivered or written, an error names the file and frame
+// and the file is closed cleanly with the frames copied so far, so that it
 // never holds the bytes of one frame under the number of another.
-bool copyStream(VideoLoaderMJPEG& loader, const std::string& path, int in, int out) {
+StreamCopy copyStream(VideoLoaderMJPEG& loader, const std::string& path, int in, int out) {
     int32_t encoding = ENCODING_MJPEG;
     uint32_t sourceType = JPEG;
     if (!chunkCoding(loader, encoding, sourceType)) {
         logWarning("ShotManagement: the frames of %s (coding %d) cannot be copied one by one; %s is not written",
                    loader.getFilename().c_str(), int(loader.getCompression()), path.c_str());
-        return false;
+        return StreamCopy::notCopied;
     }
     VideoWriterMJPEG writer(path, loader.getFramerate());
-    if (!writer.isOpen()) return false; // the writer has said why
+    if (!writer.isOpen()) return StreamCopy::notCopied; // the writer has said why
     writer.encoding = encoding;
     writer.softwareName = SOFTWARE_NAME;
     writer.softwareVersion = SOFTWARE_VERSION;
@@ -117,26 +126,36 @@ bool copyStream(VideoLoaderMJPEG& loader, const std::string& path, int in, int o
 
     const int32_t frameWidth = loader.getWidth(), frameHeight = loader.getHeight();
     std::vector<uint8_t> bytes;
-    bool complete = true;
+    StreamCopy result = StreamCopy::copied;
     for (int f = in; f <= out; ++f) {
         if (!loader.readRawFrame(f, bytes)) {
             logWarning("ShotManagement: frame %d of %s cannot be read; %s ends after %d frames", f,
                        loader.getFilename().c_str(), path.c_str(), f - in);
-            complete = false;
+            result = StreamCopy::short_;
             break;
         }
         if (!writer.writeFrame(bytes.data(), bytes.size(), frameWidth, frameHeight, sourceType)) {
             logWarning("ShotManagement: frame %d could not be written to %s; the file ends after %d frames", f,
                        path.c_str(), f - in);
-            complete = false;
+            result = StreamCopy::short_;
             break;
         }
     }
     if (!writer.close(writer.getFramesWritten())) {
         logWarning("ShotManagement: could not finish %s", path.c_str());
-        complete = false;
+        result = StreamCopy::short_;
     }
-    return complete;
+    return result;
+}
+
+// "camera 2" or "cameras 0, 1 and 3".
+std::string cameraList(const std::vector<int>& cameras) {
+    std::string text = cameras.size() == 1 ? "camera " : "cameras ";
+    for (size_t k = 0; k < cameras.size(); ++k) {
+        if (k > 0) text += k + 1 == cameras.size() ? " and " : ", ";
+        text += std::to_string(cameras[k]);
+    }
+    return text;
 }
 
 bool hasPoses(ShotActor& actor) {
@@ -231,6 +250,7 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
         job.in = in;
         job.out = out;
         job.newId = shotid_t(entry->data(0, SHOT_DATA_ID).toULongLong());
+        job.driver = exportDriver();
         const auto newPath = shotPaths.find(job.newId);
         if (newPath == shotPaths.end()) return;
         job.newDirectory = newPath->second;
@@ -265,34 +285,63 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
     try {
         Shot& source = *job.source;
         const std::string& newDir = job.newDirectory;
+        const bool live = job.source == Shot::getLiveShot();
         const std::vector<VideoLoader*> cameras = source.cameras;
-        bool complete = true;
+        std::vector<int> notCut, cutShort;
         for (size_t i = 0; i < cameras.size(); ++i) {
+            const int camera = int(i);
             auto* avi = dynamic_cast<VideoLoaderMJPEG*>(cameras[i]);
             if (!avi) {
-                logWarning("ShotManagement: trying to cut a live shot or what?");
+                if (live) {
+                    logWarning("ShotManagement: trying to cut a live shot or what?");
+                } else {
+                    // Videos of other containers and codecs (an MP4 copied into
+                    // a new shot, MPEG-4) have frames that depend on each
+                    // other: they cannot be cut without decoding.
+                    const std::string file = cameras[i] ? cameras[i]->getFilename() : std::string();
+                    logWarning("ShotManagement: the video of camera %d (%s) is not an AVI stream of single frames; "
+                               "its frames cannot be copied without decoding, so the cut %s has no video of it",
+                               camera, file.empty() ? "no file" : file.c_str(), newDir.c_str());
+                }
+                notCut.push_back(camera);
                 continue;
             }
-            const std::string path = formatString("%s/stream%02d.avi", newDir.c_str(), int(i));
-            if (!copyStream(*avi, path, job.in, job.out)) complete = false;
+            const std::string path = formatString("%s/stream%02d.avi", newDir.c_str(), camera);
+            const StreamCopy copied = copyStream(*avi, path, job.in, job.out);
+            if (copied == StreamCopy::notCopied) notCut.push_back(camera);
+            if (copied == StreamCopy::short_) cutShort.push_back(camera);
         }
 
         ShotMetaDataRegistry::instance().writeFile(job.newId, newDir + "/meta.txt", true);
         source.writeCalibrationAndBackgrounds(newDir, true, false, false);
 
+        const bool complete = notCut.empty() && cutShort.empty();
+        bool exported = false;
         if (complete) {
             auto cut = std::make_unique<Shot>();
             cut->metaData(newDir, job.newId, false, true);
-            exportDriver()(*cut, true, std::string(), std::string());
+            // The new folder is a tree entry already: a Re-Export of it must
+            // not write there at the same time.
+            FolderClaim claim(newDir);
+            exported = job.driver && job.driver(*cut, true, std::string(), std::string());
         }
         // The last line comes after the source is let go, so whoever waits for
         // it finds the thread done with every shot.
         job.shot.reset();
-        if (complete)
+        if (!complete) {
+            // Exports of a shot whose videos are missing or end early would
+            // pass for a whole cut.
+            std::string why;
+            if (!notCut.empty()) why = "no video of " + cameraList(notCut);
+            if (!cutShort.empty())
+                why += (why.empty() ? "the video of " : "; the video of ") + cameraList(cutShort) + " ends early";
+            logWarning("ShotManagement: the cut %s is incomplete and was not exported: %s", newDir.c_str(),
+                       why.c_str());
+        } else if (exported) {
             logNote("ShotManagement: the cut %s is written and exported", newDir.c_str());
-        else
-            // Exports of a shot whose videos end early would pass for a whole cut.
-            logWarning("ShotManagement: the cut %s is incomplete and was not exported", newDir.c_str());
+        } else {
+            logWarning("ShotManagement: the cut %s is written, but its export failed", newDir.c_str());
+        }
     } catch (const std::exception& e) {
         job.shot.reset();
         logWarning("ShotManagement: cutting into %s failed: %s", job.newDirectory.c_str(), e.what());

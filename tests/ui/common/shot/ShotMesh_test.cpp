@@ -8,12 +8,19 @@
 #include "core/misc/VellimException.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/testutil/LogCapture.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/skeleton/SkeletonState.h"
+#include "io/fbx/WriteFBX.h"
 #include "io/mesh/CharacterFiles.h"
 #include "io/video/LoaderTestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -74,10 +81,10 @@ TEST(ShotMesh, LoadMeshCompanionsAndRefusals) {
         LogCapture log;
         EXPECT_FALSE(Shot::loadMesh(dir.file("missing.obj"), plain->skeleton, mesh, weights));
         EXPECT_EQ(log.count("Shot: Cannot open the mesh file " + dir.file("missing.obj") + "!"), 1);
-        // FBX meshes wait for the FBX reader: refused with a warning.
+        // A damaged FBX mesh is refused with a warning.
         std::ofstream(dir.file("body.fbx")) << "Kaydara FBX Binary";
         EXPECT_FALSE(Shot::loadMesh(dir.file("body.fbx"), plain->skeleton, mesh, weights));
-        EXPECT_EQ(log.count("is not supported in this build"), 1);
+        EXPECT_EQ(log.count("Shot: Cannot open the mesh file " + dir.file("body.fbx") + "!"), 1);
     }
     // setActorMesh replaces the character's mesh only on success.
     Shot shot;
@@ -89,6 +96,131 @@ TEST(ShotMesh, LoadMeshCompanionsAndRefusals) {
     EXPECT_TRUE(shot.needsSaving);
     EXPECT_EQ(shot.skeletons.at(id).character->baseMesh->vertices.size(), plain->baseMesh->vertices.size());
     EXPECT_FALSE(shot.setActorMesh(id + 1000, dir.file("body.obj")));
+}
+
+namespace {
+
+std::vector<std::string> commandLines(const std::string& command) {
+    std::vector<std::string> lines;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return lines;
+    char buf[4096];
+    while (std::fgets(buf, sizeof(buf), p)) {
+        std::string l(buf);
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        lines.push_back(l);
+    }
+    ::pclose(p);
+    return lines;
+}
+
+size_t distinctPositions(const std::vector<Float3>& v) {
+    std::set<std::array<long long, 3>> keys;
+    for (const Float3& p : v)
+        keys.insert({std::llround(p[0] * 100.0), std::llround(p[1] * 100.0), std::llround(p[2] * 100.0)});
+    return keys.size();
+}
+
+} // namespace
+
+// An actor whose mesh is an FBX file gets that mesh, with its skin on the
+// actor's own joints (the weights of the same character's OBJ route). assimp
+// reads the file with the same faces and vertex positions.
+TEST(ShotMesh, FbxMeshOfAnActorOpensWithItsSkin) {
+    initOrvantiResources();
+    ScratchDir dir;
+    std::vector<float> pose;
+    auto robo = loadCharacter(resourceDir() + "/defaultRobo.skel", pose, 1.0f);
+    ASSERT_TRUE(robo && robo->baseMesh && !robo->skinningWeights.empty());
+    const std::string path = dir.file("robo.fbx");
+    {
+        // The default export's axes (Y up, front -Z), at the rest pose.
+        FbxSceneWriter w;
+        w.createScene(25.0, 1.0, 1.0, 0.0, 2, -3, 1);
+        SkeletonState state(robo->skeleton);
+        const std::vector<float> zero(size_t(robo->skeleton->getNumDofs()), 0.0f);
+        const auto rest = std::make_shared<PoseBuffer>(zero, 0, 0);
+        bool cancel = false;
+        ASSERT_TRUE(w.addActor(*robo, state, {}, "robo", {rest, rest}, "", true, false, true, &cancel));
+        ASSERT_TRUE(w.save(path));
+    }
+    setSettingText("rendering/meshFile", path);
+    Shot shot;
+    const int id = shot.addSkeleton(std::make_shared<Skeleton>(*robo->skeleton), pose, ACTOR_MODE_TRACKING);
+    setSettingText("rendering/meshFile", "");
+    const ShotActor& a = shot.skeletons.at(id);
+    ASSERT_TRUE(a.character && a.character->baseMesh);
+    const MeshBuffer& m = *a.character->baseMesh;
+    ASSERT_EQ(m.vertices.size(), robo->baseMesh->vertices.size());
+    ASSERT_EQ(a.character->skinningWeights.size(), m.vertices.size());
+
+    if (std::system("command -v assimp >/dev/null 2>&1") == 0) {
+        const auto info = commandLines("assimp info '" + path + "' 2>/dev/null");
+        int faces = -1;
+        for (const std::string& l : info)
+            if (l.rfind("Faces:", 0) == 0) faces = std::atoi(l.c_str() + 6);
+        EXPECT_EQ(faces, m.getNumFaces());
+        // assimp splits vertices per corner; its distinct positions are the file's vertices.
+        ASSERT_EQ(std::system(("assimp export '" + path + "' '" + path + ".json' -fassjson >/dev/null 2>&1").c_str()), 0);
+        const auto counted = commandLines(
+            "/usr/bin/python3 -c \"import json,sys; m=json.load(open(sys.argv[1]))['meshes']; "
+            "print(len({tuple(round(x*100) for x in ms['vertices'][i:i+3]) for ms in m for i in range(0,len(ms['vertices']),3)}))\" '" +
+            path + ".json'");
+        ASSERT_EQ(counted.size(), 1u);
+        EXPECT_EQ(size_t(std::atoi(counted[0].c_str())), distinctPositions(m.vertices));
+    }
+
+    // The skin is on the actor's own joints: every vertex keeps the joints and
+    // weights that the character's OBJ route gives it.
+    for (size_t v = 0; v < m.vertices.size(); ++v) {
+        const VertexSkinning& w = a.character->skinningWeights[v];
+        const VertexSkinning& o = robo->skinningWeights[v];
+        ASSERT_EQ(w.jointIndices.size(), o.jointIndices.size()) << v;
+        for (size_t e = 0; e < w.jointIndices.size(); ++e) {
+            // The same joint (a chain's last record may be its scale record).
+            EXPECT_EQ(dofNameToJointName(a.skeleton->joints[size_t(w.jointIndices[e])].name),
+                      dofNameToJointName(robo->skeleton->joints[size_t(o.jointIndices[e])].name))
+                << v;
+            EXPECT_NEAR(w.weights[e], o.weights[e], 1e-6f) << v;
+        }
+    }
+    // The reader turns the file's front (the system's, -Z) to its import front
+    // (+Z): half a turn about the up axis.
+    double worst = 0;
+    for (size_t v = 0; v < m.vertices.size(); ++v) {
+        const Float3& p = robo->baseMesh->vertices[v];
+        worst = std::max({worst, double(std::fabs(m.vertices[v][0] + p[0])), double(std::fabs(m.vertices[v][1] - p[1])),
+                          double(std::fabs(m.vertices[v][2] + p[2]))});
+    }
+    EXPECT_LT(worst, 0.01) << "largest vertex difference in mm";
+}
+
+// Skin files may name joints the actor lacks: they resolve through the
+// process-wide default skeleton to the nearest ancestor the actor has.
+TEST(ShotMesh, ObjSkinningResolvesJointsThroughTheDefaultSkeleton) {
+    initOrvantiResources();
+    ScratchDir dir;
+    std::vector<float> pose;
+    auto robo = loadCharacter(resourceDir() + "/defaultRobo.skel", pose, 1.0f);
+    ASSERT_TRUE(robo);
+    ASSERT_LT(robo->skeleton->getJointIndex("LeftHandThumb1_rz"), 0) << "the actor has no thumb";
+    const int hand = robo->skeleton->getJointIndex("LeftHand_rz"), head = robo->skeleton->getJointIndex("Head_rz");
+    ASSERT_GE(hand, 0);
+    ASSERT_GE(head, 0);
+    std::ofstream(dir.file("hand.obj")) << "v 0 0 0\nv 10 0 0\nv 0 10 0\nf 1 2 3\n";
+    std::ofstream(dir.file("hand.mtl")) << "";
+    std::ofstream(dir.file("hand.skin")) << "Skin v0.2\n\nBEGIN skinmap\n  LeftHandThumb1_rz Head_rz\nBEGIN skin\n"
+                                            "   0  1.00000\n   1  1.00000\n   0  1.00000\n";
+    std::shared_ptr<MeshBuffer> mesh;
+    std::vector<VertexSkinning> weights;
+    ASSERT_TRUE(Shot::loadMesh(dir.file("hand.obj"), robo->skeleton, mesh, weights));
+    ASSERT_EQ(weights.size(), 3u);
+    const int expected[] = {hand, head, hand};
+    for (size_t v = 0; v < 3; ++v) {
+        ASSERT_EQ(weights[v].jointIndices.size(), 1u) << v;
+        EXPECT_EQ(weights[v].jointIndices[0], expected[v]) << v;
+        EXPECT_FLOAT_EQ(weights[v].weights[0], 1.0f);
+    }
 }
 
 TEST(ShotMesh, ResourceSkeletons) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -102,7 +103,9 @@ protected:
         settings = folder.open();
         registerDefaultSettings(*settings);
         graph().resetForTesting();
-        RealTimeNodeGraph::setSkeletonBaker(nullptr);
+        // The merging is checked on skeletons copied as they are; the real
+        // bake has a test of its own.
+        RealTimeNodeGraph::setSkeletonBaker(RealTimeNodeGraph::identityBaker());
         Shot::makeActive(nullptr);
         NamedFlags::instance().declareBool("autoStartCameras", false);
     }
@@ -302,6 +305,102 @@ TEST_F(RealTimeNodeGraphTest, DroppedDofsMapToTheBakedTotal) {
     EXPECT_EQ(map.jointMap[2], joints);
     EXPECT_EQ(map.jointMap[3], 2);
     EXPECT_EQ(graph().getInitialPose()->pose[0], 42.0f);
+}
+
+// A chain with a disabled elbow, a shared length scale and a hand with a tip
+// without dofs, posed at (0.3, 0.5, 1.0, 0.2).
+trackingParameters armActor(int32_t id, std::vector<float> values = {0.3f, 0.5f, 1.0f, 0.2f}) {
+    auto s = std::make_shared<Skeleton>();
+    s->name = "arm";
+    const std::pair<const char*, uint8_t> dofs[] = {{"Root_rx", Dof::ENABLED},
+                                                    {"Elbow_rx", 0},
+                                                    {"Length", uint8_t(Dof::ENABLED | Dof::SHARED)},
+                                                    {"Hand_rx", Dof::ENABLED}};
+    for (const auto& d : dofs) {
+        s->resizeDofs(s->dofs.size() + 1);
+        s->dofs.back().name = d.first;
+        s->dofs.back().flags = d.second;
+    }
+    struct Spec {
+        const char* name;
+        int parent;
+        char type;
+        Float3 axis, offset;
+        std::vector<Influence> influences;
+    };
+    const Float3 X{1, 0, 0}, Z{0, 0, 1};
+    const Spec joints[] = {{"Root_rx", -1, 'r', X, {0, 0, 0}, {{0, 1}}},
+                           {"Elbow_rx", 0, 'r', Z, {0, 100, 0}, {{1, 1}}},
+                           {"LengthScale", 1, 's', X, {0, 0, 0}, {{2, 1}}},
+                           {"Hand_rx", 2, 'r', X, {0, 80, 0}, {{3, 1}}},
+                           {"HandTip", 3, 'a', X, {0, 20, 0}, {}}};
+    for (const Spec& js : joints) {
+        Joint j;
+        j.setName(js.name);
+        j.parent = js.parent;
+        j.type = js.type;
+        j.axis = js.axis;
+        j.offset = js.offset;
+        j.influences = js.influences;
+        s->addJoint(j);
+    }
+    s->finalize();
+    trackingParameters p;
+    p.trackingSkeletons.push_back({id, s, std::move(values)});
+    return p;
+}
+
+std::vector<std::string> jointNames(const Skeleton& s) {
+    std::vector<std::string> names;
+    for (const Joint& j : s.joints) names.push_back(j.name);
+    return names;
+}
+
+// Without a baker of a test's own, the rebuild bakes: the disabled elbow and
+// the shared scale fold into the hand's offset (the elbow turns it by 0.5 rad,
+// the scale 2^1 doubles its length), and the tip stays only for runs that
+// recover from failures.
+TEST_F(RealTimeNodeGraphTest, TheRebuildBakesTheTrackedSkeletons) {
+    activateRecordedShot();
+    RealTimeNodeGraph::setSkeletonBaker(nullptr);
+    const float s5 = std::sin(0.5f), c5 = std::cos(0.5f);
+    struct Case {
+        int failureRecoveryMode;
+        std::vector<std::string> joints;
+    };
+    const Case cases[] = {{0, {"Root_rx", "Hand_rx"}}, {4, {"Root_rx", "Hand_rx", "HandTip"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failureRecoveryMode);
+        trackingParameters p = armActor(5);
+        p.failureRecoveryMode = c.failureRecoveryMode;
+        graph().setTrackingParameters(p, true);
+        const std::shared_ptr<Skeleton> baked = graph().getTrackingSkeleton();
+        EXPECT_EQ(jointNames(*baked), c.joints);
+        EXPECT_EQ(jointNames(*graph().getTrackingSkeletonNonbaked()),
+                  (std::vector<std::string>{"Root_rx", "Elbow_rx", "LengthScale", "Hand_rx", "HandTip"}));
+        const Joint* hand = baked->findJoint("Hand_rx");
+        ASSERT_NE(hand, nullptr);
+        EXPECT_NEAR(hand->offset[0], -160 * s5, 1e-3);
+        EXPECT_NEAR(hand->offset[1], 100 + 160 * c5, 1e-3);
+        EXPECT_NEAR(hand->offset[2], 0, 1e-3);
+        ASSERT_EQ(baked->getNumDofs(), 4);
+        EXPECT_FALSE(baked->getDof(2)->isEnabled()) << "the shared scale is folded";
+        EXPECT_EQ(graph().getInitialPose()->pose, (std::vector<float>{0.3f, 0.5f, 1.0f, 0.2f}));
+
+        const TrackingBakeMap map = graph().getBakeMap();
+        EXPECT_EQ(map.dofMap, (std::vector<int32_t>{0, 1, 2, 3}));
+        ASSERT_EQ(map.jointMap.size(), 5u);
+        EXPECT_EQ(map.jointMap[0], 0);
+        EXPECT_EQ(map.jointMap[3], 1);
+        // Without a tip of its own the removed tip is carried by the hand.
+        EXPECT_EQ(map.jointMap[4], c.failureRecoveryMode == 4 ? 2 : 1);
+    }
+
+    // Values that do not fit the skeleton are refused, and what was built stays.
+    const std::shared_ptr<Skeleton> before = graph().getTrackingSkeleton();
+    const std::string message = checkFailure([&] { graph().setTrackingParameters(armActor(5, {0.1f, 0.2f}), true); });
+    EXPECT_NE(message.find("has 4 dofs but 2 dof values are given"), std::string::npos) << message;
+    EXPECT_EQ(graph().getTrackingSkeleton(), before);
 }
 
 TEST_F(RealTimeNodeGraphTest, FilteringDofsFollowTheLiveFilteringFlag) {

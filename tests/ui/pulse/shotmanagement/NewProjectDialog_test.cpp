@@ -310,7 +310,7 @@ TEST_F(NewProjectDialogTest, EachImportModeFillsTheShotDirectory) {
                                                                           "Name", "StartTimestamp", "Time"}));
         std::map<std::string, std::string> meta;
         ASSERT_TRUE(FileSystemDatabase::readMetaData(dir + "/meta.txt", meta));
-        EXPECT_EQ(meta["Duration"], "2") << shot;
+        EXPECT_EQ(meta["Duration"], "02.000") << shot;
         EXPECT_EQ(meta["DurationInFrames"], "50") << shot;
         EXPECT_EQ(meta["Framerate"], "25/1");
         EXPECT_EQ(meta["Name"], shot);

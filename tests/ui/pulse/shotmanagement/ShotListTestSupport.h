@@ -45,6 +45,12 @@ std::unique_ptr<ModalAnswer> answerFileDialog(const std::vector<std::string>& pa
 std::string runTool(const std::string& program, const std::vector<std::string>& args, bool* ok = nullptr);
 // <build>/screenshots/<name>.png
 std::string screenshotPath(const std::string& name);
+// Makes the shot directory project/shot and fills it through the new-shot
+// dialog as a user does: the files added with the file dialog, the import
+// mode chosen (NewProjectDialog::ImportMode), OK clicked. Empty when the
+// dialog accepted, else what went wrong.
+std::string makeShotWithDialog(const std::string& project, const std::string& shot,
+                               const std::vector<std::string>& files, int importMode);
 
 class ShotManagementTest : public ::testing::Test {
 protected:

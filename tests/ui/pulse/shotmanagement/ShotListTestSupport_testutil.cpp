@@ -2,7 +2,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -21,7 +25,9 @@
 #include "common/shot/Shot.h"
 #include "core/misc/log.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "common/widgets/VellimComboBox.h"
 #include "shotmanagement/CWPluginShotManagement.h"
+#include "shotmanagement/NewProjectDialog.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
 #include "testpaths.h"
@@ -133,6 +139,26 @@ std::string runTool(const std::string& program, const std::vector<std::string>& 
     }
     if (ok) *ok = fine;
     return p.readAllStandardOutput().toStdString();
+}
+
+std::string makeShotWithDialog(const std::string& project, const std::string& shot,
+                               const std::vector<std::string>& files, int importMode) {
+    const std::string dir = project + "/" + shot;
+    if (!QDir().mkpath(QString::fromStdString(dir))) return "cannot make " + dir;
+    NewProjectDialog dialog(QString::fromStdString(project), QString::fromStdString(shot),
+                            CWPluginShotManagement::shotIdFromPath(dir));
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog)) return "the new-shot dialog was not shown";
+    auto answer = answerFileDialog(files);
+    QTest::mouseClick(dialog.fillFromImageFile, Qt::LeftButton);
+    if (!answer->handled()) return "no file dialog";
+    if (dialog.imageFiles->topLevelItemCount() != int(files.size())) return "not every file was listed";
+    dialog.copyVideos->setCurrentIndex(importMode);
+    std::string warning;
+    auto box = answerMessageBox("OK", &warning);
+    QTest::mouseClick(dialog.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    if (dialog.result() != QDialog::Accepted) return "the new-shot dialog did not accept: " + warning;
+    return std::string();
 }
 
 std::string screenshotPath(const std::string& name) {

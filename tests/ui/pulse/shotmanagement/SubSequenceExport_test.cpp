@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -39,6 +40,7 @@
 #include "io/video/VideoWriter.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ExportDialog.h"
+#include "shotmanagement/NewProjectDialog.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
 #include "shotmanagement/TimelineWidget.h"
@@ -664,4 +666,112 @@ TEST_F(SubSequenceExportTest, RecentNamesPutTheNewestFirstOnceAndKeepTwenty) {
         EXPECT_EQ(log.count("ShotManagement: Please specify a name for the new shot"), s.emptyNameLine ? 1 : 0);
     }
     EXPECT_TRUE(driverCalls().empty());
+}
+
+// Shots made by the new-shot dialog from an MJPEG AVI, an H.264 MP4 and an
+// MPEG-4 AVI, cut from frame 10 to 29. Imported, every stream is MJPEG and
+// every video is cut (ffprobe counts the frames). Copied, the MP4 and the
+// MPEG-4 video keep frames that depend on each other, which cannot be cut
+// without decoding: the cut names those cameras and is not taken for a whole
+// cut, while the MJPEG camera's video is cut all the same.
+TEST_F(SubSequenceExportTest, CutsOfNewShotsNameTheCamerasWhoseVideosCannotBeCut) {
+    if (!toolsPresent()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    const std::string media = QDir::cleanPath(QString::fromStdString(mkdir("../media"))).toStdString();
+    const struct {
+        const char* file;
+        std::vector<std::string> coding;
+    } videos[] = {{"a.avi", {"-c:v", "mjpeg", "-q:v", "2"}},
+                  {"b.mp4", {"-c:v", "libx264", "-g", "12", "-pix_fmt", "yuv420p"}},
+                  {"c.avi", {"-c:v", "mpeg4", "-q:v", "3"}}};
+    std::vector<std::string> files;
+    for (const auto& v : videos) {
+        files.push_back(media + "/" + v.file);
+        std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                                         "-frames:v", "50"};
+        args.insert(args.end(), v.coding.begin(), v.coding.end());
+        args.push_back(files.back());
+        bool ok = false;
+        runTool("ffmpeg", args, &ok);
+        ASSERT_TRUE(ok) << "ffmpeg cannot make " << files.back();
+    }
+    struct Case {
+        const char* shot;
+        int mode;
+        std::vector<int> notCut;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"copied", NewProjectDialog::Copy, {1, 2}, "no video of cameras 1 and 2"},
+        {"imported", NewProjectDialog::ImportMjpeg, {}, nullptr},
+    };
+    const std::string session = mkdir("Session");
+    for (const Case& c : cases) ASSERT_EQ(makeShotWithDialog(session, c.shot, files, c.mode), "") << c.shot;
+
+    makePanel(root);
+    QWidget* window = panel->form->shotList->window();
+    window->resize(1200, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    panel->form->shotList->expandAll();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        const std::string shotDir = session + "/" + c.shot;
+        QTreeWidgetItem* item = itemAt(std::string("Session/") + c.shot);
+        ASSERT_TRUE(item);
+        ShotTreeWidget* tree = panel->form->shotList;
+        tree->scrollToItem(item);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(item).center());
+        std::shared_ptr<Shot> active = Shot::getActiveShot();
+        ASSERT_TRUE(active && active->directory == shotDir) << "the click did not open the shot";
+        ASSERT_EQ(active->cameras.size(), 3u);
+        std::vector<std::string> sourceFiles;
+        for (VideoLoader* camera : active->cameras) sourceFiles.push_back(camera->getFilename());
+        panel->form->tickLabels->inPoint = 10;
+        panel->form->tickLabels->outPoint = 29;
+
+        LogLines log;
+        {
+            std::lock_guard<std::mutex> lock(callsLock);
+            calls.clear();
+        }
+        const std::string name = std::string(c.shot) + "_cut";
+        auto answer = answerExportDialog(name.c_str());
+        panel->exportSubSequence(nullptr);
+        ASSERT_TRUE(answer->handled());
+        waitForCut(log);
+        const std::string cut = session + "/" + name;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(sourceFiles[size_t(i)]);
+            const bool isCut = std::find(c.notCut.begin(), c.notCut.end(), i) == c.notCut.end();
+            if (isCut) {
+                EXPECT_EQ(probedFrames(stream(cut, i)), 20);
+                const std::vector<std::string> original = chunkMd5s(sourceFiles[size_t(i)]);
+                ASSERT_EQ(original.size(), 50u);
+                EXPECT_EQ(chunkMd5s(stream(cut, i)),
+                          std::vector<std::string>(original.begin() + 10, original.begin() + 30));
+                continue;
+            }
+            EXPECT_FALSE(fs::exists(stream(cut, i)));
+            // A warning names the camera's video.
+            bool named = false;
+            for (const std::string& line : log.lines())
+                named = named || (line.find(sourceFiles[size_t(i)]) != std::string::npos &&
+                                  line.find("cannot be copied") != std::string::npos);
+            EXPECT_TRUE(named) << "no warning names " << sourceFiles[size_t(i)];
+        }
+        if (c.why) {
+            EXPECT_EQ(log.count("ShotManagement: the cut " + cut + " " + kIncomplete + ": " + c.why), 1);
+            EXPECT_FALSE(log.contains(kWritten));
+            EXPECT_TRUE(driverCalls().empty()) << "a cut without the videos of some cameras was exported";
+        } else {
+            EXPECT_TRUE(log.contains("ShotManagement: the cut " + cut + " " + kWritten));
+            EXPECT_FALSE(log.contains(kIncomplete));
+            ASSERT_EQ(driverCalls().size(), 1u);
+            EXPECT_EQ(driverCalls()[0].shotDirectory, cut);
+        }
+        // The motion-free parts of the cut are there either way.
+        std::map<std::string, std::string> meta = readMeta(cut + "/meta.txt");
+        EXPECT_EQ(meta["CutFrames"], "10:29");
+        EXPECT_EQ(meta["Duration"], "00.800");
+    }
 }

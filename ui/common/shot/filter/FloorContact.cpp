@@ -242,23 +242,23 @@ FilterMotion::Poses FilterMotion::filterWithFloorContact(const std::shared_ptr<S
     receiver<PoseBuffer> poseReceiver("pose");
     connectReceiverDirectly(&poseReceiver, &optimizer, "pose");
     Poses corrected = output;
-    try {
-        for (size_t k = 0; k < n; ++k) {
-            // Frames without a foot on the floor keep their pose: no solve needed.
-            if (!footDown[k][0] && !footDown[k][1]) continue;
+    for (size_t k = 0; k < n; ++k) {
+        // Frames without a foot on the floor keep their pose: no solve needed.
+        if (!footDown[k][0] && !footDown[k][1]) continue;
+        try {
             poseReceiver.clearData();
             poseReceiver.pull(times[k] - half, times[k] + half);
             if (poseReceiver.data.size() == 1) {
                 VELLIM_CHECK(poseReceiver.data[0]->getPose().size() == size_t(skel.getNumDofs()));
                 corrected[k] = poseReceiver.data[0]->getPose();
             }
+        } catch (const VellimException& e) {
+            // The correction is a refinement: a frame the optimiser cannot pose
+            // keeps its pose and is still smoothed by the next stage.
+            logWarning("FilterMotion: floor-contact correction of actor %s failed at frame %zu (%s); the frame keeps "
+                       "its pose.",
+                       skel.getName().c_str(), k, e.what());
         }
-    } catch (const VellimException& e) {
-        // The correction is a refinement: a skeleton the optimiser cannot
-        // pose (its rotation order, say) is still smoothed by the next stage.
-        logWarning("FilterMotion: floor-contact correction failed (%s); the poses are filtered without it.",
-                   e.what());
-        return output;
     }
     return corrected;
 }

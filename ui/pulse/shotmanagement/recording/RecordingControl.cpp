@@ -20,6 +20,7 @@
 #include "common/framework/CWInterface.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
+#include "common/shot/ShotDuration.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
@@ -370,7 +371,7 @@ void CWPluginShotManagement::recordingUpdate() {
         if (elapsed < 0) return;
         const shotid_t id = idOf(recordingItem);
         ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
-        registry.setValue(id, "Duration", formatDuration(elapsed));
+        registry.setValue(id, "Duration", shotDurationText(elapsed));
         registry.setValue(id, "DurationInFrames",
                           formatString("%d", int(frameAt(elapsed, Shot::getLiveShot()->framerate))));
         updateItemColumns(recordingItem, registry.get(id));

@@ -13,7 +13,9 @@
 #include <QTreeWidgetItem>
 
 #include "common/framework/CWInterface.h"
+#include "common/shot/ExportJobs.h"
 #include "common/shot/Shot.h"
+#include "common/shot/ShotDuration.h"
 #include "core/misc/StringUtils.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/VellimTime.h"
@@ -99,7 +101,7 @@ void CWPluginShotManagement::stoppedRecording(shotid_t id) {
         }
         if (u < 0) u = 0;
         const int64_t span = rate.num > 0 ? int64_t(__int128(u) * 1000000 * rate.den / rate.num) : 0;
-        const std::string duration = formatDuration(span);
+        const std::string duration = shotDurationText(span);
         registry.setValue(id, "Duration", duration);
         registry.setValue(id, "DurationInFrames", formatString("%d", int(u)));
         registry.setValue(id, "RecordedWith", "Orvanti Viewer " + applicationVersionText());
@@ -112,25 +114,33 @@ void CWPluginShotManagement::stoppedRecording(shotid_t id) {
 
         const std::string path = shotPaths.count(id) ? shotPaths[id] : live->directory;
         ++runningExports;
-        startNamedThread("Export", [this, id, path] { writeRecordedShot(this, id, path); }, 1);
+        startNamedThread(
+            "Export", [this, id, path, driver = exportDriver()] { writeRecordedShot(this, id, path, driver); }, 1);
         showFreeSpace(true);
     } catch (const std::exception& e) {
         logWarning("ShotManagement: finishing the recording: %s", e.what());
     }
 }
 
-void CWPluginShotManagement::writeRecordedShot(CWPluginShotManagement* panel, shotid_t id, std::string path) {
+void CWPluginShotManagement::writeRecordedShot(CWPluginShotManagement* panel, shotid_t id, std::string path,
+                                               ExportDriver driver) {
     const int64_t t0 = getTime();
     Shot* live = Shot::getLiveShot();
     bool written = false, exported = false;
     int64_t t1 = t0;
     try {
+        // The shot's folder is a tree entry: a Re-Export of it (or any other
+        // export into it) waits until the recorded shot is written and
+        // exported, and the recording's export waits for one already running.
+        FolderClaim claim(path);
         live->shotId = id;
         written = live->write(path);
         t1 = getTime();
-        exported = live->exportData(true, std::string(), std::string());
+        exported = driver && driver(*live, true, std::string(), std::string());
     } catch (const std::exception& e) {
         logWarning("ShotManagement: writing the recorded shot: %s", e.what());
+    } catch (...) {
+        logWarning("ShotManagement: writing the recorded shot failed");
     }
     live->shotId = ~shotid_t(0);
     QMetaObject::invokeMethod(
@@ -175,6 +185,6 @@ void CWPluginShotManagement::writeRecordedShot(CWPluginShotManagement* panel, sh
             emit panel->canEnablePlayback(true);
         },
         Qt::QueuedConnection);
-    logNote("ShotManagement: Exporting took %s, writing shot took %s", formatDuration(getTime() - t1).c_str(),
-            formatDuration(t1 - t0).c_str());
+    logNote("ShotManagement: Exporting took %s, writing shot took %s", shotDurationText(getTime() - t1).c_str(),
+            shotDurationText(t1 - t0).c_str());
 }

@@ -9,6 +9,10 @@
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
 #include "core/skeleton/SkeletonTestUtil.h"
+#include "core/skeleton/skeleton_io.h"
+#include "core/stream/VellimIStream.h"
+#include "core/testutil/LogCapture.h"
+#include "testpaths.h"
 
 namespace {
 
@@ -87,17 +91,31 @@ TEST(FloorContactDetection, Cases) {
 
 // The humanoid standing: both ankles turned so that the toes dip 15 below the
 // floor, then jumping clear of it.
-TEST(FloorContactCorrection, DippingToesAreLiftedOntoTheFloor) {
-    auto skel = skeltest::makeHumanoid();
-    skel->addFootMarkers();
+// The markers the stage pins: heel, ball and toe tip, inner and outer.
+bool isFootMarker(const std::string& name) {
+    for (const char* part : {"Heel", "ToeBase", "FootEE"})
+        for (const char* side : {"Inner", "Outer"}) {
+            const std::string suffix = std::string(part) + side;
+            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return true;
+        }
+    return false;
+}
+
+// A stance with both feet dipped 15 below the floor, then a jump: the stance
+// frames get their foot markers onto the floor, the knees stay, the upper body
+// and the frames in the air are left alone, and nothing warns.
+void expectDippedFeetLifted(const std::shared_ptr<Skeleton>& skel, const std::string& rootName) {
     const int n = 100;
     std::vector<float> pose(size_t(skel->getNumDofs()), 0.0f);
-    const int ty = skel->getDofIndex("Hips_ty");
+    const int ty = skel->getDofIndex(rootName + "_ty");
+    ASSERT_GE(ty, 0);
     auto lowest = [&](const std::vector<float>& p, const std::string& prefix) {
         SkeletonState s(skel.get(), p);
         float low = 1e9f;
         for (size_t m = 0; m < skel->markers.size(); ++m)
-            if (skel->markers[m].name.rfind(prefix, 0) == 0) low = std::min(low, s.getMarkerPositions()[m][1]);
+            if (skel->markers[m].name.rfind(prefix, 0) == 0 && isFootMarker(skel->markers[m].name))
+                low = std::min(low, s.getMarkerPositions()[m][1]);
         return low;
     };
     // The angle of a dof, by bisection, at which f reaches zero from its value at 0.
@@ -137,7 +155,9 @@ TEST(FloorContactCorrection, DippingToesAreLiftedOntoTheFloor) {
 
     FilterMotion f;
     f.floorContactMode = 1;
+    LogCapture log;
     const FilterMotion::Poses out = f.filterWithFloorContact(skel, poses, Rational{100, 1});
+    EXPECT_EQ(log.count("floor-contact"), 0) << log.text();
     ASSERT_EQ(out.size(), poses.size());
     const int lknee = skel->getJointIndex("LeftLeg_rx"), rknee = skel->getJointIndex("RightLeg_rx");
     // The markers in contact, as the stage detects them from the input.
@@ -156,9 +176,7 @@ TEST(FloorContactCorrection, DippingToesAreLiftedOntoTheFloor) {
         SkeletonState before(skel.get(), poses[size_t(i)]), after(skel.get(), out[size_t(i)]);
         for (size_t m = 0; m < skel->markers.size(); ++m) {
             const std::string& name = skel->markers[m].name;
-            const bool foot = name.find("Heel") != std::string::npos || name.find("ToeBase") != std::string::npos ||
-                              name.find("FootEE") != std::string::npos;
-            if (!foot || contacts[m].states[size_t(i)] == 0) continue;
+            if (!isFootMarker(name) || contacts[m].states[size_t(i)] == 0) continue;
             ++pinned;
             // The optimiser's 200 iterations bring the dipped toes (9.8 and 15
             // below) to within about a millimetre of the floor.
@@ -170,7 +188,8 @@ TEST(FloorContactCorrection, DippingToesAreLiftedOntoTheFloor) {
                 EXPECT_NEAR(after.jointPositions().jointPositions[size_t(k)][c],
                             before.jointPositions().jointPositions[size_t(k)][c], 5.0f) << i;
         // Nothing above the hips moves.
-        for (const char* d : {"Hips_tx", "Hips_ty", "Hips_rx", "Spine_rx", "LeftArm_rz", "Head_ry"})
+        for (const std::string d : {rootName + "_tx", rootName + "_ty", rootName + "_rx", std::string("Spine_rx"),
+                                    std::string("LeftArm_rz"), std::string("Head_ry")})
             EXPECT_EQ(out[size_t(i)][size_t(skel->getDofIndex(d))], poses[size_t(i)][size_t(skel->getDofIndex(d))]) << d;
     }
     EXPECT_GE(pinned, 8 * 40); // at least the toes of both feet in every stance frame
@@ -178,9 +197,32 @@ TEST(FloorContactCorrection, DippingToesAreLiftedOntoTheFloor) {
 
     f.floorContactMode = 0;
     EXPECT_EQ(f.filterWithFloorContact(skel, poses, Rational{100, 1}), poses);
-    auto bare = skeltest::makeHumanoid();
+}
+
+TEST(FloorContactCorrection, DippingToesAreLiftedOntoTheFloor) {
+    auto skel = skeltest::makeHumanoid();
+    skel->addFootMarkers();
+    expectDippedFeetLifted(skel, "Hips");
+    FilterMotion f;
     f.floorContactMode = 1;
+    const FilterMotion::Poses poses(10, std::vector<float>(size_t(skel->getNumDofs()), 0.0f));
+    auto bare = skeltest::makeHumanoid();
     EXPECT_EQ(f.filterWithFloorContact(bare, poses, Rational{100, 1}), poses);
+}
+
+// The default characters, whose forearm roll records stand alone before the
+// hands' triples, are corrected like any other skeleton.
+TEST(FloorContactCorrection, DefaultCharactersAreCorrected) {
+    for (const char* name : {"defaultLive", "defaultLiveHandsFace"}) {
+        SCOPED_TRACE(name);
+        auto skel = std::make_shared<Skeleton>();
+        VellimIFileStream in(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".skel");
+        loadSkeleton(*skel, in, 1.0f);
+        std::vector<float> scaling;
+        skel->loadParametersFile(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".dofs", scaling);
+        ASSERT_GE(skel->getMarkerIndex("RightFootEEOuter"), 0);
+        expectDippedFeetLifted(skel, "Root");
+    }
 }
 
 } // namespace

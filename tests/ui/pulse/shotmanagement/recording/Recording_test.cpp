@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -14,7 +17,9 @@
 #include <QTest>
 #include <QTreeWidgetItem>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "../ShotListTestSupport.h"
@@ -25,7 +30,11 @@
 #include "core/misc/StringUtils.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "io/video/StreamManager.h"
+#include "common/shot/ExportJobs.h"
 #include "shotmanagement/CWPluginShotManagement.h"
+#include "shotmanagement/ExportDialog.h"
+#include "shotmanagement/NewProjectDialog.h"
+#include "shotmanagement/TimelineWidget.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
 #include "shotmanagement/recording/VideoRecorder.h"
@@ -112,6 +121,62 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
 
 int framesOfSpan(int64_t span, int64_t fps) { return int(span * fps / 1000000); }
 
+// Stands in for the export writers: notes the order in which calls enter and
+// leave, and holds every call while held.
+class HeldDriver {
+public:
+    HeldDriver() : previous_(exportDriver()) {
+        exportDriver() = [this](Shot& shot, bool withActors, const std::string& directory, const std::string&) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            const int n = int(entered_.size());
+            entered_.push_back(shot.directory + (withActors ? " with actors" : "") +
+                               (directory.empty() ? "" : " to " + directory));
+            events_.push_back("enter " + std::to_string(n));
+            ++inside_;
+            changed_.wait(lock, [&] { return !held_; });
+            events_.push_back("leave " + std::to_string(n));
+            --inside_;
+            changed_.notify_all();
+            return true;
+        };
+    }
+    // Lets held calls go and waits until they have left (a failed test may end
+    // while one is held).
+    ~HeldDriver() {
+        release();
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return inside_ == 0; });
+        exportDriver() = previous_;
+    }
+    void hold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    std::vector<std::string> entered() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entered_;
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+private:
+    ExportDriver previous_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    int inside_ = 0;
+    std::vector<std::string> entered_, events_;
+};
+
 class RecordingTest : public ShotManagementTest {
 protected:
     void SetUp() override {
@@ -169,8 +234,10 @@ protected:
     };
 
     // Selects the item, clicks Record, clicks Stop once the recording has run
-    // the span on the stream clock, and waits for the finished export.
-    Recorded record(QTreeWidgetItem* target, int64_t span) {
+    // the span on the stream clock (running whileRecording just before), and
+    // waits for the finished export unless told not to.
+    Recorded record(QTreeWidgetItem* target, int64_t span, const std::function<void()>& whileRecording = nullptr,
+                    bool waitForExport = true) {
         Recorded r;
         panel->form->shotList->setCurrentItem(target);
         EXPECT_TRUE(panel->form->record->isVisible() || !panel->form->record->isHidden());
@@ -184,7 +251,12 @@ protected:
         for (auto& c : cameras)
             if (c->isAlive()) c->waitUntilDelivered(until);
         EXPECT_TRUE(waitFor([&] { return streamNow() >= until; }, 60000));
+        if (whileRecording) whileRecording();
         QTest::mouseClick(panel->form->record, Qt::LeftButton);
+        if (!waitForExport) {
+            r.u = framesOfSpan(recorderStopTime.load() - recorderStartTime.load(), 25);
+            return r;
+        }
         EXPECT_TRUE(waitFor([&] { return panel->recordingItem == nullptr; }, 300000)) << "the recording did not end";
         EXPECT_EQ(panel->form->record->text(), "Record");
         EXPECT_TRUE(panel->form->record->isEnabled());
@@ -331,3 +403,107 @@ TEST_F(RecordingTest, CamerasWithoutStreamingDeviceAndFoldersWithStreamsAreHandl
 }
 
 } // namespace
+
+// The export after a recording and a "Re-Export" of the recorded shot started
+// while it runs write into one folder: the Re-Export waits for the folder and
+// runs when the recording's export has ended, and both complete.
+TEST_F(RecordingTest, TheRecordingsExportAndAReExportOfTheShotRunOneAfterTheOther) {
+    mkdir("Session");
+    makePanel(root);
+    HeldDriver driver;
+    driver.hold();
+    startCameras({SimulatedCameraOptions()});
+    LogLines log;
+    const Recorded r = record(itemAt("Session"), 600000, nullptr, false);
+    ASSERT_FALSE(r.path.empty());
+    // The recorded shot is written; its export is held in the driver.
+    ASSERT_TRUE(waitFor([&] { return driver.entered().size() == 1; }, 300000)) << "the recording was not exported";
+    EXPECT_TRUE(panel->recordingItem) << "the recording ended before its export";
+    panel->reexportShot(r.id);
+    ASSERT_TRUE(waitFor([] { return exportsWaitingForFolder() == 1; }, 120000)) << "the Re-Export did not wait";
+    EXPECT_EQ(driver.entered().size(), 1u);
+    driver.release();
+    ASSERT_TRUE(waitFor([&] { return !panel->recordingItem && panel->runningExports.load() == 0 &&
+                                     driver.entered().size() == 2; },
+                        300000));
+    EXPECT_EQ(driver.entered(), (std::vector<std::string>{r.path + " with actors", r.path + " with actors"}));
+    EXPECT_EQ(driver.events(), (std::vector<std::string>{"enter 0", "leave 0", "enter 1", "leave 1"}));
+    ASSERT_TRUE(waitFor([&] { return log.contains("Export finished."); }, 120000));
+    EXPECT_FALSE(log.contains("could not be"));
+    EXPECT_EQ(exportsWaitingForFolder(), 0);
+}
+
+// A recorded shot (also while it records), a shot cut from it and a shot made
+// by the new-shot dialog show their lengths in one form in the shot list.
+TEST_F(RecordingTest, TheDurationColumnShowsOneFormForRecordedCutAndNewShots) {
+    bool haveFfmpeg = false;
+    runTool("ffmpeg", {"-version"}, &haveFfmpeg);
+    if (!haveFfmpeg) GTEST_SKIP() << "ffmpeg is not available";
+    UiSettings::instance().setString("recording/columns", "Name:7:0;Duration:0:0;DurationInFrames:0:0");
+    const std::string session = mkdir("Session");
+    // The new shot: a video of 2 s.
+    const std::string media = QDir::cleanPath(QString::fromStdString(mkdir("../media"))).toStdString();
+    bool made = false;
+    runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", "50",
+                       "-c:v", "mjpeg", "-q:v", "2", media + "/a.avi"},
+            &made);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(makeShotWithDialog(session, "imported", {media + "/a.avi"}, NewProjectDialog::Copy), "");
+
+    makePanel(root);
+    QWidget* window = panel->form->shotList->window();
+    window->resize(900, 500);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto at = std::find(panel->columnNames.begin(), panel->columnNames.end(), "Duration");
+    ASSERT_NE(at, panel->columnNames.end());
+    const int column = int(at - panel->columnNames.begin());
+    const auto cell = [column](QTreeWidgetItem* item) { return item ? item->text(column).toStdString() : "no item"; };
+    const QRegularExpression form("^(\\d+:)?\\d\\d\\.\\d\\d\\d$");
+    const auto inForm = [&form](const std::string& text) {
+        return form.match(QString::fromStdString(text)).hasMatch();
+    };
+
+    startCameras({SimulatedCameraOptions()});
+    LogLines log;
+    std::string whileRecording;
+    const Recorded recorded = record(itemAt("Session"), 1200000, [&] {
+        QTreeWidgetItem* item = panel->recordingItem;
+        EXPECT_TRUE(waitFor([&] { return !cell(item).empty(); }, 60000));
+        whileRecording = cell(item);
+    });
+    EXPECT_TRUE(inForm(whileRecording)) << whileRecording;
+    ASSERT_GT(recorded.u, 0);
+    const int64_t ms = int64_t(recorded.u) * 40;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%02d.%03d", int(ms / 1000), int(ms % 1000));
+    QTreeWidgetItem* shot = itemAt("Session/shot_001");
+    EXPECT_EQ(cell(shot), expected);
+    EXPECT_TRUE(log.contains(std::string("ShotManagement: Recorded ") + expected));
+
+    // Frames 5 to 14 of the recorded shot, cut as "Export In to Out..." does.
+    ShotTreeWidget* tree = panel->form->shotList;
+    tree->scrollToItem(shot);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(shot).center());
+    ASSERT_TRUE(Shot::getActiveShot() && Shot::getActiveShot()->directory == recorded.path);
+    panel->form->tickLabels->inPoint = 5;
+    panel->form->tickLabels->outPoint = 14;
+    ModalAnswer answer("ExportDialog", [](QWidget* w) {
+        auto* dialog = static_cast<ExportDialog*>(w);
+        QTest::keyClicks(dialog->name, "cut");
+        QTest::mouseClick(dialog->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    panel->exportSubSequence(nullptr);
+    ASSERT_TRUE(answer.handled());
+    ASSERT_TRUE(waitFor([&] { return log.contains("is written and exported") || log.contains("is incomplete"); },
+                        300000));
+    EXPECT_TRUE(log.contains("ShotManagement: the cut " + session + "/cut is written and exported"));
+
+    const std::vector<std::pair<const char*, std::string>> cells = {
+        {"Session/shot_001", expected}, {"Session/cut", "00.400"}, {"Session/imported", "02.000"}};
+    for (const auto& c : cells) {
+        EXPECT_EQ(cell(itemAt(c.first)), c.second) << c.first;
+        EXPECT_TRUE(inForm(cell(itemAt(c.first)))) << c.first;
+    }
+    EXPECT_TRUE(window->grab().save(QString::fromStdString(screenshotPath("shot_list_durations"))));
+}
