@@ -1,6 +1,7 @@
 // libFuzzer target: every importer of other programs' calibrations. The first
 // byte picks the importer, the rest is the file.
 // seeds: tests/data/calibration/*
+// seeds-from: foreign_calibration
 #include "FuzzSupport.h"
 #include "io/calibration/BoujouCalibration.h"
 #include "io/calibration/BtsCalibration.h"

@@ -1,4 +1,5 @@
 // libFuzzer target: the reader of a shot's "annotations.txt".
+// seeds-from: shot_annotations
 #include <cstdint>
 #include <cstdio>
 #include <string>

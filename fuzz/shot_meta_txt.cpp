@@ -1,5 +1,6 @@
 // libFuzzer target: the key/value reader of "meta.txt", actor ".meta" and
 // ".pattern" files, and a write and re-read of what it yields.
+// seeds-from: meta
 #include <cstdint>
 #include <cstdio>
 #include <string>

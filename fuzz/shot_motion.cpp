@@ -1,6 +1,7 @@
 // libFuzzer target: an actor's ".motion" file read for the default character
 // (the character files must lie in ORVANTI_FUZZ_RESOURCES, default
 // resources/Ravarid/data of the source tree).
+// seeds-from: shot_motion
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // Tracking parameter texts and files: any bytes end in a record or a clean
 // VellimException.
+// seeds: tests/data/tracking/*.txt
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -3,6 +3,7 @@
 // makes <folder>/<kind>/ for every "seeds-from: <kind>" of a target.
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,6 +12,9 @@
 #include <turbojpeg.h>
 #include <vector>
 #include <zlib.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "core/buffer/DataBlockWriter.h"
 #include "core/buffer/DataTrack.h"
@@ -27,6 +31,9 @@
 #include "io/video/Zpng.h"
 #include "platform/fbx/FbxDocument.h"
 #include "platform/fbx/FbxFormat.h"
+#ifdef ORVANTI_FUZZ_FIXTURE_SHOT
+#include "FixtureShot.h"
+#endif
 
 namespace {
 
@@ -335,5 +342,126 @@ int main(int argc, char** argv) {
         img->pack(packed.data(), uint32_t(packed.size()));
         put("unpack_buffer", "image", packed, 0xFF);
     }
+    // Whole FBX files for the import, behind the byte that picks triangulation.
+    {
+        put("fbx_file", "scene_binary.fbx", fbx::writeBinary(fbxScene(true)), 1);
+        put("fbx_file", "scene_ascii.fbx", textBytes(fbx::writeAscii(fbxScene(false))), 0);
+    }
+    // Stream ".pattern" files over the image sequences the targets make.
+    const std::string pngPattern = "Pattern\timg_%04d.png\nFramerate\t25/1\nFirstImage\t0\nLastImage\t2\nSerial\t123\n";
+    put("stream_pattern", "png.pattern", textBytes(pngPattern));
+    put("stream_pattern", "jpg.pattern", textBytes("Pattern\timg_%04d.jpg\nFramerate\t29.97\nName\tside\n"));
+    // Shot folders: "meta.txt", the stream and its timestamps, split at NUL bytes.
+    const std::string shotMeta = "Name\twalk\nDurationInFrames\t3\nFramerate\t25/1\nStartOffset\t5;\nSubFrame\t1/2;\n"
+                                 "Canvas\t64x48@0,0;\nCameraUids\t1a2b\ntweakedFramerate\t25/1;\n";
+    const std::string timestamps = "0;0\n40000;1\n80000;2\n";
+    for (int fromTimestamps = 0; fromTimestamps < 2; ++fromTimestamps) {
+        std::vector<uint8_t> b = textBytes(shotMeta);
+        b.push_back(0);
+        const std::vector<uint8_t> pattern = textBytes(pngPattern), stamps = textBytes(timestamps);
+        b.insert(b.end(), pattern.begin(), pattern.end());
+        b.push_back(0);
+        b.insert(b.end(), stamps.begin(), stamps.end());
+        put("shot_folder", "shot" + std::to_string(fromTimestamps), b, fromTimestamps);
+    }
+    // Images of the formats the sequence loaders hand to OpenCV, behind the
+    // byte that picks the extension.
+    {
+        cv::Mat colour(12, 20, CV_8UC3), grey(12, 20, CV_8UC1);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 20; ++x) {
+                colour.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 12), uchar(y * 20), uchar(x * y));
+                grey.at<uchar>(y, x) = uchar(x * 7 + y);
+            }
+        const char* extensions[] = {".png", ".jpg", ".bmp", ".tif", ".pgm", ".ppm", ".webp"};
+        for (int k = 0; k < 7; ++k) {
+            std::vector<uint8_t> bytes;
+            try {
+                if (!cv::imencode(extensions[k], k == 4 ? grey : colour, bytes)) continue;
+            } catch (const cv::Exception&) {
+                continue;
+            }
+            put("images", std::string("image") + extensions[k], bytes, k);
+        }
+    }
+    // The calibration dispatch: the CSV set joined at NUL bytes (name 0), the
+    // system's own file (name 1) and the foreign fixtures under their names.
+    {
+        std::vector<uint8_t> set;
+        for (const char* part : {"camera_extrinsic.csv", "camera_intrinsic.csv", "camera_distortion.csv", "sensor_size.txt"}) {
+            if (!set.empty()) set.push_back(0);
+            const std::vector<uint8_t> b = bytesOf(src + "/tests/data/calibration/csv/" + part);
+            set.insert(set.end(), b.begin(), b.end());
+        }
+        put("calibration_dispatch", "csv_set", set, 0);
+        put("calibration_dispatch", "camera.calib", bytesOf(root + "/calib/camera_OpenCV.calib"), 1);
+        const std::map<std::string, int> names = {{"qualisys_small.qca.txt", 2}, {"boujou.txt", 2}, {"bts.xml", 3},
+                                                  {"edge_cases.toml", 6},        {"vicon_small.xcp", 7},
+                                                  {"two_cameras.gcalib", 8},     {"two_cameras.mayacalibration", 10}};
+        for (const auto& it : names)
+            put("calibration_dispatch", it.first, bytesOf(src + "/tests/data/calibration/" + it.first), it.second);
+    }
+    // Start-up options, one per line.
+    put("command_line", "options.txt",
+        textBytes("--logLevel=3\n--noCuda\n--clock=ptp2\n--maxLogCount=500\n--cudaImageProcessing=1\n"
+                  "--debugDir=/tmp/x\n--aiTest=a\n--clock=monotonic\n"));
+    // Answers of the update check.
+    put("update_answer", "newer.txt", textBytes("268 https://example.invalid/download"));
+    put("update_answer", "same.txt", textBytes("267"));
+    put("update_answer", "missing.txt", textBytes("version not found"));
+    // A settings INI of the groups the store keeps.
+    put("settings_ini", "settings.ini",
+        textBytes("[General]\ntheme=dark\n\n[recording]\nframerateFromTimestamps=true\n\n[internet]\n"
+                  "updateEndpoint=https://example.invalid/latest\n\n[devices]\nclock=2\n\n[directories]\n"
+                  "projects=/tmp/projects\n"));
+    // Annotation lines as the shot writer lays them out.
+    put("shot_annotations", "lines.txt", textBytes("0\tstart of walk\t3\n12\theel strike\n40\tturn\t10\n"));
+#ifdef ORVANTI_FUZZ_FIXTURE_SHOT
+    // A small recorded shot through the program's writers: its meta.txt, actor
+    // motion, annotations, device tracks and stream.
+    {
+        const std::string dir = root + "/fixture_shot";
+        FixtureShotOptions o;
+        o.frames = 3;
+        o.cameras = 1;
+        o.width = 64;
+        o.height = 48;
+        o.withBackgrounds = false;
+        FixtureShotTruth truth;
+        std::string error;
+        if (!makeFixtureShot(dir, src + "/resources/Ravarid/data", truth, error, o)) {
+            std::fprintf(stderr, "orvanti_fuzz_seeds: no fixture shot: %s\n", error.c_str());
+        } else {
+            const std::map<std::string, int> devices = {
+                {"forcePlate.data", 0}, {"adBoard.data", 1}, {"imu.data", 2}, {"emg.data", 3}, {"arTag.data", 4}};
+            if (DIR* d = ::opendir(truth.directory.c_str())) {
+                while (const dirent* e = ::readdir(d)) {
+                    const std::string name = e->d_name, path = truth.directory + "/" + name;
+                    auto ends = [&](const char* tail) {
+                        const size_t n = std::strlen(tail);
+                        return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
+                    };
+                    if (name == "meta.txt") {
+                        put("meta", "fixture_meta.txt", bytesOf(path));
+                        std::vector<uint8_t> b = bytesOf(path);
+                        b.push_back(0);
+                        const std::vector<uint8_t> pattern = textBytes(pngPattern);
+                        b.insert(b.end(), pattern.begin(), pattern.end());
+                        put("shot_folder", "fixture", b, 0);
+                    } else if (name == "annotations.txt") {
+                        put("shot_annotations", name, bytesOf(path));
+                    } else if (ends(".motion")) {
+                        put("shot_motion", name, bytesOf(path));
+                    } else if (devices.count(name)) {
+                        put("shot_devices", name, bytesOf(path), devices.at(name));
+                    } else if (ends(".avi")) {
+                        put("video", name, bytesOf(path), 5);
+                    }
+                }
+                ::closedir(d);
+            }
+        }
+    }
+#endif
     return 0;
 }

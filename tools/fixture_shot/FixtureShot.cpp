@@ -23,6 +23,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -83,8 +84,12 @@ void drawFrameCode(uint8_t* rgb, int width, int height, int code) {
     for (int bit = 0; bit < FRAME_CODE_BITS; ++bit) {
         const bool on = (code >> (FRAME_CODE_BITS - 1 - bit)) & 1;
         const uint8_t v = on ? 240 : 16;
-        for (int y = top; y < top + BLOCK; ++y)
-            for (int x = left + bit * BLOCK; x < left + (bit + 1) * BLOCK; ++x) {
+        // A frame narrower than the code (or lower than a block) gets the part
+        // that falls inside it.
+        const int x0 = std::max(0, left + bit * BLOCK), x1 = std::min(width, left + (bit + 1) * BLOCK);
+        const int y0 = std::max(0, top), y1 = std::min(height, top + BLOCK);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
                 uint8_t* p = rgb + (size_t(y) * size_t(width) + size_t(x)) * 3;
                 p[0] = p[1] = p[2] = v;
             }

@@ -34,7 +34,14 @@ DataBlockReader::DataBlockReader(const std::string& path) {
     }
     fd_ = fd;
     size_ = static_cast<uint64_t>(st.st_size);
-    parse();
+    // A damaged file throws out of the constructor, where no destructor closes it.
+    try {
+        parse();
+    } catch (...) {
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+    }
 }
 
 DataBlockReader::DataBlockReader(const uint8_t* bytes, uint64_t size, const std::string&) {

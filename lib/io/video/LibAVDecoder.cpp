@@ -138,7 +138,11 @@ struct LibAVDecoder::Impl {
         }
         if (framePeriod.den < 0) framePeriod = {-framePeriod.num, -framePeriod.den};
         int64_t count = videoStream->nb_frames;
-        if (count <= 0) count = countPackets(p, videoStream->index);
+        // The container's count is the file's word: a count beyond the file's
+        // size in bytes (no frame takes less than one) is counted from the
+        // packets instead, before the key table is sized by it.
+        const int64_t fileBytes = formatContext->pb ? avio_size(formatContext->pb) : -1;
+        if (count <= 0 || (fileBytes >= 0 && count > fileBytes)) count = countPackets(p, videoStream->index);
         frameCount = int32_t(std::min<int64_t>(count, INT32_MAX - 1));
         width = uint32_t(std::max(codecContext->width, 0));
         height = uint32_t(std::max(codecContext->height, 0));
@@ -302,6 +306,12 @@ struct LibAVDecoder::Impl {
     std::shared_ptr<ImageBuffer> convertFrame(int32_t level, int32_t camera, int64_t timestamp, bool pinned) {
         if (level == -1) level = 1;
         if (level < 0 || level > 4 || width == 0 || height == 0) return nullptr;
+        // A damaged stream can yield a picture without a size or with a pixel
+        // format the scaler cannot read, and the scaler asserts on those.
+        if (picture->width <= 0 || picture->height <= 0 || !sws_isSupportedInput(AVPixelFormat(picture->format))) {
+            logWarning("frame (%d,%d) has no picture the scaler can read", camera, decodedFrame);
+            return nullptr;
+        }
         const int ow = int((uint64_t(width) + (1u << level) - 1) >> level);
         const int oh = int((uint64_t(height) + (1u << level) - 1) >> level);
         converters[size_t(level)] = sws_getCachedContext(converters[size_t(level)], picture->width, picture->height,

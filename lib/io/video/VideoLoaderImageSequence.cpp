@@ -17,6 +17,17 @@
 
 namespace {
 
+// OpenCV refuses some damaged files (sizes beyond its limits) by throwing; to
+// the loader they are images it cannot read.
+cv::Mat readImage(const std::string& file) {
+    try {
+        return cv::imread(file, cv::IMREAD_COLOR);
+    } catch (const cv::Exception& e) {
+        logWarning("%s: %s", file.c_str(), e.what());
+        return cv::Mat();
+    }
+}
+
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -149,7 +160,7 @@ bool VideoLoaderImageSequence::open(const std::string& path) {
     int32_t count = 0;
     if (!sequenceFrameCount(first, last, count)) return false;
     const std::string firstFile = parsed.format(first);
-    cv::Mat image = cv::imread(firstFile, cv::IMREAD_COLOR);
+    cv::Mat image = readImage(firstFile);
     if (image.empty()) {
         logWarning("%s: cannot load first image from %s", p, firstFile.c_str());
         return false;
@@ -167,7 +178,7 @@ bool VideoLoaderImageSequence::open(const std::string& path) {
 std::shared_ptr<ImageBuffer> VideoLoaderImageSequence::decodeFrame(const videoframe_t& frame, int32_t level) {
     if (!isEnabled() || frame.frame < 0 || frame.frame >= getFrameCount()) return nullptr;
     const std::string file = pattern_.format(int64_t(firstIndex_) + frame.frame);
-    cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
+    cv::Mat image = readImage(file);
     if (image.empty()) {
         logWarning("unable to load %s", file.c_str());
         return nullptr;

@@ -1,5 +1,6 @@
 #include "platform/fbx/FbxDocument.h"
 
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -8,6 +9,14 @@ namespace fbx {
 namespace {
 
 std::string valueText(const Value& v) { return v.isString() ? v.s : std::string(); }
+
+// A number of a record as a message shows it.
+std::string numberText(const Value& v) {
+    if (!v.isReal()) return std::to_string(v.i);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v.d);
+    return text;
+}
 
 const Property* findIn(const std::vector<Property>& list, const std::string& name) {
     for (const Property& p : list)
@@ -44,7 +53,7 @@ double Object::number(const std::string& propName, double fallback) const {
 
 int64_t Object::integer(const std::string& propName, int64_t fallback) const {
     const Property* p = prop(propName);
-    if (!p || p->values.empty() || !p->values[0].isNumber()) return fallback;
+    if (!p || p->values.empty() || !p->values[0].isNumber() || !p->values[0].holdsInt()) return fallback;
     return p->values[0].toInt();
 }
 
@@ -96,6 +105,13 @@ bool Document::build(File file, std::string& error) {
         objects_.reserve(objects->children.size());
         for (const Record& r : objects->children) {
             if (r.values.size() < 2 || !r.values[0].isNumber() || !r.values[1].isString()) continue;
+            if (!r.values[0].holdsInt()) {
+                std::string name, className;
+                splitObjectName(r.values[1].s, name, className);
+                error = "object record '" + r.name + "' named '" + name + "' has an id that is not an integer (" +
+                        numberText(r.values[0]) + ")";
+                return false;
+            }
             auto obj = std::make_unique<Object>();
             obj->id = r.values[0].toInt();
             obj->kind = r.name;
@@ -126,6 +142,11 @@ bool Document::build(File file, std::string& error) {
             Connection conn;
             conn.toProperty = c.values[0].s == "OP";
             if (!conn.toProperty && c.values[0].s != "OO") continue;
+            if (!c.values[1].holdsInt() || !c.values[2].holdsInt()) {
+                error = "connection record 'C' links ids that are not integers (" + numberText(c.values[1]) + ", " +
+                        numberText(c.values[2]) + ")";
+                return false;
+            }
             conn.child = c.values[1].toInt();
             conn.parent = c.values[2].toInt();
             if (conn.toProperty) {

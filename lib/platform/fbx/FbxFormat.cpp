@@ -664,6 +664,19 @@ Value Value::makeInts(std::vector<int64_t> v, char code) {
     return r;
 }
 
+bool holdsIntegers(const Record& record) {
+    for (const Value& v : record.values) {
+        if (v.isString()) continue;
+        if (!v.isArray()) {
+            if (!v.holdsInt()) return false;
+            continue;
+        }
+        for (size_t k = 0; k < v.arraySize(); ++k)
+            if (!v.holdsIntAt(k)) return false;
+    }
+    return true;
+}
+
 const Record* Record::child(const std::string& childName) const {
     for (const Record& c : children)
         if (c.name == childName) return &c;

@@ -59,7 +59,14 @@ struct Value {
     bool isString() const { return type == 'S' || type == 'R'; }
     bool isNumber() const { return !isArray() && !isString(); }
     bool isReal() const { return type == 'F' || type == 'D'; }
-    int64_t toInt() const { return isReal() ? static_cast<int64_t>(d) : i; }
+    // A real is an integer of the file only when it is finite and inside the
+    // int64 range; converting any other real is undefined, so toInt() and
+    // intAt() give 0 for it and readers that need the number refuse the record
+    // (holdsInt, holdsIntAt, holdsIntegers).
+    static bool realFitsInt(double v) { return v >= -9223372036854775808.0 && v < 9223372036854775808.0; }
+    bool holdsInt() const { return !isReal() || realFitsInt(d); }
+    bool holdsIntAt(size_t k) const { return (type != 'f' && type != 'd') || realFitsInt(reals[k]); }
+    int64_t toInt() const { return isReal() ? (realFitsInt(d) ? static_cast<int64_t>(d) : 0) : i; }
     double toDouble() const { return isReal() ? d : static_cast<double>(i); }
     // Element count of an array, 0 for a scalar.
     size_t arraySize() const { return (type == 'f' || type == 'd') ? reals.size() : ints.size(); }
@@ -67,7 +74,8 @@ struct Value {
         return (type == 'f' || type == 'd') ? reals[k] : static_cast<double>(ints[k]);
     }
     int64_t intAt(size_t k) const {
-        return (type == 'f' || type == 'd') ? static_cast<int64_t>(reals[k]) : ints[k];
+        if (type != 'f' && type != 'd') return ints[k];
+        return realFitsInt(reals[k]) ? static_cast<int64_t>(reals[k]) : 0;
     }
 
     static Value makeInt(int64_t v, char code = 'L');
@@ -92,6 +100,10 @@ struct Record {
     Record& add(const std::string& childName);
     Record& add(Record record);
 };
+
+// Whether every number among the record's values (scalars and array elements)
+// can be read as an integer.
+bool holdsIntegers(const Record& record);
 
 struct File {
     uint32_t version = 7400;

@@ -27,6 +27,23 @@ const double MODE_RATES[TIME_MODE_COUNT] = {0,   120, 100, 60, 50, 48, 30, 30, 3
 
 const Record* childOf(const Object& o, const char* name) { return o.child(name); }
 
+// The records below an object that the scene reads as integers: a real there
+// that no integer can hold (not finite, or beyond int64) refuses the file.
+bool integerRecordsHold(const Record& r, const std::string& objectName, std::string& error) {
+    static const char* const integerRecords[] = {"PolygonVertexIndex", "NormalsIndex", "UVIndex",
+                                                 "Materials",          "Indexes",      "KeyTime",
+                                                 "KeyAttrFlags",       "KeyAttrRefCount", "Node", "Local"};
+    for (const Record& c : r.children) {
+        for (const char* name : integerRecords)
+            if (c.name == name && !holdsIntegers(c)) {
+                error = "record '" + c.name + "' of object '" + objectName + "' holds a number outside the integer range";
+                return false;
+            }
+        if (!integerRecordsHold(c, objectName, error)) return false;
+    }
+    return true;
+}
+
 const Value* firstValue(const Record* r) { return r && !r->values.empty() ? &r->values[0] : nullptr; }
 
 std::string textOf(const Record* r) {
@@ -338,6 +355,8 @@ bool Scene::load(const uint8_t* data, size_t size, std::string& error) {
     File file;
     if (!parse(data, size, file, error)) return false;
     if (!doc_.build(std::move(file), error)) return false;
+    for (const auto& obj : doc_.objects())
+        if (!integerRecordsHold(*obj->record, obj->name, error)) return false;
     readGlobals();
     if (!buildNodes(error)) return false;
     readPoses();

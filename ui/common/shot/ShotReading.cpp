@@ -40,6 +40,17 @@ constexpr int64_t DROPPED_FRAME_MARKING_START = 1481554800000000LL;
 constexpr int MAX_CAMERA_NUMBER = 200;
 // A canvas side beyond this is no canvas of a camera.
 constexpr int MAX_CANVAS_SIDE = 1 << 15;
+// A frame rate beyond this in numerator or denominator is no camera's; the
+// per-camera timing arithmetic relies on it.
+constexpr int64_t MAX_RATE_TERM = int64_t(1) << 31;
+
+// What keeps a positive rate from being a camera's, or null when it can be one.
+const char* rateBeyondACamera(const Rational& r) {
+    if (r.num > MAX_RATE_TERM && r.den > MAX_RATE_TERM) return "numerator and denominator above 2^31";
+    if (r.num > MAX_RATE_TERM) return "numerator above 2^31";
+    if (r.den > MAX_RATE_TERM) return "denominator above 2^31";
+    return nullptr;
+}
 
 bool pathExists(const std::string& p) {
     struct stat st;
@@ -350,14 +361,19 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
             loader->setSerial(streams[k].name);
             largestFrameCount = std::max(largestFrameCount, loader->getFrameCount());
             const Rational rate = loader->getFramerate();
+            if (const char* fault = rateBeyondACamera(rate)) {
+                logWarning("%s: frame rate %" PRId64 "/%" PRId64 " is no camera's (%s); the stream is left out",
+                           streams[k].path.c_str(), rate.num, rate.den, fault);
+                continue;
+            }
             if (rate.den > 0 && rate.num > 0 && rationalLess(rate, framerate)) framerate = rate;
             if (fromTimestamps) {
-                if (k < rateCache.size() && rateCache[k].den > 0) {
+                if (k < rateCache.size() && rateCache[k].den > 0 && !rateBeyondACamera(rateCache[k])) {
                     loader->setFramerate(rateCache[k]);
                     logNote("tweaked framerate to %g (cached)", rationalToDouble(rateCache[k]));
                 } else {
                     const Rational measured = loader->readTimestampsFile();
-                    if (measured.num != 0 && measured.den != 0) {
+                    if (measured.num != 0 && measured.den != 0 && !rateBeyondACamera(measured)) {
                         logNote("tweaked framerate to %g", rationalToDouble(measured));
                         if (rateCache.size() < k + 1) rateCache.resize(k + 1, Rational{0, 0});
                         rateCache[k] = measured;
@@ -385,7 +401,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
                 for (size_t k = 0; k < parts.size(); ++k) {
                     int64_t s = 0, d = 0;
                     const Rational f = cameras[k]->getFramerate();
-                    if (!readFraction(parts[k], s, d) || f.num <= 0 || f.den <= 0) continue;
+                    if (!readFraction(parts[k], s, d) || f.num <= 0 || f.den <= 0 || rateBeyondACamera(f)) continue;
                     // (s * 10^6 / d - 500000) / f, exact, truncated toward zero.
                     const __int128 num = (static_cast<__int128>(s) * 1000000 - static_cast<__int128>(500000) * d) * f.den;
                     const __int128 den = static_cast<__int128>(d) * f.num;
