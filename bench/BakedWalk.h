@@ -2,6 +2,7 @@
 // The CMU 01_01 walk (2752 frames) baked as the export driver bakes it, with a
 // scratch folder for the benchmarks' output files. Without the external file
 // the skeleton is null and there are no poses.
+#include "BenchScratch.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,6 +29,7 @@ template <class Prepare> Motion loadBakedWalk(std::string folderPattern, Prepare
     Motion out;
     const std::string path = std::string(ORVANTI_SOURCE_DIR) + "/../shared/external/bvh/cmu_01_01.bvh";
     out.folder = mkdtemp(&folderPattern[0]) ? folderPattern : "/tmp";
+    benchscratch::removeAtExit(out.folder);
     if (access(path.c_str(), R_OK) != 0) return out;
     Skeleton imported;
     std::vector<std::vector<float>> poses;

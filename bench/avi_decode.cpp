@@ -1,6 +1,8 @@
 // Decoding the frames of a 1920x1080 MJPEG AVI at levels 0, 1 and 2 on one thread,
 // beside single-threaded ffmpeg decoding the same file in the same run
-// ("ffmpeg -threads 1 -i file -f null -"), as interleaved pairs. ffmpeg's own
+// ("ffmpeg -threads 1 -i file -f null -"; at levels 1 and 2 with "-lowres 1"
+// and "-lowres 2", ffmpeg's own decoding at half and quarter size, so that both
+// sides leave out the same work), as interleaved pairs. ffmpeg's own
 // start-up (a run that decodes one frame) is timed next to each of its runs and
 // taken off, so that both sides count decoding only. Counters: our and ffmpeg's
 // frames per second (medians) and speed_vs_ffmpeg, the median of the per-pair
@@ -32,14 +34,14 @@ bool makeFile() {
 
 // Seconds of ffmpeg decoding kFrames - 1 frames: a whole run less a run that
 // stops after the first frame (start-up, probing, the first frame).
-double ffmpegSeconds() {
-    const std::string base = "ffmpeg -v error -nostdin -threads 1 -i " + kPath + " -f null -";
+double ffmpegSeconds(int level) {
+    const std::string decoder = "ffmpeg -v error -nostdin -threads 1" +
+                                (level > 0 ? " -lowres " + std::to_string(level) : std::string()) + " -i " + kPath;
     const double whole = benchpairs::seconds([&] {
-        if (std::system(base.c_str()) != 0) throw 1;
+        if (std::system((decoder + " -f null -").c_str()) != 0) throw 1;
     });
     const double startUp = benchpairs::seconds([&] {
-        if (std::system(("ffmpeg -v error -nostdin -threads 1 -i " + kPath + " -frames:v 1 -f null -").c_str()) != 0)
-            throw 1;
+        if (std::system((decoder + " -frames:v 1 -f null -").c_str()) != 0) throw 1;
     });
     return whole - startUp;
 }
@@ -69,7 +71,7 @@ void BM_DecodeLevelBesideFfmpeg(benchmark::State& state) {
                         }
                     });
                 },
-                [&] { return ffmpegSeconds(); }, &failed);
+                [&] { return ffmpegSeconds(level); }, &failed);
         } catch (int) {
             state.SkipWithError("ffmpeg failed");
             return;

@@ -1,6 +1,7 @@
 // One line through the log file's sink (lock, open, formatted write, flush,
 // close) beside the bare loop of fopen, fputs and fclose of the same line on
 // another file. Counters: sink_us and bare_us per line, ratio (sink / bare).
+#include "BenchScratch.h"
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@ std::string folder() {
     static std::string dir = [] {
         char templ[] = "/tmp/orvanti_bench_log_XXXXXX";
         const char* d = mkdtemp(templ);
+        if (d) benchscratch::removeAtExit(d);
         return std::string(d ? d : "/tmp");
     }();
     return dir;

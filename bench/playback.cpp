@@ -1,134 +1,254 @@
-// Playback of a four-camera 1920 x 1080 demo shot at resolution level 1, as the
-// live view sees it: the "PlaybackStream" thread streams the poses while a
-// consumer asks the loader scheduler for every camera's image of every frame
-// and waits until all four arrived, at a playback speed that outruns decoding.
-// Beside it, in the same run, the same loaders decode the same frames directly
-// on four threads (the decoding that cannot be avoided). Prints delivered
-// frames per second of both and their ratio (target at least 0.9).
+// Playback of a shot of eight 1920 x 1080 MJPEG cameras at 60/1 (noisy,
+// camera-like content) through the program's path: the "PlaybackStream" thread
+// plays while the live view's image requests (undistorted, full resolution, the
+// next frames read ahead) fetch every camera's image of the frame, as the
+// viewports' underlay paint does. Beside it, in the same run, decoding alone
+// with one thread per camera.
+//
+//   throughput: the player takes every frame in turn as fast as images come;
+//               frames/s of all eight images against decoding alone, as
+//               interleaved pairs (target at least 0.9);
+//   real time:  the shot plays by the clock at 1/1.2 of the decode-only rate
+//               measured just before; after each frame's eight images
+//               arrived, how far the clock's frame has run ahead of the frame
+//               shown (target at most 1).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "BenchPairs.h"
+#include "FixtureShot.h"
 #include "common/shot/Shot.h"
+#include "core/image/ImageBuffer.h"
+#include "core/misc/StringUtils.h"
 #include "core/misc/log.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "io/video/VideoLoader.h"
-#include "io/video/VideoLoaderScheduler.h"
+#include "io/video/VideoWriter.h"
+#include "liveview/CWPluginLiveView.h"
 #include "shotmanagement/PlaybackStream.h"
 
 namespace {
 
-constexpr int kFrames = 48;
-constexpr int kLevel = 1;
+constexpr int kCameras = 8;
+constexpr int kFrames = 40;
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr int kRate = 60;
 
-std::string selfDir() {
-    char buf[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string p(buf, n > 0 ? size_t(n) : 0);
-    return p.substr(0, p.find_last_of('/'));
+struct Fixture {
+    std::string dir;
+    std::shared_ptr<Shot> shot;
+    std::vector<int> cameras;
+    ~Fixture() {
+        shot.reset();
+        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    }
+};
+
+// A lit scene that moves a little from frame to frame, with sensor noise.
+void writeNoisyStream(const std::string& path, int camera) {
+    VideoWriterMJPEG writer(path, Rational{kRate, 1});
+    writer.quality = 90;
+    cv::Mat base(kHeight, kWidth, CV_8UC3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            base.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(60 + (x * 120) / kWidth), uint8_t(80 + (y * 100) / kHeight),
+                                                 uint8_t(90 + 20 * camera));
+    cv::RNG rng(uint64_t(1234 + camera));
+    for (int f = 0; f < kFrames; ++f) {
+        cv::Mat frame = base.clone();
+        cv::circle(frame, cv::Point(300 + 30 * f, 540), 160, cv::Scalar(200, 180, 160), -1);
+        cv::rectangle(frame, cv::Rect(1200, 200 + 10 * f, 300, 500), cv::Scalar(40, 50, 60), -1);
+        cv::Mat noise(kHeight, kWidth, CV_16SC3);
+        rng.fill(noise, cv::RNG::NORMAL, 0, 6);
+        cv::Mat noisy;
+        frame.convertTo(noisy, CV_16SC3);
+        noisy += noise;
+        noisy.convertTo(frame, CV_8UC3);
+        auto image = ImageBuffer::createFromImageData(uint32_t(kWidth), uint32_t(kHeight), frame.data, false, 0,
+                                                      videoframe_t{camera, f}, FULL, false);
+        if (!writer.writeImage(image)) {
+            std::fprintf(stderr, "bench_playback: cannot write %s\n", path.c_str());
+            std::exit(1);
+        }
+    }
+    writer.close(kFrames);
 }
 
-std::shared_ptr<Shot>& demoShot() {
-    static std::shared_ptr<Shot> shot = [] {
+Fixture& fixture() {
+    static Fixture* f = [] {
         logLevel = 1;
-        const std::string project = "/tmp/orvanti_bench_playback_" + std::to_string(::getpid());
-        const std::string tool = selfDir() + "/../tools/orvanti_make_demo_project";
-        const std::string cmd = "'" + tool + "' --output='" + project + "' --character='" ORVANTI_SOURCE_DIR
-                                "/resources/Ravarid/data/defaultLive.skel' --frames=" +
-                                std::to_string(kFrames) + " --width=1920 --height=1080 >/dev/null";
-        if (std::system(cmd.c_str()) != 0) {
-            std::fprintf(stderr, "bench_playback: could not write the demo project with %s\n", tool.c_str());
+        auto* x = new Fixture;
+        x->dir = "/tmp/orvanti_bench_playback_" + std::to_string(::getpid());
+        FixtureShotOptions o;
+        o.cameras = kCameras;
+        o.frames = 2; // the streams are written again below
+        o.width = kWidth;
+        o.height = kHeight;
+        o.frameRate = Rational{kRate, 1};
+        o.withActors = false;
+        o.withDevices = false;
+        o.withBackgrounds = false;
+        FixtureShotTruth truth;
+        std::string error;
+        if (!makeFixtureShot(x->dir, ORVANTI_SOURCE_DIR "/resources/Ravarid/data", truth, error, o)) {
+            std::fprintf(stderr, "bench_playback: %s\n", error.c_str());
             std::exit(1);
         }
-        auto s = std::make_shared<Shot>();
-        const shotid_t id = 0xbe4c000000000001ULL;
-        ShotMetaDataRegistry::instance().readFile(id, project + "/walk/meta.txt");
-        if (!s->metaData(project + "/walk", id, false, false) || s->cameras.size() != 4) {
-            std::fprintf(stderr, "bench_playback: the demo shot did not open with four cameras\n");
+        std::vector<std::thread> writers;
+        for (int c = 0; c < kCameras; ++c)
+            writers.emplace_back([x, c] { writeNoisyStream(formatString("%s/stream%02d.avi", x->dir.c_str(), c), c); });
+        for (auto& t : writers) t.join();
+        x->shot = std::make_shared<Shot>();
+        if (!x->shot->metaData(x->dir, 0xbe4c000000000001ULL, false, false) || int(x->shot->cameras.size()) != kCameras ||
+            x->shot->cameras[0]->getFrameCount() != kFrames) {
+            std::fprintf(stderr, "bench_playback: the shot did not open with %d cameras of %d frames\n", kCameras,
+                         kFrames);
             std::exit(1);
         }
-        VideoLoaderScheduler::instance().start();
-        return s;
+        for (int c = 0; c < kCameras; ++c) x->cameras.push_back(c);
+        std::atexit([] { delete &fixture(); });
+        return x;
     }();
-    return shot;
+    return *f;
 }
 
-double decodeOnlyRate = 0;
-double deliveredRate = 0;
-
-void printRatio() {
-    if (decodeOnlyRate > 0 && deliveredRate > 0)
-        std::printf("playback with four images per frame: %.1f frames/s, decoding alone: %.1f frames/s, ratio %.3f\n",
-                    deliveredRate, decodeOnlyRate, deliveredRate / decodeOnlyRate);
-}
-
-// The same loaders decode the same frames, one thread per camera.
-void BM_DecodeOnly(benchmark::State& state) {
-    Shot& shot = *demoShot();
-    for (auto _ : state) {
-        Shot::clearFrameCache();
-        const auto t0 = std::chrono::steady_clock::now();
-        std::vector<std::thread> threads;
-        for (size_t c = 0; c < shot.cameras.size(); ++c)
-            threads.emplace_back([&shot, c] {
-                VideoLoader* loader = shot.cameras[c];
-                for (int f = 0; f < kFrames; ++f) {
-                    auto image = loader->decodeFrame(videoframe_t{loader->getCameraNumber(), f}, kLevel);
-                    benchmark::DoNotOptimize(image);
-                }
-            });
-        for (std::thread& t : threads) t.join();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        decodeOnlyRate = kFrames / s;
-        state.SetIterationTime(s);
-    }
-    state.counters["frames/s"] = decodeOnlyRate;
-}
-
-// Playback: the stream thread runs at a speed that outruns decoding while the
-// consumer takes every frame in turn and waits for its four images.
-void BM_PlaybackDelivered(benchmark::State& state) {
-    std::shared_ptr<Shot> shot = demoShot();
-    VideoLoaderScheduler& scheduler = VideoLoaderScheduler::instance();
-    for (auto _ : state) {
-        Shot::clearFrameCache();
-        PlaybackControl control;
-        control.playbackStartTime.store(playbackClockSeconds());
-        control.playbackStartFrame.store(0);
-        control.loop.store(true);
-        control.startStream(shot, 100.0);
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int f = 0; f < kFrames; ++f) {
-            std::vector<std::shared_ptr<ImageRequest>> requests;
-            for (VideoLoader* loader : shot->cameras) {
-                auto r = std::make_shared<ImageRequest>();
-                r->loader = loader;
-                r->frame = videoframe_t{loader->getCameraNumber(), f};
-                r->scale = kLevel;
-                r->priority = 1;
-                scheduler.submit(r);
-                requests.push_back(r);
+// Every camera decodes its frames on a thread of its own.
+double decodeOnly() {
+    Shot& shot = *fixture().shot;
+    Shot::clearFrameCache();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (size_t c = 0; c < shot.cameras.size(); ++c)
+        threads.emplace_back([&shot, c] {
+            VideoLoader* loader = shot.cameras[c];
+            for (int f = 0; f < kFrames; ++f) {
+                auto image = loader->decodeFrame(videoframe_t{loader->getCameraNumber(), f}, FULL);
+                benchmark::DoNotOptimize(image);
             }
-            for (auto& r : requests) r->done.wait();
-        }
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        control.stopStream();
-        deliveredRate = kFrames / s;
-        state.SetIterationTime(s);
-    }
-    state.counters["frames/s"] = deliveredRate;
-    printRatio();
+        });
+    for (std::thread& t : threads) t.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-BENCHMARK(BM_DecodeOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlaybackDelivered)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// The frame's eight images as the underlay paint asks for them, one camera
+// after the other.
+bool showFrame(int f) {
+    Fixture& x = fixture();
+    bool all = true;
+    for (int c = 0; c < kCameras; ++c) {
+        auto image = CWPluginLiveView::playedCameraImage(x.shot, x.cameras, c, f);
+        all = all && image && image->getVideoFrame().frame == f;
+        benchmark::DoNotOptimize(image);
+    }
+    return all;
+}
+
+// Seconds of playing every frame in turn through the program's path.
+double playEveryFrame(bool* complete) {
+    Fixture& x = fixture();
+    Shot::clearFrameCache();
+    PlaybackControl control;
+    control.playbackStartTime.store(playbackClockSeconds());
+    control.playbackStartFrame.store(0);
+    control.loop.store(true);
+    control.startStream(x.shot, 1.0);
+    const double s = benchpairs::seconds([&] {
+        for (int f = 0; f < kFrames; ++f)
+            if (!showFrame(f)) *complete = false;
+    });
+    control.stopStream();
+    return s;
+}
+
+// The clock drives the frame at the rate, as the panel's timer does; answers
+// how many frames the clock had run ahead of the shown frame, at most, once
+// its eight images were there.
+int playByTheClock(double rate, bool* complete, int* shown) {
+    Fixture& x = fixture();
+    Shot::clearFrameCache();
+    PlaybackControl control;
+    const double start = playbackClockSeconds();
+    control.playbackStartTime.store(start);
+    control.playbackStartFrame.store(0);
+    control.startStream(x.shot, rate / kRate);
+    int last = -1, lag = 0;
+    *shown = 0;
+    for (;;) {
+        const int f = playbackFrameAt(playbackClockSeconds(), start, 0, rate);
+        if (f >= kFrames) break;
+        if (f == last) {
+            // The panel's timer fires again at the next frame's time.
+            const double next = start + double(f + 1) / rate;
+            std::this_thread::sleep_for(std::chrono::duration<double>(next - playbackClockSeconds()));
+            continue;
+        }
+        if (!showFrame(f)) *complete = false;
+        lag = std::max(lag, playbackFrameAt(playbackClockSeconds(), start, 0, rate) - f);
+        last = f;
+        ++*shown;
+    }
+    control.stopStream();
+    return lag;
+}
+
+// Interleaved pairs: the playback of every frame beside decoding alone, the one
+// that goes first alternating, so that the load of the machine weighs on both.
+void BM_PlaybackBesideDecodeOnly(benchmark::State& state) {
+    fixture();
+    bool complete = true;
+    benchpairs::PairStats s;
+    for (auto _ : state)
+        s = benchpairs::timePairs(
+            5, [&] { return playEveryFrame(&complete); }, [] { return decodeOnly(); });
+    if (!complete) state.SkipWithError("a frame came without its eight images");
+    // Both sides handle the same frames: the speed is the ratio of frame rates.
+    state.counters["playback_frames/s"] = kFrames / s.oursSeconds;
+    state.counters["decode_only_frames/s"] = kFrames / s.peerSeconds;
+    state.counters["ratio"] = s.speedMedian;
+    state.counters["ratio_min"] = s.speedLow;
+    state.counters["ratio_max"] = s.speedHigh;
+    std::printf("playback of every frame, eight images each: %.1f frames/s, decoding alone: %.1f frames/s, "
+                "ratio %.3f (pairs %.3f to %.3f; target >= 0.9)\n",
+                kFrames / s.oursSeconds, kFrames / s.peerSeconds, s.speedMedian, s.speedLow, s.speedHigh);
+}
+
+// Each round measures decoding alone and plays the shot by the clock right
+// after at 1/1.2 of that rate.
+void BM_PlaybackRealTime(benchmark::State& state) {
+    fixture();
+    bool complete = true;
+    std::vector<double> lags, rates;
+    for (auto _ : state) {
+        const double rate = kFrames / decodeOnly() / 1.2;
+        int shown = 0;
+        const int lag = playByTheClock(rate, &complete, &shown);
+        lags.push_back(lag);
+        rates.push_back(rate);
+        std::printf("real-time playback at %.1f frames/s (decoding alone / 1.2): %d of %d frames shown, at most %d "
+                    "frame(s) behind the clock (target <= 1)\n",
+                    rate, shown, kFrames, lag);
+    }
+    if (!complete) state.SkipWithError("a frame came without its eight images");
+    state.counters["shot_frames/s"] = benchpairs::median(rates);
+    state.counters["frames_behind_median"] = benchpairs::median(lags);
+    state.counters["frames_behind_max"] = lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end());
+}
+
+BENCHMARK(BM_PlaybackBesideDecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PlaybackRealTime)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace

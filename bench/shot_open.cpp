@@ -1,6 +1,7 @@
 // Opening a shot directory with two actors of 10,000 frames and 60 s of a
 // 1000 Hz force plate through Shot::metaData, next to its readers called
 // directly on the same files (the work that cannot be avoided); prints the ratio.
+#include "BenchScratch.h"
 #include "FixtureShot.h"
 #include "common/shot/Shot.h"
 #include "core/buffer/DataBlockReader.h"
@@ -26,6 +27,7 @@ const std::string& shotDir() {
     static const std::string dir = [] {
         logLevel = 1;
         const std::string d = "/tmp/orvanti_bench_shot_" + std::to_string(::getpid());
+        benchscratch::removeAtExit(d);
         FixtureShotOptions o;
         o.frames = 10000;
         o.cameras = 0;

@@ -1,6 +1,8 @@
 // Scanning a generated 2,000-shot project with the shot list's scanner beside a
-// bare recursive walk (list every directory, stat every entry) of the same
-// tree in the same run; prints the ratio (target: at most 3).
+// bare recursive walk of the same tree in the same run (list every directory,
+// read every meta file it holds: "meta.txt" and the actors' ".meta"), which is
+// the least any scan that shows the shots' metadata does; prints the ratio
+// (target: at most 3).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,6 +11,8 @@
 #include <QTreeWidgetItem>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -45,6 +49,25 @@ void ensureApplication() {
     }
 }
 
+size_t readWhole(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buffer[65536];
+    size_t n = 0;
+    for (;;) {
+        const ssize_t r = ::read(fd, buffer, sizeof buffer);
+        if (r <= 0) break;
+        n += size_t(r);
+    }
+    ::close(fd);
+    return n;
+}
+
+bool endsWith(const char* s, const char* suffix) {
+    const size_t a = std::strlen(s), b = std::strlen(suffix);
+    return a >= b && std::strcmp(s + a - b, suffix) == 0;
+}
+
 size_t bareWalk(const std::string& directory) {
     size_t n = 0;
     DIR* dir = ::opendir(directory.c_str());
@@ -52,10 +75,11 @@ size_t bareWalk(const std::string& directory) {
     while (dirent* e = ::readdir(dir)) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
         const std::string path = directory + "/" + e->d_name;
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) continue;
         ++n;
-        if (S_ISDIR(st.st_mode)) n += bareWalk(path);
+        if (e->d_type == DT_DIR)
+            n += bareWalk(path);
+        else if (!std::strcmp(e->d_name, "meta.txt") || endsWith(e->d_name, ".meta"))
+            n += readWhole(path);
     }
     ::closedir(dir);
     return n;

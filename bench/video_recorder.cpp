@@ -3,6 +3,9 @@
 // a bare writeFrame loop per camera writing the same frames on as many
 // threads. speed_vs_bare_loop above 0.8 means the recorder's choosing,
 // bookkeeping and timestamps cost less than a fifth of the writing itself.
+// The recording's times lie on the stream clock, the frames stamped from its
+// start on: every camera delivers its whole run, so a recording that pads a
+// single magenta frame fails the run.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -18,8 +21,11 @@
 #include "BenchPairs.h"
 #include "core/image/ImageBuffer.h"
 #include "core/image/ImageBufferCv.h"
+#include "core/misc/VellimTime.h"
+#include "core/misc/log.h"
 #include "io/video/LiveCameraDevice.h"
 #include "io/video/ReadCameraStream.h"
+#include "io/video/StreamManager.h"
 #include "io/video/VideoWriter.h"
 #include "shotmanagement/recording/VideoRecorder.h"
 
@@ -52,8 +58,8 @@ std::vector<std::vector<uint8_t>> jpegFrames(int count) {
     return out;
 }
 
-std::shared_ptr<ImageBuffer> jpegImage(const std::vector<uint8_t>& bytes, int camera, int frame) {
-    auto img = ImageBuffer::create(W, H, false, int64_t(frame) * PERIOD, {camera, frame}, FULL, false);
+std::shared_ptr<ImageBuffer> jpegImage(const std::vector<uint8_t>& bytes, int camera, int frame, int64_t start) {
+    auto img = ImageBuffer::create(W, H, false, start + int64_t(frame) * PERIOD, {camera, frame}, FULL, false);
     cv::Mat m(1, int(bytes.size()), CV_8UC1, const_cast<uint8_t*>(bytes.data()));
     img->fromOpenCV(m, JPEG, true, false);
     return img;
@@ -65,7 +71,13 @@ std::string pathOf(const char* kind, int camera) {
 
 // The recorder: queues filled as the cameras would fill them, the cameras
 // then gone quiet, four recorder threads drained to the recorded length.
-double recordOnce(const std::vector<std::vector<std::shared_ptr<ImageBuffer>>>& images) {
+double recordOnce(const std::vector<std::vector<uint8_t>>& jpegs) {
+    // Now on the stream clock: the stop time lies ahead, as when a user stops.
+    const int64_t start = getTime() - streamStartTime();
+    std::vector<std::vector<std::shared_ptr<ImageBuffer>>> images(CAMERAS);
+    for (int c = 0; c < CAMERAS; ++c)
+        for (int f = 0; f < FRAMES; ++f)
+            images[size_t(c)].push_back(jpegImage(jpegs[size_t(f) % jpegs.size()], c, f, start));
     std::vector<std::shared_ptr<LiveCameraDevice>> devices;
     cameraRecordings.clear();
     cameraRecordings.resize(CAMERAS);
@@ -76,11 +88,12 @@ double recordOnce(const std::vector<std::vector<std::shared_ptr<ImageBuffer>>>& 
         rec.camera = device;
         rec.fileName = pathOf("rec", c);
         rec.writer = std::make_shared<VideoWriterMJPEG>(rec.fileName, Rational{25, 1});
-        rec.queue = device->createRecordingQueue("recording-camera" + std::to_string(c), 0, 5, false, Rational{25, 1});
+        rec.queue =
+            device->createRecordingQueue("recording-camera" + std::to_string(c), start, 5, false, Rational{25, 1});
         devices.push_back(device);
     }
-    recorderStartTime = 0;
-    recorderStopTime = int64_t(FRAMES) * PERIOD;
+    recorderStartTime = start;
+    recorderStopTime = start + int64_t(FRAMES) * PERIOD;
     recorderStopRequested = true;
     const double s = benchpairs::seconds([&] {
         std::vector<std::unique_ptr<VideoRecorderThread>> threads;
@@ -93,7 +106,12 @@ double recordOnce(const std::vector<std::vector<std::shared_ptr<ImageBuffer>>>& 
         for (auto& t : threads) t->wait();
     });
     bool ok = true;
-    for (auto& rec : cameraRecordings) ok = ok && rec.writer->getFramesWritten() == FRAMES;
+    for (auto& rec : cameraRecordings) {
+        if (rec.magentaFrames != 0)
+            std::fprintf(stderr, "bench_video_recorder: camera %d padded %d magenta frames\n", rec.cameraNumber,
+                         rec.magentaFrames);
+        ok = ok && rec.writer->getFramesWritten() == FRAMES && rec.magentaFrames == 0;
+    }
     cameraRecordings.clear();
     for (int c = 0; c < CAMERAS; ++c) unlink(pathOf("rec", c).c_str());
     return ok ? s : -1;
@@ -118,15 +136,13 @@ double bareLoopOnce(const std::vector<std::vector<uint8_t>>& jpegs) {
 }
 
 void BM_RecordFourCameras(benchmark::State& state) {
+    logLevel = 1; // the recorder's notes would time the terminal
     const auto jpegs = jpegFrames(8);
-    std::vector<std::vector<std::shared_ptr<ImageBuffer>>> images(CAMERAS);
-    for (int c = 0; c < CAMERAS; ++c)
-        for (int f = 0; f < FRAMES; ++f) images[size_t(c)].push_back(jpegImage(jpegs[size_t(f) % jpegs.size()], c, f));
     for (auto _ : state) {
         bool failed = false;
         const auto stats = benchpairs::timePairs(
-            5, [&] { return recordOnce(images); }, [&] { return bareLoopOnce(jpegs); }, &failed);
-        if (failed) state.SkipWithError("a recording did not write every frame");
+            5, [&] { return recordOnce(jpegs); }, [&] { return bareLoopOnce(jpegs); }, &failed);
+        if (failed) state.SkipWithError("a recording did not write every frame, or padded magenta frames");
         benchpairs::report(state, stats, "bare_loop");
     }
     state.counters["frames"] = CAMERAS * FRAMES;

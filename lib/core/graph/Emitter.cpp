@@ -90,7 +90,11 @@ void EmitterBase::addEntry(std::shared_ptr<Buffer> b, bool isStatic) {
     slot.timeStamp = t;
     slot.isValid = true;
     slot.isStatic = isStatic;
-    if (!isStatic) allStatic = false;
+    if (!isStatic) {
+        allStatic = false;
+        widenCachedRange(t);
+    }
+    publishState();
     writeIndex = index + 1 == n ? 0 : index + 1;
 }
 
@@ -109,22 +113,52 @@ void EmitterBase::advanceToFreeSlot(int64_t s, int64_t e) {
     }
 }
 
-void EmitterBase::invalidateInterval(int64_t s, int64_t e, bool lock) {
-    if (lock) cacheLock.lock();
-    allStatic = true;
-    const uint32_t n = static_cast<uint32_t>(cache.size());
-    for (size_t k = 0; k < cache.size(); ++k) {
-        CacheEntry& c = cache[k];
-        if (!c.isValid || c.isStatic) continue;
-        if (c.timeStamp < s || c.timeStamp > e) {
-            allStatic = false;
-            continue;
+void EmitterBase::widenCachedRange(int64_t t) {
+    if (t < lowestCached.load(std::memory_order_relaxed)) lowestCached.store(t, std::memory_order_release);
+    if (t > highestCached.load(std::memory_order_relaxed)) highestCached.store(t, std::memory_order_release);
+}
+
+void EmitterBase::recomputeCachedRange() {
+    // Found in locals and stored at the end: a reader without the lock sees the
+    // old or the new bounds, never a range narrower than both.
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const CacheEntry& c : cache)
+        if (c.isValid && !c.isStatic) {
+            lo = std::min(lo, c.timeStamp);
+            hi = std::max(hi, c.timeStamp);
         }
-        if (numCacheEntries == n) writeIndex = static_cast<int32_t>(k);
-        c.isValid = false;
-        c.buffer.reset();
-        numCacheEntries -= 1;
+    lowestCached.store(lo, std::memory_order_release);
+    highestCached.store(hi, std::memory_order_release);
+}
+
+void EmitterBase::invalidateInterval(int64_t s, int64_t e, bool lock) {
+    const int64_t lo = lowestCached.load(std::memory_order_acquire), hi = highestCached.load(std::memory_order_acquire);
+    // Every non-static entry lies outside: nothing to drop, nothing changes,
+    // and the lock is not needed to know it (the node's lock orders requests
+    // and fills of one node).
+    if (lo <= hi && (e < lo || s > hi)) return;
+    if (lock) cacheLock.lock();
+    if (lowestCached.load(std::memory_order_relaxed) > highestCached.load(std::memory_order_relaxed)) {
+        // No non-static entry at all: nothing to drop.
+        allStatic = true;
+    } else {
+        allStatic = true;
+        const uint32_t n = static_cast<uint32_t>(cache.size());
+        for (size_t k = 0; k < cache.size(); ++k) {
+            CacheEntry& c = cache[k];
+            if (!c.isValid || c.isStatic) continue;
+            if (c.timeStamp < s || c.timeStamp > e) {
+                allStatic = false;
+                continue;
+            }
+            if (numCacheEntries == n) writeIndex = static_cast<int32_t>(k);
+            c.isValid = false;
+            c.buffer.reset();
+            numCacheEntries -= 1;
+        }
+        recomputeCachedRange();
     }
+    publishState();
     if (lock) cacheLock.unlock();
 }
 
@@ -137,6 +171,9 @@ void EmitterBase::clearCache() {
     }
     numCacheEntries = 0;
     allStatic = true;
+    lowestCached.store(INT64_MAX, std::memory_order_release);
+    highestCached.store(INT64_MIN, std::memory_order_release);
+    publishState();
     generation += 1;
 }
 
@@ -173,6 +210,8 @@ void EmitterBase::setCacheSize(unsigned newSize) {
             }
     }
     cache.resize(newSize);
+    recomputeCachedRange();
+    publishState();
     if (writeIndex >= static_cast<int32_t>(newSize)) writeIndex = 0;
     advanceToFreeSlot(ls, le);
 }
@@ -211,11 +250,9 @@ void EmitterBase::getInterval(int64_t startTime, int64_t endTime, std::vector<st
                               RequestPolicy policy) {
     VELLIM_CHECK(nod != nullptr);
     RequestGuard request(nod);
-    bool onlyStatic;
-    {
-        std::lock_guard<std::mutex> guard(cacheLock);
-        onlyStatic = numCacheEntries != 0 && allStatic;
-    }
+    // Published under the cache lock by every change: the request takes the
+    // lock once, to collect its buffers.
+    const bool onlyStatic = onlyStaticEntries.load(std::memory_order_acquire);
     if (onlyStatic) {
         nod->lockInterval(startTime, endTime);
     } else {

@@ -14,6 +14,7 @@
 // the cache locks of the node's other emitters, one at a time, while this one
 // is held. The receiver list changes only while the graph is wired or torn
 // down and is not guarded.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,16 @@ private:
     uint32_t numCacheEntries = 0;
     bool allStatic = true;
     int32_t writeIndex = 0;
+    // Bounds of the timestamps of the valid non-static entries (may be wider
+    // than they are, never narrower; empty when lowest > highest): an
+    // invalidation outside them has nothing to drop. Written under cacheLock,
+    // read without it by the checks that let a request skip the lock.
+    std::atomic<int64_t> lowestCached{INT64_MAX}, highestCached{INT64_MIN};
+    // numCacheEntries != 0 && allStatic, as of the last change under cacheLock.
+    std::atomic<bool> onlyStaticEntries{false};
+    void recomputeCachedRange();
+    void widenCachedRange(int64_t t);
+    void publishState() { onlyStaticEntries.store(numCacheEntries != 0 && allStatic, std::memory_order_release); }
     std::mutex cacheLock;
     uint32_t generation = 0;
 };

@@ -3,10 +3,11 @@
 #include <chrono>
 
 void VellimSemaphore::signal() {
-    {
-        std::lock_guard<std::mutex> l(m_);
-        ++count_;
-    }
+    // Notified under the lock: a waiter that takes the count may destroy the
+    // semaphore at once (a worker's last "exited" signal), and must not find
+    // this thread still about to touch the condition variable.
+    std::lock_guard<std::mutex> l(m_);
+    ++count_;
     cv_.notify_one();
 }
 

@@ -95,9 +95,22 @@ int LiveCameraDevice::deliver(const std::shared_ptr<ImageBuffer>& image) {
 }
 
 void LiveCameraDevice::stopFeeding(BufferQueue& queue) {
-    VellimMutexLocker l(queueLock_);
-    for (Fed& f : queues_)
-        if (f.queue.get() == &queue) f.feeding = false;
+    {
+        VellimMutexLocker l(queueLock_);
+        for (Fed& f : queues_)
+            if (f.queue.get() == &queue) f.feeding = false;
+    }
+    queue.wake();
+}
+
+void LiveCameraDevice::setAlive(bool alive) {
+    alive_.store(alive);
+    std::vector<std::shared_ptr<BufferQueue>> fed;
+    {
+        VellimMutexLocker l(queueLock_);
+        for (const Fed& f : queues_) fed.push_back(f.queue);
+    }
+    for (const auto& q : fed) q->wake();
 }
 
 bool LiveCameraDevice::isFeeding(const BufferQueue& queue) {

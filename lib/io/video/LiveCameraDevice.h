@@ -64,7 +64,8 @@ public:
     // number of queues that took it. Images of a dead camera go nowhere.
     int deliver(const std::shared_ptr<ImageBuffer>& image);
     // A camera that stops delivering (cable pulled, driver crashed).
-    void setAlive(bool alive) { alive_.store(alive); }
+    // Its queues' consumers are woken: a dead camera feeds none of them.
+    void setAlive(bool alive);
     bool isAlive() const { return alive_.load(); }
 
     void stopFeeding(BufferQueue& queue) override;

@@ -9,15 +9,37 @@
 
 bool BufferQueue::push(const std::shared_ptr<Buffer>& buffer) {
     std::function<void(const std::shared_ptr<ImageBuffer>&)> cb;
+    std::function<void()> waker;
     {
         VellimMutexLocker l(lock_);
         if (maxLength_ != 0 && queue_.size() >= maxLength_) return false;
         queue_.push_back(buffer);
         cb = pushCallback_;
+        waker = waker_;
     }
     items_.signal();
     if (cb) cb(std::dynamic_pointer_cast<ImageBuffer>(buffer));
+    if (waker) waker();
     return true;
+}
+
+void BufferQueue::setWaker(std::function<void()> waker) {
+    VellimMutexLocker l(lock_);
+    waker_ = std::move(waker);
+}
+
+bool BufferQueue::hasWaker() {
+    VellimMutexLocker l(lock_);
+    return bool(waker_);
+}
+
+void BufferQueue::wake() {
+    std::function<void()> waker;
+    {
+        VellimMutexLocker l(lock_);
+        waker = waker_;
+    }
+    if (waker) waker();
 }
 
 std::shared_ptr<Buffer> BufferQueue::front() {
@@ -48,8 +70,11 @@ int64_t BufferQueue::getStartTime() {
 }
 
 void BufferQueue::setStartTime(int64_t t) {
-    VellimMutexLocker l(lock_);
-    startTime_ = t;
+    {
+        VellimMutexLocker l(lock_);
+        startTime_ = t;
+    }
+    wake();
 }
 
 void BufferQueue::setMaxLength(size_t n) {

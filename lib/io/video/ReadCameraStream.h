@@ -51,6 +51,13 @@ public:
 
     void setPeriod(const Rational& period, const Rational& dutyFrom, const Rational& dutyTo);
     void setPushCallback(std::function<void(const std::shared_ptr<ImageBuffer>&)> cb);
+    // A consumer of many queues waits on one condition of its own: the waker
+    // runs (outside the queue's lock) after every push, when the start time
+    // changes (a queue that closes) and when the queue's source changes its
+    // feeding. Setting the same kind of waker again replaces it.
+    void setWaker(std::function<void()> waker);
+    bool hasWaker();
+    void wake();
     const std::string& name() const { return name_; }
 
     // Images stamped before the start time are not for this queue;
@@ -78,6 +85,7 @@ private:
     std::list<std::shared_ptr<Buffer>> queue_;
     Rational period_{0, 1}, dutyFrom_{0, 1}, dutyTo_{1, 1};
     std::function<void(const std::shared_ptr<ImageBuffer>&)> pushCallback_;
+    std::function<void()> waker_;
     int64_t startTime_ = INT64_MIN;
     size_t maxLength_ = 0;
     BufferQueueSource* source_ = nullptr;

@@ -5,6 +5,7 @@
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
+#include "io/video/FrameReadAhead.h"
 #include "io/video/VideoLoaderScheduler.h"
 
 #include <opencv2/core.hpp>
@@ -32,6 +33,21 @@ struct FrameCache {
     int32_t maxCount = 50;
     int64_t total = 0;
     int64_t maxBytes = 200000000;
+    // Sized by the number of loaders alive (each adds room for a few frames of
+    // its own) until a limit is set explicitly.
+    bool sizedByCameras = true;
+    int32_t cameras = 0;
+    int64_t largestImage = 0;
+
+    void sizeByCameras() {
+        maxCount = std::max<int32_t>(kMinEntries, kFramesPerCamera * cameras);
+        maxBytes = std::max<int64_t>(kMinBytes, int64_t(kFramesPerCamera) * cameras * largestImage);
+    }
+    static constexpr int32_t kMinEntries = 50;
+    static constexpr int64_t kMinBytes = 200000000;
+    // The shown frame, the frames read ahead of it, the reference shot's frame
+    // and the level a viewport asked for last.
+    static constexpr int32_t kFramesPerCamera = 8;
 
     void evictOldest() {
         if (recency.empty()) return;
@@ -91,6 +107,10 @@ void frameCacheInsert(const FrameCacheKey& key, const std::shared_ptr<Buffer>& b
         c.recency.splice(c.recency.begin(), c.recency, it->second.position);
         return;
     }
+    if (c.sizedByCameras && bytes > c.largestImage) {
+        c.largestImage = bytes;
+        c.sizeByCameras();
+    }
     // One image that alone reaches a limit would empty the cache and still not fit.
     if (bytes >= c.maxBytes || c.maxCount <= 0) return;
     while (c.count >= c.maxCount && c.count > 0) c.evictOldest();
@@ -105,9 +125,64 @@ void frameCacheInsert(const FrameCacheKey& key, const std::shared_ptr<Buffer>& b
     ++c.count;
 }
 
+bool frameCacheContains(const FrameCacheKey& key) {
+    FrameCache& c = cache();
+    std::lock_guard<std::mutex> l(c.lock);
+    return c.index.count(key) != 0;
+}
+
+void frameCacheErase(const FrameCacheKey& key) {
+    FrameCache& c = cache();
+    std::lock_guard<std::mutex> l(c.lock);
+    auto it = c.index.find(key);
+    if (it == c.index.end()) return;
+    c.total -= it->second.bytes;
+    c.recency.erase(it->second.position);
+    c.index.erase(it);
+    --c.count;
+}
+
+void frameCacheEraseOwner(uint64_t owner) {
+    FrameCache& c = cache();
+    std::lock_guard<std::mutex> l(c.lock);
+    auto it = c.index.lower_bound(FrameCacheKey{owner, 0});
+    while (it != c.index.end() && it->first.owner == owner) {
+        c.total -= it->second.bytes;
+        c.recency.erase(it->second.position);
+        it = c.index.erase(it);
+        --c.count;
+    }
+}
+
+void frameCacheCameraCount(int32_t delta) {
+    FrameCache& c = cache();
+    std::lock_guard<std::mutex> l(c.lock);
+    c.cameras = std::max(0, c.cameras + delta);
+    // A new loader brings the sizing by cameras back (as it once brought the
+    // default limits back); one that goes shrinks it.
+    if (delta > 0) c.sizedByCameras = true;
+    if (!c.sizedByCameras) return;
+    c.sizeByCameras();
+    while (c.count > c.maxCount && c.count > 0) c.evictOldest();
+    while (c.total > c.maxBytes && c.count > 0) c.evictOldest();
+}
+
+int32_t frameCacheMaxEntries() {
+    FrameCache& c = cache();
+    std::lock_guard<std::mutex> l(c.lock);
+    return c.maxCount;
+}
+
+int64_t frameCacheMaxBytes() {
+    FrameCache& c = cache();
+    std::lock_guard<std::mutex> l(c.lock);
+    return c.maxBytes;
+}
+
 void setFrameCacheMaxEntries(int32_t n) {
     FrameCache& c = cache();
     std::lock_guard<std::mutex> l(c.lock);
+    c.sizedByCameras = false;
     c.maxCount = n;
     while (c.count > std::max(n, 0)) c.evictOldest();
 }
@@ -115,6 +190,7 @@ void setFrameCacheMaxEntries(int32_t n) {
 void setFrameCacheMaxBytes(int64_t n) {
     FrameCache& c = cache();
     std::lock_guard<std::mutex> l(c.lock);
+    c.sizedByCameras = false;
     c.maxBytes = n;
     while (c.total > n && c.count > 0) c.evictOldest();
 }
@@ -220,11 +296,24 @@ struct VideoLoader::Stage {
 VideoLoader::VideoLoader(int32_t cameraNumber, int64_t startTime)
     : DataLoader(cameraNumber, "videoloader"), cacheOwner_(nextCacheOwner.fetch_add(1)) {
     setStartTime(startTime);
-    setFrameCacheMaxEntries(50);
-    setFrameCacheMaxBytes(200000000);
+    frameCacheCameraCount(+1);
 }
 
-VideoLoader::~VideoLoader() = default;
+VideoLoader::~VideoLoader() {
+    // Nothing decodes for this loader any more, and its frames free their memory
+    // now rather than when newer frames push them out.
+    FrameReadAhead::instance().forget(this);
+    frameCacheEraseOwner(cacheOwner_);
+    frameCacheCameraCount(-1);
+}
+
+bool VideoLoader::isFrameCached(int32_t frame, bool undistort, int32_t level) {
+    return frameCacheContains({cacheOwner_, frameCacheKey(undistort, level, frame)});
+}
+
+void VideoLoader::dropCachedFrame(int32_t frame, bool undistort, int32_t level) {
+    frameCacheErase({cacheOwner_, frameCacheKey(undistort, level, frame)});
+}
 
 uint64_t VideoLoader::getUid() {
     const std::string path = filePath();

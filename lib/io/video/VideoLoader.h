@@ -123,6 +123,11 @@ public:
     // sets and returns it, or 0/0 without a usable file.
     Rational readTimestampsFile();
 
+    // Whether the frame cache holds the frame in that form (without making it
+    // the most recent entry), and taking it out.
+    bool isFrameCached(int32_t frame, bool undistort, int32_t level);
+    void dropCachedFrame(int32_t frame, bool undistort, int32_t level);
+
     int32_t debayerMode = 0;
     int32_t canvasWidth = 0, canvasHeight = 0;
     int32_t canvasX = 0, canvasY = 0;
@@ -159,8 +164,20 @@ struct FrameCacheKey {
 uint64_t frameCacheKey(bool undistort, int32_t level, int32_t frame);
 
 std::shared_ptr<Buffer> frameCacheLookup(const FrameCacheKey& key);
+bool frameCacheContains(const FrameCacheKey& key);
 // An image whose bytes alone reach the byte limit is not kept.
 void frameCacheInsert(const FrameCacheKey& key, const std::shared_ptr<Buffer>& buffer, int64_t bytes);
+void frameCacheErase(const FrameCacheKey& key);
+// Every image of one loader.
+void frameCacheEraseOwner(uint64_t owner);
+// The limits follow the loaders alive: room for kFramesPerCamera (8) images of
+// the largest size seen per loader, never below 50 entries and 200 MB, so that
+// playing many cameras keeps the frames read ahead of every one of them. A
+// loader's construction brings this sizing back; the setters below replace it
+// by fixed limits.
+void frameCacheCameraCount(int32_t delta);
+int32_t frameCacheMaxEntries();
+int64_t frameCacheMaxBytes();
 void setFrameCacheMaxEntries(int32_t n);
 void setFrameCacheMaxBytes(int64_t n);
 void clearFrameCache();

@@ -6,8 +6,10 @@
 #include "core/misc/log.h"
 #include "io/video/VideoLoader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -32,7 +34,9 @@ VideoLoaderScheduler::VideoLoaderScheduler() {
     listRunningThreads();
 }
 
-VideoLoaderScheduler::~VideoLoaderScheduler() { cancelAll(); }
+// The workers are joined, not only told to end: one still leaving its loop
+// would touch the members that go next.
+VideoLoaderScheduler::~VideoLoaderScheduler() { stop(); }
 
 bool VideoLoaderScheduler::Order::operator()(const std::shared_ptr<ImageRequest>& a,
                                             const std::shared_ptr<ImageRequest>& b) const {
@@ -43,49 +47,115 @@ bool VideoLoaderScheduler::Order::operator()(const std::shared_ptr<ImageRequest>
     return a->frame.frame < b->frame.frame;
 }
 
+int VideoLoaderScheduler::workerCount() {
+    // Decoding a frame keeps one core busy: a worker per core lets playback of
+    // many cameras use the whole machine.
+    return std::max(4, int(std::thread::hardware_concurrency()));
+}
+
+void VideoLoaderScheduler::endRequest(ImageRequest& request) {
+    if (request.onEnd) {
+        try {
+            request.onEnd(request);
+        } catch (const std::exception& e) {
+            logAtLevel(LOG_ERROR, "image request: end handler failed: %s", e.what());
+        } catch (...) {
+            logAtLevel(LOG_ERROR, "image request: end handler failed");
+        }
+    }
+    request.done.signal();
+}
+
 void VideoLoaderScheduler::start() {
     if (started) return;
     averageLoadTime = 0.01;
-    for (int i = 0; i < kWorkerCount; ++i) {
+    const int n = workerCount();
+    for (int i = 0; i < n; ++i) {
         auto holder = startNamedThread("LoaderScheduler", [this] { workerLoop(); }, 1);
         VellimMutexLocker l(mutex);
         workers.push_back(std::move(holder));
     }
-    for (int i = 0; i < kWorkerCount; ++i) threadSlots.signal();
+    runningWorkers = n;
+    for (int i = 0; i < n; ++i) threadSlots.signal();
     started = true;
 }
 
 void VideoLoaderScheduler::cancelRequest(DataLoader* loader, bool takeLock) {
+    std::vector<std::shared_ptr<ImageRequest>> ended;
     if (takeLock) mutex.lock();
     for (auto it = requests.begin(); it != requests.end();) {
         const std::shared_ptr<ImageRequest>& r = *it;
         if (r && r->loader == loader) {
             logNote("cancelling request: c = %u, f = %d", uint32_t(r->frame.camera), r->frame.frame);
-            std::shared_ptr<ImageRequest> keep = r;
+            ended.push_back(r);
             it = requests.erase(it);
-            keep->status = ImageRequest::CANCELLED;
-            keep->done.signal();
+            ended.back()->status = ImageRequest::CANCELLED;
         } else {
             ++it;
         }
     }
-    if (takeLock) mutex.unlock();
+    // Called under the caller's lock, the requests end under it too.
+    if (!takeLock)
+        for (auto& r : ended) endRequest(*r);
+    if (takeLock) {
+        mutex.unlock();
+        for (auto& r : ended) endRequest(*r);
+    }
+}
+
+size_t VideoLoaderScheduler::cancelRequests(const std::vector<std::shared_ptr<ImageRequest>>& which) {
+    std::vector<std::shared_ptr<ImageRequest>> ended;
+    {
+        VellimMutexLocker l(mutex);
+        for (const auto& r : which) {
+            if (!r) continue;
+            auto range = requests.equal_range(r);
+            for (auto it = range.first; it != range.second; ++it)
+                if (*it == r) {
+                    requests.erase(it);
+                    r->status = ImageRequest::CANCELLED;
+                    ended.push_back(r);
+                    break;
+                }
+        }
+    }
+    for (auto& r : ended) endRequest(*r);
+    return ended.size();
+}
+
+bool VideoLoaderScheduler::setPriority(const std::shared_ptr<ImageRequest>& r, uint32_t priority) {
+    if (!r) return false;
+    VellimMutexLocker l(mutex);
+    auto range = requests.equal_range(r);
+    for (auto it = range.first; it != range.second; ++it)
+        if (*it == r) {
+            requests.erase(it);
+            r->priority = priority;
+            requests.insert(r);
+            for (uint32_t i = 0; i < idleWorkers; ++i) workAvailable.signal();
+            return true;
+        }
+    return false;
 }
 
 void VideoLoaderScheduler::cancelAll() {
+    std::vector<std::shared_ptr<ImageRequest>> ended;
+    int n = 0;
     {
         VellimMutexLocker l(mutex);
         if (!started || stopping) return;
         for (const auto& r : requests) {
             if (!r) continue;
             r->status = ImageRequest::CANCELLED;
-            r->done.signal();
+            ended.push_back(r);
         }
         requests.clear();
         stopping = true;
+        n = runningWorkers;
         for (uint32_t i = 0; i < idleWorkers; ++i) workAvailable.signal();
     }
-    for (int i = 0; i < kWorkerCount; ++i) threadsExited.wait();
+    for (auto& r : ended) endRequest(*r);
+    for (int i = 0; i < n; ++i) threadsExited.wait();
     VellimMutexLocker l(mutex);
     stopping = false;
     started = false;
@@ -170,7 +240,8 @@ void VideoLoaderScheduler::workerLoop() {
             // and whoever waits for the request are not left behind.
             try {
                 // Images of this system carry no colour map, so none is applied here.
-                taken->result = taken->loader->getData(taken->frame, false, taken->scale, true);
+                taken->result = taken->loader->getData(taken->frame, taken->intoCache && taken->undistort,
+                                                       taken->scale, true);
             } catch (const std::exception& e) {
                 logAtLevel(LOG_ERROR, "An error occured during image loading : %s", e.what());
                 failed = true;
@@ -188,7 +259,7 @@ void VideoLoaderScheduler::workerLoop() {
             for (uint32_t i = 0; i < idleWorkers; ++i) workAvailable.signal();
         mutex.unlock();
 
-        if (!failed && taken->undistort) {
+        if (!failed && taken->undistort && !taken->intoCache) {
             auto image = std::dynamic_pointer_cast<ImageBuffer>(taken->result);
             if (image) {
                 try {
@@ -226,15 +297,15 @@ void VideoLoaderScheduler::finishRequest(ImageRequest& request) {
         }
         for (auto& cb : request.callbacks) cb(request);
         request.status = ImageRequest::DONE;
-        request.done.signal();
+        endRequest(request);
         return;
     }
-    if (request.status == ImageRequest::CANCELLED) return;
+    if (request.status == ImageRequest::CANCELLED) return; // the canceller ended it
     const uint8_t black[3] = {0, 0, 0};
     auto placeholder = ImageBuffer::createFromImageData(1, 1, black, request.undistort, 0, request.frame,
                                                         request.scale, false);
     request.result = placeholder;
     for (auto& cb : request.callbacks) cb(request);
     request.status = ImageRequest::FAILED;
-    request.done.signal();
+    endRequest(request);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Background decoding of camera frames: a queue of image requests ordered by
-// priority, served by four "LoaderScheduler" worker threads. A loader that cannot
-// decode two frames at once is served by at most one worker at a time.
+// priority, served by "LoaderScheduler" worker threads, one per processor core
+// (at least four). A loader that cannot decode two frames at once is served by
+// at most one worker at a time.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,14 @@ struct ImageRequest {
     double submitTime = 0; // seconds at submission; the load time once finished
     int32_t status = QUEUED;
     std::shared_ptr<Buffer> result;
+    // Read through the loader's own image request in the request's form
+    // (undistorted when asked), which leaves the image in the frame cache where
+    // a later getImage finds it, instead of decoding and undistorting apart.
+    bool intoCache = false;
+    // Runs once when the request ends, whatever the outcome (done, failed or
+    // cancelled), just before `done` is signalled; on a worker thread or on the
+    // thread that cancels, never with the scheduler's lock held.
+    std::function<void(ImageRequest&)> onEnd;
     VellimSemaphore done{0};
 };
 
@@ -45,6 +54,11 @@ public:
     // Queues a request (submit time and queued status are set here) and wakes an
     // idle worker.
     void submit(const std::shared_ptr<ImageRequest>& request);
+    // Cancels those of the requests that are still queued (status 4, `done`
+    // signalled); requests being decoded go on. Answers how many were queued.
+    size_t cancelRequests(const std::vector<std::shared_ptr<ImageRequest>>& requests);
+    // Gives a queued request a new priority; false when it is no longer queued.
+    bool setPriority(const std::shared_ptr<ImageRequest>& request, uint32_t priority);
 
     bool isStarted();
     size_t queuedCount();
@@ -55,7 +69,8 @@ public:
     VideoLoaderScheduler(const VideoLoaderScheduler&) = delete;
     VideoLoaderScheduler& operator=(const VideoLoaderScheduler&) = delete;
 
-    static constexpr int kWorkerCount = 4;
+    // Workers started by start(): the processor cores, at least four.
+    static int workerCount();
 
 private:
     struct Order {
@@ -63,17 +78,19 @@ private:
     };
     void workerLoop();
     void finishRequest(ImageRequest& request);
+    static void endRequest(ImageRequest& request);
 
     std::multiset<std::shared_ptr<ImageRequest>, Order> requests;
     std::map<DataLoader*, bool> busyLoaders;
     VellimMutex mutex;
     VellimSemaphore workAvailable{0};
     uint32_t idleWorkers = 0;
-    VellimSemaphore threadSlots{0};   // start gate: no worker runs before all four exist
+    VellimSemaphore threadSlots{0};   // start gate: no worker runs before all of them exist
     VellimSemaphore threadsExited{0}; // exit barrier, apart from the gate so that a stop
                                       // right after a start cannot take a gate slot
     std::vector<std::shared_ptr<VellimThread::HandleHolder>> workers; // guarded by mutex
     bool stopping = false;
     bool started = false;
+    int runningWorkers = 0; // started by the last start()
     double averageLoadTime = 0.01;
 };

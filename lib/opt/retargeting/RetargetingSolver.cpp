@@ -3,6 +3,7 @@
 #include "opt/retargeting/RetargetingSolver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 
@@ -95,6 +96,12 @@ TargetSkeletonSolver::SparseMatrix TargetSkeletonSolver::buildH(const Skeleton& 
     H.setFromTriplets(triplets.begin(), triplets.end());
     return H;
 }
+
+namespace {
+std::atomic<uint64_t> solverGenerations{0};
+}
+
+TargetSkeletonSolver::TargetSkeletonSolver() : generation(++solverGenerations) {}
 
 bool TargetSkeletonSolver::build(const Skeleton& skel) {
     numJoints = skel.getNumJoints();

@@ -82,6 +82,13 @@ public:
     using SparseMatrix = Eigen::SparseMatrix<float>;
     using LU = Eigen::SparseLU<SparseMatrix, Eigen::COLAMDOrdering<int>>;
 
+    TargetSkeletonSolver();
+
+    // Tells caches apart: unlike an address, which the allocator hands to the
+    // next cache once this one is freed, a generation is never given twice in
+    // a process.
+    const uint64_t generation;
+
     // Builds H for skel and factorises H^T H; false when the factorisation failed.
     bool build(const Skeleton& skel);
     // Whether the skeleton has the joints, dofs and influences this cache was built for.

@@ -133,13 +133,62 @@ void ButterworthBandPass::setup(int order, double sampleRate, double lowCut, dou
 
 void ButterworthBandPass::reset() { m_state.assign(m_sections.size(), DirectFormII()); }
 
+namespace {
+
+// The cascade over a whole series with coefficients and delay lines in locals:
+// with the section count fixed at compile time they stay in registers, where
+// the per-sample loop over the members would store and reload them at every
+// step. The arithmetic is that of DirectFormII::process, in the same order, so
+// the output is the same to the bit.
+template <int N, class T> void cascade(const BiquadCoefficients* c, T* values, size_t count) {
+    double b0[N], b1[N], b2[N], a1[N], a2[N], w1[N], w2[N];
+    for (int k = 0; k < N; ++k) {
+        b0[k] = c[k].b0;
+        b1[k] = c[k].b1;
+        b2[k] = c[k].b2;
+        a1[k] = c[k].a1;
+        a2[k] = c[k].a2;
+        w1[k] = w2[k] = 0.0;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        double x = values[i];
+        for (int k = 0; k < N; ++k) {
+            const double w = x - a1[k] * w1[k] - a2[k] * w2[k];
+            x = b0[k] * w + b1[k] * w1[k] + b2[k] * w2[k];
+            w2[k] = w1[k];
+            w1[k] = w;
+        }
+        values[i] = static_cast<T>(x);
+    }
+}
+
+template <class T> bool cascadeFixed(const std::vector<BiquadCoefficients>& s, T* values, size_t count) {
+    switch (s.size()) {
+    case 1: cascade<1>(s.data(), values, count); return true;
+    case 2: cascade<2>(s.data(), values, count); return true;
+    case 3: cascade<3>(s.data(), values, count); return true;
+    case 4: cascade<4>(s.data(), values, count); return true;
+    case 5: cascade<5>(s.data(), values, count); return true;
+    case 6: cascade<6>(s.data(), values, count); return true;
+    case 7: cascade<7>(s.data(), values, count); return true;
+    case 8: cascade<8>(s.data(), values, count); return true;
+    case 9: cascade<9>(s.data(), values, count); return true;
+    case 10: cascade<10>(s.data(), values, count); return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 void ButterworthBandPass::filterInPlace(float* values, size_t count) {
     reset();
+    if (cascadeFixed(m_sections, values, count)) return;
     for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(filter(values[i]));
 }
 
 void ButterworthBandPass::filterInPlace(double* values, size_t count) {
     reset();
+    if (cascadeFixed(m_sections, values, count)) return;
     for (size_t i = 0; i < count; ++i) values[i] = filter(values[i]);
 }
 

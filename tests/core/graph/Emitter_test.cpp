@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -267,3 +268,31 @@ TEST(EmitterCache, SlotOrderIsNotTimeOrder) {
 }
 
 } // namespace
+
+TEST(EmitterCache, InvalidationDropsExactlyTheCachedEntriesInsideTheInterval) {
+    // Entries at 10..15; intervals beside, touching and covering the range.
+    const struct {
+        int64_t s, e;
+        std::vector<int64_t> kept;
+    } cases[] = {
+        {0, 9, {10, 11, 12, 13, 14, 15}},  {16, 40, {10, 11, 12, 13, 14, 15}}, {MIN, 9, {10, 11, 12, 13, 14, 15}},
+        {0, 10, {11, 12, 13, 14, 15}},     {15, MAX, {10, 11, 12, 13, 14}},     {12, 13, {10, 11, 14, 15}},
+        {MIN, MAX, {}},                    {10, 15, {}},
+    };
+    for (const auto& c : cases) {
+        SourceNode<> node("gen", 8);
+        std::vector<std::shared_ptr<Buffer>> out;
+        node.out.getInterval(10, 15, out);
+        ASSERT_EQ(node.out.getNumCacheEntries(), 6u);
+        node.out.invalidateInterval(c.s, c.e, true);
+        std::vector<int64_t> kept;
+        for (const auto& entry : node.out.cacheSnapshot())
+            if (entry.isValid) kept.push_back(entry.timeStamp);
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, c.kept) << c.s << ".." << c.e;
+        EXPECT_EQ(node.out.getNumCacheEntries(), c.kept.size());
+        // A second invalidation of the same interval finds nothing more to drop.
+        node.out.invalidateInterval(c.s, c.e, true);
+        EXPECT_EQ(node.out.getNumCacheEntries(), c.kept.size());
+    }
+}

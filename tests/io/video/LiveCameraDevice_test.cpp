@@ -85,3 +85,37 @@ TEST(LiveCameraDevice, TheStreamManagerListsCamerasAndSyncDevices) {
 }
 
 } // namespace
+
+namespace {
+
+// Every change a consumer of many queues waits for runs the queue's waker.
+TEST(LiveCameraDevice, EveryChangeARecorderWaitsForWakesIt) {
+    const struct {
+        const char* change;
+        void (*apply)(LiveCameraDevice&, BufferQueue&);
+    } changes[] = {
+        {"an image arrives", [](LiveCameraDevice& c, BufferQueue&) { c.deliver(imageAt(2000, 0)); }},
+        {"the queue closes", [](LiveCameraDevice&, BufferQueue& q) { q.setStartTime(BufferQueue::CLOSED); }},
+        {"the camera stops feeding it", [](LiveCameraDevice& c, BufferQueue& q) { c.stopFeeding(q); }},
+        {"the camera dies", [](LiveCameraDevice& c, BufferQueue&) { c.setAlive(false); }},
+    };
+    for (const auto& ch : changes) {
+        LiveCameraDevice camera(0, 0x43, 64, 48, Rational{25, 1});
+        auto queue = camera.createRecordingQueue("recording-camera0", 1000, 5, false, Rational{25, 1});
+        int woken = 0;
+        EXPECT_FALSE(queue->hasWaker());
+        queue->setWaker([&] { ++woken; });
+        EXPECT_TRUE(queue->hasWaker());
+        ch.apply(camera, *queue);
+        EXPECT_EQ(woken, 1) << ch.change;
+    }
+    // An image the queue does not take (before its start) wakes nobody.
+    LiveCameraDevice camera(0, 0x44, 64, 48, Rational{25, 1});
+    auto queue = camera.createRecordingQueue("recording-camera0", 1000, 5, false, Rational{25, 1});
+    int woken = 0;
+    queue->setWaker([&] { ++woken; });
+    camera.deliver(imageAt(0, 0));
+    EXPECT_EQ(woken, 0);
+}
+
+} // namespace

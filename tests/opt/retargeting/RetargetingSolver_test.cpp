@@ -490,12 +490,15 @@ TEST_F(SolveTest, CachedSolverFollowsTheTargetStructure) {
     RetargetingMapping& m = map(s, chainSkeleton({"Spine", "Chest"}), {pair("Spine_rz", "Spine_rz"), pair("Chest_rz", "Chest_rz")});
     solve(pose);
     ASSERT_NE(m.solver, nullptr);
-    const TargetSkeletonSolver* first = m.solver.get();
+    // Caches are told apart by generation: a freed cache's address may well be
+    // the next one's.
+    const uint64_t first = m.solver->generation;
 
     // A re-bake into the same structure keeps the factorisation.
     store->rebakeActor(m);
     std::vector<float> out = solve(pose);
-    EXPECT_EQ(m.solver.get(), first);
+    ASSERT_NE(m.solver, nullptr);
+    EXPECT_EQ(m.solver->generation, first);
     EXPECT_NEAR(dofValue(baked(), out, "Chest_rx"), 0.2f, 1e-5f);
 
     // One that adds a dof (and changes an influence) drops it.
@@ -505,17 +508,19 @@ TEST_F(SolveTest, CachedSolverFollowsTheTargetStructure) {
     grown->setDofName(extra, "unused");
     useBakedTarget(m, grown);
     out = solve(pose);
-    EXPECT_NE(m.solver.get(), first);
+    ASSERT_NE(m.solver, nullptr);
+    EXPECT_NE(m.solver->generation, first);
     ASSERT_EQ(out.size(), size_t(extra) + 1);
     EXPECT_EQ(out[size_t(extra)], 0.0f) << "a dof no joint uses is held at 0";
     EXPECT_NEAR(dofValue(*grown, out, "Chest_rx"), 0.2f, 1e-5f);
-    const TargetSkeletonSolver* second = m.solver.get();
+    const uint64_t second = m.solver->generation;
 
     auto reweighted = std::make_shared<Skeleton>(*grown);
     reweighted->findJoint("Chest_rx")->influences.front().weight = 2.0f;
     useBakedTarget(m, reweighted);
     out = solve(pose);
-    EXPECT_NE(m.solver.get(), second);
+    ASSERT_NE(m.solver, nullptr);
+    EXPECT_NE(m.solver->generation, second);
     EXPECT_NEAR(dofValue(*reweighted, out, "Chest_rx"), 0.1f, 1e-5f) << "the joint value is twice the dof";
 
     // A pair edited in place between frames is looked up afresh: the chest now

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -79,4 +80,28 @@ TEST(ButterworthBandPass, FiltersFromRestEveryTime) {
     c[0] = 5;
     f.filterInPlace(c.data(), c.size());
     for (size_t i = 0; i < c.size(); ++i) EXPECT_NEAR(c[i], a[i], 1e-6) << i;
+}
+
+TEST(ButterworthBandPass, SeriesFilterEqualsTheSampleBySampleCascadeToTheBit) {
+    // Every order the chart offers, as band, low-pass and high-pass.
+    const struct {
+        double low, high;
+    } bands[] = {{2, 10}, {0, 10}, {5, 50}};
+    std::vector<double> input(2000);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(0.37 * double(i)) + 0.25 * std::cos(0.011 * double(i) * i);
+    for (int order = 1; order <= iir::ButterworthBandPass::MAX_ORDER; ++order)
+        for (const auto& band : bands) {
+            iir::ButterworthBandPass f;
+            f.setup(order, 100, band.low, band.high);
+            std::vector<double> series = input, single(input.size());
+            f.filterInPlace(series.data(), series.size());
+            f.reset();
+            for (size_t i = 0; i < input.size(); ++i) single[i] = f.filter(input[i]);
+            EXPECT_EQ(series, single) << "order " << order << " band " << band.low << "-" << band.high;
+            std::vector<float> narrow(input.begin(), input.end()), narrowSingle(input.size());
+            f.filterInPlace(narrow.data(), narrow.size());
+            f.reset();
+            for (size_t i = 0; i < input.size(); ++i) narrowSingle[i] = float(f.filter(float(input[i])));
+            EXPECT_EQ(narrow, narrowSingle) << "order " << order;
+        }
 }

@@ -36,6 +36,12 @@ bool isLiveShot(const std::shared_ptr<Shot>& shot) { return !shot || shot.get() 
 
 } // namespace
 
+Shot_p CWInterface::shownShot() {
+    if (Shot_p active = Shot::getActiveShot()) return active;
+    // Aliasing an empty owner: a pointer that never deletes the live shot.
+    return Shot_p(Shot_p(), Shot::getLiveShot());
+}
+
 CWInterface::CWInterface(QWidget* viewportArea, QStatusBar* statusBar, QSplitter* mainSplitter, QWidget* dataArea,
                          QMainWindow* mainWindow)
     : clock([] { return getTime() * 1e-6; }), viewportArea(viewportArea), mainWindow(mainWindow),

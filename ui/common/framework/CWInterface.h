@@ -66,6 +66,12 @@ public:
                 QMainWindow* mainWindow);
     ~CWInterface() override;
 
+    // The shot the user sees: the active shot, else the live shot. Panels draw
+    // and the plug-in queries answer from it. The live shot is held without
+    // ownership (it lives until releaseLiveShot at shut-down); null only after
+    // that.
+    static Shot_p shownShot();
+
     // Panels.
     void addPlugin(std::shared_ptr<CWPlugin> plugin);
     std::shared_ptr<CWPlugin> getPlugin(const std::string& name);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "core/buffer/BackgroundModelBuffer.h"
 #include "core/camera/Device.h"
@@ -79,6 +80,38 @@ std::string nextActorName(const std::string& name) {
     for (char c : suffix)
         if (c < '0' || c > '9') return name + "-2";
     return name.substr(0, dash + 1) + incrementDecimal(suffix);
+}
+
+// The actor of the id, made when missing. The caller holds the actor lock.
+ShotActor& emplaceActor(Shot::ActorMap& actors, int id) {
+    auto it = actors.find(id);
+    if (it == actors.end())
+        it = actors.emplace(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple()).first;
+    return it->second;
+}
+
+// Marks kept "_original" actors and the actors that replace them. The caller
+// holds the actor lock.
+void markOriginalSkeletons(Shot::ActorMap& actors) {
+    auto actorName = [](const ShotActor& a) {
+        auto it = a.meta.find("Name");
+        if (it != a.meta.end()) return it->second;
+        return a.skeleton ? a.skeleton->name : std::string();
+    };
+    bool anyOriginal = false;
+    for (const auto& entry : actors)
+        if (endsWith(actorName(entry.second), ORIGINAL_SUFFIX)) anyOriginal = true;
+    for (auto& entry : actors) {
+        ShotActor& a = entry.second;
+        if (!anyOriginal) {
+            a.replacesOriginal = false;
+        } else if (endsWith(actorName(a), ORIGINAL_SUFFIX)) {
+            a.isOriginalCopy = true;
+            a.replacesOriginal = false;
+        } else {
+            a.replacesOriginal = true;
+        }
+    }
 }
 
 } // namespace
@@ -175,26 +208,24 @@ int Shot::addSkeleton(std::shared_ptr<Skeleton> skeleton, const std::vector<floa
     VELLIM_CHECK(skeletons.find(id) == skeletons.end());
 
     const ActorColor color = getDefaultActorColor();
-    ShotActor& actor = getActor(id);
-
     std::string name = skeleton->name;
     if (makeUniqueActorName(name, id)) skeleton->name = name;
 
+    // The character (which may read a mesh file) is built before the actor is
+    // listed: a failure leaves no half-built actor, and readers of the actor
+    // map are not held up by the file.
     const std::string meshFile = settingText("rendering/meshFile", std::string());
     CharacterFactory factory;
     {
         std::lock_guard<std::mutex> lock(processShotLock());
         factory = characterFactory();
     }
-    try {
-        if (factory) actor.character = factory(skeleton, meshFile, name);
-        else actor.character = meshCharacter(skeleton, meshFile, name);
-    } catch (...) {
-        // No half-built actor stays behind.
-        skeletons.erase(id);
-        throw;
-    }
+    std::shared_ptr<Character> character =
+        factory ? factory(skeleton, meshFile, name) : meshCharacter(skeleton, meshFile, name);
 
+    VellimMutexLocker lock(actorLock);
+    ShotActor& actor = emplaceActor(skeletons, id);
+    actor.character = std::move(character);
     actor.skeleton = skeleton;
     actor.actorMode = mode;
     actor.currentPose = pose;
@@ -209,17 +240,22 @@ int Shot::addSkeleton(std::shared_ptr<Skeleton> skeleton, const std::vector<floa
     actor.skeletonData->addBufferTrack(BUFFER_TYPE_DOUBLE, "consistency", framerate, 0, true);
 
     actor.color = color;
-    restoreOriginalSkeletons();
+    markOriginalSkeletons(skeletons);
     needsSaving = true;
     return id;
 }
 
 ShotActor& Shot::getActor(int id) {
-    auto it = skeletons.find(id);
-    if (it == skeletons.end()) it = skeletons.emplace(std::piecewise_construct, std::forward_as_tuple(id),
-                                                      std::forward_as_tuple())
-                                        .first;
-    return it->second;
+    VellimMutexLocker lock(actorLock);
+    return emplaceActor(skeletons, id);
+}
+
+std::vector<int> Shot::actorIds() {
+    std::shared_lock<VellimMutex> lock(actorLock);
+    std::vector<int> ids;
+    ids.reserve(skeletons.size());
+    for (const auto& entry : skeletons) ids.push_back(entry.first);
+    return ids;
 }
 
 Shot::ActorMap::iterator Shot::findActor(int id) { return skeletons.find(id); }
@@ -322,6 +358,7 @@ bool Shot::makeUniqueActorName(std::string& name, int ownId) {
 }
 
 bool Shot::setPose(int id, const std::vector<float>& values, int64_t timestamp) {
+    VellimMutexLocker lock(actorLock);
     auto it = skeletons.find(id);
     if (it == skeletons.end()) return false;
     ShotActor& a = it->second;
@@ -329,13 +366,14 @@ bool Shot::setPose(int id, const std::vector<float>& values, int64_t timestamp) 
     for (size_t i = 0; i < a.currentPose.size() && i < a.fixedPose.size(); ++i)
         if (isFixedDof(a.skeleton.get(), i)) a.currentPose[i] = a.fixedPose[i];
     a.currentPoseTimestamp = timestamp;
-    VellimMutexLocker lock(a.poseLock);
+    VellimMutexLocker history(a.poseLock);
     a.poseHistory.push_back(TimedPose{timestamp, values});
     while (a.poseHistory.size() > POSE_HISTORY_LIMIT) a.poseHistory.pop_front();
     return true;
 }
 
 bool Shot::setSkeletonEnabled(int id, int mode) {
+    VellimMutexLocker lock(actorLock);
     auto it = skeletons.find(id);
     if (it == skeletons.end()) return false;
     it->second.actorMode = mode;
@@ -344,8 +382,10 @@ bool Shot::setSkeletonEnabled(int id, int mode) {
 }
 
 void Shot::setRetargetingCharacter(int id, int characterId) {
+    VellimMutexLocker lock(actorLock);
     auto it = skeletons.find(id);
     if (it == skeletons.end()) {
+        lock.release();
         logWarning("Shot::setRetargetingCharacter: skeletonId %d not found!", id);
         return;
     }
@@ -353,25 +393,8 @@ void Shot::setRetargetingCharacter(int id, int characterId) {
 }
 
 void Shot::restoreOriginalSkeletons() {
-    auto actorName = [](const ShotActor& a) {
-        auto it = a.meta.find("Name");
-        if (it != a.meta.end()) return it->second;
-        return a.skeleton ? a.skeleton->name : std::string();
-    };
-    bool anyOriginal = false;
-    for (const auto& entry : skeletons)
-        if (endsWith(actorName(entry.second), ORIGINAL_SUFFIX)) anyOriginal = true;
-    for (auto& entry : skeletons) {
-        ShotActor& a = entry.second;
-        if (!anyOriginal) {
-            a.replacesOriginal = false;
-        } else if (endsWith(actorName(a), ORIGINAL_SUFFIX)) {
-            a.isOriginalCopy = true;
-            a.replacesOriginal = false;
-        } else {
-            a.replacesOriginal = true;
-        }
-    }
+    VellimMutexLocker lock(actorLock);
+    markOriginalSkeletons(skeletons);
 }
 
 // ---------------------------------------------------------------- cameras

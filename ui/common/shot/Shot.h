@@ -4,9 +4,12 @@
 // the shot-directory reader and writer keep. Every panel, exporter and plug-in
 // function reaches shot data through a Shot.
 //
-// The actor map, the camera and device lists and the annotations have no lock
-// of their own: they change on the GUI thread or on the thread that reads the
-// shot before it is published; worker threads read them through their own
+// The actor map and the actors change on the GUI thread (or on the thread that
+// reads the shot before it is published) under the actor lock held
+// exclusively; a thread other than the GUI thread reads them only while it
+// holds that lock shared (see actorLock). The camera and device lists and the
+// annotations have no lock of their own: they change on the GUI thread or
+// before the shot is published; worker threads read them through their own
 // std::shared_ptr copy of the shot.
 #include <algorithm>
 #include <array>
@@ -356,6 +359,15 @@ public:
     bool writeActor(int actorId, const std::string& directory, std::string* writtenPath);
     bool writeActorFiles(int actorId, const std::string& basePath);
     bool writeMotion(int actorId, const std::string& directory, int firstFrame, int lastFrame);
+    // Actor files saved as one set (ShotFileSets.h): the character, metadata and
+    // motion of frames first..last are replaced together or not at all. An empty
+    // directory is refused with a warning (as by writeActor and writeMotion).
+    bool writeActorWithMotion(int actorId, const std::string& directory, int firstFrame, int lastFrame,
+                              std::string* writtenPath);
+    // The skeleton path writeActor uses for the actor in directory; false (with
+    // a message) for an empty directory, an unknown actor or no free name.
+    bool actorFilePath(int actorId, const std::string& directory, std::string& path);
+    bool writeMotionFile(ShotActor& actor, const std::string& path, int firstFrame, int lastFrame);
     bool writeAnnotations(std::string directory, int firstFrame, int lastFrame);
     bool writeForcePlateData(const std::string& directory, int firstFrame, int lastFrame);
     bool writeADBoardData(const std::string& directory, int firstFrame, int lastFrame);
@@ -460,6 +472,19 @@ public:
     // Set when the shot's files changed under it; the next frame change of the
     // playback shot reads it again.
     std::atomic<bool> reloadNeeded{false};
+
+    // ---- the actor lock
+    // Guards `skeletons` and the fields of every actor against threads other
+    // than the GUI thread. Every change of the map and of an actor's skeleton,
+    // mode, pose, name or tracks holds it exclusively; the pose filter, the
+    // plug-in queries and any other reader off the GUI thread hold it shared
+    // while they look at an actor and keep only copies (ids, shared skeletons,
+    // values) once they let it go, so an actor removed meanwhile is simply not
+    // found again. Not recursive: no Shot member takes it while its caller
+    // holds it, and it is taken before a DataTrack's own lock.
+    VellimMutex actorLock;
+    // The ids of the actors, in ascending order, taken under the shared lock.
+    std::vector<int> actorIds();
 
 private:
     void detachFromADBoards();

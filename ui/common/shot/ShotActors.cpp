@@ -2,6 +2,7 @@
 // companion becomes an actor, its ".motion" file its recorded and filtered
 // poses; and the mesh of an actor's character.
 #include "common/shot/Shot.h"
+#include "common/shot/ShotFileChecks.h"
 
 #include "core/buffer/DataBlockReader.h"
 #include "core/buffer/PoseBuffer.h"
@@ -141,6 +142,24 @@ ActorColor scaledValue(const ActorColor& c, float factor) {
 Skeleton* Shot::loadActor(int id, const std::string& skeletonPath, int mode) {
     logNote("loading skeleton %s", skeletonPath.c_str());
     ShotActor& actor = getActor(id);
+    // The character loader names the skeleton file when the set does not load,
+    // but not its dof file: a damaged one is told here.
+    if (skeletonPath.size() > 5) {
+        const std::string dofsPath = skeletonPath.substr(0, skeletonPath.size() - 5) + ".dofs";
+        std::string bytes;
+        bool tooLarge = false;
+        if (isRegularFile(dofsPath)) {
+            std::vector<std::string> problems;
+            if (!readWholeFile(dofsPath, bytes, MAX_SHOT_TEXT_FILE_BYTES, tooLarge))
+                problems.push_back(tooLarge ? "it is too large" : "it cannot be read");
+            else if (bytes.empty())
+                problems.push_back("it is empty");
+            else
+                problems = textProblems(bytes);
+            if (!problems.empty())
+                logWarning("Shot: %s is damaged: %s", dofsPath.c_str(), joinProblems(problems).c_str());
+        }
+    }
     std::shared_ptr<Character> character;
     try {
         character = loadCharacter(skeletonPath, actor.fixedPose, 1.0f);
@@ -157,7 +176,11 @@ Skeleton* Shot::loadActor(int id, const std::string& skeletonPath, int mode) {
     actor.actorMode = mode;
 
     const std::string metaPath = skeletonPath.substr(0, skeletonPath.size() >= 4 ? skeletonPath.size() - 4 : 0) + "meta";
-    if (isRegularFile(metaPath)) FileSystemDatabase::readMetaData(metaPath, actor.meta);
+    if (isRegularFile(metaPath)) {
+        const std::string damage = keyValueFileDamage(metaPath);
+        if (!damage.empty()) logWarning("Shot: %s is damaged: %s", metaPath.c_str(), damage.c_str());
+        FileSystemDatabase::readMetaData(metaPath, actor.meta);
+    }
 
     Skeleton& skeleton = *actor.skeleton;
     auto name = actor.meta.find("Name");

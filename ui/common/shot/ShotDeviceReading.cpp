@@ -3,6 +3,7 @@
 // annotations. Each reader reports with a bool; the shot reader creates the
 // device objects from what the data tracks hold afterwards.
 #include "common/shot/Shot.h"
+#include "common/shot/ShotFileChecks.h"
 
 #include "core/buffer/Buffer.h"
 #include "core/buffer/DataBlockReader.h"
@@ -25,20 +26,30 @@ bool isRegularFile(const std::string& path) {
 
 enum class GroupRule { ExactlyOne, FirstOfAny };
 
-// Reads the file's "DataTrack" group into target. False (silently) when the file
-// is missing or its top level is not as the rule wants; a damaged file throws
+// Reads the file's "DataTrack" group into target. False, silently, when the
+// file is missing; with a warning naming the file when it exists but is no
+// data-track file or its tracks do not read. A damaged file may also throw
 // VellimException from the block reader.
 bool readTrackFile(const std::string& path, DataTrack& target, GroupRule rule) {
     if (!isRegularFile(path)) return false;
     DataBlockReader reader(path);
     DataBlockGroup* root = reader.getRoot();
-    if (!root || root->children.empty()) return false;
-    if (rule == GroupRule::ExactlyOne && root->children.size() != 1) return false;
+    if (!root || root->children.empty()) {
+        logWarning("Shot: %s is no data-track file (no group in it)", path.c_str());
+        return false;
+    }
+    if (rule == GroupRule::ExactlyOne && root->children.size() != 1) {
+        logWarning("Shot: %s is no data-track file (%zu groups at its top)", path.c_str(), root->children.size());
+        return false;
+    }
     const DataBlockGroup* group = root->children.front().get();
-    if (group->type != "DataTrack") return false;
-    if (!reader.openGroup(group->name)) return false;
+    if (group->type != "DataTrack" || !reader.openGroup(group->name)) {
+        logWarning("Shot: %s is no data-track file (its group is a '%s')", path.c_str(), group->type.c_str());
+        return false;
+    }
     const bool ok = target.deserialize(reader);
     reader.closeGroup();
+    if (!ok) logWarning("Shot: the tracks of %s do not read", path.c_str());
     return ok;
 }
 
@@ -123,7 +134,7 @@ bool Shot::readForcePlateData(const std::string& shotPath) {
                                     "%s/forcePlate.data track '%s' has wrong type",
                                     "%s/forcePlate.data track '%s' is empty"});
     } catch (const VellimException& e) {
-        logWarning("Failed to read force plate data: %s", e.what());
+        logWarning("Failed to read force plate data: %s", (shotPath + "/forcePlate.data: " + e.what()).c_str());
         return false;
     }
 }
@@ -135,7 +146,7 @@ bool Shot::readIMUData(const std::string& shotPath) {
                                    {"%s/imu.data does not contain a track '%s'", "%s/imu.data track '%s' has wrong type",
                                     "%s/imu.data track '%s' is empty"});
     } catch (const VellimException& e) {
-        logWarning("Failed to read IMU data: %s", e.what());
+        logWarning("Failed to read IMU data from %s/imu.data: %s", shotPath.c_str(), e.what());
         return false;
     }
 }
@@ -171,7 +182,7 @@ bool Shot::readADBoardData(const std::string& shotPath) {
         }
         return true;
     } catch (const VellimException& e) {
-        logWarning("Failed to read analog digital board data: %s", e.what());
+        logWarning("Failed to read analog digital board data: %s", (shotPath + "/adBoard.data: " + e.what()).c_str());
         return false;
     }
 }
@@ -196,7 +207,7 @@ bool Shot::readARTagData(const std::string& shotPath) {
         }
         return true;
     } catch (const VellimException& e) {
-        logWarning("Failed to read ar-tag data: %s", e.what());
+        logWarning("Failed to read ar-tag data: %s", (shotPath + "/arTag.data: " + e.what()).c_str());
         return false;
     }
 }
@@ -204,41 +215,52 @@ bool Shot::readARTagData(const std::string& shotPath) {
 bool Shot::readAnnotations(const std::string& dir) {
     std::string d = dir;
     if (d.empty()) d = directory.empty() ? defaultPath : directory;
-    FILE* f = std::fopen(formatString("%s/annotations.txt", d.c_str()).c_str(), "r");
-    if (!f) return false;
+    const std::string path = formatString("%s/annotations.txt", d.c_str());
+    if (!isRegularFile(path)) return false;
+    std::string bytes;
+    bool tooLarge = false;
+    if (!readWholeFile(path, bytes, MAX_SHOT_TEXT_FILE_BYTES, tooLarge)) {
+        if (tooLarge)
+            logWarning("Shot: %s is damaged: it is larger than %zu bytes", path.c_str(), MAX_SHOT_TEXT_FILE_BYTES);
+        return false;
+    }
     // Lines are read whole (a long text must not spill into a second annotation),
-    // up to a bound far beyond any annotation; longer lines are skipped.
+    // up to a bound far beyond any annotation; longer lines are skipped. What
+    // cannot be read is told once, in one warning naming the file.
     constexpr size_t MAX_LINE = size_t(1) << 20;
-    std::string line;
-    char chunk[1000];
-    bool tooLong = false;
-    auto handle = [this](const std::string& l) {
-        int start = 0, length = 0;
-        std::string text;
-        std::array<float, 3> point{0, 0, 0};
-        if (parseAnnotationLine(l, start, text, length, point) < 2) return;
-        if (point[0] == 0 && point[1] == 0 && point[2] == 0) point = {1, 1, 1};
-        addAnnotation(start, text, length, point);
-        logNote("reading annotation: %s at %d", text.c_str(), start);
-    };
-    while (std::fgets(chunk, sizeof chunk, f)) {
-        const size_t n = std::strlen(chunk);
-        if (!tooLong) {
-            if (line.size() + n > MAX_LINE) {
-                tooLong = true;
-                line.clear();
-            } else {
-                line.append(chunk, n);
+    std::vector<std::string> problems = textProblems(bytes);
+    const bool binary = !problems.empty() && problems.front() == "it holds binary data";
+    int lineNumber = 0, skipped = 0, firstSkipped = 0, tooLong = 0;
+    size_t begin = 0;
+    while (begin < bytes.size()) {
+        size_t end = bytes.find('\n', begin);
+        if (end == std::string::npos) end = bytes.size();
+        ++lineNumber;
+        const size_t length = end - begin;
+        if (length > MAX_LINE) {
+            ++tooLong;
+        } else {
+            const std::string line = bytes.substr(begin, length);
+            int start = 0, frames = 0;
+            std::string text;
+            std::array<float, 3> point{0, 0, 0};
+            if (parseAnnotationLine(line, start, text, frames, point) >= 2) {
+                if (point[0] == 0 && point[1] == 0 && point[2] == 0) point = {1, 1, 1};
+                addAnnotation(start, text, frames, point);
+                logNote("reading annotation: %s at %d", text.c_str(), start);
+            } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
+                if (!skipped) firstSkipped = lineNumber;
+                ++skipped;
             }
         }
-        if (n == 0 || chunk[n - 1] != '\n') continue;
-        if (tooLong) logWarning("skipping an annotation line of more than %zu bytes in %s/annotations.txt", MAX_LINE,
-                                d.c_str());
-        else handle(line);
-        line.clear();
-        tooLong = false;
+        begin = end + 1;
     }
-    if (!tooLong && !line.empty()) handle(line);
-    std::fclose(f);
+    if (tooLong) problems.push_back(formatString("%d line%s of more than %zu bytes skipped", tooLong,
+                                                 tooLong > 1 ? "s" : "", MAX_LINE));
+    if (skipped && !binary)
+        problems.push_back(skipped == 1 ? formatString("line %d is no annotation", firstSkipped)
+                                        : formatString("%d lines are no annotation (the first is line %d)", skipped,
+                                                       firstSkipped));
+    if (!problems.empty()) logWarning("Shot: %s is damaged: %s", path.c_str(), joinProblems(problems).c_str());
     return true;
 }

@@ -44,6 +44,7 @@ float distance(const Float3& a, const Float3& b) {
 } // namespace
 
 void Shot::removeActor(int id) {
+    VellimMutexLocker lock(actorLock);
     auto it = skeletons.find(id);
     if (it == skeletons.end()) return;
     auto file = it->second.meta.find("Filename");
@@ -109,9 +110,12 @@ bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>
         }
     }
 
-    actor.character = character;
-    actor.skeleton = character->skeleton;
-    actor.fixedPose = parameters;
+    {
+        VellimMutexLocker lock(actorLock);
+        actor.character = character;
+        actor.skeleton = character->skeleton;
+        actor.fixedPose = parameters;
+    }
 
     if (!newPoses.empty()) {
         const auto* first = static_cast<const PoseBuffer*>(newPoses.front().get());
@@ -120,6 +124,8 @@ bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>
         setPose(actorId, parameters, 0);
     }
 
+    // The tracks are rewritten in place: readers on other threads wait.
+    VellimMutexLocker rewriting(actorLock);
     DataTrack* track = actor.skeletonData.get();
     int index = track->findTrack("poses");
     if (index < 0) index = track->addBufferTrack(BUFFER_TYPE_POSE, "poses", Rational{50, 1}, 0, true);
@@ -139,14 +145,17 @@ bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>
     if (filtered >= 0)
         if (auto f = track->getBuffer(filtered)) f->clear();
 
-    // The replaced actor goes to disk at once; a failed write leaves the shot
-    // unsaved so that the user is asked again.
-    if (!writeActor(actorId, directory, nullptr)) {
-        logWarning("Shot::replaceActor: could not write actor %d into %s", actorId, directory.c_str());
+    rewriting.release();
+
+    // The replaced actor goes to disk at once, skeleton and motion as one set; a
+    // failed write leaves the shot unsaved so that the user is asked again. A
+    // shot without a directory (a new one) keeps the actor in memory until it is
+    // saved.
+    if (directory.empty()) {
+        logNote("Shot::replaceActor: the shot has no directory yet, actor %d is saved with the shot", actorId);
         needsSaving = true;
-    }
-    if (!writeMotion(actorId, directory, -1, -1)) {
-        logWarning("Shot::replaceActor: could not write the motion of actor %d into %s", actorId, directory.c_str());
+    } else if (!writeActorWithMotion(actorId, directory, -1, -1, nullptr)) {
+        logWarning("Shot::replaceActor: could not write actor %d and its motion into %s", actorId, directory.c_str());
         needsSaving = true;
     }
     return true;
@@ -158,16 +167,21 @@ bool Shot::replaceSkeleton(int id, std::shared_ptr<Skeleton> skeleton, const std
     if (!skeleton) raiseError("Shot::replaceSkeleton: no skeleton given");
     // Checked before anything changes: a refused call leaves the actor as it was.
     VELLIM_CHECK(static_cast<size_t>(skeleton->getNumDofs()) == scalingPose.size());
+    VellimMutexLocker lock(actorLock);
     ShotActor& actor = it->second;
     const Skeleton* oldSkeleton = actor.skeleton.get();
     const int oldCount = oldSkeleton ? oldSkeleton->getNumDofs() : 0;
     const int newCount = skeleton->getNumDofs();
 
     std::shared_ptr<DataBuffer> poses = posesOf(actor);
-    if (oldSkeleton && oldCount != newCount && poses && poses->size() > 1) {
-        logWarning("replacing the skeleton will break the .motion. The old skeleton has %d dofs, the new one has %d. "
-                   "Trying to fix it.",
-                   oldCount, newCount);
+    // Every pose is carried over, a track of one frame too: a pose left at the
+    // old dof count would make the saved motion disagree with the skeleton, and
+    // the motion would be dropped when the shot is opened again.
+    if (oldSkeleton && oldCount != newCount && poses && poses->size() > 0) {
+        if (poses->size() > 1)
+            logWarning("replacing the skeleton will break the .motion. The old skeleton has %d dofs, the new one has "
+                       "%d. Trying to fix it.",
+                       oldCount, newCount);
         std::vector<int32_t> dofMap;
         std::vector<float> factors;
         skeleton->mapDofsByName(*oldSkeleton, dofMap, factors);
@@ -183,6 +197,14 @@ bool Shot::replaceSkeleton(int id, std::shared_ptr<Skeleton> skeleton, const std
             auto replaced = std::make_shared<PoseBuffer>(values, pose->getTimestamp(), pose->getLength());
             slot = replaced;
         }
+    }
+    // Filtered poses are not carried over but dropped: they are the filter's
+    // result for the old skeleton, and the pose filter makes them again from the
+    // converted poses when the shot is opened next.
+    if (oldSkeleton && oldCount != newCount && actor.skeletonData) {
+        const int filtered = actor.skeletonData->findTrack("filteredPoses");
+        if (filtered >= 0)
+            if (auto f = actor.skeletonData->getBuffer(filtered)) f->clear();
     }
 
     if (actor.character) actor.character->skeleton = skeleton;
@@ -252,6 +274,7 @@ void Shot::updateAnthropometry(int id) {
 }
 
 bool Shot::setSkeletonName(int id, const std::string& requested) {
+    VellimMutexLocker lock(actorLock);
     auto it = skeletons.find(id);
     if (it == skeletons.end()) return false;
     auto name = it->second.meta.find("Name");
@@ -267,6 +290,7 @@ bool Shot::setSkeletonName(int id, const std::string& requested) {
 bool Shot::setActorMeta(int id, const std::string& key, const std::string& value) {
     needsSaving = true;
     if (key == "Name") return setSkeletonName(id, value);
+    VellimMutexLocker lock(actorLock);
     auto it = skeletons.find(id);
     if (it == skeletons.end()) return false;
     it->second.meta[key] = value;

@@ -3,6 +3,8 @@
 // readers of single files live beside it (devices and annotations, actors,
 // project files).
 #include "common/shot/Shot.h"
+#include "common/shot/ShotFileChecks.h"
+#include "common/shot/ShotFileSets.h"
 
 #include "core/buffer/BackgroundModelBuffer.h"
 #include "core/camera/Camera.h"
@@ -115,8 +117,18 @@ bool readCanvas(const std::string& part, int& w, int& h, int& x, int& y) {
 
 // The background model of camera i from the shot directory's images, or none.
 // An image file that exists, else the empty image (without OpenCV's complaint).
+// An image file that does not decode is named in a warning.
 cv::Mat readImage(const std::string& path, int flags) {
-    return isRegularFile(path) ? cv::imread(path, flags) : cv::Mat();
+    if (!isRegularFile(path)) return cv::Mat();
+    cv::Mat image;
+    try {
+        image = cv::imread(path, flags);
+    } catch (const cv::Exception& e) {
+        logWarning("Shot: %s is not a readable image: %s", path.c_str(), e.what());
+        return cv::Mat();
+    }
+    if (image.empty()) logWarning("Shot: %s is not a readable image", path.c_str());
+    return image;
 }
 
 std::shared_ptr<BackgroundModelBuffer> readBackgroundModel(const std::string& shotPath, unsigned i, VideoLoader* camera) {
@@ -195,12 +207,20 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
     }
     if (calibrationPath.empty()) return false;
 
+    // What an interrupted save left is completed or removed before anything is
+    // read, so that every actor is read from one save.
+    if (!shotDirectory.empty()) recoverInterruptedSaves(shotDirectory);
+
     // 4-5: identity and metadata.
     clearFrameCache();
     shotId = id;
     seedActorIds(id);
     ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
     if ((id & 0xffffffffull) == 0xffffffffull) registry.readFile(~shotid_t(0), metaPath);
+    if (isRegularFile(metaPath)) {
+        const std::string damage = keyValueFileDamage(metaPath);
+        if (!damage.empty()) logWarning("Shot: %s is damaged: %s", metaPath.c_str(), damage.c_str());
+    }
     ShotMetaData meta = registry.get(shotId);
     auto has = [&meta](const char* key) { return meta.count(key) != 0; };
 
@@ -307,8 +327,26 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
         const bool oldShot = has("StartTimestamp") && parseInt64(meta["StartTimestamp"]) < DROPPED_FRAME_MARKING_START;
         for (size_t k = 0; k < streams.size(); ++k) {
             const int64_t start = k < startOffsets.size() ? startOffsets[k] : 0;
+            struct stat st;
+            if (::stat(streams[k].path.c_str(), &st) == 0 && st.st_size == 0) {
+                logWarning("Shot: the camera stream %s is empty; the shot opens without it", streams[k].path.c_str());
+                continue;
+            }
             std::unique_ptr<VideoLoader> loader = createVideoLoader(streams[k].path, int32_t(k), start, false);
-            if (!loader) continue;
+            if (!loader) {
+                logWarning("Shot: the camera stream %s cannot be opened; the shot opens without it",
+                           streams[k].path.c_str());
+                continue;
+            }
+            // A stream that opens but holds no frames, or fewer than the shot
+            // recorded, was cut short or damaged: the shot opens with what it has.
+            const int32_t frames = loader->getFrameCount();
+            const int64_t recorded = has("DurationInFrames") ? parseInt64(meta["DurationInFrames"]) : 0;
+            if (frames <= 0)
+                logWarning("Shot: the camera stream %s holds no frames", streams[k].path.c_str());
+            else if (recorded > 0 && frames < recorded)
+                logWarning("Shot: the camera stream %s holds %d of the shot's %lld frames", streams[k].path.c_str(),
+                           static_cast<int>(frames), static_cast<long long>(recorded));
             loader->setSerial(streams[k].name);
             largestFrameCount = std::max(largestFrameCount, loader->getFrameCount());
             const Rational rate = loader->getFramerate();
@@ -389,6 +427,27 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
             CalibrationMap calibration;
             CalibrationColorTables colorTables;
             readCalibration(calibrationPath, calibration, colorTables, widths, heights, floorNotSet, unscaled);
+            // A calibration that names none of the cameras leaves them all
+            // uncalibrated: say so rather than open as if calibrated.
+            if (!cameras.empty() && isRegularFile(calibrationPath)) {
+                std::string missing;
+                int missingCount = 0;
+                for (size_t i = 0; i < cameras.size(); ++i) {
+                    bool found = false;
+                    for (const auto& entry : calibration)
+                        if (!entry.second.empty() && std::to_string(entry.first) == cameras[i]->getSerial()) found = true;
+                    if (found) continue;
+                    if (!missing.empty()) missing += ", ";
+                    missing += std::to_string(i);
+                    ++missingCount;
+                }
+                if (calibration.empty())
+                    logWarning("Shot: %s holds no camera calibration; the cameras stay uncalibrated",
+                               calibrationPath.c_str());
+                else if (missingCount)
+                    logWarning("Shot: %s holds no calibration for camera%s %s", calibrationPath.c_str(),
+                               missingCount > 1 ? "s" : "", missing.c_str());
+            }
             std::vector<std::shared_ptr<BackgroundModelBuffer>> models(std::min(cameras.size(), calibration.size()));
             for (const auto& entry : calibration) {
                 const std::string key = std::to_string(entry.first);
@@ -420,7 +479,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
                 forcePlates[j]->coverThickness = record.getIntrinsics()(0, 0);
             }
         } catch (const std::exception& e) {
-            logWarning("Shot: reading the calibration of %s failed: %s", P.c_str(), e.what());
+            logWarning("Shot: could not read the calibration %s: %s", calibrationPath.c_str(), e.what());
             for (VideoLoader* c : cameras) {
                 Camera record = *c->getCamera(-1);
                 const float w = record.getStoredSensorSize()[0];

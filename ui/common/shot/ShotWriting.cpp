@@ -1,8 +1,11 @@
 // Writing a shot back into a shot directory: calibration and background images,
 // the actors' characters, metadata and motion, annotations, device data and
 // meta.txt. Every file goes through a temporary file beside its target, so a
-// failed or interrupted write leaves the previous file as it was.
+// failed or interrupted write leaves the previous file as it was; an actor's
+// files go as one set (ShotFileSets.h), so that its skeleton and motion never
+// come from two different saves.
 #include "common/shot/Shot.h"
+#include "common/shot/ShotFileSets.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -201,6 +204,10 @@ bool Shot::write(std::string dir, int first, int last) {
         else logWarning("Shot::write: cannot create directory %s: %s", dir.c_str(), std::strerror(errno));
     }
 
+    // What an interrupted save left goes first: a whole set is completed, the
+    // rest removed, so that this save starts from one consistent state.
+    recoverInterruptedSaves(dir);
+
     bool ok = writeCalibrationAndBackgrounds(dir, false, false, false);
 
     std::set<std::string> written;
@@ -210,9 +217,9 @@ bool Shot::write(std::string dir, int first, int last) {
         std::shared_ptr<DataBuffer> poses = posesIndex >= 0 ? actor.skeletonData->getBuffer(posesIndex) : nullptr;
         if (!poses || (poses->isEmpty() && poses->pendingCount() == 0)) continue;
         std::string path;
-        if (writeActor(entry.first, dir, &path)) written.insert(path);
-        else ok = false;
-        if (!writeMotion(entry.first, dir, first, last)) ok = false;
+        if (!writeActorWithMotion(entry.first, dir, first, last, &path)) ok = false;
+        // Named even when the set failed: its previous files are still the actor's.
+        if (!path.empty()) written.insert(path);
     }
 
     // Files of removed actors go, but only those inside this directory: an actor
@@ -290,6 +297,11 @@ bool Shot::write(std::string dir, int first, int last) {
         ok = false;
     }
 
+    // The renames of the single files (calibration, annotations, device data,
+    // meta.txt) reach the disk with the directory's entries.
+    syncDirectory(dir);
+    if (canonicalFolder(dir) != canonicalFolder(ownDir)) syncDirectory(ownDir);
+
     if (ok && canonicalFolder(dir) == canonicalFolder(ownDir)) needsSaving = false;
     return ok;
 }
@@ -349,12 +361,17 @@ bool Shot::writeCalibrationAndBackgrounds(std::string dir, bool forceImages, boo
     return ok;
 }
 
-bool Shot::writeActor(int id, const std::string& dir, std::string* writtenPath) {
+bool Shot::actorFilePath(int id, const std::string& dir, std::string& path) {
+    path.clear();
+    if (dir.empty()) {
+        // "/<name>.skel" would land in the file-system root.
+        logWarning("Shot: no directory given to write actor %d into", id);
+        return false;
+    }
     auto it = skeletons.find(id);
     if (it == skeletons.end()) return false;
     ShotActor& actor = it->second;
 
-    std::string path;
     auto f = actor.meta.find("Filename");
     if (f != actor.meta.end()) path = f->second;
     if (!startsWith(path, dir + "/")) path = movedInto(dir, path);
@@ -386,11 +403,59 @@ bool Shot::writeActor(int id, const std::string& dir, std::string* writtenPath) 
         if (!found) {
             logImportant("unable to save skeleton %s. cannot find unique name.",
                          name != actor.meta.end() ? name->second.c_str() : "");
+            path.clear();
             return false;
         }
     }
+    return path.size() > 5;
+}
+
+namespace {
+
+// "/dir/bob.skel" -> "/dir" and "bob".
+void splitBase(const std::string& skeletonPath, std::string& folder, std::string& name) {
+    const std::string base = skeletonPath.substr(0, skeletonPath.size() - 5);
+    const size_t sep = lastSeparator(base);
+    folder = sep == std::string::npos ? std::string(".") : base.substr(0, sep);
+    name = sep == std::string::npos ? base : base.substr(sep + 1);
+}
+
+} // namespace
+
+bool Shot::writeActor(int id, const std::string& dir, std::string* writtenPath) {
+    if (writtenPath) writtenPath->clear();
+    std::string path;
+    if (!actorFilePath(id, dir, path)) return false;
     if (writtenPath) *writtenPath = path;
-    return writeActorFiles(id, path.substr(0, path.size() - 5));
+    std::string folder, name;
+    splitBase(path, folder, name);
+    ActorFileSet set(folder, name);
+    if (!set.open()) return false;
+    const bool ok = writeActorFiles(id, set.stagingBase());
+    skeletons.at(id).meta["Filename"] = path;
+    // A part that failed keeps every previous file of the set.
+    return ok && set.commit(aboutToWrite);
+}
+
+bool Shot::writeActorWithMotion(int id, const std::string& dir, int first, int last, std::string* writtenPath) {
+    if (writtenPath) writtenPath->clear();
+    std::string path;
+    if (!actorFilePath(id, dir, path)) return false;
+    if (writtenPath) *writtenPath = path;
+    std::string folder, name;
+    splitBase(path, folder, name);
+    ActorFileSet set(folder, name);
+    if (!set.open()) return false;
+    bool ok = writeActorFiles(id, set.stagingBase());
+    ShotActor& actor = skeletons.at(id);
+    actor.meta["Filename"] = path;
+    const std::string motion = path.substr(0, path.size() - 4) + "motion";
+    logNote("writing motion file: %s path %s", motion.c_str(), dir.c_str());
+    // Only a whole set replaces the files on disk: a failed part keeps all of
+    // the previous ones.
+    if (ok) ok = writeMotionFile(actor, set.stagingBase() + ".motion", first, last);
+    if (!ok) return false;
+    return set.commit(aboutToWrite);
 }
 
 bool Shot::writeActorFiles(int id, const std::string& base) {
@@ -413,6 +478,10 @@ bool Shot::writeActorFiles(int id, const std::string& base) {
 }
 
 bool Shot::writeMotion(int id, const std::string& dir, int first, int last) {
+    if (dir.empty()) {
+        logWarning("Shot: no directory given to write the motion of actor %d into", id);
+        return false;
+    }
     auto it = skeletons.find(id);
     if (it == skeletons.end()) return false;
     ShotActor& actor = it->second;
@@ -431,7 +500,10 @@ bool Shot::writeMotion(int id, const std::string& dir, int first, int last) {
     if (path.size() < 4) return false;
     path = path.substr(0, path.size() - 4) + "motion";
     logNote("writing motion file: %s path %s", path.c_str(), dir.c_str());
+    return writeMotionFile(actor, path, first, last);
+}
 
+bool Shot::writeMotionFile(ShotActor& actor, const std::string& path, int first, int last) {
     DataBlockWriter writer;
     if (!writer.open(path)) return false;
     if (!actor.skeletonData || !actor.skeletonData->serialize(writer, first, last)) {

@@ -27,6 +27,7 @@
 class ImageBuffer;
 class QOpenGLTexture;
 class RenderSkeleton;
+class Shot;
 struct LiveImageListener;
 
 // The floor's extent in cells of `cell` millimetres (the bounds are floats).
@@ -77,6 +78,11 @@ public:
     // images come through the listeners: a viewport without one gets an empty
     // image and a warning, one with a listener raises an error.
     std::shared_ptr<ImageBuffer> getCameraImage(CentralWindow* viewport, int cameraIndex);
+    // The image of camera c of a recorded shot at a playback frame, undistorted
+    // at full resolution; while the shot plays, the next frames of the cameras
+    // shown (indices into the shot's cameras) are decoded ahead.
+    static std::shared_ptr<ImageBuffer> playedCameraImage(const std::shared_ptr<Shot>& shot,
+                                                          const std::vector<int>& shownCameras, int c, int frame);
     // Stores and uploads a viewport's image and refreshes its reference image.
     void setViewImage(int windowIndex, std::shared_ptr<ImageBuffer> image);
     void registerImageListeners();
@@ -117,4 +123,14 @@ private:
 
     std::unique_ptr<RenderSkeleton> skeletonRenderer_;
     bool blendWarned_ = false; // one warning per flight when the blend fails
+    // The recorded plates' samples of the frame shown, read once per frame:
+    // every viewport and every repaint of that frame draws from these.
+    struct PlateSamples {
+        const void* shot = nullptr;
+        uint64_t shotId = 0;
+        int frame = -1;
+        std::vector<const void*> plates;
+        std::vector<std::array<float, 6>> samples; // force, moment
+    };
+    PlateSamples plateSamples_;
 };

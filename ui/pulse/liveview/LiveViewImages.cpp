@@ -15,6 +15,7 @@
 #include "core/misc/Rational.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
+#include "io/video/FrameReadAhead.h"
 #include "io/video/LiveImageStream.h"
 #include "io/video/StreamManager.h"
 #include "io/video/VideoLoader.h"
@@ -31,20 +32,59 @@ std::shared_ptr<ImageBuffer> imageAtFrame(VideoLoader* camera, int frame, const 
     return camera->getImage(vf, undistort, level, true);
 }
 
+// The cameras the viewports show (those they fly between too).
+std::vector<int> shownCameras(const std::vector<CentralWindow*>& viewports) {
+    std::vector<int> out;
+    for (CentralWindow* v : viewports) {
+        if (!v || !v->paintingEnabled) continue;
+        out.push_back(v->cameraIndex);
+        if (v->flying) {
+            out.push_back(v->flightFromIndex);
+            out.push_back(v->flightToIndex);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::shared_ptr<ImageBuffer> CWPluginLiveView::getCameraImage(CentralWindow* v, int c) {
-    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    std::shared_ptr<Shot> shot = CWInterface::shownShot();
     if (!shot || c < 0 || c >= int(shot->cameras.size())) return nullptr;
-    if (shot.get() == Shot::getLiveShot()) {
-        if (imageListeners.find(v) == imageListeners.end()) {
-            logWarning("live: no image list for current central window");
-            return nullptr;
-        }
-        raiseError("OrvantiViewer in live shot...?!?");
-    }
     VideoLoader* camera = shot->cameras[size_t(c)];
+    // A live camera keeps no frames: its newest image is what the view shows
+    // (empty until the first one arrives).
+    if (shot->isLiveShot()) return camera ? camera->getImage() : nullptr;
     const int frame = liveview::namedInt("playbackShot/currentFrame", 0);
+    return playedCameraImage(shot, shownCameras(interface ? interface->getViewports() : std::vector<CentralWindow*>()),
+                             c, frame);
+}
+
+std::shared_ptr<ImageBuffer> CWPluginLiveView::playedCameraImage(const std::shared_ptr<Shot>& shot,
+                                                                 const std::vector<int>& shown, int c, int frame) {
+    if (!shot || c < 0 || c >= int(shot->cameras.size())) return nullptr;
+    VideoLoader* camera = shot->cameras[size_t(c)];
+    if (!camera) return nullptr;
+    // While the shot plays, the frames every shown camera will paint next are
+    // decoded ahead on the scheduler's workers, in the form asked for here, so
+    // that the request below finds them cached. The shown frame itself is asked
+    // for on all shown cameras at once: a frame the read-ahead missed is decoded
+    // in parallel rather than viewport after viewport.
+    FrameReadAhead& readAhead = FrameReadAhead::instance();
+    if (readAhead.isRunning()) {
+        const int64_t t = liveViewFrameTime(frame, shot->framerate.num, shot->framerate.den);
+        std::vector<FrameReadAhead::Shown> frames;
+        auto add = [&](int k) {
+            if (k < 0 || k >= int(shot->cameras.size()) || !shot->cameras[size_t(k)]) return;
+            VideoLoader* loader = shot->cameras[size_t(k)];
+            for (const auto& s : frames)
+                if (s.loader == loader) return;
+            frames.push_back({loader, loader->getFrameAtTimestamp(t).frame});
+        };
+        add(c);
+        for (int k : shown) add(k);
+        readAhead.show(shot, frames, true, FULL, camera);
+    }
     return imageAtFrame(camera, frame, shot->framerate, true, FULL);
 }
 

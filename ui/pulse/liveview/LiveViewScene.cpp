@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <exception>
+#include <shared_mutex>
 
 #include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
@@ -85,7 +86,7 @@ void CWPluginLiveView::paintGL(CentralWindow* v) {
 }
 
 void CWPluginLiveView::drawFloor(CentralWindow* v) {
-    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    std::shared_ptr<Shot> shot = CWInterface::shownShot();
     std::vector<std::array<float, 2>> centres;
     if (shot) {
         const std::vector<VideoLoader*> cameras = shot->cameras;
@@ -142,7 +143,7 @@ void CWPluginLiveView::drawFloor(CentralWindow* v) {
 }
 
 void CWPluginLiveView::drawCameras(CentralWindow* v) {
-    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    std::shared_ptr<Shot> shot = CWInterface::shownShot();
     if (!shot) return;
     glPointSize(5);
     glEnable(GL_BLEND);
@@ -199,9 +200,9 @@ void CWPluginLiveView::drawCameras(CentralWindow* v) {
 }
 
 void CWPluginLiveView::drawForcePlates() {
-    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    std::shared_ptr<Shot> shot = CWInterface::shownShot();
     if (!shot) return;
-    const bool live = shot.get() == Shot::getLiveShot();
+    const bool live = shot->isLiveShot();
     const std::vector<ForcePlate*> plates = shot->forcePlates;
     auto plateTransform = [](ForcePlate* p) {
         if (p->transformSet) return p->plateToWorld;
@@ -232,18 +233,40 @@ void CWPluginLiveView::drawForcePlates() {
     }
     glEnd();
     glDisable(GL_BLEND);
+    // A recorded plate is read once per shown frame: the other viewports and
+    // the repaints of the same frame draw the samples kept from that read.
+    const int frame = liveview::namedInt("playbackShot/currentFrame", -1);
+    PlateSamples& kept = plateSamples_;
+    const std::vector<const void*> plateKeys(plates.begin(), plates.end());
+    if (!live && (kept.shot != shot.get() || kept.shotId != shot->shotId || kept.frame != frame ||
+                  kept.plates != plateKeys)) {
+        kept.shot = shot.get();
+        kept.shotId = shot->shotId;
+        kept.frame = frame;
+        kept.plates = plateKeys;
+        kept.samples.assign(plates.size(), std::array<float, 6>{0, 0, 0, 0, 0, 0});
+        for (size_t i = 0; i < plates.size(); ++i) {
+            if (!plates[i]) continue;
+            Vec3f F{0, 0, 0}, M{0, 0, 0};
+            plates[i]->getForceAndMoment(frame, F, M);
+            kept.samples[i] = {F[0], F[1], F[2], M[0], M[1], M[2]};
+        }
+    }
     glLineWidth(2);
     glBegin(GL_LINES);
     glColor3ub(255, 0, 0);
-    const int frame = liveview::namedInt("playbackShot/currentFrame", -1);
-    for (ForcePlate* p : plates) {
+    for (size_t i = 0; i < plates.size(); ++i) {
+        ForcePlate* p = plates[i];
         if (!p) continue;
         const CamMat4 T = plateTransform(p);
         Vec3f F{0, 0, 0}, M{0, 0, 0};
-        if (live)
+        if (live) {
             p->getLatest(F, M);
-        else
-            p->getForceAndMoment(frame, F, M);
+        } else {
+            const std::array<float, 6>& k = kept.samples[i];
+            F = {k[0], k[1], k[2]};
+            M = {k[3], k[4], k[5]};
+        }
         float x = 0, z = 0;
         if (!liveViewCentreOfPressure(F.data(), M.data(), p->coverThickness, x, z)) continue;
         const CamVec3 a = transformPoint(T, x, p->size[1] + p->coverThickness, z);
@@ -254,9 +277,9 @@ void CWPluginLiveView::drawForcePlates() {
 }
 
 void CWPluginLiveView::drawIMUs() {
-    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    std::shared_ptr<Shot> shot = CWInterface::shownShot();
     if (!shot) return;
-    const bool live = shot.get() == Shot::getLiveShot();
+    const bool live = shot->isLiveShot();
     const std::vector<IMU*> imus = shot->imus;
     const int frame = liveview::namedInt("playbackShot/currentFrame", -1);
     const ImuAttachmentNode* table = RealTimeNodeGraph::instance().imuAttachmentNode();
@@ -278,13 +301,19 @@ void CWPluginLiveView::drawIMUs() {
             if (it != table->attachments.end()) at = &it->second;
         }
         if (at) {
-            std::shared_ptr<Skeleton> skel = shot->getSkeletonShared(at->actorId);
+            std::shared_ptr<Skeleton> skel;
+            std::vector<float> pose;
+            {
+                // The live shot's actors are posed from the tracking threads.
+                std::shared_lock<VellimMutex> actors(shot->actorLock);
+                skel = shot->getSkeletonShared(at->actorId);
+                if (const std::vector<float>* current = shot->getCurrentPose(at->actorId)) pose = *current;
+            }
             if (!skel) continue;
             const int joint = skel->getJointIndex(at->jointName);
             if (joint < 0) continue;
-            std::vector<float>* pose = shot->getCurrentPose(at->actorId);
-            if (!pose || pose->empty()) continue;
-            SkeletonState state(skel, *pose);
+            if (pose.empty()) continue;
+            SkeletonState state(skel, pose);
             if (!state.isValid() || joint >= int(state.jointPositions().jointPositions.size())) continue;
             const Float3& jp = state.jointPositions().jointPositions[size_t(joint)];
             axisLines(CamVec3{jp[0], jp[1], jp[2]}, multiply(q0, at->rotationOffset), 128);
@@ -301,15 +330,29 @@ void CWPluginLiveView::drawIMUs() {
 void CWPluginLiveView::drawPlayedPoses(CentralWindow* v) {
     // The actors' own panel draws them once it is there.
     if (interface && interface->getPlugin("character")) return;
-    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    std::shared_ptr<Shot> shot = CWInterface::shownShot();
     if (!shot) return;
     if (!skeletonRenderer_) skeletonRenderer_ = std::make_unique<RenderSkeleton>();
-    for (auto& entry : shot->skeletons) {
-        ShotActor& actor = entry.second;
-        if (!actor.skeleton || actor.currentPose.empty() || !actor.visible) continue;
-        SkeletonState state(actor.skeleton, actor.currentPose);
+    // Copies taken under the actor lock (the live shot's actors are posed from
+    // the tracking threads); drawn without it.
+    struct Posed {
+        std::shared_ptr<Skeleton> skeleton;
+        std::vector<float> pose;
+        ActorColor color;
+    };
+    std::vector<Posed> posed;
+    {
+        std::shared_lock<VellimMutex> actors(shot->actorLock);
+        for (auto& entry : shot->skeletons) {
+            const ShotActor& actor = entry.second;
+            if (!actor.skeleton || actor.currentPose.empty() || !actor.visible) continue;
+            posed.push_back({actor.skeleton, actor.currentPose, actor.color});
+        }
+    }
+    for (const Posed& p : posed) {
+        SkeletonState state(p.skeleton, p.pose);
         if (!state.isValid()) continue;
-        const Float3 c{actor.color[0], actor.color[1], actor.color[2]};
+        const Float3 c{p.color[0], p.color[1], p.color[2]};
         skeletonRenderer_->drawSkeleton(state, c, 1.0f, true, false, false, -1, 3.0f);
     }
     (void)v;
@@ -348,7 +391,7 @@ void CWPluginLiveView::drawGizmo(CentralWindow* v) {
 bool CWPluginLiveView::mousePressEvent(const MouseEventRecord& r) {
     if (r.buttons != int(Qt::LeftButton) || !r.viewport) return false;
     CentralWindow* v = r.viewport;
-    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    std::shared_ptr<Shot> shot = CWInterface::shownShot();
     if (!shot) return false;
     const std::vector<VideoLoader*> cameras = shot->cameras;
     float ex = 0, ey = 0;

@@ -80,7 +80,7 @@ void CWPluginLiveView::paintUnderlay(CentralWindow* v, QPainter* painter) {
             float t = v->flightTime > 0 ? float((double(getTime()) * 1e-6 - v->flightStartTime) / v->flightTime) : 1.f;
             t = std::min(1.f, std::max(0.f, t));
             if (!imageTo || !imageFrom) return;
-            std::shared_ptr<Shot> shot = Shot::getActiveShot();
+            std::shared_ptr<Shot> shot = CWInterface::shownShot();
             SkeletonState state;
             if (shot) state = followedPerson(*shot);
             std::shared_ptr<ImageBuffer> shown = imageTo;
@@ -126,7 +126,7 @@ void CWPluginLiveView::drawRegionOfInterest(CentralWindow* v, QPainter* painter,
     painter->setBrush(QBrush(Qt::red, Qt::FDiagPattern));
     painter->setPen(Qt::NoPen);
     float a = 1;
-    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    std::shared_ptr<Shot> shot = CWInterface::shownShot();
     if (shot && v->cameraIndex < int(shot->cameras.size()) && shot->cameras[size_t(v->cameraIndex)]) {
         std::shared_ptr<const Camera> rec = shot->cameras[size_t(v->cameraIndex)]->getCamera(-1);
         if (rec) a = rec->getImageAspect();

@@ -18,6 +18,7 @@
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "common/widgets/SearchBox.h"
+#include "core/misc/SanitizerHandOver.h"
 #include "core/misc/log.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
@@ -175,6 +176,7 @@ CWPluginShotManagement::~CWPluginShotManagement() {
         logWarning("ShotManagement: waiting for the directory scanner to end");
         scanner.wait();
     }
+    handOverAcquire(&scanner);
     scanTimer.stop();
     // Items the scanner still holds die with it; the tree's items die with
     // the form's widgets.

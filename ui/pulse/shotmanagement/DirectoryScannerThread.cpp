@@ -15,17 +15,13 @@
 #include <unistd.h>
 
 #include "common/shot/BatchProcessingList.h"
+#include "core/misc/SanitizerHandOver.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 
 namespace {
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 bool endsWith(const std::string& s, const char* suffix) {
     const size_t n = std::strlen(suffix);
@@ -81,11 +77,21 @@ void DirectoryScannerThread::run() {
     }
     stopRequested = false;
     unregisterCurrentThread();
+    // Whoever waits for this thread's end reads what the walk left behind.
+    handOverRelease(this);
 }
 
-bool DirectoryScannerThread::listDirectory(const std::string& directory, std::set<std::string>& names) {
+bool DirectoryScannerThread::listFolder(const std::string& directory, FolderListing& out) {
+    out = FolderListing();
     DIR* dir = ::opendir(directory.c_str());
     if (!dir) return false;
+    out.listed = true;
+    struct stat self;
+    if (::fstat(::dirfd(dir), &self) == 0) {
+        out.identified = true;
+        out.device = uint64_t(self.st_dev);
+        out.inode = uint64_t(self.st_ino);
+    }
     size_t count = 0;
     while (dirent* e = ::readdir(dir)) {
         if (stopRequested) break;
@@ -97,23 +103,46 @@ bool DirectoryScannerThread::listDirectory(const std::string& directory, std::se
             break;
         }
         const std::string name(n);
-        bool isDir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+        out.entries.insert(name);
+        // The entry's type from the listing; only file systems that leave it
+        // open, and links, cost a look at the entry itself.
+        if (e->d_type == DT_REG) {
+            out.files.insert(name);
+        } else if (e->d_type == DT_DIR) {
+            out.dirs.insert(name);
+        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            const std::string path = directory + "/" + name;
             struct stat st;
-            isDir = ::stat((directory + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            if (e->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                out.files.insert(name);
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.dirs.insert(name);
         }
-        if (isDir) names.insert(name);
-        if (name.size() > 4 && endsWith(name, ".xcp")) names.insert(name.substr(0, name.size() - 4));
-        if (name.size() > 5 && endsWith(name, ".proj")) names.insert(name.substr(0, name.size() - 5));
     }
     ::closedir(dir);
     return true;
 }
 
-bool DirectoryScannerThread::enterDirectory(const std::string& directory) {
-    struct stat st;
-    if (::stat(directory.c_str(), &st) != 0) return true; // the listing reports it
-    if (!visited_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second) {
+std::set<std::string> DirectoryScannerThread::itemNames(const FolderListing& listing) {
+    std::set<std::string> names = listing.dirs;
+    for (const std::string& name : listing.entries) {
+        if (name.size() > 4 && endsWith(name, ".xcp")) names.insert(name.substr(0, name.size() - 4));
+        if (name.size() > 5 && endsWith(name, ".proj")) names.insert(name.substr(0, name.size() - 5));
+    }
+    return names;
+}
+
+bool DirectoryScannerThread::enterDirectory(const std::string& directory, const FolderListing* listing) {
+    uint64_t device = 0, inode = 0;
+    if (listing && listing->identified) {
+        device = listing->device;
+        inode = listing->inode;
+    } else {
+        struct stat st;
+        if (::stat(directory.c_str(), &st) != 0) return true; // the listing reports it
+        device = uint64_t(st.st_dev);
+        inode = uint64_t(st.st_ino);
+    }
+    if (!visited_.insert({device, inode}).second) {
         logWarning("DirectoryScanner: directory '%s' was already scanned (a link back into the project); "
                    "it is not listed again",
                    directory.c_str());
@@ -141,19 +170,23 @@ bool DirectoryScannerThread::claimId(uint32_t id, const std::string& path, QTree
     return true;
 }
 
-bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::string& directory, int depth) {
+bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::string& directory, int depth,
+                                           const FolderListing* listing) {
     if (depth > MAX_DIRECTORY_DEPTH) {
         logWarning("DirectoryScanner: directory '%s' lies deeper than %d levels; not entering it", directory.c_str(),
                    MAX_DIRECTORY_DEPTH);
         return false;
     }
-    std::set<std::string> names;
-    if (!listDirectory(directory, names)) {
-        logWarning("DirectoryScanner: directory '%s' is unreadable", directory.c_str());
-        return false;
+    FolderListing own;
+    if (!listing || !listing->listed) {
+        if (!listFolder(directory, own)) {
+            logWarning("DirectoryScanner: directory '%s' is unreadable", directory.c_str());
+            return false;
+        }
+        listing = &own;
     }
     bool foundShot = false;
-    for (const std::string& name : names) {
+    for (const std::string& name : itemNames(*listing)) {
         const std::string path = directory + "/" + name;
         auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(name)));
         const uint32_t id = uint32_t(CWPluginShotManagement::shotIdFromPath(path));
@@ -163,10 +196,21 @@ bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::s
             delete item;
             break;
         }
-        const bool isShot = exists(path + "/camera.calib") || exists(path + ".xcp") || exists(path + ".proj");
+        // One listing of the folder tells whether it is a shot, serves the
+        // reading of its files and the walk into it.
+        FolderListing inner;
+        if (listing->dirs.count(name)) listFolder(path, inner);
+        // A folder that cannot be listed may still be entered: then the file
+        // itself is looked at.
+        struct stat calib;
+        const bool isShot = inner.entries.count("camera.calib") || listing->entries.count(name + ".xcp") ||
+                            listing->entries.count(name + ".proj") ||
+                            (listing->dirs.count(name) && !inner.listed &&
+                             ::stat((path + "/camera.calib").c_str(), &calib) == 0);
         if (isShot) {
             item->setData(0, CWPluginShotManagement::SHOT_DATA_ROLE, int(CWPluginShotManagement::itemIsShot));
-            const bool remote = ::access((path + "/stream00.remote").c_str(), W_OK) == 0;
+            const bool remote = (!inner.listed || inner.entries.count("stream00.remote")) &&
+                                ::access((path + "/stream00.remote").c_str(), W_OK) == 0;
             item->setIcon(0, remote ? remoteTakeIcon_ : takeIcon_);
             if (item->data(0, CWPluginShotManagement::SHOT_DATA_ID).toULongLong() == 0) {
                 // A hash of 0 marks "no shot" to the panel: list it, but as nothing it can act on.
@@ -183,7 +227,7 @@ bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::s
             }
             if (parent) parent->addChild(item);
             ShotMetaData meta;
-            readShotMetaData(path, meta, item, true);
+            readShotMetaData(path, meta, item, true, inner.listed ? &inner : nullptr);
             if (ownsId) {
                 VellimMutexLocker locker(&scanLock);
                 scanMetaData[id] = meta;
@@ -196,7 +240,7 @@ bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::s
         } else {
             // A link back to a directory of this scan would list it again,
             // or without end for a cycle of links.
-            if (!enterDirectory(path)) {
+            if (!enterDirectory(path, inner.listed ? &inner : nullptr)) {
                 delete item;
                 continue;
             }
@@ -204,12 +248,12 @@ bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::s
             item->setIcon(0, folderIcon_);
             if (parent) parent->addChild(item);
             ShotMetaData meta;
-            readShotMetaData(path, meta, item, false);
+            readShotMetaData(path, meta, item, false, inner.listed ? &inner : nullptr);
             if (ownsId) {
                 VellimMutexLocker locker(&scanLock);
                 scanMetaData[id] = meta;
             }
-            if (scanDirectory(item, path, depth + 1)) foundShot = true;
+            if (scanDirectory(item, path, depth + 1, &inner)) foundShot = true;
             if (stopRequested) {
                 if (!parent) delete item;
                 break;

@@ -57,8 +57,18 @@ public:
 
     // Shows a value in every column of the item whose key equals key.
     void setColumnValue(QTreeWidgetItem* item, const std::string& key, const std::string& value);
-    // Fills the map and the item's columns from a folder's or shot's files.
-    void readShotMetaData(const std::string& path, ShotMetaData& metaData, QTreeWidgetItem* item, bool isShot);
+    // What one listing of a folder found: every name, the regular files and the
+    // directories (links followed), and the folder's device and inode.
+    struct FolderListing {
+        bool listed = false;
+        std::set<std::string> entries, files, dirs;
+        bool identified = false;
+        uint64_t device = 0, inode = 0;
+    };
+    // Fills the map and the item's columns from a folder's or shot's files;
+    // with the folder's listing, files it does not hold are not looked for.
+    void readShotMetaData(const std::string& path, ShotMetaData& metaData, QTreeWidgetItem* item, bool isShot,
+                          const FolderListing* listing = nullptr);
 
     // Inputs, set by the panel before each start.
     QString projectDirectory;
@@ -77,12 +87,16 @@ protected:
     void run() override;
 
 private:
-    bool scanDirectory(QTreeWidgetItem* parent, const std::string& directory, int depth);
+    // listing: the directory's, when the caller listed it already.
+    bool scanDirectory(QTreeWidgetItem* parent, const std::string& directory, int depth,
+                       const FolderListing* listing = nullptr);
+    // One pass over the directory; false when it cannot be listed.
+    bool listFolder(const std::string& directory, FolderListing& listing);
     // The names the walk makes items of, sorted (directories, and the bases of
-    // ".xcp" and ".proj" files); false when the directory cannot be listed.
-    bool listDirectory(const std::string& directory, std::set<std::string>& names);
+    // ".xcp" and ".proj" files).
+    static std::set<std::string> itemNames(const FolderListing& listing);
     // False (with a warning) for a directory already entered in this scan.
-    bool enterDirectory(const std::string& directory);
+    bool enterDirectory(const std::string& directory, const FolderListing* listing = nullptr);
     bool claimId(uint32_t id, const std::string& path, QTreeWidgetItem* item);
     void queueItem(QTreeWidgetItem* item);
     // Directories entered in this scan, by device and inode.

@@ -15,6 +15,7 @@
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "io/video/FrameReadAhead.h"
 #include "shotmanagement/PluginBroadcast.h"
 
 PlaybackControl::PlaybackControl() = default;
@@ -42,7 +43,14 @@ void PlaybackControl::setPlaying(bool yes) {
         std::lock_guard<std::mutex> lock(wakeMutex_);
         playing.store(yes);
     }
-    if (!yes) wake_.notify_all();
+    // The camera images of the frames to come are decoded ahead only while a
+    // shot plays; stopping frees those never shown and lets the shot go.
+    if (yes) {
+        FrameReadAhead::instance().start();
+    } else {
+        wake_.notify_all();
+        FrameReadAhead::instance().stop();
+    }
 }
 
 bool PlaybackControl::sleepWhilePlaying(int64_t microseconds) {

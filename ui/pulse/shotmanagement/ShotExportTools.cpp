@@ -173,8 +173,9 @@ void CWPluginShotManagement::resetSkeletonToOriginal() {
                     shot->needsSaving = true;
                     continue;
                 }
-                shot->writeActor(a, dir, nullptr);
-                shot->writeMotion(a, dir, 0, lastFrame);
+                // Skeleton and motion as one set: the restored actor is never on
+                // disk with the skeleton of one and the motion of the other.
+                shot->writeActorWithMotion(a, dir, 0, lastFrame, nullptr);
             }
         }
     } catch (const std::exception& e) {

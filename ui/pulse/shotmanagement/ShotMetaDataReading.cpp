@@ -73,6 +73,9 @@ ReadResult readBounded(const std::string& path, size_t limit, std::string& data,
             return ReadResult::TooLarge;
         }
         data.append(buffer, size_t(n));
+        // Short of the buffer at the size the file had: that was its end (a
+        // file that grows meanwhile is read as it was when opened).
+        if (size_t(n) < sizeof buffer && data.size() >= size_t(st.st_size)) break;
     }
     ::close(fd);
     return ReadResult::Read;
@@ -103,14 +106,21 @@ void DirectoryScannerThread::setColumnValue(QTreeWidgetItem* item, const std::st
 }
 
 void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaData& meta, QTreeWidgetItem* item,
-                                              bool isShot) {
+                                              bool isShot, const FolderListing* listing) {
     meta["Filename"] = path;
     setColumnValue(item, "Filename", path);
 
     if (isShot) {
         std::set<std::string> skeletonBases, actorBases;
         std::vector<std::string> actorOrder;
-        if (DIR* dir = ::opendir(path.c_str())) {
+        if (listing && listing->listed) {
+            for (const std::string& name : listing->files) {
+                if (endsWith(name, ".skel"))
+                    skeletonBases.insert(name.substr(0, name.size() - 5));
+                else if (endsWith(name, ".meta"))
+                    actorBases.insert(name.substr(0, name.size() - 5));
+            }
+        } else if (DIR* dir = ::opendir(path.c_str())) {
             size_t count = 0;
             while (dirent* e = ::readdir(dir)) {
                 if (++count > MAX_DIRECTORY_ENTRIES) break;
@@ -152,7 +162,10 @@ void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaD
     bool rewritable = true; // the file is missing, or was read whole and holds only our entries
     std::string text;
     int error = 0;
-    const ReadResult metaRead = readBounded(metaPath, MAX_META_FILE_BYTES, text, error);
+    // A folder whose listing holds no meta.txt has none to open.
+    const ReadResult metaRead = listing && listing->listed && !listing->entries.count("meta.txt")
+                                    ? ReadResult::Missing
+                                    : readBounded(metaPath, MAX_META_FILE_BYTES, text, error);
     if (metaRead == ReadResult::Read) {
         size_t pos = 0;
         while (pos < text.size()) {
@@ -277,7 +290,9 @@ void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaD
     for (const char* stream : {"/stream00.avi", "/stream00.mp4", "/stream00.pattern", "/stream00.remote"}) {
         struct stat st;
         const std::string streamPath = path + stream;
-        if (::stat(streamPath.c_str(), &st) != 0) continue;
+        if (listing && listing->listed ? !listing->entries.count(stream + 1)
+                                       : ::stat(streamPath.c_str(), &st) != 0)
+            continue;
         try {
             loader = createVideoLoader(streamPath, 0, 0, false);
         } catch (const std::exception& e) {

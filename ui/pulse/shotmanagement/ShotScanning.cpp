@@ -11,6 +11,7 @@
 
 #include "common/settings/UiSettings.h"
 #include "common/shot/ShotPaths.h"
+#include "core/misc/SanitizerHandOver.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
@@ -51,6 +52,7 @@ void CWPluginShotManagement::scanProject(QString folder) {
         logAtLevel(LOG_ERROR, "directory scanner thread is stuck.");
         throw VellimException(-1, "directory scanner thread is stuck.");
     }
+    handOverAcquire(&scanner);
     const int selected = settings.getInt("recording/selected");
     form->shotList->clear();
     pendingWidgetItems.clear();

@@ -310,6 +310,8 @@ TEST(ShotWrite, FullDiskKeepsTheOldFiles) {
     ASSERT_TRUE(m.shot.write(""));
     const std::string oldMotion = readAll(m.dir + "/A.motion");
     const std::string oldMeta = readAll(m.dir + "/meta.txt");
+    const std::string oldSkel = readAll(m.dir + "/A.skel");
+    const std::string oldActorMeta = readAll(m.dir + "/A.meta");
     // More motion than the limit allows.
     DataTrack* track = m.shot.getSkeletonData(m.shot.skeletons.begin()->first);
     const int poses = track->findTrack("poses");
@@ -338,6 +340,21 @@ TEST(ShotWrite, FullDiskKeepsTheOldFiles) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write answered true or cleared the unsaved flag";
     EXPECT_EQ(readAll(m.dir + "/A.motion"), oldMotion);
     EXPECT_FALSE(oldMeta.empty());
+    // The files on disk after the failed write: the actor's set is the old one as
+    // a whole (its motion did not fit, so its skeleton and metadata were not
+    // replaced either), meta.txt is one whole version, and nothing half-written
+    // is left beside them.
+    EXPECT_EQ(readAll(m.dir + "/A.skel"), oldSkel);
+    EXPECT_EQ(readAll(m.dir + "/A.meta"), oldActorMeta);
+    const std::string metaNow = readAll(m.dir + "/meta.txt");
+    ASSERT_FALSE(metaNow.empty());
+    EXPECT_EQ(metaNow.back(), '\n');
+    std::map<std::string, std::string> meta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(m.dir + "/meta.txt", meta));
+    EXPECT_EQ(meta["Name"], "Take");
+    EXPECT_TRUE(meta["DurationInFrames"] == "10" || meta["DurationInFrames"] == "2000") << meta["DurationInFrames"];
+    for (const QString& n : QDir(QString::fromStdString(m.dir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(n.contains(".tmp")) << n.toStdString() << " left by the failed write";
 }
 
 TEST(ShotWrite, UnwritableDirectoryAnswersFalse) {

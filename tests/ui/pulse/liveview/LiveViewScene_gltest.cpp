@@ -6,16 +6,20 @@
 #include <QTest>
 
 #include <cmath>
+#include <string>
 #include <memory>
 
 #include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
 #include "common/viewport/CentralWindow.h"
+#include "core/buffer/DataTrack.h"
 #include "core/buffer/IMUBuffer.h"
 #include "core/devices/ForcePlate.h"
 #include "core/devices/IMU.h"
 #include "core/misc/VellimMutex.h"
+#include "io/video/StreamManager.h"
 #include "liveview/CWPluginLiveView.h"
+#include "ui/pulse/shotmanagement/recording/SimulatedCamera.h"
 #include "ui/pulse/liveview/LiveViewTestSupport.h"
 
 using namespace liveview_test;
@@ -121,7 +125,10 @@ TEST(LiveViewSceneReadBack, ForceLineRunsFromTheCentreOfPressureAlongTheForce) {
         const char* what;
         Vec3f force;
     } none[] = {{"no vertical part", {300, 0, 400}}, {"1 N", {0, 1, 0}}, {"half a newton", {0.3f, 0.4f, 0}}};
+    // Each case at a frame of its own: a shown frame's plates are read once.
+    int frame = 0;
     for (const auto& c : none) {
+        NamedFlags::instance().setInt("playbackShot/currentFrame", ++frame);
         plate->force = c.force;
         const QImage quiet = t.render();
         EXPECT_EQ(countColour(quiet, t.at(start), 40, red), 0) << c.what;
@@ -216,6 +223,150 @@ TEST(LiveViewSceneReadBack, AnIMUWithoutAttachmentDrawsAtItsOwnSample) {
     const QImage origin = t.render();
     EXPECT_EQ(countColour(origin, t.at(CamVec3{550, 400, 0}), 2, qRgb(255, 0, 0)), 0);
     EXPECT_GT(countColour(origin, t.at(CamVec3{50, 0, 0}), 2, qRgb(255, 0, 0)), 0);
+}
+
+// The live shot while no recorded shot is active: a streaming camera with its
+// calibration, a force plate and an IMU with their latest samples. The shot
+// the user sees is the live shot, so the scene and the camera image come from
+// its devices.
+struct LiveDevices {
+    rec_test::SimulatedCamera* camera = nullptr;
+    std::shared_ptr<rec_test::SimulatedCamera> owned;
+    TestPlate* plate = nullptr;
+    TestIMU* imu = nullptr;
+    LiveDevices() {
+        StreamManager::destroyInstance();
+        StreamManager::instance();
+        StreamManager::setStreamFrameRate(Rational{25, 1});
+        StreamManager::instance()->initStartTime();
+        rec_test::SimulatedCameraOptions o;
+        o.id = 0xc0ffee00;
+        o.kind = rec_test::FrameKind::RgbAtLevel;
+        owned = std::make_shared<rec_test::SimulatedCamera>(o);
+        camera = owned.get();
+        camera->setCalibration(RecordingCamera::record(CamVec3{1200, 800, 0}), false, true);
+        StreamManager::instance()->addCamera(owned, DeviceCallback());
+        Shot* live = Shot::getLiveShot();
+        live->setVideoLoaders({camera});
+        plate = live->adoptForcePlate(std::make_unique<TestPlate>());
+        CamMat4 placement;
+        placement(0, 3) = -600;
+        placement(1, 3) = -50;
+        placement(2, 3) = 300;
+        plate->setTransform(placement);
+        plate->setLatest({200, 700, -100}, {14, 3, -21});
+        imu = live->adoptIMU(std::make_unique<TestIMU>());
+        auto sample = std::make_shared<IMUBuffer>();
+        sample->orientation[3] = 1;
+        sample->position[0] = 500;
+        sample->position[1] = 400;
+        sample->flags = 16;
+        imu->setLatestSample(sample, 20.0f, 0);
+    }
+    ~LiveDevices() {
+        camera->halt();
+        Shot* live = Shot::getLiveShot();
+        live->setVideoLoaders({});
+        live->clearForcePlates();
+        live->clearIMUs();
+        live->needsSaving = false;
+        StreamManager::destroyInstance();
+    }
+};
+
+TEST(LiveViewLiveShot, TheLiveShotsCameraPlateIMUAndImageAreDrawn) {
+    TopView t;
+    LiveDevices d;
+    Shot::makeActive(nullptr);
+    t.w.cw().notifyShotChanged();
+    ASSERT_EQ(CWInterface::shownShot().get(), Shot::getLiveShot());
+    // One size for every picture: the status bar, and so the viewport, changes
+    // with the shown shot.
+    auto render = [&] { return t.v->renderToFramebuffer(800, 600).convertToFormat(QImage::Format_RGB32); };
+    const QImage scene = render();
+    saveShot(scene, "liveview_live_shot_scene");
+
+    // The reference: the same devices in a recorded shot, whose drawing the
+    // tests above check, with the live samples as their recorded ones; and
+    // the floor alone.
+    QImage reference, floor;
+    {
+        d.plate->force = {200, 700, -100};
+        d.plate->moment = {14, 3, -21};
+        d.imu->sample = d.imu->getLatestSample();
+        auto recorded = std::make_shared<Shot>();
+        recorded->cameras = {d.camera};
+        recorded->forcePlates = {d.plate};
+        recorded->imus = {d.imu};
+        ShotActivation active(t.w.cw(), recorded);
+        reference = render();
+        recorded->cameras.clear();
+        recorded->forcePlates.clear();
+        recorded->imus.clear();
+    }
+    {
+        ShotActivation active(t.w.cw(), std::make_shared<Shot>());
+        floor = render();
+    }
+    ASSERT_EQ(scene.size(), reference.size());
+    ASSERT_EQ(scene.size(), floor.size());
+    int differing = 0;
+    int marks[4] = {0, 0, 0, 0}; // red, green, blue, black pixels that are not floor
+    for (int y = 0; y < scene.height(); ++y)
+        for (int x = 0; x < scene.width(); ++x) {
+            const QRgb p = scene.pixel(x, y);
+            differing += p != reference.pixel(x, y);
+            if (p == floor.pixel(x, y)) continue;
+            const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+            marks[0] += r > 200 && g < 40 && b < 40;
+            marks[1] += g > 200 && r < 40 && b < 40;
+            marks[2] += b > 200 && r < 40 && g < 40;
+            marks[3] += r < 4 && g < 4 && b < 4;
+        }
+    EXPECT_EQ(differing, 0) << "the live shot is not drawn as the same devices of a recorded shot";
+    // Camera and IMU axes, force line, pyramid and plate edges.
+    for (int k = 0; k < 4; ++k) EXPECT_GT(marks[k], 20) << "colour " << k;
+    // In particular the force line of the plate's latest sample runs from its
+    // centre of pressure: a long red stroke away from every axis.
+    EXPECT_GT(marks[0], 150);
+
+    // Through the camera: its newest streamed image fills the view.
+    t.v->switchCamera(*d.camera->getCamera(-1), 0, true);
+    const QImage empty = render();
+    d.camera->run();
+    d.camera->waitUntilDelivered(rec_test::streamNow());
+    d.camera->halt();
+    const std::shared_ptr<ImageBuffer> newest = d.camera->getImage();
+    ASSERT_TRUE(newest);
+    const int grey = newest->getCpuData()[0];
+    const QImage shown = render();
+    saveShot(shown, "liveview_live_shot_camera");
+    ASSERT_GT(t.w.panel->viewImages.size(), 0u);
+    EXPECT_EQ(t.w.panel->viewImages[0], newest);
+    const QPoint corner(80, 60);
+    EXPECT_GT(countColour(shown, corner, 3, qRgb(grey, grey, grey), 3), 40) << "grey " << grey;
+    EXPECT_EQ(countColour(empty, corner, 3, qRgb(grey, grey, grey), 3), 0) << "grey " << grey;
+}
+
+// A recorded plate that logs every read, as the loader of a shot's plates does.
+TEST(LiveViewSceneReadBack, EachPlateIsReadOncePerShownFrame) {
+    TopView t;
+    DataTrack plates("ForcePlates");
+    ForcePlateLoader* plate = t.shot->adoptForcePlate(std::make_unique<ForcePlateLoader>(&plates, 0, "plate", Rational{50, 1}));
+    ASSERT_NE(plate, nullptr);
+    ShotActivation active(t.w.cw(), t.shot);
+    uitest_log::Capture log;
+    struct Step {
+        int frame;
+        int renders;
+    };
+    for (const Step& s : {Step{3, 3}, Step{4, 1}, Step{3, 2}}) {
+        NamedFlags::instance().setInt("playbackShot/currentFrame", s.frame);
+        const int before = log.count("getting force at frame " + std::to_string(s.frame) + ":");
+        for (int r = 0; r < s.renders; ++r) t.render();
+        EXPECT_EQ(log.count("getting force at frame " + std::to_string(s.frame) + ":"), before + 1)
+            << "frame " << s.frame << ", " << s.renders << " repaints";
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <shared_mutex>
 
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
@@ -67,43 +68,55 @@ bool FilterMotion::run(Shot& shot, int actorId, int firstFrame, int lastFrame, b
     const int first = std::max(firstFrame, 0);
     const int last = lastFrame < 0 ? int(shot.durationInFrames()) - 1 : lastFrame;
 
-    // The actors to filter, taken once: the walk then never holds an iterator
-    // into the actor map while the stages run, and every run looks its actor
-    // up again by id before it reads or writes.
+    // The actors to filter, copied under the shot's actor lock: the walk then
+    // never holds an iterator into the actor map, and every step looks its
+    // actor up again by id under the lock, so the GUI thread may remove or
+    // replace actors meanwhile. The lock is let go while a run is filtered.
     struct Selected {
         int id;
         std::string name;
     };
     std::vector<Selected> selected;
-    for (auto& entry : shot.skeletons) {
-        ShotActor& a = entry.second;
-        if (actorId >= 0 && entry.first != actorId) continue;
-        if (a.actorMode != ACTOR_MODE_SCALING && a.actorMode != ACTOR_MODE_TRACKING) continue;
-        if (!a.skeletonData || a.skeletonData->findTrack("poses") < 0) continue;
-        auto name = a.meta.find("Name");
-        selected.push_back({entry.first, name != a.meta.end() ? name->second : std::string()});
+    {
+        std::shared_lock<VellimMutex> actors(shot.actorLock);
+        for (auto& entry : shot.skeletons) {
+            ShotActor& a = entry.second;
+            if (actorId >= 0 && entry.first != actorId) continue;
+            if (a.actorMode != ACTOR_MODE_SCALING && a.actorMode != ACTOR_MODE_TRACKING) continue;
+            if (!a.skeletonData || a.skeletonData->findTrack("poses") < 0) continue;
+            auto name = a.meta.find("Name");
+            selected.push_back({entry.first, name != a.meta.end() ? name->second : std::string()});
+        }
     }
 
     for (const Selected& s : selected) {
         if (abortRequested) break;
-        auto it = shot.skeletons.find(s.id);
-        if (it == shot.skeletons.end() || !it->second.skeletonData) continue;
-        DataTrack& track = *it->second.skeletonData;
-        const int posesIndex = track.findTrack("poses");
+        std::shared_lock<VellimMutex> actors(shot.actorLock);
+        // The actor's tracks while the lock is held; null once it is gone.
+        auto trackOf = [&shot, &s]() -> DataTrack* {
+            auto it = shot.skeletons.find(s.id);
+            return it == shot.skeletons.end() ? nullptr : it->second.skeletonData.get();
+        };
+        DataTrack* track = trackOf();
+        if (!track) continue;
+        const int posesIndex = track->findTrack("poses");
         if (posesIndex < 0) continue;
         logNote("filtering skeleton %x %s", unsigned(s.id), s.name.c_str());
-        std::shared_ptr<DataBuffer> poses = track.getBuffer(posesIndex);
+        std::shared_ptr<DataBuffer> poses = track->getBuffer(posesIndex);
         if (!poses) continue;
-        if (writeToFilteredTrack && track.findTrack("filteredPoses") < 0)
-            track.addBufferTrack(BUFFER_TYPE_POSE, "filteredPoses", poses->getFrameRate(), poses->getBaseOffset());
+        if (writeToFilteredTrack && track->findTrack("filteredPoses") < 0)
+            track->addBufferTrack(BUFFER_TYPE_POSE, "filteredPoses", poses->getFrameRate(), poses->getBaseOffset());
 
         int runFirst = -1;
         for (int i = first; i <= last + 1; ++i) {
-            const bool hasPose = i <= last && track.getFrameBuffer(posesIndex, i) != nullptr;
+            const bool hasPose = i <= last && track && track->getFrameBuffer(posesIndex, i) != nullptr;
             if (hasPose) {
                 if (runFirst < 0) runFirst = i;
             } else if (runFirst >= 0) {
+                actors.unlock();
                 runPrivate(shot, s.id, runFirst, i - 1, writeToFilteredTrack);
+                actors.lock();
+                track = trackOf();
                 runFirst = -1;
             }
             if ((cancel && cancel->load()) || abortRequested) {
@@ -117,43 +130,55 @@ bool FilterMotion::run(Shot& shot, int actorId, int firstFrame, int lastFrame, b
 
 void FilterMotion::runPrivate(Shot& shot, int actorId, int firstFrame, int lastFrame, bool writeToFilteredTrack) {
     logNote("FilterMotion::runPrivate: actorId = %d, firstFrame = %d, lastFrame = %d", actorId, firstFrame, lastFrame);
-    auto it = shot.skeletons.find(actorId);
-    if (it == shot.skeletons.end() || !it->second.skeleton) {
-        logWarning("skeleton %x not found", unsigned(actorId));
-        return;
-    }
-    // Held to the end: the skeleton outlives a removal of the actor meanwhile.
-    const std::shared_ptr<Skeleton> skeleton = it->second.skeleton;
-    if (!it->second.skeletonData) {
-        logWarning("skeleton %x doesn't have a data track", unsigned(actorId));
-        return;
-    }
-    int posesIndex = it->second.skeletonData->findTrack("poses");
-    if (posesIndex < 0) {
-        logWarning("no poses track for skeleton %x", unsigned(actorId));
-        return;
-    }
+    // The run's poses are copied under the shared actor lock; the filtering
+    // itself runs without it.
+    std::shared_ptr<Skeleton> skeleton;
     Poses input;
     std::vector<int64_t> timestamps;
-    for (int i = firstFrame; i <= lastFrame; ++i) {
-        const std::shared_ptr<const PoseBuffer> buf =
-            std::dynamic_pointer_cast<const PoseBuffer>(it->second.skeletonData->getFrameBuffer(posesIndex, i));
-        VELLIM_CHECK(buf != nullptr);
-        input.push_back(buf->getPose());
-        timestamps.push_back(buf->getTimestamp());
+    {
+        std::shared_lock<VellimMutex> actors(shot.actorLock);
+        auto it = shot.skeletons.find(actorId);
+        if (it == shot.skeletons.end() || !it->second.skeleton) {
+            actors.unlock();
+            logWarning("skeleton %x not found", unsigned(actorId));
+            return;
+        }
+        // Held to the end: the skeleton outlives a removal of the actor meanwhile.
+        skeleton = it->second.skeleton;
+        DataTrack* track = it->second.skeletonData.get();
+        if (!track) {
+            actors.unlock();
+            logWarning("skeleton %x doesn't have a data track", unsigned(actorId));
+            return;
+        }
+        const int posesIndex = track->findTrack("poses");
+        if (posesIndex < 0) {
+            actors.unlock();
+            logWarning("no poses track for skeleton %x", unsigned(actorId));
+            return;
+        }
+        for (int i = firstFrame; i <= lastFrame; ++i) {
+            const std::shared_ptr<const PoseBuffer> buf =
+                std::dynamic_pointer_cast<const PoseBuffer>(track->getFrameBuffer(posesIndex, i));
+            VELLIM_CHECK(buf != nullptr);
+            input.push_back(buf->getPose());
+            timestamps.push_back(buf->getTimestamp());
+        }
     }
 
     const Poses output = runSimpleFilteringNew(skeleton, input, shot.framerate);
 
-    it = shot.skeletons.find(actorId);
+    std::shared_lock<VellimMutex> actors(shot.actorLock);
+    auto it = shot.skeletons.find(actorId);
     if (it == shot.skeletons.end() || !it->second.skeletonData) {
+        actors.unlock();
         logWarning("skeleton %x deleted while filtering. discarding.", unsigned(actorId));
         return;
     }
     DataTrack& track = *it->second.skeletonData;
     const int targetIndex = track.findTrack(writeToFilteredTrack ? "filteredPoses" : "poses");
     if (targetIndex < 0) return;
-    posesIndex = track.findTrack("poses");
+    const int posesIndex = track.findTrack("poses");
     const std::shared_ptr<DataBuffer> target = track.getBuffer(targetIndex);
     const std::shared_ptr<DataBuffer> poses = posesIndex >= 0 ? track.getBuffer(posesIndex) : nullptr;
     if (!target) return;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "core/misc/VellimException.h"
@@ -97,10 +98,11 @@ void runPoseFilter(Shot* shot, int first, int last, bool writeBack) {
     }
     if (writeBack && ok && !mark->cancelled) {
         logAtLevel(6, "writing filtered pose data.");
-        std::vector<int> ids;
-        for (const auto& entry : shot->skeletons) ids.push_back(entry.first);
-        for (int id : ids) {
+        for (int id : shot->actorIds()) {
             try {
+                // Held shared while the motion is written: the actor and its
+                // tracks cannot go away under the writer.
+                std::shared_lock<VellimMutex> actors(shot->actorLock);
                 shot->writeMotion(id, shot->directory, -1, -1);
             } catch (const std::exception& e) {
                 logWarning("PoseFilter: writing the motion of skeleton %d failed (%s).", id, e.what());

@@ -113,6 +113,7 @@ void CWPluginShotManagement::destroyRecorderThread(VideoRecorderThread* thread) 
         if (!recorderStopRequested.load()) {
             recorderStopTime.store(std::min(recorderStopTime.load(), streamNow()));
             recorderStopRequested.store(true);
+            wakeRecorders();
         }
         thread->wait();
     }
@@ -148,6 +149,7 @@ void CWPluginShotManagement::record() {
                 recorderStopTime.store(stopOnFrameGrid(recordingStartTime, now + settings.getInt("recording/stopTimeDelay"),
                                                        streamFrameRate()));
                 recorderStopRequested.store(true);
+                wakeRecorders();
             }
             if (interface) {
                 interface->hideStatusButton("recording");

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -52,6 +53,11 @@ extern std::mutex recorderLock;
 extern std::atomic<int64_t> recorderStartTime;
 extern std::atomic<int64_t> recorderStopTime;
 extern std::atomic<bool> recorderStopRequested;
+// Recorder threads with nothing to write wait on it under recorderLock.
+extern std::condition_variable recorderWake;
+// Wakes them (takes recorderLock): after a change they wait for, such as the
+// stop request.
+void wakeRecorders();
 extern bool recorderFinished; // under recorderLock
 extern int64_t calibrationWarningTime;
 

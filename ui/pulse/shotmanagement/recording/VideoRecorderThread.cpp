@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <exception>
 
@@ -36,12 +37,32 @@ std::mutex recorderLock;
 std::atomic<int64_t> recorderStartTime{0};
 std::atomic<int64_t> recorderStopTime{INT64_MAX};
 std::atomic<bool> recorderStopRequested{false};
+std::condition_variable recorderWake;
 bool recorderFinished = false;
 int64_t calibrationWarningTime = 0;
+
+void wakeRecorders() {
+    std::lock_guard<std::mutex> l(recorderLock);
+    recorderWake.notify_all();
+}
+
+namespace {
+
+// An image or a released camera is work for one thread: waking one is enough.
+void wakeOneRecorder() {
+    std::lock_guard<std::mutex> l(recorderLock);
+    recorderWake.notify_one();
+}
+
+} // namespace
 
 namespace {
 
 int64_t streamNow() { return getTime() - streamStartTime(); }
+
+// The longest a recorder thread waits without being woken: a safety net only;
+// pushes, closing queues, dying cameras, the stop and released cameras wake it.
+constexpr int64_t IDLE_WAIT_US = 100000;
 
 // floor(span / 10^6 * rate) frames.
 int framesIn(int64_t span, const Rational& rate) {
@@ -186,7 +207,10 @@ void VideoRecorderThread::loop(Local& local) {
         size_t c = 0;
         for (size_t i = 0; i < cameraRecordings.size(); ++i) {
             CameraRecording& rec = cameraRecordings[i];
-            if (rec.busy || !rec.queue) continue;
+            if (!rec.queue) continue;
+            // Every change of the queue wakes the recorder threads waiting below.
+            if (!rec.queue->hasWaker()) rec.queue->setWaker(wakeOneRecorder);
+            if (rec.busy) continue;
             const int64_t length = int64_t(rec.queue->size());
             int64_t score = length * rec.priority;
             // A closed queue is drained to its stop frame, after the open ones;
@@ -201,9 +225,7 @@ void VideoRecorderThread::loop(Local& local) {
             // Nothing to serve yet (cameras not recorded to video, or busy with
             // other threads): the recording itself goes on until it is stopped.
             if (recorderStopRequested.load()) break;
-            lk.unlock();
-            QThread::msleep(1);
-            lk.lock();
+            recorderWake.wait_for(lk, std::chrono::microseconds(IDLE_WAIT_US));
             continue;
         }
         CameraRecording& rec = cameraRecordings[c];
@@ -221,12 +243,19 @@ void VideoRecorderThread::loop(Local& local) {
             }
             lk.lock();
             rec.busy = false;
+            // Its queue may hold more than this thread takes next.
+            recorderWake.notify_one();
             continue;
         }
+        int64_t waitUs = IDLE_WAIT_US;
         if (recorderStopRequested.load()) {
             BufferQueueSource* source = rec.queue->getSource();
             const bool feeding = source && source->isFeeding(*rec.queue);
-            if (!feeding || streamNow() > recorderStopTime.load() + DEAD_CAMERA_GRACE_US) {
+            const int64_t stop = recorderStopTime.load();
+            const int64_t graceLeft =
+                stop > INT64_MAX - DEAD_CAMERA_GRACE_US ? INT64_MAX : stop + DEAD_CAMERA_GRACE_US - streamNow();
+            if (graceLeft >= 0 && graceLeft < waitUs) waitUs = graceLeft + 1;
+            if (!feeding || graceLeft < 0) {
                 rec.busy = true;
                 lk.unlock();
                 try {
@@ -237,12 +266,12 @@ void VideoRecorderThread::loop(Local& local) {
                 }
                 lk.lock();
                 rec.busy = false;
+                recorderWake.notify_all();
                 continue;
             }
         }
-        lk.unlock();
-        QThread::msleep(1);
-        lk.lock();
+        // Nothing queued: wait for an image, the stop, or the dead-camera grace.
+        recorderWake.wait_for(lk, std::chrono::microseconds(waitUs));
     }
     // Finishing, still holding recorderLock.
     const bool stillBusy =

@@ -1,10 +1,12 @@
 #include "common/shot/filter/FilterMotion.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -366,6 +368,45 @@ TEST(FilterMotionDriver, OneActorInPlaceDisabledAndCancelled) {
         stop = false;
         EXPECT_TRUE(f.run(d.shot, -1, -1, -1, true, &stop));
         EXPECT_FALSE(d.pose(7, "filteredPoses", 20).empty());
+    }
+}
+
+TEST(FilterMotionDriver, TheGuiThreadRemovesAndPosesActorsWhileTheWorkerWalksThem) {
+    DriverShot d;
+    ShotMetaDataRegistry::instance().setValue(DriverShot::ID, "DurationInFrames", "40");
+    const std::vector<int> ids = {3, 4, 5, 6, 7, 8, 9, 10};
+    for (int id : ids) d.addActor(id, ACTOR_MODE_TRACKING, range(0, 39));
+    FilterMotion f;
+    f.floorContactMode = 0;
+    std::atomic<bool> finished{false};
+    bool result = false;
+    std::thread worker([&] {
+        result = f.run(d.shot, -1, -1, -1, true, nullptr);
+        finished = true;
+    });
+    // The GUI thread's edits, as many as the walk lasts: the odd actors go one
+    // by one, the even ones are posed and re-enabled all along.
+    size_t removed = 0;
+    for (int round = 0; !finished || removed < ids.size() / 2; ++round) {
+        for (int id : ids) {
+            if (id % 2 != 0) continue;
+            d.shot.setPose(id, std::vector<float>(size_t(d.skel->getNumDofs()), float(round)), round);
+            d.shot.setSkeletonEnabled(id, ACTOR_MODE_TRACKING);
+        }
+        if (removed < ids.size() / 2 && round % 3 == 0) {
+            d.shot.removeActor(ids[2 * removed]);
+            ++removed;
+        }
+    }
+    worker.join();
+    EXPECT_TRUE(result);
+    for (int id : ids) {
+        if (id % 2 != 0) {
+            EXPECT_EQ(d.shot.skeletons.count(id), 0u) << id;
+            continue;
+        }
+        ASSERT_NE(d.track(id, "filteredPoses"), nullptr) << id;
+        for (int i = 0; i < 40; ++i) EXPECT_FALSE(d.pose(id, "filteredPoses", i).empty()) << id << " frame " << i;
     }
 }
 

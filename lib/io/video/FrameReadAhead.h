@@ -1,0 +1,94 @@
+#pragma once
+// Reading ahead for a player: while a shot plays, the loader scheduler's workers
+// decode the frames the player will show next, in the form the player asks for
+// them (undistorted or not, at one resolution level), into the loaders' frame
+// cache. The player's own image request then finds them there instead of
+// decoding on its thread, one camera after the other.
+//
+// The player tells which frame of which camera it shows (show); the next frames
+// of every camera, at the step the shown frames advance by, are asked for at
+// once, the shown ones first. Frames already cached or on their way are not
+// asked for twice; frames the player has passed are cancelled and dropped.
+//
+// Across threads: every operation may run on any thread. stop(), cancel() and
+// forget() return only when nothing they ended is being decoded any more, so a
+// loader (or the shot owning it) may be destroyed right after; the owner given
+// to show() is held until then, so the loaders it keeps alive do not go while a
+// worker decodes for them.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+class VideoLoader;
+struct ImageRequest;
+
+class FrameReadAhead {
+public:
+    static FrameReadAhead& instance();
+
+    struct Shown {
+        VideoLoader* loader = nullptr;
+        int32_t frame = 0; // in the loader's own frame numbers
+    };
+
+    // Reading ahead runs between start() and stop() (while a shot plays);
+    // start() starts the scheduler's workers when they are not running.
+    void start();
+    // Ends reading ahead: cancels what is queued, waits for what is being
+    // decoded, drops every frame it decoded that was not shown, and releases the
+    // owner.
+    void stop();
+    // As stop(), but reading ahead goes on with the next show() (a seek, another
+    // shot).
+    void cancel();
+    // Ends everything that concerns one loader (it is about to go).
+    void forget(VideoLoader* loader);
+    bool isRunning();
+
+    // The player shows these frames now, of loaders that owner keeps alive, and
+    // will ask for them in this form. Without reading ahead running, or with the
+    // scheduler stopped, nothing happens. Otherwise the shown frames that are
+    // neither cached nor on their way are asked for first, then the next frames
+    // of every loader; when waitFor is one of the loaders, this returns once its
+    // shown frame is no longer being decoded (then cached, unless it failed).
+    // Another owner or another form than before cancels what was asked for.
+    void show(const std::shared_ptr<void>& owner, const std::vector<Shown>& shown, bool undistort, int32_t level,
+              VideoLoader* waitFor = nullptr);
+
+    // Frames asked for and not yet ended (queued or being decoded), of one
+    // loader or of all.
+    size_t pendingCount(const VideoLoader* loader = nullptr);
+    // Frames decoded ahead that the player has not shown yet.
+    size_t readyCount();
+    // Frames asked for ahead of each shown frame, per loader.
+    int depth();
+
+    FrameReadAhead() = default;
+    FrameReadAhead(const FrameReadAhead&) = delete;
+    FrameReadAhead& operator=(const FrameReadAhead&) = delete;
+
+private:
+    using Key = std::pair<VideoLoader*, int32_t>;
+    struct Track {
+        int32_t shown = INT32_MIN;
+        int32_t step = 1;
+    };
+    void endOf(ImageRequest& request, uint64_t generation);
+    void cancelAndWait(bool keepRunning);
+
+    std::mutex lock_;
+    std::condition_variable ended_;
+    bool running_ = false;
+    uint64_t generation_ = 1;  // changes with every cancel: what ends later belongs to no one
+    std::shared_ptr<void> owner_;
+    bool undistort_ = true;
+    int32_t level_ = 0;
+    std::map<Key, std::shared_ptr<ImageRequest>> pending_;
+    std::set<Key> ready_;        // decoded ahead, not shown yet
+    std::map<VideoLoader*, Track> tracks_;
+};

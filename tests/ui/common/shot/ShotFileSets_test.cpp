@@ -1,0 +1,294 @@
+#include "common/shot/Shot.h"
+#include "common/shot/ShotFileSets.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "FixtureShot.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonTestUtil.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "testpaths.h"
+
+namespace {
+
+std::string resourceDir() { return orvanti_test::sourceDir() + "/resources/Ravarid/data"; }
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Every entry of dir, files and folders.
+std::set<std::string> entriesOf(const std::string& dir) {
+    std::set<std::string> names;
+    for (const QString& n : QDir(QString::fromStdString(dir))
+                                .entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+        names.insert(n.toStdString());
+    return names;
+}
+
+void copyFiles(const std::string& from, const std::string& to) {
+    QDir().mkpath(QString::fromStdString(to));
+    for (const QString& n : QDir(QString::fromStdString(from)).entryList(QDir::Files))
+        QFile::copy(QString::fromStdString(from + "/") + n, QString::fromStdString(to + "/") + n);
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t endedProcess() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+struct ActorState {
+    int skeletonDofs = -1;
+    int poseDofs = -1;     // of the first stored pose, -1 without poses
+    int filteredDofs = -1; // of the first stored filtered pose, -1 without
+};
+
+int firstPoseDofs(DataTrack* track, const char* name) {
+    if (!track) return -1;
+    const int index = track->findTrack(name);
+    std::shared_ptr<DataBuffer> buffer = index >= 0 ? track->getBuffer(index) : nullptr;
+    if (!buffer) return -1;
+    for (const auto& slot : buffer->data)
+        if (auto pose = std::dynamic_pointer_cast<const PoseBuffer>(slot)) return int(pose->pose.size());
+    return -1;
+}
+
+// Opens dir as a shot (as the program does, without starting the pose filter).
+bool reopen(const std::string& dir, std::vector<ActorState>& actors) {
+    actors.clear();
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    Shot shot;
+    if (!shot.metaData(dir, ~shotid_t(0), false, false)) return false;
+    for (auto& entry : shot.skeletons) {
+        ActorState a;
+        a.skeletonDofs = entry.second.skeleton ? entry.second.skeleton->getNumDofs() : -1;
+        a.poseDofs = firstPoseDofs(entry.second.skeletonData.get(), "poses");
+        a.filteredDofs = firstPoseDofs(entry.second.skeletonData.get(), "filteredPoses");
+        actors.push_back(a);
+    }
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    return true;
+}
+
+// The child's work: open the shot, give every actor a skeleton with another
+// number of dofs, save. It reports 'g' on the pipe just before the save and
+// 'd' (or 'f' for a failed save) after it.
+[[noreturn]] void replaceAndSave(const std::string& dir, int fd) {
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    Shot shot;
+    if (!shot.metaData(dir, ~shotid_t(0), false, false)) _exit(2);
+    for (auto& entry : shot.skeletons) {
+        auto skeleton = skeltest::makeHumanoid();
+        shot.replaceSkeleton(entry.first, skeleton, std::vector<float>(size_t(skeleton->getNumDofs()), 0.0f));
+    }
+    char c = 'g';
+    if (::write(fd, &c, 1) != 1) _exit(4);
+    const bool ok = shot.write("");
+    c = ok ? 'd' : 'f';
+    if (::write(fd, &c, 1) != 1) _exit(4);
+    _exit(0);
+}
+
+// Starts the child; returns once it is about to save (false when it died before).
+bool startSave(const std::string& dir, pid_t& child, int& readEnd) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    child = fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        replaceAndSave(dir, fds[1]);
+    }
+    ::close(fds[1]);
+    readEnd = fds[0];
+    char c = 0;
+    return ::read(readEnd, &c, 1) == 1 && c == 'g';
+}
+
+} // namespace
+
+// A save after a skeleton change is killed at random moments (anywhere in the
+// write, inside a file as well as between files): every actor then reopens with
+// a skeleton and a motion of one save, the old or the new one, and the open
+// leaves no temporary file behind.
+TEST(ShotFileSets, KilledAtRandomMomentsEveryActorReopensWhole) {
+    QTemporaryDir tmp;
+    const std::string origin = tmp.path().toStdString() + "/origin";
+    FixtureShotTruth truth;
+    std::string error;
+    FixtureShotOptions options;
+    options.cameras = 1;
+    options.frames = 200;
+    options.withBackgrounds = false;
+    ASSERT_TRUE(makeFixtureShot(origin, resourceDir(), truth, error, options)) << error;
+    ASSERT_FALSE(truth.actors.empty());
+    const int oldDofs = int(truth.actors.front().fixedPose.size());
+    const int newDofs = skeltest::makeHumanoid()->getNumDofs();
+    ASSERT_NE(oldDofs, newDofs);
+
+    // One save left to finish: how long a save takes here, and what it leaves.
+    const std::string whole = tmp.path().toStdString() + "/whole";
+    copyFiles(origin, whole);
+    pid_t child = 0;
+    int fd = -1;
+    ASSERT_TRUE(startSave(whole, child, fd));
+    const auto begin = std::chrono::steady_clock::now();
+    char c = 0;
+    ASSERT_EQ(::read(fd, &c, 1), 1);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ::close(fd);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(c, 'd') << "the save failed";
+    std::vector<ActorState> actors;
+    ASSERT_TRUE(reopen(whole, actors));
+    ASSERT_EQ(actors.size(), truth.actors.size());
+    for (const ActorState& a : actors) {
+        EXPECT_EQ(a.skeletonDofs, newDofs);
+        EXPECT_EQ(a.poseDofs, newDofs);
+        EXPECT_EQ(a.filteredDofs, -1) << "filtered poses of the old skeleton are dropped";
+    }
+
+    // Moments spread over the whole save and a little beyond.
+    const long spanMicros = std::max<long>(
+        2000, long(std::chrono::duration_cast<std::chrono::microseconds>(took).count() * 5 / 4));
+    std::mt19937 random(51);
+    std::uniform_int_distribution<long> moment(0, spanMicros);
+    int oldSets = 0, newSets = 0;
+    for (int k = 0; k < 100; ++k) {
+        SCOPED_TRACE(k);
+        const std::string dir = tmp.path().toStdString() + "/run" + std::to_string(k);
+        copyFiles(origin, dir);
+        ASSERT_TRUE(startSave(dir, child, fd));
+        ::usleep(useconds_t(moment(random))); // the moment to kill at, not a wait for anything
+        ::kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ::close(fd);
+
+        ASSERT_TRUE(reopen(dir, actors));
+        ASSERT_EQ(actors.size(), truth.actors.size()) << "an actor was lost";
+        for (const ActorState& a : actors) {
+            EXPECT_TRUE(a.skeletonDofs == oldDofs || a.skeletonDofs == newDofs) << a.skeletonDofs;
+            EXPECT_EQ(a.poseDofs, a.skeletonDofs) << "skeleton and motion from different saves";
+            if (a.filteredDofs != -1) EXPECT_EQ(a.filteredDofs, a.skeletonDofs);
+            (a.skeletonDofs == oldDofs ? oldSets : newSets)++;
+        }
+        for (const std::string& name : entriesOf(dir))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left after the open";
+        QDir(QString::fromStdString(dir)).removeRecursively();
+    }
+    RecordProperty("oldSets", oldSets);
+    RecordProperty("newSets", newSets);
+    std::printf("killed saves: %d actors reopened from the old save, %d from the new one\n", oldSets, newSets);
+}
+
+// What an interrupted save leaves, and what the next open or save makes of it.
+TEST(ShotFileSets, InterruptedSavesAreCompletedOrRemoved) {
+    const pid_t ended = endedProcess();
+    const std::string mark = ".tmp" + std::to_string(ended) + "_7";
+    struct Case {
+        const char* what;
+        std::vector<std::string> staged; // files in the staging folder
+        const char* record;              // null: no record
+        std::vector<std::string> moved;  // new files already in place
+        const char* expectedSkel;        // content of bob.skel afterwards
+        const char* expectedMotion;
+    };
+    const std::string header = "actor file set v1\n";
+    const std::string whole = header + "bob.skel\nbob.motion\nend\n";
+    const std::string cut = header + "bob.skel\nbob.mot";
+    const Case cases[] = {
+        {"staged, no record yet", {"bob.skel", "bob.motion"}, nullptr, {}, "old skel", "old motion"},
+        {"record written, nothing moved", {"bob.skel", "bob.motion"}, whole.c_str(), {}, "new skel", "new motion"},
+        {"record written, skeleton moved", {"bob.motion"}, whole.c_str(), {"bob.skel"}, "new skel", "new motion"},
+        {"record cut short", {"bob.skel", "bob.motion"}, cut.c_str(), {}, "old skel", "old motion"},
+        {"everything moved, record left", {}, whole.c_str(), {"bob.skel", "bob.motion"}, "new skel", "new motion"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir tmp;
+        const std::string dir = tmp.path().toStdString();
+        writeText(dir + "/bob.skel", "old skel");
+        writeText(dir + "/bob.motion", "old motion");
+        const std::string staging = dir + "/bob" + mark;
+        ASSERT_EQ(::mkdir(staging.c_str(), 0777), 0);
+        for (const std::string& f : c.staged)
+            writeText(staging + "/" + f, f == "bob.skel" ? "new skel" : "new motion");
+        for (const std::string& f : c.moved) writeText(dir + "/" + f, f == "bob.skel" ? "new skel" : "new motion");
+        if (c.record) writeText(staging + "/complete", c.record);
+        // A half-written file of another kind from the same process.
+        writeText(dir + "/camera.calib" + mark, "half a calib");
+
+        recoverInterruptedSaves(dir);
+        EXPECT_EQ(readAll(dir + "/bob.skel"), c.expectedSkel);
+        EXPECT_EQ(readAll(dir + "/bob.motion"), c.expectedMotion);
+        EXPECT_EQ(entriesOf(dir), (std::set<std::string>{"bob.skel", "bob.motion"}));
+    }
+}
+
+// Temporary files of a process that still runs may be written right now: they
+// stay; so do those of this process, which another thread may be writing.
+TEST(ShotFileSets, TemporaryFilesOfRunningWritersStay) {
+    QTemporaryDir tmp;
+    const std::string dir = tmp.path().toStdString();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t running = fork();
+    if (running == 0) {
+        char c;
+        ::close(fds[1]);
+        (void)::read(fds[0], &c, 1); // until the parent closes its end
+        _exit(0);
+    }
+    ::close(fds[0]);
+    const std::string other = dir + "/bob.motion.tmp" + std::to_string(running) + "_1";
+    const std::string own = dir + "/bob.meta.tmp" + std::to_string(::getpid()) + "_1";
+    const std::string otherStaging = dir + "/bob.tmp" + std::to_string(running) + "_2";
+    writeText(other, "being written");
+    writeText(own, "being written");
+    ASSERT_EQ(::mkdir(otherStaging.c_str(), 0777), 0);
+    recoverInterruptedSaves(dir);
+    EXPECT_TRUE(exists(other));
+    EXPECT_TRUE(exists(own));
+    EXPECT_TRUE(exists(otherStaging));
+
+    ::close(fds[1]);
+    int status = 0;
+    waitpid(running, &status, 0);
+    recoverInterruptedSaves(dir);
+    EXPECT_FALSE(exists(other)) << "the writer has ended";
+    EXPECT_FALSE(exists(otherStaging));
+    EXPECT_TRUE(exists(own));
+}
