@@ -18,7 +18,7 @@ constexpr double kKneePeakPhase = 0.71;
 constexpr double kKneePeak = 60 * kDeg;
 // The swing ankle: back from the push-off to a little dorsiflexion that lifts
 // the toes over the floor, then down to the heel strike's angle.
-constexpr double kSwingAnkle = 8 * kDeg;
+constexpr double kSwingAnkle = 11 * kDeg;
 constexpr double kSwingAnkleFrom = 0.72, kSwingAnkleTo = 0.88;
 
 // Knee flexion through the cycle (phase, degrees): a little at heel strike, the
@@ -55,6 +55,7 @@ double wrap(double phase) { return phase - std::floor(phase); }
 } // namespace
 
 Gait::Gait(const LegGeometry& geometry) : g_(geometry) {
+    toeFlat_ = toesOnFloor(0);
     // The heel lands a little over a fifth of a stride ahead of the hips: the
     // hips pass over the ankle early in single stance.
     heelAhead_ = 0.23 * kStrideLength;
@@ -81,6 +82,7 @@ Gait::Gait(const LegGeometry& geometry) : g_(geometry) {
     kneeTOSlope_ = (a.kneeFlexion - b.kneeFlexion) / e;
     ankleTO_ = ankle(a);
     pitchTO_ = a.footPitch;
+    toeTO_ = a.toeBend;
     stanceLeg(0, a, s);
     stanceLeg(e, c, s);
     hipHS_ = a.hipFlexion;
@@ -114,9 +116,9 @@ void Gait::swing(double phase, Leg& leg) const {
         a = hermite((phase - kSwingAnkleTo) / span, kSwingAnkle, 0, ankleHS_, 0, span);
     }
     leg.footPitch = a + leg.hipFlexion - leg.kneeFlexion;
-    // The toes straighten early in the swing.
+    // The toes come back to the bend they land with early in the swing.
     const double r = std::min(1.0, (phase - kStance) / (kSwingAnkleFrom - kStance));
-    leg.toeBend = -pitchTO_ * (1 - r * r * (3 - 2 * r));
+    leg.toeBend = toeFlat_ + (toeTO_ - toeFlat_) * (1 - r * r * (3 - 2 * r));
 }
 
 double Gait::legLength(double kneeFlexion) const {
@@ -140,6 +142,22 @@ double Gait::footPitchHeelRocker(double phase) const {
 double Gait::heelRise(double phase) const {
     const double r = (phase - kHeelOff) / (kOtherHeelStrike - kHeelOff);
     return rise50_ * r * r;
+}
+
+// The toe bend that lays the toe tips on the floor while the ball of the foot
+// stands on it and the foot is pitched by `pitch` (zero or heel up) about the
+// ball: the toe joint lies a little behind and above the ball, so it rises as
+// the heel does and the toes bend further to stay down. With the toes at rest
+// the tips may lie below the sole (the character's toes point down from the
+// foot), so even a level foot needs some bend.
+double Gait::toesOnFloor(double pitch) const {
+    const double f = g_.toeJointForward - g_.ballLength, u = g_.toeJointHeight; // toe joint from the ball
+    const double height = f * std::sin(pitch) + u * std::cos(pitch);
+    const double reach = std::hypot(g_.toeTipForward, g_.toeTipDrop);
+    if (reach <= 1e-9) return -pitch;
+    // The toes' direction in the walk's plane (up positive) with the tips on the floor.
+    const double along = std::atan2(g_.toeTipDrop, g_.toeTipForward) - std::asin(std::clamp(height / reach, -1.0, 1.0));
+    return along - pitch;
 }
 
 // The hip height that the leading stance leg (phase below one half) gives.
@@ -180,15 +198,17 @@ bool Gait::stanceLeg(double phase, Leg& leg, Stance& s) const {
         s.ankleForward = heel - g_.ankleHeight * std::sin(s.pitch);
         s.ankleHeight = g_.ankleHeight * std::cos(s.pitch);
         leg.copForward = heel;
+        leg.toeBend = toeFlat_;
     } else if (phase < kHeelOff) {
         s.pitch = 0;
         s.ankleForward = heel;
         s.ankleHeight = g_.ankleHeight;
         leg.copForward = heel + g_.ballLength * (phase - kFootFlat) / (kHeelOff - kFootFlat);
+        leg.toeBend = toeFlat_;
     } else if (phase < kOtherHeelStrike) {
         onBall(heelRise(phase));
         leg.copForward = ball;
-        leg.toeBend = -s.pitch;
+        leg.toeBend = toesOnFloor(s.pitch);
     } else {
         // Pre-swing: the hips are carried by the other leg; the heel rises as
         // far as this knee's flexion asks for.
@@ -202,7 +222,7 @@ bool Gait::stanceLeg(double phase, Leg& leg, Stance& s) const {
         }
         onBall((lo + hi) / 2);
         leg.copForward = ball;
-        leg.toeBend = -s.pitch;
+        leg.toeBend = toesOnFloor(s.pitch);
     }
     leg.stance = true;
     leg.heelForward = heel;

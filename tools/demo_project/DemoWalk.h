@@ -32,13 +32,19 @@ struct LegGeometry {
     double shank = 400;        // knee to ankle
     double ankleHeight = 70;   // ankle above the heel markers (the sole)
     double ballLength = 136.585; // heel markers to toe-base markers along the sole
+    // The toes: their joint ahead of the heel markers and above the sole, and
+    // the toe-tip markers ahead of and below that joint with the toes at rest.
+    double toeJointForward = 120;
+    double toeJointHeight = 10;
+    double toeTipForward = 81.415;
+    double toeTipDrop = 31.619;
 };
 
 // One leg at one instant. Angles in radians: hip and knee flexion positive,
 // foot pitch positive with the toes up (0: the sole is level).
 struct Leg {
     double hipFlexion = 0, kneeFlexion = 0, footPitch = 0;
-    double toeBend = 0; // toes up against the foot: they stay on the floor while the heel rises
+    double toeBend = 0; // toes up against the foot: they lie on the floor while the ball carries weight
     bool stance = false;
     double phase = 0;        // 0 at heel strike, stance below kStanceFrames / kStrideFrames
     double heelForward = 0;  // this stance's heel position along the walk (mm)
@@ -68,6 +74,7 @@ private:
     double knee(double phase) const;
     double footPitchHeelRocker(double phase) const;
     double heelRise(double phase) const; // prescribed part of the toe rocker
+    double toesOnFloor(double pitch) const;
     double leadHipHeight(double phase) const;
     bool stanceLeg(double phase, Leg& leg, Stance& s) const;
     void swing(double phase, Leg& leg) const;
@@ -82,7 +89,8 @@ private:
     // cycle) at toe-off and heel strike.
     double hipTO_ = 0, hipTOSlope_ = 0, hipHS_ = 0, hipHSSlope_ = 0, hipPeak_ = 0;
     double kneeTO_ = 0, kneeTOSlope_ = 0;
-    double ankleTO_ = 0, ankleHS_ = 0, pitchTO_ = 0;
+    double ankleTO_ = 0, ankleHS_ = 0, pitchTO_ = 0, toeTO_ = 0;
+    double toeFlat_ = 0; // the toe bend that lays the toes on the floor with the sole level
 };
 
 } // namespace demowalk

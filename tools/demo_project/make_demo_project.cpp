@@ -207,12 +207,29 @@ public:
         geometry_.shank = dist(at(kneeJoint_[0]), at(ankleJoint_[0]));
         const int heel = s_->getMarkerIndex("LeftHeelOuter"), ball = s_->getMarkerIndex("LeftToeBaseOuter");
         const std::vector<Float3>& markers = state_.getMarkerPositions();
+        bool toeTips = false;
         if (heel >= 0 && ball >= 0 && size_t(std::max(heel, ball)) < markers.size()) {
             geometry_.ankleHeight = at(ankleJoint_[0])[1] - markers[size_t(heel)][1];
             geometry_.ballLength = std::fabs(double(markers[size_t(ball)][2]) - markers[size_t(heel)][2]);
+            // The toes, in the walk's plane (forward is -z): where their joint
+            // sits on the foot and where the toe-tip markers sit on the toes.
+            const int tip = s_->getMarkerIndex("LeftFootEEOuter");
+            if (toeJoint_[0] >= 0 && tip >= 0 && size_t(tip) < markers.size()) {
+                const Float3 toe = at(toeJoint_[0]);
+                geometry_.toeJointForward = double(markers[size_t(heel)][2]) - toe[2];
+                geometry_.toeJointHeight = double(toe[1]) - markers[size_t(heel)][1];
+                geometry_.toeTipForward = double(toe[2]) - markers[size_t(tip)][2];
+                geometry_.toeTipDrop = double(toe[1]) - markers[size_t(tip)][1];
+                toeTips = true;
+            }
         } else if (toeJoint_[0] >= 0) {
             geometry_.ankleHeight = at(ankleJoint_[0])[1] - at(toeJoint_[0])[1];
             geometry_.ballLength = std::fabs(double(at(toeJoint_[0])[2]) - at(ankleJoint_[0])[2]);
+        }
+        if (!toeTips) {
+            // Without toe-tip markers the toes simply follow the floor.
+            geometry_.toeJointForward = geometry_.ballLength;
+            geometry_.toeJointHeight = geometry_.toeTipDrop = 0;
         }
         restHipHeight_ = at(hipJoint_[0])[1];
         for (int side = 0; side < 2; ++side) footX_[side] = at(ankleJoint_[side])[0];

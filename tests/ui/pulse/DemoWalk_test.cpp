@@ -102,28 +102,34 @@ bool inStance(int side, int frame) { return stanceFrame(side, frame) < demowalk:
 const char* const kHeelMarkers[2][2] = {{"LeftHeelInner", "LeftHeelOuter"}, {"RightHeelInner", "RightHeelOuter"}};
 const char* const kBallMarkers[2][2] = {{"LeftToeBaseInner", "LeftToeBaseOuter"},
                                         {"RightToeBaseInner", "RightToeBaseOuter"}};
+const char* const kToeTipMarkers[2][2] = {{"LeftFootEEInner", "LeftFootEEOuter"},
+                                          {"RightFootEEInner", "RightFootEEOuter"}};
+constexpr int kSoleMarkers = 4; // heels and balls: the markers under the sole
 
-// Heel and toe-base marker positions of both feet in every frame:
-// [frame][side][0 heel inner, 1 heel outer, 2 ball inner, 3 ball outer].
-std::vector<std::array<std::array<Float3, 4>, 2>> footMarkers(const Opened& d) {
+// Foot marker positions of both feet in every frame: [frame][side][0 heel
+// inner, 1 heel outer, 2 ball inner, 3 ball outer, 4 toe tip inner, 5 toe tip
+// outer].
+using FootFrame = std::array<std::array<Float3, 6>, 2>;
+std::vector<FootFrame> footMarkers(const Opened& d) {
     std::shared_ptr<Skeleton> skel = d.shot->getSkeletonShared(d.actor);
-    std::vector<std::array<std::array<Float3, 4>, 2>> out;
+    std::vector<FootFrame> out;
     if (!skel) return out;
-    int index[2][4];
+    int index[2][6];
     for (int side = 0; side < 2; ++side)
         for (int i = 0; i < 2; ++i) {
             index[side][i] = skel->getMarkerIndex(kHeelMarkers[side][i]);
             index[side][2 + i] = skel->getMarkerIndex(kBallMarkers[side][i]);
-            for (int k : {i, 2 + i})
+            index[side][4 + i] = skel->getMarkerIndex(kToeTipMarkers[side][i]);
+            for (int k : {i, 2 + i, 4 + i})
                 if (index[side][k] < 0) return out;
         }
     SkeletonState state(skel);
     for (const auto& pose : d.poses) {
         state.update(pose);
         const std::vector<Float3>& m = state.getMarkerPositions();
-        std::array<std::array<Float3, 4>, 2> frame{};
+        FootFrame frame{};
         for (int side = 0; side < 2; ++side)
-            for (int k = 0; k < 4; ++k) frame[size_t(side)][size_t(k)] = m[size_t(index[side][k])];
+            for (int k = 0; k < 6; ++k) frame[size_t(side)][size_t(k)] = m[size_t(index[side][k])];
         out.push_back(frame);
     }
     return out;
@@ -178,7 +184,7 @@ TEST(DemoWalk, FeetStandOnTheFloorThroughTheirStanceWithoutSliding) {
     const Opened d = openDemo();
     ASSERT_TRUE(d.error.empty()) << d.error;
     const auto markers = footMarkers(d);
-    ASSERT_EQ(markers.size(), size_t(kFrames)) << "the character lacks its heel and toe-base markers";
+    ASSERT_EQ(markers.size(), size_t(kFrames)) << "the character lacks its heel, toe-base or toe-tip markers";
     const float kFloor = 5; // mm
     for (int side = 0; side < 2; ++side) {
         const char* foot = side ? "right" : "left";
@@ -186,7 +192,7 @@ TEST(DemoWalk, FeetStandOnTheFloorThroughTheirStanceWithoutSliding) {
         bool touched[4] = {false, false, false, false};
         for (int f = 0; f < kFrames; ++f) {
             const auto& m = markers[size_t(f)][size_t(side)];
-            for (int k = 0; k < 4; ++k) EXPECT_GT(m[size_t(k)][1], -kFloor) << foot << " marker " << k << " below the floor at " << f;
+            for (int k = 0; k < 6; ++k) EXPECT_GT(m[size_t(k)][1], -kFloor) << foot << " marker " << k << " below the floor at " << f;
             const int local = stanceFrame(side, f);
             if (local == 0) {
                 for (bool& t : touched) t = false;
@@ -194,7 +200,7 @@ TEST(DemoWalk, FeetStandOnTheFloorThroughTheirStanceWithoutSliding) {
             if (!inStance(side, f)) {
                 // Well inside the swing the foot is off the floor.
                 if (local >= demowalk::kStanceFrames + 3 && local <= demowalk::kStrideFrames - 3) {
-                    for (int k = 0; k < 4; ++k)
+                    for (int k = 0; k < 6; ++k)
                         EXPECT_GT(m[size_t(k)][1], kFloor) << foot << " marker " << k << " drags in the swing at " << f;
                 }
                 continue;
@@ -210,8 +216,16 @@ TEST(DemoWalk, FeetStandOnTheFloorThroughTheirStanceWithoutSliding) {
             if (local == 0) {
                 EXPECT_TRUE(heel) << foot << " heel strike at " << f << " without the heel down";
             }
-            // A marker on the floor stays where it touched down.
-            for (int k = 0; k < 4; ++k) {
+            // While the ball carries weight the toes lie flat on the floor, and
+            // bend at the ball when the heel rises.
+            if (ball) {
+                for (int k = 4; k < 6; ++k)
+                    EXPECT_LT(std::fabs(m[size_t(k)][1]), kFloor)
+                        << foot << " toe tip " << k - 4 << " at " << m[size_t(k)][1] << " mm with the ball down at " << f;
+            }
+            // A marker under the sole on the floor stays where it touched down
+            // (the toe tips roll a little over their pads as the toes bend).
+            for (int k = 0; k < kSoleMarkers; ++k) {
                 if (m[size_t(k)][1] >= kFloor) continue;
                 if (!touched[k]) {
                     planted[k] = m[size_t(k)];
@@ -245,8 +259,8 @@ TEST(DemoWalk, ForcePlateCarriesTheFootWhileItStandsOnThePlate) {
     int first = -1, last = -1;
     for (int f = 0; f < kFrames; ++f)
         for (int side = 0; side < 2; ++side)
-            for (const Float3& m : markers[size_t(f)][size_t(side)])
-                if (onPlate(m)) {
+            for (int k = 0; k < kSoleMarkers; ++k)
+                if (onPlate(markers[size_t(f)][size_t(side)][size_t(k)])) {
                     standing[size_t(f)] = true;
                     if (first < 0) first = f;
                     last = f;
@@ -284,8 +298,9 @@ TEST(DemoWalk, ForcePlateCarriesTheFootWhileItStandsOnThePlate) {
                 double lo = 1e9, hi = -1e9, x = 0;
                 for (int side = 0; side < 2; ++side) {
                     const auto& m = markers[size_t(frame)][size_t(side)];
-                    if (std::none_of(m.begin(), m.end(), onPlate)) continue;
-                    for (const Float3& p : m) {
+                    if (std::none_of(m.begin(), m.begin() + kSoleMarkers, onPlate)) continue;
+                    for (int k = 0; k < kSoleMarkers; ++k) {
+                        const Float3& p = m[size_t(k)];
                         lo = std::min(lo, double(p[2]));
                         hi = std::max(hi, double(p[2]));
                     }
