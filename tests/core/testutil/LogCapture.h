@@ -1,5 +1,6 @@
 #pragma once
-// Collects the log lines written while it exists (one capture at a time).
+// Collects the log lines written while it exists (one capture at a time);
+// lines less severe than `mostVerbose` are dropped.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,9 +9,11 @@
 
 class LogCapture {
 public:
-    LogCapture() {
+    explicit LogCapture(int mostVerbose = LOG_TRACE) {
         resetLogForTesting();
+        std::lock_guard<std::mutex> lock(mutex());
         lines().clear();
+        limit() = mostVerbose;
         addLogCallback(&LogCapture::sink);
     }
     ~LogCapture() { removeLogCallback(&LogCapture::sink); }
@@ -35,12 +38,17 @@ public:
     }
 
 private:
-    static void sink(int, const std::string& text) {
+    static void sink(int level, const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex());
+        if (level > limit()) return;
         lines().push_back(text);
     }
     static std::vector<std::string>& lines() {
         static std::vector<std::string> l;
+        return l;
+    }
+    static int& limit() {
+        static int l = LOG_TRACE;
         return l;
     }
     static std::mutex& mutex() {

@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <sstream>
 
 #include "FixtureShot.h"
-#include "core/misc/log.h"
+#include "core/testutil/LogCapture.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "testpaths.h"
 
@@ -37,46 +36,6 @@ void copyFiles(const std::string& from, const std::string& to) {
     for (const QString& n : QDir(QString::fromStdString(from)).entryList(QDir::Files))
         QFile::copy(QString::fromStdString(from + "/") + n, QString::fromStdString(to + "/") + n);
 }
-
-// Warnings (and worse) logged while it exists.
-class WarningCapture {
-public:
-    WarningCapture() {
-        resetLogForTesting();
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().clear();
-        addLogCallback(&WarningCapture::sink);
-    }
-    ~WarningCapture() { removeLogCallback(&WarningCapture::sink); }
-    int naming(const std::string& fragment) const {
-        std::lock_guard<std::mutex> lock(mutex());
-        int n = 0;
-        for (const auto& l : lines())
-            if (l.find(fragment) != std::string::npos) ++n;
-        return n;
-    }
-    std::string text() const {
-        std::lock_guard<std::mutex> lock(mutex());
-        std::string all;
-        for (const auto& l : lines()) all += "  " + l + "\n";
-        return all;
-    }
-
-private:
-    static void sink(int level, const std::string& text) {
-        if (level > LOG_WARNING) return;
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().push_back(text);
-    }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> l;
-        return l;
-    }
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-};
 
 enum class Damage { Garbage, Truncated, Empty, Utf16 };
 
@@ -159,10 +118,10 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
 
             ShotMetaDataRegistry::instance().erase(~shotid_t(0));
             Shot shot;
-            WarningCapture warnings;
+            LogCapture warnings(LOG_WARNING);
             ASSERT_TRUE(shot.metaData(dir, ~shotid_t(0), false, false)) << "the shot does not open";
             const int expected = d == Damage::Empty && kind.emptyIsSound ? 0 : kind.warnings;
-            EXPECT_EQ(warnings.naming(kind.file), expected) << warnings.text();
+            EXPECT_EQ(warnings.count(kind.file), expected) << warnings.text();
 
             // What was not damaged is there.
             const bool actorFile = kind.file.compare(0, actor.size() + 1, actor + ".") == 0;
