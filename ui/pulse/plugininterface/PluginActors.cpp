@@ -237,15 +237,13 @@ OrvantiPose* makePluginPose(int32_t actorId, const std::vector<float>& values, i
     } else {
         pose = convertToOrvantiPose(actorId, timestamp, *src.skeleton, *entry, values);
     }
+    std::unique_ptr<OrvantiPose, void (*)(void*)> owned(pose, std::free);
     const OrvantiActor* record = getActorRecord(actorId, live);
-    if (!record) {
-        std::free(pose);
-        return nullptr;
-    }
+    if (!record) return nullptr;
     if (pose->numTransforms != record->numJoints)
         logWarning("pose size (%d) != actor %x joints size (%d)", pose->numTransforms, unsigned(actorId),
                    record->numJoints);
-    return pose;
+    return owned.release();
 }
 
 int32_t mapJoint(int32_t actorId, int32_t index) {

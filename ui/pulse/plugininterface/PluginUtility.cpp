@@ -203,9 +203,13 @@ float* pulseMatrixToEuler(const float* m, float* euler) {
         rz = std::atan2(m[4] / c, m[0] / c);
         rx = std::atan2(m[9] / c, m[10] / c);
     } else {
+        // Gimbal lock: only rx + rz (ry = 90) or rx - rz (ry = -90) is
+        // defined; with rz = 0 the pair of elements gives rx. At ry = -90 the
+        // sine of rx is -(m[6] + m[1]) / 2: without that sign the angles would
+        // describe another rotation.
         rz = 0;
         rx = m[8] < 0 ? std::atan2((m[1] - m[6]) / 2, (m[5] + m[2]) / 2)
-                      : std::atan2((m[6] + m[1]) / 2, (m[5] - m[2]) / 2);
+                      : std::atan2(-(m[6] + m[1]) / 2, (m[5] - m[2]) / 2);
     }
     euler[0] = rx * TO_DEGREES;
     euler[1] = ry * TO_DEGREES;
@@ -236,7 +240,8 @@ float* pulseQuaternionToEuler(const float* q, float* euler) {
             u = (x * y - w * z) - (z * y - w * x);
             v = 2 * (y * w + x * z) + (y * y - x * x - z * z + w * w);
         } else {
-            u = (z * y - w * x) + (x * y - w * z);
+            // At ry = -90 the sum is -sin rx (see pulseMatrixToEuler).
+            u = -((z * y - w * x) + (x * y - w * z));
             v = (y * y - x * x - z * z + w * w) - 2 * (y * w + x * z);
         }
         rx = std::atan2(u, v * 0.5f);
