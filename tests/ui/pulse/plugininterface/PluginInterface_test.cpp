@@ -685,6 +685,16 @@ TEST(PluginCommands, DirectCommandsFromAWorkerRunOnTheGuiThread) {
     const uint64_t second = s.shot->cameras[1]->getUid();
     std::thread([second] { pulseSwitchToCamera(second); }).join();
     plugin_test::waitFor([&] { return viewport->cameraIndex == 1; });
+    // The shown camera, asked from a worker while the GUI thread runs events.
+    std::atomic<uint64_t> shown{0};
+    std::atomic<bool> asked{false};
+    std::thread asker([&] {
+        shown = pulseGetCurrentCameraId();
+        asked = true;
+    });
+    plugin_test::waitFor([&] { return asked.load(); });
+    asker.join();
+    EXPECT_EQ(shown.load(), second);
     LogCapture log;
     pulseSwitchToCamera(second);
     EXPECT_EQ(log.count("PluginInterface: NOT switching camera. already selected."), 1);
