@@ -35,6 +35,31 @@ Float3 rotateByInverse(const Float4& q, const Float3& v) {
     return Float3{r.x(), r.y(), r.z()};
 }
 
+// A state bound to the skeleton, kept per thread so that converting every
+// frame's pose binds no new state. A slot is reused only for the same object
+// with the same identity and counts.
+SkeletonState& boundState(const Skeleton& skeleton) {
+    struct Slot {
+        const Skeleton* skeleton = nullptr;
+        int32_t identity = 0;
+        int joints = -1, dofs = -1;
+        std::unique_ptr<SkeletonState> state;
+    };
+    thread_local Slot slots[4];
+    thread_local unsigned next = 0;
+    for (Slot& slot : slots)
+        if (slot.skeleton == &skeleton && slot.identity == skeleton.uniqueId && slot.joints == skeleton.getNumJoints() &&
+            slot.dofs == skeleton.getNumDofs())
+            return *slot.state;
+    Slot& slot = slots[next++ % 4];
+    slot.state = std::make_unique<SkeletonState>(&skeleton);
+    slot.skeleton = &skeleton;
+    slot.identity = skeleton.uniqueId;
+    slot.joints = skeleton.getNumJoints();
+    slot.dofs = skeleton.getNumDofs();
+    return *slot.state;
+}
+
 template <class T> T* at(uint8_t* base, size_t offset) { return reinterpret_cast<T*>(base + offset); }
 
 } // namespace
@@ -228,13 +253,15 @@ OrvantiPose* convertToOrvantiPose(int32_t actorId, int64_t timestamp, const Skel
                                   const BakedActor& baked, const std::vector<float>& pose) {
     std::vector<float> q = pose;
     q.resize(size_t(skeleton.getNumDofs()), 0.0f);
-    SkeletonState state(&skeleton, q);
     const Skeleton* O = &skeleton;
     if (baked.skeleton) {
         const Skeleton& B = *baked.skeleton;
         O = &B;
         if (B.getNumDofs() == skeleton.getNumDofs()) {
-            bakeScaleJoints(q, baked.bake, state, baked.skeleton);
+            // Re-rooting poses the actor's skeleton itself (bakeScaleJoints
+            // updates the state); otherwise only the baked one is posed.
+            if (baked.bake.rerootJoint >= 0)
+                bakeScaleJoints(q, baked.bake, boundState(skeleton), baked.skeleton);
             std::vector<float> mapped(size_t(B.getNumDofs()), 0.0f);
             for (size_t d = 0; d < q.size() && d < baked.bake.dofMap.size(); ++d) {
                 const int32_t t = baked.bake.dofMap[d];
@@ -245,8 +272,9 @@ OrvantiPose* convertToOrvantiPose(int32_t actorId, int64_t timestamp, const Skel
             logWarning("skeleton has changed (number of dofs). cannot generate correct OrvantiPose. creating dummy pose.");
             q.assign(size_t(B.getNumDofs()), 0.0f);
         }
-        state = SkeletonState(&B, q);
     }
+    SkeletonState& state = boundState(*O);
+    state.update(q);
 
     // One entry per complex joint, by its last joint. A count below 1 (a joint
     // that finalize passed over) moves on by one joint so that the walk ends.

@@ -161,20 +161,26 @@ void renamePluginActor(int32_t actorId, const std::string& name) {
 OrvantiActor* getActorRecord(int32_t actorId, int32_t live) {
     ActorSource src;
     const std::shared_ptr<Shot> shot = chosenShot(live);
-    if (findInShot(shot, actorId, src, true)) {
+    ActorState& s = state();
+    if (findInShot(shot, actorId, src, false)) {
         if (!src.hasPose) {
             logWarning("PluginInterface: pulseGetActor %x no pose for actor in %s shot", unsigned(actorId),
                        shotWord(live));
             return nullptr;
         }
+        {
+            VellimMutexLocker l(s.lock);
+            auto hit = s.records.find(src.identity);
+            if (hit != s.records.end()) return hit->second;
+        }
+        // Building the record: bake a copy taken under the shot's lock.
+        if (!findInShot(shot, actorId, src, true)) return nullptr;
     } else if (!findRetargeted(actorId, true, src)) {
         return nullptr;
     }
     const Skeleton& skeleton = *src.skeleton;
     if (src.pose.size() != size_t(skeleton.getNumDofs())) src.pose.assign(size_t(skeleton.getNumDofs()), 0.0f);
     const int32_t identity = src.identity;
-
-    ActorState& s = state();
     {
         VellimMutexLocker l(s.lock);
         auto hit = s.records.find(identity);
@@ -182,7 +188,10 @@ OrvantiActor* getActorRecord(int32_t actorId, int32_t live) {
     }
     std::unordered_set<std::string> kept;
     bool haveKept = false;
-    if (src.retargeted) haveKept = Retargeting::instance()->getActor(actorId, kept);
+    if (src.retargeted) {
+        Retargeting* r = Retargeting::instance();
+        haveKept = r && r->getActor(actorId, kept);
+    }
 
     VellimMutexLocker l(s.lock);
     // Another thread may have built it meanwhile.
@@ -315,6 +324,7 @@ int32_t pulseGetActorIds(int32_t capacity, int64_t* ids, int32_t live) {
             }
         }
         Retargeting* r = Retargeting::instance();
+        if (!r) return n;
         std::shared_lock<VellimMutex> shared(r->lock);
         for (const auto& target : r->targets) {
             if (n == capacity) break;
@@ -369,6 +379,7 @@ int32_t pulseGetNumActors(int32_t live) {
             n = shot->skeletons.size();
         }
         Retargeting* r = Retargeting::instance();
+        if (!r) return int32_t(n);
         std::shared_lock<VellimMutex> shared(r->lock);
         return int32_t(n + r->targets.size());
     });
