@@ -339,6 +339,19 @@ TEST(PluginActorRecords, PoseRules) {
     EXPECT_NEAR(+d.pose->transforms[2].translation[1], 200, 1e-3);
 }
 
+TEST(PluginActorRecords, JointsLeftOutOfTheBakeGetNoRecord) {
+    auto s = makeChain();
+    const std::unordered_set<std::string> kept = {"Root", "Spine"};
+    BakedActor baked;
+    ActorBlock actor;
+    actor.actor = createActor(7, *s, std::vector<float>(size_t(s->getNumDofs()), 0.0f), baked, false, nullptr, &kept);
+    ASSERT_NE(actor.actor, nullptr);
+    ASSERT_EQ(+actor.actor->numJoints, 2);
+    EXPECT_STREQ(actor.actor->joints[0].name, "Hips");
+    EXPECT_STREQ(actor.actor->joints[1].name, "Spine");
+    EXPECT_EQ(baked.sourceJoints.size(), 2u);
+}
+
 TEST(PluginActorRecords, MoreProxiesThanHistogramsIsRefused) {
     auto s = makeChain();
     Proxy p;
