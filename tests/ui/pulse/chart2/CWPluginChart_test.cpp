@@ -35,6 +35,7 @@
 #include "common/shot/Shot.h"
 #include "common/widgets/ChartWidget.h"
 #include "common/widgets/VellimComboBox.h"
+#include "common/widgets/VellimSpinBox.h"
 #include "core/jointangles/ClinicalActor.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
@@ -577,4 +578,44 @@ TEST(ChartPanel, ImageAndAngleTableExports) {
     EXPECT_EQ(log.count("Chart: could not write " + locked + "/.._x.csv"), 1) << log.text();
     EXPECT_EQ(QDir(QString::fromStdString(locked)).entryList(QDir::Files), before);
     if (geteuid() != 0) chmod(locked.c_str(), 0755);
+}
+
+// The Add Curve controls follow the kind: which boxes show, what the joint and
+// direction boxes list, and a refilled list keeps its choice only where the
+// new list has it ("Magnitude" of a position becomes "X" of an orientation).
+TEST(ChartPanel, AddCurveControlsFollowTheKind) {
+    Panel panel("");
+    ChartPanelForm& f = panel.p->form;
+    struct Case {
+        int kind;
+        bool index, side, joint, direction, boneEnd;
+        int joints, directions;
+    } cases[] = {
+        {0, false, true, true, true, false, 9, 4},   {2, false, true, true, true, false, 9, 4},
+        {3, false, true, true, true, true, 14, 4},   {4, false, true, true, true, false, 14, 3},
+        {7, false, true, true, false, false, 14, 3}, {8, false, true, true, true, true, 14, 4},
+        {9, true, false, false, true, false, 14, 4}, {11, true, false, false, false, false, 14, 4},
+        {12, false, false, false, false, false, 14, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        f.curveType->setCurrentIndex(c.kind);
+        EXPECT_EQ(!f.index->isHidden(), c.index);
+        EXPECT_EQ(!f.side->isHidden(), c.side);
+        EXPECT_EQ(!f.joint->isHidden(), c.joint);
+        EXPECT_EQ(!f.direction->isHidden(), c.direction);
+        EXPECT_EQ(!f.boneEnd->isHidden(), c.boneEnd);
+        EXPECT_EQ(f.joint->count(), c.joints);
+        EXPECT_EQ(f.direction->count(), c.directions);
+    }
+    f.curveType->setCurrentIndex(3);
+    f.direction->setCurrentIndex(3);
+    f.curveType->setCurrentIndex(4);
+    EXPECT_EQ(f.direction->currentText().toStdString(), "X");
+    // An unpaired joint hides the side.
+    f.curveType->setCurrentIndex(0);
+    f.joint->setCurrentIndex(0);
+    EXPECT_TRUE(f.side->isHidden());
+    f.joint->setCurrentIndex(3);
+    EXPECT_FALSE(f.side->isHidden());
 }
