@@ -153,6 +153,8 @@ private:
     static void prepareDataInBackground(std::shared_ptr<Preparations> shared, uint64_t number,
                                         std::shared_ptr<Skeleton> skeleton, Rational frameRate,
                                         std::vector<float> dofs, std::vector<std::shared_ptr<PoseBuffer>> poses);
+    void prepareActor(int skelId);
+    void refillForShot();
     QTreeWidgetItem* makeRow(QTreeWidgetItem* parent, int type, const QString& text, int32_t id);
     QTreeWidgetItem* curveRow(int32_t chartId, int32_t curveId) const;
     QTreeWidgetItem* targetChartRow();

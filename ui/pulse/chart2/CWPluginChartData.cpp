@@ -49,6 +49,15 @@ std::shared_ptr<Shot> recordedShot() {
 } // namespace
 
 void CWPluginChart::prepareData(int skelId) {
+    // Called from slots and panel hooks: nothing may escape.
+    try {
+        prepareActor(skelId);
+    } catch (const std::exception& e) {
+        logWarning("CWPluginChart::prepareData: %s", e.what());
+    }
+}
+
+void CWPluginChart::prepareActor(int skelId) {
     logNote("CWPluginChart::prepareData: skelId = %d", skelId);
     std::shared_ptr<Shot> shot = recordedShot();
     if (!shot) {
@@ -259,6 +268,14 @@ void CWPluginChart::dropRecord() {
 }
 
 void CWPluginChart::shotChanged() {
+    try {
+        refillForShot();
+    } catch (const std::exception& e) {
+        logWarning("Chart: taking in the new shot failed: %s", e.what());
+    }
+}
+
+void CWPluginChart::refillForShot() {
     needsPreparation = true;
     if (!active) return;
     std::shared_ptr<Shot> shot = CWInterface::shownShot();
