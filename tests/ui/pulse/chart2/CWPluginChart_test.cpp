@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDir>
 #include <QMainWindow>
 #include <QPushButton>
@@ -35,6 +36,7 @@
 #include "common/shot/Shot.h"
 #include "common/widgets/ChartWidget.h"
 #include "common/widgets/VellimComboBox.h"
+#include "common/widgets/VellimItemDelegate.h"
 #include "common/widgets/VellimSpinBox.h"
 #include "core/jointangles/ClinicalActor.h"
 #include "core/misc/VellimMutex.h"
@@ -42,6 +44,7 @@
 #include "core/skeleton/Skeleton.h"
 #include "core/testutil/LogCapture.h"
 #include "ui/common/chart/ChartShot.h"
+#include "ui/pulse/MainWindowSupport_testutil.h"
 #include "ui/pulse/shotmanagement/ShotManagementTestSupport.h"
 
 namespace {
@@ -618,4 +621,45 @@ TEST(ChartPanel, AddCurveControlsFollowTheKind) {
     EXPECT_TRUE(f.side->isHidden());
     f.joint->setCurrentIndex(3);
     EXPECT_FALSE(f.side->isHidden());
+}
+
+// The row buttons: the colour button of a curve opens the colour dialog and a
+// chosen colour goes to the curve and its chart's line (a cancelled dialog
+// changes nothing); the delete button of a chart deletes it with its curves.
+TEST(ChartPanel, RowButtonsChangeColoursAndDelete) {
+    Panel panel(KNEES);
+    QAbstractItemModel* model = panel.p->form.charts->model();
+    const QModelIndex group = model->index(0, 1), chart = model->index(0, 1, group.sibling(0, 0));
+    const QModelIndex curve = model->index(1, 1, chart.sibling(0, 0));
+    for (bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        mw_test::onNextModal([accept](QWidget* modal) {
+            auto* dialog = qobject_cast<QColorDialog*>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            dialog->setCurrentColor(QColor(51, 102, 255));
+            if (accept)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        emit panel.p->treeDelegate->buttonClicked(1, curve);
+        const ChartCurveEntry& e = panel.p->curveEntries.at(14);
+        const ChartWidgetColor line = panel.widget(42)->curves.at(14).color;
+        const float want[3] = {accept ? 0.2f : 0.0f, accept ? 0.4f : 0.0f, accept ? 1.0f : 0.6f};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(e.color[i], want[i]) << i;
+            EXPECT_FLOAT_EQ(line[size_t(i)], want[i]) << i;
+        }
+    }
+    EXPECT_FALSE(NamedFlags::instance().getBool("fileDialogOpen"));
+    // The next store writes the new colour.
+    panel.p->saveChartList();
+    EXPECT_EQ(panel.stored(), "Gait{Knees{0,3,0,0,0,1,0,0;0,6,1,0,0,0.2,0.4,1}}");
+    emit panel.p->treeDelegate->buttonClicked(0, chart);
+    EXPECT_EQ(panel.stored(), "Gait{}");
+    EXPECT_TRUE(panel.p->chartWidgets.empty());
+    EXPECT_TRUE(panel.p->curveEntries.empty());
 }
