@@ -427,13 +427,14 @@ TEST(ChartPanel, ShotsWithNothingToChart) {
         if (j.name == "HeadEE") j.name = "HeadTip";
     struct Case {
         const char* what;
-        int kind; // 0 no actors, 1 live shot, 2 ten frames, 3 no "HeadEE"
+        int kind; // 0 no actors, 1 live shot, 2 ten frames, 3 no "HeadEE", 4 wrong rest pose
         const char* warning;
     } cases[] = {
         {"no actors", 0, nullptr},
         {"the live shot", 1, nullptr},
         {"ten frames", 2, "CWPluginChart::prepareDataInBackground: could not prepare NUVA actor!"},
         {"no HeadEE", 3, "CWPluginChart::prepareDataInBackground: could not prepare NUVA actor!"},
+        {"rest pose of the wrong length", 4, "CWPluginChart::prepareDataInBackground: could not prepare NUVA actor!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -448,6 +449,11 @@ TEST(ChartPanel, ShotsWithNothingToChart) {
             shot = charttest::makeShot(walk.skeleton, walk.truth.poses, Rational{100, 1}, 0xc4a0012, actor);
         } else if (c.kind == 3) {
             shot = Walk(0xc4a0013, 2, headless).shot;
+        } else if (c.kind == 4) {
+            // The baking refuses dofs that do not match the skeleton (it throws).
+            Walk walk(0xc4a0014);
+            walk.shot->getActor(walk.actor).fixedPose.resize(3);
+            shot = walk.shot;
         }
         ActiveShot active(shot);
         LogCapture log(LOG_WARNING);
