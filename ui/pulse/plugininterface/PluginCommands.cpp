@@ -113,11 +113,14 @@ int32_t pulseGetCurrentFrame(void) {
             refuse("pulseGetCurrentFrame", "the blocking call cannot be made on the GUI thread");
             return 0;
         }
+        // The slot runs on the GUI thread while this thread waits for it.
         int frame = 0;
-        if (!QMetaObject::invokeMethod(panel.get(), "getCurrentFrame", Qt::BlockingQueuedConnection,
-                                       Q_RETURN_ARG(int, frame)))
-            return 0;
-        return frame;
+        bool called = false;
+        runOnGui([&] {
+            called = QMetaObject::invokeMethod(panel.get(), "getCurrentFrame", Qt::DirectConnection,
+                                               Q_RETURN_ARG(int, frame));
+        });
+        return called ? frame : 0;
     });
 }
 

@@ -83,6 +83,7 @@ void renamePluginActor(int32_t actorId, const std::string& name);
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -103,7 +104,15 @@ template <class F> bool runOnGui(F&& f) {
         f();
         return true;
     }
-    return QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(f), Qt::BlockingQueuedConnection);
+    // The event queue orders the call with the wait, but inside Qt; the flag
+    // states that order in the program itself, so what f wrote is seen here.
+    std::atomic<bool> ran{false};
+    auto call = [&f, &ran] {
+        f();
+        ran.store(true, std::memory_order_release);
+    };
+    const bool queued = QMetaObject::invokeMethod(QCoreApplication::instance(), call, Qt::BlockingQueuedConnection);
+    return ran.load(std::memory_order_acquire) && queued;
 }
 template <class F> void postToGui(F&& f) {
     if (!QCoreApplication::instance()) return;
