@@ -63,7 +63,8 @@ TEST(BodyPartBuffer, LabelsFollowTheStrongestFeature) {
         {"id 0 competes with 255 minus its value",
          {0, 4},
          {block({0, 255, 255, 200, 0, 0, 0, 0, 0, 0, 0, 0}), block({254, 1, 0, 60, 0, 0, 0, 0, 0, 0, 0, 0})},
-         {0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+         // 255 beats everything; 255 - 200 = 55 loses to 60; a score of 0 keeps label 0.
+         {0, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"ids out of 0..99 skipped, later ids read their own blocks",
          {100, -1, 7},
          {block({255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}), block({250, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),

@@ -220,6 +220,9 @@ TEST(GaussOptCommon, RecoversThePoseFromRenderedViews) {
             if (n.find(f) != std::string::npos) return true;
         return false;
     };
+    // Body joints: the rotation records of every joint but the fingers' (end
+    // effectors and scale records sit on them or beyond).
+    auto isBodyJoint = [&](const Joint& j) { return j.type == 'r' && !isFinger(j.name); };
     std::vector<float> start = truth;
     std::mt19937 rng(17);
     for (const Joint& j : skel->joints) {
@@ -241,9 +244,15 @@ TEST(GaussOptCommon, RecoversThePoseFromRenderedViews) {
         receiver<PoseBuffer> out{"out"};
         connectReceiverDirectly(&out, &opt, "pose");
         gaussOptParameters p;
+        // Samples 15 mm apart on the body (3 pixels here) rather than 25: the
+        // optimum of the sampled energy then lies within a few mm of the truth.
+        p.pixelResolution = 15;
         rig.term.setParameters(p);
         opt.addOptimizee(&rig.term);
-        opt.setMaxIterations(500);
+        // The adaptive steps settle early on the slow parts (feet, hands):
+        // a fixed run of 700 iterations reaches them too.
+        opt.setMinIterations(700);
+        opt.setMaxIterations(800);
         out.pull(0, 0);
         EXPECT_EQ(out.data.size(), 1u);
         return out.data.empty() ? from : out.data.back()->pose;
@@ -252,7 +261,7 @@ TEST(GaussOptCommon, RecoversThePoseFromRenderedViews) {
         SkeletonState a(skel.get(), pose), b(skel.get(), truth);
         std::vector<double> e;
         for (size_t j = 0; j < skel->joints.size(); ++j) {
-            if (isFinger(skel->joints[j].name)) continue;
+            if (!isBodyJoint(skel->joints[j])) continue;
             const Float3& p = a.jointPositions().jointPositions[j];
             const Float3& q = b.jointPositions().jointPositions[j];
             e.push_back(std::sqrt(double(p[0] - q[0]) * (p[0] - q[0]) + double(p[1] - q[1]) * (p[1] - q[1]) +
@@ -268,6 +277,7 @@ TEST(GaussOptCommon, RecoversThePoseFromRenderedViews) {
 
     const std::vector<double> before = jointErrors(start);
     const std::vector<double> after = jointErrors(solve(start));
+    EXPECT_GT(mean(before), 100.0); // the start is far off
     EXPECT_LE(mean(after), 20.0) << "mean error before " << mean(before);
     EXPECT_LE(*std::max_element(after.begin(), after.end()), 50.0);
 
