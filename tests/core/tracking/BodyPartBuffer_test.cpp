@@ -87,8 +87,11 @@ TEST(BodyPartBuffer, LabelsFollowTheStrongestFeature) {
         const cv::Mat colour = b.getBodyPartImage(false, true);
         for (int i = 0; i < 12; ++i) {
             const cv::Vec3b p = colour.at<cv::Vec3b>(i / 4, i % 4);
-            if (c.expected[size_t(i)] == 0) EXPECT_EQ(p, cv::Vec3b(0, 0, 0));
-            else EXPECT_EQ(std::max({p[0], p[1], p[2]}), 255);
+            if (c.expected[size_t(i)] == 0) {
+                EXPECT_EQ(p, cv::Vec3b(0, 0, 0));
+            } else {
+                EXPECT_EQ(std::max({p[0], p[1], p[2]}), 255);
+            }
         }
     }
 }

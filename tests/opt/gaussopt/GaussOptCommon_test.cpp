@@ -167,8 +167,11 @@ TEST(GaussOptCommon, ScalesTheCoreByCamerasAndVisibility) {
         rig.term.setWeight(c.weight);
         ASSERT_TRUE(rig.term.updateInputs());
         const float visibility = rig.term.core->actorVisibility.at(0);
-        if (c.blindBackgrounds) EXPECT_EQ(visibility, 0.0f);
-        else EXPECT_NEAR(visibility, 4.0f, 0.3f);
+        if (c.blindBackgrounds) {
+            EXPECT_EQ(visibility, 0.0f);
+        } else {
+            EXPECT_NEAR(visibility, 4.0f, 0.3f);
+        }
 
         // The same core on its own.
         CpuCore alone;
