@@ -272,6 +272,8 @@ void GaussOptCommon::process(int64_t startTime, int64_t endTime) {
     std::vector<std::shared_ptr<GaussImageBuffer>> gauss;
     std::vector<std::shared_ptr<SimilarityBuffer>> sims;
     core->getBuffers(similarityKind, gauss, sims);
+    // One entry per view, whatever size the owner gave the port.
+    if (similarityEmitter.getCacheSize() < sims.size()) similarityEmitter.setCacheSize(unsigned(sims.size()));
     for (const auto& s : sims) similarityEmitter.addEntry(s, false);
 }
 

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <random>
+#include <set>
+
+#include "core/buffer/GaussImageBuffer.h"
 
 #include "core/graph/Emitter.h"
 #include "core/misc/VellimException.h"
@@ -194,6 +197,35 @@ TEST(GaussOptCommon, ScalesTheCoreByCamerasAndVisibility) {
         ASSERT_NE(expected[0], 0.0f);
         for (size_t i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(got[i], expected[i] * normaliser) << i;
     }
+}
+
+// The "similarity" output carries the core's buffers of the frame, one per view.
+TEST(GaussOptCommon, PublishesOneSimilarityBufferPerView) {
+    auto skel = makeFigure();
+    const trackingscene::Scene scene = trackingscene::renderDiscScene(skel, figurePose(), {});
+    TermRig rig;
+    rig.feed(scene, figurePose(), 4, 4);
+    std::vector<std::shared_ptr<Buffer>> out;
+    {
+        // Before its ports were pulled the term has nothing to publish.
+        LogCapture log;
+        rig.term.process(0, 1);
+        EXPECT_EQ(log.count("gaussOpt received 0 images"), 1);
+        rig.term.similarityEmitter.getIntervalWithoutUpdate(0, 1, out);
+        EXPECT_TRUE(out.empty());
+    }
+    ASSERT_TRUE(rig.term.updateInputs());
+    rig.term.process(0, 1);
+    rig.term.similarityEmitter.getIntervalWithoutUpdate(0, 1, out);
+    ASSERT_EQ(out.size(), 4u);
+    std::set<int32_t> cameras;
+    for (const auto& b : out) {
+        auto sim = std::dynamic_pointer_cast<SimilarityBuffer>(b);
+        ASSERT_TRUE(sim);
+        EXPECT_FALSE(sim->positiveSimilarities.empty() && sim->groupSimilarities.empty());
+        cameras.insert(sim->getVideoFrame().camera);
+    }
+    EXPECT_EQ(cameras.size(), 4u);
 }
 
 // One optimiser frame from a pose off the truth comes back to it.
