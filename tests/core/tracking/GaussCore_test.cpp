@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 
 #include "core/buffer/GaussImageBuffer.h"
+#include "core/histogram_textures/HistogramClassifiers.h"
 #include "core/misc/VellimException.h"
 #include "core/testutil/LogCapture.h"
 #include "core/tracking/GaussTestRig.h"
@@ -361,4 +363,14 @@ TEST(GaussCoreFrame, ProxyOnTheCameraPlaneCountsAsBehind) {
     }
     TimedStates poses = single(std::make_shared<SkeletonState>(std::shared_ptr<const Skeleton>(skel), std::vector<float>{0}));
     EXPECT_TRUE(std::isfinite(core.computeEnergy(0, false, poses)));
+}
+
+// The fast exponential of the imprecise mode: the polynomial near the true
+// value, and 0 wherever its exponent would leave the float range.
+TEST(GaussCoreEnergy, FastExponentialStaysFinite) {
+    for (float x : {-19.5f, -3.0f, -0.7f, 0.0f}) EXPECT_NEAR(histogramFastExp(x), std::exp(x), 0.003 * std::exp(x) + 1e-9) << x;
+    EXPECT_FLOAT_EQ(histogramFastExp(0.0f), 1.0017247f);
+    for (float x : {-21.0f, 100.0f, 1e30f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN()})
+        EXPECT_EQ(histogramFastExp(x), 0.0f) << x;
 }
