@@ -45,8 +45,10 @@ Layout layoutOf(QPainter* painter, const Chart& chart, int fontBase, int titleBa
     const QRect vp = painter->viewport();
     l.W = vp.width();
     l.H = vp.height();
-    l.px = int(double(l.W) * chart.cp.gridOffsetX);
-    l.py = int(double(l.H) * chart.cp.gridOffsetY);
+    // The offsets are reckoned in single precision, as they are stored: 0.08
+    // of 800 pixels is then 64, where double precision gives 63.99999.
+    l.px = int(float(l.W) * chart.cp.gridOffsetX);
+    l.py = int(float(l.H) * chart.cp.gridOffsetY);
     const int64_t side = std::min(l.W, l.H);
     l.regular = int(int64_t(chart.cp.fontSize) * fontBase * side / 4096);
     l.title = int(int64_t(chart.cp.titleSize) * titleBase * side / 4096);
@@ -68,16 +70,16 @@ QFont fontOf(int points, bool bold) {
 void drawOutlinedText(QPainter* painter, const QString& text, int x, int y, int points, const QColor& colour,
                       int alignment, bool bold) {
     const QFont font = fontOf(points, bold);
-    const int w = QFontMetrics(font).horizontalAdvance(text);
+    const int w = QFontMetrics(font, painter->device()).horizontalAdvance(text);
     if (alignment == 1) x -= w / 2;
     else if (alignment == 2) x -= w;
-    QPainterPath path;
-    path.addText(x, y, font, text);
     painter->save();
-    painter->setPen(QPen(QColor(0, 0, 0, 160), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawPath(path);
     painter->setFont(font);
+    // The outline is the same text shifted by a pixel each way, so that it
+    // matches the glyphs at whatever resolution the device has.
+    painter->setPen(QColor(0, 0, 0, 160));
+    for (const QPoint d : {QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1)})
+        painter->drawText(x + d.x(), y + d.y(), text);
     painter->setPen(colour);
     painter->drawText(x, y, text);
     painter->restore();
@@ -125,7 +127,7 @@ void CWPluginCurves::drawChartGrid(CentralWindow*, QPainter* painter) {
     const ChartParams& cp = chart.cp;
     const Layout l = layoutOf(painter, chart, fontBaseSize, titleFontBaseSize);
     const QFont font = fontOf(l.regular, false);
-    const QFontMetrics metrics(font);
+    const QFontMetrics metrics(font, painter->device());
     const uint64_t frames = chart.frameCount(isLive);
 
     // A stored count below 1 would divide by zero: no time grid then.
@@ -142,7 +144,7 @@ void CWPluginCurves::drawChartGrid(CentralWindow*, QPainter* painter) {
             for (int64_t c = 0; c <= n; ++c) {
                 int64_t x = c * l.W / n;
                 if (cp.gridOffsetX > 0)
-                    x = int64_t((1.0 - 2.0 * cp.gridOffsetX) * double(x) + double(l.W) * cp.gridOffsetX + 1.0);
+                    x = int64_t((1.0f - 2.0f * cp.gridOffsetX) * float(x) + float(l.W) * cp.gridOffsetX + 1.0f);
                 painter->drawLine(int(x), cp.fullGridX ? l.py : l.H - l.py - 10, int(x), l.H - l.py);
                 QString label;
                 if (l.timeView) {
@@ -188,11 +190,11 @@ void CWPluginCurves::drawChartGrid(CentralWindow*, QPainter* painter) {
         const int64_t n = std::isfinite(steps) ? int64_t(std::min(steps, 1.0e6)) : 0;
         top = double(n) * f + m;
         computed = true;
-        const int x0 = int(double(l.W) * cp.gridOffsetX);
+        const int x0 = int(float(l.W) * cp.gridOffsetX);
         for (int64_t i = 0; i < n; ++i) {
             const double v = top - double(i) * f;
             const int y = int(std::max(-1.0e7, std::min(1.0e7, (double(cp.valueOffset) - v * cp.valueScale) * l.H)));
-            if (cp.showFrame && (y < double(l.H) * cp.gridOffsetY || y > l.H - double(l.H) * cp.gridOffsetY)) continue;
+            if (cp.showFrame && (y < float(l.H) * cp.gridOffsetY || y > float(l.H) - float(l.H) * cp.gridOffsetY)) continue;
             painter->drawLine(x0, y, cp.fullGridY ? l.W - x0 : x0 + 10, y);
             char text[64];
             if (f >= 1) std::snprintf(text, sizeof text, "%g", std::floor(v + 0.5));
@@ -206,7 +208,7 @@ void CWPluginCurves::drawChartGrid(CentralWindow*, QPainter* painter) {
     if (cp.showZeroLineGridY) {
         const double lower = computed ? m : lo, upper = computed ? top : hi;
         if (lower <= 0 && upper >= 0) {
-            const int x0 = int(double(l.W) * cp.gridOffsetX);
+            const int x0 = int(float(l.W) * cp.gridOffsetX);
             const int y = int(double(l.H) * cp.valueOffset);
             painter->drawLine(x0, y, l.W - x0, y);
         }
@@ -226,7 +228,7 @@ void CWPluginCurves::drawAxisLabels(CentralWindow*, QPainter* painter) {
     }
     if (cp.showLabelY) {
         const QString text = QString::fromStdString(chart.getUnitLabel());
-        const int w = QFontMetrics(fontOf(l.regular, true)).horizontalAdvance(text);
+        const int w = QFontMetrics(fontOf(l.regular, true), painter->device()).horizontalAdvance(text);
         painter->save();
         painter->translate(l.W / 20, l.H / 2 + w / 2);
         painter->rotate(-90);
@@ -242,8 +244,8 @@ void CWPluginCurves::drawTitleAndLegend(CentralWindow*, QPainter* painter) {
         drawOutlinedText(painter, QString::fromStdString(chart.getTitle()), l.W / 2, l.H / 20, l.title,
                          colourOf(chart.cqp.titleColor), 1, true);
     if (!chart.cp.showLegend) return;
-    const int h = QFontMetrics(fontOf(l.regular, true)).height();
-    const int x = int(double(l.W) - double(l.W) * chart.cp.gridOffsetX * 1.5);
+    const int h = QFontMetrics(fontOf(l.regular, true), painter->device()).height();
+    const int x = int(float(l.W) - float(l.W) * chart.cp.gridOffsetX * 1.5f);
     int k = 0;
     if (chart.type == Chart3D) {
         for (const Curve3D_p& c : chart.curves3D) {

@@ -216,7 +216,7 @@ int CWPluginCurves::mapToViewport(QPainter* painter, uint64_t first, uint64_t en
     }
     double fx = double(px);
     const float g = chart.cp.gridOffsetX;
-    if (g > 0) fx = (1.0 - 2.0 * g) * fx + double(W) * g;
+    if (g > 0) fx = double((1.0f - 2.0f * g) * float(fx) + float(W) * g);
     x = clampPixel(fx);
     y = clampPixel((double(chart.cp.valueOffset) - double(value) * double(chart.cp.valueScale)) * double(H));
     return wraps;

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -18,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "PulseTestSupport.h"
+#include "ui/pulse/PulseTestSupport.h"
 #include "chart/CWPluginCurves.h"
 #include "common/chart/DefaultCharts.h"
 #include "common/framework/CWInterface.h"
@@ -57,7 +58,7 @@ void typeIntoNextFileDialog(const QString& name) {
         timer->stop();
         timer->deleteLater();
         edit->setText(name);
-        dialog->accept();
+        QTest::keyClick(edit, Qt::Key_Return);
     });
     timer->start();
 }
@@ -138,9 +139,10 @@ TEST(ChartsFiles, TheReferenceChartWrittenAtTheEndIsReadAtTheNextStart) {
     EXPECT_TRUE(first->panel->referenceChart->crp.isRefChart);
     EXPECT_FALSE(pulse_test::exists(first->referenceFile()));
     first->panel->referenceChart->title = "Normal gait";
-    // The destructor writes the file.
-    first->cw.reset();
-    first->panel.reset();
+    // The destructor writes the file; the viewports hold the panel until the
+    // window goes.
+    first->data.setAutoRemove(false);
+    first.reset();
     ASSERT_TRUE(pulse_test::exists(data + "/charts.reference"));
     if (charts_test::havePython()) {
         bool ok = false;
@@ -160,6 +162,7 @@ TEST(ChartsFiles, TheReferenceChartWrittenAtTheEndIsReadAtTheNextStart) {
     EXPECT_TRUE(second.panel->referenceChart->crp.isRefChart);
     // A missing file gives an empty reference chart.
     EXPECT_EQ(second.panel->importChart(second.data.path().toStdString() + "/missing.csv"), nullptr);
+    QDir(QString::fromStdString(data)).removeRecursively();
 }
 
 TEST(ChartsFiles, ExportTypedIntoTheSaveDialogAppendsCsvAndReadsBack) {

@@ -386,16 +386,19 @@ TEST(ChartsOverlay, StatisticsBandsForTheSlotsOfThePeriodization) {
     ChartScene s;
     s.chart->type = ChartPeriodic;
     s.chart->cp.periodizationType = WalkingLeft;
-    s.chart->cp.showPeriodizationAvg = true;
+    s.chart->cp.chartDisplay = DisplayScaleCurrent;
+    s.chart->cp.showPeriodizationMinMax = true;
     auto S = std::make_shared<Curve>(CurveReference, 0, 0, ChartColor(100, 100, 250), "one");
-    S->avgValues[0] = std::make_shared<std::vector<float>>(1, 0.0f);
+    S->minValues[0] = std::make_shared<std::vector<float>>(1, -1.0f);
+    S->maxValues[0] = std::make_shared<std::vector<float>>(1, 1.0f);
     s.chart->referenceCurves.push_back(S);
     const Recorded r = s.paint();
     bool seen = false;
     for (const auto& shape : r.shapes)
-        if (shape.pen == QColor(100, 100, 250).lighter(150)) {
+        if (shape.pen == QColor(100, 100, 250).lighter(150) && shape.polygon) {
             seen = true;
-            EXPECT_EQ(shape.path.elementAt(0).x, 400);
+            ASSERT_EQ(shape.path.elementCount(), 2);
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(shape.path.elementAt(i).x, 400);
         }
     EXPECT_TRUE(seen);
 }

@@ -18,7 +18,12 @@ class Shot;
 
 namespace charts_test {
 
-struct PanelWindow {
+// The application is made before any widget of the window.
+struct ApplicationBeforeWidgets {
+    ApplicationBeforeWidgets();
+};
+
+struct PanelWindow : ApplicationBeforeWidgets {
     PanelWindow();
     ~PanelWindow();
     // Gives every viewport its chart and follows the focused one, as the

@@ -1,10 +1,16 @@
 #include "ui/pulse/chart/ChartsPanelSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QScrollArea>
+#include <QTest>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -14,6 +20,7 @@
 #include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
 #include "core/misc/SettingsAccess.h"
+#include "core/skeleton/Skeleton.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "testpaths.h"
 #include "ui/pulse/liveview/LiveViewTestSupport.h"
@@ -22,9 +29,9 @@
 
 namespace charts_test {
 
+ApplicationBeforeWidgets::ApplicationBeforeWidgets() { liveview_test::ApplicationFirst(); }
+
 PanelWindow::PanelWindow() {
-    static liveview_test::ApplicationFirst app;
-    (void)app;
     setSettingText("dataDirectory", data.path().toStdString());
     resetDefaultChartsForTesting();
     auto* splitter = new QSplitter(Qt::Vertical, &window);
@@ -41,9 +48,13 @@ PanelWindow::PanelWindow() {
     panel = std::make_shared<CWPluginCurves>(cw.get());
     cw->addPlugin(panel);
     cw->focusedViewport = cw->getViewports().empty() ? nullptr : cw->getViewports()[0];
+    panel->scrollPanel->resize(520, 900);
+    panel->scrollPanel->show();
+    if (!QTest::qWaitForWindowExposed(panel->scrollPanel)) ADD_FAILURE() << "the panel did not show";
 }
 
 PanelWindow::~PanelWindow() {
+    if (panel && panel->scrollPanel) panel->scrollPanel->hide();
     panel.reset();
     cw.reset();
     resetDefaultChartsForTesting();
@@ -74,6 +85,7 @@ ShotOfActors::ShotOfActors(const std::vector<std::string>& names, const std::vec
         ShotActor& actor = shot->getActor(id);
         actor.actorMode = modes[i];
         actor.meta["Name"] = names[i];
+        actor.skeleton = std::make_shared<Skeleton>();
         ids.push_back(id);
     }
     ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
@@ -101,7 +113,7 @@ void answerNextMessageBox(QMessageBox::StandardButton button, std::string* text)
     timer->start();
 }
 
-bool havePython() { return std::fopen("/usr/bin/python3", "r") != nullptr; }
+bool havePython() { return ::access("/usr/bin/python3", X_OK) == 0; }
 
 std::map<std::string, std::string> readPresetsFile(const std::string& path) {
     std::map<std::string, std::string> out;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,11 +32,13 @@
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "common/viewport/CentralWindow.h"
+#include "common/widgets/FoldableGroupBox.h"
 #include "common/widgets/ShotsWidget.h"
 #include "common/widgets/VellimComboBox.h"
 #include "common/widgets/VellimSpinBox.h"
 #include "core/misc/SettingsAccess.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "ui/pulse/PulseTestSupport.h"
 #include "ui/pulse/chart/ChartsPanelSupport.h"
 #include "ui/pulse/liveview/LiveViewTestSupport.h"
 
@@ -249,6 +252,8 @@ TEST(ChartsPanel, AnyOfTheFiveOptionsStoresAllFiveAndShowsWhatTheySay) {
     QCheckBox* boxes[] = {f.showChartTypes, f.showChartModifications, f.showMultipleShots, f.showShotGroups,
                           f.showExportButton};
     w.panel->setAdvancedMode(true);
+    f.valuesGroup_4->setOpen(true, false);
+    w.panel->scrollPanel->ensureWidgetVisible(f.showExportButton);
     // The store disagrees with the boxes until one box is clicked.
     for (const char* k : keys) settings.setBool(k, false);
     QTest::mouseClick(f.showExportButton, Qt::LeftButton, Qt::NoModifier, QPoint(8, f.showExportButton->height() / 2));

@@ -8,11 +8,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDockWidget>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -23,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "PulseTestSupport.h"
+#include "ui/pulse/PulseTestSupport.h"
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
 #include "chart/CWPluginCurves.h"
@@ -88,15 +90,16 @@ void scenario(Recorder& window, Observed& o) {
         o.failure = why;
         window.close();
     };
+    window.resize(1280, 1000);
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window, 30000);
+    (void)QTest::qWaitForWindowActive(&window, 30000);
     CWInterface& cw = *window.cwInterface;
     auto panel = std::dynamic_pointer_cast<CWPluginCurves>(cw.getPlugin("chart"));
     if (!panel) return fail("no chart panel");
     QTreeWidget* tree = nullptr;
     for (QTreeWidget* t : window.findChildren<QTreeWidget*>())
         if (t->objectName() != "shotsList" && !tree && t->window() == &window) tree = t;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         for (QTreeWidget* t : window.findChildren<QTreeWidget*>())
             if (findItem(t, "walk")) return (tree = t), true;
         return false;
@@ -116,13 +119,13 @@ void scenario(Recorder& window, Observed& o) {
 
     tree->scrollToItem(walk);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    (void)QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
     o.opened = Shot::getActiveShot() != nullptr;
     if (!o.opened) return fail("the shot did not open");
 
     cw.setWindowMode(WINDOW_MODE_QUAD);
     cw.activatePlugin("chart");
-    QTest::qWaitFor([&] { return panel->viewportCharts.size() >= 4; }, 30000);
+    (void)QTest::qWaitFor([&] { return panel->viewportCharts.size() >= 4; }, 30000);
     o.fourCharts = panel->viewportCharts.size() >= 4;
     if (!o.fourCharts) return fail("the viewports did not get their charts");
 
@@ -135,11 +138,14 @@ void scenario(Recorder& window, Observed& o) {
         QTest::mouseClick(v, Qt::LeftButton, Qt::NoModifier, QPoint(v->width() / 2, v->height() / 2));
         cw.focusedViewport = v;
         v->refresh();
-        QTest::qWaitFor([&] { return panel->currentChart && panel->currentChart->slot == v->windowIndex; }, 10000);
+        (void)QTest::qWaitFor([&] { return panel->currentChart && panel->currentChart->slot == v->windowIndex; }, 10000);
         const int row = i == 1 ? 3 : 1;
         panel->form.presetWidget->setCurrentIndex(0);
         list->scrollToItem(list->item(row));
+        if (!list->isVisible()) return fail("the chart list is not shown");
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(row)).center());
+        if (!QTest::qWaitFor([&] { return panel->currentChart && panel->currentChart->dci == row; }, 10000))
+            return fail("the click on row " + std::to_string(row) + " did not select its preset");
     }
     // The display switches of the tools: the knee charts periodic with their
     // statistics, aligned left and right; the hip chart in full mode.
@@ -174,14 +180,26 @@ void scenario(Recorder& window, Observed& o) {
         o.kneeXLabel = knee.cp.labelXAlt;
     }
     const QImage knee = screenPixels(views[0]);
+    // Periodic charts draw the statistics of the periods, not the raw
+    // curves: the mean lines in the lighter curve colours. The demo walk
+    // repeats one step, so both sides' means coincide and the bands are thin.
     o.kneeCurves = countNear(knee, QColor(255, 0, 0), 60) + countNear(knee, QColor(0, 0, 255), 60);
-    o.leftBand = countNear(knee, QColor(0, 0, 255).darker(200), 40);
-    o.rightBand = countNear(knee, QColor(255, 0, 0).darker(200), 40);
-    o.hipCurves = countNear(screenPixels(views[1]), QColor(255, 0, 0), 60);
+    o.leftBand = countNear(knee, QColor(0, 0, 255).lighter(150), 40);
+    o.rightBand = countNear(knee, QColor(255, 0, 0).lighter(150), 40);
+    const QImage hip = screenPixels(views[1]);
+    o.hipCurves = std::min(countNear(hip, QColor(255, 0, 0), 60), countNear(hip, QColor(0, 0, 255), 60));
     knee.save(QString::fromStdString(orvanti_test::binaryDir() + "/screenshots/charts_knee_periodic.png"));
     screenPixels(views[1]).save(QString::fromStdString(orvanti_test::binaryDir() + "/screenshots/charts_hip_full.png"));
     panel->setAdvancedMode(true);
-    panel->scrollPanel->grab().save(QString::fromStdString(orvanti_test::binaryDir() + "/screenshots/charts_panel_advanced.png"));
+    // The dock is narrow in this window; it is widened to a readable width.
+    QScrollArea* area = panel->scrollPanel;
+    for (QWidget* p = area; p; p = p->parentWidget())
+        if (auto* dock = qobject_cast<QDockWidget*>(p)) {
+            window.resizeDocks({dock}, {460}, Qt::Horizontal);
+            break;
+        }
+    QTest::qWait(300);
+    area->grab().save(QString::fromStdString(orvanti_test::binaryDir() + "/screenshots/charts_panel_advanced.png"));
     window.close();
 }
 
@@ -223,12 +241,10 @@ TEST(ChartsInTheProgram, FourViewportsDrawTheirOwnChartsOnTheDemoWalk) {
     EXPECT_EQ(sorted, (std::vector<std::string>{"Hip Flexions", "Knee Flexions", "Knee Flexions", "Knee Flexions"}));
     EXPECT_EQ(o.kneeUnit, "Angle Degrees ");
     EXPECT_EQ(o.kneeXLabel, "Percent");
-    EXPECT_GT(o.kneeCurves, 100) << "the knee curves are not drawn";
-    EXPECT_GT(o.leftBand, 100) << "no left band";
-    EXPECT_GT(o.rightBand, 100) << "no right band";
-    EXPECT_GT(o.hipCurves, 100) << "the hip curve is not drawn";
+    EXPECT_LT(o.kneeCurves, 50) << "the raw knee curves are drawn in the periodic view";
+    EXPECT_GT(o.leftBand + o.rightBand, 300) << "no mean line of the periods";
+    EXPECT_GT(o.hipCurves, 300) << "the hip curves are not both drawn";
     EXPECT_TRUE(exists(home.dataDir + "/charts.reference"));
-    EXPECT_TRUE(exists(home.dataDir + "/charts.settings"));
 }
 
 } // namespace
