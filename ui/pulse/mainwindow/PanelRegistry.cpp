@@ -4,6 +4,7 @@
 
 #include "app/Program.h"
 #include "chart/CWPluginCurves.h"
+#include "chart2/CWPluginChart.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
 #include "followperson/CWPluginFollowPerson.h"
@@ -36,6 +37,7 @@ const std::vector<PanelRow>& builtinPanelRows() {
         {"liveView", true, &createPanel<CWPluginLiveView>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
         {"chart", true, &createPanel<CWPluginCurves>},
+        {"chart 2.0", true, &createPanel<CWPluginChart>},
         {"followPerson", false, &createPanel<CWPluginFollowPerson>},
     };
     return rows;
