@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "app/Program.h"
+#include "chart2/CWPluginChart.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
 #include "followperson/CWPluginFollowPerson.h"
@@ -34,6 +35,7 @@ const std::vector<PanelRow>& builtinPanelRows() {
     static const std::vector<PanelRow> rows = {
         {"liveView", true, &createPanel<CWPluginLiveView>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
+        {"chart 2.0", true, &createPanel<CWPluginChart>},
         {"followPerson", false, &createPanel<CWPluginFollowPerson>},
     };
     return rows;
