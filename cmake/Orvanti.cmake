@@ -35,6 +35,27 @@ file(WRITE ${ORVANTI_SUITES_DIR}/CTestTestfile.cmake
      "# One test per GoogleTest suite, for the full run of tools/test.\n"
      "include(\"${CMAKE_CURRENT_LIST_DIR}/OrvantiSuiteTests.cmake\")\n")
 
+# AUTOMOC runs again when a target's scanned headers change, but not when a
+# header joins the target: a Q_OBJECT header added by a merge would stay without
+# its moc output in a build folder that existed before (undefined vtable and
+# signals at the link). When the target's source list differs from the one of
+# the last configure, its moc step's stamp is removed, so that step runs again.
+#   orvanti_autogen_follows_sources(<target>)
+function(orvanti_autogen_follows_sources target)
+  get_target_property(srcs ${target} SOURCES)
+  list(SORT srcs)
+  string(REPLACE ";" "\n" text "${srcs}")
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}_sources.txt)
+  set(old "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old)
+  endif()
+  if(NOT old STREQUAL "${text}\n")
+    file(WRITE ${list_file} "${text}\n")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
+endfunction()
+
 # Source lists are globbed so that adding a file to a subsystem folder needs no
 # CMake edit; CONFIGURE_DEPENDS re-runs the glob at build time.
 #   orvanti_add_library(<target> <folder or list of folders> [DEPS libs...] [PCH header])
@@ -46,6 +67,7 @@ function(orvanti_add_library target folder)
     list(APPEND srcs ${more})
   endforeach()
   add_library(${target} STATIC ${srcs})
+  orvanti_autogen_follows_sources(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/lib/include)
   target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS})
   if(ARG_DEPS)
@@ -76,6 +98,7 @@ function(orvanti_add_test_binary target folder)
     return()
   endif()
   add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/testpaths.cpp)
+  orvanti_autogen_follows_sources(${target})
   if(ORVANTI_UNITY_TESTS)
     # The groups are listed in tests/unity_groups.cmake; other sources compile alone.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
