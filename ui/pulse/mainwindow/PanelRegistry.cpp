@@ -3,11 +3,14 @@
 #include <QString>
 
 #include "app/Program.h"
+#include "character/CWPluginCharacter.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
 #include "followperson/CWPluginFollowPerson.h"
 #include "liveview/CWPluginLiveView.h"
 #include "mainwindow/Recorder.h"
+#include "meshes/CWPluginMuscle.h"
+#include "referenceshot/CWPluginReferenceShot.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 
 namespace {
@@ -34,6 +37,9 @@ const std::vector<PanelRow>& builtinPanelRows() {
     static const std::vector<PanelRow> rows = {
         {"liveView", true, &createPanel<CWPluginLiveView>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
+        {"character", true, &createPanel<CWPluginCharacter>},
+        {"meshes", false, &createPanel<CWPluginMuscle>},
+        {"referenceShot", true, &createPanel<CWPluginReferenceShot>},
         {"followPerson", false, &createPanel<CWPluginFollowPerson>},
     };
     return rows;
