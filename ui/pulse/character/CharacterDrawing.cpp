@@ -145,6 +145,9 @@ void CWPluginCharacter::drawARTags(CentralWindow* v, Shot& shot) {
     glEnable(GL_DEPTH_TEST);
     glMatrixMode(GL_MODELVIEW);
     glLineWidth(2);
+    // The corner discs face the viewer whatever way round they are wound.
+    const GLboolean culling = glIsEnabled(GL_CULL_FACE);
+    glDisable(GL_CULL_FACE);
     for (const ARTag* tag : list) {
         float corners[4][3];
         std::memcpy(corners, tag->extra, sizeof(corners));
@@ -174,5 +177,6 @@ void CWPluginCharacter::drawARTags(CentralWindow* v, Shot& shot) {
         }
         glEnd();
     }
+    if (culling) glEnable(GL_CULL_FACE);
     glDisable(GL_BLEND);
 }

@@ -107,6 +107,8 @@ CWPluginReferenceShot::CWPluginReferenceShot(CWInterface* cw) : CWPlugin(cw, "re
             &CWPluginReferenceShot::matchingMethodChanged);
     connect(form.setAsReference, &QPushButton::clicked, this, &CWPluginReferenceShot::setReference);
     connect(form.match, &QPushButton::clicked, this, &CWPluginReferenceShot::match);
+    // Nothing of the panel is advanced: no button that does nothing.
+    hasAdvancedMode = false;
 }
 
 CWPluginReferenceShot::~CWPluginReferenceShot() = default;

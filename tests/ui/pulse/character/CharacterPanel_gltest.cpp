@@ -4,11 +4,13 @@
 // target's freshness window and viewports that come and go.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QPointer>
 #include <QTest>
 
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -19,9 +21,12 @@
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "common/viewport/CentralWindow.h"
+#include "core/buffer/ARTagBuffer.h"
+#include "core/histogram_textures/HistogramClassifiers.h"
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBuffer.h"
 #include "core/misc/VellimMutex.h"
+#include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
 #include "core/skeleton/SkeletonTestUtil.h"
 #include "liveview/CWPluginLiveView.h"
@@ -31,6 +36,13 @@
 using namespace liveview_test;
 
 namespace {
+
+// As in the program: every viewport's context shares with the others, so the
+// mesh shader built in one window's context serves the next window's too.
+const bool g_sharedContexts = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
 
 // Quads facing +z (the camera), counter-clockwise seen from it; one submesh per quad.
 struct Quad {
@@ -50,6 +62,12 @@ std::shared_ptr<MeshBuffer> quadMesh(const std::vector<Quad>& quads, bool swapFi
         m->faces.push_back({b, b + 2, b + 3});
         m->subMeshes.emplace_back(4, 2, 0, q.name, true);
     }
+    // A light grey: lit, it never matches the black background.
+    MeshMaterial grey;
+    grey.ambient = {0.3f, 0.3f, 0.3f};
+    grey.diffuse = {0.8f, 0.8f, 0.8f};
+    m->materials.push_back(grey);
+    m->faceMaterials.assign(m->faces.size(), 0);
     // Same counts, other triangles: the first quad's faces name the second's vertices.
     if (swapFirstForSecond && quads.size() > 1) {
         m->faces[0] = m->faces[2];
@@ -110,7 +128,10 @@ struct ActorView {
         Shot::makeActive(nullptr);
         w.cw().notifyShotChanged();
     }
-    QImage render() { return v->renderToFramebuffer(v->width(), v->height()).convertToFormat(QImage::Format_RGB32); }
+    // The widget's own framebuffer: no alpha channel, so blended colours read
+    // back as they are shown (an offscreen copy with alpha would come back
+    // divided by the blended alpha).
+    QImage render() { return v->grabFramebuffer().convertToFormat(QImage::Format_RGB32); }
     QPoint at(const CamVec3& p) {
         float x = 0, y = 0;
         EXPECT_TRUE(projectToWidget(*v, p, x, y));
@@ -147,7 +168,7 @@ TEST(CharacterPanelReadBack, LineAlphasByActorModeAndReferenceOpacity) {
     ActorView t;
     t.setMode(CWPluginCharacter::PAINT_LINES);
     // A vertical bone in the middle of the view: hips to the spine's next joint.
-    SkeletonState state(std::shared_ptr<const Skeleton>(t.skeleton));
+    SkeletonState state{std::shared_ptr<const Skeleton>(t.skeleton)};
     state.update(std::vector<float>(state.getNumParameters(), 0.0f));
     const auto& joints = state.jointPositions().jointPositions;
     int child = -1;
@@ -244,7 +265,6 @@ TEST(CharacterPanelReadBack, MeshSubmeshesAndAReplacedCharacter) {
     // Another character with equal vertex and face counts but other triangles:
     // its own mesh is drawn, not the old triangles skinned anew.
     {
-        std::unique_lock<VellimMutex> lock(t.shot->actorLock);
         t.shot->getActor(t.actor).character = rigidCharacter(quadMesh({kLeft, kRight}, true), t.skeleton);
     }
     img = t.render();
@@ -254,7 +274,6 @@ TEST(CharacterPanelReadBack, MeshSubmeshesAndAReplacedCharacter) {
 
     // Without a mesh the actor falls back to bones.
     {
-        std::unique_lock<VellimMutex> lock(t.shot->actorLock);
         t.shot->getActor(t.actor).character = rigidCharacter(std::make_shared<MeshBuffer>(), t.skeleton);
     }
     img = t.render();
@@ -334,4 +353,114 @@ TEST(CharacterPanelReadBack, ViewportsThatComeAndGoReleaseTheirMeshes) {
     t.w.cw().notifyShotChanged();
     EXPECT_EQ(t.panel->renderMeshEntries(), 0u);
     EXPECT_EQ(t.panel->posedStateEntries(), 0u);
+}
+
+TEST(CharacterPanelReadBack, HistogramViewColoursProxiesAndShowsTheCloudInTheFreeViewOnly) {
+    ActorView t;
+    // Three proxies beside the body, histograms of 4 x 4 x 4 bins: the
+    // background holds everything in bin 0, each part puts its overlap there.
+    const float overlaps[3] = {0.0f, 0.05f, 0.1f};
+    std::vector<Proxy> proxies(3);
+    for (int i = 0; i < 3; ++i) {
+        proxies[size_t(i)].jointIndex = 0;
+        proxies[size_t(i)].position = {-1300.0f + 400.0f * float(i), 200.0f, 0.0f}; // left of the cloud
+        proxies[size_t(i)].size = 60;
+    }
+    auto skeleton = std::make_shared<Skeleton>(*t.skeleton);
+    skeleton->setProxies(proxies, true);
+    auto model = std::make_shared<HistogramClassifiers>(3, Int3{4, 4, 4});
+    model->background.setHistSize(Int3{4, 4, 4});
+    model->background.binsNormalized.assign(64, 0.0f);
+    model->background.binsNormalized[0] = 1.0f;
+    for (int i = 0; i < 3; ++i) {
+        HistogramClassifier& h = model->histograms[size_t(i)];
+        h.setHistSize(Int3{4, 4, 4});
+        h.binsNormalized.assign(64, 0.0f);
+        h.binsNormalized[0] = overlaps[i];
+        h.binsNormalized[63] = 1.0f - overlaps[i];
+    }
+    skeleton->setClassifiers(model);
+    {
+        ShotActor& a = t.shot->getActor(t.actor);
+        a.skeleton = skeleton;
+        a.character = rigidCharacter(std::make_shared<MeshBuffer>(), skeleton);
+        a.fixedPose.assign(size_t(skeleton->getNumDofs()), 0.0f);
+        a.currentPose = a.fixedPose;
+    }
+    t.setMode(CWPluginCharacter::PAINT_HISTOGRAMS);
+    SkeletonState state{std::shared_ptr<const Skeleton>(skeleton)};
+    state.update(std::vector<float>(state.getNumParameters(), 0.0f));
+    const auto& centres = state.getProxyState().position;
+    ASSERT_EQ(centres.size(), 3u);
+
+    const QImage free = t.render();
+    saveShot(free, "character_histograms_free");
+    const int expected[3][3] = {{0, 255, 0}, {128, 128, 0}, {255, 0, 0}};
+    for (int i = 0; i < 3; ++i) {
+        const QRgb p = free.pixel(t.at(CamVec3{centres[size_t(i)][0], centres[size_t(i)][1], centres[size_t(i)][2]}));
+        EXPECT_NEAR(qRed(p), expected[i][0], 3) << "proxy " << i;
+        EXPECT_NEAR(qGreen(p), expected[i][1], 3) << "proxy " << i;
+        EXPECT_NEAR(qBlue(p), expected[i][2], 3) << "proxy " << i;
+    }
+    // From further back, where the cloud's layouts lie in view: the free view
+    // shows its points, the same view looking through a camera does not.
+    Camera back;
+    back.lookAt(CamVec3{2500, -800, 16000}, CamVec3{2500, -800, 0}, CamVec3{0, 1, 0}, 1.0f, 0.75f, 0.75f);
+    t.v->switchCamera(back, -1, true);
+    const QImage cloud = t.render();
+    saveShot(cloud, "character_histograms_cloud");
+    t.v->switchCamera(back, 0, true);
+    const QImage camera = t.render();
+    int differing = 0;
+    for (int y = 0; y < camera.height(); ++y)
+        for (int x = 0; x < camera.width(); ++x) differing += camera.pixel(x, y) != cloud.pixel(x, y);
+    EXPECT_GT(differing, 200) << "the free view shows the histogram points";
+    t.v->switchCamera(back, -1, true);
+}
+
+TEST(CharacterPanelReadBack, ARTagCornersAndAxes) {
+    ActorView t;
+    t.shot->getActor(t.actor).visible = false;
+    ARTag tag;
+    tag.id = 4;
+    const float corners[4][3] = {{-900, 1500, 0}, {-500, 1500, 0}, {-500, 1100, 0}, {-900, 1100, 0}};
+    std::memcpy(tag.extra, corners, sizeof(corners));
+    tag.position[0] = 600;
+    tag.position[1] = 300;
+    tag.position[2] = 0;
+    ARTagBuffer::TagMap tags{{tag.id, tag}};
+    t.shot->setCurrentARTags(std::make_shared<ARTagBuffer>(0, tags, std::vector<ARTagDetection>{}));
+    const QImage img = t.render();
+    saveShot(img, "character_artag");
+    const QRgb colours[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(191, 191, 0)};
+    // The discs (radius 10 mm) cover a few pixels around each corner.
+    for (int i = 0; i < 4; ++i) {
+        const QPoint c = t.at(CamVec3{corners[i][0], corners[i][1], corners[i][2]});
+        int found = 0;
+        for (int y = c.y() - 3; y <= c.y() + 3; ++y)
+            for (int x = c.x() - 3; x <= c.x() + 3; ++x) {
+                const QRgb p = img.pixel(x, y);
+                found += std::abs(qRed(p) - qRed(colours[i])) <= 3 && std::abs(qGreen(p) - qGreen(colours[i])) <= 3 &&
+                         std::abs(qBlue(p) - qBlue(colours[i])) <= 3;
+            }
+        EXPECT_GE(found, 1) << "corner " << i;
+    }
+    // No rotation: the axes run along x (red) and y (green) from the position,
+    // 0.7 of the first edge (400) long.
+    // The strongest channel over a short run across the line.
+    auto strongest = [&](const CamVec3& p, bool vertical, int channel) {
+        const QPoint c = t.at(p);
+        int best = 0;
+        for (int k = -3; k <= 3; ++k) {
+            const QPoint q = vertical ? QPoint(c.x(), c.y() + k) : QPoint(c.x() + k, c.y());
+            if (!img.rect().contains(q)) continue;
+            const QRgb v = img.pixel(q);
+            best = std::max(best, channel == 0 ? qRed(v) : qGreen(v));
+        }
+        return best;
+    };
+    EXPECT_GT(strongest(CamVec3{800, 300, 0}, true, 0), 200) << "x axis in red";
+    EXPECT_GT(strongest(CamVec3{600, 500, 0}, false, 1), 200) << "y axis in green";
+    EXPECT_LT(strongest(CamVec3{600 + 330, 300, 0}, true, 0), 120) << "the axis ends at 280";
+    t.shot->setCurrentARTags(nullptr);
 }

@@ -63,7 +63,7 @@ TEST(HistogramView, OverlapGivesGreenToRed) {
     }
     // Through a posed skeleton: one colour per proxy, in proxy order.
     auto skeleton = histogramSkeleton(overlaps);
-    SkeletonState state(std::shared_ptr<const Skeleton>(skeleton));
+    SkeletonState state{std::shared_ptr<const Skeleton>(skeleton)};
     state.update(std::vector<float>(state.getNumParameters(), 0.0f));
     std::vector<float> sum;
     const auto colours = proxyOverlapColours(state, &sum);
@@ -78,7 +78,7 @@ TEST(HistogramView, ProxyWithoutItsOwnHistogramIsWhiteAndAddsNothing) {
     auto skeleton = histogramSkeleton({0.0f, 0.1f, 0.0f});
     skeleton->classifiers->histograms[1].binsNormalized.resize(8); // another length
     skeleton->classifiers->histograms.pop_back();                  // no classifier for proxy 2
-    SkeletonState state(std::shared_ptr<const Skeleton>(skeleton));
+    SkeletonState state{std::shared_ptr<const Skeleton>(skeleton)};
     state.update(std::vector<float>(state.getNumParameters(), 0.0f));
     std::vector<float> sum;
     const auto colours = proxyOverlapColours(state, &sum);
@@ -124,7 +124,7 @@ TEST(HistogramView, CloudLaysOutThreeColourSpaces) {
     auto skeleton = histogramSkeleton({0.05f});
     // Mass everywhere in the background, so every bin shows a point.
     skeleton->classifiers->background.binsNormalized.assign(64, 1.0f / 64);
-    SkeletonState state(std::shared_ptr<const Skeleton>(skeleton));
+    SkeletonState state{std::shared_ptr<const Skeleton>(skeleton)};
     state.update(std::vector<float>(state.getNumParameters(), 0.0f));
     const auto cloud = histogramCloud(state, {0, 0, -10000}, {0, 0, 1});
     ASSERT_FALSE(cloud.empty());

@@ -159,9 +159,6 @@ TEST(MeshesPanel, ChecksReachTheCharacterPanelAndTheSetting) {
     s.setString("rendering/disabledSubmeshes", "Body:Arm");
     auto panel = w.meshes();
     QTreeWidget* tree = panel->form.submeshes;
-    tree->resize(400, 600);
-    tree->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(tree));
     tree->expandAll();
 
     // The user checks Arm again: shown, and the setting forgets it.
@@ -181,7 +178,6 @@ TEST(MeshesPanel, ChecksReachTheCharacterPanelAndTheSetting) {
     EXPECT_EQ(find(tree, "Suit", "Body", "Vest")->checkState(0), Qt::Checked) << "the other mesh's group stays";
 
     // A new panel (the next run) starts from the stored names.
-    tree->hide();
     panel.reset();
     auto again = w.meshes();
     EXPECT_EQ(find(again->form.submeshes, "Body mesh", "Body", "Leg")->checkState(0), Qt::Unchecked);

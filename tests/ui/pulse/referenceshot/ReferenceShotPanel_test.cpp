@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
@@ -17,12 +18,13 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DemoWalk.h"
-#include "PulseTestSupport.h"
+#include "ui/pulse/PulseTestSupport.h"
 #include "common/framework/CWInterface.h"
 #include "common/settings/SettingsRegistry.h"
 #include "common/settings/UiSettings.h"
@@ -31,6 +33,8 @@
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/misc/VellimMutex.h"
+#include "core/misc/log.h"
+#include "io/shot/FileSystemDatabase.h"
 #include "referenceshot/CWPluginReferenceShot.h"
 #include "ui/pulse/liveview/LiveViewTestSupport.h"
 
@@ -94,7 +98,11 @@ const Project& project() {
         }
         actor.skeletonData->consolidate(index);
     }
-    if (!shot.write(p.slow)) p.error = "walk-slow could not be written";
+    // The copy is longer than its videos: its motion sets its length.
+    shot.outPoint = p.slowFrames - 1;
+    ShotMetaDataRegistry::instance().setValue(shot.shotId, "DurationInFrames", std::to_string(p.slowFrames));
+    ShotMetaDataRegistry::instance().setValue(shot.shotId, "OutPoint", std::to_string(p.slowFrames - 1));
+    if (!shot.write(p.slow, 0, p.slowFrames - 1)) p.error = "walk-slow could not be written";
     return p;
 }
 
@@ -187,7 +195,9 @@ TEST(ReferenceShotPanel, SetAsReferenceThenMatchTheSlowWalk) {
         w.click(f.match);
         EXPECT_EQ(w.panel->matchingRuns(), runs + 1) << "a new method matches again";
         EXPECT_EQ(w.panel->getFrameMapping().size(), size_t(p.slowFrames)) << m.method;
-        EXPECT_GE(foundShare(w.panel->getFrameMapping(), refFrames), m.share) << "method " << m.method;
+        const double share = foundShare(w.panel->getFrameMapping(), refFrames);
+        EXPECT_GE(share, m.share) << "method " << m.method;
+        std::printf("method %d: %.1f %% of the frames within one frame of the known mapping\n", m.method, 100 * share);
         EXPECT_TRUE(NamedFlags::instance().getBool("playbackShot/showReference"));
     }
     // Pressing again without a change runs nothing.
@@ -209,6 +219,9 @@ TEST(ReferenceShotPanel, SetAsReferenceThenMatchTheSlowWalk) {
     }
 
     // Past the end of the mapping: one note per frame change, the reference kept.
+    // The matchers' notes may have used up the log's per-second budget of
+    // notes: lift it, so the notes counted here are never dropped.
+    const int budget = maxLogCount.exchange(1 << 30);
     uitest_log::Capture log;
     const int kept = reference->currentFrame;
     w.cw->updateFrameDisplay(int(mapping.size()) + 3);
@@ -216,6 +229,7 @@ TEST(ReferenceShotPanel, SetAsReferenceThenMatchTheSlowWalk) {
     EXPECT_EQ(log.count("no reference for frame " + std::to_string(mapping.size() + 3)), 1);
     EXPECT_EQ(log.count("no reference for frame " + std::to_string(mapping.size() + 4)), 1);
     EXPECT_EQ(reference->currentFrame, kept);
+    maxLogCount = budget;
 
     // Another shot active: the reference is not shown; back again, it is.
     w.open(p.walk, 0x5103);
