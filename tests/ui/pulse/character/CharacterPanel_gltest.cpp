@@ -464,3 +464,25 @@ TEST(CharacterPanelReadBack, ARTagCornersAndAxes) {
     EXPECT_LT(strongest(CamVec3{600 + 330, 300, 0}, true, 0), 120) << "the axis ends at 280";
     t.shot->setCurrentARTags(nullptr);
 }
+
+TEST(CharacterPanelReadBack, NameLabelOnlyForJointsInFrontOfTheCamera) {
+    ActorView t;
+    t.setMode(CWPluginCharacter::PAINT_TRACKING_CONSISTENCY); // no body: only the label
+    UiSettings::instance().setBool("rendering/displaySkeletonName", true);
+    // Pixels other than the background, away from the viewport's frame.
+    auto marks = [&](const QImage& img) {
+        const QRgb bg = img.pixel(img.width() / 2, img.height() - 10);
+        int n = 0;
+        for (int y = 8; y < img.height() - 8; ++y)
+            for (int x = 8; x < img.width() - 8; ++x) n += img.pixel(x, y) != bg;
+        return n;
+    };
+    EXPECT_GT(marks(t.render()), 50) << "the label above the actor's head";
+    // Turned round: the actor is behind the camera, where its label would land mirrored.
+    Camera away;
+    away.lookAt(CamVec3{0, 900, 4500}, CamVec3{0, 900, 9000}, CamVec3{0, 1, 0}, 1.0f, 0.75f, 0.75f);
+    t.v->switchCamera(away, -1, true);
+    const QImage img = t.render();
+    saveShot(img, "character_label_behind");
+    EXPECT_EQ(marks(img), 0);
+}
