@@ -4,6 +4,7 @@
 
 #include "app/Program.h"
 #include "character/CWPluginCharacter.h"
+#include "chart2/CWPluginChart.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
 #include "followperson/CWPluginFollowPerson.h"
@@ -39,6 +40,7 @@ const std::vector<PanelRow>& builtinPanelRows() {
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
         {"character", true, &createPanel<CWPluginCharacter>},
         {"meshes", false, &createPanel<CWPluginMuscle>},
+        {"chart 2.0", true, &createPanel<CWPluginChart>},
         {"referenceShot", true, &createPanel<CWPluginReferenceShot>},
         {"followPerson", false, &createPanel<CWPluginFollowPerson>},
     };
