@@ -68,6 +68,12 @@ std::vector<CentralWindow*> CWInterface::mainViewports() const {
     return mains;
 }
 
+CentralWindow* CWInterface::mainViewport() const {
+    for (CentralWindow* cw : centralWindowList)
+        if (!cw->isPreview) return cw;
+    return nullptr;
+}
+
 CentralWindow* CWInterface::focusedMainViewport() {
     focusedIndex = std::max(0, std::min(focusedIndex, int(centralWindowList.size()) - 1));
     CentralWindow* cw = centralWindowList[size_t(focusedIndex)];

@@ -8,7 +8,10 @@
 #include "followperson/CWPluginFollowPerson.h"
 #include "liveview/CWPluginLiveView.h"
 #include "mainwindow/Recorder.h"
+#include "shotinfo/CWPluginPlayback.h"
 #include "shotmanagement/CWPluginShotManagement.h"
+#include "status/CWPluginStatus.h"
+#include "videoexport/ExportVideoTask.h"
 
 namespace {
 
@@ -34,13 +37,16 @@ const std::vector<PanelRow>& builtinPanelRows() {
     static const std::vector<PanelRow> rows = {
         {"liveView", true, &createPanel<CWPluginLiveView>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
+        {"ShotInfo", true, &createPanel<CWPluginPlayback>},
         {"followPerson", false, &createPanel<CWPluginFollowPerson>},
+        {"status", true, &createPanel<CWPluginStatus>},
     };
     return rows;
 }
 
 RegisteredPanels registerPanels(Recorder& window, const std::vector<PanelRow>& rows) {
     UiSettings& settings = UiSettings::instance();
+    installVideoExportHooks();
     RegisteredPanels kept;
     for (const PanelRow& row : rows) {
         const std::string id = row.id;
