@@ -16,6 +16,7 @@
 #include "app/Program.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
+#include "common/widgets/ChartWidget.h"
 #include "core/camera/Device.h"
 #include "core/misc/Clock.h"
 #include "core/misc/StringUtils.h"
@@ -33,11 +34,9 @@ QString timeText(int64_t t) {
     return QString::fromStdString(formatString("%s.%" PRId64, formatLocalTime(t, true).c_str(), micro));
 }
 
-std::string clockId(const Clock& clock) { return formatString("%p", clock.key); }
-
 std::string clockName(const Clock& clock) {
     if (const auto* device = dynamic_cast<const Device*>(clock.owner)) return device->deviceName();
-    return clock.key == defaultClockGroupKey() ? "default" : clockId(clock);
+    return clock.key == defaultClockGroupKey() ? "default" : formatString("%p", clock.key);
 }
 
 } // namespace
@@ -61,7 +60,7 @@ int ClockDialog::measureSyncMode() { return g_measureSyncMode.load(); }
 ClockDialog::ClockDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("ClockDialog");
     setWindowTitle("Clocks");
-    resize(760, 480);
+    resize(820, 640);
     auto* layout = new QVBoxLayout(this);
     clockTree = new QTreeWidget(this);
     clockTree->setObjectName("clockTree");
@@ -71,7 +70,9 @@ ClockDialog::ClockDialog(QWidget* parent) : QDialog(parent) {
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, Qt::Unchecked);
     }
-    layout->addWidget(clockTree);
+    clockTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    clockTree->setMinimumHeight(110);
+    layout->addWidget(clockTree, 1);
     startTimeLabel = new QLabel(this);
     startTimeLabel->setObjectName("startTimeLabel");
     layout->addWidget(startTimeLabel);
@@ -84,7 +85,8 @@ ClockDialog::ClockDialog(QWidget* parent) : QDialog(parent) {
     cameraTree = new QTreeWidget(this);
     cameraTree->setObjectName("cameraTree");
     cameraTree->setHeaderLabels({"Camera", "Clock", "PTP State", "Sync Mode", "First Reference", "Second Reference"});
-    layout->addWidget(cameraTree, 1);
+    cameraTree->setMinimumHeight(140);
+    layout->addWidget(cameraTree, 2);
     statusLabel = new QLabel(this);
     statusLabel->setObjectName("statusLabel");
     layout->addWidget(statusLabel);
@@ -93,6 +95,14 @@ ClockDialog::ClockDialog(QWidget* parent) : QDialog(parent) {
     warning->setStyleSheet(RED_STYLE);
     warningWidget = warning;
     layout->addWidget(warningWidget);
+    chart = new ChartWidget(this);
+    chart->setObjectName("chart");
+    chart->setMinimumHeight(140);
+    chart->interactive = false;
+    chart->settings.title = "Clock offsets";
+    chart->settings.footer = "Sample";
+    chart->settings.showCursor = false;
+    layout->addWidget(chart, 1);
 
     UiSettings& settings = UiSettings::instance();
     settings.defineInt("devices/clock", 0);
@@ -184,8 +194,18 @@ void ClockDialog::update() {
                     row->setText(5, QString::number(qlonglong(clock->secondReferenceTime)));
                     samples = clock->entries;
                 }
-                if (samples.size() > 1) curves.insert(clockId(*clock));
-                else curves.erase(clockId(*clock));
+                // The differences between successive samples, one curve per clock.
+                const auto known = curveIds.find(clock->key);
+                if (samples.size() > 1) {
+                    std::vector<float> differences;
+                    differences.reserve(samples.size() - 1);
+                    for (size_t j = 1; j < samples.size(); ++j) differences.push_back(float(samples[j] - samples[j - 1]));
+                    const int id = known != curveIds.end() ? known->second : int(curveIds.size());
+                    curveIds[clock->key] = id;
+                    chart->addCurve(id, differences, clockName(*clock), {0.5f, 0.5f, 0.5f}, 1.0f);
+                } else if (known != curveIds.end()) {
+                    chart->removeCurve(known->second);
+                }
             } else {
                 row->setText(1, QString());
             }
@@ -193,6 +213,7 @@ void ClockDialog::update() {
             // Recorded and simulated cameras report no trigger mode: AutoSync.
             row->setText(3, syncModeText(0));
         }
+        chart->update();
         if (unsynchronised) {
             statusLabel->setText("Some cameras are unsynchronized.");
             statusLabel->setStyleSheet(RED_STYLE);

@@ -8,9 +8,9 @@
 // Manager re-points meanwhile stays valid for the read.
 #include <QDialog>
 
-#include <set>
-#include <string>
+#include <map>
 
+class ChartWidget;
 class QComboBox;
 class QLabel;
 class QTimer;
@@ -41,8 +41,9 @@ public:
     QWidget* warningWidget = nullptr;
     QComboBox* syncMode = nullptr;
     QTimer* timer = nullptr;
-    // The clocks whose sample curves the chart would show, by clock id.
-    std::set<std::string> curves;
+    ChartWidget* chart = nullptr;
+    // The chart's curve id of each clock (by the clock's key) that had one.
+    std::map<const void*, int> curveIds;
 
 public slots:
     void update();

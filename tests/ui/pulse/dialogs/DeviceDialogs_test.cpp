@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -13,6 +14,7 @@
 #include "../shotmanagement/ShotManagementTestSupport.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
+#include "common/widgets/ChartWidget.h"
 #include "core/graph/FrameStatistics.h"
 #include "core/image/ComputeDevices.h"
 #include "core/misc/Clock.h"
@@ -92,25 +94,29 @@ TEST_F(DeviceDialogsTest, ClockDialogKeepsOneMasterAndFollowsTheCamerasClocks) {
     EXPECT_EQ(rowA->text(2), "Disabled");
     EXPECT_EQ(rowA->text(3), "AutoSync");
     EXPECT_EQ(d.statusLabel->text(), "Some cameras are unsynchronized.");
-    EXPECT_EQ(d.curves.size(), 1u);
+    ASSERT_EQ(d.chart->curves.size(), 1u);
+    EXPECT_EQ(d.chart->curves.begin()->second.values, (std::vector<float>{60, 70}));
     // A clock that loses its samples loses its curve.
     a->getClock()->entries.clear();
     d.update();
-    EXPECT_TRUE(d.curves.empty());
+    EXPECT_TRUE(d.chart->curves.empty());
     screenshot(d, "clock_dialog");
     live->ownedCameras.resize(live->ownedCameras.size() - 2);
     live->cameras.resize(before);
 }
 
-// A record with two devices (numbers 7 and 3) and a message holding a quote.
+// A record with two devices (numbers 7 and 3) whose stages run from the
+// frame's time on, and a message holding a quote.
 void fillRecord(int64_t t) {
     FrameStatsRegistry::get(t, true);
-    FrameStatsRegistry::setStageTime(t, STAGE_OPTIMIZATION_START, 1000);
-    FrameStatsRegistry::setStageTime(t, STAGE_OPTIMIZATION_END, 5000);
-    FrameStatsRegistry::setStageTime(t, STAGE_RETARGET_START, 5000);
-    FrameStatsRegistry::setStageTime(t, STAGE_RETARGET_END, 6000);
+    FrameStatsRegistry::setStageTime(t, STAGE_OPTIMIZATION_START, t + 1000);
+    FrameStatsRegistry::setStageTime(t, STAGE_OPTIMIZATION_END, t + 5000);
+    FrameStatsRegistry::setStageTime(t, STAGE_RETARGET_START, t + 5000);
+    FrameStatsRegistry::setStageTime(t, STAGE_RETARGET_END, t + 6000);
+    FrameStatsRegistry::setStageTime(t, STAGE_TIMEOUT_END, t + 9000);
     for (int device : {7, 3})
-        for (int slot = 0; slot < 4; ++slot) FrameStatsRegistry::setDeviceTime(t, device, slot, 100 * (slot + 1) + device);
+        for (int slot = 0; slot < 4; ++slot)
+            FrameStatsRegistry::setDeviceTime(t, device, slot, t - 8000 + 1500 * slot + 10 * device);
     FrameStatsRegistry::appendMessage(t, "say \"cheese\", twice");
 }
 
@@ -150,7 +156,8 @@ TEST_F(DeviceDialogsTest, LatencyTableKeepsItsColumnsForPythonsCsv) {
         EXPECT_EQ(rows[r].section('\t', 0, 0).toInt(), 36 + 13 * int(record.deviceTimes.size()));
         EXPECT_EQ(rows[r].section('\t', 1, 1).toStdString(), record.message);
         // Devices by ascending number: device 3's time comes first.
-        if (record.deviceTimes.size() == 2) EXPECT_EQ(rows[r].section('\t', 2, 2), "103");
+        if (record.deviceTimes.count(3))
+            EXPECT_EQ(rows[r].section('\t', 2, 2).toLongLong(), record.deviceTimes.at(3).times[0]);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QLabel>
@@ -137,6 +138,8 @@ TEST_F(ShotInfoPanelTest, RenamesByEditingARowAndShowsTheStoredName) {
     editor->selectAll();
     QTest::keyClicks(editor, "Robert");
     QTest::keyClick(editor, Qt::Key_Return);
+    // The view commits the edit through a queued call.
+    QApplication::processEvents();
     EXPECT_EQ(s->skeletons.at(bobId).meta.at("Name"), "Robert");
     EXPECT_EQ(bob->text(0), "Robert");
     // A name another actor holds is made unique by the shot; the row follows.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QImage>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QToolButton>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -137,8 +138,11 @@ TEST_F(ExportVideoDialogTest, ValidationShowsTheLastFailingCheck) {
 
 TEST_F(ExportVideoDialogTest, OffersTheShotsCamerasAndTheCropFactorFollowsTheWidth) {
     {
-        // No shot: only the 3-D view.
+        // No shot: only the 3-D view. The stored pattern is valid, so the
+        // missing camera is what the note says.
+        UiSettings::instance().setString("directories/export", "/tmp/out_####.png");
         ExportVideoDialog d(nullptr, nullptr);
+        EXPECT_EQ(d.fileName->text(), "/tmp/out_####.png");
         ASSERT_EQ(d.cameraBoxes.size(), 1u);
         EXPECT_EQ(d.cameraBoxes[0]->text(), "Active 3D View");
         EXPECT_FALSE(d.cameraBoxes[0]->isChecked());

@@ -31,7 +31,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "PulseTestSupport.h"
+#include "../PulseTestSupport.h"
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
