@@ -9,12 +9,14 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <atomic>
 
+#include "common/framework/CWInterface.h"
 #include "common/settings/UiSettings.h"
 #include "common/widgets/SearchBox.h"
 #include "core/misc/VellimTime.h"
@@ -123,6 +125,17 @@ CWPluginStatus::CWPluginStatus(CWInterface* iface) : CWPlugin(iface, "status", "
         const QSignalBlocker block(form.search);
         form.search->setText(searchText);
     }
+    fadeTimer = new QTimer(this);
+    fadeTimer->setInterval(100);
+    connect(fadeTimer, &QTimer::timeout, this, [this] {
+        // One more repaint after the last message went, so that it is wiped.
+        if (recent.empty() || !active || !interface) {
+            fadeTimer->stop();
+            if (interface && active) interface->requestRefresh();
+            return;
+        }
+        interface->requestRefresh();
+    });
     g_panel.store(this);
     addLogCallback(&statusLogSink);
 }
@@ -165,6 +178,7 @@ void CWPluginStatus::logMessageSlot(int level, QString message) {
                 recent.push_back({message, now, 1});
                 if (int(recent.size()) > MAX_RECENT) recent.pop_front();
             }
+            if (!fadeTimer->isActive()) fadeTimer->start();
         }
         LogLine entry{level, htmlLine(level, message), message};
         lines.push_back(entry);

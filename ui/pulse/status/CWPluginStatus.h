@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QPlainTextEdit;
+class QTimer;
 class QToolButton;
 class SearchBox;
 
@@ -62,6 +63,9 @@ public:
     std::deque<LogLine> lines;
     // Seconds of the configured clock; tests replace it.
     std::function<double()> clock;
+    // Repaints the viewports while the overlay holds messages, so that they
+    // fade and go although nothing else changes.
+    QTimer* fadeTimer = nullptr;
 
 signals:
     void logMessageSignal(int level, QString message);

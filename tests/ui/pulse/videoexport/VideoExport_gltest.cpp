@@ -45,6 +45,7 @@
 #include "mainwindow/Recorder.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotToolHooks.h"
+#include "status/CWPluginStatus.h"
 #include "testpaths.h"
 #include "videoexport/ExportVideoDialog.h"
 #include "videoexport/ProgressDialog.h"
@@ -138,6 +139,7 @@ struct Observed {
     bool typedNames = false;
     bool otherShotRefused = false, otherShotNoFile = false;
     bool tools = false;
+    std::string trace;
 };
 
 void scenario(Recorder& window, Observed& o, const std::string& out) {
@@ -145,6 +147,7 @@ void scenario(Recorder& window, Observed& o, const std::string& out) {
         o.failure = why;
         window.close();
     };
+    window.resize(1260, 900);
     window.activateWindow();
     QTest::qWaitForWindowActive(&window, 30000);
     QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
@@ -167,16 +170,26 @@ void scenario(Recorder& window, Observed& o, const std::string& out) {
     // The two panels: "SHOTINFO" in the bar, "status" in the "..." pop-up.
     for (QToolButton* b : window.findChildren<QToolButton*>())
         if (b->text() == "SHOTINFO" && b->isVisible()) o.shotInfoInBar = true;
-    if (auto* more = window.findChild<QToolButton*>("..."))
-        if (QMenu* m = more->menu())
-            for (QAction* a : m->actions()) o.statusInPopup = o.statusInPopup || a->text() == "status";
+    if (auto* more = window.findChild<QToolButton*>("...")) {
+        QTimer::singleShot(200, [&o] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* a : menu->actions()) o.statusInPopup = o.statusInPopup || a->text() == "status";
+            saveScreen("video_export_more_panels");
+            menu->close();
+        });
+        QTest::mouseClick(more, Qt::LeftButton);
+    }
     for (const char* name : {"ShotInfo", "status"})
         if (auto p = ui->getPlugin(name)) p->setActive(true);
+    if (auto* info = window.findChild<QDockWidget*>("ShotInfoPanel")) window.resizeDocks({info}, {300}, Qt::Horizontal);
     QTest::qWait(200);
     // An important message for the status overlay.
     logImportant("Export test: overlay message");
     QTest::qWait(300);
     saveScreen("video_export_panels");
+    // The overlay fades with the clock: renders of one frame would differ.
+    if (auto status = std::dynamic_pointer_cast<CWPluginStatus>(ui->getPlugin("status"))) status->recent.clear();
 
     shot->inPoint = 10;
     shot->outPoint = 59;
@@ -225,10 +238,12 @@ void scenario(Recorder& window, Observed& o, const std::string& out) {
             ++o.comparedFrames;
             if (fresh.isNull() || file.empty() || file.cols != 640 || file.rows != 360 || file.channels() != 4)
                 continue;
-            bool same = true;
-            for (int y = 0; y < 360 && same; ++y)
-                same = std::memcmp(fresh.constScanLine(y), file.ptr(y), 640 * 4) == 0;
-            o.exactFrames += same;
+            int differing = 0;
+            for (int y = 0; y < 360; ++y)
+                for (int x = 0; x < 640 * 4; ++x) differing += fresh.constScanLine(y)[x] != file.ptr(y)[x];
+            o.exactFrames += differing == 0;
+            o.trace += "camera " + std::to_string(c) + " frame " + std::to_string(k) + ": " +
+                       std::to_string(differing) + " bytes differ; ";
         }
 
     // One AVI per camera, then checked by ffprobe and OpenCV against the images.
@@ -364,7 +379,7 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     EXPECT_TRUE(o.statusInPopup);
     EXPECT_EQ(o.pngs, 100);
     EXPECT_EQ(o.comparedFrames, 6);
-    EXPECT_EQ(o.exactFrames, 6) << "an exported image differs from a render of its frame";
+    EXPECT_EQ(o.exactFrames, 6) << "an exported image differs from a render of its frame: " << o.trace;
     EXPECT_TRUE(o.missingFolderWarned);
     EXPECT_TRUE(o.missingFolderNoFile);
     EXPECT_TRUE(o.typedNames);
