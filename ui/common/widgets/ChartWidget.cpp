@@ -309,7 +309,11 @@ void ChartWidget::mousePressEvent(QMouseEvent* event) { jumpTo(event); }
 void ChartWidget::mouseMoveEvent(QMouseEvent* event) { jumpTo(event); }
 
 void ChartWidget::wheelEvent(QWheelEvent* event) {
-    if (!interactive) return;
+    // A turn the chart does not take travels on (a scroll area scrolls).
+    if (!interactive) {
+        event->ignore();
+        return;
+    }
     const int x = int(event->position().x()), y = int(event->position().y());
     const ChartWidgetCurve* first = firstCurve();
     if (x < PLOT_LEFT || x > width() - PLOT_RIGHT_MARGIN || y < plotTop || y > plotBottom || !first) {
