@@ -171,13 +171,19 @@ void scenario(Recorder& window, Observed& o, const std::string& out) {
     for (QToolButton* b : window.findChildren<QToolButton*>())
         if (b->text() == "SHOTINFO" && b->isVisible()) o.shotInfoInBar = true;
     if (auto* more = window.findChild<QToolButton*>("...")) {
-        QTimer::singleShot(200, [&o] {
+        // Read once the pop-up is up: its menu runs a loop of its own.
+        auto* poll = new QTimer();
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [poll, &o] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu) return;
+            if (!menu || !menu->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
             for (QAction* a : menu->actions()) o.statusInPopup = o.statusInPopup || a->text() == "status";
             saveScreen("video_export_more_panels");
             menu->close();
         });
+        poll->start();
         QTest::mouseClick(more, Qt::LeftButton);
     }
     for (const char* name : {"ShotInfo", "status"})
