@@ -85,7 +85,7 @@ public:
     // as owner; the first one that is no preview becomes the main viewport.
     void addViewport(CentralWindow* viewport);
     int getNumberCentralWindows() const;
-    // The first viewport that is no preview; null before one was added.
+    // The first viewport that is no preview; null when there is none.
     CentralWindow* mainViewport() const;
     CentralWindow* viewportUnderMouse();
 

@@ -69,9 +69,8 @@ std::vector<CentralWindow*> CWInterface::mainViewports() const {
 }
 
 CentralWindow* CWInterface::mainViewport() const {
-    for (CentralWindow* cw : centralWindowList)
-        if (!cw->isPreview) return cw;
-    return nullptr;
+    const std::vector<CentralWindow*> mains = mainViewports();
+    return mains.empty() ? nullptr : mains.front();
 }
 
 CentralWindow* CWInterface::focusedMainViewport() {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "app/Program.h"
+#include "chart/CWPluginCurves.h"
 #include "chart2/CWPluginChart.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
@@ -39,6 +40,7 @@ const std::vector<PanelRow>& builtinPanelRows() {
         {"liveView", true, &createPanel<CWPluginLiveView>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
         {"ShotInfo", true, &createPanel<CWPluginPlayback>},
+        {"chart", true, &createPanel<CWPluginCurves>},
         {"chart 2.0", true, &createPanel<CWPluginChart>},
         {"followPerson", false, &createPanel<CWPluginFollowPerson>},
         {"status", true, &createPanel<CWPluginStatus>},
