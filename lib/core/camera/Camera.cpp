@@ -132,6 +132,7 @@ Camera& Camera::operator=(const Camera& other) {
     hasExtrinsics = other.hasExtrinsics;
     time = other.time;
     cornerRayLength_ = other.cornerRayLength_;
+    zoom_ = other.zoom_;
     // Each record owns its own lens model.
     setDistortionModel(other.distortionModel_);
     setDistortionParameters(other.distortion_);

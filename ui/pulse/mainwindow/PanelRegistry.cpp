@@ -13,7 +13,10 @@
 #include "mainwindow/Recorder.h"
 #include "meshes/CWPluginMuscle.h"
 #include "referenceshot/CWPluginReferenceShot.h"
+#include "shotinfo/CWPluginPlayback.h"
 #include "shotmanagement/CWPluginShotManagement.h"
+#include "status/CWPluginStatus.h"
+#include "videoexport/ExportVideoTask.h"
 
 namespace {
 
@@ -39,18 +42,21 @@ const std::vector<PanelRow>& builtinPanelRows() {
     static const std::vector<PanelRow> rows = {
         {"liveView", true, &createPanel<CWPluginLiveView>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
+        {"ShotInfo", true, &createPanel<CWPluginPlayback>},
         {"character", true, &createPanel<CWPluginCharacter>},
         {"meshes", false, &createPanel<CWPluginMuscle>},
         {"chart", true, &createPanel<CWPluginCurves>},
         {"chart 2.0", true, &createPanel<CWPluginChart>},
         {"referenceShot", true, &createPanel<CWPluginReferenceShot>},
         {"followPerson", false, &createPanel<CWPluginFollowPerson>},
+        {"status", true, &createPanel<CWPluginStatus>},
     };
     return rows;
 }
 
 RegisteredPanels registerPanels(Recorder& window, const std::vector<PanelRow>& rows) {
     UiSettings& settings = UiSettings::instance();
+    installVideoExportHooks();
     RegisteredPanels kept;
     for (const PanelRow& row : rows) {
         const std::string id = row.id;
