@@ -3,11 +3,14 @@
 #include <QString>
 
 #include "app/Program.h"
+#include "camerapreview/CWPluginCameraPreview.h"
+#include "colormarker/CWPluginColorMarker.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
 #include "followperson/CWPluginFollowPerson.h"
 #include "liveview/CWPluginLiveView.h"
 #include "mainwindow/Recorder.h"
+#include "occupancy/CWPluginOccupancy.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 
 namespace {
@@ -33,8 +36,11 @@ const std::vector<PanelRow>& builtinPanelRows() {
     // with the panel's header included above.
     static const std::vector<PanelRow> rows = {
         {"liveView", true, &createPanel<CWPluginLiveView>},
+        {"cameraPreview", true, &createPanel<CWPluginCameraPreview>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
+        {"occupancy", true, &createPanel<CWPluginOccupancy>},
         {"followPerson", false, &createPanel<CWPluginFollowPerson>},
+        {"colorMarker", true, &createPanel<CWPluginColorMarker>},
     };
     return rows;
 }
