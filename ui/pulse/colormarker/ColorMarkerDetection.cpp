@@ -115,35 +115,49 @@ void detectColorMarkers(cv::Mat& vis, const ColorMarkerParameters& p, std::vecto
         ScopedTimer t("RGB -> HSV");
         cv::cvtColor(vis, hsv, cv::COLOR_RGB2HSV_FULL);
     }
-    cv::Mat mask = cv::Mat::zeros(vis.size(), CV_8UC1);
+    cv::Mat mask;
     {
         ScopedTimer t("segment");
+        // The per-pixel tests as table lookups on the three channels: every
+        // channel holds 256 values, so the tests vectorise.
+        cv::Mat farLut(1, 256, CV_8UC1), nearLut(1, 256, CV_8UC1), satLut(1, 256, CV_8UC1), valLut(1, 256, CV_8UC1);
+        for (int i = 0; i < 256; ++i) {
+            farLut.at<uint8_t>(i) = hueDistance(float(i), p.hue) < p.hueToleranceMax ? 0 : 255;
+            nearLut.at<uint8_t>(i) = hueDistance(float(i), p.hue) < p.hueTolerance ? 255 : 0;
+            satLut.at<uint8_t>(i) = std::fabs(i - p.saturation) < p.saturationTolerance ? 255 : 0;
+            valLut.at<uint8_t>(i) = std::fabs(i - p.value) < p.valueTolerance ? 255 : 0;
+        }
+        cv::Mat channels[3];
+        cv::split(hsv, channels);
+        cv::Mat background, marker, saturationOk, valueOk;
+        cv::LUT(channels[0], farLut, background);
+        cv::LUT(channels[0], nearLut, marker);
+        cv::LUT(channels[1], satLut, saturationOk);
+        cv::LUT(channels[2], valLut, valueOk);
+        cv::bitwise_and(marker, saturationOk, marker);
+        cv::bitwise_and(marker, valueOk, marker);
         cv::Mat seeds = cv::Mat::zeros(vis.size(), CV_32SC1);
-        for (int y = 0; y < vis.rows; ++y) {
-            const cv::Vec3b* h = hsv.ptr<cv::Vec3b>(y);
-            cv::Vec3b* v = vis.ptr<cv::Vec3b>(y);
-            int32_t* s = seeds.ptr<int32_t>(y);
-            for (int x = 0; x < vis.cols; ++x) {
-                if (!(hueDistance(h[x][0], p.hue) < p.hueToleranceMax)) {
-                    s[x] = 1;
-                    if (p.darken) v[x][0] = uint8_t(v[x][0] * 2);
-                }
-                if (isMarkerPixel(h[x], p)) {
-                    s[x] = 255;
-                    if (p.darken) v[x][1] = uint8_t(v[x][1] * 2);
+        seeds.setTo(1, background);
+        seeds.setTo(255, marker);
+        if (p.darken) {
+            for (int y = 0; y < vis.rows; ++y) {
+                const uint8_t* b = background.ptr<uint8_t>(y);
+                const uint8_t* m = marker.ptr<uint8_t>(y);
+                cv::Vec3b* v = vis.ptr<cv::Vec3b>(y);
+                for (int x = 0; x < vis.cols; ++x) {
+                    if (b[x]) v[x][0] = uint8_t(v[x][0] * 2);
+                    if (m[x]) v[x][1] = uint8_t(v[x][1] * 2);
                 }
             }
         }
         cv::watershed(hsv, seeds);
-        for (int y = 0; y < vis.rows; ++y) {
-            const int32_t* s = seeds.ptr<int32_t>(y);
-            uint8_t* m = mask.ptr<uint8_t>(y);
-            cv::Vec3b* v = vis.ptr<cv::Vec3b>(y);
-            for (int x = 0; x < vis.cols; ++x) {
-                if (s[x] > 1)
-                    m[x] = 255;
-                else if (p.darken)
-                    v[x] = cv::Vec3b(halved(v[x][0]), halved(v[x][1]), halved(v[x][2]));
+        cv::compare(seeds, 1, mask, cv::CMP_GT);
+        if (p.darken) {
+            for (int y = 0; y < vis.rows; ++y) {
+                const uint8_t* m = mask.ptr<uint8_t>(y);
+                cv::Vec3b* v = vis.ptr<cv::Vec3b>(y);
+                for (int x = 0; x < vis.cols; ++x)
+                    if (!m[x]) v[x] = cv::Vec3b(halved(v[x][0]), halved(v[x][1]), halved(v[x][2]));
             }
         }
     }
