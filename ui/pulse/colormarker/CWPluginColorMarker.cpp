@@ -159,9 +159,22 @@ void CWPluginColorMarker::viewportCameraChanged(CentralWindow*) {
     if (isActive()) detectMarkers();
 }
 
+void CWPluginColorMarker::releaseTextures() {
+    // A texture is released in the context of the viewport it was made for.
+    const std::vector<CentralWindow*> viewports = interface ? interface->getViewports() : std::vector<CentralWindow*>();
+    for (CentralWindow* v : viewports) {
+        if (!v || v->windowIndex < 0 || size_t(v->windowIndex) >= overlayTextures.size()) continue;
+        if (!overlayTextures[size_t(v->windowIndex)]) continue;
+        v->makeCurrent();
+        overlayTextures[size_t(v->windowIndex)].reset();
+        v->doneCurrent();
+    }
+    overlayTextures.clear();
+}
+
 void CWPluginColorMarker::shotChanged() {
     markersPerCamera.clear();
-    overlayTextures.clear();
+    releaseTextures();
     overlayImages.clear();
     Shot_p active = Shot::getActiveShot();
     if (!active || active.get() == Shot::getLiveShot())

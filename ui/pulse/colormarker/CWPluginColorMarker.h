@@ -68,5 +68,6 @@ public slots:
 
 private:
     void pass(bool detectAll);
+    void releaseTextures();
     void applyTimerRule();
 };

@@ -3,6 +3,8 @@
 #include <GL/gl.h>
 
 #include <QCoreApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -248,6 +250,13 @@ void CWPluginOccupancy::paintGL(CentralWindow*) {
             maxRegionCount > 0 && region < regionCounts.size() ? float(regionCounts[region]) / float(maxRegionCount) : 0;
         glColor4f(level, 0, 1 - level, alpha);
     };
+    // Plain coloured quads: no shader, light, texture or face culling of the
+    // scene drawn before may apply to them.
+    if (QOpenGLContext* context = QOpenGLContext::currentContext()) context->functions()->glUseProgram(0);
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBegin(GL_QUADS);
@@ -281,5 +290,5 @@ void CWPluginOccupancy::paintGL(CentralWindow*) {
             }
     }
     glEnd();
-    glDisable(GL_BLEND);
+    glPopAttrib();
 }

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -63,6 +64,12 @@ void typeInto(QAbstractSpinBox* box, const QString& text) {
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
+void saveDialog(QWidget* d, const std::string& name) {
+    const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(dir);
+    d->grab().save(dir + "/" + QString::fromStdString(name) + ".png");
+}
+
 struct DialogWindow : PreviewWindow {
     std::shared_ptr<CalibrationCounter> counter;
     DialogWindow() {
@@ -92,6 +99,7 @@ TEST(ForcePlateDialog, OpensOnTheDefaultPlacementAndAppliesEdits) {
 
     typeInto(d->coverThickness, "5");
     typeInto(d->angle, "90");
+    saveDialog(d, "force_plate_dialog");
     const float* m = plate.plateToWorld.m;
     EXPECT_TRUE(plate.transformSet);
     EXPECT_NEAR(m[0], 0, 1e-6);
@@ -236,6 +244,8 @@ TEST(IMUSettingsDialog, StoredAnglesMeanTheAttachmentsRotationInEveryOrder) {
     EXPECT_NEAR(q[0], 0, 1e-6);
     EXPECT_NEAR(std::fabs(q[1]), std::sin(15 * M_PI / 180), 1e-6);
     EXPECT_NEAR(q[2], 0, 1e-6);
+    d->show();
+    saveDialog(d, "imu_settings_dialog");
     typeInto(d->transY, "15");
     EXPECT_EQ(settings.getReal("imuSettings/positionOffsetY1e5"), 15);
     EXPECT_EQ(node.attachments[id].positionOffset[1], 15);

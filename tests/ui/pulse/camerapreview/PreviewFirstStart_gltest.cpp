@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <cstdlib>
 #include <string>
@@ -51,6 +52,7 @@ struct Observed {
     std::vector<int> kinds;
     int focusedCamera = -2;
     std::vector<std::string> popup;
+    std::vector<int> wheelCameras;
     std::string failure;
 };
 
@@ -100,6 +102,20 @@ void scenario(Recorder& window, Observed& o) {
     o.focusedCamera = focused->cameraIndex;
     passes(50);
     saveScreen("preview_camera_clicked");
+
+    // The wheel towards the user steps to the next camera, past the last to the first.
+    auto wheel = [&](int dy) {
+        const QPoint pos(10, 10);
+        QWheelEvent e(pos, view->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &e);
+        passes(5);
+        o.wheelCameras.push_back(window.cwInterface->focusedViewport ? window.cwInterface->focusedViewport->cameraIndex
+                                                                     : -9);
+    };
+    wheel(-120);
+    wheel(-120);
+    wheel(120);
 
     // The panel bar's popup lists the panels without a button of their own.
     QToolButton* more = window.findChild<QToolButton*>("...");
@@ -153,6 +169,7 @@ TEST(PreviewFirstStart, TheWalkFillsTheLeftDockAndAClickSwitchesTheViewport) {
     EXPECT_EQ(o.kinds, (std::vector<int>{PREVIEW_CAMERA, PREVIEW_CAMERA, PREVIEW_CAMERA, PREVIEW_CAMERA,
                                          PREVIEW_FORCE_PLATE}));
     EXPECT_EQ(o.focusedCamera, 2);
+    EXPECT_EQ(o.wheelCameras, (std::vector<int>{3, 0, 3}));
     for (const char* id : {"occupancy", "colorMarker"})
         EXPECT_NE(std::find(o.popup.begin(), o.popup.end(), id), o.popup.end()) << id;
 }
