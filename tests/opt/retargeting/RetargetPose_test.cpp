@@ -155,8 +155,8 @@ protected:
 // 1.25 times and renamed: every joint's position relative to the hips, 1.25
 // times the source's in every frame. Joints that sit on others (the copy's
 // LowerBack on its Hips, its Neck on Spine1) pair with their namesakes, so no
-// pair needs editing. Onto an identical copy every joint comes back where it was
-// relative to the hips.
+// pair needs editing. Onto an identical copy, mapped with the feet constrained,
+// every joint comes back where it was.
 TEST_F(CmuTake, EveryJointOfAScaledCopy) {
     for (float factor : {1.0f, 1.25f}) {
         SCOPED_TRACE("factor " + std::to_string(factor));
@@ -167,7 +167,7 @@ TEST_F(CmuTake, EveryJointOfAScaledCopy) {
 void CmuTake::checkScaledCopy(float factor) {
     const std::string prefix = factor == 1.0f ? "" : "rig:";
     auto target = factor == 1.0f ? std::make_shared<Skeleton>(*source) : scaledRenamedCopy(*source, factor, prefix);
-    store->createMapping(1, 2, source, rtest::zeros(*source), target, false, false);
+    store->createMapping(1, 2, source, rtest::zeros(*source), target, factor == 1.0f, false);
     ASSERT_FALSE(store->scaleToSource);
     ASSERT_EQ(poses.size(), 2752u);
 
@@ -204,14 +204,14 @@ void CmuTake::checkScaledCopy(float factor) {
         const Eigen::Vector3f srcHips = at(src, lastRecordOfJoint(*source, "Hips"));
         const Eigen::Vector3f dstHips = at(dst, lastRecordOfJoint(*bakedTarget, prefix + "Hips"));
         for (const std::string& e : joints) {
-            if (e == "Hips") continue; // the root's translation records
             double error = 0;
             if (factor == 1.0f) {
-                // Identical copies: the same offset from the hips, in units (the
-                // direct solve leaves the root's translation to the position
-                // targets, of which the automatic mapping sets none).
-                error = ((at(dst, first(*bakedTarget, e)) - dstHips) - (at(src, first(*source, e)) - srcHips)).norm();
+                // Identical copies: every joint, the hips included, where it was,
+                // in units. The feet's position targets carry the root's
+                // translation (without them the direct solve leaves it at zero).
+                error = (at(dst, first(*bakedTarget, e)) - at(src, first(*source, e))).norm();
             } else {
+                if (e == "Hips") continue; // the root's translation records
                 // Offsets from the hips scaled, relative to their length.
                 const Eigen::Vector3f s = (at(src, first(*source, e)) - srcHips) * factor;
                 if (s.norm() < 1.0f) continue; // joints on the hips
