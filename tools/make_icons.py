@@ -313,6 +313,32 @@ def force_plate_shape():
     return union(plate, rect(0.08, 0.72, 0.62, 0.80), arrow)
 
 
+def lock_shape(open_):
+    # A padlock; the open one has its shackle lifted and swung to the right.
+    body = rect(0.22, 0.46, 0.78, 0.88)
+    if open_:
+        shackle = union(arc(0.68, 0.30, 0.17, 0.08, 0, 180), line(0.85, 0.30, 0.85, 0.40, 0.08))
+    else:
+        shackle = union(arc(0.5, 0.36, 0.19, 0.08, 0, 180), line(0.31, 0.36, 0.31, 0.48, 0.08),
+                        line(0.69, 0.36, 0.69, 0.48, 0.08))
+    return union(minus(body, disc(0.5, 0.64, 0.06)), shackle)
+
+
+def sine_shape():
+    # One period of a sine wave over a base line: the chart of a curve.
+    pts = [(0.12 + 0.76 * i / 24, 0.5 - 0.28 * math.sin(2 * math.pi * i / 24)) for i in range(25)]
+    waves = [line(pts[i][0], pts[i][1], pts[i + 1][0], pts[i + 1][1], 0.08) for i in range(24)]
+    return union(line(0.10, 0.86, 0.90, 0.86, 0.05), *waves)
+
+
+def save_shape():
+    # A floppy disk: body with a clipped corner, the shutter and the label.
+    body = polygon([(0.14, 0.14), (0.74, 0.14), (0.86, 0.26), (0.86, 0.86), (0.14, 0.86)])
+    holes = union(rect(0.30, 0.14, 0.66, 0.36), rect(0.26, 0.54, 0.74, 0.86))
+    return union(minus(body, holes), rect(0.52, 0.18, 0.60, 0.32), rect(0.32, 0.62, 0.68, 0.66),
+                 rect(0.32, 0.72, 0.68, 0.76))
+
+
 def toolbar_icons():
     os.makedirs(DARK, exist_ok=True)
     os.makedirs(OUT, exist_ok=True)
@@ -354,8 +380,12 @@ def toolbar_icons():
     draw(os.path.join(OUT, "reset.png"), reset_shape(), ORANGE)
     draw(os.path.join(OUT, "trash.png"), trash_shape(), GREY)
     draw(os.path.join(OUT, "closehelp.png"), chevron_right(), GREY)
+    draw(os.path.join(OUT, "lock_closed.png"), lock_shape(False), GREY)
+    draw(os.path.join(OUT, "lock_open.png"), lock_shape(True), GREY)
+    draw(os.path.join(OUT, "sine.png"), sine_shape(), GREY)
+    draw(os.path.join(OUT, "save.png"), save_shape(), GREY)
+    draw(os.path.join(OUT, "advanced.png"), advanced_shape(), ORANGE)
     draw(os.path.join(OUT, "openhelp.png"), chevron_down(), GREY)
-    draw(os.path.join(OUT, "advanced.png"), advanced_shape(), GREY)
     draw(os.path.join(DARK, "camera.png"), camera_shape(), GREY)
     draw(os.path.join(DARK, "helmet.png"), helmet_shape(), GREY)
     draw(os.path.join(DARK, "webcam.png"), webcam_shape(), GREY)

@@ -33,6 +33,7 @@ std::unique_ptr<Buffer> BackgroundModelBuffer::copy() const {
 const cv::Mat& BackgroundModelBuffer::getBackgroundImage() const { return images_->background; }
 const cv::Mat& BackgroundModelBuffer::getNoiseImage() const { return images_->noise; }
 const cv::Mat& BackgroundModelBuffer::getOccluder() const { return images_->occluder; }
+cv::Mat BackgroundModelBuffer::getImage() const { return images_->occluder; }
 
 void BackgroundModelBuffer::setBackgroundImage(const cv::Mat& image) { images_->background = image.clone(); }
 void BackgroundModelBuffer::setOccluder(const cv::Mat& occluder) { images_->occluder = occluder.clone(); }

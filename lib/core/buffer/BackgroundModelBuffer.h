@@ -35,6 +35,9 @@ public:
     const cv::Mat& getBackgroundImage() const;
     const cv::Mat& getNoiseImage() const;
     const cv::Mat& getOccluder() const;
+    // The occluder image as a header sharing its pixels (8-bit, one channel;
+    // 0 = the camera sees the scene there).
+    cv::Mat getImage() const;
     // Both copy the image (a deep copy: the caller may go on changing its own).
     void setBackgroundImage(const cv::Mat& image);
     void setOccluder(const cv::Mat& occluder);

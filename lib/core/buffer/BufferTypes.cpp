@@ -32,8 +32,7 @@ void registerCoreBufferTypes() {
         return b;
     });
     registerBufferUnpacker(BUFFER_TYPE_GAUSS_IMAGE, [](const uint8_t* s, uint32_t n) {
-        return unpackInto(std::make_unique<GaussImageBuffer>(GaussImageBuffer::IntPair(0, 0),
-                                                          GaussImageBuffer::IntPair(0, -1), TIMESTAMP_DUMMY_VALUE),
+        return unpackInto(std::make_unique<GaussImageBuffer>(videoframe_t{0, -1}, 0, 0, TIMESTAMP_DUMMY_VALUE),
                           s, n);
     });
     registerBufferUnpacker(BUFFER_TYPE_SIMILARITY, [](const uint8_t*, uint32_t) -> std::unique_ptr<Buffer> {

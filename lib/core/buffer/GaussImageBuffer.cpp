@@ -7,16 +7,16 @@ uint32_t GaussImageBuffer::pack(uint8_t*, uint32_t) const { raiseError("GaussIma
 uint32_t GaussImageBuffer::unpack(const uint8_t*, uint32_t) { raiseError("GaussImageBuffer: unpack is not implemented!"); }
 
 std::unique_ptr<Buffer> GaussImageBuffer::copy() const {
-    auto b = std::make_unique<GaussImageBuffer>(pair2, pair1, timestamp);
+    auto b = std::make_unique<GaussImageBuffer>(videoFrame, width, height, timestamp);
     b->gaussians = gaussians;
     b->colors = colors;
-    b->values = values;
+    b->weights = weights;
     return b;
 }
 
 SimilarityBuffer::SimilarityBuffer(std::shared_ptr<const GaussImageBuffer> img, int64_t ts)
-    : Buffer(BUFFER_TYPE_SIMILARITY, ts), image(std::move(img)) {
-    if (image) pair1 = image->pair1;
+    : Buffer(BUFFER_TYPE_SIMILARITY, ts), gaussImage(std::move(img)) {
+    if (gaussImage) videoFrame = gaussImage->videoFrame;
 }
 
 uint32_t SimilarityBuffer::getPackedSize() const { raiseError("SimilarityBuffer::getPackedSize not supported!"); }
@@ -24,8 +24,8 @@ uint32_t SimilarityBuffer::pack(uint8_t*, uint32_t) const { raiseError("Similari
 uint32_t SimilarityBuffer::unpack(const uint8_t*, uint32_t) { raiseError("SimilarityBuffer::unpack not supported!"); }
 
 std::unique_ptr<Buffer> SimilarityBuffer::copy() const {
-    auto b = std::make_unique<SimilarityBuffer>(image, timestamp);
-    b->similarities = similarities;
-    b->derivatives = derivatives;
+    auto b = std::make_unique<SimilarityBuffer>(gaussImage, timestamp);
+    b->positiveSimilarities = positiveSimilarities;
+    b->groupSimilarities = groupSimilarities;
     return b;
 }

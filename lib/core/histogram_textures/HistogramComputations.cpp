@@ -29,6 +29,9 @@ float histogramFastExp(float x) {
     const float n = std::floor(y);
     const float t = y - n;
     const float p = (0.33718944f * t + 0.6576363f) * t + 1.0017247f;
+    // p lies in [1, 2): adding n to its exponent overflows from n = 128 on, and
+    // a non-finite x gives no exponent at all.
+    if (!std::isfinite(n) || n >= 128.0f) return 0.0f;
     int32_t bits;
     std::memcpy(&bits, &p, sizeof(bits));
     bits += static_cast<int32_t>(n) * (1 << 23);

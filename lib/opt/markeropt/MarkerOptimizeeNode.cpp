@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/histogram_textures/HistogramClassifiers.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
 #include "core/skeleton/SkeletonState.h"
@@ -13,23 +14,9 @@ namespace {
 constexpr int32_t MAX_CAMERA_NUMBER = 1024;
 } // namespace
 
-float fastExp(float x) {
-    if (x < -20.0f) return 0.0f;
-    const float y = x * 1.442695f;
-    const float i = std::floor(y);
-    const float f = y - i;
-    const float m = (0.33718944f * f + 0.6576363f) * f + 1.0017247f;
-    // m lies in [1, 2): adding i to its exponent overflows to infinity (or
-    // beyond) from i = 128 on, and a non-finite x gives no exponent at all.
-    if (!std::isfinite(i) || i >= 128.0f) return 0.0f;
-    int32_t bits;
-    std::memcpy(&bits, &m, sizeof bits);
-    bits = static_cast<int32_t>(static_cast<uint32_t>(bits) + (static_cast<uint32_t>(static_cast<int32_t>(i)) << 23));
-    float result;
-    std::memcpy(&result, &bits, sizeof result);
-    if (std::isnan(result) || std::isinf(result)) return 0.0f;
-    return result;
-}
+// The tracker's one polynomial exponential (with its guard against results
+// that are not finite) serves the marker term too.
+float fastExp(float x) { return histogramFastExp(x); }
 
 Float3 pointDerivative(const SkeletonState& state, int joint, const Float3& p) {
     const size_t j = static_cast<size_t>(joint);

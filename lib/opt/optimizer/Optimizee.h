@@ -13,17 +13,10 @@
 #include <vector>
 
 #include "core/graph/Node.h"
+#include "core/tracking/TimedState.h"
 
 class Optimizer;
 class SkeletonState;
-
-// A posed state of a frame: the sample index in a polynomial layout and the state.
-struct TimedState {
-    int32_t sampleIndex = 0;
-    std::shared_ptr<SkeletonState> state;
-};
-// (timestamp, pose index) -> timed state, ordered by timestamp, then pose index.
-using TimedStates = std::map<std::pair<int64_t, int32_t>, TimedState>;
 
 class Optimizee : public Node {
 public:

@@ -431,15 +431,16 @@ TEST(UnpackBuffer, TypesWithoutPackedFormRaise) {
             EXPECT_STREQ(e.what(), c.second);
         }
     }
-    GaussImageBuffer g({0, 0}, {0, -1}, 0);
+    GaussImageBuffer g(videoframe_t{0, -1}, 0, 0, 0);
     EXPECT_THROW(g.getPackedSize(), VellimException);
-    auto shared = std::make_shared<GaussImageBuffer>(GaussImageBuffer::IntPair(1, 2), GaussImageBuffer::IntPair(3, 4), 5);
+    auto shared = std::make_shared<GaussImageBuffer>(videoframe_t{3, 4}, 1, 2, 5);
     SimilarityBuffer s(shared, 6);
-    EXPECT_EQ(s.pair1, GaussImageBuffer::IntPair(3, 4));
+    EXPECT_EQ(s.getVideoFrame().camera, 3);
+    EXPECT_EQ(s.getVideoFrame().frame, 4);
     uint8_t room[64];
     EXPECT_THROW(s.pack(room, 64), VellimException);
     auto sc = s.copy();
-    EXPECT_EQ(dynamic_cast<SimilarityBuffer*>(sc.get())->image, shared);
+    EXPECT_EQ(dynamic_cast<SimilarityBuffer*>(sc.get())->gaussImage, shared);
 }
 
 // ------------------------------------------------------------ base contract

@@ -113,6 +113,11 @@ public:
     const std::vector<float>& filteredValues(int index = -1) const;
     // The filtered series: the last post filter's output, else filteredValues().
     const std::vector<float>& displayValues() const;
+    // One sample as the chart shows it: from the last post filter's output
+    // when usePost and there is one, else the last pre filter's, else the raw
+    // values; NaN past that series and outside the frame window. The caller
+    // holds the lock.
+    float displayValue(int64_t index, bool usePost) const;
     bool applyFilter(const CurveFilter& filter, const std::vector<ChartPoint3>* points, bool post);
     bool replaceFilter(size_t index, const CurveFilter& filter, const std::vector<ChartPoint3>* points, bool post);
     bool removeFilter(size_t index, bool post);
@@ -229,6 +234,10 @@ public:
 
     // The point with the coordinates outside the curve's axis mask set to 0.
     ChartPoint3 maskedPoint(size_t frame, const Curve* curve) const;
+    // The point of a frame with the coordinates outside the track's own axis
+    // mask set to 0; (0, 0, 0) past the points and outside the frame window.
+    // Takes the track's lock, so the drawing may read while live data append.
+    ChartPoint3 pointAt(uint64_t frame) const;
     size_t valueCount(bool clipped) const;
     // Mean speed in m/s over the w steps ending at frame f (points in mm).
     float speedAt(int64_t f, int64_t w, const Curve* curve) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 void Curve::appendValue(float value, bool refilter) {
@@ -40,6 +41,29 @@ size_t Curve::valueCount(bool clipped) const {
     int64_t end = valueWindow[1] != -1 ? valueWindow[1] : static_cast<int64_t>(n);
     if (valueWindow[0] != -1) end -= valueWindow[0];
     return end < 0 ? 0 : static_cast<size_t>(end);
+}
+
+float Curve::displayValue(int64_t index, bool usePost) const {
+    const std::vector<float>& series =
+        usePost && !postFilterResults.empty() ? postFilterResults.back().filtered : filteredValues(-1);
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    if (index < 0 || index >= static_cast<int64_t>(series.size())) return none;
+    if (valueWindow[1] != -1 && index >= valueWindow[1]) return none;
+    if (valueWindow[0] != -1 && index < valueWindow[0]) return none;
+    return series[static_cast<size_t>(index)];
+}
+
+ChartPoint3 Curve3D::pointAt(uint64_t frame) const {
+    VellimMutexLocker locker(lock);
+    if (frame >= points.size()) return {0.0f, 0.0f, 0.0f};
+    if (pointWindow[1] != -1 && frame >= static_cast<uint64_t>(static_cast<int64_t>(pointWindow[1])))
+        return {0.0f, 0.0f, 0.0f};
+    if (pointWindow[0] != -1 && static_cast<int64_t>(frame) < pointWindow[0]) return {0.0f, 0.0f, 0.0f};
+    ChartPoint3 p = points[static_cast<size_t>(frame)];
+    if (!(axis & AXIS_X)) p[0] = 0.0f;
+    if (!(axis & AXIS_Y)) p[1] = 0.0f;
+    if (!(axis & AXIS_Z)) p[2] = 0.0f;
+    return p;
 }
 
 size_t Curve3D::valueCount(bool clipped) const {

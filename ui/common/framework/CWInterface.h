@@ -85,6 +85,8 @@ public:
     // as owner; the first one that is no preview becomes the main viewport.
     void addViewport(CentralWindow* viewport);
     int getNumberCentralWindows() const;
+    // The first viewport that is no preview; null when there is none.
+    CentralWindow* mainViewport() const;
     CentralWindow* viewportUnderMouse();
 
     // Notifications, each walking the panel map in name order.

@@ -68,6 +68,11 @@ std::vector<CentralWindow*> CWInterface::mainViewports() const {
     return mains;
 }
 
+CentralWindow* CWInterface::mainViewport() const {
+    const std::vector<CentralWindow*> mains = mainViewports();
+    return mains.empty() ? nullptr : mains.front();
+}
+
 CentralWindow* CWInterface::focusedMainViewport() {
     focusedIndex = std::max(0, std::min(focusedIndex, int(centralWindowList.size()) - 1));
     CentralWindow* cw = centralWindowList[size_t(focusedIndex)];

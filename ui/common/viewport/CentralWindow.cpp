@@ -728,3 +728,14 @@ void CentralWindow::dropEvent(QDropEvent* event) {
     }
     if (interface) interface->requestRefresh();
 }
+
+void CentralWindow::setPanelCursor(CWPlugin* panel, const QCursor& cursor) {
+    panelCursors[panel] = static_cast<int>(cursor.shape());
+    setCursor(QCursor(static_cast<Qt::CursorShape>(panelCursors.begin()->second)));
+}
+
+void CentralWindow::withdrawPanelCursor(CWPlugin* panel) {
+    panelCursors.erase(panel);
+    if (panelCursors.empty()) unsetCursor();
+    else setCursor(QCursor(static_cast<Qt::CursorShape>(panelCursors.begin()->second)));
+}

@@ -46,6 +46,7 @@ class CWPlugin;
 class ImageBuffer;
 class QOpenGLShaderProgram;
 class QOpenGLTexture;
+class QCursor;
 class QPainter;
 class SkeletonState;
 struct GLUquadric;
@@ -134,6 +135,14 @@ public:
     // A rectangle texture stretched over the camera image (follows the zoom).
     void drawImage(QOpenGLTexture* texture, QPainter* painter, float opacity);
 
+    // ---- cursor requests of panels
+    // Records the panel's cursor shape; the viewport shows the shape of the
+    // first request in the map (ordered by panel), whoever asked last.
+    void setPanelCursor(CWPlugin* panel, const QCursor& cursor);
+    // Drops the panel's request: the first remaining one shows, else the
+    // viewport's default cursor.
+    void withdrawPanelCursor(CWPlugin* panel);
+
 public slots:
     // Schedules a repaint; refused (with a warning) while a frame is being painted.
     void refresh();
@@ -210,6 +219,8 @@ public:
     bool enableMultisample = false;
     QColor lightColors[3];
     QOpenGLShaderProgram* backgroundShader = nullptr;
+    // Qt::CursorShape asked for by each panel.
+    std::map<CWPlugin*, int> panelCursors;
 
 private:
     bool active = false;

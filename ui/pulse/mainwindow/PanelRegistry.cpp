@@ -4,6 +4,7 @@
 
 #include "app/Program.h"
 #include "camerapreview/CWPluginCameraPreview.h"
+#include "chart/CWPluginCurves.h"
 #include "chart2/CWPluginChart.h"
 #include "colormarker/CWPluginColorMarker.h"
 #include "common/framework/CWPlugin.h"
@@ -40,6 +41,7 @@ const std::vector<PanelRow>& builtinPanelRows() {
         {"cameraPreview", true, &createPanel<CWPluginCameraPreview>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
         {"occupancy", true, &createPanel<CWPluginOccupancy>},
+        {"chart", true, &createPanel<CWPluginCurves>},
         {"chart 2.0", true, &createPanel<CWPluginChart>},
         {"followPerson", false, &createPanel<CWPluginFollowPerson>},
         {"colorMarker", true, &createPanel<CWPluginColorMarker>},

@@ -31,7 +31,7 @@
 #include "shotmanagement/NewShotManagementColumnDialog.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
-#include "shotmanagement/ShotsWidget.h"
+#include "common/widgets/ShotsWidget.h"
 
 using namespace shot_test;
 using SM = CWPluginShotManagement;

@@ -23,7 +23,7 @@
 #include "shotmanagement/NewShotManagementColumnDialog.h"
 #include "shotmanagement/ShotIdPathMap.h"
 #include "shotmanagement/ShotTreeWidget.h"
-#include "shotmanagement/ShotsWidget.h"
+#include "common/widgets/ShotsWidget.h"
 
 using namespace shot_test;
 

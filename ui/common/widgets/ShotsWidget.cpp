@@ -1,13 +1,17 @@
-#include "shotmanagement/ShotsWidget.h"
+#include "common/widgets/ShotsWidget.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QStringList>
 
+#include "common/shot/ShotPaths.h"
 #include "core/misc/log.h"
-#include "shotmanagement/CWPluginShotManagement.h"
-#include "shotmanagement/ShotTreeWidget.h"
+
+namespace {
+// The drag payload of the shot tree.
+constexpr const char* SHOT_MIME_TYPE = "x-application/orvantishot";
+} // namespace
 
 ShotsWidget::ShotsWidget(QWidget* parent) : QTreeWidget(parent) {
     setAcceptDrops(true);
@@ -15,30 +19,30 @@ ShotsWidget::ShotsWidget(QWidget* parent) : QTreeWidget(parent) {
 }
 
 void ShotsWidget::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasFormat(ShotTreeWidget::SHOT_MIME_TYPE))
+    if (event->mimeData()->hasFormat(SHOT_MIME_TYPE))
         event->acceptProposedAction();
     else
         QTreeWidget::dragEnterEvent(event);
 }
 
 void ShotsWidget::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasFormat(ShotTreeWidget::SHOT_MIME_TYPE))
+    if (event->mimeData()->hasFormat(SHOT_MIME_TYPE))
         event->acceptProposedAction();
     else
         QTreeWidget::dragMoveEvent(event);
 }
 
 void ShotsWidget::dropEvent(QDropEvent* event) {
-    if (!event->mimeData()->hasFormat(ShotTreeWidget::SHOT_MIME_TYPE)) {
+    if (!event->mimeData()->hasFormat(SHOT_MIME_TYPE)) {
         QTreeWidget::dropEvent(event);
         return;
     }
     try {
-        const QString text = QString::fromUtf8(event->mimeData()->data(ShotTreeWidget::SHOT_MIME_TYPE));
+        const QString text = QString::fromUtf8(event->mimeData()->data(SHOT_MIME_TYPE));
         logNote("dropped shot to charts %s", text.toUtf8().constData());
         for (const QString& element : text.split('*')) {
             if (!element.contains(';')) {
-                const auto id = uint32_t(CWPluginShotManagement::shotIdFromPath(element.toStdString()));
+                const auto id = uint32_t(normalizeShotPath(element.toStdString()));
                 emit shotDropped(int(id), element);
                 continue;
             }

@@ -1,0 +1,224 @@
+// The CPU core of the image energy on the default character before four
+// cameras (960 x 540, proxy discs, colours learnt at the truth), in one run:
+//   (a) one computeEnergyAndGradient against a plain single-threaded loop
+//       over the same similarity entries (projection, pair energy and the
+//       proxies' gradients, no chain rule): target <= 1.5x;
+//   (b) one core per physical core, each on its own copy of the frame,
+//       against one core alone: target >= 0.7 x cores x one core's throughput;
+//   (c) prepareFrame against cv::resize (INTER_AREA) of the same image cells
+//       to their downsampled sizes: target <= 2x.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "TrackingScene.h"
+#include "core/buffer/GaussImageBuffer.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/camera/CameraBuffer.h"
+#include "core/image/ImageBuffer.h"
+#include "core/image/ImageBufferCv.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonState.h"
+#include "core/tracking/ColorEstimation.h"
+#include "core/tracking/CpuCore.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double micros(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); }
+
+// Physical cores: distinct (package, core) pairs, or half the hardware threads.
+unsigned physicalCores() {
+    std::set<std::string> cores;
+    for (unsigned cpu = 0; cpu < 1024; ++cpu) {
+        const std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        std::ifstream core(base + "core_id"), package(base + "physical_package_id");
+        if (!core) break;
+        std::string c, p;
+        core >> c;
+        package >> p;
+        cores.insert(p + "/" + c);
+    }
+    if (!cores.empty()) return unsigned(cores.size());
+    return std::max(1u, std::thread::hardware_concurrency() / 2);
+}
+
+struct Frame {
+    trackingscene::Scene scene;
+    std::vector<std::shared_ptr<CameraBuffer>> cameraBuffers;
+    std::unordered_map<int32_t, const Camera*> cameras;
+    std::vector<std::shared_ptr<ImageBuffer>> images;
+    std::unordered_map<int32_t, std::shared_ptr<BackgroundModelBuffer>> backgrounds;
+    std::vector<float> truth, at;
+
+    Frame() {
+        auto skel = trackingscene::loadDefaultHandsFace(ORVANTI_SOURCE_DIR, truth);
+        scene = trackingscene::renderDiscScene(skel, truth, {});
+        std::vector<ColorEstimationView> views;
+        for (size_t i = 0; i < scene.views.size(); ++i) {
+            cameraBuffers.push_back(trackingscene::cameraBuffer(scene, i, 0));
+            cameras[int32_t(i)] = &cameraBuffers.back()->camera;
+            images.push_back(trackingscene::imageBuffer(scene, i, 0));
+            views.push_back({images.back(), trackingscene::maskBuffer(scene, i, 0), cv::Mat(), scene.cameras[i].record,
+                             truth});
+        }
+        skel->setClassifiers(estimateColors(*skel, views, ColoringOptions(), nullptr, nullptr, nullptr));
+        at = truth;
+        for (size_t i = 3; i < at.size(); ++i) at[i] += (i % 2 ? 0.03f : -0.03f);
+    }
+    void prepare(CpuCore& core) const {
+        PoseBuffer initial(truth, 0, 1);
+        core.prepareFrame(0, scene.skeleton, &initial, cameras, images, backgrounds, nullptr, 0);
+    }
+};
+
+// The plain loop: the same positive and gradient passes over the same entries.
+float plainLoop(const CpuCore& core, const SkeletonState& state, std::vector<float>& proxyGradient) {
+    const auto& ps = state.getProxyState();
+    const size_t n = ps.position.size();
+    std::vector<float> px(n), py(n), sig(n), acc, neg;
+    float total = 0;
+    proxyGradient.assign(n * 3, 0.0f);
+    for (size_t v = 0; v < core.viewData.size(); ++v) {
+        const CamMat4& M = core.viewData[v].camera->getProjection();
+        const float f = core.viewData[v].camera->getFocalLength();
+        const float maxY = core.viewData[v].camera->getImageAspect();
+        for (size_t i = 0; i < n; ++i) {
+            const Float3& c = ps.position[i];
+            const float w = M(2, 0) * c[0] + M(2, 1) * c[1] + M(2, 2) * c[2] + M(2, 3);
+            px[i] = (M(0, 0) * c[0] + M(0, 1) * c[1] + M(0, 2) * c[2] + M(0, 3)) / w;
+            py[i] = (M(1, 0) * c[0] + M(1, 1) * c[1] + M(1, 2) * c[2] + M(1, 3)) / w;
+            sig[i] = ps.variance[i] * f / w;
+        }
+        const SimilarityBuffer& S = *core.simBuffers[v];
+        const GaussImageBuffer& G = *S.gaussImage;
+        acc.assign(G.gaussians.size(), 0.0f);
+        neg.assign(G.gaussians.size(), 0.0f);
+        auto pair = [&](const SimilarityEntry& e, float* grad) {
+            const uint32_t p = e.gauss3;
+            if (px[p] < 0 || px[p] > 1 || py[p] < 0 || py[p] > maxY) return 0.0f;
+            const auto& g = G.gaussians[e.gauss2];
+            const float dx = g[0] - px[p], dy = g[1] - py[p], l = sig[p] * sig[p], s = l + g[3];
+            const float r = 2 * (dx * dx + dy * dy) / s;
+            if (r > 20) return 0.0f;
+            const float E = l * g[3] / s * e.value * G.weights[e.gauss2] * std::exp(-r);
+            if (grad) {
+                grad[0] = 4 * E / s * dx;
+                grad[1] = 4 * E / s * dy;
+                grad[2] = 2 * E * (1 / sig[p] - sig[p] / s + sig[p] * r / s);
+            }
+            return E;
+        };
+        for (const SimilarityEntry& e : S.positiveSimilarities) acc[e.gauss2] += pair(e, nullptr);
+        for (const SimilarityEntry& e : S.groupSimilarities) {
+            const float self = G.gaussians[e.gauss2][3] * 0.5f * G.weights[e.gauss2];
+            if (!(self > acc[e.gauss2] || e.value < 0)) continue;
+            float grad[3] = {0, 0, 0};
+            const float E = pair(e, grad);
+            for (int k = 0; k < 3; ++k) proxyGradient[e.gauss3 * 3 + size_t(k)] += grad[k];
+            if (E < 0) neg[e.gauss2] += E;
+        }
+        for (size_t g = 0; g < acc.size(); ++g)
+            total += std::min(acc[g], G.gaussians[g][3] * 0.5f * G.weights[g]) + neg[g];
+    }
+    return total;
+}
+
+void BM_GaussEnergy(benchmark::State& st) {
+    static const Frame frame;
+    CpuCore core;
+    frame.prepare(core);
+    TimedStates poses;
+    poses[{0, 0}] = TimedState{0, std::make_shared<SkeletonState>(frame.scene.skeleton, frame.at)};
+    std::vector<float> gradient(frame.truth.size());
+    size_t entries = 0;
+    for (const auto& s : core.simBuffers) entries += s->positiveSimilarities.size() + s->groupSimilarities.size();
+    for (auto _ : st) {
+        std::fill(gradient.begin(), gradient.end(), 0.0f);
+        benchmark::DoNotOptimize(core.computeEnergyAndGradient(0, false, gradient, poses, 1.0f));
+    }
+    if (st.thread_index() != 0) return;
+
+    // (a) The core against the plain loop, interleaved.
+    const int rounds = 20;
+    double coreUs = 1e30, plainUs = 1e30;
+    std::vector<float> proxyGradient;
+    float plainEnergy = 0, coreEnergy = 0;
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = Clock::now();
+        std::fill(gradient.begin(), gradient.end(), 0.0f);
+        coreEnergy = core.computeEnergyAndGradient(0, false, gradient, poses, 1.0f);
+        auto t1 = Clock::now();
+        plainEnergy = plainLoop(core, *poses.begin()->second.state, proxyGradient);
+        auto t2 = Clock::now();
+        coreUs = std::min(coreUs, micros(t0, t1));
+        plainUs = std::min(plainUs, micros(t1, t2));
+    }
+    std::printf("energy and gradient: %.1f us over %zu entries, plain loop %.1f us (ratio %.2f, target <= 1.5); "
+                "energies %.6g / %.6g\n",
+                coreUs, entries, plainUs, coreUs / plainUs, double(coreEnergy), double(plainEnergy));
+
+    // (b) One core per physical core, each on its own copy of the frame.
+    const unsigned cores = physicalCores();
+    const int evaluations = 40;
+    auto run = [&](unsigned threads) {
+        std::vector<std::unique_ptr<CpuCore>> copies(threads);
+        std::vector<TimedStates> statesOf(threads);
+        for (unsigned t = 0; t < threads; ++t) {
+            copies[t] = std::make_unique<CpuCore>();
+            frame.prepare(*copies[t]);
+            statesOf[t][{0, 0}] = TimedState{0, std::make_shared<SkeletonState>(frame.scene.skeleton, frame.at)};
+        }
+        auto t0 = Clock::now();
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                std::vector<float> g(frame.truth.size());
+                for (int i = 0; i < evaluations; ++i) {
+                    std::fill(g.begin(), g.end(), 0.0f);
+                    copies[t]->computeEnergyAndGradient(0, false, g, statesOf[t], 1.0f);
+                }
+            });
+        for (auto& w : workers) w.join();
+        return double(threads * evaluations) / (micros(t0, Clock::now()) * 1e-6);
+    };
+    const double one = run(1);
+    const double many = run(cores);
+    std::printf("threads: %u physical cores, %.0f evaluations/s together, one core %.0f/s (%.2f x cores x one, "
+                "target >= 0.7)\n",
+                cores, many, one, many / (one * cores));
+
+    // (c) The frame's preparation against resizing its cells.
+    double prepUs = 1e30, resizeUs = 1e30;
+    for (int r = 0; r < 5; ++r) {
+        CpuCore fresh;
+        auto t0 = Clock::now();
+        frame.prepare(fresh);
+        auto t1 = Clock::now();
+        for (const ImageCell& c : fresh.imageCells) {
+            if (c.rect.width <= 0 || c.rect.height <= 0) continue;
+            const cv::Mat image = frame.images[c.viewIndex]->convertToOpenCV();
+            cv::Mat small;
+            cv::resize(image(c.rect), small, cv::Size(c.rectSteps.width, c.rectSteps.height), 0, 0, cv::INTER_AREA);
+            benchmark::DoNotOptimize(small.data);
+        }
+        auto t2 = Clock::now();
+        prepUs = std::min(prepUs, micros(t0, t1));
+        resizeUs = std::min(resizeUs, micros(t1, t2));
+    }
+    std::printf("prepareFrame: %.1f us, cv::resize of the cells %.1f us (ratio %.2f, target <= 2)\n", prepUs, resizeUs,
+                prepUs / resizeUs);
+}
+BENCHMARK(BM_GaussEnergy)->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+} // namespace

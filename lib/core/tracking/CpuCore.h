@@ -1,0 +1,80 @@
+#pragma once
+// The CPU compute core. Once per frame it box-downsamples every image cell by
+// its pixel step, compares each downsampled pixel's colour with the colour
+// model of every proxy that reaches it (a similarity in [-1, 1]), and keeps the
+// pixels similar to some proxy (or, with negative blobs, reached by a proxy of
+// the cell's group) as image Gaussians with their (similarity, Gaussian,
+// proxy) triples. Per evaluation it scores the projected proxies' overlap
+// with those Gaussians and differentiates it down the skeleton's joints.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "core/tracking/CoreBase.h"
+
+class Camera;
+
+// The proxies of one posed state projected into one view, with the Jacobians
+// of the projection and the derivative chains down to the root, built on
+// first request per proxy.
+class ProxyProjection {
+public:
+    using Vec4 = std::array<float, 4>;
+
+    void project(const Camera& camera, const SkeletonState& state);
+    void getJacobian(uint32_t proxy, float out[16]);
+    void getDerivativeRange(uint32_t proxy, int32_t& first, int32_t& end);
+    void computeDerivatives(uint32_t proxy);
+
+    std::vector<int32_t> computed;
+    std::vector<Vec4> derivatives;   // d(centre x, y, z, variance) / d(joint value)
+    std::vector<int32_t> derivativeJoints;
+    std::vector<std::pair<int32_t, int32_t>> derivativeRanges;
+    std::vector<std::array<Vec4, 4>> jacobians; // rows: d(x, y, sigma, depth) / d(centre, variance)
+    std::vector<Vec4> projected;                // x, y, sigma, sigma^2
+    std::vector<float> depths;
+    const SkeletonState* state = nullptr;
+    Vec4 negRow2{0, 0, 0, 0};
+    Vec4 row0{0, 0, 0, 0};
+    Vec4 row1{0, 0, 0, 0};
+    Vec4 depthRow{0, 0, 0, 0};
+    float focal = 0.0f;
+};
+
+class CpuCore : public CoreBase {
+public:
+    CpuCore() = default;
+    virtual ~CpuCore() = default;
+
+    void computeSimilarities() override;
+    float computeEnergy(uint32_t polyOrder, bool multiPose, const TimedStates& poses) override;
+    void getBuffers(int32_t kind, std::vector<std::shared_ptr<GaussImageBuffer>>& gaussImages,
+                    std::vector<std::shared_ptr<SimilarityBuffer>>& similarities) override;
+    int32_t getDeviceIndex() override { return -1; }
+    virtual void reservedCpuHook() {}
+
+    // The overlap energy of one proxy with one image Gaussian; false (nothing
+    // written) when the proxy lies outside the image or the pair is too far apart.
+    bool computePairEnergy(const float* proxyPos, float proxySigma, const float* gaussPos, float gaussVariance,
+                           float weight, float similarity, float maxY, float& energy, float* gradient) const;
+
+    void calculateSimilarity(const ImageCell& cell);
+    void sampleSimilarity(std::vector<float>& tSimilarity, const uint8_t* colour, const std::array<float, 4>& sample,
+                          const std::vector<std::array<float, 4>>& proxies2d, const std::vector<float>& pruningRadii,
+                          int32_t cameraId, const std::array<float, 3>& colorGains) const;
+
+    int32_t lookupSerial = -1;
+    float lookupThreshold = 0.0f;
+    cv::Mat colorLookup;
+    std::array<int32_t, 3> lookupBins{16, 16, 16};
+    std::vector<std::shared_ptr<SimilarityBuffer>> simBuffers;
+
+private:
+    void refreshLookup();
+};
+
+// Box average of pixelStep x pixelStep blocks (integer division per channel).
+void downsampleImage(const cv::Mat& input, int pixelStep, cv::Size size, cv::Mat& output);

@@ -1,0 +1,409 @@
+// Commands of the plug-in interface: panel slots called by name, annotations
+// of an actor, renaming, camera switching, the menu bar and toolbar, and the
+// commands of features this program does not have.
+#include "plugininterface/PluginInterface.h"
+
+#include <QDir>
+#include <QString>
+
+#include <cstring>
+#include <shared_mutex>
+
+#include "common/framework/CWInterface.h"
+#include "common/framework/CWPlugin.h"
+#include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
+#include "common/viewport/CentralWindow.h"
+#include "core/buffer/TextBuffer.h"
+#include "core/camera/Camera.h"
+#include "core/misc/Rational.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/misc/log.h"
+#include "io/video/VideoLoader.h"
+#include "mainwindow/Recorder.h"
+#include "orvanti/PluginExports.h"
+
+namespace plugininterface {
+namespace {
+
+constexpr float DEGREES_TO_RADIANS = 0.017453292f;
+const char* const SHOT_PANEL = "shotManagement";
+const char* const SHOT_PANEL_CLASS = "CWPluginShotManagement";
+const char* const ANNOTATIONS = "Annotations";
+
+QString latin1(const char* text) { return text ? QString::fromLatin1(text) : QString(); }
+
+// Queues the slot on the panel; false when the panel is missing or the call
+// could not be queued.
+template <class... Args> bool queuePanel(const char* name, const char* className, const char* slot, Args... args) {
+    std::shared_ptr<CWPlugin> panel = findPanel(name, className);
+    if (!panel) return false;
+    return QMetaObject::invokeMethod(panel.get(), slot, Qt::QueuedConnection, args...);
+}
+
+void queueTrack(const char* slot, QGenericArgument a = QGenericArgument(), QGenericArgument b = QGenericArgument(),
+                QGenericArgument c = QGenericArgument(), QGenericArgument d = QGenericArgument(),
+                QGenericArgument e = QGenericArgument(), QGenericArgument f = QGenericArgument()) {
+    queuePanel("track", "CWPluginTracking", slot, a, b, c, d, e, f);
+}
+
+// The actor's data track in the shot the user sees; called with the shot's
+// actor lock held shared.
+DataTrack* actorTrack(Shot& shot, int32_t actorId) {
+    auto it = shot.skeletons.find(actorId);
+    return it == shot.skeletons.end() ? nullptr : it->second.skeletonData.get();
+}
+
+// Start timestamp plus frame * den / num seconds, in microseconds, truncated
+// toward zero; exact while the products fit 64 bits.
+int64_t frameTimestamp(int64_t start, const Rational& rate, int32_t frame) {
+    if (rate.num <= 0 || rate.den <= 0) return start;
+    const __int128 numerator = __int128(frame) * rate.den * 1000000;
+    if (numerator <= INT64_MAX && numerator >= INT64_MIN) {
+        const int64_t n = int64_t(numerator);
+        return start + n / rate.num;
+    }
+    const Rational r = approximateRational(double(rate.den) * 1e6 / double(rate.num));
+    if (r.den == 0) return start;
+    return start + int64_t(__int128(frame) * r.num / r.den);
+}
+
+} // namespace
+
+int32_t chartSelectChart(const char* name) {
+    return guarded<int32_t>("selectChart", 0, [&] {
+        return queuePanel("chart", "CWPluginCurves", "selectChart", Q_ARG(QString, latin1(name))) ? 1 : 0;
+    });
+}
+
+int32_t chartSelectSkeleton(int32_t actorId) {
+    return guarded<int32_t>("selectSkeleton", 0, [&] {
+        return queuePanel("chart", "CWPluginCurves", "skeletonSelected", Q_ARG(int, -1), Q_ARG(int, actorId)) ? 1 : 0;
+    });
+}
+
+} // namespace plugininterface
+
+using namespace plugininterface;
+
+// ---- the shot-management panel
+
+void pulseDeleteShot(const char* shotName) {
+    guardedVoid("pulseDeleteShot", [&] {
+        if (!shotName) {
+            refuse("pulseDeleteShot", "shot name is null");
+            return;
+        }
+        queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "deleteShotByName", Q_ARG(QString, latin1(shotName)));
+    });
+}
+
+void pulseEnableShotManagementMinimalMode(int32_t on) {
+    guardedVoid("pulseEnableShotManagementMinimalMode", [&] {
+        if (!queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "setMinimalMode", Q_ARG(bool, on != 0)))
+            logWarning("PluginInterface: cannot find shotManagement plugin");
+    });
+}
+
+int32_t pulseGetCurrentFrame(void) {
+    return guarded<int32_t>("pulseGetCurrentFrame", 0, []() -> int32_t {
+        std::shared_ptr<CWPlugin> panel = findPanel(SHOT_PANEL, SHOT_PANEL_CLASS);
+        if (!panel) return -1;
+        if (onGuiThread()) {
+            refuse("pulseGetCurrentFrame", "the blocking call cannot be made on the GUI thread");
+            return 0;
+        }
+        // The slot runs on the GUI thread while this thread waits for it.
+        int frame = 0;
+        bool called = false;
+        runOnGui([&] {
+            called = QMetaObject::invokeMethod(panel.get(), "getCurrentFrame", Qt::DirectConnection,
+                                               Q_RETURN_ARG(int, frame));
+        });
+        return called ? frame : 0;
+    });
+}
+
+int32_t pulseSetCurrentFrame(int32_t frame) {
+    return guarded<int32_t>("pulseSetCurrentFrame", -1, [&]() -> int32_t {
+        return queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "setCurrentFrame", Q_ARG(int, frame)) ? 0 : -1;
+    });
+}
+
+void pulseSetProjectDirectory(const char* directory) {
+    guardedVoid("pulseSetProjectDirectory", [&] {
+        if (!directory) {
+            refuse("pulseSetProjectDirectory", "directory is null");
+            return;
+        }
+        if (!queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "scanProject", Q_ARG(QString, latin1(directory))))
+            logWarning("PluginInterface: cannot find shotManagement plugin");
+    });
+}
+
+void pulseSetShotName(const char* shotPath) {
+    guardedVoid("pulseSetShotName", [&] {
+        QString path = latin1(shotPath);
+        if (!path.startsWith('/')) {
+            UiSettings& settings = UiSettings::instance();
+            settings.defineText("directories/projects", QString());
+            path = QDir(settings.getText("directories/projects")).absoluteFilePath(path);
+        }
+        queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "selectShot", Q_ARG(QString, path));
+    });
+}
+
+void pulseSwitchToPlayback(int32_t on) {
+    guardedVoid("pulseSwitchToPlayback", [&] {
+        if (!queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "switchToPlayback", Q_ARG(bool, on != 0)))
+            logWarning("PluginInterface: Cannot find shotManagement plugin");
+    });
+}
+
+// ---- the tracking and focus panels (none in this program; a plug-in build may add them)
+
+void pulseDeleteActor(int32_t actorId) {
+    guardedVoid("pulseDeleteActor", [&] { queueTrack("removeActor", Q_ARG(int, actorId)); });
+}
+
+void pulseRecolorActor(int32_t actorId, int32_t updateColours) {
+    guardedVoid("pulseRecolorActor",
+                [&] { queueTrack("recolorSkeleton", Q_ARG(int, actorId), Q_ARG(bool, updateColours != 0)); });
+}
+
+void pulseRescaleActor(int32_t actorId) {
+    guardedVoid("pulseRescaleActor", [&] { queueTrack("rescaleSkeleton", Q_ARG(int, actorId)); });
+}
+
+void pulseSetActorHeightRange(float minimumHeight, float maximumHeight) {
+    guardedVoid("pulseSetActorHeightRange",
+                [&] { queueTrack("setActorHeightRange", Q_ARG(float, minimumHeight), Q_ARG(float, maximumHeight)); });
+}
+
+void pulseSnapActor(float x, float z, float radius, float headingDegrees, const char* skeletonName, int32_t,
+                    int32_t quickScaling) {
+    guardedVoid("pulseSnapActor", [&] {
+        queueTrack("snapSkeleton", Q_ARG(float, x), Q_ARG(float, z), Q_ARG(float, radius),
+                   Q_ARG(float, headingDegrees * DEGREES_TO_RADIANS), Q_ARG(QString, latin1(skeletonName)),
+                   Q_ARG(bool, quickScaling != 0));
+    });
+}
+
+void pulseStartSearching(void) {
+    guardedVoid("pulseStartSearching", [] { queueTrack("startSearching"); });
+}
+
+void pulseStartTracking(int32_t actorId, float x, float z, float headingDegrees) {
+    guardedVoid("pulseStartTracking", [&] {
+        queueTrack("startTracking", Q_ARG(int, actorId), Q_ARG(float, x), Q_ARG(float, z),
+                   Q_ARG(float, headingDegrees * DEGREES_TO_RADIANS));
+    });
+}
+
+void pulseStopTracking(int32_t actorId) {
+    guardedVoid("pulseStopTracking", [&] {
+        // The mode travels as an int under the tracking panel's type name.
+        static const int registered = qRegisterMetaType<int>("Shot::SkeletonMode");
+        (void)registered;
+        const int inactive = ACTOR_MODE_INACTIVE;
+        queueTrack("setStatus", Q_ARG(int, actorId), QGenericArgument("Shot::SkeletonMode", &inactive));
+    });
+}
+
+void pulseSetFocusAssist(int32_t on) {
+    guardedVoid("pulseSetFocusAssist",
+                [&] { queuePanel("focus", "CWPluginFocusAssist", "setActive", Q_ARG(bool, on != 0)); });
+}
+
+void pulseStartStopFocusAssist(void) {
+    guardedVoid("pulseStartStopFocusAssist", [] {
+        std::shared_ptr<CWPlugin> panel = findPanel("focus", "CWPluginFocusAssist");
+        if (!panel) return;
+        const bool active = panel->property("active").toBool();
+        QMetaObject::invokeMethod(panel.get(), "setActive", Qt::QueuedConnection, Q_ARG(bool, !active));
+    });
+}
+
+// ---- annotations
+
+int32_t pulseAddAnnotation(int32_t actorId, int32_t frame, const char* text) {
+    return guarded<int32_t>("pulseAddAnnotation", -1, [&]() -> int32_t {
+        if (!text) {
+            refuse("pulseAddAnnotation", "text is null");
+            return -1;
+        }
+        if (frame < 0) {
+            refuse("pulseAddAnnotation", "frame is negative");
+            return -1;
+        }
+        const std::shared_ptr<Shot> shot = chosenShot(0);
+        if (!shot) return -1;
+        std::shared_lock<VellimMutex> shared(shot->actorLock);
+        DataTrack* track = actorTrack(*shot, actorId);
+        if (!track) return -1;
+        int index = track->findTrack(ANNOTATIONS);
+        if (index < 0) index = track->addBufferTrack(BUFFER_TYPE_TEXT, ANNOTATIONS, shot->framerate, 0);
+        if (index < 0) index = track->findTrack(ANNOTATIONS);
+        const std::shared_ptr<DataBuffer> buffer = track->getBuffer(index);
+        if (!buffer) return -1;
+        const int64_t stamp = frameTimestamp(buffer->getBaseOffset(), buffer->getFrameRate(), frame);
+        std::unique_ptr<Buffer> annotation(new TextBuffer(stamp, text));
+        const Buffer* placed = annotation.get();
+        if (!track->addFrameBuffer(index, annotation)) return -1;
+        // The track may drop a buffer far from its other frames and still say yes.
+        const int32_t at = buffer->frameOf(stamp);
+        return track->getFrameBuffer(index, at).get() == placed ? 0 : -1;
+    });
+}
+
+int32_t pulseGetAnnotation(int32_t actorId, int32_t frame, char** text) {
+    return guarded<int32_t>("pulseGetAnnotation", 0, [&]() -> int32_t {
+        if (text) *text = nullptr;
+        const std::shared_ptr<Shot> shot = chosenShot(0);
+        if (!shot) return 0;
+        std::shared_lock<VellimMutex> shared(shot->actorLock);
+        DataTrack* track = actorTrack(*shot, actorId);
+        const int index = track ? track->findTrack(ANNOTATIONS) : -1;
+        if (index < 0) return 0;
+        const auto annotation = std::dynamic_pointer_cast<const TextBuffer>(track->getFrameBuffer(index, frame));
+        if (!annotation) return 0;
+        if (text) *text = newText(annotation->text);
+        return 1;
+    });
+}
+
+int32_t pulseRemoveAnnotation(int32_t actorId, int32_t frame) {
+    return guarded<int32_t>("pulseRemoveAnnotation", -1, [&]() -> int32_t {
+        const std::shared_ptr<Shot> shot = chosenShot(0);
+        if (!shot) return -1;
+        std::shared_lock<VellimMutex> shared(shot->actorLock);
+        DataTrack* track = actorTrack(*shot, actorId);
+        const int index = track ? track->findTrack(ANNOTATIONS) : -1;
+        if (index < 0) return -1;
+        if (!track->getFrameBuffer(index, frame)) return -1;
+        track->clearFrames(index, frame, frame, false);
+        return 0;
+    });
+}
+
+int32_t pulseClearAnnotations(int32_t actorId) {
+    return guarded<int32_t>("pulseClearAnnotations", -1, [&]() -> int32_t {
+        const std::shared_ptr<Shot> shot = chosenShot(0);
+        if (!shot) return -1;
+        std::shared_lock<VellimMutex> shared(shot->actorLock);
+        DataTrack* track = actorTrack(*shot, actorId);
+        const int index = track ? track->findTrack(ANNOTATIONS) : -1;
+        if (index < 0) return -1;
+        const std::shared_ptr<DataBuffer> buffer = track->getBuffer(index);
+        if (buffer && buffer->size() > 0)
+            track->clearFrames(index, buffer->getFrameOffset(), buffer->getFrameOffset() + buffer->size() - 1, false);
+        return 0;
+    });
+}
+
+// ---- direct commands: they edit widgets and the shot, so they run on the GUI
+// thread; called from another thread they are queued there.
+
+void pulseSetActorName(int32_t actorId, const char* name) {
+    guardedVoid("pulseSetActorName", [&] {
+        if (!name) {
+            refuse("pulseSetActorName", "name is null");
+            return;
+        }
+        const std::string passed = QString::fromLatin1(name).toStdString();
+        postToGui([actorId, passed] {
+            guardedVoid("pulseSetActorName", [&] {
+                Shot* live = Shot::getLiveShot();
+                live->setSkeletonName(actorId, passed);
+                renamePluginActor(actorId, passed);
+                std::string actual;
+                {
+                    std::shared_lock<VellimMutex> shared(live->actorLock);
+                    auto it = live->skeletons.find(actorId);
+                    if (it != live->skeletons.end() && it->second.skeleton) actual = it->second.skeleton->name;
+                }
+                logNote("PluginInterface: trying to set actor name to %s, actually set to %s", passed.c_str(),
+                        actual.c_str());
+            });
+        });
+    });
+}
+
+void pulseSwitchToCamera(uint64_t cameraId) {
+    guardedVoid("pulseSwitchToCamera", [&] {
+        postToGui([cameraId] {
+            guardedVoid("pulseSwitchToCamera", [&] {
+                CWInterface* cw = cwInterface();
+                CentralWindow* viewport = currentViewport();
+                if (!cw || !viewport) {
+                    logNote("PluginInterface: NOT switching camera. no CWInterface to work with.");
+                    return;
+                }
+                const std::shared_ptr<Shot> shot = chosenShot(0);
+                int index = -1;
+                for (size_t i = 0; shot && i < shot->cameras.size(); ++i)
+                    if (shot->cameras[i] && shot->cameras[i]->getUid() == cameraId) {
+                        index = int(i);
+                        break;
+                    }
+                if (index < 0) {
+                    logNote("PluginInterface: NOT switching to camera %zx. no such camera id.", size_t(cameraId));
+                    return;
+                }
+                if (index == viewport->cameraIndex) {
+                    logNote("PluginInterface: NOT switching camera. already selected.");
+                    return;
+                }
+                const std::shared_ptr<const Camera> camera = shot->cameras[size_t(index)]->getCamera(-1);
+                if (!camera) return;
+                viewport->setCamera(index, *camera);
+                cw->notifyCameraChanged(viewport);
+                cw->requestRefresh();
+            });
+        });
+    });
+}
+
+void pulseShowMenubar(int32_t show) {
+    guardedVoid("pulseShowMenubar", [&] {
+        postToGui([show] {
+            if (Recorder::instance) Recorder::instance->showMenubar(show != 0);
+        });
+    });
+}
+
+void pulseShowToolbar(int32_t show) {
+    guardedVoid("pulseShowToolbar", [&] {
+        postToGui([show] {
+            if (Recorder::instance) Recorder::instance->showToolbar(show != 0);
+        });
+    });
+}
+
+// No camera of this program streams with a white balance of its own.
+int32_t pulseSetWhiteBalance(uint64_t, float, float) { return 0; }
+
+// ---- features this program does not have: accepted and ignored
+
+void pulseCalibrateExtrinsics(void) {}
+void pulseCalibrateIntrinsics(void) {}
+void pulseCancelExtrinsicsCalibration(void) {}
+void pulseCancelIntrinsicsCalibration(void) {}
+void pulseCancelSettingReferenceFrame(void) {}
+void pulseSetCalibrationBoard(void) {}
+void pulseSetReferenceFrame(void) {}
+void pulseSetUseVerticalFloor(void) {}
+void pulseTransformGlobalCoordinateSystem(void) {}
+void pulseStartDetectingExtrinsicsBoard(void) {}
+void pulseStopDetectingExtrinsicsBoard(void) {}
+void pulseStartDetectingIntrinsicsBoard(void) {}
+void pulseStopDetectingIntrinsicsBoard(void) {}
+void pulseRegisterBoardDetectionCallback(OrvantiBoardDetectionCallback) {}
+void pulseUnregisterBoardDetectionCallback(OrvantiBoardDetectionCallback) {}
+void pulseStartCapturingBackground(void) {}
+void pulseStopCapturingBackground(void) {}
+void pulseStopRecording(void) {}
+void pulseStopRecordingAndWait(void) {}
+int32_t pulseSetBrightness(void) { return 0; }
+int64_t pulseStartRecording(void) { return -1; }
+int64_t pulseStartRecordingDefault(void) { return -1; }

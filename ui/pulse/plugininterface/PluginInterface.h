@@ -1,0 +1,134 @@
+#pragma once
+// The host side of the exported plug-in functions: the actor state they share
+// (baked actors, cached actor records, the pose scale and bake-scale values),
+// the pose record builder of the broadcasts, and the helpers every export uses
+// at the boundary (argument refusals, the exception guard, panel lookup by
+// name, the current viewport).
+//
+// Threads: exports run on plug-in threads and in callbacks. The actor lock
+// guards the two actor tables and is never held while another lock of the
+// program is taken or a plug-in runs; shot actors are read under the shot's
+// actor lock, shared, and only copies are kept.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvanti/PluginRecords.h"
+
+class CentralWindow;
+class CWInterface;
+class CWPlugin;
+class Shot;
+
+namespace plugininterface {
+
+// The shot a live flag selects: non-zero the live shot, zero the shot the
+// user sees (the open shot, else the live shot). Never null while the program
+// runs.
+std::shared_ptr<Shot> chosenShot(int32_t live);
+const char* shotWord(int32_t live);
+
+// The main window's panel interface; null without a main window.
+CWInterface* cwInterface();
+// The focused viewport, else the first main viewport; null when none.
+CentralWindow* currentViewport();
+// The panel of that name when it is an object of that class; null otherwise.
+std::shared_ptr<CWPlugin> findPanel(const char* name, const char* className);
+
+// One warning "PluginInterface: <call>: <what>" for a refused argument.
+void refuse(const char* call, const char* what);
+// Runs body; an exception becomes one warning naming the call, and fallback.
+template <class T, class F> T guarded(const char* call, T fallback, F&& body);
+template <class F> void guardedVoid(const char* call, F&& body);
+void reportException(const char* call, const char* what);
+
+// True on the GUI thread (false without an application).
+bool onGuiThread();
+// Runs f on the GUI thread and waits for it; directly when already there.
+// False (f not run) without an application.
+template <class F> bool runOnGui(F&& f);
+// Runs f on the GUI thread later; directly when already there.
+template <class F> void postToGui(F&& f);
+
+// Copies text into a new malloc block (the plug-in frees it with pulseFree).
+char* newText(const std::string& text);
+
+// The pose record of one actor's dof values; null when no shot or retargeting
+// knows the actor. The caller owns the block (free()).
+OrvantiPose* makePluginPose(int32_t actorId, const std::vector<float>& values, int64_t timestamp, int32_t live);
+
+// The "Chart" suite's panel commands: 1 when the call was queued, else 0.
+int32_t chartSelectChart(const char* name);
+int32_t chartSelectSkeleton(int32_t actorId);
+
+// Streaming values the records obey; a change empties the actor caches and
+// releases the cached records.
+void setPluginPoseScale(float scale);
+void setPluginBakeScale(bool bakeScale);
+float pluginPoseScale();
+bool pluginBakeScale();
+// The streaming timestamp mode (0 to 3) that pulseGetTime applies; the
+// streaming settings set it.
+void setStreamTimestampMode(int mode);
+int streamTimestampMode();
+// Drops every baked actor and cached record (tests start afresh).
+void resetPluginActors();
+// Renames the baked skeleton and the cached record of the actor.
+void renamePluginActor(int32_t actorId, const std::string& name);
+
+} // namespace plugininterface
+
+// ---- template bodies
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <atomic>
+#include <exception>
+#include <utility>
+
+namespace plugininterface {
+template <class T, class F> T guarded(const char* call, T fallback, F&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        reportException(call, e.what());
+    } catch (...) {
+        reportException(call, "unknown exception");
+    }
+    return fallback;
+}
+template <class F> bool runOnGui(F&& f) {
+    if (!QCoreApplication::instance()) return false;
+    if (onGuiThread()) {
+        f();
+        return true;
+    }
+    // The event queue orders the call with the wait, but inside Qt; the flag
+    // states that order in the program itself, so what f wrote is seen here.
+    std::atomic<bool> ran{false};
+    auto call = [&f, &ran] {
+        f();
+        ran.store(true, std::memory_order_release);
+    };
+    const bool queued = QMetaObject::invokeMethod(QCoreApplication::instance(), call, Qt::BlockingQueuedConnection);
+    return ran.load(std::memory_order_acquire) && queued;
+}
+template <class F> void postToGui(F&& f) {
+    if (!QCoreApplication::instance()) return;
+    if (onGuiThread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(f), Qt::QueuedConnection);
+}
+template <class F> void guardedVoid(const char* call, F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        reportException(call, e.what());
+    } catch (...) {
+        reportException(call, "unknown exception");
+    }
+}
+} // namespace plugininterface
