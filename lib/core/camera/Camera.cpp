@@ -126,6 +126,7 @@ Camera& Camera::operator=(const Camera& other) {
     glProjection_ = other.glProjection_;
     glModelView_ = other.glModelView_;
     corners = other.corners;
+    detectedCorners = other.detectedCorners;
     std::memcpy(orientation_, other.orientation_, sizeof(orientation_));
     undistortionScale_ = other.undistortionScale_;
     intrinsicError = other.intrinsicError;

@@ -54,6 +54,9 @@ public:
     std::string serialNumber;
     std::string cameraModel;
     std::vector<std::pair<float, float>> corners;
+    // Where a calibration check found the corners; confirming them makes them
+    // the corners.
+    std::vector<std::pair<float, float>> detectedCorners;
     float intrinsicError = -1; // residual of the intrinsic calibration; -1 = not measured
     bool hasExtrinsics = true;
     int64_t time = 0; // Unix seconds

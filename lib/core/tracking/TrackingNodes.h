@@ -151,7 +151,12 @@ public:
     struct Attachment {
         int32_t actorId = 0;
         std::string jointName;
-        std::array<float, 4> rotationOffset{0, 0, 0, 1};
+        std::array<float, 4> rotationOffset{0, 0, 0, 1}; // x, y, z, w
+        // In the joint's own frame (mm): X right, Y up, Z dorsal.
+        std::array<float, 3> positionOffset{0, 0, 0};
+        float weight = 0;
+        float positionWeight = 0;
+        float speedWeight = 0;
     };
     std::map<uint64_t, Attachment> attachments;
 };

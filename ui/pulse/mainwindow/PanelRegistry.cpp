@@ -3,15 +3,18 @@
 #include <QString>
 
 #include "app/Program.h"
+#include "camerapreview/CWPluginCameraPreview.h"
 #include "chart/CWPluginCurves.h"
 #include "character/CWPluginCharacter.h"
 #include "chart2/CWPluginChart.h"
+#include "colormarker/CWPluginColorMarker.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
 #include "followperson/CWPluginFollowPerson.h"
 #include "liveview/CWPluginLiveView.h"
 #include "mainwindow/Recorder.h"
 #include "meshes/CWPluginMuscle.h"
+#include "occupancy/CWPluginOccupancy.h"
 #include "referenceshot/CWPluginReferenceShot.h"
 #include "shotinfo/CWPluginPlayback.h"
 #include "shotmanagement/CWPluginShotManagement.h"
@@ -41,14 +44,17 @@ const std::vector<PanelRow>& builtinPanelRows() {
     // with the panel's header included above.
     static const std::vector<PanelRow> rows = {
         {"liveView", true, &createPanel<CWPluginLiveView>},
+        {"cameraPreview", true, &createPanel<CWPluginCameraPreview>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
         {"ShotInfo", true, &createPanel<CWPluginPlayback>},
         {"character", true, &createPanel<CWPluginCharacter>},
+        {"occupancy", true, &createPanel<CWPluginOccupancy>},
         {"meshes", false, &createPanel<CWPluginMuscle>},
         {"chart", true, &createPanel<CWPluginCurves>},
         {"chart 2.0", true, &createPanel<CWPluginChart>},
         {"referenceShot", true, &createPanel<CWPluginReferenceShot>},
         {"followPerson", false, &createPanel<CWPluginFollowPerson>},
+        {"colorMarker", true, &createPanel<CWPluginColorMarker>},
         {"status", true, &createPanel<CWPluginStatus>},
     };
     return rows;
