@@ -3,7 +3,7 @@
 #include "common/shot/Shot.h"
 
 #include "core/misc/VellimException.h"
-#include "core/testutil/LogCapture.h"
+#include "core/misc/log.h"
 #include "testpaths.h"
 #include "io/video/LoaderTestUtil.h"
 
@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -69,8 +71,20 @@ TEST(ShotDeviceFiles, ATrackStartingAtTheLowestFrameIsRefused) {
         std::ofstream out(dir.file("forcePlate.data"), std::ios::binary);
         out << in.rdbuf();
     }
-    LogCapture log(LOG_WARNING);
+    // The warnings of the read (this file compiles beside others that bring
+    // their own log captures, so it keeps a plain callback).
+    static std::vector<std::string> warnings;
+    warnings.clear();
+    const LogCallback sink = [](int level, const std::string& text) {
+        if (level <= LOG_WARNING) warnings.push_back(text);
+    };
+    resetLogForTesting();
+    addLogCallback(sink);
     Shot shot;
-    EXPECT_FALSE(shot.readForcePlateData(dir.path));
-    EXPECT_EQ(log.count("starts at frame -2147483648, outside the frame range"), 1) << log.text();
+    const bool read = shot.readForcePlateData(dir.path);
+    removeLogCallback(sink);
+    EXPECT_FALSE(read);
+    int found = 0;
+    for (const std::string& w : warnings) found += w.find("starts at frame -2147483648, outside the frame range") != std::string::npos;
+    EXPECT_EQ(found, 1);
 }
