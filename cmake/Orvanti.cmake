@@ -17,6 +17,45 @@ if(ORVANTI_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# lld links the large sanitizer binaries in about a quarter of the default
+# linker's time (a test binary: 0.7 s against 2.6 s of CPU).
+option(ORVANTI_LLD "Link with lld when the compiler accepts -fuse-ld=lld" ON)
+if(ORVANTI_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld ORVANTI_HAVE_LLD)
+  if(ORVANTI_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# The per-suite tests of every test binary (see OrvantiSuiteTests.cmake) live in
+# a folder of their own that the build folder's ctest does not descend into.
+set(ORVANTI_SUITES_DIR ${CMAKE_BINARY_DIR}/suites)
+file(WRITE ${ORVANTI_SUITES_DIR}/CTestTestfile.cmake
+     "# One test per GoogleTest suite, for the full run of tools/test.\n"
+     "include(\"${CMAKE_CURRENT_LIST_DIR}/OrvantiSuiteTests.cmake\")\n")
+
+# AUTOMOC runs again when a target's scanned headers change, but not when a
+# header joins the target: a Q_OBJECT header added by a merge would stay without
+# its moc output in a build folder that existed before (undefined vtable and
+# signals at the link). When the target's source list differs from the one of
+# the last configure, its moc step's stamp is removed, so that step runs again.
+#   orvanti_autogen_follows_sources(<target>)
+function(orvanti_autogen_follows_sources target)
+  get_target_property(srcs ${target} SOURCES)
+  list(SORT srcs)
+  string(REPLACE ";" "\n" text "${srcs}")
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}_sources.txt)
+  set(old "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old)
+  endif()
+  if(NOT old STREQUAL "${text}\n")
+    file(WRITE ${list_file} "${text}\n")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
+endfunction()
+
 # Source lists are globbed so that adding a file to a subsystem folder needs no
 # CMake edit; CONFIGURE_DEPENDS re-runs the glob at build time.
 #   orvanti_add_library(<target> <folder or list of folders> [DEPS libs...] [PCH header])
@@ -28,6 +67,7 @@ function(orvanti_add_library target folder)
     list(APPEND srcs ${more})
   endforeach()
   add_library(${target} STATIC ${srcs})
+  orvanti_autogen_follows_sources(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/lib/include)
   target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS})
   if(ARG_DEPS)
@@ -58,6 +98,7 @@ function(orvanti_add_test_binary target folder)
     return()
   endif()
   add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/testpaths.cpp)
+  orvanti_autogen_follows_sources(${target})
   if(ORVANTI_UNITY_TESTS)
     # The groups are listed in tests/unity_groups.cmake; other sources compile alone.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
@@ -88,4 +129,11 @@ function(orvanti_add_test_binary target folder)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${labels}" TIMEOUT 300 ${extra})
+  # The same cases once more, one test per suite, named <binary>:<suite>. The
+  # suites in the target's ORVANTI_PROCESS_PER_CASE property keep a process
+  # per case there too.
+  string(REGEX REPLACE "^orvanti_" "" prefix ${target})
+  file(GENERATE OUTPUT ${ORVANTI_SUITES_DIR}/${target}.cmake
+       CONTENT "orvanti_suite_tests([==[$<TARGET_FILE:${target}>]==] ${prefix} ${labels} [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[${ARG_ENVIRONMENT}]==] $<JOIN:$<TARGET_PROPERTY:${target},ORVANTI_PROCESS_PER_CASE>, >)\n")
+  file(APPEND ${ORVANTI_SUITES_DIR}/CTestTestfile.cmake "include(\"${ORVANTI_SUITES_DIR}/${target}.cmake\")\n")
 endfunction()

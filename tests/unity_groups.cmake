@@ -206,3 +206,67 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveViewScene_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveView_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/fbx/FBXHierarchy_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/FrameReadAhead_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/ImageSequenceDamaged_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/LibAVDamagedFiles_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/LiveCameraDevice_test.cpp
+  PROPERTIES UNITY_GROUP io_3)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/ChartCSV_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/ChartGait_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/ChartLive_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ExportJobs_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/FixtureFrameCode_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotActorLock_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_4)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/ChartCurves_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotDeviceFiles_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotDuration_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotFileSets_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_5)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotActorFiles_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotDamagedFiles_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotDemoExport_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotExportMotion_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_6)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotStreamRates_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/filter/DemoFloorContact_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_7)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/DemoWalk_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/ExportPatternDialog_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/MainWindowLayout_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/MainWindowPanels_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/MainWindowView_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/NewProjectDialog_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_3)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/MainWindowFiles_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/NewShotInputs_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/RecordingSettings_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotContextMenu_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotExportTools_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/SubSequenceExport_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_4)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/dialogs/Dialogs_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotExportCommands_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotListEditing_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/recording/RecordingWindow_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_5)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotMetaDataCsv_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/recording/Recording_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_6)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/FirstStart_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/MainWindow_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/PreviewWindow_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveViewReadAhead_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/recording/RecordingWindow_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_1)

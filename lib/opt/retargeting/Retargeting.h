@@ -81,8 +81,8 @@ struct RetargetingTarget {
     std::vector<float> pose;
     // Dof values of `skeleton` that define the rest pose (bone scales included).
     std::vector<float> bindPose;
-    // Microseconds.
-    int64_t poseTimestamp = 0;
+    // Microseconds; INT64_MIN until a pose is set (no retargeted pose to show yet).
+    int64_t poseTimestamp = INT64_MIN;
 };
 
 // What a bake leaves for the solver: joint and dof maps and the baked state.

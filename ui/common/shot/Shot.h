@@ -396,6 +396,8 @@ public:
     static void setReferenceShot(Shot* shot, float videoOpacity, float skeletonOpacity);
     static std::shared_ptr<Shot> getReferenceShot();
     static float referenceVideoOpacity();
+    // The video opacity alone (the reference panel's slider), reference kept.
+    static void setReferenceVideoOpacity(float opacity);
     static float referenceSkeletonOpacity();
 
     // ---- devices and recording tracks (ShotDevices.cpp)

@@ -354,6 +354,12 @@ float Shot::referenceVideoOpacity() {
     return slot.videoOpacity;
 }
 
+void Shot::setReferenceVideoOpacity(float opacity) {
+    ReferenceShotSlot& slot = referenceSlot();
+    std::lock_guard<std::mutex> lock(slot.lock);
+    slot.videoOpacity = opacity;
+}
+
 float Shot::referenceSkeletonOpacity() {
     ReferenceShotSlot& slot = referenceSlot();
     std::lock_guard<std::mutex> lock(slot.lock);

@@ -149,8 +149,9 @@ RenderMesh::~RenderMesh() {
         vertexBuffer.destroy();
         indexBuffer.destroy();
     }
-    // The texture goes with the mesh when its context is still there.
-    if (textureName >= 0 && QOpenGLContext::currentContext()) {
+    // The texture goes with the mesh when its own context is current; a name
+    // freed in another context would delete that context's texture.
+    if (textureName >= 0 && QOpenGLContext::currentContext() == textureContext && textureContext) {
         GLuint name = GLuint(textureName);
         glDeleteTextures(1, &name);
     }
@@ -161,6 +162,12 @@ bool RenderMesh::hasTexture() const { return mesh && firstTexture(*mesh) != null
 QOpenGLShaderProgram* RenderMesh::program() const {
     return hasTexture() ? ensureProgram(g_texturedProgram, ":/Ravarid/shaders/default.fs")
                         : ensureProgram(g_litProgram, ":/Ravarid/shaders/blinnPhong.fs");
+}
+
+void RenderMesh::abandonGL() {
+    textureName = -1;
+    textureContext = nullptr;
+    textureWidth = textureHeight = 0;
 }
 
 void RenderMesh::setAlpha(float a) {
@@ -215,6 +222,7 @@ void RenderMesh::updateBuffers() {
             GLuint name = 0;
             glGenTextures(1, &name);
             textureName = int(name);
+            textureContext = QOpenGLContext::currentContext();
             textureWidth = textureHeight = 0;
         }
         glBindTexture(GL_TEXTURE_2D, GLuint(textureName));

@@ -79,6 +79,9 @@ public:
 
     void createBuffers();
     void updateBuffers();
+    // Forgets the GL names without freeing them, for when their context cannot
+    // be made current any more (the buffers' own guards drop theirs with it).
+    void abandonGL();
 
     // The shader programs shared by every RenderMesh (null before the first).
     static QOpenGLShaderProgram* litProgram();
@@ -94,6 +97,8 @@ private:
     QOpenGLBuffer vertexBuffer{QOpenGLBuffer::VertexBuffer};
     QOpenGLBuffer indexBuffer{QOpenGLBuffer::IndexBuffer};
     int textureName = -1;
+    // The context the texture name belongs to: it is freed only there.
+    const void* textureContext = nullptr;
     int textureWidth = 0, textureHeight = 0;
     unsigned vertexCount = 0, triangleCount = 0;
     float alpha = 1.0f;

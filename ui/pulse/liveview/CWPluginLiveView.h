@@ -116,12 +116,10 @@ private:
     void drawCameras(CentralWindow* v);
     void drawForcePlates();
     void drawIMUs();
-    void drawPlayedPoses(CentralWindow* v);
     void drawGizmo(CentralWindow* v);
     void drawRegionOfInterest(CentralWindow* v, QPainter* painter, const ImageBuffer& image);
     void growLists(size_t n);
 
-    std::unique_ptr<RenderSkeleton> skeletonRenderer_;
     bool blendWarned_ = false; // one warning per flight when the blend fails
     // The recorded plates' samples of the frame shown, read once per frame:
     // every viewport and every repaint of that frame draws from these.

@@ -81,7 +81,6 @@ void CWPluginLiveView::paintGL(CentralWindow* v) {
     if (liveview::namedBool("rendering/showCameras", true)) drawCameras(v);
     drawForcePlates();
     drawIMUs();
-    drawPlayedPoses(v);
     if (v->cameraIndex < 0) drawGizmo(v);
 }
 
@@ -325,37 +324,6 @@ void CWPluginLiveView::drawIMUs() {
         }
     }
     glEnd();
-}
-
-void CWPluginLiveView::drawPlayedPoses(CentralWindow* v) {
-    // The actors' own panel draws them once it is there.
-    if (interface && interface->getPlugin("character")) return;
-    std::shared_ptr<Shot> shot = CWInterface::shownShot();
-    if (!shot) return;
-    if (!skeletonRenderer_) skeletonRenderer_ = std::make_unique<RenderSkeleton>();
-    // Copies taken under the actor lock (the live shot's actors are posed from
-    // the tracking threads); drawn without it.
-    struct Posed {
-        std::shared_ptr<Skeleton> skeleton;
-        std::vector<float> pose;
-        ActorColor color;
-    };
-    std::vector<Posed> posed;
-    {
-        std::shared_lock<VellimMutex> actors(shot->actorLock);
-        for (auto& entry : shot->skeletons) {
-            const ShotActor& actor = entry.second;
-            if (!actor.skeleton || actor.currentPose.empty() || !actor.visible) continue;
-            posed.push_back({actor.skeleton, actor.currentPose, actor.color});
-        }
-    }
-    for (const Posed& p : posed) {
-        SkeletonState state(p.skeleton, p.pose);
-        if (!state.isValid()) continue;
-        const Float3 c{p.color[0], p.color[1], p.color[2]};
-        skeletonRenderer_->drawSkeleton(state, c, 1.0f, true, false, false, -1, 3.0f);
-    }
-    (void)v;
 }
 
 void CWPluginLiveView::drawGizmo(CentralWindow* v) {

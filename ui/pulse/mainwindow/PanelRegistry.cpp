@@ -4,12 +4,15 @@
 
 #include "app/Program.h"
 #include "chart/CWPluginCurves.h"
+#include "character/CWPluginCharacter.h"
 #include "chart2/CWPluginChart.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
 #include "followperson/CWPluginFollowPerson.h"
 #include "liveview/CWPluginLiveView.h"
 #include "mainwindow/Recorder.h"
+#include "meshes/CWPluginMuscle.h"
+#include "referenceshot/CWPluginReferenceShot.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 
 namespace {
@@ -36,8 +39,11 @@ const std::vector<PanelRow>& builtinPanelRows() {
     static const std::vector<PanelRow> rows = {
         {"liveView", true, &createPanel<CWPluginLiveView>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
+        {"character", true, &createPanel<CWPluginCharacter>},
+        {"meshes", false, &createPanel<CWPluginMuscle>},
         {"chart", true, &createPanel<CWPluginCurves>},
         {"chart 2.0", true, &createPanel<CWPluginChart>},
+        {"referenceShot", true, &createPanel<CWPluginReferenceShot>},
         {"followPerson", false, &createPanel<CWPluginFollowPerson>},
     };
     return rows;

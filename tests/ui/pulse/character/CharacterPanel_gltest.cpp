@@ -1,0 +1,488 @@
+// The character panel read back from a viewport looking at a test actor:
+// alphas by actor mode over a known background, the skinned mesh and its
+// hidden submeshes, a replaced character with equal counts, the retargeted
+// target's freshness window and viewports that come and go.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QOpenGLContext>
+#include <QPointer>
+#include <QTest>
+
+#include <climits>
+#include <cstring>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "character/CWPluginCharacter.h"
+#include "common/framework/CWInterface.h"
+#include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
+#include "common/viewport/CentralWindow.h"
+#include "core/buffer/ARTagBuffer.h"
+#include "core/histogram_textures/HistogramClassifiers.h"
+#include "core/mesh/Character.h"
+#include "core/mesh/MeshBuffer.h"
+#include "core/misc/VellimMutex.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonState.h"
+#include "core/skeleton/SkeletonTestUtil.h"
+#include "liveview/CWPluginLiveView.h"
+#include "opt/retargeting/Retargeting.h"
+#include "ui/pulse/liveview/LiveViewTestSupport.h"
+
+using namespace liveview_test;
+
+namespace {
+
+// As in the program: every viewport's context shares with the others, so the
+// mesh shader built in one window's context serves the next window's too.
+const bool g_sharedContexts = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+
+// Quads facing +z (the camera), counter-clockwise seen from it; one submesh per quad.
+struct Quad {
+    const char* name;
+    float x0, y0, x1, y1;
+};
+std::shared_ptr<MeshBuffer> quadMesh(const std::vector<Quad>& quads, bool swapFirstForSecond = false) {
+    auto m = std::make_shared<MeshBuffer>();
+    for (const Quad& q : quads) {
+        const int b = int(m->vertices.size());
+        m->vertices.push_back({q.x0, q.y0, 0});
+        m->vertices.push_back({q.x1, q.y0, 0});
+        m->vertices.push_back({q.x1, q.y1, 0});
+        m->vertices.push_back({q.x0, q.y1, 0});
+        for (int k = 0; k < 4; ++k) m->normals.push_back({0, 0, 1});
+        m->faces.push_back({b, b + 1, b + 2});
+        m->faces.push_back({b, b + 2, b + 3});
+        m->subMeshes.emplace_back(4, 2, 0, q.name, true);
+    }
+    // A light grey: lit, it never matches the black background.
+    MeshMaterial grey;
+    grey.ambient = {0.3f, 0.3f, 0.3f};
+    grey.diffuse = {0.8f, 0.8f, 0.8f};
+    m->materials.push_back(grey);
+    m->faceMaterials.assign(m->faces.size(), 0);
+    // Same counts, other triangles: the first quad's faces name the second's vertices.
+    if (swapFirstForSecond && quads.size() > 1) {
+        m->faces[0] = m->faces[2];
+        m->faces[1] = m->faces[3];
+    }
+    return m;
+}
+
+std::shared_ptr<Character> rigidCharacter(std::shared_ptr<MeshBuffer> mesh, std::shared_ptr<Skeleton> skeleton) {
+    auto c = std::make_shared<Character>(mesh, skeleton, "Tester");
+    std::vector<VertexSkinning> w(mesh->vertices.size());
+    for (auto& v : w) {
+        v.jointIndices = {0};
+        v.weights = {1.0f};
+    }
+    c->setSkinningWeights(w);
+    return c;
+}
+
+const Quad kLeft{"Body:Left", -700, 700, -250, 1150};
+const Quad kRight{"Body:Right", 250, 700, 700, 1150};
+const Quad kTarget{"Target", 900, 150, 1250, 500};
+
+// A viewport looking at the actor from the front, the scene without the live
+// view's floor: the background is the clear colour.
+struct ActorView {
+    LiveViewWindow w;
+    std::shared_ptr<CWPluginCharacter> panel;
+    std::shared_ptr<Shot> shot = std::make_shared<Shot>();
+    CentralWindow* v = w.viewport(0);
+    int actor = 0;
+    std::shared_ptr<Skeleton> skeleton = skeltest::makeHumanoid();
+
+    ActorView() {
+        w.panel->setActive(false);
+        UiSettings::instance().setInt("rendering/skeletonPaintingMode", 2);
+        UiSettings::instance().setBool("rendering/showMarkers", false);
+        UiSettings::instance().setBool("rendering/showAxes", false);
+        panel = std::make_shared<CWPluginCharacter>(&w.cw());
+        w.cw().addPlugin(panel);
+        panel->setActive(true);
+        Camera eye;
+        eye.lookAt(CamVec3{0, 900, 4500}, CamVec3{0, 900, 0}, CamVec3{0, 1, 0}, 1.0f, 0.75f, 0.75f);
+        v->switchCamera(eye, -1, true);
+        actor = shot->nextActorId();
+        ShotActor& a = shot->getActor(actor);
+        a.skeleton = skeleton;
+        a.character = rigidCharacter(quadMesh({kLeft, kRight}), skeleton);
+        a.actorMode = ACTOR_MODE_TRACKING;
+        a.color = {1, 1, 1};
+        a.fixedPose.assign(size_t(skeleton->getNumDofs()), 0.0f);
+        a.currentPose = a.fixedPose;
+        a.currentPoseTimestamp = 5000000;
+        Shot::makeActive(shot);
+        w.cw().notifyShotChanged();
+    }
+    ~ActorView() {
+        Shot::makeActive(nullptr);
+        w.cw().notifyShotChanged();
+    }
+    // The widget's own framebuffer: no alpha channel, so blended colours read
+    // back as they are shown (an offscreen copy with alpha would come back
+    // divided by the blended alpha).
+    QImage render() { return v->grabFramebuffer().convertToFormat(QImage::Format_RGB32); }
+    QPoint at(const CamVec3& p) {
+        float x = 0, y = 0;
+        EXPECT_TRUE(projectToWidget(*v, p, x, y));
+        return QPoint(int(std::lround(x)), int(std::lround(y)));
+    }
+    // Pixels differing from the background inside the projected rectangle.
+    int drawnIn(const QImage& img, const Quad& q) {
+        const QPoint a = at(CamVec3{q.x0 + 40, q.y1 - 40, 0}), b = at(CamVec3{q.x1 - 40, q.y0 + 40, 0});
+        const QRgb bg = img.pixel(2, 2);
+        int n = 0;
+        for (int y = std::min(a.y(), b.y()); y <= std::max(a.y(), b.y()); ++y)
+            for (int x = std::min(a.x(), b.x()); x <= std::max(a.x(), b.x()); ++x)
+                if (img.rect().contains(x, y) && img.pixel(x, y) != bg) ++n;
+        return n;
+    }
+    int area(const Quad& q) {
+        const QPoint a = at(CamVec3{q.x0 + 40, q.y1 - 40, 0}), b = at(CamVec3{q.x1 - 40, q.y0 + 40, 0});
+        return (std::abs(a.x() - b.x()) + 1) * (std::abs(a.y() - b.y()) + 1);
+    }
+    void setMode(int mode) { UiSettings::instance().setInt("rendering/skeletonPaintingMode", mode); }
+};
+
+// The brightest grey along a short horizontal run through the point.
+int brightestAround(const QImage& img, QPoint c) {
+    int best = 0;
+    for (int x = c.x() - 4; x <= c.x() + 4; ++x)
+        if (img.rect().contains(x, c.y())) best = std::max(best, qGray(img.pixel(x, c.y())));
+    return best;
+}
+
+} // namespace
+
+TEST(CharacterPanelReadBack, LineAlphasByActorModeAndReferenceOpacity) {
+    ActorView t;
+    t.setMode(CWPluginCharacter::PAINT_LINES);
+    // A vertical bone in the middle of the view: hips to the spine's next joint.
+    SkeletonState state{std::shared_ptr<const Skeleton>(t.skeleton)};
+    state.update(std::vector<float>(state.getNumParameters(), 0.0f));
+    const auto& joints = state.jointPositions().jointPositions;
+    int child = -1;
+    for (int j = 1; j < int(t.skeleton->joints.size()); ++j) {
+        const int p = t.skeleton->joints[size_t(j)].parent;
+        if (p < 0) continue;
+        const Float3 &a = joints[size_t(p)], &b = joints[size_t(j)];
+        if (std::fabs(a[0] - b[0]) < 1 && std::fabs(a[2] - b[2]) < 1 && std::fabs(a[1] - b[1]) > 80 &&
+            t.skeleton->joints[size_t(j)].name.rfind("Spine", 0) == 0) {
+            child = j;
+            break;
+        }
+    }
+    ASSERT_GE(child, 0) << "the humanoid has a vertical spine bone";
+    const Float3 &a = joints[size_t(t.skeleton->joints[size_t(child)].parent)], &b = joints[size_t(child)];
+    const QPoint mid = t.at(CamVec3{0.5f * (a[0] + b[0]), 0.5f * (a[1] + b[1]), 0.5f * (a[2] + b[2])});
+
+    const struct {
+        int mode;
+        bool original;
+        float alpha;
+    } cases[] = {
+        {ACTOR_MODE_SEARCHING, false, 0.5f},
+        {ACTOR_MODE_SCALING, false, 0.7f},
+        {ACTOR_MODE_TRACKING, false, 1.0f},
+        {ACTOR_MODE_INACTIVE, true, 1.0f},
+        {ACTOR_MODE_INACTIVE, false, 0.5f},
+    };
+    const int bg = qGray(t.render().pixel(2, 2));
+    for (const auto& c : cases) {
+        {
+            ShotActor& actor = t.shot->getActor(t.actor);
+            actor.actorMode = c.mode;
+            actor.isOriginalCopy = c.original;
+        }
+        const QImage img = t.render();
+        const int expected = int(std::lround(c.alpha * 255 + (1 - c.alpha) * bg));
+        EXPECT_NEAR(brightestAround(img, mid), expected, 2) << "mode " << c.mode << " original " << c.original;
+        if (c.mode == ACTOR_MODE_SEARCHING) saveShot(img, "character_lines_searching");
+    }
+
+    // The same actor as the reference shot's, at "referenceShot/skeletonOpacity".
+    {
+        ShotActor& actor = t.shot->getActor(t.actor);
+        actor.actorMode = ACTOR_MODE_TRACKING;
+        actor.isOriginalCopy = false;
+    }
+    auto* reference = new Shot();
+    {
+        ShotActor& r = reference->getActor(Shot::FIRST_ACTOR_ID);
+        r.skeleton = t.skeleton;
+        r.character = rigidCharacter(quadMesh({kLeft}), t.skeleton);
+        r.actorMode = ACTOR_MODE_TRACKING;
+        r.color = {1, 1, 1};
+        r.fixedPose.assign(size_t(t.skeleton->getNumDofs()), 0.0f);
+        r.currentPose = r.fixedPose;
+    }
+    reference->setCurrentFrame(3);
+    Shot::setReferenceShot(reference, 0.5f, 0.5f);
+    t.shot->getActor(t.actor).visible = false;
+    NamedFlags::instance().setBool("playbackShot/showReference", true);
+    UiSettings::instance().setInt("referenceShot/skeletonOpacity", 40);
+    EXPECT_NEAR(brightestAround(t.render(), mid), int(std::lround(0.4f * 255 + 0.6f * bg)), 2);
+    reference->setCurrentFrame(-1);
+    EXPECT_NEAR(brightestAround(t.render(), mid), bg, 2) << "a reference at frame -1 is not drawn";
+    reference->setCurrentFrame(3);
+    NamedFlags::instance().setBool("playbackShot/showReference", false);
+    EXPECT_NEAR(brightestAround(t.render(), mid), bg, 2) << "nor while it is not shown";
+    NamedFlags::instance().setBool("playbackShot/showReference", true);
+    t.panel->setProperty("hidden", true);
+    EXPECT_NEAR(brightestAround(t.render(), mid), bg, 2) << "hidden skeletons hide the reference too";
+    t.panel->setProperty("hidden", false);
+    NamedFlags::instance().setBool("playbackShot/showReference", false);
+    UiSettings::instance().setInt("referenceShot/skeletonOpacity", 50);
+    Shot::setReferenceShot(nullptr, 0.5f, 0.5f);
+}
+
+TEST(CharacterPanelReadBack, MeshSubmeshesAndAReplacedCharacter) {
+    ActorView t;
+    t.setMode(CWPluginCharacter::PAINT_MESH);
+    QImage img = t.render();
+    saveShot(img, "character_mesh");
+    EXPECT_GT(t.drawnIn(img, kLeft), t.area(kLeft) * 9 / 10);
+    EXPECT_GT(t.drawnIn(img, kRight), t.area(kRight) * 9 / 10);
+
+    // A hidden submesh leaves no pixels; shown again, it is back.
+    t.panel->disableSubMeshes("Body:Right");
+    img = t.render();
+    EXPECT_GT(t.drawnIn(img, kLeft), t.area(kLeft) * 9 / 10);
+    EXPECT_LT(t.drawnIn(img, kRight), t.area(kRight) / 20) << "only bones may cross it";
+    t.panel->enableSubMeshes("Body:Right");
+    EXPECT_GT(t.drawnIn(t.render(), kRight), t.area(kRight) * 9 / 10);
+
+    // Another character with equal vertex and face counts but other triangles:
+    // its own mesh is drawn, not the old triangles skinned anew.
+    {
+        t.shot->getActor(t.actor).character = rigidCharacter(quadMesh({kLeft, kRight}, true), t.skeleton);
+    }
+    img = t.render();
+    saveShot(img, "character_mesh_replaced");
+    EXPECT_LT(t.drawnIn(img, kLeft), t.area(kLeft) / 20);
+    EXPECT_GT(t.drawnIn(img, kRight), t.area(kRight) * 9 / 10);
+
+    // Without a mesh the actor falls back to bones.
+    {
+        t.shot->getActor(t.actor).character = rigidCharacter(std::make_shared<MeshBuffer>(), t.skeleton);
+    }
+    img = t.render();
+    EXPECT_LT(t.drawnIn(img, kLeft), t.area(kLeft) / 20);
+    EXPECT_GT(t.drawnIn(img, Quad{"", -150, 800, 150, 1100}), 20) << "shaded bones instead";
+}
+
+TEST(CharacterPanelReadBack, RetargetedTargetOnlyWithinOneSecondOfThePose) {
+    ActorView t;
+    t.setMode(CWPluginCharacter::PAINT_BONES);
+    t.panel->showRetargetingMesh(true);
+    t.panel->showRetargetingSkeleton(false);
+    Retargeting* store = Retargeting::instance();
+    ASSERT_TRUE(store);
+    const int targetId = 7101;
+    auto targetSkeleton = skeltest::makeHumanoid();
+    auto targetCharacter = rigidCharacter(quadMesh({kTarget}), targetSkeleton);
+    auto state = std::make_shared<SkeletonState>(std::shared_ptr<const Skeleton>(targetSkeleton));
+    store->updateMappingFromPanel(targetId, state, targetCharacter);
+    const std::vector<float> pose(size_t(targetSkeleton->getNumDofs()), 0.0f);
+    t.shot->getActor(t.actor).retargetingCharacterId = targetId;
+
+    const int64_t actorTime = t.shot->getActor(t.actor).currentPoseTimestamp;
+    EXPECT_LT(t.drawnIn(t.render(), kTarget), t.area(kTarget) / 20) << "not yet retargeted (INT64_MIN)";
+    const struct {
+        int64_t offset;
+        bool drawn;
+    } cases[] = {{999999, true}, {-999999, true}, {0, true}, {1000000, false}, {-1000000, false}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(store->setPose(targetId, pose, actorTime + c.offset));
+        const QImage img = t.render();
+        if (c.offset == 999999) saveShot(img, "character_target");
+        if (c.drawn)
+            EXPECT_GT(t.drawnIn(img, kTarget), t.area(kTarget) * 9 / 10) << c.offset;
+        else
+            EXPECT_LT(t.drawnIn(img, kTarget), t.area(kTarget) / 20) << c.offset;
+    }
+    ASSERT_TRUE(store->setPose(targetId, pose, actorTime));
+    t.shot->getActor(t.actor).retargetingCharacterId = targetId + 1; // an id the store does not hold
+    EXPECT_LT(t.drawnIn(t.render(), kTarget), t.area(kTarget) / 20);
+    t.shot->getActor(t.actor).retargetingCharacterId = targetId;
+    t.panel->showRetargetingMesh(false);
+    EXPECT_LT(t.drawnIn(t.render(), kTarget), t.area(kTarget) / 20) << "the mesh only on request";
+    {
+        std::unique_lock<VellimMutex> lock(store->lock);
+        store->targets.erase(targetId);
+    }
+}
+
+TEST(CharacterPanelReadBack, ViewportsThatComeAndGoReleaseTheirMeshes) {
+    ActorView t;
+    t.setMode(CWPluginCharacter::PAINT_MESH);
+    t.render();
+    const size_t base = t.panel->renderMeshEntries();
+    ASSERT_GE(base, 1u);
+    for (int round = 0; round < 3; ++round) {
+        auto* extra = new CentralWindow(nullptr);
+        extra->setInterface(&t.w.cw());
+        extra->addPlugin(t.panel);
+        extra->resize(320, 240);
+        extra->setActive(true);
+        extra->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(extra));
+        ASSERT_TRUE(QTest::qWaitFor([extra] { return extra->context() && extra->context()->isValid(); }, 60000));
+        extra->switchCamera(t.v->camera, -1, true);
+        const QImage img = extra->renderToFramebuffer(320, 240);
+        EXPECT_FALSE(img.isNull());
+        QOpenGLContext* ctx = extra->context();
+        EXPECT_GE(t.panel->renderMeshEntries(ctx), 1u) << "a mesh of its own";
+        delete extra;
+        EXPECT_EQ(t.panel->renderMeshEntries(), base) << "released with the context, round " << round;
+        // The remaining viewport still draws its mesh.
+        EXPECT_GT(t.drawnIn(t.render(), kLeft), t.area(kLeft) * 9 / 10);
+    }
+    // A shot change drops the entries of shots neither active nor reference.
+    Shot::makeActive(nullptr);
+    t.w.cw().notifyShotChanged();
+    EXPECT_EQ(t.panel->renderMeshEntries(), 0u);
+    EXPECT_EQ(t.panel->posedStateEntries(), 0u);
+}
+
+TEST(CharacterPanelReadBack, HistogramViewColoursProxiesAndShowsTheCloudInTheFreeViewOnly) {
+    ActorView t;
+    // Three proxies beside the body, histograms of 4 x 4 x 4 bins: the
+    // background holds everything in bin 0, each part puts its overlap there.
+    const float overlaps[3] = {0.0f, 0.05f, 0.1f};
+    std::vector<Proxy> proxies(3);
+    for (int i = 0; i < 3; ++i) {
+        proxies[size_t(i)].jointIndex = 0;
+        proxies[size_t(i)].position = {-1300.0f + 400.0f * float(i), 200.0f, 0.0f}; // left of the cloud
+        proxies[size_t(i)].size = 60;
+    }
+    auto skeleton = std::make_shared<Skeleton>(*t.skeleton);
+    skeleton->setProxies(proxies, true);
+    auto model = std::make_shared<HistogramClassifiers>(3, Int3{4, 4, 4});
+    model->background.setHistSize(Int3{4, 4, 4});
+    model->background.binsNormalized.assign(64, 0.0f);
+    model->background.binsNormalized[0] = 1.0f;
+    for (int i = 0; i < 3; ++i) {
+        HistogramClassifier& h = model->histograms[size_t(i)];
+        h.setHistSize(Int3{4, 4, 4});
+        h.binsNormalized.assign(64, 0.0f);
+        h.binsNormalized[0] = overlaps[i];
+        h.binsNormalized[63] = 1.0f - overlaps[i];
+    }
+    skeleton->setClassifiers(model);
+    {
+        ShotActor& a = t.shot->getActor(t.actor);
+        a.skeleton = skeleton;
+        a.character = rigidCharacter(std::make_shared<MeshBuffer>(), skeleton);
+        a.fixedPose.assign(size_t(skeleton->getNumDofs()), 0.0f);
+        a.currentPose = a.fixedPose;
+    }
+    t.setMode(CWPluginCharacter::PAINT_HISTOGRAMS);
+    SkeletonState state{std::shared_ptr<const Skeleton>(skeleton)};
+    state.update(std::vector<float>(state.getNumParameters(), 0.0f));
+    const auto& centres = state.getProxyState().position;
+    ASSERT_EQ(centres.size(), 3u);
+
+    const QImage free = t.render();
+    saveShot(free, "character_histograms_free");
+    const int expected[3][3] = {{0, 255, 0}, {128, 128, 0}, {255, 0, 0}};
+    for (int i = 0; i < 3; ++i) {
+        const QRgb p = free.pixel(t.at(CamVec3{centres[size_t(i)][0], centres[size_t(i)][1], centres[size_t(i)][2]}));
+        EXPECT_NEAR(qRed(p), expected[i][0], 3) << "proxy " << i;
+        EXPECT_NEAR(qGreen(p), expected[i][1], 3) << "proxy " << i;
+        EXPECT_NEAR(qBlue(p), expected[i][2], 3) << "proxy " << i;
+    }
+    // From further back, where the cloud's layouts lie in view: the free view
+    // shows its points, the same view looking through a camera does not.
+    Camera back;
+    back.lookAt(CamVec3{2500, -800, 16000}, CamVec3{2500, -800, 0}, CamVec3{0, 1, 0}, 1.0f, 0.75f, 0.75f);
+    t.v->switchCamera(back, -1, true);
+    const QImage cloud = t.render();
+    saveShot(cloud, "character_histograms_cloud");
+    t.v->switchCamera(back, 0, true);
+    const QImage camera = t.render();
+    int differing = 0;
+    for (int y = 0; y < camera.height(); ++y)
+        for (int x = 0; x < camera.width(); ++x) differing += camera.pixel(x, y) != cloud.pixel(x, y);
+    EXPECT_GT(differing, 200) << "the free view shows the histogram points";
+    t.v->switchCamera(back, -1, true);
+}
+
+TEST(CharacterPanelReadBack, ARTagCornersAndAxes) {
+    ActorView t;
+    t.shot->getActor(t.actor).visible = false;
+    ARTag tag;
+    tag.id = 4;
+    const float corners[4][3] = {{-900, 1500, 0}, {-500, 1500, 0}, {-500, 1100, 0}, {-900, 1100, 0}};
+    std::memcpy(tag.extra, corners, sizeof(corners));
+    tag.position[0] = 600;
+    tag.position[1] = 300;
+    tag.position[2] = 0;
+    ARTagBuffer::TagMap tags{{tag.id, tag}};
+    t.shot->setCurrentARTags(std::make_shared<ARTagBuffer>(0, tags, std::vector<ARTagDetection>{}));
+    const QImage img = t.render();
+    saveShot(img, "character_artag");
+    const QRgb colours[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(191, 191, 0)};
+    // The discs (radius 10 mm) cover a few pixels around each corner.
+    for (int i = 0; i < 4; ++i) {
+        const QPoint c = t.at(CamVec3{corners[i][0], corners[i][1], corners[i][2]});
+        int found = 0;
+        for (int y = c.y() - 3; y <= c.y() + 3; ++y)
+            for (int x = c.x() - 3; x <= c.x() + 3; ++x) {
+                const QRgb p = img.pixel(x, y);
+                found += std::abs(qRed(p) - qRed(colours[i])) <= 3 && std::abs(qGreen(p) - qGreen(colours[i])) <= 3 &&
+                         std::abs(qBlue(p) - qBlue(colours[i])) <= 3;
+            }
+        EXPECT_GE(found, 1) << "corner " << i;
+    }
+    // No rotation: the axes run along x (red) and y (green) from the position,
+    // 0.7 of the first edge (400) long.
+    // The strongest channel over a short run across the line.
+    auto strongest = [&](const CamVec3& p, bool vertical, int channel) {
+        const QPoint c = t.at(p);
+        int best = 0;
+        for (int k = -3; k <= 3; ++k) {
+            const QPoint q = vertical ? QPoint(c.x(), c.y() + k) : QPoint(c.x() + k, c.y());
+            if (!img.rect().contains(q)) continue;
+            const QRgb v = img.pixel(q);
+            best = std::max(best, channel == 0 ? qRed(v) : qGreen(v));
+        }
+        return best;
+    };
+    EXPECT_GT(strongest(CamVec3{800, 300, 0}, true, 0), 200) << "x axis in red";
+    EXPECT_GT(strongest(CamVec3{600, 500, 0}, false, 1), 200) << "y axis in green";
+    EXPECT_LT(strongest(CamVec3{600 + 330, 300, 0}, true, 0), 120) << "the axis ends at 280";
+    t.shot->setCurrentARTags(nullptr);
+}
+
+TEST(CharacterPanelReadBack, NameLabelOnlyForJointsInFrontOfTheCamera) {
+    ActorView t;
+    t.setMode(CWPluginCharacter::PAINT_TRACKING_CONSISTENCY); // no body: only the label
+    UiSettings::instance().setBool("rendering/displaySkeletonName", true);
+    // Pixels other than the background, away from the viewport's frame.
+    auto marks = [&](const QImage& img) {
+        const QRgb bg = img.pixel(img.width() / 2, img.height() - 10);
+        int n = 0;
+        for (int y = 8; y < img.height() - 8; ++y)
+            for (int x = 8; x < img.width() - 8; ++x) n += img.pixel(x, y) != bg;
+        return n;
+    };
+    EXPECT_GT(marks(t.render()), 50) << "the label above the actor's head";
+    // Turned round: the actor is behind the camera, where its label would land mirrored.
+    Camera away;
+    away.lookAt(CamVec3{0, 900, 4500}, CamVec3{0, 900, 9000}, CamVec3{0, 1, 0}, 1.0f, 0.75f, 0.75f);
+    t.v->switchCamera(away, -1, true);
+    const QImage img = t.render();
+    saveShot(img, "character_label_behind");
+    EXPECT_EQ(marks(img), 0);
+}

@@ -1,0 +1,259 @@
+// The reference-shot panel driven as a user drives it on the demo project:
+// "walk" set as reference, then a slowed-down copy of it ("walk-slow", every
+// pose shown 1.25 times as long, written as a shot of its own) opened and
+// matched. The known mapping of the copy's frames onto the walk's is
+// round(i / 1.25); the walk repeats every stride, so a reference frame one or
+// more strides off shows the same moment of the gait and counts as found.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DemoWalk.h"
+#include "ui/pulse/PulseTestSupport.h"
+#include "common/framework/CWInterface.h"
+#include "common/settings/SettingsRegistry.h"
+#include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
+#include "core/buffer/DataBuffer.h"
+#include "core/buffer/DataTrack.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/misc/VellimMutex.h"
+#include "core/misc/log.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "referenceshot/CWPluginReferenceShot.h"
+#include "ui/pulse/liveview/LiveViewTestSupport.h"
+
+using namespace pulse_test;
+
+namespace {
+
+constexpr double kSlowdown = 1.25;
+
+struct Project {
+    std::unique_ptr<QTemporaryDir> dir;
+    std::string walk, slow, error;
+    int slowFrames = 0;
+};
+
+std::shared_ptr<DataBuffer> posesOf(Shot& shot) {
+    if (shot.skeletons.empty()) return nullptr;
+    ShotActor& a = shot.skeletons.begin()->second;
+    const int i = a.skeletonData ? a.skeletonData->findTrack("poses") : -1;
+    return i < 0 ? nullptr : a.skeletonData->getBuffer(i);
+}
+
+// The demo project with "walk-slow" beside "walk", written once.
+const Project& project() {
+    static Project p;
+    if (p.dir) return p;
+    p.dir = std::make_unique<QTemporaryDir>();
+    static PrivateHome home;
+    home.applyToThisProcess();
+    registerDefaultSettings(UiSettings::instance());
+    const std::string root = writeDemoProject(p.dir->path().toStdString(), {"--width=160", "--height=120"}, &p.error);
+    if (root.empty()) return p;
+    p.walk = root + "/walk";
+    p.slow = root + "/walk-slow";
+    Shot shot;
+    if (!shot.metaData(p.walk, 0x5107, false, false)) {
+        p.error = "the demo shot does not open";
+        return p;
+    }
+    std::shared_ptr<DataBuffer> poses = posesOf(shot);
+    if (!poses || poses->size() < 100) {
+        p.error = "the demo shot has no poses";
+        return p;
+    }
+    std::vector<std::vector<float>> walk;
+    for (int f = 0; f < poses->size(); ++f) {
+        auto pose = std::dynamic_pointer_cast<const PoseBuffer>(poses->getFrame(f));
+        if (pose) walk.push_back(pose->getPose());
+    }
+    const int64_t t0 = poses->timestampOf(0), step = poses->timestampOf(1) - t0;
+    p.slowFrames = int(std::floor((double(walk.size()) - 0.5) * kSlowdown));
+    {
+        ShotActor& actor = shot.skeletons.begin()->second;
+        VellimMutexLocker lock(shot.actorLock);
+        const int index = actor.skeletonData->findTrack("poses");
+        poses->clear();
+        for (int i = 0; i < p.slowFrames; ++i) {
+            const size_t source = size_t(std::lround(i / kSlowdown));
+            std::unique_ptr<Buffer> b = std::make_unique<PoseBuffer>(walk[source], t0 + i * step, step);
+            actor.skeletonData->addBuffer(index, b);
+        }
+        actor.skeletonData->consolidate(index);
+    }
+    // The copy is longer than its videos: its motion sets its length.
+    shot.outPoint = p.slowFrames - 1;
+    ShotMetaDataRegistry::instance().setValue(shot.shotId, "DurationInFrames", std::to_string(p.slowFrames));
+    ShotMetaDataRegistry::instance().setValue(shot.shotId, "OutPoint", std::to_string(p.slowFrames - 1));
+    if (!shot.write(p.slow, 0, p.slowFrames - 1)) p.error = "walk-slow could not be written";
+    return p;
+}
+
+struct ReferenceWindow : liveview_test::ApplicationFirst {
+    QMainWindow window;
+    std::unique_ptr<CWInterface> cw;
+    std::shared_ptr<CWPluginReferenceShot> panel;
+    ReferenceWindow() {
+        auto* splitter = new QSplitter(Qt::Vertical, &window);
+        auto* area = new QWidget(splitter);
+        new QGridLayout(area);
+        auto* data = new QWidget(splitter);
+        window.setCentralWidget(splitter);
+        auto* status = new QStatusBar(&window);
+        window.setStatusBar(status);
+        cw = std::make_unique<CWInterface>(area, status, splitter, data, &window);
+        panel = std::make_shared<CWPluginReferenceShot>(cw.get());
+        cw->addPlugin(panel);
+        panel->scrollPanel->resize(400, 500);
+        panel->scrollPanel->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel->scrollPanel));
+    }
+    ~ReferenceWindow() {
+        panel->scrollPanel->hide();
+        Shot::makeActive(nullptr);
+        Shot::setReferenceShot(nullptr, 0.5f, 0.5f);
+    }
+    std::shared_ptr<Shot> open(const std::string& path, shotid_t id) {
+        auto shot = std::make_shared<Shot>();
+        if (!shot->metaData(path, id, false, false)) return nullptr;
+        Shot::makeActive(shot);
+        cw->notifyShotChanged();
+        return shot;
+    }
+    void click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+};
+
+// Frames of the mapping within one frame of the known one, up to whole strides.
+double foundShare(const std::vector<int>& mapping, int referenceFrames) {
+    if (mapping.empty()) return 0;
+    int found = 0;
+    for (size_t i = 0; i < mapping.size(); ++i) {
+        if (mapping[i] < 0 || mapping[i] >= referenceFrames) continue;
+        const int truth = int(std::lround(double(i) / kSlowdown));
+        int d = std::abs(mapping[i] - truth) % demowalk::kStrideFrames;
+        d = std::min(d, demowalk::kStrideFrames - d);
+        if (d <= 1) ++found;
+    }
+    return double(found) / double(mapping.size());
+}
+
+} // namespace
+
+TEST(ReferenceShotPanel, SetAsReferenceThenMatchTheSlowWalk) {
+    const Project& p = project();
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    ReferenceWindow w;
+    ReferencePanelForm& f = w.panel->form;
+    EXPECT_EQ(f.matchingMethod->count(), 7);
+    EXPECT_EQ(f.matchingMethod->itemText(3), "Timewarp");
+
+    // Without an active shot nothing happens.
+    w.click(f.setAsReference);
+    EXPECT_FALSE(Shot::getReferenceShot());
+
+    ASSERT_TRUE(w.open(p.walk, 0x5101));
+    w.click(f.setAsReference);
+    std::shared_ptr<Shot> reference = Shot::getReferenceShot();
+    ASSERT_TRUE(reference) << "the walk is the reference";
+    EXPECT_FALSE(f.setAsReference->isEnabled());
+    EXPECT_FALSE(f.match->isEnabled());
+    std::shared_ptr<DataBuffer> refPoses = posesOf(*reference);
+    ASSERT_TRUE(refPoses);
+    const int refFrames = refPoses->size();
+
+    std::shared_ptr<Shot> slow = w.open(p.slow, 0x5102);
+    ASSERT_TRUE(slow);
+    EXPECT_TRUE(f.match->isEnabled()) << "enabled again by the shot change";
+    ASSERT_TRUE(posesOf(*slow));
+    EXPECT_EQ(posesOf(*slow)->size(), p.slowFrames);
+
+    const struct {
+        int method;
+        double share;
+    } methods[] = {{0, 0.95}, {3, 0.95}, {4, 0.95}, {5, 0.95}};
+    for (const auto& m : methods) {
+        f.matchingMethod->setCurrentIndex(m.method);
+        EXPECT_EQ(UiSettings::instance().getInt("referenceShot/matchingMethod"), m.method);
+        const int runs = w.panel->matchingRuns();
+        w.click(f.match);
+        EXPECT_EQ(w.panel->matchingRuns(), runs + 1) << "a new method matches again";
+        EXPECT_EQ(w.panel->getFrameMapping().size(), size_t(p.slowFrames)) << m.method;
+        const double share = foundShare(w.panel->getFrameMapping(), refFrames);
+        EXPECT_GE(share, m.share) << "method " << m.method;
+        std::printf("method %d: %.1f %% of the frames within one frame of the known mapping\n", m.method, 100 * share);
+        EXPECT_TRUE(NamedFlags::instance().getBool("playbackShot/showReference"));
+    }
+    // Pressing again without a change runs nothing.
+    const int runs = w.panel->matchingRuns();
+    w.click(f.match);
+    EXPECT_EQ(w.panel->matchingRuns(), runs);
+
+    // A frame change poses the reference at the mapped frame.
+    const std::vector<int> mapping = w.panel->getFrameMapping();
+    for (int frame : {10, 60, 120}) {
+        w.cw->updateFrameDisplay(frame);
+        const int r = mapping[size_t(frame)];
+        EXPECT_EQ(reference->currentFrame, r);
+        if (r < 0) continue;
+        auto pose = std::dynamic_pointer_cast<const PoseBuffer>(refPoses->getFrame(r));
+        ASSERT_TRUE(pose);
+        std::shared_lock<VellimMutex> lock(reference->actorLock);
+        EXPECT_EQ(reference->skeletons.begin()->second.currentPose, pose->getPose()) << "frame " << frame;
+    }
+
+    // Past the end of the mapping: one note per frame change, the reference kept.
+    // The matchers' notes may have used up the log's per-second budget of
+    // notes: lift it, so the notes counted here are never dropped.
+    const int budget = maxLogCount.exchange(1 << 30);
+    uitest_log::Capture log;
+    const int kept = reference->currentFrame;
+    w.cw->updateFrameDisplay(int(mapping.size()) + 3);
+    w.cw->updateFrameDisplay(int(mapping.size()) + 4);
+    EXPECT_EQ(log.count("no reference for frame " + std::to_string(mapping.size() + 3)), 1);
+    EXPECT_EQ(log.count("no reference for frame " + std::to_string(mapping.size() + 4)), 1);
+    EXPECT_EQ(reference->currentFrame, kept);
+    maxLogCount = budget;
+
+    // Another shot active: the reference is not shown; back again, it is.
+    w.open(p.walk, 0x5103);
+    EXPECT_FALSE(NamedFlags::instance().getBool("playbackShot/showReference"));
+    Shot::makeActive(slow);
+    w.cw->notifyShotChanged();
+    EXPECT_TRUE(NamedFlags::instance().getBool("playbackShot/showReference"));
+}
+
+TEST(ReferenceShotPanel, SlidersStoreOpacities) {
+    const Project& p = project();
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    ReferenceWindow w;
+    Shot::setReferenceShot(new Shot(), 0.5f, 0.5f);
+    w.panel->form.videoOpacity->setValue(20);
+    EXPECT_FLOAT_EQ(Shot::referenceVideoOpacity(), 0.2f);
+    EXPECT_EQ(UiSettings::instance().getInt("referenceShot/videoOpacity"), 20);
+    w.panel->form.skeletonOpacity->setValue(70);
+    EXPECT_EQ(UiSettings::instance().getInt("referenceShot/skeletonOpacity"), 70);
+    EXPECT_FLOAT_EQ(Shot::referenceVideoOpacity(), 0.2f) << "the skeleton slider only stores its value";
+    // A new panel (the next run) starts from the stored values.
+    ReferenceWindow again;
+    EXPECT_EQ(again.panel->form.videoOpacity->value(), 20);
+    EXPECT_EQ(again.panel->form.skeletonOpacity->value(), 70);
+    UiSettings::instance().setInt("referenceShot/videoOpacity", 50);
+    UiSettings::instance().setInt("referenceShot/skeletonOpacity", 50);
+}
