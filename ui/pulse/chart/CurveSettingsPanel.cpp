@@ -57,6 +57,9 @@ CurveSettingsPanel::CurveSettingsPanel(std::shared_ptr<Chart> chart, QWidget* pa
     delegate.splitPixmap(QPixmap(":/Ravarid/lock_closed.png"), true);
     delegate.splitPixmap(QPixmap(":/Ravarid/trash.png"), true);
     delegate.splitPixmap(QPixmap(":/Ravarid/save.png"), false);
+    // Only the name and the unit are typed in; the rate and info columns show.
+    delegate.setColumnEditable(4, false);
+    delegate.setColumnEditable(5, false);
     curvesList->setItemDelegate(&delegate);
     curves3DList->setItemDelegate(&delegate);
     connect(&delegate, &VellimItemDelegate::buttonClicked, this, &CurveSettingsPanel::clickedCurveCharacterButton);
