@@ -288,6 +288,31 @@ def drag_shape():
     return union(line(0.5, 0.2, 0.5, 0.8, 0.08), line(0.2, 0.5, 0.8, 0.5, 0.08), *heads)
 
 
+def camera_shape():
+    # A box camera on a stand seen from the side: body, lens, foot.
+    return union(rect(0.12, 0.30, 0.66, 0.62), polygon([(0.66, 0.40), (0.90, 0.30), (0.90, 0.62), (0.66, 0.52)]),
+                 line(0.39, 0.62, 0.39, 0.82, 0.08), line(0.24, 0.86, 0.54, 0.86, 0.08))
+
+
+def helmet_shape():
+    # A helmet with a small camera on its brow.
+    dome = minus(disc(0.46, 0.58, 0.34), rect(0.0, 0.60, 1.0, 1.0))
+    return union(dome, rect(0.10, 0.56, 0.82, 0.64), rect(0.62, 0.26, 0.90, 0.42))
+
+
+def webcam_shape():
+    # A round webcam on a clip.
+    return union(minus(disc(0.5, 0.42, 0.30), disc(0.5, 0.42, 0.12)), disc(0.5, 0.42, 0.06),
+                 line(0.5, 0.72, 0.5, 0.84, 0.08), line(0.28, 0.86, 0.72, 0.86, 0.08))
+
+
+def force_plate_shape():
+    # A plate in perspective with a force arrow standing on it.
+    plate = polygon([(0.08, 0.72), (0.62, 0.72), (0.92, 0.56), (0.38, 0.56)])
+    arrow = union(line(0.5, 0.18, 0.5, 0.52, 0.08), polygon([(0.5, 0.08), (0.38, 0.26), (0.62, 0.26)]))
+    return union(plate, rect(0.08, 0.72, 0.62, 0.80), arrow)
+
+
 def lock_shape(open_):
     # A padlock; the open one has its shackle lifted and swung to the right.
     body = rect(0.22, 0.46, 0.78, 0.88)
@@ -361,6 +386,10 @@ def toolbar_icons():
     draw(os.path.join(OUT, "save.png"), save_shape(), GREY)
     draw(os.path.join(OUT, "advanced.png"), advanced_shape(), ORANGE)
     draw(os.path.join(OUT, "openhelp.png"), chevron_down(), GREY)
+    draw(os.path.join(DARK, "camera.png"), camera_shape(), GREY)
+    draw(os.path.join(DARK, "helmet.png"), helmet_shape(), GREY)
+    draw(os.path.join(DARK, "webcam.png"), webcam_shape(), GREY)
+    draw(os.path.join(DARK, "force_plate.png"), force_plate_shape(), GREY)
 
 
 if __name__ == "__main__":

@@ -126,12 +126,14 @@ Camera& Camera::operator=(const Camera& other) {
     glProjection_ = other.glProjection_;
     glModelView_ = other.glModelView_;
     corners = other.corners;
+    detectedCorners = other.detectedCorners;
     std::memcpy(orientation_, other.orientation_, sizeof(orientation_));
     undistortionScale_ = other.undistortionScale_;
     intrinsicError = other.intrinsicError;
     hasExtrinsics = other.hasExtrinsics;
     time = other.time;
     cornerRayLength_ = other.cornerRayLength_;
+    zoom_ = other.zoom_;
     // Each record owns its own lens model.
     setDistortionModel(other.distortionModel_);
     setDistortionParameters(other.distortion_);

@@ -54,6 +54,9 @@ public:
     std::string serialNumber;
     std::string cameraModel;
     std::vector<std::pair<float, float>> corners;
+    // Where a calibration check found the corners; confirming them makes them
+    // the corners.
+    std::vector<std::pair<float, float>> detectedCorners;
     float intrinsicError = -1; // residual of the intrinsic calibration; -1 = not measured
     bool hasExtrinsics = true;
     int64_t time = 0; // Unix seconds
@@ -67,6 +70,10 @@ public:
     const CamMat4& getGLProjection() const { return glProjection_; }
     const CamMat4& getGLModelView() const { return glModelView_; }
     float getImageAspect() const { return imageAspect_; }
+    // Magnification of the rendered view about the image centre: 2 shows the
+    // scene and the image at half size, so twice the extent fits the view.
+    float zoom() const { return zoom_; }
+    void setZoom(float z) { zoom_ = z; }
     // Stored sensor width and height in mm (a height <= 0 means none is stored).
     const float* getStoredSensorSize() const { return sensorSize_; }
     float getUndistortionScale() const { return undistortionScale_; }
@@ -152,6 +159,7 @@ private:
     float cornerRayLength_ = 0;
     std::shared_ptr<tde4_ld_plugin> lensModel_;
     float orientation_[4] = {1, 0, 0, 1};
+    float zoom_ = 1;
 };
 
 // A camera between two cameras for a viewport flight, t in [0, 1].

@@ -69,6 +69,9 @@ public:
 
     // 0 a camera on a stand, 1 a helmet camera (rides on a person), 2 a webcam.
     int32_t cameraKind = 0;
+    // Set when a check found the calibration doubtful and the user has not
+    // confirmed the corners the check detected.
+    bool calibrationPending = false;
 
     // The undistorted image (same size and level) through the camera's map for
     // the record of the image's frame; the image itself when it is null, has no

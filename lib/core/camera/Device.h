@@ -52,6 +52,11 @@ public:
     virtual int32_t getFrameCount() = 0;
     virtual Rational getNativeFramerate() = 0;
     virtual bool queryFlag() { return true; }
+    // What the device previews show: 0 disconnected, 1 connecting, 2 stopped,
+    // 3 starting, 4 running, 5 stopping, 6 disconnecting, 7 lost control.
+    virtual int32_t getState() { return 0; }
+    // A line of detail for the state (empty when there is none).
+    virtual std::string getStatusMessage() { return std::string(); }
 
     // Recorded devices take no part in clock grouping.
     int getConnectionStatus() const override { return 0; }

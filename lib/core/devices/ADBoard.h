@@ -27,6 +27,8 @@ public:
     Rational getFramerate() override { return framerate_; }
     bool setFramerate(Rational rate) override;
     int32_t getFrameCount() override { return 0; }
+    // Whether the board delivers samples; a board without a driver never runs.
+    virtual bool isRunning() { return false; }
     Rational getNativeFramerate() override { return framerate_; }
 
     // Adds or replaces the owner's listener.

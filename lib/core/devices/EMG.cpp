@@ -49,5 +49,6 @@ bool EMGLoader::start() {
 
 bool EMGLoader::stop() {
     started_ = false;
+    stopped_ = true;
     return true;
 }

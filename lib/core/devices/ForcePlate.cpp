@@ -81,5 +81,6 @@ bool ForcePlateLoader::start() {
 
 bool ForcePlateLoader::stop() {
     started_ = false;
+    stopped_ = true;
     return true;
 }

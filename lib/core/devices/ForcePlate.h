@@ -43,6 +43,8 @@ public:
     virtual bool isStarted() = 0;
     // True for a plate whose samples come from a recording.
     virtual bool isRecorded() = 0;
+    // Takes the present load as the new zero; recorded plates ignore it.
+    virtual void zero() {}
 
     SampleCallbacks& sampleCallbacks() { return callbacks_; }
     std::shared_ptr<DataBuffer> recordingTarget() { return recording_.target(); }
@@ -93,6 +95,8 @@ public:
     void getForceAndMoment(int frame, Vec3f& force, Vec3f& moment) override;
     int getChannelCount() override { return 6; }
     bool start() override;
+    // A recorded device runs from the start; stop() stops it.
+    int32_t getState() override { return stopped_ ? 2 : 4; }
     bool stop() override;
     bool isStarted() override { return started_; }
     bool isRecorded() override { return true; }
@@ -106,5 +110,6 @@ private:
     std::shared_ptr<const ForcePlateBuffer> sampleAt(int frame) const;
 
     RecordedTrackSource source_;
+    bool stopped_ = false;
     bool started_ = false;
 };

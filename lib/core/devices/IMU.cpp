@@ -98,6 +98,7 @@ bool IMULoader::start() {
 
 bool IMULoader::stop() {
     started_ = false;
+    stopped_ = true;
     return true;
 }
 

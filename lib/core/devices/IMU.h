@@ -82,6 +82,8 @@ public:
     bool isReady() override { return true; }
     bool hasError() override { return false; }
     bool start() override;
+    // A recorded device runs from the start; stop() stops it.
+    int32_t getState() override { return stopped_ ? 2 : 4; }
     bool stop() override;
     bool isStarted() override { return started_; }
     std::shared_ptr<const IMUBuffer> getSampleAtFrame(int frame) override;
@@ -92,5 +94,6 @@ public:
 
 private:
     RecordedTrackSource source_;
+    bool stopped_ = false;
     bool started_ = false;
 };

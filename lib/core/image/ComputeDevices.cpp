@@ -75,3 +75,24 @@ size_t ComputeDeviceManager::taskLockCount() const {
     VellimMutexLocker lock(selectionLock_);
     return taskLocks_.size();
 }
+
+bool ComputeDeviceManager::gpuAvailable() const { return !usableDevices().empty(); }
+
+std::vector<int32_t> ComputeDeviceManager::usableDevices() const {
+    VellimMutexLocker lock(selectionLock_);
+    std::vector<int32_t> usable;
+    for (size_t i = 0; i < devices_.size(); ++i)
+        if (devices_[i].usable) usable.push_back(int32_t(i));
+    return usable;
+}
+
+std::string ComputeDeviceManager::deviceName(int32_t index) const {
+    VellimMutexLocker lock(selectionLock_);
+    if (index < 0 || size_t(index) >= devices_.size()) return std::string();
+    return devices_[size_t(index)].name;
+}
+
+void ComputeDeviceManager::setDevicesForTesting(const std::vector<ComputeDeviceRecord>& devices) {
+    VellimMutexLocker lock(selectionLock_);
+    devices_ = devices;
+}

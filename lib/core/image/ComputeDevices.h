@@ -31,6 +31,15 @@ public:
     static std::string cudaVersionText();
 
     std::vector<int32_t> selectedDevices() const;
+    // Whether a GPU can take image and AI work: never so in this build, unless a
+    // test put usable devices in place.
+    bool gpuAvailable() const;
+    // The indices of the usable devices, in device order, and a device's name
+    // (empty for an index out of range).
+    std::vector<int32_t> usableDevices() const;
+    std::string deviceName(int32_t index) const;
+    // Replaces the device list (for tests: the program detects no devices).
+    void setDevicesForTesting(const std::vector<ComputeDeviceRecord>& devices);
     bool devicesSelected() const;
     // Lock shared by the users of one task on one device; null when none exists.
     std::shared_ptr<VellimMutex> taskLock(const std::string& task, int32_t device) const;

@@ -187,6 +187,11 @@ ClockedDevice::~ClockedDevice() {
 
 std::shared_ptr<Clock> ClockedDevice::getDeviceClock() const { return clock_; }
 
+std::shared_ptr<Clock> ClockedDevice::getClock() const {
+    VellimMutexLocker lock(deviceMutex_);
+    return clock_;
+}
+
 void ClockedDevice::setDeviceClock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
 
 void ClockedDevice::createDeviceClock() {

@@ -47,9 +47,13 @@ public:
     virtual int getClockState() const = 0;
     virtual std::string getHostName() const { return "localhost"; }
 
+    // The Clock Manager's access: it holds deviceLock() around these itself.
     std::shared_ptr<Clock> getDeviceClock() const;
     void setDeviceClock(std::shared_ptr<Clock> clock);
     VellimMutex& deviceLock() const { return deviceMutex_; }
+    // Any other thread's access: a copy of the pointer taken under deviceLock(),
+    // which keeps that clock alive after the manager re-points the device.
+    std::shared_ptr<Clock> getClock() const;
 
 protected:
     // Called by the constructors of concrete devices.

@@ -1,7 +1,10 @@
 #include "core/tracking/TrackingNodes.h"
 
 #include "core/buffer/ConstraintsBuffer.h"
+#include "core/graph/Emitter.h"
 #include "core/misc/log.h"
+#include "core/skeleton/MarkerBuffer.h"
+#include "core/tracking/ConstraintMarkers.h"
 
 TrackingControllerBase::~TrackingControllerBase() = default;
 
@@ -15,18 +18,24 @@ std::function<void()> TrackingControllerBase::takeParameterCallback() {
     return std::exchange(parameterCallback, nullptr);
 }
 
-void TrackingControllerBase::setConstraints(std::shared_ptr<ConstraintsBuffer> c) {
-    std::shared_ptr<ConstraintsBuffer> previous;
-    {
-        VellimMutexLocker l(constraintsLock);
-        previous = std::exchange(constraints, std::move(c));
-    }
-    // The previous buffer is released outside the lock.
+void TrackingControllerBase::setConstraints(const std::shared_ptr<ConstraintsBuffer>& c) {
+    VellimMutexLocker l(constraintsLock);
+    constraints = c;
 }
 
 std::shared_ptr<ConstraintsBuffer> TrackingControllerBase::getConstraints() {
     VellimMutexLocker l(constraintsLock);
     return constraints;
+}
+
+void TrackingControllerBase::pushConstraintMarkers(const std::shared_ptr<MarkerBuffer>& markers) {
+    if (!markers || markers->markers.empty() || !constraintsNode) return;
+    constraintsNode->addBuffer(markers);
+}
+
+void TrackingControllerBase::updateConstraintMarkers(int64_t timestamp) {
+    VellimMutexLocker l(constraintsLock);
+    pushConstraintMarkers(createPluginConstraints(constraints, timestamp, lastSkeleton));
 }
 
 void Predictor::checkTimestep(int64_t microseconds) {

@@ -22,6 +22,8 @@
 class ARTagBuffer;
 class Buffer;
 class ConstraintsBuffer;
+class MarkerBuffer;
+template <class T> class EmitterNode;
 class PoseBuffer;
 class Skeleton;
 
@@ -79,8 +81,20 @@ public:
     void setParameterCallback(std::function<void()> callback);
     std::function<void()> takeParameterCallback();
     // Keeps the constraints in force; the previous buffer is released.
-    void setConstraints(std::shared_ptr<ConstraintsBuffer> constraints);
+    void setConstraints(const std::shared_ptr<ConstraintsBuffer>& constraints);
     std::shared_ptr<ConstraintsBuffer> getConstraints();
+    // Hands a frame's constraint markers to the marker energy's input; a null
+    // or empty buffer leaves the markers of earlier frames in force.
+    void pushConstraintMarkers(const std::shared_ptr<MarkerBuffer>& markers);
+    // Converts the constraints in force for the frame at timestamp against
+    // lastSkeleton and pushes the result, with the constraints locked so the
+    // conversion never sees a buffer being replaced.
+    void updateConstraintMarkers(int64_t timestamp);
+
+    // The tracked actors merged into one skeleton: the constraints' target.
+    std::shared_ptr<Skeleton> lastSkeleton;
+    // Input of the marker energy; wired by whoever builds the pipeline.
+    EmitterNode<MarkerBuffer>* constraintsNode = nullptr;
 
     // Guards the four callback lists.
     VellimMutex callbackLock;
@@ -151,7 +165,12 @@ public:
     struct Attachment {
         int32_t actorId = 0;
         std::string jointName;
-        std::array<float, 4> rotationOffset{0, 0, 0, 1};
+        std::array<float, 4> rotationOffset{0, 0, 0, 1}; // x, y, z, w
+        // In the joint's own frame (mm): X right, Y up, Z dorsal.
+        std::array<float, 3> positionOffset{0, 0, 0};
+        float weight = 0;
+        float positionWeight = 0;
+        float speedWeight = 0;
     };
     std::map<uint64_t, Attachment> attachments;
 };

@@ -117,6 +117,33 @@ bool writeProjectedJointLocationsCSV(const std::string& path, const Camera& came
     return f.commit();
 }
 
+int32_t occupancyRegion(int32_t shape, float dx, float dz, int32_t ringCount, int32_t gridCountX, int32_t gridCountZ,
+                        float size, bool centredRings) {
+    if (shape == OCCUPANCY_RINGS) {
+        for (int32_t r = 0; r < ringCount; ++r) {
+            if (centredRings ? (std::fabs(dx) < float(r + 1) * size && std::fabs(dz) < float(r + 1) * size)
+                             : (dx < float(r) * size && dz < float(r) * size))
+                return r;
+        }
+        return -1;
+    }
+    if (shape == OCCUPANCY_GRID) {
+        if (size == 0) return -1;
+        const double column = std::floor((double(dx) + double(gridCountX) * size / 2.0) / size);
+        const double row = std::floor((double(dz) + double(gridCountZ) * size / 2.0) / size);
+        // Positions off the grid have no cell.
+        if (column >= 0 && column < gridCountX && row >= 0 && row < gridCountZ)
+            return int32_t(int64_t(column) + int64_t(gridCountX) * int64_t(row));
+        return -1;
+    }
+    if (shape == OCCUPANCY_FIELD) {
+        const int column = dx < -2000.0f ? 0 : dx > 2000.0f ? 2 : 1;
+        const int row = dz < -2000.0f ? 0 : dz > 2000.0f ? 2 : 1;
+        return column + 3 * row;
+    }
+    return -1;
+}
+
 bool writeOccupancyCSV(const std::string& path, double frameRate, SkeletonState& state,
                        const std::vector<std::shared_ptr<const PoseBuffer>>& poses, char separator, int32_t shape,
                        float offsetX, float offsetZ, int32_t ringCount, int32_t gridCountX, int32_t gridCountZ,
@@ -142,26 +169,12 @@ bool writeOccupancyCSV(const std::string& path, double frameRate, SkeletonState&
     MotionFileOutput f;
     if (!f.open(path)) return false;
     std::vector<int32_t> counts(static_cast<size_t>(cells), 0);
-    const float size = float(elementSize);
     for (size_t i = 0; i < poses.size(); ++i) {
         if (!poseState(state, poses[i].get(), "writeOccupancyCSV", i)) continue;
         const Float3& p = state.jointPositions().jointPositions[ROOT_RECORD];
         const float dx = p[0] - offsetX, dz = p[2] - offsetZ;
-        int64_t cell = -1;
-        if (shape == OCCUPANCY_RINGS) {
-            for (int32_t r = 0; r < ringCount && cell < 0; ++r)
-                if (dx < float(r) * size && dz < float(r) * size) cell = r;
-        } else if (shape == OCCUPANCY_GRID && elementSize != 0) {
-            const double column = std::floor((double(dx) + double(gridCountX) * size / 2.0) / size);
-            const double row = std::floor((double(dz) + double(gridCountZ) * size / 2.0) / size);
-            // Positions off the grid have no cell.
-            if (column >= 0 && column < gridCountX && row >= 0 && row < gridCountZ)
-                cell = int64_t(column) + int64_t(gridCountX) * int64_t(row);
-        } else if (shape == OCCUPANCY_FIELD) {
-            const int column = dx < -2000.0f ? 0 : dx > 2000.0f ? 2 : 1;
-            const int row = dz < -2000.0f ? 0 : dz > 2000.0f ? 2 : 1;
-            cell = column + 3 * row;
-        }
+        const int64_t cell =
+            occupancyRegion(shape, dx, dz, ringCount, gridCountX, gridCountZ, float(elementSize), false);
         if (cell >= 0 && cell < cells) ++counts[size_t(cell)];
     }
     auto value = [&](int64_t c) { return double(counts[size_t(c)]) / frameRate; };

@@ -42,6 +42,15 @@ bool writeProjectedJointLocationsCSV(const std::string& path, const Camera& came
 // Floor layouts of the occupancy table.
 enum OccupancyShape : int32_t { OCCUPANCY_RINGS = 0, OCCUPANCY_GRID = 1, OCCUPANCY_FIELD = 2 };
 
+// The region of a floor position (dx, dz: relative to the layout's offset, mm),
+// or -1 when it lies in none. Grid cells count column + gridCountX x row;
+// the boxing ring's nine fields 3 x row + column, split at +-2000 mm. Rings
+// come in two readings: centred (the panel's: the first j with |dx| and |dz|
+// below (j + 1) x size) and the table's (the first i with dx and dz below
+// i x size).
+int32_t occupancyRegion(int32_t shape, float dx, float dz, int32_t ringCount, int32_t gridCountX, int32_t gridCountZ,
+                        float elementSize, bool centredRings);
+
 // Seconds per cell (count / frame rate) of the root position (record 5) on
 // the x-z plane relative to (offsetX, offsetZ). Grid positions outside the
 // grid are not counted.

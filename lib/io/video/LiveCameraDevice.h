@@ -107,4 +107,6 @@ public:
     virtual ~SyncDevice() = default;
     virtual uint64_t getId() = 0;
     virtual bool startStop() = 0;
+    // Shown on the device's preview, one word a line.
+    virtual std::string getStatusMessage() { return std::string(); }
 };

@@ -43,6 +43,8 @@ public:
     void setCurrentVideoFrame(const videoframe_t& frame, bool overrideCamera) override;
 
     virtual bool open(const std::string& path) = 0;
+    // A recorded camera runs while its file is open.
+    int32_t getState() override { return isOpen() ? 4 : 0; }
     virtual void close() = 0;
     virtual const char* getLoaderName() = 0;
     virtual bool canDecodeConcurrently() = 0;

@@ -210,8 +210,10 @@ TEST_F(MainWindowViewTest, FocusPicksTheNeckOrAJointByCount) {
 
 TEST_F(MainWindowViewTest, PaintingModeMarksFollowTheSetting) {
     UiSettings& s = UiSettings::instance();
-    int writes = 0;
-    s.addChangeCallback("rendering/skeletonPaintingMode", [&writes](const QVariant&) { ++writes; });
+    // The settings keep their callbacks for the process's life: the count lives
+    // on the heap, so later cases of the same process write to no stale frame.
+    auto writes = std::make_shared<int>(0);
+    s.addChangeCallback("rendering/skeletonPaintingMode", [writes](const QVariant&) { ++*writes; });
     auto marks = [this] {
         QString m;
         for (const char* name : {"actionShow_Proxies", "actionShow_Mesh", "actionShow_Skeleton_Only",
@@ -224,7 +226,7 @@ TEST_F(MainWindowViewTest, PaintingModeMarksFollowTheSetting) {
     // A change made elsewhere moves the mark and is not written back.
     s.setInt("rendering/skeletonPaintingMode", 1);
     EXPECT_EQ(marks(), ".x...");
-    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(*writes, 1);
     s.setInt("rendering/skeletonPaintingMode", 4); // marks none
     EXPECT_EQ(marks(), ".....");
 

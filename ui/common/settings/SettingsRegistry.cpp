@@ -233,7 +233,7 @@ std::vector<SettingDeclaration> readElsewhereRows() {
         settingBoolRow("recording/rotateUpOnExport", false),
         settingBoolRow("recording/whiteBalanceOnExport", false),
         settingBoolRow("recording/storeDummyImages", false),
-        settingIntRow("recording/videoQuality", 90),
+        settingIntRow("recording/videoQuality", 85),
         settingIntRow("recording/maxRecorderThreadCount", 4),
         settingIntRow("recording/videoQueueSize", 100),
         settingBoolRow("recording/recordTimestamps", false),

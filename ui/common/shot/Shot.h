@@ -44,6 +44,7 @@ class Mat;
 class MeshBuffer;
 class Device;
 class EMG;
+class Glove;
 class ForcePlate;
 class IMU;
 class Skeleton;
@@ -432,6 +433,8 @@ public:
     std::vector<ForcePlate*> forcePlates;
     std::vector<IMU*> imus;
     std::vector<EMG*> emgs;
+    // No glove driver exists yet: the list stays empty but for tests.
+    std::vector<Glove*> gloves; // not owned
     std::vector<ADBoard*> adBoards; // not owned
     std::vector<Device*> otherDevices; // not owned
     std::vector<uint64_t> cameraUids;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 
 namespace {
@@ -53,9 +54,15 @@ bool readTrackFile(const std::string& path, DataTrack& target, GroupRule rule) {
     return ok;
 }
 
-// Moves the track's frames so that its first stored frame is frame 0.
+// Moves the track's frames so that its first stored frame is frame 0. A track
+// that claims to start at the lowest 32-bit frame cannot be moved (the shift
+// does not fit): the file is damaged.
 void shiftToZero(DataBuffer& track) {
-    if (track.getFrameOffset() != 0) track.shiftFrames(-track.getFrameOffset());
+    const int32_t offset = track.getFrameOffset();
+    if (offset == std::numeric_limits<int32_t>::min())
+        throw VellimException(-1, "track '" + track.name + "' starts at frame " + std::to_string(offset) +
+                                      ", outside the frame range");
+    if (offset != 0) track.shiftFrames(-offset);
 }
 
 // The checks shared by the force-plate, IMU and EMG tracks: every track i named

@@ -52,7 +52,10 @@ ViewMapping ViewMapping::of(const Camera& camera, float width, float height, flo
     ViewMapping m;
     m.width = std::max(1.f, width);
     m.height = std::max(1.f, height);
-    m.zoom = zoom;
+    // The camera's own zoom widens the view about the image centre; a zoom that
+    // is not a positive number leaves the view as it is.
+    const float cameraZoom = camera.zoom() > 0 && std::isfinite(camera.zoom()) ? camera.zoom() : 1.f;
+    m.zoom = zoom / cameraZoom;
     m.zoomCentre[0] = zoomCentre[0];
     m.zoomCentre[1] = zoomCentre[1];
     m.aspect = camera.getImageAspect();

@@ -3,17 +3,23 @@
 #include <QString>
 
 #include "app/Program.h"
+#include "camerapreview/CWPluginCameraPreview.h"
 #include "chart/CWPluginCurves.h"
 #include "character/CWPluginCharacter.h"
 #include "chart2/CWPluginChart.h"
+#include "colormarker/CWPluginColorMarker.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
 #include "followperson/CWPluginFollowPerson.h"
 #include "liveview/CWPluginLiveView.h"
 #include "mainwindow/Recorder.h"
 #include "meshes/CWPluginMuscle.h"
+#include "occupancy/CWPluginOccupancy.h"
 #include "referenceshot/CWPluginReferenceShot.h"
+#include "shotinfo/CWPluginPlayback.h"
 #include "shotmanagement/CWPluginShotManagement.h"
+#include "status/CWPluginStatus.h"
+#include "videoexport/ExportVideoTask.h"
 
 namespace {
 
@@ -38,19 +44,25 @@ const std::vector<PanelRow>& builtinPanelRows() {
     // with the panel's header included above.
     static const std::vector<PanelRow> rows = {
         {"liveView", true, &createPanel<CWPluginLiveView>},
+        {"cameraPreview", true, &createPanel<CWPluginCameraPreview>},
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
+        {"ShotInfo", true, &createPanel<CWPluginPlayback>},
         {"character", true, &createPanel<CWPluginCharacter>},
+        {"occupancy", true, &createPanel<CWPluginOccupancy>},
         {"meshes", false, &createPanel<CWPluginMuscle>},
         {"chart", true, &createPanel<CWPluginCurves>},
         {"chart 2.0", true, &createPanel<CWPluginChart>},
         {"referenceShot", true, &createPanel<CWPluginReferenceShot>},
         {"followPerson", false, &createPanel<CWPluginFollowPerson>},
+        {"colorMarker", true, &createPanel<CWPluginColorMarker>},
+        {"status", true, &createPanel<CWPluginStatus>},
     };
     return rows;
 }
 
 RegisteredPanels registerPanels(Recorder& window, const std::vector<PanelRow>& rows) {
     UiSettings& settings = UiSettings::instance();
+    installVideoExportHooks();
     RegisteredPanels kept;
     for (const PanelRow& row : rows) {
         const std::string id = row.id;

@@ -23,8 +23,10 @@ class Skeleton;
 
 // What the video export dialog holds after the user accepted it.
 struct VideoExportChoice {
-    // The file-name pattern, with the frame and camera placeholders already
-    // turned into printf conversions.
+    // The expansion template of the typed pattern: the first frame and camera
+    // tokens of its file name are turned into integer conversions; every other
+    // character, a stray '%' or a second token included, is escaped so that it
+    // stays as typed through every expansion.
     std::string pattern;
     int width = 0;
     int height = 0;

@@ -3,12 +3,15 @@
 #include "common/shot/Shot.h"
 
 #include "core/misc/VellimException.h"
+#include "core/testutil/LogCapture.h"
+#include "testpaths.h"
 #include "io/video/LoaderTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -53,4 +56,21 @@ TEST(ShotDeviceFiles, DamagedFilesAreRefusedAndClosed) {
             EXPECT_FALSE(read) << r.file;
             EXPECT_EQ(openFileCount(), before) << r.file << ": a file stays open";
         }
+}
+
+// A force-plate track that claims to start at the lowest 32-bit frame (found by
+// fuzzing): moving it to frame 0 does not fit, so the file is refused with a
+// message instead of the shift overflowing.
+TEST(ShotDeviceFiles, ATrackStartingAtTheLowestFrameIsRefused) {
+    ScratchDir dir;
+    {
+        std::ifstream in(std::string(ORVANTI_TEST_DATA) + "/shot/forcePlate_first_frame_int_min.data", std::ios::binary);
+        ASSERT_TRUE(in.good());
+        std::ofstream out(dir.file("forcePlate.data"), std::ios::binary);
+        out << in.rdbuf();
+    }
+    LogCapture log(LOG_WARNING);
+    Shot shot;
+    EXPECT_FALSE(shot.readForcePlateData(dir.path));
+    EXPECT_EQ(log.count("starts at frame -2147483648, outside the frame range"), 1) << log.text();
 }

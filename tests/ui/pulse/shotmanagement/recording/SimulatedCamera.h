@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "io/video/CameraStreamer.h"
 #include "io/video/LiveCameraDevice.h"
 
 namespace rec_test {
@@ -29,10 +30,28 @@ struct SimulatedCameraOptions {
     int dieAfter = -1;            // frames of the recording delivered before the camera dies
 };
 
-class SimulatedCamera : public LiveCameraDevice {
+class SimulatedCamera : public LiveCameraDevice, public CameraStreamer {
 public:
     explicit SimulatedCamera(const SimulatedCameraOptions& options);
     ~SimulatedCamera() override;
+
+    // What the device previews ask of a streaming camera; tests set the answers.
+    int32_t getState() override { return state.load(); }
+    std::string getStatusMessage() override { return statusMessage; }
+    bool isConnected() override { return connected.load(); }
+    bool isStreaming() override { return streaming.load(); }
+    bool getTemperature(float& celsius) override {
+        celsius = temperature.load();
+        return hasTemperature.load();
+    }
+    int getSyncMode() override { return syncMode.load(); }
+    int getDroppedFrames() override { return droppedFrames.load(); }
+    void reset() override { ++resets; }
+    std::atomic<int32_t> state{4};
+    std::string statusMessage;
+    std::atomic<bool> connected{true}, streaming{true}, hasTemperature{true};
+    std::atomic<float> temperature{40.0f};
+    std::atomic<int> syncMode{0}, droppedFrames{0}, resets{0};
 
     // Starts delivering from the current stream-clock frame on; stop ends it.
     void run();

@@ -1,0 +1,177 @@
+// The device preview in the whole program: a first start on the demo project
+// with a fresh home shows the preview dock on the left, active; the opened walk
+// fills it with the shot's cameras and plate; a click on a preview switches
+// the focused viewport; the new panels are offered in the panel bar's popup.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QGraphicsPixmapItem>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWheelEvent>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ui/pulse/PulseTestSupport.h"
+#include "app/Program.h"
+#include "app/ShutdownHooks.h"
+#include "camerapreview/CWPluginCameraPreview.h"
+#include "camerapreview/CameraPreviewView.h"
+#include "common/framework/CWInterface.h"
+#include "common/shot/Shot.h"
+#include "common/viewport/CentralWindow.h"
+#include "mainwindow/Recorder.h"
+#include "testpaths.h"
+
+using namespace pulse_test;
+
+namespace {
+
+void saveScreen(const std::string& name) {
+    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
+}
+
+void passes(int n) {
+    for (int i = 0; i < n; ++i) QTest::qWait(10);
+}
+
+struct Observed {
+    bool dockShown = false, dockLeft = false, panelActive = false;
+    std::vector<int> kinds;
+    int focusedCamera = -2;
+    std::vector<std::string> popup;
+    std::vector<int> wheelCameras;
+    std::string failure;
+};
+
+void scenario(Recorder& window, Observed& o) {
+    auto fail = [&](const std::string& why) {
+        o.failure = why;
+        window.close();
+    };
+    window.activateWindow();
+    QTest::qWaitForWindowActive(&window, 30000);
+    QDockWidget* dock = window.findChild<QDockWidget*>("CameraPreviewPanel");
+    if (!dock) return fail("no preview dock");
+    QTest::qWaitFor([&] { return dock->isVisible(); }, 30000);
+    o.dockShown = dock->isVisible();
+    o.dockLeft = window.dockWidgetArea(dock) == Qt::LeftDockWidgetArea;
+    auto panel = std::dynamic_pointer_cast<CWPluginCameraPreview>(window.cwInterface->getPlugin("cameraPreview"));
+    if (!panel) return fail("no preview panel");
+    o.panelActive = panel->isActive();
+
+    QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
+    QTreeWidget* tree = shots ? shots->findChild<QTreeWidget*>() : nullptr;
+    if (!tree) return fail("no shot tree");
+    QTest::qWaitFor([&] { return !tree->findItems("walk", Qt::MatchExactly | Qt::MatchRecursive, 0).isEmpty(); },
+                    60000);
+    const QList<QTreeWidgetItem*> found = tree->findItems("walk", Qt::MatchExactly | Qt::MatchRecursive, 0);
+    if (found.isEmpty()) return fail("walk not listed");
+    tree->scrollToItem(found.first());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(found.first()).center());
+    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    if (!Shot::getActiveShot()) return fail("the shot did not open");
+    QTest::qWaitFor([&] { return panel->previewItems.size() >= 5; }, 30000);
+    for (QGraphicsPixmapItem* item : panel->previewItems) o.kinds.push_back(item->data(Qt::UserRole + 1).toInt());
+    passes(150); // a few refresh ticks
+    saveScreen("preview_walk_opened");
+
+    CentralWindow* focused = window.cwInterface->focusedViewport;
+    if (!focused) return fail("no focused viewport");
+    focused->setFlyingCameraEnabled(false);
+    if (panel->previewItems.size() < 3) return fail("too few previews");
+    CameraPreviewView* view = panel->ui.graphicsView;
+    QGraphicsPixmapItem* third = panel->previewItems[2];
+    view->ensureVisible(third);
+    passes(5);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->mapFromScene(third->sceneBoundingRect().center()));
+    QTest::qWaitFor([&] { return focused->cameraIndex == 2; }, 10000);
+    o.focusedCamera = focused->cameraIndex;
+    passes(50);
+    saveScreen("preview_camera_clicked");
+
+    // The wheel towards the user steps to the next camera, past the last to the first.
+    auto wheel = [&](int dy) {
+        const QPoint pos(10, 10);
+        QWheelEvent e(pos, view->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &e);
+        passes(5);
+        o.wheelCameras.push_back(window.cwInterface->focusedViewport ? window.cwInterface->focusedViewport->cameraIndex
+                                                                     : -9);
+    };
+    wheel(-120);
+    wheel(-120);
+    wheel(120);
+
+    // The panel bar's popup lists the panels without a button of their own.
+    QToolButton* more = window.findChild<QToolButton*>("...");
+    if (!more) return fail("no popup button");
+    QTimer::singleShot(500, [&o] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions()) o.popup.push_back(a->text().toStdString());
+            saveScreen("preview_panel_popup");
+            menu->close();
+        }
+    });
+    QTest::mouseClick(more, Qt::LeftButton);
+    passes(20);
+    window.close();
+}
+
+TEST(PreviewFirstStart, TheWalkFillsTheLeftDockAndAClickSwitchesTheViewport) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    PrivateHome home;
+    home.applyToThisProcess();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::string error;
+    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
+    ASSERT_FALSE(project.empty()) << error;
+
+    Observed o;
+    addStartupHook([&](Recorder& window) {
+        QTimer::singleShot(0, &window, [&window, &o] {
+            try {
+                scenario(window, o);
+            } catch (const std::exception& e) {
+                o.failure = e.what();
+                window.close();
+            }
+        });
+    });
+    static char name[] = "OrvantiViewer";
+    const std::string option = "--projectDir=" + project;
+    std::vector<char> optionText(option.begin(), option.end());
+    optionText.push_back('\0');
+    char* argv[] = {name, optionText.data(), nullptr};
+    int argc = 2;
+    ASSERT_EQ(pulseMain(argc, argv), 0);
+
+    EXPECT_EQ(o.failure, "");
+    EXPECT_TRUE(o.dockShown);
+    EXPECT_TRUE(o.dockLeft);
+    EXPECT_TRUE(o.panelActive) << "a first start shows the preview active";
+    EXPECT_EQ(o.kinds, (std::vector<int>{PREVIEW_CAMERA, PREVIEW_CAMERA, PREVIEW_CAMERA, PREVIEW_CAMERA,
+                                         PREVIEW_FORCE_PLATE}));
+    EXPECT_EQ(o.focusedCamera, 2);
+    EXPECT_EQ(o.wheelCameras, (std::vector<int>{3, 0, 3}));
+    for (const char* id : {"occupancy", "colorMarker"})
+        EXPECT_NE(std::find(o.popup.begin(), o.popup.end(), id), o.popup.end()) << id;
+}
+
+} // namespace

@@ -1,0 +1,418 @@
+// Rendered video export in the whole program on the demo project, on a real
+// display: File > Export > "Export Video..." through the dialog, the files
+// checked by readers we did not write (ffprobe, OpenCV's Python bindings),
+// the exported images against fresh renders of their frames, and the ways an
+// export ends early. The shot information and status panels are looked at on
+// the way.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "../PulseTestSupport.h"
+#include "app/Program.h"
+#include "app/ShutdownHooks.h"
+#include "common/framework/CWInterface.h"
+#include "common/framework/CWPlugin.h"
+#include "common/shot/Shot.h"
+#include "common/viewport/CentralWindow.h"
+#include "common/widgets/VellimComboBox.h"
+#include "common/widgets/VellimSpinBox.h"
+#include "core/misc/log.h"
+#include "io/video/VideoLoader.h"
+#include "mainwindow/Recorder.h"
+#include "shotmanagement/CWPluginShotManagement.h"
+#include "shotmanagement/ShotToolHooks.h"
+#include "status/CWPluginStatus.h"
+#include "testpaths.h"
+#include "videoexport/ExportVideoDialog.h"
+#include "videoexport/ProgressDialog.h"
+
+using namespace pulse_test;
+
+namespace {
+
+std::mutex g_logLock;
+std::vector<std::string> g_log;
+void captureLog(int, const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_logLock);
+    g_log.push_back(text);
+}
+bool logged(const std::string& part) {
+    std::lock_guard<std::mutex> lock(g_logLock);
+    for (const auto& l : g_log)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+void saveScreen(const std::string& name) {
+    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
+}
+
+std::string run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) return std::string();
+    return p.readAllStandardOutput().toStdString();
+}
+
+// The stream facts ffprobe reads, by key ("codec_name", "width", "height",
+// "r_frame_rate", "nb_read_frames"); empty when ffprobe is missing or fails.
+std::map<std::string, std::string> probe(const std::string& path) {
+    std::map<std::string, std::string> out;
+    const std::string text = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                             "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of",
+                                             "default=nw=1", QString::fromStdString(path)});
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
+
+bool haveTools() {
+    return !run("ffprobe", {"-version"}).empty() &&
+           !run("/usr/bin/python3", {"-c", "import cv2, numpy; print(1)"}).empty();
+}
+
+std::string fileText(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
+    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+// Runs fn on the next export dialog once it is shown modally.
+void onNextExportDialog(std::function<void(ExportVideoDialog*)> fn) {
+    auto* timer = new QTimer();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        auto* d = qobject_cast<ExportVideoDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        fn(d);
+    });
+    timer->start();
+}
+
+struct Observed {
+    std::string failure;
+    bool shotInfoInBar = false, statusInPopup = false;
+    int pngs = 0;
+    int exactFrames = 0, comparedFrames = 0;
+    std::map<std::string, std::string> avi[2];
+    std::string psnr[2];
+    std::map<std::string, std::string> cameraRate;
+    std::map<std::string, std::string> cancelled;
+    std::string untouched2, untouched3;
+    bool missingFolderWarned = false, missingFolderNoFile = false;
+    bool typedNames = false;
+    bool otherShotRefused = false, otherShotNoFile = false;
+    bool tools = false;
+    std::string trace;
+};
+
+void scenario(Recorder& window, Observed& o, const std::string& out) {
+    auto fail = [&](const std::string& why) {
+        o.failure = why;
+        window.close();
+    };
+    window.resize(1260, 900);
+    window.activateWindow();
+    QTest::qWaitForWindowActive(&window, 30000);
+    QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
+    if (!dock) return fail("no shot-management dock");
+    QTest::qWaitFor([&] { return dock->isVisible(); }, 30000);
+    QTreeWidget* tree = dock->findChild<QTreeWidget*>();
+    if (!tree) return fail("no shot tree");
+    QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
+    QTreeWidgetItem* walk = findItem(tree, "walk");
+    if (!walk) return fail("walk not listed");
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
+    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    Shot_p shot = Shot::getActiveShot();
+    if (!shot || shot->cameras.size() < 3) return fail("the demo shot did not open with its cameras");
+    CWInterface* ui = window.cwInterface;
+    auto panel = std::dynamic_pointer_cast<CWPluginShotManagement>(ui->getPlugin("shotManagement"));
+    CentralWindow* V = ui->mainViewport();
+    if (!panel || !V) return fail("no shot-management panel or main viewport");
+
+    // The two panels: "SHOTINFO" in the bar, "status" in the "..." pop-up.
+    for (QToolButton* b : window.findChildren<QToolButton*>())
+        if (b->text() == "SHOTINFO" && b->isVisible()) o.shotInfoInBar = true;
+    if (auto* more = window.findChild<QToolButton*>("...")) {
+        // Read once the pop-up is up: its menu runs a loop of its own.
+        auto* poll = new QTimer();
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [poll, &o] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            for (QAction* a : menu->actions()) o.statusInPopup = o.statusInPopup || a->text() == "status";
+            saveScreen("video_export_more_panels");
+            menu->close();
+        });
+        poll->start();
+        QTest::mouseClick(more, Qt::LeftButton);
+    }
+    for (const char* name : {"ShotInfo", "status"})
+        if (auto p = ui->getPlugin(name)) p->setActive(true);
+    if (auto* info = window.findChild<QDockWidget*>("ShotInfoPanel")) window.resizeDocks({info}, {300}, Qt::Horizontal);
+    QTest::qWait(200);
+    // An important message for the status overlay.
+    logImportant("Export test: overlay message");
+    QTest::qWait(300);
+    saveScreen("video_export_panels");
+    // The overlay fades with the clock: renders of one frame would differ.
+    if (auto status = std::dynamic_pointer_cast<CWPluginStatus>(ui->getPlugin("status"))) status->recent.clear();
+
+    shot->inPoint = 10;
+    shot->outPoint = 59;
+    QAction* exportAction = window.findChild<QAction*>("actionExport_Video");
+    if (!exportAction) return fail("no Export Video action");
+    auto exportThroughDialog = [&](const QString& pattern, const char* screenshot) {
+        onNextExportDialog([&, pattern, screenshot](ExportVideoDialog* d) {
+            d->cameraBoxes[0]->setChecked(true);
+            d->cameraBoxes[1]->setChecked(true);
+            d->exportRange->setCurrentIndex(1);
+            d->width->setValue(640);
+            d->height->setValue(360);
+            d->fileName->setText(pattern);
+            d->update_ok_button_enabled();
+            if (screenshot) {
+                QTest::qWait(100);
+                saveScreen(screenshot);
+                // The progress dialog once it shows.
+                QTimer::singleShot(1500, [] {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (qobject_cast<ProgressDialog*>(w) && w->isVisible()) saveScreen("video_export_progress");
+                });
+            }
+            QTest::mouseClick(d->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        exportAction->trigger();
+    };
+
+    // Image files of two cameras, shot frames 10 to 59.
+    exportThroughDialog(QString::fromStdString(out + "/png/cam%[camera]_####.png"), "video_export_dialog");
+    for (int c = 1; c <= 2; ++c)
+        for (int k = 10; k <= 59; ++k)
+            o.pngs += QFile::exists(QString::fromStdString(out + "/png/cam" + std::to_string(c) + "_00" +
+                                                           std::to_string(k) + ".png"));
+    // Each file is the frame the viewport renders through that camera.
+    V->setFlyingCameraEnabled(false);
+    for (int c : {0, 1})
+        for (int k : {10, 33, 59}) {
+            Camera record = *shot->cameras[size_t(c)]->getCamera(-1);
+            V->setCamera(c, record);
+            panel->playbackPositionChanged(k);
+            const QImage fresh = V->renderToFramebuffer(640, 360);
+            const cv::Mat file = cv::imread(out + "/png/cam" + std::to_string(c + 1) + "_00" + std::to_string(k) +
+                                                ".png",
+                                            cv::IMREAD_UNCHANGED);
+            ++o.comparedFrames;
+            if (fresh.isNull() || file.empty() || file.cols != 640 || file.rows != 360 || file.channels() != 4)
+                continue;
+            int differing = 0;
+            for (int y = 0; y < 360; ++y)
+                for (int x = 0; x < 640 * 4; ++x) differing += fresh.constScanLine(y)[x] != file.ptr(y)[x];
+            o.exactFrames += differing == 0;
+            o.trace += "camera " + std::to_string(c) + " frame " + std::to_string(k) + ": " +
+                       std::to_string(differing) + " bytes differ; ";
+        }
+
+    // One AVI per camera, then checked by ffprobe and OpenCV against the images.
+    exportThroughDialog(QString::fromStdString(out + "/avi/take_%[camera-2].avi"), nullptr);
+    o.tools = haveTools();
+    if (o.tools)
+        for (int c = 0; c < 2; ++c) {
+            const std::string avi = out + "/avi/take_0" + std::to_string(c + 1) + ".avi";
+            o.avi[c] = probe(avi);
+            o.psnr[c] = run("/usr/bin/python3",
+                            {QString::fromStdString(orvanti_test::sourceDir() + "/tests/tools/video_export_check.py"),
+                             QString::fromStdString(avi),
+                             QString::fromStdString(out + "/png/cam" + std::to_string(c + 1) + "_%04d.png"), "10"})
+                            .c_str();
+        }
+
+    ShotToolHooks& hooks = shotToolHooks();
+    auto follow = [&](int frame) { panel->playbackPositionChanged(frame); };
+    auto task = [&](const std::string& pattern, std::vector<bool> cameras, bool cameraRate,
+                    const std::function<void(int)>& extra = nullptr, Shot* which = nullptr) {
+        VideoExportTaskArguments a;
+        a.pattern = convertExportPattern(pattern, pattern.size() > 4 && pattern.substr(pattern.size() - 4) == ".avi"
+                                                      ? 1
+                                                      : 2);
+        a.width = 320;
+        a.height = 180;
+        a.shot = which ? which : shot.get();
+        a.interface = ui;
+        a.imageSequence = pattern.substr(pattern.size() - 4) != ".avi";
+        a.cameras = cameras;
+        a.inToOut = true;
+        a.cameraFrameRate = cameraRate;
+        hooks.runVideoExportTask(
+            a,
+            [&](int f) {
+                follow(f);
+                if (extra) extra(f);
+            },
+            &window);
+    };
+
+    // A 50/1 camera in a 25/1 shot, at the camera's rate.
+    VideoLoader* third = shot->cameras[2];
+    const Rational rate = third->getFramerate();
+    third->setFramerate(Rational{50, 1});
+    task(out + "/rate/fast_%[camera].avi", {false, false, true}, true);
+    third->setFramerate(rate);
+    if (o.tools) o.cameraRate = probe(out + "/rate/fast_3.avi");
+
+    // Cancel during the first of three cameras: its file holds the frames so
+    // far, the other two names keep what they held.
+    QDir().mkpath(QString::fromStdString(out + "/cancel"));
+    for (int c = 1; c <= 3; ++c) writeFile(out + "/cancel/c_0" + std::to_string(c) + ".avi", "old file");
+    int seen = 0;
+    task(out + "/cancel/c_%[camera-2].avi", {true, true, true}, false, [&](int) {
+        if (++seen != 6) return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<ProgressDialog*>(w))
+                if (p->isVisible()) QTest::mouseClick(p->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    });
+    if (o.tools) o.cancelled = probe(out + "/cancel/c_01.avi");
+    o.untouched2 = fileText(out + "/cancel/c_02.avi");
+    o.untouched3 = fileText(out + "/cancel/c_03.avi");
+
+    // A missing folder: a warning naming the file, and the export stops.
+    shot->outPoint = 12;
+    task(out + "/missing/sub/m_%[camera]_####.png", {true}, false);
+    o.missingFolderWarned = logged("failed to write image file " + out + "/missing/sub/m_1_0010.png");
+    o.missingFolderNoFile = !QDir(QString::fromStdString(out + "/missing")).exists();
+
+    // '%' in the name and '#' in a folder stay as typed.
+    QDir().mkpath(QString::fromStdString(out + "/typed#1"));
+    task(out + "/typed#1/take100%_cam%[camera]_####.png", {true}, false);
+    o.typedNames = QFile::exists(QString::fromStdString(out + "/typed#1/take100%_cam1_0010.png")) &&
+                   QFile::exists(QString::fromStdString(out + "/typed#1/take100%_cam1_0012.png")) &&
+                   QDir(QString::fromStdString(out + "/typed#1")).entryList(QDir::Files).size() == 3;
+
+    // The context menu opens a tree entry's shot afresh: another shot than the
+    // one shown is refused.
+    auto other = std::make_shared<Shot>();
+    other->metaData(shot->directory, shot->shotId + 12345, true, false);
+    hooks.runVideoExportDialog = [&](CWInterface*, QWidget*, VideoExportChoice& choice) {
+        choice.pattern = convertExportPattern(out + "/other/o_%[camera]_####.png", 2);
+        choice.width = 320;
+        choice.height = 180;
+        choice.cameras = {true};
+        return true;
+    };
+    panel->exportVideo(other);
+    o.otherShotRefused = logged("is not the one shown, its video is not exported");
+    o.otherShotNoFile = !QDir(QString::fromStdString(out + "/other")).exists();
+    window.close();
+}
+
+TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    PrivateHome home;
+    home.applyToThisProcess();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::string error;
+    const std::string project = writeDemoProject(dir.path().toStdString(), {"--frames=60"}, &error);
+    ASSERT_FALSE(project.empty()) << error;
+    const std::string out = dir.path().toStdString() + "/exports";
+    QDir().mkpath(QString::fromStdString(out + "/png"));
+    QDir().mkpath(QString::fromStdString(out + "/avi"));
+    QDir().mkpath(QString::fromStdString(out + "/rate"));
+    addLogCallback(&captureLog);
+
+    Observed o;
+    addStartupHook([&](Recorder& window) {
+        QTimer::singleShot(0, &window, [&window, &o, out] {
+            try {
+                scenario(window, o, out);
+            } catch (const std::exception& e) {
+                o.failure = e.what();
+                window.close();
+            }
+        });
+    });
+    static char name[] = "OrvantiViewer";
+    const std::string option = "--projectDir=" + project;
+    std::vector<char> optionText(option.begin(), option.end());
+    optionText.push_back('\0');
+    char* argv[] = {name, optionText.data(), nullptr};
+    int argc = 2;
+    ASSERT_EQ(pulseMain(argc, argv), 0);
+    removeLogCallback(&captureLog);
+
+    ASSERT_EQ(o.failure, "");
+    EXPECT_TRUE(o.shotInfoInBar);
+    EXPECT_TRUE(o.statusInPopup);
+    EXPECT_EQ(o.pngs, 100);
+    EXPECT_EQ(o.comparedFrames, 6);
+    EXPECT_EQ(o.exactFrames, 6) << "an exported image differs from a render of its frame: " << o.trace;
+    EXPECT_TRUE(o.missingFolderWarned);
+    EXPECT_TRUE(o.missingFolderNoFile);
+    EXPECT_TRUE(o.typedNames);
+    EXPECT_TRUE(o.otherShotRefused);
+    EXPECT_TRUE(o.otherShotNoFile);
+    EXPECT_EQ(o.untouched2, "old file");
+    EXPECT_EQ(o.untouched3, "old file");
+    if (!o.tools) GTEST_SKIP() << "ffprobe or OpenCV's Python bindings are missing";
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(o.avi[c]["codec_name"], "mjpeg");
+        EXPECT_EQ(o.avi[c]["width"], "640");
+        EXPECT_EQ(o.avi[c]["height"], "360");
+        EXPECT_EQ(o.avi[c]["r_frame_rate"], "25/1");
+        EXPECT_EQ(o.avi[c]["nb_read_frames"], "50");
+        std::istringstream in(o.psnr[c]);
+        int frames = 0, w = 0, h = 0;
+        double psnr = 0;
+        in >> frames >> w >> h >> psnr;
+        EXPECT_EQ(frames, 50) << o.psnr[c];
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(h, 360);
+        EXPECT_GE(psnr, 30.0) << o.psnr[c];
+    }
+    EXPECT_EQ(o.cameraRate["r_frame_rate"], "50/1");
+    EXPECT_EQ(o.cameraRate["nb_read_frames"], "60");
+    EXPECT_EQ(o.cancelled["codec_name"], "mjpeg");
+    EXPECT_EQ(o.cancelled["nb_read_frames"], "6");
+}
+
+} // namespace
