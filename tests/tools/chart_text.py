@@ -57,7 +57,7 @@ def chart(path, text):
         emit(path, key, c.get(key, ''))
     for block in ('cp', 'cqp', 'crp'):
         for key, value in split(c.get(block, ''), block).items():
-            if block == 'cqp' and key.endswith('Color'):
+            if block == 'cqp' and ('Color' in key or 'color' in key):
                 value = '%d,%d,%d' % color(value)
             emit(path + '.' + block, key, value)
     emit(path, 'curvesCount', c.get('curvesCount', ''))

@@ -85,6 +85,12 @@ void resetDefaultCharts() {
     store.currentIndex = 0;
 }
 
+Chart_p builtInChartCopy(int32_t index) {
+    const std::vector<Chart_p>& builtIns = builtInChartTypes();
+    if (index < 0 || index >= static_cast<int32_t>(builtIns.size())) return nullptr;
+    return deepCopy(*builtIns[size_t(index)]);
+}
+
 void resetDefaultChartsForTesting() {
     DefaultCharts& store = DefaultCharts::instance();
     store.presets.clear();

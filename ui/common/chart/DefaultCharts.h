@@ -33,5 +33,7 @@ void readDefaultCharts(const std::string& text, const std::string& sep, const st
 std::string writeDefaultCharts(const std::string& sep, const std::string& end);
 // Copies of the built-in set, current index 0.
 void resetDefaultCharts();
+// A copy of built-in chart i with curves of its own; empty outside 0..8.
+Chart_p builtInChartCopy(int32_t index);
 // Empties the store and clears the loaded flag. For tests.
 void resetDefaultChartsForTesting();

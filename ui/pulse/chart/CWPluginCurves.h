@@ -223,6 +223,7 @@ public slots:
     void treadmillSpeedChanged();
     void thresholdTypeSelected(int index);
     void showReferenceChart();
+    void showCurveSettings();
     void clickedShotCharacterButton(int button, QModelIndex index);
     void clickedCurveCharacterButton(int button, QModelIndex index);
     void shotGroupChanged(int index);

@@ -16,28 +16,6 @@ void CWPluginCurves::drawCenterOfMass(CentralWindow*) {}
 void CWPluginCurves::drawTracks(CentralWindow*) {}
 void CWPluginCurves::drawJointAngles(CentralWindow*) {}
 
-void CWPluginCurves::checkToggled() {}
-void CWPluginCurves::resetChartSettings() {}
-void CWPluginCurves::scaleOffsetChanged() {}
-void CWPluginCurves::gridsgridOffsetChanged() {}
-void CWPluginCurves::gridsCountChanged() {}
-void CWPluginCurves::backOpacityChanged() {}
-void CWPluginCurves::labelLineXChanged() {}
-void CWPluginCurves::labelLineYChanged() {}
-void CWPluginCurves::chartDisplaySelected(int) {}
-void CWPluginCurves::periodicMode() {}
-void CWPluginCurves::fullMode() {}
-void CWPluginCurves::threeDimMode() {}
-void CWPluginCurves::pickTitleColor() {}
-void CWPluginCurves::pickFrameColor() {}
-void CWPluginCurves::pickGridColorX() {}
-void CWPluginCurves::pickGridColorY() {}
-void CWPluginCurves::pickBackColor() {}
-void CWPluginCurves::pickTrackLineColor() {}
-void CWPluginCurves::pickTrackPointColor() {}
-void CWPluginCurves::pickExtremesColor() {}
-void CWPluginCurves::pickStridesColor() {}
-void CWPluginCurves::pickCOMColor() {}
 void CWPluginCurves::addCurve() {}
 void CWPluginCurves::curveTypeChanged(int) {}
 void CWPluginCurves::openCurveMenu(const QPoint&) {}
@@ -51,14 +29,6 @@ void CWPluginCurves::importPeriodAnnotations() {}
 void CWPluginCurves::resetPeriodAnnotations() {}
 void CWPluginCurves::annotateThreshold() {}
 void CWPluginCurves::deannotateThreshold() {}
-void CWPluginCurves::thicknessChanged() {}
-void CWPluginCurves::timeRangeChanged() {}
-void CWPluginCurves::timeDivisionChanged() {}
-void CWPluginCurves::track3DFrameCountChanged() {}
-void CWPluginCurves::track3DSizeChanged() {}
-void CWPluginCurves::treadmillSpeedChanged() {}
-void CWPluginCurves::thresholdTypeSelected(int) {}
-void CWPluginCurves::showReferenceChart() {}
 void CWPluginCurves::clickedShotCharacterButton(int, QModelIndex) {}
 void CWPluginCurves::clickedCurveCharacterButton(int, QModelIndex) {}
 void CWPluginCurves::shotGroupChanged(int) {}
