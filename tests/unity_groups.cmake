@@ -270,3 +270,69 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveViewReadAhead_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/recording/RecordingWindow_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_1)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/PluginActorRecords_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/misc/DeviceClockCopy_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/BodyPartBuffer_test.cpp
+  PROPERTIES UNITY_GROUP core_10)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/ColorEstimation_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/GaussCore_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/GaussReference_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/SimilarityImage_test.cpp
+  PROPERTIES UNITY_GROUP core_11)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/markeropt/ConstraintDistance_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/retargeting/RetargetPose_test.cpp
+  PROPERTIES UNITY_GROUP opt_2)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/SharedLibrary_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/fbx/FbxIntegerRange_test.cpp
+  PROPERTIES UNITY_GROUP platform_1)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/CurveSamples_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotChartExport_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_8)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/framework/PreviewDialog_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/viewport/CameraZoom_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/widgets/ChartWidget_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_ui_2)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/camerapreview/CameraPreview_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/camerapreview/PreviewDialogs_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/character/CharacterPanel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/character/HistogramView_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsDialogs_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsFiles_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_7)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/camerapreview/PreviewDevices_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsDisplay_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsOverlay_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsPanel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart2/ChartTreeText_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/colormarker/ColorMarkers_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_8)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsParameters_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/dialogs/DeviceDialogs_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/meshes/MeshesPanel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/occupancy/Occupancy_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/referenceshot/ReferenceShotPanel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/videoexport/ProgressDialog_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_9)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart2/CWPluginChart_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginLoader_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_10)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginInterface_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotinfo/ShotInfoPanel_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_11)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/camerapreview/PreviewFirstStart_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/character/CharacterPanel_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/colormarker/PanelOverlays_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginScreen_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_2)
