@@ -216,23 +216,9 @@ void runProgram(bool withReference) {
     ASSERT_FALSE(project.empty()) << error;
 
     Observed o;
-    addStartupHook([&](Recorder& window) {
-        QTimer::singleShot(0, &window, [&window, &o, withReference, project] {
-            try {
-                scenario(window, o, withReference, project);
-            } catch (const std::exception& e) {
-                o.failure = e.what();
-                window.close();
-            }
-        });
-    });
-    static char name[] = "OrvantiViewer";
-    const std::string option = "--projectDir=" + project;
-    std::vector<char> optionText(option.begin(), option.end());
-    optionText.push_back('\0');
-    char* argv[] = {name, optionText.data(), nullptr};
-    int argc = 2;
-    ASSERT_EQ(pulseMain(argc, argv), 0);
+    ASSERT_EQ(pulse_test::runProgramOnProject(
+                  project, [&o, withReference, project](Recorder& window) { scenario(window, o, withReference, project); }, o.failure),
+              0);
 
     EXPECT_EQ(o.failure, "") << o.trace;
     EXPECT_TRUE(o.shotListShown);

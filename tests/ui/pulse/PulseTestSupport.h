@@ -1,9 +1,11 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QTemporaryDir;
+class Recorder;
 
 namespace pulse_test {
 
@@ -39,5 +41,11 @@ RunResult runViewer(const PrivateHome& home, const std::vector<std::string>& arg
 // or an empty text with the generator's output in error.
 std::string writeDemoProject(const std::string& folder, const std::vector<std::string>& options,
                              std::string* error = nullptr);
+
+// Runs the program in this process on the project, as a start with
+// "--projectDir=<project>" does, and runs the scenario on its window once the
+// event loop runs. An exception of the scenario closes the window and its text
+// lands in failure. Answers the program's exit code.
+int runProgramOnProject(const std::string& project, std::function<void(Recorder&)> scenario, std::string& failure);
 
 } // namespace pulse_test

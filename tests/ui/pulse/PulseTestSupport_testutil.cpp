@@ -15,6 +15,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/Program.h"
+#include "app/ShutdownHooks.h"
+#include "mainwindow/Recorder.h"
 
 // Fontconfig keeps a few blocks for the life of the process on purpose; so do
 // the session bus, the OpenGL driver and the X connection that the GL tests meet.
@@ -119,6 +124,26 @@ std::string writeDemoProject(const std::string& folder, const std::vector<std::s
     if (ran) return project;
     if (error) *error = "the demo project generator failed: " + p.readAll().toStdString();
     return std::string();
+}
+
+int runProgramOnProject(const std::string& project, std::function<void(Recorder&)> scenario, std::string& failure) {
+    addStartupHook([scenario, &failure](Recorder& window) {
+        QTimer::singleShot(0, &window, [&window, scenario, &failure] {
+            try {
+                scenario(window);
+            } catch (const std::exception& e) {
+                failure = e.what();
+                window.close();
+            }
+        });
+    });
+    static char name[] = "OrvantiViewer";
+    const std::string option = "--projectDir=" + project;
+    std::vector<char> optionText(option.begin(), option.end());
+    optionText.push_back('\0');
+    char* argv[] = {name, optionText.data(), nullptr};
+    int argc = 2;
+    return pulseMain(argc, argv);
 }
 
 } // namespace pulse_test

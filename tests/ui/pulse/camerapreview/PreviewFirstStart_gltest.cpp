@@ -144,23 +144,9 @@ TEST(PreviewFirstStart, TheWalkFillsTheLeftDockAndAClickSwitchesTheViewport) {
     ASSERT_FALSE(project.empty()) << error;
 
     Observed o;
-    addStartupHook([&](Recorder& window) {
-        QTimer::singleShot(0, &window, [&window, &o] {
-            try {
-                scenario(window, o);
-            } catch (const std::exception& e) {
-                o.failure = e.what();
-                window.close();
-            }
-        });
-    });
-    static char name[] = "OrvantiViewer";
-    const std::string option = "--projectDir=" + project;
-    std::vector<char> optionText(option.begin(), option.end());
-    optionText.push_back('\0');
-    char* argv[] = {name, optionText.data(), nullptr};
-    int argc = 2;
-    ASSERT_EQ(pulseMain(argc, argv), 0);
+    ASSERT_EQ(pulse_test::runProgramOnProject(
+                  project, [&o](Recorder& window) { scenario(window, o); }, o.failure),
+              0);
 
     EXPECT_EQ(o.failure, "");
     EXPECT_TRUE(o.dockShown);

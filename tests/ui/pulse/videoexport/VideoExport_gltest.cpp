@@ -361,23 +361,9 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     addLogCallback(&captureLog);
 
     Observed o;
-    addStartupHook([&](Recorder& window) {
-        QTimer::singleShot(0, &window, [&window, &o, out] {
-            try {
-                scenario(window, o, out);
-            } catch (const std::exception& e) {
-                o.failure = e.what();
-                window.close();
-            }
-        });
-    });
-    static char name[] = "OrvantiViewer";
-    const std::string option = "--projectDir=" + project;
-    std::vector<char> optionText(option.begin(), option.end());
-    optionText.push_back('\0');
-    char* argv[] = {name, optionText.data(), nullptr};
-    int argc = 2;
-    ASSERT_EQ(pulseMain(argc, argv), 0);
+    ASSERT_EQ(pulse_test::runProgramOnProject(
+                  project, [&o, out](Recorder& window) { scenario(window, o, out); }, o.failure),
+              0);
     removeLogCallback(&captureLog);
 
     ASSERT_EQ(o.failure, "");
