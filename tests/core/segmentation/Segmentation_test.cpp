@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -189,4 +190,28 @@ TEST(Segmentation, PairCapacity) {
     const uint8_t d[3] = {14, 20, 30};
     const float dd = (14 * 0.003921569f - 10 * 0.003921569f);
     EXPECT_NEAR(Segmentation::pairCapacity(a, d, 0.5f, 2.0f, 400.0f), 2.0 * std::exp(-400.0 * dd * dd * 0.5), 0.02);
+}
+
+TEST(SegmentationThreads, SeveralCutsAtOnce) {
+    // No state in the object or the evidence functions: four threads on one
+    // instance, each with its own output, give the serial results.
+    const PersonView v = makePersonView(641, 480, 3.0, 5, false);
+    const auto bg = model(v.background, v.noise);
+    dataTermParams_t p;
+    const Segmentation seg;
+    const cv::Mat serialD = computeDataTermFromBackgroundSubtraction(v.rgb, bg, &p, false);
+    cv::Mat serial;
+    seg.segment(v.rgb, serialD, serial, segmentationParams_t());
+    std::vector<cv::Mat> masks(4), terms(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            terms[i] = computeDataTermFromBackgroundSubtraction(v.rgb, bg, &p, false);
+            seg.segment(v.rgb, terms[i], masks[i], segmentationParams_t());
+        });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(cv::norm(terms[i], serialD, cv::NORM_INF), 0.0) << i;
+        EXPECT_EQ(cv::countNonZero(masks[i] != serial), 0) << i;
+    }
 }

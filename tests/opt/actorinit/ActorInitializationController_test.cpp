@@ -94,6 +94,8 @@ TEST(ActorInitializationController, PortsAndCaches) {
     };
     const Case cases[] = {
         {"two poses", twoPoses(), 2, 5, 4, 4, 3, 3},
+        // The body parts of the run before are gone, not served with these poses.
+        {"the same two poses again", twoPoses(), 2, 5, 4, 4, 3, 3},
         {"no poses", {}, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
