@@ -60,9 +60,10 @@ inline int roundHalfUp(float v) { return int(v + 0.5f); }
 
 } // namespace
 
-float brightnessNoise(int b) { return noiseTable()[size_t(std::min(std::max(b, 0), 255))]; }
+namespace {
 
-float foregroundProbability(const uint8_t* I, const uint8_t* B, const uint8_t* N, float x) {
+// Inlined into the data term's pixel loop; the public function calls it too.
+inline float probability(const uint8_t* I, const uint8_t* B, const uint8_t* N, float x, const float* table) {
     float sigma[3], d[3];
     float dd = 0.0f;
     for (int c = 0; c < 3; ++c) {
@@ -86,7 +87,7 @@ float foregroundProbability(const uint8_t* I, const uint8_t* B, const uint8_t* N
 
     // Otherwise only a change of hue counts: a change along the background's
     // colour direction (a shadow, a brighter light) leaves little behind.
-    const float rescale = noiseTable()[size_t(int(LI))] / noiseTable()[size_t(int(LB))];
+    const float rescale = table[int(LI)] / table[int(LB)];
     float iv[3], bv[3];
     float bb = 0.0f;
     for (int c = 0; c < 3; ++c) {
@@ -109,6 +110,14 @@ float foregroundProbability(const uint8_t* I, const uint8_t* B, const uint8_t* N
     return H * E + S * J;
 }
 
+} // namespace
+
+float brightnessNoise(int b) { return noiseTable()[size_t(std::min(std::max(b, 0), 255))]; }
+
+float foregroundProbability(const uint8_t* I, const uint8_t* B, const uint8_t* N, float x) {
+    return probability(I, B, N, x, noiseTable().data());
+}
+
 cv::Mat computeDataTermFromBackgroundSubtraction(cv::Mat imageRGB, const std::shared_ptr<BackgroundModelBuffer>& model,
                                                  const dataTermParams_t* params, bool useOccluder) {
     VELLIM_CHECK(params != nullptr);
@@ -116,8 +125,10 @@ cv::Mat computeDataTermFromBackgroundSubtraction(cv::Mat imageRGB, const std::sh
     const cv::Size inputSize = imageRGB.size();
     if (!model || model->getBackgroundImage().empty()) return cv::Mat::zeros(inputSize, CV_32FC1);
 
-    cv::Mat bgr = model->getBackgroundImage().clone();
-    cv::Mat noise = model->getNoiseImage().clone();
+    // Headers only: the model's images are read, never written (resizing
+    // below makes new ones).
+    cv::Mat bgr = model->getBackgroundImage();
+    cv::Mat noise = model->getNoiseImage();
     VELLIM_CHECK(bgr.type() == CV_8UC3);
     // A background recorded at a lower resolution than the image: work at its size.
     if (bgr.cols < imageRGB.cols || bgr.rows < imageRGB.rows) {
@@ -125,7 +136,6 @@ cv::Mat computeDataTermFromBackgroundSubtraction(cv::Mat imageRGB, const std::sh
         cv::resize(imageRGB, reduced, bgr.size(), 0, 0, cv::INTER_AREA);
         imageRGB = reduced;
     }
-    cv::Mat D(imageRGB.size(), CV_32FC1, cv::Scalar(0));
     VELLIM_CHECK(bgr.cols >= imageRGB.cols && bgr.rows >= imageRGB.rows);
     if ((bgr.cols % imageRGB.cols) != 0 || (bgr.rows % imageRGB.rows) != 0)
         logWarning("computeDataTermFromBackgroundSubtraction: (bgr.cols %% imageRGB.cols) != 0 || (bgr.rows %% "
@@ -146,16 +156,18 @@ cv::Mat computeDataTermFromBackgroundSubtraction(cv::Mat imageRGB, const std::sh
     VELLIM_CHECK(noise.size() == bgr.size() && noise.depth() == CV_8U &&
                  (noise.channels() == 3 || noise.channels() == 4));
 
+    // Every pixel is written below.
+    cv::Mat D(imageRGB.size(), CV_32FC1);
     const float weight = params->weight, minNoise = params->minNoise;
     const int noiseStep = noise.channels();
+    const float* table = noiseTable().data();
     for (int y = 0; y < D.rows; ++y) {
         const uint8_t* ip = imageRGB.ptr<uint8_t>(y);
         const uint8_t* bp = bgr.ptr<uint8_t>(y);
         const uint8_t* np = noise.ptr<uint8_t>(y);
         float* dp = D.ptr<float>(y);
         for (int x = 0; x < D.cols; ++x)
-            dp[x] = (foregroundProbability(ip + 3 * x, bp + 3 * x, np + noiseStep * x, minNoise) - 0.5f) * 10.0f *
-                    weight;
+            dp[x] = (probability(ip + 3 * x, bp + 3 * x, np + noiseStep * x, minNoise, table) - 0.5f) * 10.0f * weight;
     }
 
     const cv::Mat& occluder = model->getOccluder();

@@ -117,47 +117,46 @@ void Segmentation::segment(const cv::Mat& imageFullIn, const cv::Mat& weightTerm
     directCut(imageReduced, weightReduced, maskReduced, betaReduced, params.gamma);
     cv::resize(maskReduced, mask, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
 
+    // Hard decisions from the full-size guidance, then the band of undecided
+    // pixels along the up-sampled boundary, numbered in row-major order, in
+    // one pass (each pixel's band membership depends only on itself).
+    cv::Mat index(H, W, CV_32SC1);
+    std::vector<cv::Point> band;
     for (int y = 0; y < H; ++y) {
         const float* w = weightTermFull.ptr<float>(y);
         uint8_t* m = mask.ptr<uint8_t>(y);
+        int32_t* id = index.ptr<int32_t>(y);
         for (int x = 0; x < W; ++x) {
             if (w[x] < -HARD_DECISION) m[x] = 0;
             if (w[x] > HARD_DECISION) m[x] = 255;
+            if (m[x] >= 1 && m[x] <= 254) {
+                id[x] = int32_t(band.size());
+                band.emplace_back(x, y);
+            } else {
+                id[x] = -1;
+            }
         }
     }
-
-    // The band of undecided pixels along the up-sampled boundary.
-    cv::Mat index(H, W, CV_32SC1, cv::Scalar(-1));
-    int n = 0;
-    for (int y = 0; y < H; ++y) {
-        const uint8_t* m = mask.ptr<uint8_t>(y);
-        int32_t* id = index.ptr<int32_t>(y);
-        for (int x = 0; x < W; ++x)
-            if (m[x] >= 1 && m[x] <= 254) id[x] = n++;
-    }
+    const int n = int(band.size());
     if (n == 0) return;
 
     cv::detail::GCGraph<float> graph;
     graph.create(unsigned(n), 4u * unsigned(n));
     for (int i = 0; i < n; ++i) graph.addVtx();
     std::vector<float> anchor(size_t(n), 0.0f);
-    for (int y = 0; y < H; ++y) {
-        const int32_t* id = index.ptr<int32_t>(y);
-        for (int x = 0; x < W; ++x) {
-            const int v = id[x];
-            if (v < 0) continue;
-            const uint8_t* p = imageFull.ptr<uint8_t>(y) + 3 * x;
-            for (int k = 0; k < 8; ++k) {
-                const int qx = x + NEIGHBOURS[k].dx, qy = y + NEIGHBOURS[k].dy;
-                if (qx < 0 || qx >= W || qy < 0 || qy >= H) continue;
-                const float G =
-                    pairCapacity(p, imageFull.ptr<uint8_t>(qy) + 3 * qx, NEIGHBOURS[k].factor, params.beta, params.gamma);
-                const int u = index.at<int32_t>(qy, qx);
-                if (u < 0)
-                    anchor[size_t(v)] += (mask.at<uint8_t>(qy, qx) >= 128 ? BAND_ANCHOR : -BAND_ANCHOR) * G;
-                else if (k < 4)
-                    graph.addEdges(v, u, G, G);
-            }
+    for (int v = 0; v < n; ++v) {
+        const int x = band[size_t(v)].x, y = band[size_t(v)].y;
+        const uint8_t* p = imageFull.ptr<uint8_t>(y) + 3 * x;
+        for (int k = 0; k < 8; ++k) {
+            const int qx = x + NEIGHBOURS[k].dx, qy = y + NEIGHBOURS[k].dy;
+            if (qx < 0 || qx >= W || qy < 0 || qy >= H) continue;
+            const float G =
+                pairCapacity(p, imageFull.ptr<uint8_t>(qy) + 3 * qx, NEIGHBOURS[k].factor, params.beta, params.gamma);
+            const int u = index.at<int32_t>(qy, qx);
+            if (u < 0)
+                anchor[size_t(v)] += (mask.at<uint8_t>(qy, qx) >= 128 ? BAND_ANCHOR : -BAND_ANCHOR) * G;
+            else if (k < 4)
+                graph.addEdges(v, u, G, G);
         }
     }
     for (int i = 0; i < n; ++i) {
@@ -168,10 +167,5 @@ void Segmentation::segment(const cv::Mat& imageFullIn, const cv::Mat& weightTerm
             graph.addTermWeights(i, 0.0f, -a);
     }
     graph.maxFlow();
-    for (int y = 0; y < H; ++y) {
-        const int32_t* id = index.ptr<int32_t>(y);
-        uint8_t* m = mask.ptr<uint8_t>(y);
-        for (int x = 0; x < W; ++x)
-            if (id[x] >= 0) m[x] = graph.inSourceSegment(id[x]) ? 255 : 0;
-    }
+    for (int v = 0; v < n; ++v) mask.at<uint8_t>(band[size_t(v)]) = graph.inSourceSegment(v) ? 255 : 0;
 }
