@@ -41,6 +41,11 @@ class Skeleton;
 class VellimOStream;
 class ls_optimizer;
 
+// One pixel of an estimated mask from its data-term value d: channel 0 is d
+// mapped to grey levels around 127 (25 per unit), channels 1 and 2 are 255
+// where d > 0.
+void maskPixelFromDataTerm(float d, uint8_t* pixel);
+
 class ActorInitialization {
 public:
     // The two distances (mm) of the snap's test against actors already

@@ -19,6 +19,12 @@ constexpr uint8_t UNKNOWN = 127;
 
 } // namespace
 
+void maskPixelFromDataTerm(float d, uint8_t* pixel) {
+    // Clamped before the truncation: the same result, and no out-of-range conversion.
+    pixel[0] = uint8_t(std::min(std::max(25.0f * d + 127.0f + 0.49f, 0.0f), 255.0f));
+    pixel[1] = pixel[2] = d > 0.0f ? 255 : 0;
+}
+
 std::shared_ptr<ImageBuffer> ActorInitialization::estimateMaskImage(const std::shared_ptr<ImageBuffer>& image,
                                                                     const SkeletonState* body,
                                                                     bool useColorSegmentation) {
@@ -57,11 +63,7 @@ std::shared_ptr<ImageBuffer> ActorInitialization::estimateMaskImage(const std::s
         for (int y = 0; y < D.rows; ++y) {
             const float* d = D.ptr<float>(y);
             uint8_t* m = mask.ptr<uint8_t>(y);
-            for (int x = 0; x < D.cols; ++x) {
-                const float v = std::min(std::max(25.0f * d[x] + 127.0f + 0.49f, 0.0f), 255.0f);
-                m[3 * x] = uint8_t(v);
-                m[3 * x + 1] = m[3 * x + 2] = d[x] > 0.0f ? 255 : 0;
-            }
+            for (int x = 0; x < D.cols; ++x) maskPixelFromDataTerm(d[x], m + 3 * x);
         }
     }
     const cv::Mat& occluderImage = model->getOccluder();

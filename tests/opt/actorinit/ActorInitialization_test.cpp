@@ -100,6 +100,22 @@ TEST(ActorInitialization, CamerasAndBackgrounds) {
     }
 }
 
+TEST(ActorInitialization, MaskPixelValues) {
+    struct Row {
+        float d;
+        uint8_t c0, c12;
+    };
+    const Row rows[] = {{0.0f, 127, 0},   {6.0f, 255, 255},  {-6.0f, 0, 0},    {0.02f, 127, 255}, {-0.02f, 126, 0},
+                        {5.1f, 254, 255}, {-5.08f, 0, 0},    {1.0f, 152, 255}, {-1e30f, 0, 0},    {1e30f, 255, 255}};
+    for (const Row& r : rows) {
+        uint8_t px[3] = {1, 2, 3};
+        maskPixelFromDataTerm(r.d, px);
+        EXPECT_EQ(px[0], r.c0) << r.d;
+        EXPECT_EQ(px[1], r.c12) << r.d;
+        EXPECT_EQ(px[2], r.c12) << r.d;
+    }
+}
+
 TEST(ActorInitialization, MaskValuesFollowTheDataTerm) {
     const PersonView v = makePersonView(320, 240);
     ActorInitialization ai(500, 300);
