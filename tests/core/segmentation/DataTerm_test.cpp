@@ -136,14 +136,29 @@ TEST(DataTerm, EdgeCases) {
         computeDataTermFromBackgroundSubtraction(v.rgb, model(bg15, n15), &p, false);
         EXPECT_EQ(log.count(WHOLE_MULTIPLE_WARNING), 1) << log.text();
     }
-    {
-        SCOPED_TRACE("no noise image");
+    struct Bad {
+        const char* what;
+        cv::Mat image, bgr, noise;
+        const char* text;
+    };
+    cv::Mat grey, smallNoise, oneChannelNoise;
+    cv::cvtColor(v.rgb, grey, cv::COLOR_RGB2GRAY);
+    cv::resize(v.noise, smallNoise, cv::Size(80, 60));
+    cv::cvtColor(v.noise, oneChannelNoise, cv::COLOR_RGB2GRAY);
+    const Bad bad[] = {
+        {"no noise image", v.rgb, v.background, cv::Mat(), "!noise.empty()"},
+        {"a grey image", grey, v.background, v.noise, "imageRGB.type() == CV_8UC3"},
+        {"noise of another size", v.rgb, v.background, smallNoise, "noise.size() == bgr.size()"},
+        {"one-channel noise", v.rgb, v.background, oneChannelNoise, "noise.channels() == 3"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
         try {
-            computeDataTermFromBackgroundSubtraction(v.rgb, model(v.background, cv::Mat()), &p, false);
+            computeDataTermFromBackgroundSubtraction(b.image, model(b.bgr, b.noise), &p, false);
             ADD_FAILURE() << "no exception";
         } catch (const VellimException& e) {
             EXPECT_EQ(e.getCode(), VELLIM_CHECK_CODE);
-            EXPECT_NE(std::string(e.what()).find("!noise.empty()"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(b.text), std::string::npos) << e.what();
         }
     }
 }

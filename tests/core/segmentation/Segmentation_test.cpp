@@ -40,7 +40,8 @@ TEST(Segmentation, CutIsAMinimumCutByNetworkx) {
     const PersonView v = makePersonView(64, 48, 6.0);
     cv::Mat w = guidanceOf(v);
     cv::Mat jitter(w.size(), CV_32FC1);
-    cv::randn(jitter, 0.0, 3.0);
+    cv::RNG rng(11);
+    rng.fill(jitter, cv::RNG::NORMAL, 0.0, 3.0);
     w += jitter;
     for (const auto& params : {segmentationParams_t{2.0f, 400.0f}, segmentationParams_t{6.0f, 40.0f}}) {
         SCOPED_TRACE("beta " + std::to_string(params.beta) + " gamma " + std::to_string(params.gamma));
