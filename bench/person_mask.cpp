@@ -7,7 +7,7 @@
 //       for the record: the data term's single pass over the full-size pixels
 //       alone costs more than the coarse cut, so this ratio stays above 2;
 //   (c) the data term against a bare loop of the noise model and the
-//       normalised difference (steps 1 and 2 of the probability) over the
+//       normalised difference (the probability's first stage) over the
 //       same pixels: target <= 1.5x.
 #include <benchmark/benchmark.h>
 
