@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""A client-side reader and writer of the remote-streaming wire format,
+written from the format's description alone (not from the plug-in's code).
+
+  remote_client.py cases    prints "<name> <hex>,<hex>,..." for a fixed set of
+                            packets, one line per case; the plug-in's tests
+                            build the same cases and compare byte for byte.
+  remote_client.py decode   reads packets (hex, one per line) from stdin and
+                            prints their type, size and decoded fields.
+"""
+import math
+import struct
+import sys
+
+L_DEFAULT = 1472
+
+
+def f32(x):
+    return struct.unpack('<f', struct.pack('<f', x))[0]
+
+
+def packet(ptype, body):
+    return struct.pack('<ii', ptype, 8 + len(body)) + body
+
+
+def round_half_away(v):
+    return int(math.floor(abs(v) + 0.5)) * (1 if v >= 0 else -1)
+
+
+def clamp(v, lo, hi):
+    return max(lo, min(hi, v))
+
+
+def pack_angles(rx, ry, rz):
+    rx, ry, rz = f32(rx), f32(ry), f32(rz)
+    x = clamp(round_half_away((rx + 180.0) / 360.0 * 2047.0), 0, 2047)
+    y = clamp(round_half_away((ry + 180.0) / 360.0 * 2047.0), 0, 2047)
+    z = clamp(round_half_away(rz / 180.0 * 1023.0), 0, 1023)
+    return x | (y << 11) | (z << 22)
+
+
+def sixteenths(mm):
+    return round_half_away(f32(mm) * 16.0)
+
+
+def weight_u16(w):
+    return clamp(int(math.trunc(f32(w) * 32768.0)), 0, 65535)
+
+
+def int24(v):
+    return struct.pack('<i', v)[:3]
+
+
+ANGLE_IDS = [3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 31, 34, 37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 70,
+             73, 76, 79, 80, 83, 86, 89, 92, 95, 98, 101, 102, 103, 104, 105, 112, 115, 116, 117, 118]
+CODE_TO_ID = {code: aid for code, aid in zip(range(2, 46), ANGLE_IDS)}
+ID_TO_CODE = {aid: code for code, aid in CODE_TO_ID.items()}
+
+
+# joints: list of (translation[3], rotation[3], parent index or -1)
+def pose(actor, ts, joints, weights, compressed=False, extended=None):
+    if compressed:
+        ptype = 66 if extended else 65
+    else:
+        ptype = 54 if extended else 7
+    head = struct.pack('<iq', actor, ts)
+    if extended:
+        head += bytes(extended) + b'\0'  # q byte, scaling progress, reserved byte
+    head += struct.pack('<i', 6 * len(joints) + len(weights))
+    data = b''
+    if not compressed:
+        for t, r, _ in joints:
+            data += struct.pack('<6f', *t, *r)
+        data += b''.join(struct.pack('<f', w) for w in weights)
+    else:
+        rounded = [[sixteenths(c) for c in t] for t, _, _ in joints]
+        for i, (t, r, parent) in enumerate(joints):
+            if i == 0:
+                data += b''.join(int24(c) for c in rounded[0])
+            else:
+                ref = rounded[parent] if parent >= 0 else [0, 0, 0]
+                data += struct.pack('<3h', *[clamp(rounded[i][c] - ref[c], -32768, 32767) for c in range(3)])
+            data += struct.pack('<I', pack_angles(*r))
+        data += b''.join(struct.pack('<H', weight_u16(w)) for w in weights)
+    return packet(ptype, head + data)
+
+
+def cut_pose(full, limit):
+    if len(full) <= limit:
+        return [full]
+    ptype = struct.unpack_from('<i', full, 0)[0]
+    cont = 67 if ptype in (65, 66) else 58
+    out = [full[:4] + struct.pack('<i', limit) + full[8:limit]]
+    at = limit
+    while at < len(full):
+        n = min(limit - 20, len(full) - at)
+        out.append(packet(cont, full[8:20] + full[at:at + n]))
+        at += n
+    return out
+
+
+def fixed_joint(name, parent, offset, orient):
+    raw = name.encode('latin-1')[:23] + b'\0'
+    raw = (raw + b'\0' * 24)[:24].replace(b'.', b'_')
+    return raw + struct.pack('<i6f', parent, *offset, *orient)
+
+
+def named_joint(name, parent, offset, orient, scale=None):
+    rec = struct.pack('<i6f', parent, *offset, *orient)
+    if scale is not None:
+        rec += struct.pack('<3f', *scale)
+    return rec + name.encode('latin-1') + b'\0'
+
+
+def actor_header(name, actor_id, count):
+    return (name.encode('latin-1')[:31] + b'\0' * 32)[:32] + struct.pack('<ii', actor_id, count)
+
+
+def actor_fixed(name, actor_id, joints, limit):
+    recs = [fixed_joint(*j) for j in joints]
+    n = min(len(recs), (limit - 48) // 52)
+    out = [packet(2, actor_header(name, actor_id, len(recs)) + b''.join(recs[:n]))]
+    at = n
+    while at < len(recs):
+        k = min(len(recs) - at, (limit - 16) // 52)
+        out.append(packet(24, struct.pack('<ii', actor_id, at) + b''.join(recs[at:at + k])))
+        at += k
+    return out
+
+
+def actor_named(name, actor_id, joints, limit, extended, whole):
+    first, cont = (63, 64) if extended else (59, 60)
+    recs = [named_joint(*j) if extended else named_joint(*j[:4]) for j in joints]
+
+    def take(at, length):
+        n = 0
+        while at + n < len(recs) and (whole or length + len(recs[at + n]) < limit):
+            length += len(recs[at + n])
+            n += 1
+        return n
+
+    n = take(0, 48)
+    out = [packet(first, actor_header(name, actor_id, len(recs)) + b''.join(recs[:n]))]
+    at = n
+    while at < len(recs):
+        k = take(at, 16)
+        out.append(packet(cont, struct.pack('<ii', actor_id, at) + b''.join(recs[at:at + k])))
+        at += k
+    return out
+
+
+def chunks(ptype, ident, data, limit):
+    step = limit - 16
+    return [packet(ptype, struct.pack('<ii', ident, at) + data[at:at + step]) for at in range(0, len(data), step)]
+
+
+def pattern_bytes(n):
+    return bytes((i * 7 + i // 251) & 0xff for i in range(n))
+
+
+# ------------------------------------------------------------------ cases
+# Every input here is repeated in the plug-in's test; only the encoding differs.
+
+def pose_joints(count):
+    return [([10.5 * i, 1000.0 + i, -3.25 * i], [0.5 * i - 20.0, 1.0, 90.0], i - 1) for i in range(count)]
+
+
+def cases():
+    c = {}
+    c['time'] = [packet(17, struct.pack('<q', 123456789012345))]
+    c['timesync'] = [packet(69, struct.pack('<qi', -5, 77))]
+    c['count_actors'] = [packet(1, struct.pack('<i', 3))]
+    c['greeting'] = [packet(73, b'')]
+    c['pose_plain_60'] = cut_pose(pose(4, 1000, pose_joints(60), []), L_DEFAULT)
+    c['pose_plain_61'] = cut_pose(pose(4, 1000, pose_joints(61), []), L_DEFAULT)
+    c['pose_plain_ext_weights'] = cut_pose(pose(2, -7, pose_joints(3), [0.25, 1.0], extended=(1, 80, 0)), L_DEFAULT)
+    comp = [([1000.03, 0.0, -2.0], [0.0, 0.0, 0.0], -1),
+            ([4000.03, 5.0, -2.0], [180.0, -180.0, 180.0], 0),
+            ([1000.0, 6.0, 8.0], [0.0, 0.0, -10.0], 0),
+            ([-1.0 / 32.0, 1.0 / 32.0, 3.0 / 32.0], [45.0, -45.0, 30.0], -1)]
+    c['pose_compressed_ext'] = cut_pose(pose(9, 55, comp, [], compressed=True, extended=(0xff, 3, 0)), L_DEFAULT)
+    c['pose_compressed'] = cut_pose(pose(9, 55, comp, [1.0, 2.5, -0.1], compressed=True), L_DEFAULT)
+    c['pose_compressed_cut'] = cut_pose(pose(1, 2, pose_joints(40), [], compressed=True), 200)
+    djoints = [('joint.%d.with.a.long.name.beyond' % i if i % 2 else 'j%d' % i, i - 1,
+                [1.0 * i, 2.0, 3.0], [0.1, 0.25 * i, 0.3], [1.0, 1.0, 0.5 * i]) for i in range(30)]
+    c['actor_fixed'] = actor_fixed('walker.one', 5, [j[:4] for j in djoints], L_DEFAULT)
+    c['actor_variable_udp'] = actor_named('walker', 5, djoints, 600, False, False)
+    c['actor_extended_udp'] = actor_named('walker', 5, djoints, 600, True, False)
+    c['actor_extended_tcp'] = actor_named('walker', 5, djoints, 600, True, True)
+    c['blend_names'] = [packet(74, struct.pack('<ii', 5, 3) + b'jawOpen\0eyeBlink_L\0\0')]
+    c['bone_types'] = [packet(80, struct.pack('<i', 5) + struct.pack('<4b', -1, 0, 3, 127))]
+    tags = [(i + 1, [1.0 * i, 2.0, 3.0], [4.0, 5.0, 6.0 * i]) for i in range(3)]
+    c['ar_tags'] = [packet(37, struct.pack('<i', 3) + b''.join(struct.pack('<i6f', t, *a, *b) for t, a, b in tags))]
+    cam = (b'cam.front' + b'\0' * 32)[:32]
+    c['camera'] = [packet(4, cam + struct.pack('<i3f3f2ff2f', 17, 1.0, 2.0, 3.0, 10.0, 20.0, 30.0, 6.4, 4.8,
+                                               8.5, 320.5, 240.5))]
+    c['image_header'] = [packet(45, struct.pack('<iq', 17, 999) + b'24  ' + struct.pack('<iiii', 640, 480, 1472,
+                                                                                       640 * 480 * 3))]
+    c['image_chunks'] = chunks(46, 17, pattern_bytes(640 * 480 * 3), L_DEFAULT)
+    c['texture_chunks'] = chunks(22, 5, pattern_bytes(1000), 300)
+    c['texture_info'] = [packet(21, struct.pack('<i', 5) + b'\0' * 12 + struct.pack('<ii', 256, 128) + b'\0' * 8)]
+    c['marker_transform'] = [packet(26, struct.pack('<qii6f', 42, 5, 7, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0))]
+    c['scaling_progress'] = [packet(28, struct.pack('<iB', 5, 90))]
+    c['actor_mode'] = [packet(36, struct.pack('<ii', 5, 3))]
+    c['background_quality'] = [packet(39, struct.pack('<i', 66))]
+    c['status'] = [packet(56, b'tracking 2 actors\0')]
+    c['latency'] = [packet(61, struct.pack('<5q', 1, 2, 3, 4, 5))]
+    angles = [(3, 1.5), (118, -2.0), (0, 7.0), (999, 8.0)]
+    c['joint_angles'] = [packet(70, struct.pack('<iqH', 5, 6, len(angles)) +
+                                b''.join(struct.pack('<Hf', ID_TO_CODE.get(a, 1), v) for a, v in angles))]
+    c['recording_result'] = [packet(72, struct.pack('<q', -3))]
+    c['frame_rate'] = [packet(79, struct.pack('<ii', 59, 1))]
+    c['streaming_udp'] = [packet(5, struct.pack('<IiH', 0x209, 3, 2) + struct.pack('<2H', 2, 45))]
+    c['streaming_tcp'] = [packet(5, struct.pack('<Ii', 0x301, 3) + bytes([127, 0, 0, 2]) + struct.pack('>H', 5000) +
+                                 struct.pack('<H', 1) + struct.pack('<H', 7))]
+    return c
+
+
+def decode(raw):
+    ptype, size = struct.unpack_from('<ii', raw, 0)
+    fields = {'type': ptype, 'size': size, 'bytes': len(raw)}
+    if ptype in (7, 65):
+        fields['actor'], fields['timestamp'], fields['values'] = struct.unpack_from('<iqi', raw, 8)
+    elif ptype in (54, 66):
+        fields['actor'], fields['timestamp'] = struct.unpack_from('<iq', raw, 8)
+        fields['values'] = struct.unpack_from('<i', raw, 24)[0]
+    elif ptype == 17:
+        fields['time'] = struct.unpack_from('<q', raw, 8)[0]
+    elif ptype == 37:
+        fields['tags'] = struct.unpack_from('<i', raw, 8)[0]
+    return fields
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == 'cases':
+        for name, packets in sorted(cases().items()):
+            print(name, ','.join(p.hex() for p in packets))
+        return 0
+    if len(sys.argv) > 1 and sys.argv[1] == 'decode':
+        for line in sys.stdin:
+            if line.strip():
+                print(decode(bytes.fromhex(line.strip())))
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == '__main__':
+    sys.exit(main())
