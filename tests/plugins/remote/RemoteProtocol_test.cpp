@@ -222,6 +222,7 @@ TEST(RemoteProtocolWire, EveryPacketMatchesTheIndependentClientByteForByte) {
                                           << mine.substr(from, 120) << "\n theirs: " << theirs[name].substr(from, 120);
     }
     EXPECT_EQ(ours.at("image_chunks").size(), 633u);  // 921600 bytes in 1456-byte chunks
+    EXPECT_EQ(ours.at("ar_tags")[0].size(), 96u);     // three tags
 }
 
 // ---------------------------------------------------------------- encodings

@@ -337,8 +337,9 @@ Bytes encodeStreamingRequestTcp(uint32_t flags, int32_t cameraId, uint32_t addre
 
 namespace {
 // Rounded to the nearest integer, halves away from zero, clamped into
-// [lo, hi]; NaN becomes lo. (Truncating v ± 0.5 is what llround does for every
-// value the wire carries, at a fraction of its cost on the pose path.)
+// [lo, hi]; NaN becomes lo. Truncating v ± 0.5 costs a fraction of llround on
+// the pose path; it differs from it only for 0.49999999999999994, which it
+// rounds up, like the usual floor(|v| + 0.5) of clients.
 int64_t roundClamped(double v, int64_t lo, int64_t hi) {
     if (!(v >= double(lo)))
         return lo;
