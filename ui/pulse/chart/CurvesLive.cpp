@@ -57,13 +57,14 @@ template <class Device> Rational deviceRate(const std::vector<Device*>& devices,
     return Rational{0, 1};
 }
 
-template <class Device>
+// The device's rate is looked up only when its history is made.
+template <class RateOf>
 void appendDeviceBuffer(ChartDeviceHistories& histories, const std::shared_ptr<Buffer>& buffer, int64_t deviceId,
-                        const std::vector<Device*>& devices) {
+                        const RateOf& rateOf) {
     auto it = histories.find(uint64_t(deviceId));
     if (it == histories.end()) {
         it = histories.emplace(uint64_t(deviceId), ChartDeviceHistory()).first;
-        const Rational r = deviceRate(devices, deviceId);
+        const Rational r = rateOf();
         it->second.rateNumerator = r.num;
         it->second.rateDenominator = r.den;
     }
@@ -178,7 +179,8 @@ void CWPluginCurves::receivedADBoardBuffer(const std::shared_ptr<AnalogBuffer>& 
         for (auto& entry : viewportCharts) {
             if (!entry.second) continue;
             Chart& chart = *entry.second;
-            appendDeviceBuffer(chart.adBoardHistory, buffer, buffer->deviceId, lists.adBoards);
+            appendDeviceBuffer(chart.adBoardHistory, buffer, buffer->deviceId,
+                               [&] { return deviceRate(lists.adBoards, buffer->deviceId); });
             for (const Curve_p& c : liveCurvesOfKind(chart, CurveAnalogDigitalBoard)) {
                 const int i = c->curveId.id2nd;
                 if (i < 0 || size_t(i) >= lists.adBoards.size() || !lists.adBoards[size_t(i)]) continue;
@@ -202,11 +204,11 @@ void CWPluginCurves::receivedEMGBuffer(const std::shared_ptr<AnalogBuffer>& buff
     try {
         if (!buffer) return;
         VellimMutexLocker locker(panelMutex);
-        const LiveDeviceLists lists = deviceLists();
         for (auto& entry : viewportCharts) {
             if (!entry.second) continue;
             Chart& chart = *entry.second;
-            appendDeviceBuffer(chart.emgHistory, buffer, buffer->deviceId, lists.emgs);
+            appendDeviceBuffer(chart.emgHistory, buffer, buffer->deviceId,
+                               [&] { return deviceRate(deviceLists().emgs, buffer->deviceId); });
             for (const Curve_p& c : liveCurvesOfKind(chart, CurveElectromyography))
                 if (c->curveId.skelId == curveDeviceId(buffer->deviceId)) chart.appendLiveValue(c, buffer->values, -1);
             rescaleAfterDelivery(chart);
@@ -220,14 +222,14 @@ void CWPluginCurves::receivedForcePlateBuffer(const std::shared_ptr<ForcePlateBu
     try {
         if (!buffer) return;
         VellimMutexLocker locker(panelMutex);
-        const LiveDeviceLists lists = deviceLists();
         // Elements 3 to 5 are the moment ("Mx", "My", "Mz" of the chooser).
         const std::vector<float> values = {buffer->force[0],  buffer->force[1],  buffer->force[2],
                                            buffer->moment[0], buffer->moment[1], buffer->moment[2]};
         for (auto& entry : viewportCharts) {
             if (!entry.second) continue;
             Chart& chart = *entry.second;
-            appendDeviceBuffer(chart.forcePlateHistory, buffer, buffer->deviceId, lists.forcePlates);
+            appendDeviceBuffer(chart.forcePlateHistory, buffer, buffer->deviceId,
+                               [&] { return deviceRate(deviceLists().forcePlates, buffer->deviceId); });
             for (const Curve_p& c : liveCurvesOfKind(chart, CurveForcePlate))
                 if (c->curveId.skelId == curveDeviceId(buffer->deviceId)) chart.appendLiveValue(c, values, -1);
             rescaleAfterDelivery(chart);
@@ -241,14 +243,14 @@ void CWPluginCurves::receivedIMUBuffer(const std::shared_ptr<IMUBuffer>& buffer)
     try {
         VellimMutexLocker locker(panelMutex);
         if (!buffer || !(buffer->flags & 2)) return;
-        const LiveDeviceLists lists = deviceLists();
         const std::vector<float> values = {buffer->acceleration[0],  buffer->acceleration[1],  buffer->acceleration[2],
                                            buffer->angularRate[0],   buffer->angularRate[1],   buffer->angularRate[2],
                                            buffer->magneticField[0], buffer->magneticField[1], buffer->magneticField[2]};
         for (auto& entry : viewportCharts) {
             if (!entry.second) continue;
             Chart& chart = *entry.second;
-            appendDeviceBuffer(chart.imuHistory, buffer, buffer->deviceId, lists.imus);
+            appendDeviceBuffer(chart.imuHistory, buffer, buffer->deviceId,
+                               [&] { return deviceRate(deviceLists().imus, buffer->deviceId); });
             for (const Curve_p& c : liveCurvesOfKind(chart, CurveInertialMeasurementUnit))
                 if (c->curveId.skelId == curveDeviceId(buffer->deviceId)) chart.appendLiveValue(c, values, -1);
             rescaleAfterDelivery(chart);
