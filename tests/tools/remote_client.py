@@ -177,7 +177,8 @@ def cases():
     comp = [([1000.03, 0.0, -2.0], [0.0, 0.0, 0.0], -1),
             ([4000.03, 5.0, -2.0], [180.0, -180.0, 180.0], 0),
             ([1000.0, 6.0, 8.0], [0.0, 0.0, -10.0], 0),
-            ([-1.0 / 32.0, 1.0 / 32.0, 3.0 / 32.0], [45.0, -45.0, 30.0], -1)]
+            ([-1.0 / 32.0, 1.0 / 32.0, 3.0 / 32.0], [45.0, -45.0, 30.0], -1),
+            ([1000.06, 0.03, -2.03], [1.0, 2.0, 3.0], 0)]
     c['pose_compressed_ext'] = cut_pose(pose(9, 55, comp, [], compressed=True, extended=(0xff, 3, 0)), L_DEFAULT)
     c['pose_compressed'] = cut_pose(pose(9, 55, comp, [1.0, 2.5, -0.1], compressed=True), L_DEFAULT)
     c['pose_compressed_cut'] = cut_pose(pose(1, 2, pose_joints(40), [], compressed=True), 200)

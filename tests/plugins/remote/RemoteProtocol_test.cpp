@@ -67,7 +67,9 @@ std::vector<PoseJoint> compressedJoints() {
     return {{{{1000.03f, 0.0f, -2.0f}, {0.0f, 0.0f, 0.0f}}, -1, 0},
             {{{4000.03f, 5.0f, -2.0f}, {180.0f, -180.0f, 180.0f}}, 0, 1},
             {{{1000.0f, 6.0f, 8.0f}, {0.0f, 0.0f, -10.0f}}, 0, 2},
-            {{{-1.0f / 32, 1.0f / 32, 3.0f / 32}, {45.0f, -45.0f, 30.0f}}, -1, 3}};
+            {{{-1.0f / 32, 1.0f / 32, 3.0f / 32}, {45.0f, -45.0f, 30.0f}}, -1, 3},
+            // Rounded before subtracting: x differs from its parent's by 1/16 mm, not 0.
+            {{{1000.06f, 0.03f, -2.03f}, {1.0f, 2.0f, 3.0f}}, 0, 4}};
 }
 
 std::vector<DefinitionJoint> definitionJoints() {
@@ -283,9 +285,9 @@ TEST(RemoteProtocolEncoding, CompressedPoseClampsChildrenAndWarnsOncePerComponen
     h.compressed = true;
     Warnings w;
     const Bytes pose = encodePose(h, compressedJoints(), nullptr, 0, w.fn());
-    EXPECT_EQ(pose.size(), 27u + 10 * 4);
+    EXPECT_EQ(pose.size(), 27u + 10 * 5);
     EXPECT_EQ(i32At(pose, 4), int32_t(pose.size()));
-    EXPECT_EQ(i32At(pose, 20), 24);  // V = 6 × 4
+    EXPECT_EQ(i32At(pose, 20), 30);  // V = 6 × 5
     // The first record: x = 16000 as int24.
     EXPECT_EQ(pose[24] | (pose[25] << 8) | (pose[26] << 16), 16000);
     int16_t dx;
