@@ -49,6 +49,7 @@
 #include "io/mesh/CharacterFiles.h"
 #include "opt/retargeting/Retargeting.h"
 #include "retarget/CWPluginRetargeting.h"
+#include "retarget/FbxImportOptions.h"
 #include "retarget/ImportFBXDialog.h"
 #include "shotmanagement/PluginBroadcast.h"
 #include "testpaths.h"
@@ -96,7 +97,12 @@ std::vector<float> swingPose(const Skeleton& s, const std::vector<float>& rest, 
     return pose;
 }
 
-struct PanelWindow {
+// The application comes before the window members.
+struct ApplicationFirst {
+    ApplicationFirst() { mw_test::ensureApplication(); }
+};
+
+struct PanelWindow : ApplicationFirst {
     QTemporaryDir dir;
     QMainWindow window;
     std::unique_ptr<CWInterface> cw;
@@ -106,11 +112,11 @@ struct PanelWindow {
     int walker = -1, runner = -1, preloaded = -1;
     std::string skelPath;
 
-    explicit PanelWindow(const QString& autoLoad = QString()) {
+    explicit PanelWindow(const QString& autoLoad = QString(), const QString& importOptions = QString()) {
         mw_test::ensureApplication();
         UiSettings& s = UiSettings::instance();
         s.writeValue("retargeting/autoLoad", autoLoad);
-        s.writeValue("importFbx/options", QString());
+        s.writeValue("importFbx/options", importOptions);
         auto* splitter = new QSplitter(Qt::Vertical, &window);
         auto* area = new QWidget(splitter);
         new QGridLayout(area);
@@ -267,14 +273,19 @@ TEST(RetargetingPanel, ListedTargetsLoadInTheBackgroundInOrder) {
     const std::string capitals = files.path().toStdString() + "/own.SKEL";
     const int first = CWPluginRetargeting::peekNextTargetId();
     retarget_test::LogLines log;
-    PanelWindow w(QString::fromStdString(skel + ";;" + fbx + ";" + missing + ";" + capitals));
+    // Choices stored when the file was imported under its clean path reach
+    // the file listed in another spelling.
+    const std::string typed = files.path().toStdString() + "/./robot.fbx";
+    const QString record = QString("%1,2,1,1,0,0,Robot %2C named").arg(fbxImportFileId(QString::fromStdString(fbx)));
+    PanelWindow w(QString::fromStdString(skel + ";;" + typed + ";" + missing + ";" + capitals), record);
     EXPECT_FALSE(NamedFlags::instance().getBool("retargeting/autoLoading"));
     ASSERT_EQ(w.targets()->topLevelItemCount(), 2);
     EXPECT_EQ(w.targetId(0), first);
     EXPECT_EQ(w.targetId(1), first + 1);
     std::vector<float> dofs;
     EXPECT_EQ(w.targets()->topLevelItem(0)->text(1).toStdString(), loadCharacter(skel, dofs, 1.0f)->getName());
-    EXPECT_EQ(w.targets()->topLevelItem(1)->text(1).toStdString().substr(0, 5), "robot");
+    // The stored name (notes about the options may fall to the log's rate limit).
+    EXPECT_EQ(w.targets()->topLevelItem(1)->text(1), "Robot , named");
     EXPECT_EQ(w.targets()->topLevelItem(0)->data(0, CWPluginRetargeting::PATH_ROLE).toString().toStdString(), skel);
     EXPECT_EQ(w.actorOf(0), -1);
     EXPECT_TRUE(log.contains("Retargeting: failed to load " + missing));
