@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -159,7 +160,7 @@ private slots:
     void retargetQueued();
 
 private:
-    void preloadTargets();
+    void preloadTargets(const QStringList& paths, const QString& importOptions);
     QTreeWidgetItem* currentTargetRow() const;
     QTreeWidgetItem* rowOfTarget(int targetId) const;
     QTreeWidgetItem* rowOfActor(int actorId) const;

@@ -120,7 +120,12 @@ CWPluginRetargeting::CWPluginRetargeting(CWInterface* cw) : CWPlugin(cw, "retarg
     // The flag goes up here, before the thread runs, so that nobody sees the
     // loading as finished before it started.
     setStateFlag(NamedFlags::instance(), "retargeting/autoLoading", true);
-    preloadThread = startNamedThread("Retargeting-Preload", [this]() { preloadTargets(); }, 3);
+    // The settings are read here: the store belongs to the GUI thread, which
+    // may be writing it while the loading runs.
+    const QStringList paths = autoLoadList();
+    const QString options = settingText("importFbx/options");
+    preloadThread =
+        startNamedThread("Retargeting-Preload", [this, paths, options]() { preloadTargets(paths, options); }, 3);
 
     helpText = "<h1>Retargeting</h1>This panel allows you to retarget the tracked motion to arbitrary "
                "models.<br><ul><li>Load target mesh (FBX).</li><li>Select source and target "
@@ -137,13 +142,12 @@ void CWPluginRetargeting::waitForPreload() {
 
 // ---- background loading
 
-void CWPluginRetargeting::preloadTargets() {
+void CWPluginRetargeting::preloadTargets(const QStringList& paths, const QString& optionsText) {
     NamedFlags& flags = NamedFlags::instance();
     try {
-        const QStringList paths = autoLoadList();
         setStateFlag(flags, "retargeting/autoLoading", true);
         FbxImportOptionsMap options;
-        readFbxImportOptions(settingText("importFbx/options"), options);
+        readFbxImportOptions(optionsText, options);
         QPointer<CWPluginRetargeting> self(this);
         auto post = [self](Character_p character, const QString& path) {
             QMetaObject::invokeMethod(
