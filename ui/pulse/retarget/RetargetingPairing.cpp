@@ -72,8 +72,9 @@ void CWPluginRetargeting::actorLinkChanged(int a, int b) {
                 ShotActor& actor = shot->findActor(a)->second;
                 if (source &&
                     !retargeting->loadMapping(a, b, source, target.skeleton, path.toUtf8().toStdString())) {
-                    std::vector<float> pose = actor.currentPose.size() == source->dofs.size() ? actor.currentPose
-                                                                                              : actor.fixedPose;
+                    // The mapping is measured in the actor's rest pose (its
+                    // dof parameters), not in whatever pose the frame shows.
+                    std::vector<float> pose = actor.fixedPose;
                     pose.resize(source->dofs.size(), 0.0f);
                     retargeting->createMapping(a, b, source, pose, target.skeleton,
                                                form.footPositionConstraints->isChecked(),
