@@ -108,6 +108,9 @@ void scenario(Recorder& window, Observed& o) {
     panel->runContextMenu = nullptr;
     const int t = targets->topLevelItem(0)->data(1, CWPluginRetargeting::ID_ROLE).toInt();
     o.paired = targets->topLevelItem(0)->text(0) == "Walker";
+    // The robot's own mesh over the walker's bones, as the View menu shows it.
+    if (auto character = window.cwInterface->getPlugin("character"))
+        QMetaObject::invokeMethod(character.get(), "showRetargetingMesh", Q_ARG(bool, true));
     QTest::qWait(200);
     saveScreen("retarget_paired");
 
