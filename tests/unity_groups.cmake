@@ -366,3 +366,12 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/Charts3D_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/videoexport/VideoExport_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_4)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsCurves_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/FbxImportOptions_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_14)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/dialogs/ReplaceActorDialog_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/ImportFBXDialog_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/RetargetingPanel_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_15)
