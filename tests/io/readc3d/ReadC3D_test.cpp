@@ -14,11 +14,14 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "core/buffer/PoseBuffer.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
 #include "core/skeleton/MarkerBuffer.h"
 #include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonState.h"
 #include "core/skeleton/SkeletonTestUtil.h"
+#include "io/motion/C3DWriter.h"
 #include "io/motion/MotionTestUtil.h"
 #include "testpaths.h"
 
@@ -447,6 +450,63 @@ TEST_F(ReadC3DTest, NoFramesGivesNoBuffersAndCurvesFollowTheFrames) {
     writeFile(dir.file("bad.txt"), "0 1 2 3\n1 1 2\n");
     EXPECT_THROW(readC3D(nullptr, path, 0, -1, {"P"}, out, labels, dir.file("bad.txt"), &curves), VellimException);
     EXPECT_THROW(readC3D(nullptr, path, 0, -1, {"P"}, out, labels, dir.file("missing.txt"), &curves), VellimException);
+}
+
+// Files of the program's own writer read back: every marker where the posed
+// skeleton has it, whichever up axis the file was written with.
+TEST_F(ReadC3DTest, WriterFilesReadBackAtThePosedMarkers) {
+    using namespace skeltest;
+    auto s = std::make_shared<Skeleton>();
+    int j = addJoint(*s, "Root_tx", -1, 't', 'x', {0, 900, 0});
+    j = addJoint(*s, "Root_ty", j, 't', 'y');
+    j = addJoint(*s, "Root_tz", j, 't', 'z');
+    const int root = addBallJoint(*s, "Root", j, {0, 0, 0});
+    const int spine = addBallJoint(*s, "Spine", root, {0, 100, 0});
+    s->finalize();
+    const std::vector<std::string> names{"LASI", "RASI", "C7", "T10"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        SkeletonMarker m;
+        m.name = names[i];
+        m.parentJoint = (i % 2) ? spine : root;
+        m.offset = {float(i) * 10.0f, 20.0f, -5.0f};
+        s->markers.push_back(m);
+    }
+    s->name = "Walker";
+    Poses poses;
+    for (int f = 0; f < 6; ++f) {
+        std::vector<float> p = zeros(*s);
+        setDof(*s, p, "Root_tx", 3.0f * f);
+        setDof(*s, p, "Root_ry", 0.2f * f);
+        setDof(*s, p, "Spine_rx", -0.1f * f);
+        poses.push_back(pose(p, f * 10000));
+    }
+    // The writer stores s (-x (A x B) + y A - z B) for up A and forward B and
+    // names A in Y_SCREEN; with these forward axes turning A back onto +Y
+    // gives s times the skeleton's own coordinates.
+    const std::pair<int, int> axes[] = {{2, -3}, {3, 2}, {-3, -2}, {1, -3}};
+    const float scale = 0.1f;
+    for (const auto& ax : axes) {
+        const int up = ax.first;
+        SCOPED_TRACE(up);
+        const std::string path = dir.file("writer" + std::to_string(up + 3) + ".c3d");
+        {
+            C3DWriter w(path, Rational{100, 1}, scale, up, ax.second);
+            w.setCharacter(s);
+            ASSERT_TRUE(w.write(poses));
+        }
+        Buffers out;
+        std::vector<std::string> labels;
+        ASSERT_TRUE(read(path, out, labels, names));
+        ASSERT_EQ(out.size(), poses.size());
+        for (size_t f = 0; f < poses.size(); ++f) {
+            SkeletonState state(s, poses[f]->getPose());
+            const std::vector<Float3>& expected = state.getMarkerPositions();
+            ASSERT_EQ(out[f]->markers.size(), names.size());
+            for (const Marker& m : out[f]->markers)
+                for (int a = 0; a < 3; ++a)
+                    EXPECT_NEAR(m.target[size_t(a)], scale * expected[size_t(m.pointId)][size_t(a)], 1e-3) << f << " " << a;
+        }
+    }
 }
 
 // --- Malformed files -----------------------------------------------------------
