@@ -1,6 +1,6 @@
 // libFuzzer target: the C3D marker reader, selecting points by name and by the
 // markers of a small skeleton, onto the file's own and a finer frame step.
-// seeds: C3D files written by the program's C3D writer and ../shared/external/c3d
+// seeds: ../shared/external/c3d/*.c3d
 #include "FuzzSupport.h"
 #include "core/skeleton/MarkerBuffer.h"
 #include "core/skeleton/Skeleton.h"
