@@ -21,6 +21,8 @@ constexpr size_t BLOCK = 512;
 // More output frames than this from one file means a frame step that makes no
 // sense for motion capture (a file of 65535 frames onto 1 MHz would be less).
 constexpr double MAX_OUTPUT_FRAMES = 1.0e7;
+// And no more markers over all output frames than about a gigabyte holds.
+constexpr double MAX_OUTPUT_MARKERS = 1.0e7;
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
@@ -200,6 +202,7 @@ bool C3DParameterSection::parse(const std::vector<uint8_t>& records, std::string
 }
 
 void C3DParameterSection::logParameter(const C3DGroup& group, const C3DParameter& p) const {
+    if (logLevel.load() < LOG_NOTE) return; // the value texts cost more than the parse
     const char* tn = typeName(p.type);
     const char* gn = group.name.c_str();
     const char* pn = p.name.c_str();
@@ -452,6 +455,15 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
         }
     }
 
+    // Every output frame copies the markers of its file frame: a frame step far
+    // below the file's would ask for more memory than any real use needs.
+    const size_t selected = static_cast<size_t>(std::count_if(attach.begin(), attach.end(), [](int a) { return a != -1; }));
+    const double outputs = frames ? std::floor(static_cast<double>(frames - 1) * fileStep / frameStep) + 1.0 : 0.0;
+    if (outputs * static_cast<double>(std::max<size_t>(selected, 1)) > MAX_OUTPUT_MARKERS) {
+        logWarning("C3D: %s refused: %g output frames of %zu markers are too many", file_name, outputs, selected);
+        return false;
+    }
+
     // Analog values per frame, read past.
     int64_t analogValues = 0;
     const int analogUsed = int16Of("ANALOG", "USED", 0);
@@ -493,6 +505,8 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
     auto outputTime = [&](int64_t n) {
         return static_cast<int64_t>(std::trunc(static_cast<double>(startTime) + static_cast<double>(n) * frameStep));
     };
+    // One scratch frame, its marker list reused from frame to frame.
+    MarkerBuffer frame(nullptr, selected, 0);
     for (unsigned b = 0; b < frames; ++b) {
         const size_t got = frameBytes == 0 ? 0 : std::fread(pointBytes.data(), 1, frameBytes, file.f);
         if (got < pointsBytes) {
@@ -504,7 +518,7 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
             logWarning("C3D: %s ends in the analog data of frame %u", file_name, b);
             return false;
         }
-        MarkerBuffer frame(nullptr, 0, 0);
+        frame.markers.clear();
         for (unsigned i = 0; i < P; ++i) {
             if (attach[i] == -1) continue;
             const uint8_t* r = &pointBytes[i * recordBytes];
