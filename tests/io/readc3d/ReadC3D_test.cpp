@@ -264,7 +264,9 @@ TEST_F(ReadC3DTest, UnitsAndUpAxisTurnPointsOntoMillimetresWithYUp) {
         ASSERT_EQ(out.size(), 1u);
         ASSERT_EQ(out[0]->markers.size(), 1u);
         for (int a = 0; a < 3; ++a) EXPECT_NEAR(out[0]->markers[0].target[a], c.expected[a], 1e-4) << a;
-        if (c.warning) EXPECT_TRUE(log.any(c.warning)) << log.all();
+        if (c.warning) {
+            EXPECT_TRUE(log.any(c.warning)) << log.all();
+        }
     }
 }
 
@@ -345,7 +347,9 @@ TEST_F(ReadC3DTest, FrameLayoutFollowsCountsOfPointsAnalogValuesAndRotations) {
             EXPECT_NEAR(out[b]->markers[1].target[0], k * (10 * b + 3), 1e-3);
             EXPECT_NEAR(out[b]->markers[1].target[2], k * (200 + b), 1e-3);
         }
-        if (c.warning) EXPECT_TRUE(log.any(c.warning)) << log.all();
+        if (c.warning) {
+            EXPECT_TRUE(log.any(c.warning)) << log.all();
+        }
     }
 }
 
@@ -578,8 +582,9 @@ TEST_F(ReadC3DTest, MalformedFilesAreRefusedNamingTheFile) {
             EXPECT_FALSE(read(path, out, labels, {"P"}));
             EXPECT_TRUE(log.any(c.message)) << log.all();
             // The refusal names the file, except the processor warning, whose text is fixed.
-            if (std::string(c.name) != "DEC" && std::string(c.name) != "MIPS")
+            if (std::string(c.name) != "DEC" && std::string(c.name) != "MIPS") {
                 EXPECT_TRUE(log.any(path)) << log.all();
+            }
         }
         EXPECT_EQ(out.size(), c.framesKept);
     }
