@@ -560,6 +560,8 @@ TEST_F(ReadC3DTest, MalformedFilesAreRefusedNamingTheFile) {
         {"record past", patched(good, dataStart + 12, {0xF0, 0x7F}), FALSE, "past the end of the parameter section", 0},
         {"elements past", patched(good, used + 9, {2, 255, 255}), FALSE, "parameter with more elements than", 0},
         {"no data start", patched(good, dataStart + 2, {'X'}), FALSE, "has no POINT:DATA_START", 0},
+        // A parameter of group id 0 ends the walk: POINT:DATA_START after it is not seen.
+        {"id 0 ends", patched(good, used + 1, {0}), FALSE, "has no POINT:DATA_START", 0},
         {"float points cut", good.substr(0, good.size() - 512 + 40), THROWS, "unexpected eof", 1},
         {"int points cut", goodInt.substr(0, goodInt.size() - 512 + 20), FALSE, "ends in the point data of frame 2", 2},
     };
