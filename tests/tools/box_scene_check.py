@@ -5,10 +5,11 @@ Reads from the folder given: meta.txt (width height cameras, then per camera
 a line of fx fy cx cy k1 k2 and the 3x4 [R|t] row by row), vertices.f32
 (posed world vertices, x y z), faces.i32 (vertex index triples) and
 mask<i>.u8 (the scene's person mask, 0/255). Projects the vertices with the
-pinhole model and the radial lens in numpy (no OpenCV projection), fills the
-triangles' silhouettes with cv2.fillPoly and compares: the masks must agree
-except within a pixel of the outline, and the part that differs must be small.
-Exits 1 with a message on a mismatch."""
+pinhole model and the radial lens in numpy (no OpenCV projection) and fills
+the triangles with cv2.fillPoly. fillPoly also takes pixels whose centres lie
+just outside an edge, where the scene takes centres inside only, so each
+silhouette must lie within one pixel of the other. Exits 1 with a message on
+a mismatch."""
 import sys
 
 import numpy as np
@@ -25,7 +26,7 @@ def main(folder):
     width, height, cameras = (int(v) for v in meta[0].split())
     verts = np.fromfile(folder + "/vertices.f32", dtype=np.float32).reshape(-1, 3).astype(np.float64)
     faces = np.fromfile(folder + "/faces.i32", dtype=np.int32).reshape(-1, 3)
-    worst = 0.0
+    near = np.ones((3, 3), np.uint8)
     for c in range(cameras):
         v = [float(x) for x in meta[1 + c].split()]
         fx, fy, cx, cy, k1, k2 = v[:6]
@@ -49,20 +50,14 @@ def main(folder):
         if ours.sum() == 0 or theirs.sum() == 0:
             print("camera %d: an empty silhouette (ours %d, scene %d pixels)" % (c, ours.sum() // 255, theirs.sum() // 255))
             return 1
-        differ = (ours > 0) != (theirs > 0)
-        kernel = np.ones((3, 3), np.uint8)
-        outline = (cv2.dilate(ours, kernel) > 0) & (cv2.erode(ours, kernel) == 0)
-        far = differ & ~outline
-        share = differ.sum() / max(1, (ours > 0).sum())
-        worst = max(worst, share)
-        if far.any():
-            ys, xs = np.nonzero(far)
-            print("camera %d: %d pixels differ away from the outline, first at (%d, %d)" % (c, far.sum(), xs[0], ys[0]))
-            return 1
-        if share > 0.03:
-            print("camera %d: %.1f%% of the silhouette differs" % (c, 100 * share))
-            return 1
-    print("silhouettes agree; largest differing share %.2f%%" % (100 * worst))
+        for name, a, b in (("scene", theirs, ours), ("reference", ours, theirs)):
+            stray = (a > 0) & ~(cv2.dilate(b, near) > 0)
+            if stray.any():
+                ys, xs = np.nonzero(stray)
+                print("camera %d: %d %s pixels more than a pixel from the other silhouette, first at (%d, %d)"
+                      % (c, stray.sum(), name, xs[0], ys[0]))
+                return 1
+    print("silhouettes agree within a pixel")
     return 0
 
 

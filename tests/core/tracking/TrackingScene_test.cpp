@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <opencv2/imgproc.hpp>
+
 #include "TrackingScene.h"
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBuffer.h"
@@ -29,9 +31,12 @@ TEST(TrackingScene, BoxMeshAgreesWithAnIndependentProjection) {
     std::vector<float> truth;
     auto character = trackingscene::loadDefaultHandsFaceMesh(orvanti_test::sourceDir(), truth);
     ASSERT_TRUE(character);
-    // A pose off the rest pose, so that skinning moves the boxes.
+    // A pose off the rest pose, so that skinning moves the boxes, and off the
+    // ring's centre, where the lens bends the picture by several pixels.
     std::vector<float> pose = truth;
     for (size_t i = 6; i < pose.size(); ++i) pose[i] += (i % 3 == 0 ? 0.2f : i % 3 == 1 ? -0.1f : 0.05f);
+    pose[0] += 1500;
+    std::vector<cv::Mat> plainMasks;
     for (bool distortion : {false, true}) {
         SCOPED_TRACE(distortion ? "with distortion" : "without distortion");
         trackingscene::SceneOptions options;
@@ -82,7 +87,18 @@ TEST(TrackingScene, BoxMeshAgreesWithAnIndependentProjection) {
             dump(dir + "/mask" + std::to_string(i) + ".u8", m.data, m.total());
         }
         meta.close();
-        if (distortion) EXPECT_NE(scene.cameras[0].distortion.at<double>(0, 0), 0.0);
+        // The lens moves the silhouettes by more than the check's pixel of slack.
+        int bent = 0;
+        for (size_t i = 0; i < scene.views.size(); ++i) {
+            if (!distortion) {
+                plainMasks.push_back(scene.views[i].mask.clone());
+                continue;
+            }
+            cv::Mat near;
+            cv::dilate(plainMasks[i], near, cv::Mat::ones(3, 3, CV_8U));
+            bent += cv::countNonZero(scene.views[i].mask & ~near);
+        }
+        if (distortion) EXPECT_GT(bent, 100);
         const std::string cmd =
             "/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/box_scene_check.py' '" + dir + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
