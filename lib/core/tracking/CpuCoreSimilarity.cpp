@@ -198,8 +198,6 @@ void CpuCore::calculateSimilarity(const ImageCell& cell) {
     // no per-sample array over all proxies is filled or read.
     const int columns = small.cols;
     std::vector<std::vector<uint32_t>> atColumn(size_t(std::max(0, columns)));
-    std::vector<std::pair<uint32_t, float>> reached;
-    reached.reserve(n);
     int corner[8] = {0};
     float cornerWeight[8] = {0};
     int corners = 0;
@@ -233,31 +231,10 @@ void CpuCore::calculateSimilarity(const ImageCell& cell) {
             const std::array<float, 4> sample{((float(c) + 0.5f) * step + float(cell.rect.x)) * w, y, sigma,
                                               sigma * sigma};
             const uint8_t* colour = row + size_t(c) * 3;
-            reached.clear();
-            for (uint32_t i : candidates) {
-                const float dx = proxies2d[i][0] - sample[0], dy = proxies2d[i][1] - y;
-                if (!(dx * dx + dy * dy <= radii[i] * radii[i])) continue;
-                if (silhouettes) {
-                    reached.emplace_back(i, float(colour[0]) * BYTE_TO_UNIT * 2.0f - 1.0f);
-                    continue;
-                }
-                if (!haveCorners || colour[0] != cornerColour[0] || colour[1] != cornerColour[1] ||
-                    colour[2] != cornerColour[2]) {
-                    corners = trilinearCorners(colour, cell.colorGains, lookupBins, corner, cornerWeight);
-                    cornerColour[0] = colour[0];
-                    cornerColour[1] = colour[1];
-                    cornerColour[2] = colour[2];
-                    haveCorners = true;
-                }
-                reached.emplace_back(i, std::max(UNREACHED, lookupSimilarity(colorLookup.ptr<uint8_t>(int(i)), corner,
-                                                                               cornerWeight, corners)));
-            }
             int64_t gindex = -1;
-            for (const auto& hit : reached) {
-                const uint32_t j = hit.first;
-                const float D = hit.second;
-                if (!(D > -2.0f)) continue;
-                if (!((negativeBlobs && inGroup[j] == 1) || D > 0.0f)) continue;
+            auto take = [&](uint32_t j, float D) {
+                if (!(D > -2.0f)) return;
+                if (!((negativeBlobs && inGroup[j] == 1) || D > 0.0f)) return;
                 if (gindex < 0) {
                     gindex = int64_t(G.gaussians.size());
                     G.gaussians.push_back(sample);
@@ -275,6 +252,24 @@ void CpuCore::calculateSimilarity(const ImageCell& cell) {
                 };
                 if (inGroup[j] == 1) append(group);
                 if (D > 0.0f) append(positive);
+            };
+            for (uint32_t i : candidates) {
+                const float dx = proxies2d[i][0] - sample[0], dy = proxies2d[i][1] - y;
+                if (!(dx * dx + dy * dy <= radii[i] * radii[i])) continue;
+                if (silhouettes) {
+                    take(i, float(colour[0]) * BYTE_TO_UNIT * 2.0f - 1.0f);
+                    continue;
+                }
+                if (!haveCorners || colour[0] != cornerColour[0] || colour[1] != cornerColour[1] ||
+                    colour[2] != cornerColour[2]) {
+                    corners = trilinearCorners(colour, cell.colorGains, lookupBins, corner, cornerWeight);
+                    cornerColour[0] = colour[0];
+                    cornerColour[1] = colour[1];
+                    cornerColour[2] = colour[2];
+                    haveCorners = true;
+                }
+                take(i, std::max(UNREACHED, lookupSimilarity(colorLookup.ptr<uint8_t>(int(i)), corner, cornerWeight,
+                                                             corners)));
             }
         }
     }
