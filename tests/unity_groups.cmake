@@ -375,3 +375,11 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/ImportFBXDialog_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/RetargetingPanel_test.cpp
   PROPERTIES UNITY_GROUP ui_pulse_15)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SpineMapping_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/TrackingScene_test.cpp
+  PROPERTIES UNITY_GROUP core_13)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/BVHInterchange_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/readc3d/ReadC3D_test.cpp
+  PROPERTIES UNITY_GROUP io_4)
