@@ -245,12 +245,17 @@ bool writeDefaultFace(const std::string& path, const Options& options, std::stri
         parents.push_back(id);
     }
 
-    std::vector<double> vertexValues, normalValues;
+    std::vector<double> vertexValues, normalValues, uvValues;
     for (size_t k = 0; k < points.size(); ++k) {
+        // Longitude and latitude of the head as texture coordinates.
+        uvValues.push_back(0.5 + std::atan2(points[k].x, -points[k].z) / (2.0 * M_PI));
+        uvValues.push_back(0.5 + std::asin(std::max(-1.0, std::min(1.0, points[k].y / RADIUS_Y))) / M_PI);
         vertexValues.insert(vertexValues.end(), {points[k].x * perMm, points[k].y * perMm, points[k].z * perMm});
         normalValues.insert(normalValues.end(), {normals[k].x, normals[k].y, normals[k].z});
     }
 
+    // The bind pose: every model where it stands (the wrappers side by side).
+    std::vector<std::pair<int64_t, double>> poseNodes;
     for (size_t c = 0; c < parents.size(); ++c) {
         int64_t model, geometry;
         const std::string name = c == 0 ? "Face" : "Face" + std::to_string(c);
@@ -274,17 +279,30 @@ bool writeDefaultFace(const std::string& path, const Options& options, std::stri
         mat.add("MappingInformationType").values = {Value::makeString("AllSame")};
         mat.add("ReferenceInformationType").values = {Value::makeString("IndexToDirect")};
         mat.add("Materials").values = {Value::makeInts({0})};
-        // Readers that go through the layer table find both elements there.
+        Record& uv = geo.add("LayerElementUV");
+        uv.values = {Value::makeInt(0, 'I')};
+        uv.add("Version").values = {Value::makeInt(101, 'I')};
+        uv.add("Name").values = {Value::makeString("map1")};
+        uv.add("MappingInformationType").values = {Value::makeString("ByPolygonVertex")};
+        uv.add("ReferenceInformationType").values = {Value::makeString("IndexToDirect")};
+        uv.add("UV").values = {Value::makeReals(uvValues)};
+        std::vector<int64_t> uvIndex;
+        for (int64_t q : polygons) uvIndex.push_back(q < 0 ? ~q : q);
+        uv.add("UVIndex").values = {Value::makeInts(uvIndex)};
+        // Readers that go through the layer table find the elements there.
         Record& layer = geo.add("Layer");
         layer.values = {Value::makeInt(0, 'I')};
         layer.add("Version").values = {Value::makeInt(100, 'I')};
-        for (const char* type : {"LayerElementNormal", "LayerElementMaterial"}) {
+        for (const char* type : {"LayerElementNormal", "LayerElementMaterial", "LayerElementUV"}) {
             Record& e = layer.add("LayerElement");
             e.add("Type").values = {Value::makeString(type)};
             e.add("TypedIndex").values = {Value::makeInt(0, 'I')};
         }
         b.connect(geometry, model);
         b.connect(model, parents[c]);
+        const double shift = options.characterWrappers ? 300.0 * double(c) * perMm : 0.0;
+        poseNodes.push_back({model, shift});
+        if (parents[c]) poseNodes.push_back({parents[c], shift});
 
         int64_t material;
         Record& mr = b.addObject("Material", "skin", "Material", "", material);
@@ -319,6 +337,16 @@ bool writeDefaultFace(const std::string& path, const Options& options, std::stri
             b.connect(channel, deformer);
             b.connect(shape, channel);
         }
+    }
+    int64_t pose;
+    Record& p = b.addObject("Pose", "BindPose", "Pose", "BindPose", pose);
+    p.add("Type").values = {Value::makeString("BindPose")};
+    p.add("Version").values = {Value::makeInt(100, 'I')};
+    p.add("NbPoseNodes").values = {Value::makeInt(static_cast<int64_t>(poseNodes.size()), 'I')};
+    for (const auto& node : poseNodes) {
+        Record& n = p.add("PoseNode");
+        n.add("Node").values = {Value::makeInt(node.first)};
+        n.add("Matrix").values = {Value::makeReals({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, node.second, 0, 0, 1})};
     }
     return fbx::saveFile(b.finish(options.binary), path, error);
 }

@@ -194,10 +194,21 @@ void FaceWidget::setFaceMesh(const std::shared_ptr<MeshBuffer>& faceModel) {
     }
     if (!faceModel || static_cast<int>(faceModel->blendShapes.size()) < MIN_BLEND_SHAPES) {
         mesh.reset();
+        sparseShapes.clear();
         update();
         return;
     }
     mesh = std::make_shared<MeshBuffer>(*faceModel);
+    sparseShapes.assign(mesh->blendShapes.size(), SparseShape());
+    for (size_t k = 0; k < mesh->blendShapes.size(); ++k) {
+        const std::vector<Float3>& shape = mesh->blendShapes[k];
+        const size_t n = std::min(shape.size(), mesh->vertices.size());
+        for (size_t v = 0; v < n; ++v)
+            if (shape[v][0] != 0 || shape[v][1] != 0 || shape[v][2] != 0) {
+                sparseShapes[k].vertices.push_back(static_cast<int32_t>(v));
+                sparseShapes[k].offsets.push_back(shape[v]);
+            }
+    }
     frame = computeFaceFrame(*mesh);
     makeHomeCamera();
     camera = homeCamera;
@@ -234,14 +245,28 @@ void FaceWidget::updateBlendShapes(const std::vector<float>& activations) {
     if (mesh) {
         const size_t N = mesh->blendShapes.size();
         const size_t n = activations.size();
-        if (n == N) {
-            mesh->applyBlendShapes(activations);
-        } else if (n < N) {
-            std::vector<float> padded(activations);
-            padded.resize(N, 0.0f);
-            mesh->applyBlendShapes(padded);
-        } else {
+        if (n > N) {
             logWarning("cannot update blend shapes. more activations than blend shapes.");
+        } else {
+            // The rest shape plus each shape's offsets times its activation,
+            // missing activations being 0 (MeshBuffer::applyBlendShapes on
+            // the padded vector, summed over the moved vertices only).
+            std::vector<Float3>& V = mesh->vertices;
+            if (mesh->neutralVertices.size() != V.size()) mesh->neutralVertices = V;
+            V = mesh->neutralVertices;
+            for (size_t k = 0; k < n; ++k) {
+                const float a = activations[k];
+                if (a == 0.0f) continue;
+                const SparseShape& s = sparseShapes[k];
+                const size_t m = s.vertices.size();
+                for (size_t i = 0; i < m; ++i) {
+                    Float3& v = V[size_t(s.vertices[i])];
+                    const Float3& o = s.offsets[i];
+                    v[0] += a * o[0];
+                    v[1] += a * o[1];
+                    v[2] += a * o[2];
+                }
+            }
         }
     }
     if (renderMesh) {

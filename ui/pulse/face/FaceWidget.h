@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/camera/Camera.h"
+#include "core/skeleton/SkeletonTypes.h"
 
 class MeshBuffer;
 class RenderMesh;
@@ -97,6 +98,14 @@ private:
     void makeHomeCamera();
 
     std::shared_ptr<MeshBuffer> mesh;
+    // Each blend shape as the vertices it moves and their offsets: a face
+    // shape moves a small part of the head, so the per-frame sums skip the
+    // rest. Same sums, in the same order per vertex, as the dense form.
+    struct SparseShape {
+        std::vector<int32_t> vertices;
+        std::vector<Float3> offsets;
+    };
+    std::vector<SparseShape> sparseShapes;
     std::unique_ptr<RenderMesh> renderMesh;
     // The pivot starts at the origin until a model frames it.
     FaceFrame frame;

@@ -15,6 +15,7 @@
 #include "DefaultFace.h"
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBuffer.h"
+#include "core/testutil/LogCapture.h"
 #include "face/CWPluginFace.h"
 #include "io/fbx/FBXReader.h"
 #include "testpaths.h"
@@ -113,6 +114,8 @@ TEST(DefaultFaceModel, IndependentReadersFindThe52ShapesInPanelOrder) {
 }
 
 TEST(DefaultFaceModel, OurReaderAgreesOnNamesAndOrder) {
+    // A face actor's view reads it on every shot change: quietly.
+    LogCapture warnings(LOG_WARNING);
     std::shared_ptr<FBXReader> r = loadFbxFile(kModel, true);
     EXPECT_EQ(r->getNumCharacters(), 0);
     std::shared_ptr<Character> c = r->getCharacterMesh(-1, true);
@@ -121,6 +124,7 @@ TEST(DefaultFaceModel, OurReaderAgreesOnNamesAndOrder) {
     ASSERT_EQ(m.blendShapeNames.size(), 52u);
     EXPECT_EQ(m.blendShapeNames, defaultface::shapeNames());
     EXPECT_EQ(m.blendShapes[17].size(), m.vertices.size());
+    EXPECT_EQ(warnings.size(), 0u) << warnings.text();
 }
 
 TEST(DefaultFaceModel, GeneratorVariantsForTests) {

@@ -493,6 +493,25 @@ TEST_F(FacePanelTest, LoadingAFaceModelShowsItAndRestoresItsScales) {
     EXPECT_EQ(UiSettings::instance().getText(QString(key)).toStdString().rfind("0.5,0.28,1,", 0), 0u);
 }
 
+TEST_F(FacePanelTest, LoadingForAnActorWithoutARecordBuildsItsRecordFirst) {
+    makePanel();
+    const int id = addActor(faceSkeleton({}, 0.5f), pose(0.5f));
+    ASSERT_EQ(panel->getFaces().count(id), 0u);
+    std::string error;
+    const std::string one = file("face.fbx");
+    ASSERT_TRUE(defaultface::writeDefaultFace(one, defaultface::Options(), error)) << error;
+    mw_test::answerNextFileDialog(QString::fromStdString(one));
+    panel->form.loadFaceModel->click();
+    ASSERT_EQ(panel->getFaces().count(id), 1u);
+    const ActorFace& e = panel->getFaces().at(id);
+    EXPECT_FALSE(e.usesDefaultModel);
+    EXPECT_EQ(e.dofIndices[17], 17);
+    EXPECT_FLOAT_EQ(e.scales[17], 0.5f);
+    ASSERT_TRUE(e.faceWidget && e.faceWidget->getMesh());
+    EXPECT_EQ(e.faceWidget->parentWidget(), data);
+    EXPECT_FLOAT_EQ(slider(17)->level, 0.25f) << "the load ends with an update";
+}
+
 TEST_F(FacePanelTest, PosesFromTheTrackingThreadAndFramesUpdateQueued) {
     makePanel();
     const int id = addActor(faceSkeleton(), pose(0.25f));
