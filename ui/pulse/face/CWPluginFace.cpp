@@ -202,6 +202,10 @@ void FacePanelForm::setupUi(QWidget* formWidget) {
             ++row;
         }
         box->setTitle(titles[g]);
+        // A group starts folded with its first title: its separators take no room then.
+        if (!box->isOpen())
+            for (QSpacerItem* spacer : (g == 1 ? eyeSpacers : g == 4 ? mouthSpacers : std::vector<QSpacerItem*>()))
+                spacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
         layout->addWidget(box);
         *boxes[g] = box;
     }

@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpacerItem>
 #include <QSplitter>
 #include <QStatusBar>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <cstdio>
 #include <memory>
@@ -187,6 +189,9 @@ TEST_F(FacePanelTest, DataPaneFollowsActivationAndShowFace) {
 TEST_F(FacePanelTest, FoldingAndAdvancedModeShowOffsetsOnlyInOpenGroups) {
     makePanel();
     FoldableGroupBox* eyes = panel->form.eyeGroup;
+    // Groups start folded, their separators without room.
+    ASSERT_FALSE(eyes->isOpen());
+    for (QSpacerItem* s : panel->form.mouthSpacers) EXPECT_EQ(s->sizeHint(), QSize(0, 0));
     eyes->setOpen(true, true);
     ASSERT_EQ(panel->form.eyeSpacers.size(), 2u);
     EXPECT_EQ(panel->form.eyeSpacers[0]->sizeHint(), QSize(6, 6));
@@ -201,6 +206,12 @@ TEST_F(FacePanelTest, FoldingAndAdvancedModeShowOffsetsOnlyInOpenGroups) {
     QMetaObject::invokeMethod(panel.get(), "setAdvancedMode", Q_ARG(bool, true));
     EXPECT_FALSE(offsetBox(0)->isHidden());
     EXPECT_FALSE(panel->form.advancedSettings->isHidden());
+    if (const char* folder = std::getenv("ORVANTI_SCREENSHOT_DIR")) {
+        panel->form.browGroup->setOpen(true, true);
+        panel->scrollPanel->resize(320, 900);
+        panel->scrollPanel->widget()->resize(300, panel->scrollPanel->widget()->sizeHint().height());
+        panel->scrollPanel->widget()->grab().save(QString(folder) + "/face_panel.png");
+    }
     panel->form.mouthGroup->setOpen(false, true);
     ASSERT_EQ(panel->form.mouthSpacers.size(), 5u);
     for (QSpacerItem* s : panel->form.mouthSpacers) EXPECT_EQ(s->sizeHint(), QSize(0, 0));
