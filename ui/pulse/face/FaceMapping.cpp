@@ -276,6 +276,7 @@ void CWPluginFace::paramChanged() {
         if (!hasPose) return;
         {
             std::shared_ptr<Shot> shot = Shot::getActiveShot();
+            if (!shot) return;
             std::unique_lock<VellimMutex> lock(shot->actorLock);
             for (size_t i = 0; i < size_t(NUM_SHAPES); ++i) {
                 e.scales[i] = static_cast<float>(valueSliders[i]->value()) * 0.01f;
@@ -315,6 +316,7 @@ void CWPluginFace::setNeutralPose() {
             if (validShape(e, i, v.size())) e.offsets[i] = -v[size_t(e.dofIndices[i])];
         {
             std::shared_ptr<Shot> shot = Shot::getActiveShot();
+            if (!shot) return;
             std::unique_lock<VellimMutex> lock(shot->actorLock);
             const size_t n = std::min(v.size(), size_t(NUM_SHAPES));
             for (size_t i = 0; i < n; ++i) {
@@ -348,6 +350,7 @@ void CWPluginFace::resetOffsets() {
         if (!hasPose) return;
         {
             std::shared_ptr<Shot> shot = Shot::getActiveShot();
+            if (!shot) return;
             std::unique_lock<VellimMutex> lock(shot->actorLock);
             for (size_t i = 0; i < size_t(NUM_SHAPES); ++i) {
                 showBars(int(i), activation(e, i, v, e.scales[i], 0.0f));
@@ -377,6 +380,7 @@ void CWPluginFace::resetScales() {
         if (!hasPose) return;
         {
             std::shared_ptr<Shot> shot = Shot::getActiveShot();
+            if (!shot) return;
             std::unique_lock<VellimMutex> lock(shot->actorLock);
             for (size_t i = 0; i < size_t(NUM_SHAPES); ++i) {
                 showBars(int(i), activation(e, i, v, 1.0f, e.offsets[i]));
