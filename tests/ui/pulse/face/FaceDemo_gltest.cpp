@@ -14,12 +14,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "ui/pulse/PulseTestSupport.h"
 #include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
 #include "core/misc/VellimMutex.h"
+#include "common/widgets/VellimSlider.h"
 #include "face/CWPluginFace.h"
 #include "face/FaceWidget.h"
 #include "mainwindow/Recorder.h"
@@ -70,6 +73,7 @@ QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
 struct Observed {
     bool opened = false, viewShown = false;
     int views = 0, records = 0, skin = 0, changed = 0, splitterHandle = -1;
+    float jawPose = -1, jawBar = -2;
     std::string failure;
 };
 
@@ -123,6 +127,16 @@ void scenario(Recorder& window, Observed& o) {
     QTest::keyClick(&window, Qt::Key_Space);
     QTest::qWait(200);
     o.changed = changedPixels(first, screenPixels(view));
+    // The bars show the frame's own pose, not the one before it: the panel
+    // acts once shot management has stored the frame's poses.
+    if (std::shared_ptr<Shot> shot = Shot::getActiveShot()) {
+        std::shared_lock<VellimMutex> lock(shot->actorLock);
+        for (const auto& a : shot->skeletons)
+            if (a.second.meta.count("Name") && a.second.meta.at("Name") == "Face" && a.second.currentPose.size() > 17) {
+                o.jawPose = a.second.currentPose[17];
+                o.jawBar = face->form.values[17]->level;
+            }
+    }
     saveScreen("face_demo_played");
     window.close();
 }
@@ -147,6 +161,8 @@ TEST(FaceDemo, TheFaceActorsViewSitsInTheDataPaneAndFollowsPlayback) {
     EXPECT_EQ(o.splitterHandle, 6) << "the data pane is shown";
     EXPECT_GT(o.skin, 2000) << "the face is drawn";
     EXPECT_GT(o.changed, 100) << "the face did not move while playing";
+    EXPECT_GT(o.jawPose, 0.0f);
+    EXPECT_FLOAT_EQ(o.jawBar, o.jawPose);
 }
 
 } // namespace
