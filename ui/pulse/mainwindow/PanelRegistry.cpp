@@ -8,6 +8,7 @@
 #include "character/CWPluginCharacter.h"
 #include "chart2/CWPluginChart.h"
 #include "colormarker/CWPluginColorMarker.h"
+#include "face/CWPluginFace.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
 #include "dialogs/ReplaceActorDialog.h"
@@ -50,6 +51,7 @@ const std::vector<PanelRow>& builtinPanelRows() {
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
         {"ShotInfo", true, &createPanel<CWPluginPlayback>},
         {"character", true, &createPanel<CWPluginCharacter>},
+        {"face", true, &createPanel<CWPluginFace>},
         {"occupancy", true, &createPanel<CWPluginOccupancy>},
         {"meshes", false, &createPanel<CWPluginMuscle>},
         {"retarget", true, &createPanel<CWPluginRetargeting>},
