@@ -60,6 +60,16 @@ public:
     bool hasRecordingQueue();
     size_t recordingQueueCount();
 
+    // A queue for real-time tracking: it takes every image the camera delivers
+    // from startTime on and is kept apart from the recording queues. The image
+    // scale and the flag are the consumer's wishes (this device delivers one
+    // scale); rate is the rate the consumer reads at.
+    std::shared_ptr<BufferQueue> createTrackingQueue(const std::string& name, int64_t startTime, uint32_t imageScale,
+                                                     bool flag, Rational rate);
+    // Unlinks a tracking queue (nothing when it is not this camera's).
+    void removeTrackingQueue(const BufferQueue* queue);
+    size_t trackingQueueCount();
+
     // Hands an image to every fed queue whose start time it reaches; the
     // number of queues that took it. Images of a dead camera go nowhere.
     int deliver(const std::shared_ptr<ImageBuffer>& image);
@@ -78,6 +88,12 @@ public:
     }
     int64_t recordingStart() const { return recordingStart_.load(); }
 
+    // What the camera streams for tracking: 0 tracking images, 1 images of a
+    // second kind (read beside them), 2 both. The device flag switches a
+    // camera's tracking images off without removing the camera.
+    int32_t streamKind = 0;
+    std::atomic<bool> deviceFlag{true};
+
     bool depth = false;
     bool calibrationChecked = false;
     bool calibrationInaccurate = false;
@@ -87,6 +103,7 @@ private:
     struct Fed {
         std::shared_ptr<BufferQueue> queue;
         bool feeding = true;
+        bool tracking = false;
     };
     uint64_t id_;
     std::string name_;
