@@ -12,6 +12,7 @@
 #include "core/tracking/TrackingNodes.h"
 #include "io/video/LiveCameraDevice.h"
 #include "io/video/ReadCameraStream.h"
+#include "io/video/SimulatedCamera.h"
 #include "io/video/StreamManager.h"
 
 namespace {
@@ -245,6 +246,64 @@ TEST(ReadCameraStreamRun, EveryQueuedImageWakesTheOwner) {
     cams.push(1, 30);
     EXPECT_EQ(owner.controllerWakeup.count(), 3);
     EXPECT_EQ(cams.reader.newImage().count(), 0);
+}
+
+TEST(ReadCameraStreamRun, SteppedCamerasWithJitterAndADroppedFrame) {
+    // Four simulated cameras at 50 fps read at 25, stamped on the epoch-based
+    // clock in the middle of each slot with up to 3 ms of jitter; camera 2
+    // drops frame 4. Frames are read after every round of pushes.
+    StreamManager::destroyInstance();
+    std::vector<std::shared_ptr<rec_test::SimulatedCamera>> cams;
+    for (int i = 0; i < 4; ++i) {
+        rec_test::SimulatedCameraOptions o;
+        o.number = i;
+        o.id = 0x200 + uint64_t(i);
+        o.width = 8;
+        o.height = 8;
+        o.kind = rec_test::FrameKind::RgbAtLevel;
+        cams.push_back(std::make_shared<rec_test::SimulatedCamera>(o));
+        StreamManager::instance()->addCamera(cams.back(), DeviceCallback());
+    }
+    ReadCameraStream reader;
+    reader.setRate(Rational{25, 1});
+    ReadCameraStream::Frame f;
+    reader.run(INT64_MIN, Rational{25, 1}, f);
+    EXPECT_FALSE(f.gotFrame);
+
+    const int64_t t0 = 1766016000000000 + 20000;
+    const int jitter[4][3] = {{-3000, 1000, 2900}, {2500, -2800, 0}, {-1500, 3000, -2000}, {700, -700, 1800}};
+    struct Read {
+        int afterRound;
+        int64_t start;
+        size_t images;
+    };
+    std::vector<Read> reads;
+    int64_t lastEnd = INT64_MIN;
+    for (int n = 0; n < 10; ++n) {
+        for (int i = 0; i < 4; ++i)
+            if (!(i == 2 && n == 4)) ASSERT_EQ(cams[size_t(i)]->step(t0 + n * 40000 + jitter[i][n % 3]), 1);
+        for (;;) {
+            reader.run(lastEnd, Rational{25, 1}, f);
+            if (!f.gotFrame) break;
+            reads.push_back({n, f.start, f.trackingImages.size()});
+            for (const auto& image : f.trackingImages) {
+                EXPECT_GE(image->timestamp, f.start);
+                EXPECT_LE(image->timestamp, f.end);
+            }
+            lastEnd = f.end;
+        }
+    }
+    // Every frame once, in time order; the frame camera 2 dropped goes out
+    // with three images as soon as the next frame shows it will not come.
+    ASSERT_EQ(reads.size(), 10u);
+    for (int n = 0; n < 10; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(reads[size_t(n)].start, t0 - 20000 + n * 40000);
+        EXPECT_EQ(reads[size_t(n)].images, n == 4 ? 3u : 4u);
+        EXPECT_EQ(reads[size_t(n)].afterRound, n == 4 ? 5 : n);
+    }
+    reader.releaseQueues();
+    StreamManager::destroyInstance();
 }
 
 } // namespace
