@@ -3,7 +3,9 @@
 // called directly on the graph, in one run as interleaved pairs. Each frame
 // is one optimiser solve (50 to 100 iterations) of the 70-joint humanoid
 // against 40 markers, started from the previous frame's pose by a last-pose
-// predictor. Target: controller / direct <= 1.1.
+// predictor. Both sides are timed in processor seconds of the whole process
+// (the controller's work runs on its own thread while the caller waits), the
+// measure a loaded machine disturbs least. Target: controller / direct <= 1.1.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -107,6 +109,8 @@ struct Rig {
     receiver<PoseBuffer> direct{"direct"};
     VellimSemaphore finished{0};
     int outputs = 0;
+    // Optimiser iterations of the last run of each side (the same work on both).
+    int controllerIterations = 0, directIterations = 0;
 
     explicit Rig(const Scenario& s) : predictor(tracked, s.start) {
         opt.setName("optimizer tracking");
@@ -133,7 +137,10 @@ struct Rig {
         controller.halfFramePeriod = 20002;
         controller.lockInterval(TIMESTAMP_MIN, TIMESTAMP_MAX);
         controller.validateInterval(TIMESTAMP_MIN, TIMESTAMP_MAX);
-        controller.poseCallbacks.emplace_back(1, [this](trackingOutput_t&) { ++outputs; });
+        controller.poseCallbacks.emplace_back(1, [this](trackingOutput_t&) {
+            ++outputs;
+            controllerIterations += opt.lastIterations;
+        });
         controller.finishedCallbacks.emplace_back(1, [this] { finished.signal(); });
     }
 
@@ -148,7 +155,8 @@ struct Rig {
 
     double throughController() {
         clear();
-        const double t = benchpairs::seconds([&] {
+        controllerIterations = 0;
+        const double t = benchpairs::cpuSeconds([&] {
             controller.startThread(0, FRAMES - 1, 0, 0);
             finished.wait();
         });
@@ -160,13 +168,15 @@ struct Rig {
         clear();
         tracked.emitter.setCacheSize(FRAMES + 1);
         int solved = 0;
-        const double t = benchpairs::seconds([&] {
+        directIterations = 0;
+        const double t = benchpairs::cpuSeconds([&] {
             for (int f = 0; f < FRAMES; ++f) {
                 const int64_t ts = int64_t(f) * 40000, w = 20002;
                 trigger.resetEmitters();
                 trigger.emitter.addBuffer(std::make_shared<ExtendedBuffer>(BUFFER_TYPE_EXTENDED_TRACKING, ts, w));
                 direct.pull(ts - w, ts + w);
                 if (direct.data.size() != 1) continue;
+                directIterations += opt.lastIterations;
                 tracked.addBuffer(direct.data[0]);
                 ++solved;
             }
@@ -192,8 +202,10 @@ void BM_BoundedTracking(benchmark::State& state) {
     state.counters["controller_ms"] = stats.oursSeconds * 1e3;
     state.counters["direct_ms"] = stats.peerSeconds * 1e3;
     state.counters["ratioControllerToDirect"] = ratio;
-    std::printf("%d frames: controller %.1f ms, direct %.1f ms, ratio %.3f (target <= 1.1)\n", FRAMES,
-                stats.oursSeconds * 1e3, stats.peerSeconds * 1e3, ratio);
+    std::printf("%d frames: controller %.1f ms, direct %.1f ms, ratio %.3f (target <= 1.1); "
+                "optimiser iterations %d and %d\n",
+                FRAMES, stats.oursSeconds * 1e3, stats.peerSeconds * 1e3, ratio, rig.controllerIterations,
+                rig.directIterations);
 }
 BENCHMARK(BM_BoundedTracking)->Unit(benchmark::kMillisecond)->Iterations(1);
 

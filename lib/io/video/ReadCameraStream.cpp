@@ -279,7 +279,7 @@ void ReadCameraStream::run(int64_t lastEnd, const Rational& trackingRate, Frame&
     frame.start = start;
     frame.end = end;
     frame.delay = wholePeriod == 0 ? 0 : int32_t((newest - end) / wholePeriod);
-    FrameStatsRegistry::setStageTime((start + end) / 2, 14, getTime());
+    FrameStatsRegistry::setStageTime((start + end) / 2, STAGE_READ_CAMERA_START, getTime());
     const int64_t nextEnd = period.den == 0 ? end : int64_t(start - 1 + __int128(2) * period.num / period.den);
     const int64_t afterNextEnd = period.den == 0 ? end : int64_t(start - 1 + __int128(3) * period.num / period.den);
 
