@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/buffer/ConstraintsBuffer.h"
 #include "core/buffer/ExtendedBuffer.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/graph/Emitter.h"
@@ -21,6 +22,8 @@
 #include "core/misc/TerminateThreadException.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimMutex.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonTestUtil.h"
 #include "core/tracking/TrackingNodes.h"
 #include "core/testutil/LogCapture.h"
 
@@ -279,6 +282,32 @@ TEST(BoundedTracking, TheParameterTaskRunsOnceBeforeTheNextFrame) {
     rig.run(0, 3);
     EXPECT_EQ(rig.solver.order, (std::vector<std::string>{"solve", "solve", "task", "solve", "solve"}));
     EXPECT_FALSE(rig.c.takeParameterCallback());
+}
+
+TEST(BoundedTracking, EachFrameConvertsTheConstraintsAtItsTime) {
+    Rig rig;
+    EmitterNode<MarkerBuffer> constraints("constraints");
+    constraints.emitter.setCacheSize(8);
+    rig.c.constraintsNode = &constraints;
+    // The marker port shows each output the markers of its own frame.
+    connectReceiverDirectly(&rig.c.markerReceiver, &constraints, "emitter");
+    rig.c.lastSkeleton = Skeleton::merge({skeltest::makeHumanoid()}, {4u});
+    Constraint offset;
+    offset.type = static_cast<int32_t>(ConstraintType::OFFSET);
+    offset.originActor = 4;
+    offset.originJoint = 12;
+    offset.targetActor = -1;
+    offset.weight = 5;
+    rig.c.setConstraints(std::make_shared<ConstraintsBuffer>(std::vector<Constraint>{offset}, 0));
+    std::vector<int64_t> markerTimes;
+    rig.c.poseCallbacks.emplace_back(2, [&](trackingOutput_t& o) {
+        markerTimes.push_back(o.markers ? o.markers->getTimestamp() : -1);
+        EXPECT_TRUE(o.markers && o.markers->markers.size() == 1);
+    });
+    rig.run(0, 3);
+    std::vector<int64_t> times;
+    for (int f = 0; f < 4; ++f) times.push_back(ntscFrameTime(f));
+    EXPECT_EQ(markerTimes, times);
 }
 
 TEST(BoundedTracking, PrintsTheStatisticsBlock) {
