@@ -2,9 +2,11 @@
 // What the real-time node graph asks of the nodes a tracking pipeline puts in
 // its slots: the tracking controllers, the predictor, the frame-period nodes,
 // the video streamer, the node that takes a run's shared object, the IMU
-// attachment node and the actor-scaling node. This build creates none of
+// attachment node and the actor-scaling node. The program creates none of
 // them; the classes fix the operations a pipeline must offer, and the shared
 // state the graph reads and writes lives here so every pipeline gets it alike.
+// The shot controller (TrackingController) is complete; the live controller
+// is an interface.
 #include <array>
 #include <atomic>
 #include <cstdint>
