@@ -75,6 +75,21 @@ size_t LiveCameraDevice::recordingQueueCount() {
     return size_t(std::count_if(queues_.begin(), queues_.end(), [](const Fed& f) { return !f.tracking; }));
 }
 
+void LiveCameraDevice::setRoi(uint32_t id, float x, float y, float w, float h, int flag) {
+    VellimMutexLocker l(roiLock_);
+    rois_[id] = Roi{x, y, w, h, flag};
+}
+
+void LiveCameraDevice::getRois(std::vector<std::pair<uint32_t, Roi>>& rois) {
+    VellimMutexLocker l(roiLock_);
+    rois.assign(rois_.begin(), rois_.end());
+}
+
+void LiveCameraDevice::removeRoi(uint32_t id) {
+    VellimMutexLocker l(roiLock_);
+    rois_.erase(id);
+}
+
 std::shared_ptr<BufferQueue> LiveCameraDevice::createTrackingQueue(const std::string& name, int64_t startTime,
                                                                    uint32_t imageScale, bool flag, Rational rate) {
     (void)imageScale;

@@ -10,6 +10,7 @@
 // device's queue lock, each queue by its own.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,19 @@ public:
     void removeRecordingQueue(const BufferQueue* queue);
     bool hasRecordingQueue();
     size_t recordingQueueCount();
+
+    // Regions of interest a streaming camera crops its tracking images to,
+    // keyed by id (tracking uses the actor ids). A device that supports them
+    // keeps the table for its driver; the base keeps it too but answers false
+    // to supportsRois, so tracking leaves it alone.
+    struct Roi {
+        float x = 0, y = 0, width = 0, height = 0;
+        int flag = 0;
+    };
+    virtual void setRoi(uint32_t id, float x, float y, float width, float height, int flag);
+    virtual void getRois(std::vector<std::pair<uint32_t, Roi>>& rois);
+    virtual void removeRoi(uint32_t id);
+    virtual bool supportsRois() { return false; }
 
     // A queue for real-time tracking: it takes every image the camera delivers
     // from startTime on and is kept apart from the recording queues. The image
@@ -112,6 +126,8 @@ private:
     std::atomic<int64_t> recordingStart_{0};
     VellimMutex queueLock_;
     std::vector<Fed> queues_;
+    VellimMutex roiLock_;
+    std::map<uint32_t, Roi> rois_;
     bool hadRecordingQueue_ = false;
     std::shared_ptr<ImageBuffer> newest_;
 };

@@ -248,6 +248,29 @@ TEST(ReadCameraStreamRun, EveryQueuedImageWakesTheOwner) {
     EXPECT_EQ(cams.reader.newImage().count(), 0);
 }
 
+TEST(ReadCameraStreamRun, RegionsOfInterestByActorId) {
+    rec_test::SimulatedCamera cam(rec_test::SimulatedCameraOptions{});
+    LiveCameraDevice plain(1, 0x300, 8, 8, Rational{25, 1});
+    EXPECT_TRUE(cam.supportsRois());
+    EXPECT_FALSE(plain.supportsRois());
+    cam.setRoi(10, 0.1f, 0.2f, 0.3f, 0.4f, 0); // the actor with id 10, not a highlight
+    cam.setRoi(3, 0.5f, 0.5f, 0.25f, 0.125f, 0);
+    cam.setRoi(3, 0.5f, 0.5f, 0.5f, 0.25f, 1); // replaces
+    std::vector<std::pair<uint32_t, LiveCameraDevice::Roi>> rois;
+    cam.getRois(rois);
+    ASSERT_EQ(rois.size(), 2u);
+    EXPECT_EQ(rois[0].first, 3u);
+    EXPECT_EQ(rois[0].second.width, 0.5f);
+    EXPECT_EQ(rois[0].second.flag, 1);
+    EXPECT_EQ(rois[1].first, 10u);
+    EXPECT_EQ(rois[1].second.y, 0.2f);
+    cam.removeRoi(10);
+    cam.removeRoi(99); // unknown: nothing
+    cam.getRois(rois);
+    ASSERT_EQ(rois.size(), 1u);
+    EXPECT_EQ(rois[0].first, 3u);
+}
+
 TEST(ReadCameraStreamRun, SteppedCamerasWithJitterAndADroppedFrame) {
     // Four simulated cameras at 50 fps read at 25, stamped on the epoch-based
     // clock in the middle of each slot with up to 3 ms of jitter; camera 2

@@ -64,6 +64,8 @@ public:
     // Step mode (without run): delivers one frame stamped t, numbered by the
     // steps so far; answers the number of queues that took it.
     int step(int64_t t);
+    // The simulated driver crops to regions of interest.
+    bool supportsRois() override { return true; }
 
     SimulatedCameraOptions options;
 
