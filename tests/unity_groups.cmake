@@ -348,3 +348,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/ActorInitialization_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/opt/retargeting/RetargetingSolver_test.cpp
   PROPERTIES UNITY_GROUP opt_3)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/Charts_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/referenceshot/ReferenceBlend_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_3)
