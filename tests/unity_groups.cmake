@@ -352,3 +352,17 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/Charts_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/referenceshot/ReferenceBlend_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_3)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsAnnotations_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsCursor_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsLive_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/status/StatusPanel_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_12)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsFilters_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/videoexport/ExportVideoDialog_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_13)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/Charts3D_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/videoexport/VideoExport_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_4)

@@ -10,12 +10,14 @@
 #include "colormarker/CWPluginColorMarker.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
+#include "dialogs/ReplaceActorDialog.h"
 #include "followperson/CWPluginFollowPerson.h"
 #include "liveview/CWPluginLiveView.h"
 #include "mainwindow/Recorder.h"
 #include "meshes/CWPluginMuscle.h"
 #include "occupancy/CWPluginOccupancy.h"
 #include "referenceshot/CWPluginReferenceShot.h"
+#include "retarget/CWPluginRetargeting.h"
 #include "shotinfo/CWPluginPlayback.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "status/CWPluginStatus.h"
@@ -50,6 +52,7 @@ const std::vector<PanelRow>& builtinPanelRows() {
         {"character", true, &createPanel<CWPluginCharacter>},
         {"occupancy", true, &createPanel<CWPluginOccupancy>},
         {"meshes", false, &createPanel<CWPluginMuscle>},
+        {"retarget", true, &createPanel<CWPluginRetargeting>},
         {"chart", true, &createPanel<CWPluginCurves>},
         {"chart 2.0", true, &createPanel<CWPluginChart>},
         {"referenceShot", true, &createPanel<CWPluginReferenceShot>},
@@ -63,6 +66,7 @@ const std::vector<PanelRow>& builtinPanelRows() {
 RegisteredPanels registerPanels(Recorder& window, const std::vector<PanelRow>& rows) {
     UiSettings& settings = UiSettings::instance();
     installVideoExportHooks();
+    installReplaceActorDialog();
     RegisteredPanels kept;
     for (const PanelRow& row : rows) {
         const std::string id = row.id;
