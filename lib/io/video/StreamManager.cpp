@@ -128,6 +128,17 @@ void StreamManager::destroyInstance() {
     delete m;
 }
 
+bool StreamManager::getCameraIds(std::vector<std::shared_ptr<CameraBase>>& out) {
+    out.clear();
+    Globals& g = globals();
+    std::lock_guard<std::mutex> l(g.instanceLock);
+    StreamManager* m = g.manager.load();
+    if (!m) return false;
+    std::shared_lock<VellimMutex> lock(m->streamLock_);
+    out = m->cameras_;
+    return true;
+}
+
 bool StreamManager::getCameraDevices(std::vector<Device*>& out) {
     Globals& g = globals();
     std::lock_guard<std::mutex> l(g.instanceLock);

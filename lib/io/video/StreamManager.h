@@ -51,6 +51,9 @@ public:
     static void destroyInstance();
     // Appends the cameras (false and an empty vector when no manager exists; none is created).
     static bool getCameraDevices(std::vector<Device*>& out);
+    // A copy of the camera list in manager order, taken under the manager's
+    // lock (false and an empty list when no manager exists; none is created).
+    static bool getCameraIds(std::vector<std::shared_ptr<CameraBase>>& out);
 
     // Frame number of the chosen image set; its images are copied into `images`.
     int32_t getImageSet(std::vector<std::shared_ptr<ImageBuffer>>& images, bool best);
