@@ -383,3 +383,16 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/BVHInterchange_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/io/readc3d/ReadC3D_test.cpp
   PROPERTIES UNITY_GROUP io_4)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/gaussopt/GaussOptCommon_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/gaussopt/ShotTrackingScene_test.cpp
+  PROPERTIES UNITY_GROUP opt_4)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/DefaultFaceModel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FacePanel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FaceWidget_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_16)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart2/Chart2Demo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FaceWidget_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_5)
