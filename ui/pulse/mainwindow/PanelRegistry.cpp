@@ -19,6 +19,7 @@
 #include "shotinfo/CWPluginPlayback.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "status/CWPluginStatus.h"
+#include "streaming/CWPluginStreaming.h"
 #include "videoexport/ExportVideoTask.h"
 
 namespace {
@@ -50,6 +51,7 @@ const std::vector<PanelRow>& builtinPanelRows() {
         {"character", true, &createPanel<CWPluginCharacter>},
         {"occupancy", true, &createPanel<CWPluginOccupancy>},
         {"meshes", false, &createPanel<CWPluginMuscle>},
+        {"stream", true, &createPanel<CWPluginStreaming>},
         {"chart", true, &createPanel<CWPluginCurves>},
         {"chart 2.0", true, &createPanel<CWPluginChart>},
         {"referenceShot", true, &createPanel<CWPluginReferenceShot>},
