@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -74,6 +75,8 @@ CWPluginStreaming::CWPluginStreaming(CWInterface* interface) : CWPlugin(interfac
     auto* root = new QWidget();
     form.setupUi(root);
     createScrollPanel(root);
+    // Wide enough for the longest time base and the current time.
+    scrollPanel->setMinimumWidth(root->sizeHint().width() + 20);
     UiSettings& s = UiSettings::instance();
     try {
         form.enableStreaming->setChecked(s.getBool("streaming/enable", true));
