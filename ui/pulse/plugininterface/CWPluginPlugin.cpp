@@ -15,6 +15,7 @@
 #include "common/shot/Shot.h"
 #include "common/widgets/VellimSpinBox.h"
 #include "core/misc/log.h"
+#include "plugininterface/PluginCallbacks.h"
 
 namespace {
 
@@ -25,8 +26,10 @@ std::string activeShotDirectory() {
     return active->directory;
 }
 
-// A plug-in's callback must not take the panel down with an exception.
+// A plug-in's callback must not take the panel down with an exception; a
+// stopped plug-in is not called at all.
 template <class F> void callPlugin(const char* what, F&& f) {
+    if (plugininterface::broadcastsClosed()) return;
     try {
         f();
     } catch (const std::exception& e) {

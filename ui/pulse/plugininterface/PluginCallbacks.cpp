@@ -193,11 +193,7 @@ void scalePose(OrvantiPose& pose, int32_t actorId, bool fromLiveShot) {
 // Plug-ins hear nothing more once the broadcasts are shut: they are about
 // to be stopped, or have been.
 template <class Descriptor> void eachPlugin(Descriptor&& call) {
-    {
-        Gate& g = gate();
-        std::lock_guard<std::mutex> l(g.mutex);
-        if (g.closed) return;
-    }
+    if (broadcastsClosed()) return;
     for (PluginDescriptor* d : loadedPlugins()) {
         try {
             call(d);
@@ -379,6 +375,12 @@ void closeBroadcasts() {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         l.lock();
     }
+}
+
+bool broadcastsClosed() {
+    Gate& g = gate();
+    std::lock_guard<std::mutex> l(g.mutex);
+    return g.closed;
 }
 
 void resetCallbackRegistries() {

@@ -54,6 +54,9 @@ void forwardExportFinishedToPlugins(const char* directory);
 // Shuts the pose and AR-tag broadcasts and both video dispatches and waits
 // until none is running. Nothing reopens them.
 void closeBroadcasts();
+// True once closeBroadcasts ran: the plug-ins are stopped or about to be, and
+// their panels call them no more either.
+bool broadcastsClosed();
 // Tests: opens them again and empties every registry and pending removal.
 void resetCallbackRegistries();
 
