@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -34,6 +35,8 @@
 #include "common/framework/CWInterface.h"
 #include "mainwindow/Recorder.h"
 #include "opt/retargeting/Retargeting.h"
+#include "core/misc/VellimThread.h"
+#include "shotmanagement/PlaybackStream.h"
 #include "shotmanagement/PluginBroadcast.h"
 #include "ui/pulse/plugininterface/PluginTestSupport_testutil.h"
 
@@ -626,4 +629,67 @@ TEST(PluginCallbacks, AChangedRetargetingRebuildsTheActorRecord) {
     EXPECT_NE(after, before);
     // The old record is still there for plug-in threads that hold it.
     EXPECT_EQ(std::string(before->name), name);
+}
+
+namespace {
+struct PlayedPose {
+    int32_t actor;
+    int64_t timestamp;
+    bool onStreamThread;
+};
+std::mutex playedMutex;
+std::vector<PlayedPose> played;
+void playedPose(OrvantiPose* p, int32_t) {
+    const bool stream = QThread::currentThread() != QCoreApplication::instance()->thread();
+    std::lock_guard<std::mutex> l(playedMutex);
+    played.push_back(PlayedPose{p->actor, p->timestamp, stream});
+}
+// A clock at a quarter frame per reading: every frame is due in turn.
+struct QuarterFrameClock {
+    double step;
+    std::atomic<long> readings{0};
+    double operator()() { return double(readings++) * step; }
+};
+} // namespace
+
+TEST(PluginCallbacks, PlayedShotGivesOnePosePerFrameAndActorInEachTimeBase) {
+    Fresh f;
+    ASSERT_TRUE(StreamManager::instance()->initStartTime() || streamStartTime() != 0);
+    pulseRegisterPoseCallback(playedPose);
+    // Played from the in point to the out point, as the fixture writes them.
+    const int in = std::stoi(f.scene.truth.meta.at("InPoint"));
+    const int out = std::stoi(f.scene.truth.meta.at("OutPoint"));
+    const int frames = out - in + 1;
+    const int64_t start = std::stoll(f.scene.truth.meta.at("StartTimestamp"));
+    const int64_t period = 1000000 * f.scene.truth.options.frameRate.den / f.scene.truth.options.frameRate.num;
+    std::map<int, std::vector<int64_t>> byMode; // timestamps of the first actor, per mode
+    for (int mode : {0, 3}) {
+        SCOPED_TRACE(mode);
+        setStreamTimestampMode(mode);
+        {
+            std::lock_guard<std::mutex> l(playedMutex);
+            played.clear();
+        }
+        PlaybackControl control;
+        control.playbackStartTime.store(0.0);
+        control.playbackStartFrame.store(in);
+        control.setPlaying(true);
+        QuarterFrameClock clock{0.25 * double(period) * 1e-6};
+        auto thread = startNamedThread(
+            "PlaybackStream",
+            [&control, &f, &clock] { runPlaybackStream(control, f.scene.shot, 1.0, std::ref(clock)); }, 3);
+        VellimThread::join(thread);
+        std::lock_guard<std::mutex> l(playedMutex);
+        ASSERT_EQ(played.size(), size_t(frames) * f.scene.actorIds.size());
+        for (const PlayedPose& p : played) {
+            EXPECT_TRUE(p.onStreamThread);
+            if (p.actor == f.actor()) byMode[mode].push_back(p.timestamp);
+        }
+        ASSERT_EQ(byMode[mode].size(), size_t(frames));
+    }
+    // "StartTimestamp" + the frame's time; the internal time base is that
+    // minus the stream's start.
+    for (int i = 0; i < frames; ++i) EXPECT_EQ(byMode[0][size_t(i)], start + int64_t(in + i) * period) << i;
+    for (int i = 0; i < frames; ++i) EXPECT_EQ(byMode[0][size_t(i)] - byMode[3][size_t(i)], streamStartTime()) << i;
+    setStreamTimestampMode(0);
 }
