@@ -2,7 +2,9 @@
 // bare recursive walk of the same tree in the same run (list every directory,
 // read every meta file it holds: "meta.txt" and the actors' ".meta"), which is
 // the least any scan that shows the shots' metadata does; prints the ratio
-// (target: at most 3).
+// (target: at most 3). The walk runs on a thread of its own at the scanner's
+// below-normal priority, so that on a loaded machine both wait alike for the
+// processor.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -17,9 +19,11 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "BenchPairs.h"
 #include "GeneratedProject.h"
+#include "core/misc/VellimThread.h"
 #include "shotmanagement/DirectoryScannerThread.h"
 
 namespace {
@@ -99,7 +103,16 @@ void scanOnce() {
     benchmark::DoNotOptimize(items);
 }
 
-void walkOnce() { benchmark::DoNotOptimize(bareWalk(projectDir())); }
+void walkOnce() {
+    const std::string& root = projectDir();
+    size_t n = 0;
+    std::thread walker([&] {
+        setCurrentThreadPriority(0);
+        n = bareWalk(root);
+    });
+    walker.join();
+    benchmark::DoNotOptimize(n);
+}
 
 void BM_ScanProject(benchmark::State& state) {
     ensureApplication();

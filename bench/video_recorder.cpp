@@ -141,7 +141,7 @@ void BM_RecordFourCameras(benchmark::State& state) {
     for (auto _ : state) {
         bool failed = false;
         const auto stats = benchpairs::timePairs(
-            5, [&] { return recordOnce(jpegs); }, [&] { return bareLoopOnce(jpegs); }, &failed);
+            9, [&] { return recordOnce(jpegs); }, [&] { return bareLoopOnce(jpegs); }, &failed);
         if (failed) state.SkipWithError("a recording did not write every frame, or padded magenta frames");
         benchpairs::report(state, stats, "bare_loop");
     }

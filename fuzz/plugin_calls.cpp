@@ -86,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.y = in.take<float>();
     }
     float point[3] = {0, 0, 0};
-    pulseReconstructRays(capacity, rays.empty() ? nullptr : rays.data(), point, live);
+    // The count never exceeds the array: a plug-in's count is its array's size
+    // (counts beyond any array are the boundary test's).
+    pulseReconstructRays(int32_t(room), rays.empty() ? nullptr : rays.data(), point, live);
 
     float m[16], e[3] = {in.take<float>(), in.take<float>(), in.take<float>()}, q[4];
     for (float& v : m) v = in.take<float>();

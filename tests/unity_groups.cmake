@@ -336,3 +336,19 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/colormarker/PanelOverlays_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginScreen_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_2)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/segmentation/DataTerm_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/segmentation/ModelPrior_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/segmentation/Segmentation_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/ConstraintMarkers_test.cpp
+  PROPERTIES UNITY_GROUP core_12)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/ActorInitializationController_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/ActorInitializationDebug_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/ActorInitialization_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/retargeting/RetargetingSolver_test.cpp
+  PROPERTIES UNITY_GROUP opt_3)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/Charts_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/referenceshot/ReferenceBlend_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_3)

@@ -23,7 +23,7 @@ std::string EmitterBase::ownerName() const { return nod ? nod->getName() : std::
 
 void EmitterBase::addEntry(std::shared_ptr<Buffer> b, bool isStatic) {
     if (!b) return;
-    std::lock_guard<std::mutex> guard(cacheLock);
+    std::lock_guard<EmitterCacheLock> guard(cacheLock);
     const int64_t t = b->getTimestamp();
     const int64_t ls = nod ? nod->getLockedIntervalStart() : TIMESTAMP_DUMMY_VALUE;
     const int64_t le = nod ? nod->getLockedIntervalEnd() : TIMESTAMP_DUMMY_VALUE;
@@ -94,8 +94,8 @@ void EmitterBase::addEntry(std::shared_ptr<Buffer> b, bool isStatic) {
         allStatic = false;
         widenCachedRange(t);
     }
-    publishState();
     writeIndex = index + 1 == n ? 0 : index + 1;
+    publishState();
 }
 
 void EmitterBase::advanceToFreeSlot(int64_t s, int64_t e) {
@@ -104,13 +104,22 @@ void EmitterBase::advanceToFreeSlot(int64_t s, int64_t e) {
     if (writeIndex < 0 || writeIndex >= n) writeIndex = 0;
     if (numCacheEntries < static_cast<uint32_t>(n)) {
         while (cache[static_cast<size_t>(writeIndex)].isValid) writeIndex = (writeIndex + 1) % n;
-        return;
+    } else {
+        for (int32_t k = 0; k < n; ++k) {
+            const CacheEntry& c = cache[static_cast<size_t>(writeIndex)];
+            if (c.timeStamp < s || c.timeStamp > e) break;
+            writeIndex = (writeIndex + 1) % n;
+        }
     }
-    for (int32_t k = 0; k < n; ++k) {
-        const CacheEntry& c = cache[static_cast<size_t>(writeIndex)];
-        if (c.timeStamp < s || c.timeStamp > e) return;
-        writeIndex = (writeIndex + 1) % n;
-    }
+    publishState();
+}
+
+void EmitterBase::prepareWrites(int64_t s, int64_t e) {
+    // The common case, a free slot at the write position, leaves nothing to
+    // move whatever the interval: no lock needed to know it.
+    if (writeSlotFree.load(std::memory_order_acquire)) return;
+    std::lock_guard<EmitterCacheLock> guard(cacheLock);
+    advanceToFreeSlot(s, e);
 }
 
 void EmitterBase::widenCachedRange(int64_t t) {
@@ -131,12 +140,7 @@ void EmitterBase::recomputeCachedRange() {
     highestCached.store(hi, std::memory_order_release);
 }
 
-void EmitterBase::invalidateInterval(int64_t s, int64_t e, bool lock) {
-    const int64_t lo = lowestCached.load(std::memory_order_acquire), hi = highestCached.load(std::memory_order_acquire);
-    // Every non-static entry lies outside: nothing to drop, nothing changes,
-    // and the lock is not needed to know it (the node's lock orders requests
-    // and fills of one node).
-    if (lo <= hi && (e < lo || s > hi)) return;
+void EmitterBase::dropInterval(int64_t s, int64_t e, bool lock) {
     if (lock) cacheLock.lock();
     if (lowestCached.load(std::memory_order_relaxed) > highestCached.load(std::memory_order_relaxed)) {
         // No non-static entry at all: nothing to drop.
@@ -163,7 +167,7 @@ void EmitterBase::invalidateInterval(int64_t s, int64_t e, bool lock) {
 }
 
 void EmitterBase::clearCache() {
-    std::lock_guard<std::mutex> guard(cacheLock);
+    std::lock_guard<EmitterCacheLock> guard(cacheLock);
     for (CacheEntry& c : cache) {
         c.isValid = false;
         c.isStatic = false;
@@ -178,7 +182,7 @@ void EmitterBase::clearCache() {
 }
 
 void EmitterBase::setCacheSize(unsigned newSize) {
-    std::lock_guard<std::mutex> guard(cacheLock);
+    std::lock_guard<EmitterCacheLock> guard(cacheLock);
     VELLIM_CHECK(nod != nullptr);
     const int64_t ls = nod->getLockedIntervalStart(), le = nod->getLockedIntervalEnd();
     const bool lockedSet = !(ls == TIMESTAMP_DUMMY_VALUE && le == TIMESTAMP_DUMMY_VALUE);
@@ -211,51 +215,32 @@ void EmitterBase::setCacheSize(unsigned newSize) {
     }
     cache.resize(newSize);
     recomputeCachedRange();
-    publishState();
     if (writeIndex >= static_cast<int32_t>(newSize)) writeIndex = 0;
     advanceToFreeSlot(ls, le);
+    publishState();
 }
 
 void EmitterBase::getIntervalSafe(int64_t s, int64_t e, std::vector<std::shared_ptr<Buffer>>& out) const {
-    for (const CacheEntry& c : cache)
-        if (c.isValid && (c.isStatic || (c.timeStamp >= s && c.timeStamp <= e))) out.push_back(c.buffer);
+    auto append = [&out](const std::shared_ptr<Buffer>& b) { out.push_back(b); };
+    forEachEntry(s, e, append);
 }
 
 void EmitterBase::getIntervalWithoutUpdate(int64_t s, int64_t e, std::vector<std::shared_ptr<Buffer>>& out) {
-    std::lock_guard<std::mutex> guard(cacheLock);
+    std::lock_guard<EmitterCacheLock> guard(cacheLock);
     getIntervalSafe(s, e, out);
 }
 
-namespace {
-
-// Holds the node lock for one request and ends the request on every path,
-// so a failed request leaves the node ready for the next one.
-class RequestGuard {
-public:
-    explicit RequestGuard(Node* node) : node_(node) { node_->getLock().lock(); }
-    ~RequestGuard() {
-        node_->unlockInterval();
-        node_->getLock().unlock();
-    }
-    RequestGuard(const RequestGuard&) = delete;
-    RequestGuard& operator=(const RequestGuard&) = delete;
-
-private:
-    Node* node_;
-};
-
-} // namespace
-
-void EmitterBase::getInterval(int64_t startTime, int64_t endTime, std::vector<std::shared_ptr<Buffer>>& out,
-                              RequestPolicy policy) {
+void EmitterBase::beginRequest(int64_t startTime, int64_t endTime, RequestPolicy policy) {
     VELLIM_CHECK(nod != nullptr);
-    RequestGuard request(nod);
-    // Published under the cache lock by every change: the request takes the
-    // lock once, to collect its buffers.
-    const bool onlyStatic = onlyStaticEntries.load(std::memory_order_acquire);
-    if (onlyStatic) {
-        nod->lockInterval(startTime, endTime);
-    } else {
+    nod->getLock().lock();
+    try {
+        // Published under the cache lock by every change: the request takes the
+        // lock once, to collect its buffers.
+        const bool onlyStatic = onlyStaticEntries.load(std::memory_order_acquire);
+        if (onlyStatic) {
+            nod->lockInterval(startTime, endTime);
+            return;
+        }
         const int64_t validStart = nod->getValidIntervalStart(), validEnd = nod->getValidIntervalEnd();
         VELLIM_CHECK(startTime <= endTime);
         // A node may be valid over a single timestamp: optimisers request single frames.
@@ -293,9 +278,21 @@ void EmitterBase::getInterval(int64_t startTime, int64_t endTime, std::vector<st
             nod->lockInterval(s, e);
             nod->processInterval(ve + 1, e);
         }
+    } catch (...) {
+        // A failed request leaves the node ready for the next one.
+        endRequest();
+        throw;
     }
-    std::lock_guard<std::mutex> guard(cacheLock);
-    getIntervalSafe(startTime, endTime, out);
+}
+
+void EmitterBase::endRequest() {
+    nod->unlockInterval();
+    nod->getLock().unlock();
+}
+
+void EmitterBase::getInterval(int64_t startTime, int64_t endTime, std::vector<std::shared_ptr<Buffer>>& out,
+                              RequestPolicy policy) {
+    getIntervalInto(startTime, endTime, policy, [&out](const std::shared_ptr<Buffer>& b) { out.push_back(b); });
 }
 
 void EmitterBase::attachReceiver(ReceiverBase* receiver) {
@@ -313,27 +310,27 @@ bool EmitterBase::hasReceiver(const ReceiverBase* receiver) const {
 }
 
 unsigned EmitterBase::getCacheSize() {
-    std::lock_guard<std::mutex> guard(cacheLock);
+    std::lock_guard<EmitterCacheLock> guard(cacheLock);
     return static_cast<unsigned>(cache.size());
 }
 
 uint32_t EmitterBase::getNumCacheEntries() {
-    std::lock_guard<std::mutex> guard(cacheLock);
+    std::lock_guard<EmitterCacheLock> guard(cacheLock);
     return numCacheEntries;
 }
 
 int32_t EmitterBase::getWriteIndex() {
-    std::lock_guard<std::mutex> guard(cacheLock);
+    std::lock_guard<EmitterCacheLock> guard(cacheLock);
     return writeIndex;
 }
 
 uint32_t EmitterBase::getGeneration() {
-    std::lock_guard<std::mutex> guard(cacheLock);
+    std::lock_guard<EmitterCacheLock> guard(cacheLock);
     return generation;
 }
 
 std::vector<EmitterBase::CacheEntry> EmitterBase::cacheSnapshot() {
-    std::lock_guard<std::mutex> guard(cacheLock);
+    std::lock_guard<EmitterCacheLock> guard(cacheLock);
     return cache;
 }
 

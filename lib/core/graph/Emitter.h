@@ -16,6 +16,7 @@
 // down and is not guarded.
 #include <atomic>
 #include <cstdint>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,38 @@
 
 class Buffer;
 class ReceiverBase;
+
+// The ring's lock. It is held for a few dozen instructions at a time (a slot
+// written, pointers copied out) and almost never by two threads at once, so a
+// waiter spins briefly and then yields the processor. Uncontended it costs one
+// atomic exchange and a plain store, where a mutex costs two read-modify-writes
+// and two library calls; a single-frame request takes it three times per node.
+class EmitterCacheLock {
+public:
+    void lock() noexcept {
+        if (!held_.exchange(true, std::memory_order_acquire)) return;
+        int spins = 0;
+        do {
+            while (held_.load(std::memory_order_relaxed)) {
+                if (++spins < 100) {
+#if defined(__x86_64__) || defined(__i386__)
+                    __builtin_ia32_pause();
+#endif
+                } else {
+                    // The holder may have been preempted on a loaded machine.
+                    std::this_thread::yield();
+                }
+            }
+        } while (held_.exchange(true, std::memory_order_acquire));
+    }
+    bool try_lock() noexcept {
+        return !held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire);
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
 
 // How a request treats a valid interval that overlaps it only in part.
 enum class RequestPolicy {
@@ -64,19 +97,40 @@ public:
     // order, not time order) to out, which is not cleared.
     void getInterval(int64_t startTime, int64_t endTime, std::vector<std::shared_ptr<Buffer>>& out,
                      RequestPolicy policy = RequestPolicy::Incremental);
+    // The same, handing each matching entry to sink (called under the cache
+    // lock, in slot order) instead of appending it to a vector: a receiver
+    // keeps its typed copy without passing through a vector of its own.
+    template <class Sink> void getIntervalInto(int64_t startTime, int64_t endTime, RequestPolicy policy, Sink&& sink);
     // Appends what the cache holds now; no processing, no node lock.
     void getIntervalWithoutUpdate(int64_t startTime, int64_t endTime, std::vector<std::shared_ptr<Buffer>>& out);
+    template <class Sink> void getIntervalWithoutUpdateInto(int64_t startTime, int64_t endTime, Sink&& sink) {
+        std::lock_guard<EmitterCacheLock> guard(cacheLock);
+        forEachEntry(startTime, endTime, sink);
+    }
     // The same without any lock; the caller holds the cache lock.
     void getIntervalSafe(int64_t startTime, int64_t endTime, std::vector<std::shared_ptr<Buffer>>& out) const;
 
     // Drops the non-static entries of [s, e]; lock = false only for the caller
     // that already holds this port's cache lock.
-    void invalidateInterval(int64_t startTime, int64_t endTime, bool lock);
+    void invalidateInterval(int64_t startTime, int64_t endTime, bool lock) {
+        // Every non-static entry lies outside: nothing to drop, nothing
+        // changes, and the lock is not needed to know it (the node's lock
+        // orders requests and fills of one node). Inline: a request makes
+        // this check on every emitter of its node.
+        const int64_t lo = lowestCached.load(std::memory_order_acquire);
+        const int64_t hi = highestCached.load(std::memory_order_acquire);
+        if (lo <= hi && (endTime < lo || startTime > hi)) return;
+        dropInterval(startTime, endTime, lock);
+    }
     void clearCache();
     // Resizes the ring, keeping the entries of the owner's locked interval.
     void setCacheSize(unsigned size);
     // The caller holds the cache lock.
     void advanceToFreeSlot(int64_t startTime, int64_t endTime);
+    // advanceToFreeSlot under the cache lock, for a request about to write
+    // [s, e] (the node's lockInterval); takes no lock when the write position
+    // is a free slot already.
+    void prepareWrites(int64_t startTime, int64_t endTime);
 
     void attachReceiver(ReceiverBase* receiver);
     void removeReceiver(ReceiverBase* receiver);
@@ -90,11 +144,22 @@ public:
     uint32_t getGeneration();
     std::vector<CacheEntry> cacheSnapshot();
 
-    std::mutex& getCacheLock() { return cacheLock; }
+    EmitterCacheLock& getCacheLock() { return cacheLock; }
 
 private:
     friend class ReceiverBase;
     std::string ownerName() const;
+    // A request in two halves around the copy of its entries: begin takes the
+    // node lock and makes the node valid over [s, e] (on failure nothing stays
+    // locked); end unlocks the interval and releases the node lock.
+    void beginRequest(int64_t startTime, int64_t endTime, RequestPolicy policy);
+    // invalidateInterval past its check of the cached range.
+    void dropInterval(int64_t startTime, int64_t endTime, bool lock);
+    void endRequest();
+    template <class Sink> void forEachEntry(int64_t s, int64_t e, Sink& sink) const {
+        for (const CacheEntry& c : cache)
+            if (c.isValid && (c.isStatic || (c.timeStamp >= s && c.timeStamp <= e))) sink(c.buffer);
+    }
 
     std::string name;
     Node* nod;
@@ -112,10 +177,30 @@ private:
     std::atomic<bool> onlyStaticEntries{false};
     void recomputeCachedRange();
     void widenCachedRange(int64_t t);
-    void publishState() { onlyStaticEntries.store(numCacheEntries != 0 && allStatic, std::memory_order_release); }
-    std::mutex cacheLock;
+    // The write position is a free slot (not full, slot invalid), as of the
+    // last change under cacheLock: advanceToFreeSlot would not move it.
+    std::atomic<bool> writeSlotFree{false};
+    void publishState() {
+        onlyStaticEntries.store(numCacheEntries != 0 && allStatic, std::memory_order_release);
+        const size_t n = cache.size();
+        writeSlotFree.store(numCacheEntries < n && writeIndex >= 0 && size_t(writeIndex) < n &&
+                                !cache[size_t(writeIndex)].isValid,
+                            std::memory_order_release);
+    }
+    EmitterCacheLock cacheLock;
     uint32_t generation = 0;
 };
+
+template <class Sink>
+void EmitterBase::getIntervalInto(int64_t startTime, int64_t endTime, RequestPolicy policy, Sink&& sink) {
+    beginRequest(startTime, endTime, policy);
+    struct End {
+        EmitterBase* self;
+        ~End() { self->endRequest(); }
+    } end{this};
+    std::lock_guard<EmitterCacheLock> guard(cacheLock);
+    forEachEntry(startTime, endTime, sink);
+}
 
 // A source node with one emitter named "emitter" whose owner fills the cache
 // from outside (a shot's poses, a skeleton, marker data); it processes nothing.

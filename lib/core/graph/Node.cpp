@@ -107,10 +107,7 @@ void Node::invalidateInterval(int64_t s, int64_t e, EmitterBase* exceptedEmitter
 void Node::lockInterval(int64_t s, int64_t e) {
     lockedIntervalStart = s;
     lockedIntervalEnd = e;
-    for (EmitterBase* em : emitters) {
-        std::lock_guard<std::mutex> l(em->getCacheLock());
-        em->advanceToFreeSlot(s, e);
-    }
+    for (EmitterBase* em : emitters) em->prepareWrites(s, e);
 }
 
 void Node::unlockInterval() {

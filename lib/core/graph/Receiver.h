@@ -83,13 +83,17 @@ public:
     ~receiver() override { data.clear(); }
 
     // Stops at the first failing emitter; data then holds what the emitters
-    // before it returned.
+    // before it returned. The typed copies are taken straight from the
+    // emitters' caches.
     void pull(int64_t startTime, int64_t endTime) override {
         data.clear();
+        auto take = [this](const std::shared_ptr<Buffer>& b) { append(b); };
         for (size_t i = 0; i < getEmitters().size(); ++i) {
-            scratch.clear();
-            pullEmitter(i, startTime, endTime, scratch);
-            append();
+            EmitterBase* e = getEmitters()[i];
+            if (getUpdate())
+                e->getIntervalInto(startTime, endTime, getPolicy(), take);
+            else
+                e->getIntervalWithoutUpdateInto(startTime, endTime, take);
         }
     }
     void pullAndInvalidate(int64_t startTime, int64_t endTime) override {
@@ -105,15 +109,14 @@ public:
     std::vector<std::shared_ptr<T>> data;
 
 private:
-    void append() {
-        data.reserve(data.size() + scratch.size());
-        for (auto& b : scratch) {
-            // The exact class is the common case and needs no cast search.
-            auto typed = typeid(*b) == typeid(T) ? std::static_pointer_cast<T>(b) : std::dynamic_pointer_cast<T>(b);
-            if (!typed) raiseReceiverTypeMismatch(*this, *b);
-            data.push_back(std::move(typed));
+    void append(const std::shared_ptr<Buffer>& b) {
+        // The exact class is the common case and needs no cast search.
+        if (typeid(*b) == typeid(T)) {
+            data.push_back(std::static_pointer_cast<T>(b));
+            return;
         }
-        scratch.clear();
+        auto typed = std::dynamic_pointer_cast<T>(b);
+        if (!typed) raiseReceiverTypeMismatch(*this, *b);
+        data.push_back(std::move(typed));
     }
-    std::vector<std::shared_ptr<Buffer>> scratch;
 };

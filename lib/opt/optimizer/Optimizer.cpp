@@ -116,7 +116,8 @@ void Optimizer::updateIterationStatistics() {
 }
 
 void Optimizer::process(int64_t startTime, int64_t endTime) {
-    const int64_t mid = (startTime + endTime) / 2;
+    // Wide arithmetic: a request may span the whole time line.
+    const int64_t mid = int64_t((__int128(startTime) + endTime) / 2);
     const bool stats = reportsStatistics();
     auto finishStats = [&](int32_t iterationCount, const char* message) {
         processEndMicros = getTime();
@@ -212,7 +213,7 @@ void Optimizer::process(int64_t startTime, int64_t endTime) {
 
     // 10-12.
     centerTime = initposeReceiver.data[0]->getTimestamp();
-    halfRange = (endTime - startTime) / 2;
+    halfRange = int64_t((__int128(endTime) - startTime) / 2);
     if (!multiPose)
         for (Optimizee* term : optimizees)
             if (active(term)) term->setTimeRange(startTime, endTime);

@@ -352,6 +352,38 @@ TEST(PluginActorRecords, JointsLeftOutOfTheBakeGetNoRecord) {
     EXPECT_EQ(baked.sourceJoints.size(), 2u);
 }
 
+// A kept-joint list without the root: the root has no kept joint above it to
+// be folded into, so it is named as baked away; the record starts at the next
+// joint and the actor's poses still convert.
+TEST(PluginActorRecords, ARootLeftOutOfTheBakeIsReportedBakedAway) {
+    auto s = makeChain();
+    const std::unordered_set<std::string> kept = {"Spine", "Head"};
+    LogCapture log;
+    BakedActor baked;
+    ActorBlock actor;
+    actor.actor = createActor(7, *s, std::vector<float>(size_t(s->getNumDofs()), 0.0f), baked, false, nullptr, &kept);
+    ASSERT_NE(actor.actor, nullptr);
+    // Each of the root's three rotation records.
+    EXPECT_EQ(log.at(LOG_WARNING), (std::vector<std::string>{"Create Actor: joint Root_rx (0) is baked away",
+                                                              "Create Actor: joint Root_ry (1) is baked away",
+                                                              "Create Actor: joint Root_rz (2) is baked away"}));
+    ASSERT_EQ(+actor.actor->numJoints, 2);
+    EXPECT_EQ(+actor.actor->joints[0].parent, -1);
+    EXPECT_EQ(+actor.actor->joints[1].parent, 0);
+
+    // Posed with the root turned, the pose still converts to finite transforms.
+    std::vector<float> pose(size_t(s->getNumDofs()), 0.0f);
+    for (const Influence& inf : s->joints[0].influences) pose[size_t(inf.dof)] = 0.3f;
+    PoseBlock d;
+    d.pose = convertToOrvantiPose(7, 0, *s, baked, pose);
+    ASSERT_NE(d.pose, nullptr);
+    for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_TRUE(std::isfinite(+d.pose->transforms[j].translation[k])) << j;
+            EXPECT_TRUE(std::isfinite(+d.pose->transforms[j].rotation[k])) << j;
+        }
+}
+
 TEST(PluginActorRecords, MoreProxiesThanHistogramsIsRefused) {
     auto s = makeChain();
     Proxy p;

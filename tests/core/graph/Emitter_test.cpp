@@ -296,3 +296,60 @@ TEST(EmitterCache, InvalidationDropsExactlyTheCachedEntriesInsideTheInterval) {
         EXPECT_EQ(node.out.getNumCacheEntries(), c.kept.size());
     }
 }
+
+namespace {
+
+// Two sources given the same operations; before each request one prepares its
+// write position as a request does (prepareWrites, which may skip the lock),
+// the other moves it under the lock every time. A change that left the skip
+// stale would show as a different write position or a different cache.
+TEST(EmitterCache, RequestsFindTheWritePositionWhateverChangedTheRing) {
+    SourceNode<> fast("fast", 4), locked("locked", 4);
+    std::vector<std::shared_ptr<Buffer>> out;
+    const auto prepare = [&](int64_t s, int64_t e) {
+        fast.setLocked(s, e);
+        fast.out.prepareWrites(s, e);
+        locked.setLocked(s, e);
+        {
+            std::lock_guard<EmitterCacheLock> l(locked.out.getCacheLock());
+            locked.out.advanceToFreeSlot(s, e);
+        }
+        fast.setLocked(UNSET, UNSET);
+        locked.setLocked(UNSET, UNSET);
+    };
+    const auto same = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(fast.out.getWriteIndex(), locked.out.getWriteIndex());
+        const auto a = fast.out.cacheSnapshot(), b = locked.out.cacheSnapshot();
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].isValid, b[k].isValid) << "slot " << k;
+            if (a[k].isValid) EXPECT_EQ(a[k].timeStamp, b[k].timeStamp) << "slot " << k;
+        }
+    };
+    const struct Step {
+        const char* name;
+        std::function<void(SourceNode<>&)> run;
+    } steps[] = {
+        {"fill the ring", [&](SourceNode<>& n) { n.out.getInterval(0, 3, out); }},
+        {"full ring, the write position inside the next request", [&](SourceNode<>& n) { n.out.getInterval(2, 3, out); }},
+        {"drop the middle of a full ring", [&](SourceNode<>& n) { n.out.invalidateInterval(1, 2, true); }},
+        {"refill", [&](SourceNode<>& n) { n.out.getInterval(4, 5, out); }},
+        {"grow", [&](SourceNode<>& n) { n.out.setCacheSize(6); }},
+        {"request past the end", [&](SourceNode<>& n) { n.out.getInterval(6, 9, out); }},
+        {"shrink", [&](SourceNode<>& n) { n.out.setCacheSize(3); }},
+        {"clear", [&](SourceNode<>& n) { n.out.clearCache(); }},
+        {"static entry", [&](SourceNode<>& n) { n.out.addBuffer(makeBuffer<PoseBuffer>(100, 1)); }},
+        {"request after the static entry", [&](SourceNode<>& n) { n.out.getInterval(20, 21, out); }},
+    };
+    const Interval next[] = {{2, 3}, {4, 5}, {4, 5}, {6, 9}, {6, 9}, {20, 21}, {20, 21}, {20, 21}, {20, 21}, {22, 22}};
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        steps[i].run(fast);
+        steps[i].run(locked);
+        same(steps[i].name);
+        prepare(next[i].first, next[i].second);
+        same(steps[i].name);
+    }
+}
+
+} // namespace

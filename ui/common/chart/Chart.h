@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class Buffer;
 class Shot;
 class Skeleton;
 class SkeletonState;
@@ -126,7 +127,21 @@ struct ChartLiveBuffer {
     };
     std::vector<std::shared_ptr<std::vector<Entry>>> buffers;
     std::vector<uint64_t> liveTimestamps;
+    // 0: unbounded; otherwise the oldest tenth goes when more are held.
+    uint64_t capacity = 0;
+    // Samples per second as a fraction; 0/0 while unknown.
+    int64_t rateNumerator = 0, rateDenominator = 0;
 };
+
+// The buffers one live device delivered, with their timestamps (microseconds).
+struct ChartDeviceHistory {
+    uint64_t capacity = 0;
+    std::vector<std::shared_ptr<Buffer>> buffers;
+    std::vector<int64_t> timestamps;
+    int64_t rateNumerator = 0, rateDenominator = 0;
+};
+// Keyed by the device identifier the buffers carry.
+using ChartDeviceHistories = std::map<uint64_t, ChartDeviceHistory>;
 
 class Chart {
 public:
@@ -152,8 +167,8 @@ public:
     std::vector<uint64_t> timestamps;
     std::map<int32_t, std::vector<uint64_t>> deviceTimestamps;
     ChartLiveBuffer liveBuffer;
-    // Keyed tables that only the chart panels fill and read.
-    std::map<std::string, std::shared_ptr<void>> panelTableA, panelTableB, panelTableC, panelTableD;
+    // The live histories of the devices, by kind.
+    ChartDeviceHistories adBoardHistory, emgHistory, forcePlateHistory, imuHistory;
     std::vector<CurveFilter> curveFilters;
     std::vector<CurveFilter> curvePostFilters;
     std::map<std::shared_ptr<Shot>, std::shared_ptr<Skeleton>> shotSkeletons;
@@ -165,7 +180,9 @@ public:
     ChartParams cp;
     ChartQParams cqp;
     ChartReferenceParams crp;
-    std::map<uint64_t, std::array<bool, 2>> shotDisplay;
+    // Per added shot: values written on the chart, values written in 3-D, and a
+    // third switch only its button shows.
+    std::map<uint64_t, std::array<bool, 3>> shotDisplay;
     std::map<std::string, std::shared_ptr<void>> panelTableE;
     int32_t colourCounter = 0;
     // The joint positions and centre of mass of every frame of the pose track

@@ -193,10 +193,10 @@ void Chart::copyFrom(const Chart& other, bool live) {
             liveBuffer = other.liveBuffer;
             curveFilters = other.curveFilters;
             shotDisplay = other.shotDisplay;
-            panelTableA = other.panelTableA;
-            panelTableB = other.panelTableB;
-            panelTableC = other.panelTableC;
-            panelTableD = other.panelTableD;
+            adBoardHistory = other.adBoardHistory;
+            emgHistory = other.emgHistory;
+            forcePlateHistory = other.forcePlateHistory;
+            imuHistory = other.imuHistory;
             panelTableE = other.panelTableE;
         }
     }

@@ -212,6 +212,11 @@ CWPluginCurves::CWPluginCurves(CWInterface* interface)
 
 CWPluginCurves::~CWPluginCurves() {
     try {
+        unregisterLiveData();
+    } catch (const std::exception& e) {
+        logWarning("Chart: could not remove the live-data callbacks: %s", e.what());
+    }
+    try {
         saveReferenceChart();
     } catch (const std::exception& e) {
         logWarning("Chart: could not save the reference chart: %s", e.what());

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +29,9 @@
 #include "common/widgets/VellimItemDelegate.h"
 #include "core/misc/VellimMutex.h"
 
+class AnalogBuffer;
+class ForcePlateBuffer;
+class IMUBuffer;
 class QColor;
 class QListWidgetItem;
 class QPainter;
@@ -35,6 +39,8 @@ class QPoint;
 
 // One parameter box of a curve filter kind: the box's prefix key, tool tip,
 // default and range.
+struct trackingOutput_t;
+
 struct FilterParameterInfo {
     std::string key;
     std::string description;
@@ -71,6 +77,21 @@ public:
     void shotChanged() override;
     void paintGL(CentralWindow* viewport) override;
     void paintOverlay(CentralWindow* viewport, QPainter* painter) override;
+
+    // ---- live data (any thread; each takes panelMutex)
+    void receivedTrackingOutput(trackingOutput_t& output);
+    void receivedADBoardBuffer(const std::shared_ptr<AnalogBuffer>& buffer);
+    void receivedEMGBuffer(const std::shared_ptr<AnalogBuffer>& buffer);
+    void receivedForcePlateBuffer(const std::shared_ptr<ForcePlateBuffer>& buffer);
+    void receivedIMUBuffer(const std::shared_ptr<IMUBuffer>& buffer);
+    // Refits an auto-scaled chart after a delivery (panelMutex held).
+    void rescaleAfterDelivery(Chart& chart);
+    // Removes the panel's device callbacks and its pose callback.
+    void unregisterLiveData();
+
+    // The floor point (y = 0) on the viewing ray through the image point;
+    // 1000000 units along a ray parallel to the floor.
+    static ChartPoint3 floorPointUnderMouse(CentralWindow* viewport, float x, float y);
 
     // ---- frames and coordinates of the drawn chart (panelMutex held)
     // The newest live sample, else "playbackShot/currentFrame".
@@ -118,6 +139,14 @@ public:
     void updateControls();
     void updateShotsList();
 
+    // Empties the chart's live pose, force-plate and AD-board histories and
+    // the values of its unlocked live curves and tracks (panelMutex held).
+    static void clearLiveData(Chart& chart);
+
+    // Writes the shot's annotation file (a failure is warned about, naming the
+    // file) and asks the shot-management panel to show the annotations.
+    void saveAnnotations(Shot& shot, bool afterPeriodRemoval);
+
     // ---- presets and reference files
     // Stores currentChart into its preset and rewrites "charts.settings".
     void saveChartSettings();
@@ -131,8 +160,11 @@ public:
     Chart_p drawnChart;
     Chart_p currentChart;
     Chart_p referenceChart;
-    bool isLive = false;
+    // Read by the tracking thread before it takes panelMutex.
+    std::atomic<bool> isLive{false};
     int poseCallbackId = -1;
+    // A rebuild of the shot list is queued to the GUI thread.
+    std::atomic<bool> shotsListQueued{false};
     std::set<int> liveActorIds;
     std::set<int> shotActorIds;
     VellimMutex panelMutex;
@@ -203,6 +235,7 @@ public slots:
     void pickStridesColor();
     void pickCOMColor();
     void addCurve();
+    void addCurveToReference();
     void curveTypeChanged(int index);
     void openCurveMenu(const QPoint& position);
     void curvesReordered(const QModelIndex& parent, int start, int end, const QModelIndex& destination, int row);
@@ -215,6 +248,12 @@ public slots:
     void resetPeriodAnnotations();
     void annotateThreshold();
     void deannotateThreshold();
+    void annotatePeriods();
+    void annotateStillFeet();
+    void annotateSync();
+    void deannotatePeriods();
+    void deannotateStillFeet();
+    void deannotateSync();
     void thicknessChanged();
     void timeRangeChanged();
     void timeDivisionChanged();

@@ -143,8 +143,24 @@ void pulseSetProjectDirectory(const char* directory) {
 
 void pulseSetShotName(const char* shotPath) {
     guardedVoid("pulseSetShotName", [&] {
+        if (!shotPath) {
+            refuse("pulseSetShotName", "shot path is null");
+            return;
+        }
         QString path = latin1(shotPath);
+        if (path.isEmpty()) {
+            refuse("pulseSetShotName", "shot path is empty");
+            return;
+        }
         if (!path.startsWith('/')) {
+            // A relative name names a shot of the project: one that climbs out
+            // of the projects directory names no shot of it.
+            const QString clean = QDir::cleanPath(path);
+            if (clean == ".." || clean.startsWith("../")) {
+                refuse("pulseSetShotName",
+                       ("shot path '" + path.toStdString() + "' leaves the projects directory").c_str());
+                return;
+            }
             UiSettings& settings = UiSettings::instance();
             settings.defineText("directories/projects", QString());
             path = QDir(settings.getText("directories/projects")).absoluteFilePath(path);
@@ -226,6 +242,11 @@ void pulseStartStopFocusAssist(void) {
 
 // ---- annotations
 
+namespace {
+// 2^20 - 1: over four hours of frames at 60 frames per second.
+constexpr int32_t MAX_ANNOTATION_FRAME = (1 << 20) - 1;
+} // namespace
+
 int32_t pulseAddAnnotation(int32_t actorId, int32_t frame, const char* text) {
     return guarded<int32_t>("pulseAddAnnotation", -1, [&]() -> int32_t {
         if (!text) {
@@ -234,6 +255,13 @@ int32_t pulseAddAnnotation(int32_t actorId, int32_t frame, const char* text) {
         }
         if (frame < 0) {
             refuse("pulseAddAnnotation", "frame is negative");
+            return -1;
+        }
+        // The annotation track holds a slot for every frame up to its last
+        // annotation: a far frame would have it allocate (and copy on every
+        // later annotation) hundreds of megabytes. No recording is that long.
+        if (frame > MAX_ANNOTATION_FRAME) {
+            refuse("pulseAddAnnotation", "frame is above 1048575");
             return -1;
         }
         const std::shared_ptr<Shot> shot = chosenShot(0);

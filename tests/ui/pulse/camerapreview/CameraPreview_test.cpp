@@ -11,10 +11,15 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <QWheelEvent>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +33,8 @@
 #include "core/devices/IMU.h"
 #include "core/misc/VellimMutex.h"
 #include "io/video/StreamManager.h"
+#include "testpaths.h"
+#include "ui/pulse/PulseTestSupport.h"
 #include "ui/pulse/camerapreview/CameraPreviewTestSupport.h"
 #include "ui/pulse/shotmanagement/recording/SimulatedCamera.h"
 
@@ -150,6 +157,54 @@ TEST(CameraPreviewRefresh, PlaybackFreezesPicturesUntilTheFirstFrameRests) {
     EXPECT_EQ(requests(), (std::vector<int>{0, 0, 0, 1, 1, 1}));
     EXPECT_EQ(b.cameras[3]->lastLevel, 2) << "1280 wide: previewed at a quarter";
     preview_test::savePanel(p, "camera_preview_recorded");
+}
+
+// A recorded camera's picture against FFmpeg's decode of the frame the play
+// time names, both resized by OpenCV to the size the preview decodes at: the
+// picture is that frame (PSNR at least 30 dB, and closer to it than to any
+// other frame of the video).
+TEST(CameraPreviewRefresh, RecordedPictureIsFfmpegsDecodeOfThePlayTimeFrame) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1 && /usr/bin/python3 -c 'import numpy, cv2' 2>/dev/null") != 0)
+        GTEST_SKIP() << "ffmpeg or OpenCV's Python bindings missing";
+    QTemporaryDir dir;
+    std::string error;
+    // 960 wide: previewed two levels down, at 240 x 135.
+    const std::string project =
+        pulse_test::writeDemoProject(dir.path().toStdString(), {"--width=960", "--height=540", "--frames=12"}, &error);
+    ASSERT_FALSE(project.empty()) << error;
+    auto shot = std::make_shared<Shot>();
+    ASSERT_TRUE(shot->metaData(project + "/walk", 0x5801, false, false));
+    ASSERT_GE(shot->cameras.size(), 2u);
+    PreviewWindow w;
+    Activation active(*w.cw, shot);
+    CWPluginCameraPreview& p = *w.panel;
+    const int frame = 7;
+    NamedFlags::instance().setInt("playbackShot/currentFrame", frame);
+    // Stopped: the pictures refresh once the first camera's frame has rested.
+    for (int tick = 0; tick < 4; ++tick) {
+        w.clock += 0.25;
+        p.update();
+    }
+    const int level = previewResolutionLevel(960);
+    EXPECT_EQ(level, 2);
+    for (int cam : {0, 1}) {
+        SCOPED_TRACE(cam);
+        ASSERT_LT(size_t(cam), p.previewItems.size());
+        const QImage picture = p.previewItems[size_t(cam)]->pixmap().toImage();
+        ASSERT_EQ(picture.width(), 960);
+        ASSERT_EQ(picture.height(), 540);
+        const QString png = dir.path() + QString("/picture%1.png").arg(cam);
+        ASSERT_TRUE(picture.save(png));
+        char video[32];
+        std::snprintf(video, sizeof video, "/walk/stream%02d.avi", cam);
+        const std::string command = "/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/preview_psnr.py' '" +
+                                    project + video + "' '" + png.toStdString() + "' " + std::to_string(frame) + " " +
+                                    std::to_string(level);
+        const int rc = std::system(command.c_str());
+        if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) GTEST_SKIP() << "ffprobe missing";
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << command;
+    }
+    NamedFlags::instance().setInt("playbackShot/currentFrame", 0);
 }
 
 TEST(CameraPreviewRefresh, OverlayNamesTheFirstAbnormalFlag) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QOpenGLContext>
 #include <QPointer>
 #include <QTest>
@@ -12,7 +13,10 @@
 #include <climits>
 #include <cstring>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "common/viewport/CentralWindow.h"
+#include "common/viewport/ViewportMath.h"
 #include "core/buffer/ARTagBuffer.h"
 #include "core/histogram_textures/HistogramClassifiers.h"
 #include "core/mesh/Character.h"
@@ -31,6 +36,7 @@
 #include "core/skeleton/SkeletonTestUtil.h"
 #include "liveview/CWPluginLiveView.h"
 #include "opt/retargeting/Retargeting.h"
+#include "testpaths.h"
 #include "ui/pulse/liveview/LiveViewTestSupport.h"
 
 using namespace liveview_test;
@@ -485,4 +491,158 @@ TEST(CharacterPanelReadBack, NameLabelOnlyForJointsInFrontOfTheCamera) {
     const QImage img = t.render();
     saveShot(img, "character_label_behind");
     EXPECT_EQ(marks(img), 0);
+}
+
+namespace {
+
+// A calibrated camera of the shot, off to the side and a little above the
+// actor, its principal point off the image centre.
+Camera sideCamera() {
+    const float eye[3] = {700, 1250, 2900}, target[3] = {0, 950, 0};
+    float f[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+    auto normalise = [](float* a) {
+        const float n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        for (int i = 0; i < 3; ++i) a[i] /= n;
+    };
+    normalise(f);
+    float x[3] = {-f[2], 0, f[0]};
+    normalise(x);
+    const float y[3] = {f[1] * x[2] - f[2] * x[1], f[2] * x[0] - f[0] * x[2], f[0] * x[1] - f[1] * x[0]};
+    CamMat3 R, K;
+    for (int c = 0; c < 3; ++c) {
+        R(0, c) = x[c];
+        R(1, c) = y[c];
+        R(2, c) = f[c];
+    }
+    CamVec3 t;
+    t.x = -(x[0] * eye[0] + x[1] * eye[1] + x[2] * eye[2]);
+    t.y = -(y[0] * eye[0] + y[1] * eye[1] + y[2] * eye[2]);
+    t.z = -(f[0] * eye[0] + f[1] * eye[1] + f[2] * eye[2]);
+    K(0, 0) = 0.93f;
+    K(1, 1) = 0.95f;
+    K(0, 2) = 0.47f;
+    K(1, 2) = 0.38f;
+    Camera c("side");
+    c.setSensorSize(36, 27);
+    c.setParameters(K, R, t);
+    return c;
+}
+
+std::string jsonList(const std::vector<double>& v) {
+    std::string out = "[";
+    for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + std::to_string(v[i]);
+    return out + "]";
+}
+
+} // namespace
+
+// What the panel draws of a posed actor, seen through a camera of the shot,
+// against forward kinematics in numpy projected by OpenCV: a marker on every
+// joint (drawn alone), the bones (drawn as lines) and an AR tag's corners.
+// The picture is measured by tests/tools/drawn_joints_check.py.
+TEST(CharacterPanelReadBack, JointsBonesAndTagCornersWhereOpenCvProjectsNumpyKinematics) {
+    if (std::system("/usr/bin/python3 -c 'import numpy, scipy, cv2' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 with numpy, scipy and OpenCV missing";
+    ActorView t;
+    UiSettings::instance().setBool("rendering/displaySkeletonName", false);
+    // One marker on each joint's first record (later records of a joint share its place).
+    auto skeleton = std::make_shared<Skeleton>(*t.skeleton);
+    skeleton->markers.clear();
+    std::vector<double> marked, bones;
+    for (int j = 0; j < skeleton->getNumJoints(); ++j) {
+        const Joint& joint = skeleton->joints[size_t(j)];
+        if (joint.complexJointIndex != j) continue;
+        SkeletonMarker m;
+        m.name = "J" + std::to_string(j);
+        m.parentJoint = j;
+        skeleton->markers.push_back(m);
+        marked.push_back(j);
+        // Finger bones are hidden by default.
+        if (joint.parent >= 0 && joint.name.rfind("LeftHand", 0) != 0 && joint.name.rfind("RightHand", 0) != 0)
+            bones.insert(bones.end(), {double(joint.parent), double(j)});
+    }
+    std::mt19937 rng(5602);
+    std::uniform_real_distribution<float> angle(-0.5f, 0.5f), shift(-150.0f, 150.0f);
+    std::vector<float> pose(size_t(skeleton->getNumDofs()), 0.0f);
+    for (const Joint& j : skeleton->joints)
+        for (const Influence& inf : j.influences) pose[size_t(inf.dof)] = j.type == 't' ? shift(rng) : angle(rng);
+    {
+        ShotActor& a = t.shot->getActor(t.actor);
+        a.skeleton = skeleton;
+        a.character = rigidCharacter(std::make_shared<MeshBuffer>(), skeleton);
+        a.fixedPose = pose;
+        a.currentPose = pose;
+    }
+    ARTag tag;
+    tag.id = 9;
+    const float corners[4][3] = {{-1250, 1650, 250}, {-950, 1700, 200}, {-900, 1400, 150}, {-1200, 1350, 200}};
+    std::memcpy(tag.extra, corners, sizeof(corners));
+    tag.position[0] = -2000; // its axes out of the way
+    tag.position[1] = 3000;
+    tag.position[2] = 0;
+    ARTagBuffer::TagMap tags{{tag.id, tag}};
+    t.shot->setCurrentARTags(std::make_shared<ARTagBuffer>(0, tags, std::vector<ARTagDetection>{}));
+
+    RecordingCamera* camera = t.shot->adoptCamera(std::make_unique<RecordingCamera>(0));
+    camera->setCalibration(sideCamera(), false, true);
+    t.v->switchCamera(*camera->getCamera(-1), 0, true);
+
+    const QString folder = QString::fromStdString(orvanti_test::binaryDir()) + "/character_fk";
+    QDir().mkpath(folder);
+    t.setMode(CWPluginCharacter::PAINT_TRACKING_CONSISTENCY); // markers and tags only
+    UiSettings::instance().setBool("rendering/showMarkers", true);
+    const QImage markers = t.render();
+    UiSettings::instance().setBool("rendering/showMarkers", false);
+    t.setMode(CWPluginCharacter::PAINT_LINES);
+    const QImage lines = t.render();
+    t.shot->setCurrentARTags(nullptr);
+    saveShot(markers, "character_fk_markers");
+    saveShot(lines, "character_fk_lines");
+    ASSERT_TRUE(markers.save(folder + "/markers.png"));
+    ASSERT_TRUE(lines.save(folder + "/lines.png"));
+
+    // The skeleton and pose as fk_reference.py reads them.
+    const std::string fk = (folder + "/skeleton.txt").toStdString();
+    {
+        std::ofstream f(fk);
+        f.precision(10);
+        f << "joints " << skeleton->getNumJoints() << "\n";
+        for (const Joint& jt : skeleton->joints) {
+            f << jt.parent << " " << char(jt.type) << " " << jt.axis[0] << " " << jt.axis[1] << " " << jt.axis[2] << " "
+              << jt.offset[0] << " " << jt.offset[1] << " " << jt.offset[2] << " " << jt.mapConstant << " "
+              << jt.influences.size();
+            for (const Influence& inf : jt.influences) f << " " << inf.dof << " " << inf.weight;
+            f << "\n";
+        }
+        f << "markers 0\nposes 1 " << pose.size() << "\n";
+        for (float v : pose) f << v << " ";
+        f << "\n";
+    }
+    CamMat3 K, R;
+    CamVec3 tr;
+    t.v->camera.getParameters(K, R, tr);
+    std::vector<double> k9, r9, cornerList;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            k9.push_back(K(r, c));
+            r9.push_back(R(r, c));
+        }
+    for (const auto& c : corners) cornerList.insert(cornerList.end(), {c[0], c[1], c[2]});
+    const ViewMapping m = t.v->mapping();
+    const QString casePath = folder + "/case.json";
+    {
+        std::ofstream f(casePath.toStdString());
+        f << "{\"fk\": \"" << fk << "\", \"markers\": \"" << (folder + "/markers.png").toStdString()
+          << "\", \"lines\": \"" << (folder + "/lines.png").toStdString() << "\", \"K\": " << jsonList(k9)
+          << ", \"R\": " << jsonList(r9) << ", \"t\": " << jsonList({tr.x, tr.y, tr.z})
+          << ", \"size\": " << jsonList({m.width, m.height}) << ", \"scale\": " << m.pixelsPerUnit()
+          << ", \"zoomCentre\": " << jsonList({m.zoomCentre[0], m.zoomCentre[1]})
+          << ", \"O\": " << jsonList({m.orientation[0], m.orientation[1], m.orientation[2], m.orientation[3]})
+          << ", \"marked\": " << jsonList(marked) << ", \"bones\": " << jsonList(bones)
+          << ", \"corners\": " << jsonList(cornerList) << "}\n";
+    }
+    const std::string command = "/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/drawn_joints_check.py' '" +
+                                casePath.toStdString() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    t.v->switchCamera(sideCamera(), -1, true);
 }

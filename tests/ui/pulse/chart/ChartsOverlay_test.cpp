@@ -301,6 +301,8 @@ TEST(ChartsOverlay, TheLegendSkipsHiddenCurvesWithoutAGap) {
     s.addCurve(CurveDistanceAbsolute, constant(2), ChartColor(0, 200, 0), "second")->hidden = true;
     s.addCurve(CurveDistanceAbsolute, constant(3), ChartColor(0, 0, 200), "third");
     s.chart->cp.showLegend = true;
+    // Only the legend writes in the curves' colours: no current values.
+    s.chart->cp.showValuesTrack = s.chart->cp.showValuesCorner = s.chart->cp.showValuesJoint = false;
     const Recorded r = s.paint();
     const auto first = r.textsIn(QColor(200, 0, 0)), second = r.textsIn(QColor(0, 200, 0)),
                third = r.textsIn(QColor(0, 0, 200));

@@ -40,10 +40,12 @@
 #include "io/video/LiveCameraDevice.h"
 #include "io/video/StreamManager.h"
 #include "io/video/VideoLoader.h"
+#include "mainwindow/PanelRegistry.h"
 #include "mainwindow/Recorder.h"
 #include "orvanti/Orvanti.h"
 #include "plugininterface/PluginInterface.h"
 #include "testpaths.h"
+#include "ui/pulse/MainWindowSupport_testutil.h"
 #include "ui/pulse/PulseTestSupport.h"
 #include "ui/pulse/plugininterface/PluginTestSupport_testutil.h"
 
@@ -664,6 +666,92 @@ TEST(PluginCommands, WithoutTheShotPanel) {
     s.window->cwInterface->plugins = panels;
 }
 
+// The path each shot name reaches the shot panel with: relative names under
+// the projects directory, absolute ones unchanged, names that cannot name a
+// shot of the project refused before any call. The projects directory moves
+// elsewhere before the queued call runs, so the panel refuses every path it
+// receives as outside the project and its message shows that path.
+TEST(PluginCommands, ShotNamesReachTheShotPanelAsPaths) {
+    auto& s = scene();
+    ASSERT_TRUE(s.window->cwInterface->getPlugin("shotManagement"));
+    UiSettings& settings = UiSettings::instance();
+    settings.defineText("directories/projects", QString());
+    const struct {
+        const char* name;
+        const char* handed; // the path the panel receives (as it prints it, cleaned); null: no call
+        const char* refusal;
+    } cases[] = {
+        {"take_004", "/data/projects/take_004", nullptr},
+        {"day 2/take_004", "/data/projects/day 2/take_004", nullptr},
+        {"day2/../take_004", "/data/projects/take_004", nullptr},
+        {"/data/projects/day2/take_004", "/data/projects/day2/take_004", nullptr},
+        {"/data/other/take_004", "/data/other/take_004", nullptr},
+        {"../take_004", nullptr, "PluginInterface: pulseSetShotName: shot path '../take_004' leaves the projects directory"},
+        {"day2/../../etc", nullptr, "PluginInterface: pulseSetShotName: shot path 'day2/../../etc' leaves the projects directory"},
+        {"..", nullptr, "PluginInterface: pulseSetShotName: shot path '..' leaves the projects directory"},
+        {"", nullptr, "PluginInterface: pulseSetShotName: shot path is empty"},
+        {nullptr, nullptr, "PluginInterface: pulseSetShotName: shot path is null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(null)");
+        settings.setString("directories/projects", "/data/projects");
+        LogCapture log;
+        pulseSetShotName(c.name);
+        settings.setString("directories/projects", "/elsewhere");
+        // The call is queued: it has run once the posted events are through.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const int panelLines = log.count("ShotManagement: id:") + log.count("ShotManagement: absolute shotName");
+        if (c.handed) {
+            EXPECT_EQ(panelLines, 1);
+            EXPECT_EQ(log.count(std::string("ShotManagement: absolute shotName: '") + c.handed +
+                                "' must be inside project path: '/elsewhere/'"),
+                      1);
+        } else {
+            EXPECT_EQ(panelLines, 0) << "refused before the panel";
+        }
+        EXPECT_EQ(log.count("PluginInterface: pulseSetShotName"), c.refusal ? 1 : 0);
+        if (c.refusal) EXPECT_EQ(log.count(c.refusal), 1);
+    }
+    settings.setString("directories/projects", "/data/projects");
+}
+
+// The shot panel switched off as a user does it, through its load setting:
+// the next start has no shot panel, and its commands answer as without one.
+TEST(PluginCommands, WithTheShotPanelSwitchedOffByItsLoadSetting) {
+    auto& s = scene();
+    Recorder* const shown = Recorder::instance;
+    ASSERT_EQ(shown, s.window.get());
+    UiSettings& settings = UiSettings::instance();
+    ASSERT_TRUE(settings.getBool("plugins/shotManagement-load"));
+    settings.setBool("plugins/shotManagement-load", false);
+    {
+        std::vector<PanelRow> rows;
+        for (const PanelRow& row : builtinPanelRows())
+            if (std::string(row.id) == "shotManagement") rows.push_back(row);
+        std::unique_ptr<Recorder> off = mw_test::makeWindow(rows);
+        ASSERT_EQ(Recorder::instance, off.get());
+        EXPECT_FALSE(off->cwInterface->getPlugin("shotManagement")) << "not created";
+        LogCapture log;
+        EXPECT_EQ(pulseSetCurrentFrame(3), -1);
+        EXPECT_EQ(pulseGetCurrentFrame(), -1);
+        pulseEnableShotManagementMinimalMode(1);
+        pulseSwitchToPlayback(1);
+        pulseSetProjectDirectory("/data/projects");
+        char* dir = nullptr;
+        pulseGetCurrentShotDirectory(&dir);
+        EXPECT_EQ(dir, nullptr);
+        EXPECT_EQ(log.count("PluginInterface: cannot find shotManagement plugin"), 2);
+        EXPECT_EQ(log.count("PluginInterface: Cannot find shotManagement plugin"), 1);
+    }
+    settings.setBool("plugins/shotManagement-load", true);
+    // The scene's window is the one the plug-in calls reach again.
+    Recorder::instance = shown;
+    EXPECT_EQ(pulseSetCurrentFrame(3), 0);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 TEST(PluginCommands, DirectCommandsFromAWorkerRunOnTheGuiThread) {
     auto& s = scene();
     Shot* live = Shot::getLiveShot();
@@ -771,6 +859,8 @@ TEST(PluginBoundary, HostileCallsFailCleanlyWithOneLine) {
          "pulseAddAnnotation: text is null"},
         {"annotation at frame -1", [&] { return pulseAddAnnotation(s.actorIds[0], -1, "x") == -1; },
          "pulseAddAnnotation: frame is negative"},
+        {"annotation at frame 2^24", [&] { return pulseAddAnnotation(s.actorIds[0], 1 << 24, "x") == -1; },
+         "pulseAddAnnotation: frame is above 1048575"},
         {"annotation at INT_MAX of an unknown actor", [] { return pulseGetAnnotation(-1, INT_MAX, nullptr) == 0; }, nullptr},
         {"remove annotation INT_MIN", [&] { return pulseRemoveAnnotation(s.actorIds[0], INT_MIN) == -1; }, nullptr},
         {"rename with a null name", [] { pulseSetActorName(1, nullptr); return true; }, "pulseSetActorName: name is null"},

@@ -45,6 +45,8 @@ struct CameraRecording {
     shotid_t shotId = 0;
     int magentaFrames = 0;
     int priority = 1;
+    // The queue whose wake-up the recorder threads have set (under recorderLock).
+    const BufferQueue* waker = nullptr;
 };
 
 // Process-wide recorder state.

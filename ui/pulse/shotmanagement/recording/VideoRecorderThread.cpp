@@ -48,8 +48,15 @@ void wakeRecorders() {
 
 namespace {
 
+// Recorder threads that are not handling an image: looking for work or waiting
+// for it. A thread counts itself in before it looks at the queues, so a push
+// that finds the count at 0 knows every thread will look again after the image
+// it is handling, and need not take the lock to wake anyone.
+std::atomic<int> recordersLooking{0};
+
 // An image or a released camera is work for one thread: waking one is enough.
 void wakeOneRecorder() {
+    if (recordersLooking.load() == 0) return;
     std::lock_guard<std::mutex> l(recorderLock);
     recorderWake.notify_one();
 }
@@ -103,6 +110,20 @@ void dropQueue(CameraRecording& rec) {
     }
     if (!queue) return;
     if (auto* live = dynamic_cast<LiveCameraDevice*>(rec.camera.get())) live->removeRecordingQueue(queue.get());
+}
+
+// A camera whose recording is complete closes its video and timestamps file
+// right away, on the thread that completed it: closing syncs the file, and the
+// videos of a recording then sync side by side instead of one after the other
+// on the finishing thread (which closes whatever is still open).
+void closeVideo(CameraRecording& rec) {
+    if (rec.writer && rec.writer->isOpen() && !rec.writer->close(-1))
+        logWarning("ShotManagement: camera %d: the video %s did not close cleanly", rec.cameraNumber,
+                   rec.fileName.c_str());
+    if (rec.timestampFile) {
+        std::fclose(rec.timestampFile);
+        rec.timestampFile = nullptr;
+    }
 }
 
 } // namespace
@@ -200,22 +221,44 @@ void VideoRecorderThread::run() {
 }
 
 void VideoRecorderThread::loop(Local& local) {
+    // Counted out while it handles an image, and when it leaves.
+    struct Looking {
+        Looking() { ++recordersLooking; }
+        ~Looking() {
+            if (in) --recordersLooking;
+        }
+        void leave() {
+            --recordersLooking;
+            in = false;
+        }
+        void enter() {
+            ++recordersLooking;
+            in = true;
+        }
+        bool in = true;
+    } looking;
     std::unique_lock<std::mutex> lk(recorderLock);
     recorderFinished = false;
     for (;;) {
         int64_t best = -1;
         size_t c = 0;
+        // Other cameras with images waiting besides the one chosen.
+        int waiting = 0;
         for (size_t i = 0; i < cameraRecordings.size(); ++i) {
             CameraRecording& rec = cameraRecordings[i];
             if (!rec.queue) continue;
             // Every change of the queue wakes the recorder threads waiting below.
-            if (!rec.queue->hasWaker()) rec.queue->setWaker(wakeOneRecorder);
+            if (rec.waker != rec.queue.get()) {
+                rec.queue->setWaker(wakeOneRecorder);
+                rec.waker = rec.queue.get();
+            }
             if (rec.busy) continue;
             const int64_t length = int64_t(rec.queue->size());
             int64_t score = length * rec.priority;
             // A closed queue is drained to its stop frame, after the open ones;
             // an empty closed one has nothing left to wait for.
             if (rec.queue->isClosed()) score = length == 0 ? 0 : std::max<int64_t>(score - CLOSED_QUEUE_PENALTY, 1);
+            if (score > 0) ++waiting;
             if (score > best) {
                 best = score;
                 c = i;
@@ -231,7 +274,11 @@ void VideoRecorderThread::loop(Local& local) {
         CameraRecording& rec = cameraRecordings[c];
         if (best > 0) {
             rec.busy = true;
+            // Another camera has images too: hand it to a thread that waits
+            // (each one that takes a camera passes the rest on the same way).
+            if (waiting > 1) recorderWake.notify_one();
             std::shared_ptr<BufferQueue> queue = rec.queue;
+            looking.leave();
             lk.unlock();
             try {
                 std::shared_ptr<ImageBuffer> img = std::dynamic_pointer_cast<ImageBuffer>(queue->pop(true));
@@ -241,10 +288,11 @@ void VideoRecorderThread::loop(Local& local) {
             } catch (...) {
                 logWarning("ShotManagement: camera %d: image not recorded", int(c));
             }
+            // Counted in before it looks again: from here on a push may need
+            // to wake it.
+            looking.enter();
             lk.lock();
             rec.busy = false;
-            // Its queue may hold more than this thread takes next.
-            recorderWake.notify_one();
             continue;
         }
         int64_t waitUs = IDLE_WAIT_US;
@@ -432,9 +480,8 @@ void VideoRecorderThread::handleImage(Local& local, size_t c, std::shared_ptr<Im
 
     local.lastWrittenTime = t;
     rec.lastFrame = g;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::lock_guard<std::mutex> l(recorderLock);
-    local.writeSeconds += seconds;
+    // The thread's own sum: no lock.
+    local.writeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
 void VideoRecorderThread::magentaRun(CameraRecording& rec, int from, int to, int width, int height, int64_t time,
@@ -468,6 +515,7 @@ void VideoRecorderThread::completeAtStop(size_t c, const ImageBuffer& img, int64
     }
     magentaRun(rec, rec.lastFrame + 1, rec.firstFrame + u - 1, mw, mh, t, img.getScale(), format);
     dropQueue(rec);
+    closeVideo(rec);
     logNote("ShotManagement: camera %d recorded %d frames, wrote %d", int(c), u, writer.getFramesWritten());
     debug("camera recorded %d frames, wrote %d\n", u, writer.getFramesWritten());
 }
@@ -488,6 +536,7 @@ void VideoRecorderThread::completeDeadCamera(size_t c) {
     const int h = rec.camera ? (rec.camera->getHeight() + (1 << shift) - 1) >> shift : 0;
     magentaRun(rec, rec.lastFrame + 1, rec.firstFrame + u - 1, w, h, 0, rec.halfResolution, SOURCE_NONE);
     dropQueue(rec);
+    closeVideo(rec);
     logNote("ShotManagement: camera %d recorded %d frames, wrote %d incl. %d magenta", int(c), u,
             writer.getFramesWritten(), rec.magentaFrames);
 }

@@ -1,0 +1,218 @@
+// The colour segmentation: its cut against networkx's minimum cut, the
+// coarse-to-fine path against the direct cut it is built from, hard
+// decisions, masks of the person, and the checks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "core/misc/VellimException.h"
+#include "core/segmentation/DataTerm.h"
+#include "core/segmentation/PersonScene.h"
+#include "core/segmentation/Segmentation.h"
+
+using namespace personscene;
+
+namespace {
+
+cv::Mat guidanceOf(const PersonView& v) {
+    dataTermParams_t p;
+    return computeDataTermFromBackgroundSubtraction(v.rgb, model(v.background, v.noise), &p, false);
+}
+
+std::string checkText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const VellimException& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+} // namespace
+
+TEST(Segmentation, CutIsAMinimumCutByNetworkx) {
+    if (!pythonHas("cv2, numpy, networkx")) GTEST_SKIP() << "python3 with OpenCV, numpy and networkx is not available";
+    // Noisy guidance, so that colour edges and guidance disagree here and there.
+    const PersonView v = makePersonView(64, 48, 6.0);
+    cv::Mat w = guidanceOf(v);
+    cv::Mat jitter(w.size(), CV_32FC1);
+    cv::RNG rng(11);
+    rng.fill(jitter, cv::RNG::NORMAL, 0.0, 3.0);
+    w += jitter;
+    for (const auto& params : {segmentationParams_t{2.0f, 400.0f}, segmentationParams_t{6.0f, 40.0f}}) {
+        SCOPED_TRACE("beta " + std::to_string(params.beta) + " gamma " + std::to_string(params.gamma));
+        cv::Mat labels;
+        Segmentation().segment(v.rgb, w, labels, params);
+        ASSERT_EQ(labels.type(), CV_8UC1);
+        ASSERT_EQ(labels.size(), w.size());
+        const std::string dir = tempFolder("segmentation_cut");
+        ASSERT_FALSE(dir.empty());
+        cv::imwrite(dir + "/image.png", v.rgb);
+        cv::imwrite(dir + "/labels.png", labels);
+        writeFloatImage(dir + "/weight.f32", w);
+        FILE* f = std::fopen((dir + "/params.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "%.9g %.9g\n", double(params.beta), double(params.gamma));
+        std::fclose(f);
+        const std::string cmd =
+            "/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/segmentation_cut_check.py' '" + dir + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+}
+
+TEST(Segmentation, FindsThePerson) {
+    struct Size {
+        int w, h;
+    };
+    for (const Size s : {Size{640, 480}, Size{1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const PersonView v = makePersonView(s.w, s.h, 3.0, 7, false);
+        const cv::Mat w = guidanceOf(v);
+        cv::Mat mask;
+        Segmentation().segment(v.rgb, w, mask, segmentationParams_t());
+        ASSERT_EQ(mask.size(), v.rgb.size());
+        EXPECT_GE(iou(mask, v.mask), 0.95);
+        // Only the two labels.
+        EXPECT_EQ(cv::countNonZero(mask == 0) + cv::countNonZero(mask == 255), int(mask.total()));
+    }
+}
+
+TEST(Segmentation, LargeImagesRefineTheHalvedCutAlongItsBoundary) {
+    // 641 columns: one halving to 320 x 240 with beta halved.
+    const PersonView v = makePersonView(641, 480, 3.0, 9, false);
+    const cv::Mat w = guidanceOf(v);
+    cv::Mat mask;
+    Segmentation().segment(v.rgb, w, mask, segmentationParams_t{2.0f, 400.0f});
+
+    cv::Mat smallImage, smallWeight, coarse, up;
+    cv::resize(v.rgb, smallImage, cv::Size(320, 240), 0, 0, cv::INTER_AREA);
+    cv::resize(w, smallWeight, cv::Size(320, 240), 0, 0, cv::INTER_AREA);
+    Segmentation().segment(smallImage, smallWeight, coarse, segmentationParams_t{1.0f, 400.0f});
+    cv::resize(coarse, up, v.rgb.size(), 0, 0, cv::INTER_LINEAR);
+    int band = 0, changedOutside = 0;
+    for (int y = 0; y < up.rows; ++y)
+        for (int x = 0; x < up.cols; ++x) {
+            const uint8_t u = up.at<uint8_t>(y, x);
+            if (u != 0 && u != 255)
+                ++band;
+            else
+                changedOutside += mask.at<uint8_t>(y, x) != u;
+        }
+    EXPECT_EQ(changedOutside, 0);
+    EXPECT_GT(band, 0);
+    // The band is a thin boundary, not the area.
+    EXPECT_LT(band, int(mask.total() / 20));
+    EXPECT_GE(iou(mask, v.mask), 0.95);
+}
+
+TEST(Segmentation, GuidanceBeyondEightThousandDecidesOutright) {
+    for (const cv::Size size : {cv::Size(320, 240), cv::Size(1280, 960)}) {
+        SCOPED_TRACE(std::to_string(size.width));
+        cv::Mat image(size, CV_8UC3, cv::Scalar(90, 120, 150));
+        cv::Mat w(size, CV_32FC1, cv::Scalar(-1.0f));
+        w(cv::Rect(size.width / 4, size.height / 4, size.width / 2, size.height / 2)).setTo(1.0f);
+        // Single pixels against their surroundings, both ways.
+        const cv::Point fg(10, 11), bg(size.width / 2 + 1, size.height / 2 + 1);
+        w.at<float>(fg) = 8000.5f;
+        w.at<float>(bg) = -8000.5f;
+        cv::Mat mask;
+        Segmentation().segment(image, w, mask, segmentationParams_t());
+        EXPECT_EQ(mask.at<uint8_t>(fg), 255);
+        EXPECT_EQ(mask.at<uint8_t>(bg), 0);
+        EXPECT_EQ(mask.at<uint8_t>(size.height / 2, size.width / 2 - 5), 255);
+        EXPECT_EQ(mask.at<uint8_t>(size.height - 3, 3), 0);
+    }
+}
+
+TEST(Segmentation, OutputAndChecks) {
+    const Segmentation seg;
+    const cv::Mat image(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+    const cv::Mat w(48, 64, CV_32FC1, cv::Scalar(2.0f));
+    {
+        SCOPED_TRACE("an output of the right type and size is written in place; others are replaced");
+        cv::Mat right(48, 64, CV_8UC1, cv::Scalar(7));
+        const uint8_t* before = right.data;
+        seg.segment(image, w, right, segmentationParams_t());
+        EXPECT_EQ(right.data, before);
+        EXPECT_EQ(cv::countNonZero(right == 255), 64 * 48);
+        for (cv::Mat wrong : {cv::Mat(48, 64, CV_8UC3), cv::Mat(47, 64, CV_8UC1), cv::Mat()}) {
+            seg.segment(image, w, wrong, segmentationParams_t());
+            EXPECT_EQ(wrong.type(), CV_8UC1);
+            EXPECT_EQ(wrong.size(), image.size());
+        }
+    }
+    struct Bad {
+        const char* what;
+        cv::Mat image, weight;
+        const char* text;
+    };
+    const char* SIZE_TEXT = "(uint) weightTermFull.rows == height && (uint) weightTermFull.cols == width";
+    const Bad bad[] = {
+        {"grey image", cv::Mat(48, 64, CV_8UC1), w, "imageFull.type() == CV_8UC3"},
+        {"integer guidance", image, cv::Mat(48, 64, CV_32SC1), "weightTermFull.type() == CV_32FC1"},
+        {"guidance of another size", image, cv::Mat(48, 63, CV_32FC1), SIZE_TEXT},
+        {"coarse path, guidance of another size", cv::Mat(960, 1280, CV_8UC3), cv::Mat(480, 640, CV_32FC1),
+         SIZE_TEXT},
+        {"coarse path, grey image", cv::Mat(960, 1280, CV_8UC1), cv::Mat(960, 1280, CV_32FC1),
+         "imageFull.type() == CV_8UC3"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        cv::Mat out(3, 3, CV_8UC1, cv::Scalar(9));
+        const std::string text = checkText([&] { seg.segment(b.image, b.weight, out, segmentationParams_t()); });
+        EXPECT_NE(text.find(b.text), std::string::npos) << text;
+        EXPECT_EQ(out.rows, 3);
+    }
+    {
+        SCOPED_TRACE("no rows or columns: an empty mask; a row too thin to halve: cut at full size");
+        cv::Mat out(3, 3, CV_8UC1);
+        seg.segment(cv::Mat(0, 10, CV_8UC3), cv::Mat(0, 10, CV_32FC1), out, segmentationParams_t());
+        EXPECT_TRUE(out.empty());
+        cv::Mat thinW(1, 1300, CV_32FC1, cv::Scalar(-3.0f));
+        thinW.colRange(0, 100).setTo(3.0f);
+        seg.segment(cv::Mat(1, 1300, CV_8UC3, cv::Scalar::all(50)), thinW, out, segmentationParams_t());
+        ASSERT_EQ(out.size(), cv::Size(1300, 1));
+        EXPECT_EQ(out.at<uint8_t>(0, 10), 255);
+        EXPECT_EQ(out.at<uint8_t>(0, 1000), 0);
+    }
+}
+
+TEST(Segmentation, PairCapacity) {
+    const uint8_t a[3] = {10, 20, 30}, b[3] = {10, 20, 30}, c[3] = {255, 0, 255};
+    // Alike colours: beta times fastExp(0).
+    EXPECT_FLOAT_EQ(Segmentation::pairCapacity(a, b, 1.0f, 2.0f, 400.0f), 2.0f * 1.0017247f);
+    // Far beyond the cut-off of -20: nothing.
+    EXPECT_EQ(Segmentation::pairCapacity(a, c, 1.0f, 2.0f, 400.0f), 0.0f);
+    // The diagonal factor acts inside the exponent.
+    const uint8_t d[3] = {14, 20, 30};
+    const float dd = (14 * 0.003921569f - 10 * 0.003921569f);
+    EXPECT_NEAR(Segmentation::pairCapacity(a, d, 0.5f, 2.0f, 400.0f), 2.0 * std::exp(-400.0 * dd * dd * 0.5), 0.02);
+}
+
+TEST(SegmentationThreads, SeveralCutsAtOnce) {
+    // No state in the object or the evidence functions: four threads on one
+    // instance, each with its own output, give the serial results.
+    const PersonView v = makePersonView(641, 480, 3.0, 5, false);
+    const auto bg = model(v.background, v.noise);
+    dataTermParams_t p;
+    const Segmentation seg;
+    const cv::Mat serialD = computeDataTermFromBackgroundSubtraction(v.rgb, bg, &p, false);
+    cv::Mat serial;
+    seg.segment(v.rgb, serialD, serial, segmentationParams_t());
+    std::vector<cv::Mat> masks(4), terms(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            terms[i] = computeDataTermFromBackgroundSubtraction(v.rgb, bg, &p, false);
+            seg.segment(v.rgb, terms[i], masks[i], segmentationParams_t());
+        });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(cv::norm(terms[i], serialD, cv::NORM_INF), 0.0) << i;
+        EXPECT_EQ(cv::countNonZero(masks[i] != serial), 0) << i;
+    }
+}
