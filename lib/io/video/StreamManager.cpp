@@ -79,6 +79,14 @@ int64_t streamLocalMidnight() { return globals().localMidnight.load(); }
 int64_t streamGmtMidnight() { return globals().gmtMidnight.load(); }
 int64_t streamConnectSignalCount() { return globals().connectSignals.load(); }
 
+namespace {
+// Read by broadcasting threads without a lock; the streaming panel writes it.
+std::atomic<int> timestampModeValue{0};
+} // namespace
+void StreamManager::setTimestampMode(int mode) { timestampModeValue.store(mode); }
+int StreamManager::timestampMode() { return timestampModeValue.load(); }
+int64_t StreamManager::applyTimestampMode(int64_t t) { return convertTimestamp(t, timestampMode()); }
+
 StreamManager::StreamManager() : imageSets_(kImageSetCount), ring_(kImageSetCount) {
     for (int i = 0; i < kImageSetCount; ++i) ring_[size_t(i)].set = &imageSets_[size_t(i)];
 }

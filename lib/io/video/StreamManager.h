@@ -66,6 +66,10 @@ public:
     size_t requestCount();
     // Mode 0: t; 1: since local midnight; 2: since GMT midnight; 3: since the stream start.
     static int64_t convertTimestamp(int64_t t, int mode);
+    // The mode streamed timestamps are given in (0 at start); t in that mode.
+    static void setTimestampMode(int mode);
+    static int timestampMode();
+    static int64_t applyTimestampMode(int64_t t);
     bool stopAllDevices();
     void disconnectAll();
     bool initStartTime();

@@ -22,6 +22,7 @@
 #include "shotinfo/CWPluginPlayback.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "status/CWPluginStatus.h"
+#include "streaming/CWPluginStreaming.h"
 #include "videoexport/ExportVideoTask.h"
 
 namespace {
@@ -54,6 +55,7 @@ const std::vector<PanelRow>& builtinPanelRows() {
         {"face", true, &createPanel<CWPluginFace>},
         {"occupancy", true, &createPanel<CWPluginOccupancy>},
         {"meshes", false, &createPanel<CWPluginMuscle>},
+        {"stream", true, &createPanel<CWPluginStreaming>},
         {"retarget", true, &createPanel<CWPluginRetargeting>},
         {"chart", true, &createPanel<CWPluginCurves>},
         {"chart 2.0", true, &createPanel<CWPluginChart>},
