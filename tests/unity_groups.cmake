@@ -352,3 +352,47 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/Charts_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/referenceshot/ReferenceBlend_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_3)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsAnnotations_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsCursor_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsLive_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/status/StatusPanel_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_12)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsFilters_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/videoexport/ExportVideoDialog_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_13)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/Charts3D_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/videoexport/VideoExport_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_4)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsCurves_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/FbxImportOptions_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_14)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/dialogs/ReplaceActorDialog_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/ImportFBXDialog_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/RetargetingPanel_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_15)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SpineMapping_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/TrackingScene_test.cpp
+  PROPERTIES UNITY_GROUP core_13)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/BVHInterchange_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/readc3d/ReadC3D_test.cpp
+  PROPERTIES UNITY_GROUP io_4)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/gaussopt/GaussOptCommon_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/gaussopt/ShotTrackingScene_test.cpp
+  PROPERTIES UNITY_GROUP opt_4)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/DefaultFaceModel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FacePanel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FaceWidget_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_16)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart2/Chart2Demo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FaceWidget_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_5)

@@ -20,7 +20,7 @@ fs::path freshFolder(const char* what) {
     return p;
 }
 
-std::string testModule() { return orvanti_test::binaryDir() + "/plugins/TestPlugin.so"; }
+std::string testModule() { return orvanti_test::binaryDir() + "/plugin_modules/TestPlugin.so"; }
 
 TEST(PlatformSharedLibrary, LoadsFindsAndReleasesAModule) {
     ASSERT_TRUE(fs::exists(testModule())) << testModule();

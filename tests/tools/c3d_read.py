@@ -152,7 +152,9 @@ def read(path, with_frames):
                 fr += 65536
             frames_count = fr
         scale = header["scale"]
-        analog_words = header["analog"] * header["analogPerFrame"]
+        # Header word 3 counts all analog values of one frame (channels times
+        # samples per frame); word 10 is the samples per frame alone.
+        analog_words = header["analog"]
         at = (header["dataStart"] - 1) * 512
         frames = []
         frame_bytes = n * (16 if scale < 0 else 8) + analog_words * (4 if scale < 0 else 2)

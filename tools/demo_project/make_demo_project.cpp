@@ -8,9 +8,12 @@
 //
 //   orvanti_make_demo_project --output=<project folder> --character=<.skel file>
 //                             [--frames=150] [--width=960] [--height=540]
-//                             [--startTimestamp=<microseconds>]
+//                             [--startTimestamp=<microseconds>] [--face]
 //
 // Without --startTimestamp the shot's metadata carries no "StartTimestamp".
+// --face adds a second actor "Face" whose skeleton carries the 52 face
+// blend-shape dofs ("..._bs", one joint each with a one-term map) and whose
+// motion cycles slow expressions: smile, jaw open, raised brows, a blink.
 // The shot goes to <project folder>/walk. Existing files there are replaced.
 #include <sys/stat.h>
 
@@ -66,6 +69,7 @@ struct Options {
     int height = 540;
     bool hasStartTimestamp = false;
     long long startTimestamp = 0;
+    bool face = false;
 };
 
 bool parseInt(const char* text, int lo, int hi, int& out) {
@@ -93,6 +97,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.startTimestamp = std::strtoll(a + 17, &end, 10);
             if (end == a + 17 || *end || errno == ERANGE) return false;
             o.hasStartTimestamp = true;
+        } else if (!std::strcmp(a, "--face")) {
+            o.face = true;
         } else {
             std::fprintf(stderr, "unknown option %s\n", a);
             return false;
@@ -415,12 +421,67 @@ void renderMesh(cv::Mat& img, const DemoCamera& cam, const MeshBuffer& mesh) {
 
 } // namespace
 
+// The face dofs in the face panel's shape order.
+const char* const kFaceDofs[52] = {
+    "EyeBlinkLeft_bs",      "EyeLookDownLeft_bs",    "EyeLookInLeft_bs",     "EyeLookOutLeft_bs",
+    "EyeLookUpLeft_bs",     "EyeSquintLeft_bs",      "EyeWideLeft_bs",       "EyeBlinkRight_bs",
+    "EyeLookDownRight_bs",  "EyeLookInRight_bs",     "EyeLookOutRight_bs",   "EyeLookUpRight_bs",
+    "EyeSquintRight_bs",    "EyeWideRight_bs",       "JawForward_bs",        "JawLeft_bs",
+    "JawRight_bs",          "JawOpen_bs",            "MouthClose_bs",        "MouthFunnel_bs",
+    "MouthPucker_bs",       "MouthRight_bs",         "MouthLeft_bs",         "MouthSmileLeft_bs",
+    "MouthSmileRight_bs",   "MouthFrownRight_bs",    "MouthFrownLeft_bs",    "MouthDimpleLeft_bs",
+    "MouthDimpleRight_bs",  "MouthStretchLeft_bs",   "MouthStretchRight_bs", "MouthRollLower_bs",
+    "MouthRollUpper_bs",    "MouthShrugLower_bs",    "MouthShrugUpper_bs",   "MouthPressLeft_bs",
+    "MouthPressRight_bs",   "MouthLowerDownLeft_bs", "MouthLowerDownRight_bs", "MouthUpperUpLeft_bs",
+    "MouthUpperUpRight_bs", "BrowDownLeft_bs",       "BrowDownRight_bs",     "BrowInnerUp_bs",
+    "BrowOuterUpLeft_bs",   "BrowOuterUpRight_bs",   "CheekPuff_bs",         "CheekSquintLeft_bs",
+    "CheekSquintRight_bs",  "NoseSneerLeft_bs",      "NoseSneerRight_bs",    "TongueOut_bs",
+};
+
+// A root standing beside the walk and one translation joint per face dof.
+std::shared_ptr<Skeleton> faceSkeleton() {
+    auto s = std::make_shared<Skeleton>();
+    s->name = "Face";
+    Joint root;
+    root.setName("FaceRoot");
+    root.offset = {1500, 1600, 0};
+    s->addJoint(root);
+    s->resizeDofs(52);
+    for (int i = 0; i < 52; ++i) {
+        s->setDofName(i, kFaceDofs[i]);
+        Joint j;
+        j.setName(kFaceDofs[i]);
+        j.parent = 0;
+        j.type = 't';
+        j.axisType = 'x';
+        j.axis = {1, 0, 0};
+        j.influences.push_back(Influence{i, 1.0f});
+        s->addJoint(j);
+    }
+    s->finalize();
+    return s;
+}
+
+// Slow expressions, each rising and falling over its own period.
+std::vector<float> facePose(double t) {
+    std::vector<float> v(52, 0.0f);
+    auto wave = [t](double period, double phase) {
+        return float(0.5 * (1.0 - std::cos(2.0 * M_PI * (t / period + phase))));
+    };
+    v[23] = v[24] = 0.8f * wave(4.0, 0.0);              // smile
+    v[17] = 0.7f * wave(3.0, 0.5);                      // jaw open
+    v[43] = v[44] = v[45] = 0.9f * wave(5.0, 0.25);     // brows up
+    const float blink = std::pow(wave(2.5, 0.1), 8.0f); // short blinks
+    v[0] = v[7] = blink;
+    return v;
+}
+
 int main(int argc, char** argv) {
     Options o;
     if (!parseOptions(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: %s --output=<project folder> --character=<.skel file> [--frames=N] [--width=W] "
-                     "[--height=H] [--startTimestamp=US] (even sizes)\n",
+                     "[--height=H] [--startTimestamp=US] [--face] (even sizes)\n",
                      argv[0]);
         return 2;
     }
@@ -579,8 +640,32 @@ int main(int argc, char** argv) {
     }
     motion.consolidateAll();
 
+    std::string actorNames = actorName;
+    if (o.face) {
+        std::shared_ptr<Skeleton> face = faceSkeleton();
+        const int faceId = shot.addSkeleton(face, std::vector<float>(52, 0.0f), ACTOR_MODE_PLAYBACK);
+        ShotActor& fa = shot.getActor(faceId);
+        fa.character = std::make_shared<Character>(nullptr, face, "Face");
+        fa.fixedPose.assign(52, 0.0f);
+        fa.color = {0.3f, 0.7f, 1.0f};
+        fa.meta = {{"Name", "Face"}, {"Color", "0.3,0.7,1"}, {"Visible", "1"}, {"Filename", shotDir + "/Face.skel"}};
+        DataTrack& faceMotion = *fa.skeletonData;
+        faceMotion.removeAllTracks();
+        const int track = faceMotion.addBufferTrack(BUFFER_TYPE_POSE, "poses", Rational{kFps, 1}, 0);
+        const int filtered = faceMotion.addBufferTrack(BUFFER_TYPE_POSE, "filteredPoses", Rational{kFps, 1}, 0);
+        for (int f = 0; f < o.frames; ++f) {
+            const int64_t ts = int64_t(f) * 1000000 / kFps;
+            for (int t : {track, filtered}) {
+                std::unique_ptr<Buffer> b(new PoseBuffer(facePose(double(f) / kFps), ts, 1000000 / kFps));
+                faceMotion.addBuffer(t, b);
+            }
+        }
+        faceMotion.consolidateAll();
+        actorNames += ", Face";
+    }
+
     ShotMetaDataRegistry::instance().set(shot.shotId, {{"Name", "walk"},
-                                                       {"Actors", actorName},
+                                                       {"Actors", actorNames},
                                                        {"DurationInFrames", std::to_string(o.frames)},
                                                        {"Framerate", std::to_string(kFps) + "/1"},
                                                        {"InPoint", "0"},

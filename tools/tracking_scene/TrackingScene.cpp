@@ -11,10 +11,13 @@
 #include "core/buffer/BackgroundModelBuffer.h"
 #include "core/camera/CameraBuffer.h"
 #include "core/image/ImageBuffer.h"
+#include "core/mesh/Character.h"
+#include "core/mesh/MeshBuffer.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
 #include "core/skeleton/skeleton_io.h"
 #include "core/stream/VellimIStream.h"
+#include "io/mesh/CharacterFiles.h"
 
 namespace trackingscene {
 
@@ -61,6 +64,96 @@ void paintDiscs(const SceneCamera& cam, const std::vector<Float3>& centres, cons
                 labels.at<int32_t>(y, x) = firstIndex + int(i);
             }
     }
+}
+
+// Paints the mesh's triangles with a depth buffer. Vertices are projected with
+// the lens; the edges between them stay straight, which the small boxes of the
+// default characters hardly notice. A pixel belongs to a triangle when its
+// centre (OpenCV's integer coordinates) lies inside or on an edge.
+void paintMesh(const SceneCamera& cam, const MeshBuffer& mesh, cv::Mat& rgb, cv::Mat& depth, cv::Mat& mask) {
+    const size_t n = mesh.vertices.size();
+    if (n == 0) return;
+    std::vector<cv::Point3d> world(n);
+    std::vector<double> z(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Float3& v = mesh.vertices[i];
+        world[i] = cv::Point3d(v[0], v[1], v[2]);
+        z[i] = (cam.R * cv::Vec3d(v[0], v[1], v[2]) + cam.t)[2];
+    }
+    std::vector<cv::Point2d> px;
+    cv::projectPoints(world, cam.rvec, cam.t, cv::Mat(cam.K), cam.distortion, px);
+    const cv::Vec3d eye = -(cam.R.t() * cam.t);
+    const cv::Vec3d light = cv::normalize(cv::Vec3d(0.3, 1.0, 0.2));
+    for (size_t f = 0; f < mesh.faces.size(); ++f) {
+        const Int3& t = mesh.faces[f];
+        if (t[0] < 0 || t[1] < 0 || t[2] < 0 || size_t(t[0]) >= n || size_t(t[1]) >= n || size_t(t[2]) >= n)
+            continue;
+        const size_t i0 = size_t(t[0]), i1 = size_t(t[1]), i2 = size_t(t[2]);
+        if (z[i0] < 100 || z[i1] < 100 || z[i2] < 100) continue;
+        const cv::Point2d a = px[i0], b = px[i1], c = px[i2];
+        const double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        if (!(std::fabs(area) > 1e-12)) continue;
+        cv::Vec3d normal = cv::Vec3d(world[i1] - world[i0]).cross(cv::Vec3d(world[i2] - world[i0]));
+        const double len = cv::norm(normal);
+        if (len <= 0) continue;
+        normal /= len;
+        if (normal.dot(eye - cv::Vec3d(world[i0])) < 0) normal = -normal; // boxes may wind either way
+        Float3 colour{0.7f, 0.72f, 0.75f};
+        if (f < mesh.faceMaterials.size() && mesh.faceMaterials[f] < mesh.materials.size())
+            colour = mesh.materials[mesh.faceMaterials[f]].diffuse;
+        const double shade = std::min(1.0, 0.8 + 0.3 * std::max(0.0, normal.dot(light)));
+        const cv::Vec3b rgbColour(cv::saturate_cast<uint8_t>(255 * colour[0] * shade),
+                                  cv::saturate_cast<uint8_t>(255 * colour[1] * shade),
+                                  cv::saturate_cast<uint8_t>(255 * colour[2] * shade));
+        const int x0 = std::max(0, int(std::ceil(std::min({a.x, b.x, c.x}))));
+        const int x1 = std::min(rgb.cols - 1, int(std::floor(std::max({a.x, b.x, c.x}))));
+        const int y0 = std::max(0, int(std::ceil(std::min({a.y, b.y, c.y}))));
+        const int y1 = std::min(rgb.rows - 1, int(std::floor(std::max({a.y, b.y, c.y}))));
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                // Barycentric weights from the signed sub-areas; either winding.
+                const double w0 = ((b.x - x) * (c.y - y) - (b.y - y) * (c.x - x)) / area;
+                const double w1 = ((c.x - x) * (a.y - y) - (c.y - y) * (a.x - x)) / area;
+                const double w2 = 1.0 - w0 - w1;
+                if (w0 < -1e-9 || w1 < -1e-9 || w2 < -1e-9) continue;
+                // Depth is linear in 1/z across the image of a plane.
+                const double d = 1.0 / (w0 / z[i0] + w1 / z[i1] + w2 / z[i2]);
+                float& stored = depth.at<float>(y, x);
+                if (d >= stored) continue;
+                stored = float(d);
+                rgb.at<cv::Vec3b>(y, x) = rgbColour;
+                mask.at<uint8_t>(y, x) = 255;
+            }
+    }
+}
+
+Scene emptyScene(const SceneOptions& o) {
+    Scene scene;
+    scene.cameras = cameraRing(o);
+    for (size_t i = 0; i < scene.cameras.size(); ++i) {
+        SceneView v;
+        v.background = cv::Mat(o.height, o.width, CV_8UC3, cv::Scalar::all(BACKGROUND_GREY));
+        v.noise = cv::Mat(o.height, o.width, CV_8UC1, cv::Scalar(uint8_t(std::min(255.0, o.noiseSigma))));
+        v.occluder = cv::Mat::zeros(o.height, o.width, CV_8UC1);
+        v.mask = cv::Mat::zeros(o.height, o.width, CV_8UC1);
+        v.labels = cv::Mat(o.height, o.width, CV_32SC1, cv::Scalar(-1));
+        v.rgb = v.background.clone();
+        v.depth = cv::Mat(o.height, o.width, CV_32FC1, cv::Scalar(std::numeric_limits<float>::max()));
+        scene.views.push_back(v);
+    }
+    return scene;
+}
+
+void addNoise(Scene& scene, const SceneOptions& o) {
+    if (!(o.noiseSigma > 0)) return;
+    std::mt19937 rng(o.seed);
+    std::normal_distribution<double> gauss(0.0, o.noiseSigma);
+    for (SceneView& v : scene.views)
+        for (int y = 0; y < v.rgb.rows; ++y)
+            for (int x = 0; x < v.rgb.cols; ++x) {
+                cv::Vec3b& p = v.rgb.at<cv::Vec3b>(y, x);
+                for (int c = 0; c < 3; ++c) p[c] = cv::saturate_cast<uint8_t>(p[c] + gauss(rng));
+            }
 }
 
 } // namespace
@@ -130,31 +223,36 @@ std::vector<SceneCamera> cameraRing(const SceneOptions& o) {
 
 Scene renderDiscScene(const std::shared_ptr<Skeleton>& skeleton, const std::vector<float>& pose,
                       const SceneOptions& o) {
-    Scene scene;
+    Scene scene = emptyScene(o);
     scene.skeleton = skeleton;
     scene.truth = pose;
-    scene.cameras = cameraRing(o);
-    std::mt19937 rng(o.seed);
-    std::normal_distribution<double> gauss(0.0, o.noiseSigma);
-    for (size_t i = 0; i < scene.cameras.size(); ++i) {
-        SceneView v;
-        v.background = cv::Mat(o.height, o.width, CV_8UC3, cv::Scalar::all(BACKGROUND_GREY));
-        v.noise = cv::Mat(o.height, o.width, CV_8UC1, cv::Scalar(uint8_t(std::min(255.0, o.noiseSigma))));
-        v.occluder = cv::Mat::zeros(o.height, o.width, CV_8UC1);
-        v.mask = cv::Mat::zeros(o.height, o.width, CV_8UC1);
-        v.labels = cv::Mat(o.height, o.width, CV_32SC1, cv::Scalar(-1));
-        v.rgb = v.background.clone();
-        v.depth = cv::Mat(o.height, o.width, CV_32FC1, cv::Scalar(std::numeric_limits<float>::max()));
-        scene.views.push_back(v);
-    }
     addDiscActor(scene, *skeleton, pose, 0, skeleton->getNumProxies());
-    if (o.noiseSigma > 0)
-        for (SceneView& v : scene.views)
-            for (int y = 0; y < v.rgb.rows; ++y)
-                for (int x = 0; x < v.rgb.cols; ++x) {
-                    cv::Vec3b& p = v.rgb.at<cv::Vec3b>(y, x);
-                    for (int c = 0; c < 3; ++c) p[c] = cv::saturate_cast<uint8_t>(p[c] + gauss(rng));
-                }
+    addNoise(scene, o);
+    return scene;
+}
+
+std::shared_ptr<Character> loadDefaultHandsFaceMesh(const std::string& sourceDir, std::vector<float>& pose) {
+    auto character =
+        ::loadCharacter(sourceDir + "/resources/Ravarid/data/defaultLiveHandsFace.skel", pose, 1.0f);
+    if (!character || !character->skeleton || !character->baseMesh) return nullptr;
+    pose.resize(size_t(character->skeleton->getNumDofs()), 0.0f);
+    return character;
+}
+
+Scene renderBoxScene(const std::shared_ptr<Character>& character, const std::vector<float>& pose,
+                     const SceneOptions& o) {
+    Scene scene = emptyScene(o);
+    scene.skeleton = character->skeleton;
+    scene.truth = pose;
+    SkeletonState state(character->skeleton);
+    state.update(pose);
+    scene.posedMesh = std::make_shared<MeshBuffer>(*character->baseMesh);
+    character->applyToSkinning(state, scene.posedMesh);
+    for (size_t i = 0; i < scene.views.size(); ++i) {
+        SceneView& v = scene.views[i];
+        paintMesh(scene.cameras[i], *scene.posedMesh, v.rgb, v.depth, v.mask);
+    }
+    addNoise(scene, o);
     return scene;
 }
 

@@ -8,7 +8,9 @@
 // 960 x 540 pixels by default; the lens distortion is optional. The proxy-disc
 // mode paints every proxy as a filled disc of its projected radius, one
 // colour per segment (the joint it hangs on), the nearest surface winning,
-// over a grey background.
+// over a grey background. The box-mesh mode paints the character's own mesh
+// (one box per segment for the default characters), skinned to the pose, with
+// a depth buffer and shaded material colours over the same grey background.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,8 @@
 #include "core/camera/Camera.h"
 
 class Skeleton;
+class Character;
+class MeshBuffer;
 class ImageBuffer;
 class CameraBuffer;
 class BackgroundModelBuffer;
@@ -56,7 +60,7 @@ struct SceneView {
     cv::Mat noise;      // per-pixel noise level, 8-bit
     cv::Mat occluder;   // 8-bit, 0 = the camera sees the scene
     cv::Mat mask;       // 8-bit, 255 where the person is
-    cv::Mat labels;     // int32, the proxy index painted at each pixel, -1 none
+    cv::Mat labels;     // int32, the proxy index painted at each pixel, -1 none (always -1 for meshes)
     cv::Mat depth;      // float, the nearest painted surface (mm)
 };
 
@@ -67,6 +71,8 @@ struct Scene {
     std::vector<SceneView> views;
     // RGB colour of every proxy's disc.
     std::vector<std::array<uint8_t, 3>> proxyColours;
+    // Box-mesh mode: the posed mesh that was painted (world coordinates).
+    std::shared_ptr<MeshBuffer> posedMesh;
 };
 
 // Reads a character and its start pose.
@@ -75,11 +81,18 @@ std::shared_ptr<Skeleton> loadCharacter(const std::string& skelPath, const std::
 // The default character with hands and face from the source tree's resources.
 std::shared_ptr<Skeleton> loadDefaultHandsFace(const std::string& sourceDir, std::vector<float>& pose);
 
+// The default character with hands and face and its box mesh; empty when a
+// file is missing.
+std::shared_ptr<Character> loadDefaultHandsFaceMesh(const std::string& sourceDir, std::vector<float>& pose);
+
 std::vector<SceneCamera> cameraRing(const SceneOptions& options);
 
 // The skeleton posed with pose, painted as proxy discs in every camera.
 Scene renderDiscScene(const std::shared_ptr<Skeleton>& skeleton, const std::vector<float>& pose,
                       const SceneOptions& options);
+// The character's mesh skinned to pose, painted in every camera (box-mesh mode).
+Scene renderBoxScene(const std::shared_ptr<Character>& character, const std::vector<float>& pose,
+                     const SceneOptions& options);
 // Paints one more actor's discs into an existing scene (the nearer surface wins).
 void addDiscActor(Scene& scene, const Skeleton& skeleton, const std::vector<float>& pose, int firstProxy,
                   int proxyCount);

@@ -74,6 +74,15 @@ public:
 
 private:
     void refreshLookup();
+
+    // Scratch of computeEnergy, kept between evaluations: an optimiser calls it
+    // hundreds of times per frame, and fresh arrays each time cost page faults
+    // and allocator traffic that grow with the threads running cores side by side.
+    ProxyProjection projection_;
+    std::vector<float> viewEnergy_, acc_, neg_, self_;
+    std::vector<std::vector<float>> viewGradient_;
+    std::vector<uint8_t> skipped_;
+    std::vector<ProxyProjection::Vec4> proxyGradient_;
 };
 
 // Box average of pixelStep x pixelStep blocks (integer division per channel).

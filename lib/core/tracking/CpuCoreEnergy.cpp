@@ -170,14 +170,18 @@ float CpuCore::computeEnergy(uint32_t polyOrder, bool /*multiPose*/, const Timed
     }
 
     const size_t V = viewData.size();
-    std::vector<float> viewEnergy(V, 0.0f);
-    std::vector<std::vector<float>> viewGradient(V);
-    std::vector<uint8_t> skipped(V, 0);
+    std::vector<float>& viewEnergy = viewEnergy_;
+    viewEnergy.assign(V, 0.0f);
+    std::vector<std::vector<float>>& viewGradient = viewGradient_;
+    viewGradient.resize(V);
+    for (auto& g : viewGradient) g.clear();
+    std::vector<uint8_t>& skipped = skipped_;
+    skipped.assign(V, 0);
     std::string failure;
     bool failed = false;
-    ProxyProjection projection;
-    std::vector<float> acc, neg, self;
-    std::vector<Vec4> proxyGradient;
+    ProxyProjection& projection = projection_;
+    std::vector<float>&acc = acc_, &neg = neg_, &self = self_;
+    std::vector<Vec4>& proxyGradient = proxyGradient_;
 
     for (size_t vi = 0; vi < V; ++vi) {
         try {

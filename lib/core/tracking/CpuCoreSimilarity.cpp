@@ -18,6 +18,57 @@ constexpr float LOOKUP_BYTE_TO_UNIT = 0.0039215684f; // one float step below 1/2
 constexpr float UNREACHED = -100.0f;
 constexpr int DEFAULT_BINS = 16;
 
+// The table corners around a colour and their trilinear weights (the same for
+// every proxy's row), in corner order; corners of weight 0 are left out, their
+// products would add +0 to a sum that is never negative. Returns the count.
+int trilinearCorners(const uint8_t* colour, const std::array<float, 3>& colorGains,
+                     const std::array<int32_t, 3>& lookupBins, int corner[8], float cornerWeight[8]) {
+    const float R = float(colour[0]) * colorGains[0] * BYTE_TO_UNIT;
+    const float Gc = float(colour[1]) * colorGains[1] * BYTE_TO_UNIT;
+    const float B = float(colour[2]) * colorGains[2] * BYTE_TO_UNIT;
+    const std::array<float, 3> hsv = rgb2hsv(R, Gc, B);
+    int lo[3], hi[3];
+    float wl[3], wh[3];
+    for (int a = 0; a < 3; ++a) {
+        const int bins = lookupBins[size_t(a)];
+        // Gains may push a channel past 1: such colours read the
+        // table's last bin instead of bytes outside the row.
+        float l = float(bins - 1) * hsv[size_t(a)];
+        if (!(l >= 0.0f)) l = 0.0f;
+        if (l > float(bins - 1)) l = float(bins - 1);
+        const float f = std::floor(l), c = std::ceil(l);
+        lo[a] = int(f);
+        hi[a] = int(c);
+        wl[a] = c - l;
+        wh[a] = 1.0f - (c - l);
+        if (lo[a] == hi[a]) {
+            wl[a] = 1.0f;
+            wh[a] = 0.0f;
+        }
+    }
+    const int bh = lookupBins[0], bs = lookupBins[1];
+    int m = 0;
+    for (int k = 0; k < 8; ++k) {
+        const int ih = (k & 1) ? hi[0] : lo[0];
+        const int is = (k & 2) ? hi[1] : lo[1];
+        const int iv = (k & 4) ? hi[2] : lo[2];
+        const float weight = ((k & 1) ? wh[0] : wl[0]) * ((k & 2) ? wh[1] : wl[1]) * ((k & 4) ? wh[2] : wl[2]);
+        if (weight == 0.0f) continue;
+        corner[m] = (iv * bs + is) * bh + ih;
+        cornerWeight[m] = weight;
+        ++m;
+    }
+    return m;
+}
+
+// A proxy's similarity from its table row, rounded to the table's bytes.
+float lookupSimilarity(const uint8_t* rowBytes, const int corner[8], const float cornerWeight[8], int corners) {
+    float q = 0.0f;
+    for (int k = 0; k < corners; ++k) q += float(rowBytes[corner[k]]) * cornerWeight[k];
+    const int qi = int(q + 0.5f);
+    return float(qi) * LOOKUP_BYTE_TO_UNIT * 2.0f - 1.0f;
+}
+
 } // namespace
 
 void downsampleImage(const cv::Mat& input, int pixelStep, cv::Size size, cv::Mat& output) {
@@ -26,23 +77,31 @@ void downsampleImage(const cv::Mat& input, int pixelStep, cv::Size size, cv::Mat
     output.create(size.height, size.width, CV_8UC3);
     const int s = pixelStep;
     const int area = s * s;
-    std::vector<int> sums(size_t(size.width) * 3);
+    const size_t rowValues = size_t(input.cols) * 3;
+    // Whole rows are summed first (a contiguous loop the compiler vectorises;
+    // at most 32 rows of bytes fit 16 bits), then each block's s columns.
+    VELLIM_CHECK(pixelStep >= 1 && pixelStep <= 32);
+    std::vector<uint16_t> columnSums(rowValues);
     for (int y = 0; y < size.height; ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
+        std::fill(columnSums.begin(), columnSums.end(), 0);
         for (int r = y * s; r < y * s + s; ++r) {
             const uint8_t* row = input.ptr<uint8_t>(r);
-            for (int x = 0; x < size.width; ++x) {
-                const uint8_t* p = row + size_t(x) * size_t(s) * 3;
-                int* acc = &sums[size_t(x) * 3];
-                for (int c = 0; c < s; ++c, p += 3) {
-                    acc[0] += p[0];
-                    acc[1] += p[1];
-                    acc[2] += p[2];
-                }
-            }
+            uint16_t* acc = columnSums.data();
+            for (size_t k = 0; k < rowValues; ++k) acc[k] = uint16_t(acc[k] + row[k]);
         }
         uint8_t* out = output.ptr<uint8_t>(y);
-        for (size_t i = 0; i < sums.size(); ++i) out[i] = uint8_t(sums[i] / area);
+        const uint16_t* p = columnSums.data();
+        for (int x = 0; x < size.width; ++x, out += 3) {
+            int sum[3] = {0, 0, 0};
+            for (int c = 0; c < s; ++c, p += 3) {
+                sum[0] += p[0];
+                sum[1] += p[1];
+                sum[2] += p[2];
+            }
+            out[0] = uint8_t(sum[0] / area);
+            out[1] = uint8_t(sum[1] / area);
+            out[2] = uint8_t(sum[2] / area);
+        }
     }
 }
 
@@ -72,12 +131,34 @@ void CpuCore::refreshLookup() {
 
 void CpuCore::computeSimilarities() {
     refreshLookup();
+    // The last frame's lists that nobody else holds lend their storage to this
+    // frame's: a tracker prepares frame after frame, and growing fresh arrays
+    // each time costs reallocations and first touches of new pages.
+    std::vector<std::shared_ptr<SimilarityBuffer>> previous;
+    previous.swap(simBuffers);
     simBuffers.assign(viewData.size(), nullptr);
     for (size_t v = 0; v < viewData.size(); ++v) {
         ImageBuffer& I = *viewData[v].image;
         auto g = std::make_shared<GaussImageBuffer>(I.getVideoFrame(), int32_t(I.getWidth()), int32_t(I.getHeight()),
                                                     I.getTimestamp());
-        simBuffers[v] = std::make_shared<SimilarityBuffer>(g, I.getTimestamp());
+        auto s = std::make_shared<SimilarityBuffer>(g, I.getTimestamp());
+        if (v < previous.size() && previous[v] && previous[v].use_count() == 1) {
+            SimilarityBuffer& old = *previous[v];
+            s->positiveSimilarities.swap(old.positiveSimilarities);
+            s->groupSimilarities.swap(old.groupSimilarities);
+            s->positiveSimilarities.clear();
+            s->groupSimilarities.clear();
+            if (old.gaussImage && old.gaussImage.use_count() == 1) {
+                auto& oldG = const_cast<GaussImageBuffer&>(*old.gaussImage);
+                g->gaussians.swap(oldG.gaussians);
+                g->colors.swap(oldG.colors);
+                g->weights.swap(oldG.weights);
+                g->gaussians.clear();
+                g->colors.clear();
+                g->weights.clear();
+            }
+        }
+        simBuffers[v] = s;
     }
     for (const ImageCell& cell : imageCells) calculateSimilarity(cell);
 }
@@ -85,7 +166,6 @@ void CpuCore::computeSimilarities() {
 void CpuCore::calculateSimilarity(const ImageCell& cell) {
     const uint32_t V = cell.viewIndex;
     const size_t n = skeletonState.getNumProxies();
-    std::vector<float> tSimilarity(n);
     std::vector<int32_t> inGroup(n, 0);
     for (uint32_t p : bodyPartGroups[cell.groupIndex].proxies)
         if (p < n) inGroup[p] = 1;
@@ -102,37 +182,97 @@ void CpuCore::calculateSimilarity(const ImageCell& cell) {
     const float w = 1.0f / float(vd.image->getWidth());
     const float step = float(cell.pixelStep);
     const float sigma = (w * 0.5f) * step * 1.4142135f;
-    const int32_t camera = vd.image->getVideoFrame().camera;
-    std::vector<SimilarityEntry> positive, group;
+    // Cells append to the view's lists in turn, so entries go there directly.
+    std::vector<SimilarityEntry>& positive = sim.positiveSimilarities;
+    std::vector<SimilarityEntry>& group = sim.groupSimilarities;
     const bool negativeBlobs = parameters.useNegativeBlobs;
+    const bool silhouettes = parameters.useSilhouettes;
+    const auto& proxies2d = vd.proxies2d;
+    const auto& radii = vd.pruningRadii;
+    VELLIM_CHECK(proxies2d.size() == n && radii.size() == n);
+    // What sampleSimilarity works out for one sample, for the proxies that
+    // reach it only. A proxy whose pruning circle misses a row (dy^2 > r^2)
+    // misses every sample on it; of the rest, each is listed at the columns its
+    // circle spans (widened by two, the exact test decides). Proxies go into
+    // the lists in index order, so every sample meets them in that order and
+    // no per-sample array over all proxies is filled or read.
+    const int columns = small.cols;
+    std::vector<std::vector<uint32_t>> atColumn(size_t(std::max(0, columns)));
+    int corner[8] = {0};
+    float cornerWeight[8] = {0};
+    int corners = 0;
+    // Neighbouring samples often share their colour: the corners worked out
+    // last stay valid for the same bytes (the cell's gains are fixed).
+    bool haveCorners = false;
+    uint8_t cornerColour[3] = {0, 0, 0};
+    const double columnOrigin = double(cell.rect.x) / double(step) + 0.5; // column of x = 0 is -columnOrigin
+    const double columnsPerUnit = 1.0 / (double(w) * double(step));
     for (int r = 0; r < small.rows; ++r) {
         const uint8_t* row = small.ptr<uint8_t>(r);
-        for (int c = 0; c < small.cols; ++c) {
-            std::fill(tSimilarity.begin(), tSimilarity.end(), UNREACHED);
-            const std::array<float, 4> sample{((float(c) + 0.5f) * step + float(cell.rect.x)) * w,
-                                              ((float(r) + 0.5f) * step + float(cell.rect.y)) * w, sigma,
+        const float y = ((float(r) + 0.5f) * step + float(cell.rect.y)) * w;
+        for (auto& list : atColumn) list.clear();
+        bool any = false;
+        for (size_t i = 0; i < n; ++i) {
+            const float dy = proxies2d[i][1] - y;
+            if (!(dy * dy <= radii[i] * radii[i])) continue;
+            const double px = proxies2d[i][0], R = std::fabs(double(radii[i]));
+            if (!std::isfinite(px) || !std::isfinite(R)) continue; // dx^2 would be infinite or not a number
+            const double lo = std::floor((px - R) * columnsPerUnit - columnOrigin) - 2.0;
+            const double hi = std::ceil((px + R) * columnsPerUnit - columnOrigin) + 2.0;
+            if (hi < 0.0 || lo > double(columns - 1)) continue;
+            const int c0 = int(std::max(0.0, lo)), c1 = int(std::min(double(columns - 1), hi));
+            for (int c = c0; c <= c1; ++c) atColumn[size_t(c)].push_back(uint32_t(i));
+            any = true;
+        }
+        if (!any) continue;
+        for (int c = 0; c < columns; ++c) {
+            const std::vector<uint32_t>& candidates = atColumn[size_t(c)];
+            if (candidates.empty()) continue;
+            const std::array<float, 4> sample{((float(c) + 0.5f) * step + float(cell.rect.x)) * w, y, sigma,
                                               sigma * sigma};
             const uint8_t* colour = row + size_t(c) * 3;
-            sampleSimilarity(tSimilarity, colour, sample, vd.proxies2d, vd.pruningRadii, camera, cell.colorGains);
             int64_t gindex = -1;
-            for (size_t j = 0; j < n; ++j) {
-                const float D = tSimilarity[j];
-                if (!(D > -2.0f)) continue;
-                if (!((negativeBlobs && inGroup[j] == 1) || D > 0.0f)) continue;
+            auto take = [&](uint32_t j, float D) {
+                if (!(D > -2.0f)) return;
+                if (!((negativeBlobs && inGroup[j] == 1) || D > 0.0f)) return;
                 if (gindex < 0) {
                     gindex = int64_t(G.gaussians.size());
                     G.gaussians.push_back(sample);
                     G.colors.push_back({colour[0], colour[1], colour[2]});
                     G.weights.push_back(cell.weight);
                 }
-                const SimilarityEntry e{D, uint32_t(gindex), uint32_t(j)};
-                if (inGroup[j] == 1) group.push_back(e);
-                if (D > 0.0f) positive.push_back(e);
+                // Fields are written in place: an entry built aside and copied
+                // in as a whole is read back before its parts are stored.
+                auto append = [&](std::vector<SimilarityEntry>& list) {
+                    list.emplace_back();
+                    SimilarityEntry& e = list.back();
+                    e.value = D;
+                    e.gauss2 = uint32_t(gindex);
+                    e.gauss3 = j;
+                };
+                if (inGroup[j] == 1) append(group);
+                if (D > 0.0f) append(positive);
+            };
+            for (uint32_t i : candidates) {
+                const float dx = proxies2d[i][0] - sample[0], dy = proxies2d[i][1] - y;
+                if (!(dx * dx + dy * dy <= radii[i] * radii[i])) continue;
+                if (silhouettes) {
+                    take(i, float(colour[0]) * BYTE_TO_UNIT * 2.0f - 1.0f);
+                    continue;
+                }
+                if (!haveCorners || colour[0] != cornerColour[0] || colour[1] != cornerColour[1] ||
+                    colour[2] != cornerColour[2]) {
+                    corners = trilinearCorners(colour, cell.colorGains, lookupBins, corner, cornerWeight);
+                    cornerColour[0] = colour[0];
+                    cornerColour[1] = colour[1];
+                    cornerColour[2] = colour[2];
+                    haveCorners = true;
+                }
+                take(i, std::max(UNREACHED, lookupSimilarity(colorLookup.ptr<uint8_t>(int(i)), corner, cornerWeight,
+                                                             corners)));
             }
         }
     }
-    sim.positiveSimilarities.insert(sim.positiveSimilarities.end(), positive.begin(), positive.end());
-    sim.groupSimilarities.insert(sim.groupSimilarities.end(), group.begin(), group.end());
 }
 
 void CpuCore::sampleSimilarity(std::vector<float>& tSimilarity, const uint8_t* colour,
@@ -155,48 +295,15 @@ void CpuCore::sampleSimilarity(std::vector<float>& tSimilarity, const uint8_t* c
     bool prepared = false;
     int corner[8] = {0};
     float cornerWeight[8] = {0};
+    int corners = 0;
     for (size_t i = 0; i < n; ++i) {
         const float dx = proxies2d[i][0] - x, dy = proxies2d[i][1] - y;
         if (!(dx * dx + dy * dy <= pruningRadii[i] * pruningRadii[i])) continue;
         if (!prepared) {
-            const float R = float(colour[0]) * colorGains[0] * BYTE_TO_UNIT;
-            const float Gc = float(colour[1]) * colorGains[1] * BYTE_TO_UNIT;
-            const float B = float(colour[2]) * colorGains[2] * BYTE_TO_UNIT;
-            const std::array<float, 3> hsv = rgb2hsv(R, Gc, B);
-            int lo[3], hi[3];
-            float wl[3], wh[3];
-            for (int a = 0; a < 3; ++a) {
-                const int bins = lookupBins[size_t(a)];
-                // Gains may push a channel past 1: such colours read the
-                // table's last bin instead of bytes outside the row.
-                float l = float(bins - 1) * hsv[size_t(a)];
-                if (!(l >= 0.0f)) l = 0.0f;
-                if (l > float(bins - 1)) l = float(bins - 1);
-                const float f = std::floor(l), c = std::ceil(l);
-                lo[a] = int(f);
-                hi[a] = int(c);
-                wl[a] = c - l;
-                wh[a] = 1.0f - (c - l);
-                if (lo[a] == hi[a]) {
-                    wl[a] = 1.0f;
-                    wh[a] = 0.0f;
-                }
-            }
-            const int bh = lookupBins[0], bs = lookupBins[1];
-            for (int k = 0; k < 8; ++k) {
-                const int ih = (k & 1) ? hi[0] : lo[0];
-                const int is = (k & 2) ? hi[1] : lo[1];
-                const int iv = (k & 4) ? hi[2] : lo[2];
-                corner[k] = (iv * bs + is) * bh + ih;
-                cornerWeight[k] = ((k & 1) ? wh[0] : wl[0]) * ((k & 2) ? wh[1] : wl[1]) * ((k & 4) ? wh[2] : wl[2]);
-            }
+            corners = trilinearCorners(colour, colorGains, lookupBins, corner, cornerWeight);
             prepared = true;
         }
-        const uint8_t* rowBytes = colorLookup.ptr<uint8_t>(int(i));
-        float q = 0.0f;
-        for (int k = 0; k < 8; ++k) q += float(rowBytes[corner[k]]) * cornerWeight[k];
-        const int qi = int(q + 0.5f);
-        const float P = float(qi) * LOOKUP_BYTE_TO_UNIT * 2.0f - 1.0f;
+        const float P = lookupSimilarity(colorLookup.ptr<uint8_t>(int(i)), corner, cornerWeight, corners);
         tSimilarity[i] = std::max(tSimilarity[i], P);
     }
 }

@@ -10,6 +10,7 @@
 // device's queue lock, each queue by its own.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,29 @@ public:
     bool hasRecordingQueue();
     size_t recordingQueueCount();
 
+    // Regions of interest a streaming camera crops its tracking images to,
+    // keyed by id (tracking uses the actor ids). A device that supports them
+    // keeps the table for its driver; the base keeps it too but answers false
+    // to supportsRois, so tracking leaves it alone.
+    struct Roi {
+        float x = 0, y = 0, width = 0, height = 0;
+        int flag = 0;
+    };
+    virtual void setRoi(uint32_t id, float x, float y, float width, float height, int flag);
+    virtual void getRois(std::vector<std::pair<uint32_t, Roi>>& rois);
+    virtual void removeRoi(uint32_t id);
+    virtual bool supportsRois() { return false; }
+
+    // A queue for real-time tracking: it takes every image the camera delivers
+    // from startTime on and is kept apart from the recording queues. The image
+    // scale and the flag are the consumer's wishes (this device delivers one
+    // scale); rate is the rate the consumer reads at.
+    std::shared_ptr<BufferQueue> createTrackingQueue(const std::string& name, int64_t startTime, uint32_t imageScale,
+                                                     bool flag, Rational rate);
+    // Unlinks a tracking queue (nothing when it is not this camera's).
+    void removeTrackingQueue(const BufferQueue* queue);
+    size_t trackingQueueCount();
+
     // Hands an image to every fed queue whose start time it reaches; the
     // number of queues that took it. Images of a dead camera go nowhere.
     int deliver(const std::shared_ptr<ImageBuffer>& image);
@@ -78,6 +102,12 @@ public:
     }
     int64_t recordingStart() const { return recordingStart_.load(); }
 
+    // What the camera streams for tracking: 0 tracking images, 1 images of a
+    // second kind (read beside them), 2 both. The device flag switches a
+    // camera's tracking images off without removing the camera.
+    int32_t streamKind = 0;
+    std::atomic<bool> deviceFlag{true};
+
     bool depth = false;
     bool calibrationChecked = false;
     bool calibrationInaccurate = false;
@@ -87,6 +117,7 @@ private:
     struct Fed {
         std::shared_ptr<BufferQueue> queue;
         bool feeding = true;
+        bool tracking = false;
     };
     uint64_t id_;
     std::string name_;
@@ -95,6 +126,8 @@ private:
     std::atomic<int64_t> recordingStart_{0};
     VellimMutex queueLock_;
     std::vector<Fed> queues_;
+    VellimMutex roiLock_;
+    std::map<uint32_t, Roi> rois_;
     bool hadRecordingQueue_ = false;
     std::shared_ptr<ImageBuffer> newest_;
 };

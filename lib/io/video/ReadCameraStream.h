@@ -1,8 +1,16 @@
 #pragma once
-// The parts of the camera stream reader that the stream manager connects: the
-// per-camera image queues, the image-arrival callback, the queue front, and the
-// detaching of readers from their cameras. The reading loop itself belongs to
-// real-time tracking.
+// The camera stream reader of real-time tracking. It asks every camera of the
+// stream manager that it reads for a tracking queue and, per call of run(),
+// cuts the next frame-sized time slot out of the queues: images not newer than
+// the last frame are dropped, the slot of the oldest remaining image is taken,
+// every camera's image inside it is collected, and the frame counts as
+// complete when every active camera has one or enough cameras are already
+// past it. It also keeps the readers the stream manager connects to
+// consumer-listing cameras.
+//
+// Threads: run, setRate and releaseQueues are called from the tracking
+// controller's thread only; the reader has no lock of its own. The cameras
+// push into the queues from their own threads; each queue's lock guards it.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -14,7 +22,10 @@
 #include "core/misc/VellimMutex.h"
 
 class Buffer;
+class CameraBase;
 class ImageBuffer;
+class LiveCameraDevice;
+class TrackingControllerRT;
 
 class BufferQueue;
 
@@ -106,10 +117,46 @@ private:
 
 class ReadCameraStream {
 public:
+    // Queue settings of the tracking queues.
+    static constexpr int32_t TRACKING_QUEUE_CAPACITY = 20;
+
+    // Whether a camera is read for tracking, and whether its queue then counts.
+    static bool isRead(LiveCameraDevice& camera);
+
+    // One frame cut out of the queues.
+    struct Frame {
+        int64_t start = 0, end = 0; // inclusive, microseconds
+        int32_t delay = 0;          // frames the newest image lies beyond the frame
+        std::vector<std::shared_ptr<ImageBuffer>> trackingImages;
+        std::vector<std::shared_ptr<ImageBuffer>> secondaryImages;
+        bool gotFrame = false;
+        bool nextReady = false;
+    };
+    // Reads the frame after lastEnd (INT64_MIN before the first frame) at the
+    // tracking frame rate. Rebuilds the queues when the number of cameras
+    // changed. Start, end and delay are left as they were when no image waits.
+    void run(int64_t lastEnd, const Rational& trackingRate, Frame& frame);
+    // Gives every tracking queue back to its camera.
+    void releaseQueues();
+    size_t queueCount() const { return queues_.size(); }
+    // The queue of camera i of the stream manager (null when it is not read).
+    std::shared_ptr<BufferQueue> queue(size_t i) const { return i < queues_.size() ? queues_[i].queue : nullptr; }
+    // Incremented after each rebuild of the queues (process-wide).
+    static uint32_t queueGeneration();
+
+    // Every image that enters a tracking queue signals the owner's wake-up.
+    TrackingControllerRT* owner = nullptr;
+    uint32_t imageScale = 0;
+
     struct Reader {
         StreamConsumerCamera* camera = nullptr;
         std::shared_ptr<BufferQueue> queue;
     };
+
+    ReadCameraStream() = default;
+    ~ReadCameraStream();
+    ReadCameraStream(const ReadCameraStream&) = delete;
+    ReadCameraStream& operator=(const ReadCameraStream&) = delete;
 
     // Stores the rate; the queues read at the stream rate chosen for it.
     void setRate(const Rational& maxRate);
@@ -128,6 +175,15 @@ public:
     VellimSemaphore& newImage() { return newImage_; }
 
 private:
+    struct TrackingQueue {
+        std::shared_ptr<CameraBase> camera;
+        LiveCameraDevice* device = nullptr; // the camera as a streaming device, when it is one
+        std::shared_ptr<BufferQueue> queue;  // null for a camera that is not read
+    };
+    void rebuildQueues(const std::vector<std::shared_ptr<CameraBase>>& cameras);
+    void applyRate(BufferQueue& queue);
+
+    std::vector<TrackingQueue> queues_;
     Rational maxRate_{0, 1};
     std::vector<Reader> readers_;
     VellimSemaphore newImage_{0};

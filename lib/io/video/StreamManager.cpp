@@ -79,6 +79,14 @@ int64_t streamLocalMidnight() { return globals().localMidnight.load(); }
 int64_t streamGmtMidnight() { return globals().gmtMidnight.load(); }
 int64_t streamConnectSignalCount() { return globals().connectSignals.load(); }
 
+namespace {
+// Read by broadcasting threads without a lock; the streaming panel writes it.
+std::atomic<int> timestampModeValue{0};
+} // namespace
+void StreamManager::setTimestampMode(int mode) { timestampModeValue.store(mode); }
+int StreamManager::timestampMode() { return timestampModeValue.load(); }
+int64_t StreamManager::applyTimestampMode(int64_t t) { return convertTimestamp(t, timestampMode()); }
+
 StreamManager::StreamManager() : imageSets_(kImageSetCount), ring_(kImageSetCount) {
     for (int i = 0; i < kImageSetCount; ++i) ring_[size_t(i)].set = &imageSets_[size_t(i)];
 }
@@ -126,6 +134,17 @@ void StreamManager::destroyInstance() {
     m->callbacks_.clear();
     m->ownedDevices_.clear();
     delete m;
+}
+
+bool StreamManager::getCameraIds(std::vector<std::shared_ptr<CameraBase>>& out) {
+    out.clear();
+    Globals& g = globals();
+    std::lock_guard<std::mutex> l(g.instanceLock);
+    StreamManager* m = g.manager.load();
+    if (!m) return false;
+    std::shared_lock<VellimMutex> lock(m->streamLock_);
+    out = m->cameras_;
+    return true;
 }
 
 bool StreamManager::getCameraDevices(std::vector<Device*>& out) {

@@ -51,6 +51,9 @@ public:
     static void destroyInstance();
     // Appends the cameras (false and an empty vector when no manager exists; none is created).
     static bool getCameraDevices(std::vector<Device*>& out);
+    // A copy of the camera list in manager order, taken under the manager's
+    // lock (false and an empty list when no manager exists; none is created).
+    static bool getCameraIds(std::vector<std::shared_ptr<CameraBase>>& out);
 
     // Frame number of the chosen image set; its images are copied into `images`.
     int32_t getImageSet(std::vector<std::shared_ptr<ImageBuffer>>& images, bool best);
@@ -63,6 +66,10 @@ public:
     size_t requestCount();
     // Mode 0: t; 1: since local midnight; 2: since GMT midnight; 3: since the stream start.
     static int64_t convertTimestamp(int64_t t, int mode);
+    // The mode streamed timestamps are given in (0 at start); t in that mode.
+    static void setTimestampMode(int mode);
+    static int timestampMode();
+    static int64_t applyTimestampMode(int64_t t);
     bool stopAllDevices();
     void disconnectAll();
     bool initStartTime();

@@ -7,6 +7,13 @@
  *   ORVANTI_TEST_PLUGIN_NAME  the name it gives (default "TestPlugin")
  * Built with ORVANTI_TEST_BOTH_ENTRIES it exports "ovInitPlugin" as well.
  *
+ *   ORVANTI_TEST_PLUGIN_CALLBACKS set: start registers a pose and an AR-tag
+ *                             callback, stop removes them; the first pose
+ *                             notes "pose", the first tags "tags", and any
+ *                             call after stop "late-call"
+ *   ORVANTI_TEST_PLUGIN_PANEL  set: the entry point asks for a panel and
+ *                             fills it ("panel" or "no-panel"); each change
+ *                             of a widget notes "changed:<name>"
  *   ORVANTI_TEST_PLUGIN_EVENTS a file that gets one word per call, followed
  *                             by ';' (read when the entry point runs, so each
  *                             copy keeps its own file, also after the host
@@ -23,6 +30,22 @@
 #else
 #define TEST_EXPORT
 #endif
+
+/* Weak: the platform tests load this module into a binary without the host's
+ * exports; the calls below are made only where the host has them. */
+#pragma weak pulseRegisterPoseCallback
+#pragma weak pulseUnregisterPoseCallback
+#pragma weak pulseRegisterARTagCallback
+#pragma weak pulseUnregisterARTagCallback
+#pragma weak pulseAddPanel
+#pragma weak pulsePanelAddLabel
+#pragma weak pulsePanelAddSpinBox
+#pragma weak pulsePanelAddCheckBox
+#pragma weak pulsePanelAddSeparator
+#pragma weak pulsePanelAddLineEdit
+#pragma weak pulsePanelAddList
+#pragma weak pulsePanelAddListItem
+#pragma weak pulsePanelAddButton
 
 static char events[4096];
 static char nameBuffer[64];
@@ -51,11 +74,79 @@ static void rememberEventsPath(void) {
 
 TEST_EXPORT const char* testPluginEvents(void) { return events; }
 
+static volatile int stopped;
+static int sawPose, sawTags, sawLate;
+static int withCallbacks;
+
+static void lateCall(void) {
+    if (!sawLate) note("late-call");
+    sawLate = 1;
+}
+static void onPose(OrvantiPose* pose, int32_t q) {
+    (void)pose;
+    (void)q;
+    if (stopped) {
+        lateCall();
+        return;
+    }
+    if (!sawPose) note("pose");
+    sawPose = 1;
+}
+static void onTags(int64_t timestamp, int32_t count, OrvantiARTag* tags) {
+    (void)timestamp;
+    (void)count;
+    (void)tags;
+    if (stopped) {
+        lateCall();
+        return;
+    }
+    if (!sawTags) note("tags");
+    sawTags = 1;
+}
+
 static void onStart(PluginDescriptor* descriptor) {
     (void)descriptor;
     note("start");
+    if (withCallbacks) {
+        pulseRegisterPoseCallback(onPose);
+        pulseRegisterARTagCallback(onTags);
+    }
 }
-static void onStop(void) { note("stop"); }
+static void onStop(void) {
+    note("stop");
+    if (withCallbacks) {
+        pulseUnregisterPoseCallback(onPose);
+        pulseUnregisterARTagCallback(onTags);
+    }
+    stopped = 1;
+}
+
+static void onWidgetChanged(const char* name) {
+    char word[96];
+    snprintf(word, sizeof word, "changed:%s", name ? name : "");
+    note(word);
+}
+
+static int32_t frames = 2101;
+static int32_t enabled = 5;
+
+static void buildPanel(PluginDescriptor* descriptor) {
+    descriptor->widgetChanged = onWidgetChanged;
+    if (!pulseAddPanel || !pulseAddPanel(descriptor)) {
+        note("no-panel");
+        return;
+    }
+    note("panel");
+    pulsePanelAddLabel(descriptor, "title", "Test plug-in");
+    pulsePanelAddSpinBox(descriptor, "frames", "Frames:", 0, 10000, &frames, 1);
+    pulsePanelAddCheckBox(descriptor, "enabled", "Enabled", &enabled);
+    pulsePanelAddSeparator(descriptor);
+    pulsePanelAddLineEdit(descriptor, "host", "Host:");
+    pulsePanelAddList(descriptor, "clients", "Clients:");
+    pulsePanelAddListItem(descriptor, "clients", "first client", -1);
+    pulsePanelAddListItem(descriptor, "clients", "second client", -1);
+    pulsePanelAddButton(descriptor, "connect", "Connect");
+}
 static void onDeinit(PluginDescriptor* descriptor) {
     (void)descriptor;
     note("deinit");
@@ -79,6 +170,7 @@ static void install(PluginDescriptor* descriptor) {
     descriptor->start = onStart;
     descriptor->stop = onStop;
     descriptor->deinit = onDeinit;
+    withCallbacks = getenv("ORVANTI_TEST_PLUGIN_CALLBACKS") != NULL && pulseRegisterPoseCallback != NULL;
 }
 
 TEST_EXPORT uint8_t initPlugin(PluginDescriptor* descriptor) {
@@ -87,6 +179,7 @@ TEST_EXPORT uint8_t initPlugin(PluginDescriptor* descriptor) {
     install(descriptor);
     if (failing("fail")) return 0;
     if (!failing("noname")) descriptor->name = chosenName();
+    if (descriptor->name && getenv("ORVANTI_TEST_PLUGIN_PANEL")) buildPanel(descriptor);
     return 1;
 }
 

@@ -180,7 +180,7 @@ void CWInterface::notifyDetectedStreams() {
 
 void CWInterface::notifyExportedShot(Shot_p shot) {
     for (auto& entry : plugins) entry.second->shotExported(shot.get());
-    // The export callbacks of plug-ins come with the plug-in interface.
+    if (shotExportedHook) shotExportedHook(shot && !shot->directory.empty() ? shot->directory : std::string("."));
 }
 
 void CWInterface::notifyCalibrationChanged() {
@@ -208,7 +208,7 @@ void CWInterface::updateFrameDisplay(int frame) {
     for (auto& entry : plugins) entry.second->playbackFrameChanged();
     std::shared_ptr<Shot> shot = Shot::getActiveShot();
     if (!isLiveShot(shot)) shot->currentFrame = frame;
-    // The plug-ins' video and frame callbacks come with the plug-in interface.
+    if (frameShownHook) frameShownHook();
     setStatusButtonText("frame", QString("Frame: %1").arg(frame + 1));
 }
 
@@ -216,6 +216,8 @@ void CWInterface::notifyShotChanged() {
     for (CentralWindow* cw : centralWindowList) cw->applyPendingCamera();
     for (auto& entry : plugins) entry.second->shotChanged();
     std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    if (shotChangedHook)
+        shotChangedHook(isLiveShot(shot) || shot->directory.empty() ? std::string(".") : shot->directory);
     setNeedsSaving(!isLiveShot(shot) && shot->needsSaving);
     for (CentralWindow* cw : centralWindowList) notifyCameraChanged(cw);
     if (isLiveShot(shot)) {

@@ -103,6 +103,12 @@ public:
     bool askSaveUnsavedChanges();
     // Exports a shot that was just saved; the shot-management panel sets it.
     std::function<void(Shot_p shot)> exportAfterSave;
+    // What the plug-in interface hears, each after the panels: the active
+    // shot changed (its directory, "." for the live shot), a shot was
+    // exported (its directory), a new frame is shown.
+    std::function<void(const std::string& directory)> shotChangedHook;
+    std::function<void(const std::string& directory)> shotExportedHook;
+    std::function<void()> frameShownHook;
 
     // Status bar.
     StatusBarWidget* addStatusButton(QString name, QString text, QColor color, QIcon icon);

@@ -1,5 +1,6 @@
 // Changing the actors of a loaded shot and the shot-wide state around them.
 #include "common/shot/Shot.h"
+#include "common/shot/ShotReplace.h"
 
 #include <cmath>
 #include <cstdio>
@@ -53,24 +54,30 @@ void Shot::removeActor(int id) {
     needsSaving = true;
 }
 
-bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>& parameters, int id) {
+namespace {
+
+// The replacement behind Shot::replaceActor and replaceActorInNewOrder: the
+// parameters come in the old skeleton's dof order unless parametersInNewOrder
+// is set.
+bool replaceActorImpl(Shot& s, std::shared_ptr<Character> character, std::vector<float>& parameters, int id,
+                      bool parametersInNewOrder) {
     if (!character || !character->skeleton) raiseError("Shot::replaceActor: no character given");
-    ActorMap::iterator it;
+    Shot::ActorMap::iterator it;
     if (id != -1) {
-        it = skeletons.find(id);
-        if (it == skeletons.end()) {
+        it = s.skeletons.find(id);
+        if (it == s.skeletons.end()) {
             logWarning("actor %x not found!", id);
             return false;
         }
     } else {
-        VELLIM_CHECK(!skeletons.empty());
-        if (skeletons.size() == 1) {
-            it = skeletons.begin();
+        VELLIM_CHECK(!s.skeletons.empty());
+        if (s.skeletons.size() == 1) {
+            it = s.skeletons.begin();
         } else {
-            it = skeletons.end();
-            for (auto a = skeletons.begin(); a != skeletons.end(); ++a)
+            it = s.skeletons.end();
+            for (auto a = s.skeletons.begin(); a != s.skeletons.end(); ++a)
                 if (a->second.replacesOriginal) it = a; // ascending ids: the last is the highest
-            if (it == skeletons.end()) {
+            if (it == s.skeletons.end()) {
                 logWarning("Cannot replace character (is there more than one skeleton in the shot?)");
                 return false;
             }
@@ -87,11 +94,15 @@ bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>
     if (oldSkeleton)
         for (size_t i = 0; i < newCount; ++i) dofMap[i] = oldSkeleton->getDofIndex(newSkeleton.dofs[i].name);
 
-    const std::vector<float> oldParameters = parameters;
-    parameters.assign(newCount, 0.0f);
-    for (size_t i = 0; i < newCount; ++i) {
-        const int m = dofMap[i];
-        if (m >= 0 && static_cast<size_t>(m) < oldParameters.size()) parameters[i] = oldParameters[m];
+    if (parametersInNewOrder) {
+        parameters.resize(newCount, 0.0f);
+    } else {
+        const std::vector<float> oldParameters = parameters;
+        parameters.assign(newCount, 0.0f);
+        for (size_t i = 0; i < newCount; ++i) {
+            const int m = dofMap[i];
+            if (m >= 0 && static_cast<size_t>(m) < oldParameters.size()) parameters[i] = oldParameters[m];
+        }
     }
 
     // The poses, carried over dof by dof.
@@ -111,7 +122,7 @@ bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>
     }
 
     {
-        VellimMutexLocker lock(actorLock);
+        VellimMutexLocker lock(s.actorLock);
         actor.character = character;
         actor.skeleton = character->skeleton;
         actor.fixedPose = parameters;
@@ -119,13 +130,13 @@ bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>
 
     if (!newPoses.empty()) {
         const auto* first = static_cast<const PoseBuffer*>(newPoses.front().get());
-        setPose(actorId, first->pose, first->getTimestamp());
+        s.setPose(actorId, first->pose, first->getTimestamp());
     } else {
-        setPose(actorId, parameters, 0);
+        s.setPose(actorId, parameters, 0);
     }
 
     // The tracks are rewritten in place: readers on other threads wait.
-    VellimMutexLocker rewriting(actorLock);
+    VellimMutexLocker rewriting(s.actorLock);
     DataTrack* track = actor.skeletonData.get();
     int index = track->findTrack("poses");
     if (index < 0) index = track->addBufferTrack(BUFFER_TYPE_POSE, "poses", Rational{50, 1}, 0, true);
@@ -137,7 +148,7 @@ bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>
 
     if (poses->frameOffset != 0) {
         int cutFirst = 0, cutLast = 0;
-        const std::string cut = ShotMetaDataRegistry::instance().value(shotId, "CutFrames");
+        const std::string cut = ShotMetaDataRegistry::instance().value(s.shotId, "CutFrames");
         if (!cut.empty() && std::sscanf(cut.c_str(), "%d:%d", &cutFirst, &cutLast) == 2)
             poses->frameOffset -= cutFirst;
     }
@@ -149,16 +160,27 @@ bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>
 
     // The replaced actor goes to disk at once, skeleton and motion as one set; a
     // failed write leaves the shot unsaved so that the user is asked again. A
-    // shot without a directory (a new one) keeps the actor in memory until it is
+    // shot without a s.directory (a new one) keeps the actor in memory until it is
     // saved.
-    if (directory.empty()) {
-        logNote("Shot::replaceActor: the shot has no directory yet, actor %d is saved with the shot", actorId);
-        needsSaving = true;
-    } else if (!writeActorWithMotion(actorId, directory, -1, -1, nullptr)) {
-        logWarning("Shot::replaceActor: could not write actor %d and its motion into %s", actorId, directory.c_str());
-        needsSaving = true;
+    if (s.directory.empty()) {
+        logNote("Shot::replaceActor: the shot has no s.directory yet, actor %d is saved with the shot", actorId);
+        s.needsSaving = true;
+    } else if (!s.writeActorWithMotion(actorId, s.directory, -1, -1, nullptr)) {
+        logWarning("Shot::replaceActor: could not write actor %d and its motion into %s", actorId, s.directory.c_str());
+        s.needsSaving = true;
     }
     return true;
+}
+
+} // namespace
+
+bool Shot::replaceActor(std::shared_ptr<Character> character, std::vector<float>& parameters, int id) {
+    return replaceActorImpl(*this, std::move(character), parameters, id, false);
+}
+
+bool replaceActorInNewOrder(Shot& shot, std::shared_ptr<Character> character, std::vector<float>& parameters,
+                            int actorId) {
+    return replaceActorImpl(shot, std::move(character), parameters, actorId, true);
 }
 
 bool Shot::replaceSkeleton(int id, std::shared_ptr<Skeleton> skeleton, const std::vector<float>& scalingPose) {

@@ -161,6 +161,7 @@ private:
     void buildPipeline(trackingRunOptions& options);
     void handOverRunObject(const trackingRunOptions& options);
     void handOverParameterCallback();
+    void watchRunEnd(TrackingControllerBase& c);
     Shot* trackedShot(std::shared_ptr<Shot>& hold) const;
     bool hasLiveInput() const;
     void rebuildSkeletons(int64_t framePeriod);

@@ -221,6 +221,16 @@ void RealTimeNodeGraph::rebuildSkeletons(int64_t framePeriod) {
     filteringSkeleton = filtering;
 }
 
+void RealTimeNodeGraph::watchRunEnd(TrackingControllerBase& c) {
+    // The run flags follow the controller's loop, so a run that ended (or
+    // failed) accepts the next start.
+    VellimMutexLocker l(c.callbackLock);
+    c.onRunEnded = [this] {
+        tracking = false;
+        liveTracking = false;
+    };
+}
+
 bool RealTimeNodeGraph::startLiveTracking(trackingRunOptions o) {
     OptionsClear clearOptions{o};
     VellimMutexLocker one(startMutex);
@@ -278,6 +288,7 @@ bool RealTimeNodeGraph::startLiveTracking(trackingRunOptions o) {
 
     const Rational elapsed = makeRational(getTime() - streamStartTime() + 100000, 1000000);
     startFrame = static_cast<int32_t>(rationalToInteger(multiplyRationals(elapsed, rate)));
+    watchRunEnd(*controllerRT);
     controllerRT->start(true);
     restore.commit();
     return true;
@@ -348,6 +359,7 @@ bool RealTimeNodeGraph::startShotTracking(const trackingParameters& p, int32_t f
 
     TrackingController* shotController = dynamic_cast<TrackingController*>(c);
     VELLIM_CHECK(shotController != nullptr);
+    watchRunEnd(*shotController);
     shotController->startThread(firstFrame, lastFrame, 0, 1);
     restore.commit();
     return true;

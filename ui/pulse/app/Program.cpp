@@ -40,6 +40,7 @@
 #include "io/video/VideoLoaderScheduler.h"
 #include "mainwindow/MainWindowState.h"
 #include "mainwindow/Recorder.h"
+#include "plugininterface/PluginStartup.h"
 #include "OrvantiResources.h"
 
 extern char** environ;
@@ -249,6 +250,9 @@ void runGui() {
     else
         removeStartMenuLinks();
     QCoreApplication::processEvents();
+    // After the steps added before the program started (tests add theirs).
+    static const bool pluginStepAdded = (addStartupHook(plugininterface::startPluginInterface), true);
+    (void)pluginStepAdded;
     runStartupHooks(*window);
     QCoreApplication::exec();
 

@@ -263,7 +263,7 @@ void CWPluginCurves::receivedIMUBuffer(const std::shared_ptr<IMUBuffer>& buffer)
 void CWPluginCurves::receivedTrackingOutput(trackingOutput_t& output) {
     try {
         if (!isLive) return;
-        const std::shared_ptr<PoseBuffer> pose = output.filteredPose ? output.filteredPose : output.rawPose;
+        const std::shared_ptr<PoseBuffer> pose = output.filteredPose ? output.filteredPose : output.pose;
         if (!pose) return;
         // The per-actor entries of the pose, shared by every chart's history.
         auto entries = std::make_shared<std::vector<ChartLiveBuffer::Entry>>();

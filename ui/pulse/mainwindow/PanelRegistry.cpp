@@ -8,17 +8,21 @@
 #include "character/CWPluginCharacter.h"
 #include "chart2/CWPluginChart.h"
 #include "colormarker/CWPluginColorMarker.h"
+#include "face/CWPluginFace.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
+#include "dialogs/ReplaceActorDialog.h"
 #include "followperson/CWPluginFollowPerson.h"
 #include "liveview/CWPluginLiveView.h"
 #include "mainwindow/Recorder.h"
 #include "meshes/CWPluginMuscle.h"
 #include "occupancy/CWPluginOccupancy.h"
 #include "referenceshot/CWPluginReferenceShot.h"
+#include "retarget/CWPluginRetargeting.h"
 #include "shotinfo/CWPluginPlayback.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "status/CWPluginStatus.h"
+#include "streaming/CWPluginStreaming.h"
 #include "videoexport/ExportVideoTask.h"
 
 namespace {
@@ -48,8 +52,11 @@ const std::vector<PanelRow>& builtinPanelRows() {
         {"shotManagement", true, &createPanel<CWPluginShotManagement>},
         {"ShotInfo", true, &createPanel<CWPluginPlayback>},
         {"character", true, &createPanel<CWPluginCharacter>},
+        {"face", true, &createPanel<CWPluginFace>},
         {"occupancy", true, &createPanel<CWPluginOccupancy>},
         {"meshes", false, &createPanel<CWPluginMuscle>},
+        {"stream", true, &createPanel<CWPluginStreaming>},
+        {"retarget", true, &createPanel<CWPluginRetargeting>},
         {"chart", true, &createPanel<CWPluginCurves>},
         {"chart 2.0", true, &createPanel<CWPluginChart>},
         {"referenceShot", true, &createPanel<CWPluginReferenceShot>},
@@ -63,6 +70,7 @@ const std::vector<PanelRow>& builtinPanelRows() {
 RegisteredPanels registerPanels(Recorder& window, const std::vector<PanelRow>& rows) {
     UiSettings& settings = UiSettings::instance();
     installVideoExportHooks();
+    installReplaceActorDialog();
     RegisteredPanels kept;
     for (const PanelRow& row : rows) {
         const std::string id = row.id;

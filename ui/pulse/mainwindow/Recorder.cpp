@@ -24,6 +24,7 @@
 #include "core/misc/log.h"
 #include "dialogs/UtilizationDialog.h"
 #include "mainwindow/PanelRegistry.h"
+#include "plugininterface/PluginStartup.h"
 #include "shortcuts/ShortcutRegistry.h"
 
 Recorder* Recorder::instance = nullptr;
@@ -173,7 +174,8 @@ Recorder::Recorder(const std::vector<PanelRow>& panelRows) : QMainWindow(nullptr
 }
 
 Recorder::~Recorder() {
-    // Plug-in unloading comes with the plug-in interface.
+    // The plug-ins stop first, once nothing calls them any more.
+    plugininterface::stopPluginInterface();
     shutdownPanels();
     shotManagementPanel_.reset();
     delete cwInterface;

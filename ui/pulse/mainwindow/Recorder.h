@@ -34,7 +34,7 @@ class QStatusBar;
 class QToolButton;
 class QVBoxLayout;
 class QGridLayout;
-class QTextBrowser;
+class IssuesPanel;
 class CWInterface;
 class CWPlugin;
 struct CamVec3;
@@ -191,7 +191,7 @@ public:
     VellimSemaphore shutdownSemaphore{0};
     bool blinkState = false;
     QDockWidget* issuesDock = nullptr;
-    QTextBrowser* issuesPanel = nullptr;
+    IssuesPanel* issuesPanel = nullptr;
     QLabel* issuesTitle = nullptr;
     QToolButton* issuesClose = nullptr;
 

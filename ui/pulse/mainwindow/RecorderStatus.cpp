@@ -12,7 +12,6 @@
 #include <QNetworkRequest>
 #include <QScrollArea>
 #include <QStandardPaths>
-#include <QTextBrowser>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -24,6 +23,7 @@
 #include "core/misc/VellimMutex.h"
 #include "core/misc/log.h"
 #include "mainwindow/Recorder.h"
+#include "mainwindow/IssuesPanel.h"
 
 namespace {
 
@@ -112,10 +112,7 @@ void Recorder::showIssues(bool yes) {
         issuesDock = new QDockWidget(this);
         issuesDock->setObjectName("IssuesPanel");
         issuesDock->setFeatures(QDockWidget::DockWidgetFloatable);
-        issuesPanel = new QTextBrowser(issuesDock);
-        issuesPanel->setObjectName("IssuesPanel");
-        issuesPanel->setOpenExternalLinks(true);
-        issuesPanel->resize(296, 379);
+        issuesPanel = new IssuesPanel(issuesDock);
         issuesDock->setWidget(issuesPanel);
         addDockWidget(Qt::RightDockWidgetArea, issuesDock);
         issuesDock->setAllowedAreas(Qt::NoDockWidgetArea);
@@ -159,15 +156,7 @@ void Recorder::showIssues(bool yes) {
     }
     placeIssuesDock();
     if (yes) {
-        QString html;
-        for (const auto& entry : getKeyedMessages()) {
-            if (entry.second.hidden) continue;
-            clearKeyedMessageChanged(entry.first);
-            html += QString("<p><b>%1</b><br>%2</p>")
-                        .arg(QString::fromStdString(entry.second.title).toHtmlEscaped(),
-                             QString::fromStdString(entry.second.text));
-        }
-        issuesPanel->setHtml(html);
+        issuesPanel->addIssueItem();
         issuesDock->show();
     } else {
         issuesDock->hide();

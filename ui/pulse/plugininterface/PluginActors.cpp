@@ -138,6 +138,24 @@ void resetPluginActors() {
     s.bakeScale = true;
 }
 
+bool forgetBakedActor(int32_t actorId) {
+    ActorState& s = state();
+    VellimMutexLocker l(s.lock);
+    auto it = s.baked.find(actorId);
+    if (it == s.baked.end()) return false;
+    logNote("PluginInterface: live retarget changed %x", unsigned(actorId));
+    s.baked.erase(it);
+    for (auto r = s.records.begin(); r != s.records.end(); ++r) {
+        if (r->second->id != actorId) continue;
+        // Plug-in threads may still read it (and tell actors apart by its
+        // address): the block is kept, only the cache forgets it.
+        s.retired.insert(r->second);
+        s.records.erase(r);
+        break;
+    }
+    return true;
+}
+
 void renamePluginActor(int32_t actorId, const std::string& name) {
     ActorState& s = state();
     VellimMutexLocker l(s.lock);

@@ -74,6 +74,9 @@ void setStreamTimestampMode(int mode);
 int streamTimestampMode();
 // Drops every baked actor and cached record (tests start afresh).
 void resetPluginActors();
+// Drops the actor's bake and its cached record (kept readable, no longer
+// handed out); false when it was never baked.
+bool forgetBakedActor(int32_t actorId);
 // Renames the baked skeleton and the cached record of the actor.
 void renamePluginActor(int32_t actorId, const std::string& name);
 

@@ -250,6 +250,25 @@ float chartJointAngle(int32_t actorId, int32_t code) {
 
 void deviceNothing() {}
 
+// One value variable per widget kind, shared by every plug-in: each widget
+// made through the suite restores its stored value into it, so it is the
+// default of the next widget of that kind.
+int32_t configIntValue = 0;
+double configDoubleValue = 0.0;
+int32_t configBoolValue = 0;
+
+void configSpinBox(PluginDescriptor* d, const char* key, const char* label, int32_t minimum, int32_t maximum,
+                   int32_t step) {
+    pulsePanelAddSpinBox(d, key, label, minimum, maximum, &configIntValue, step);
+}
+void configDoubleSpinBox(PluginDescriptor* d, const char* key, const char* label, double minimum, double maximum,
+                         double step) {
+    pulsePanelAddDoubleSpinBox(d, key, label, minimum, maximum, &configDoubleValue, step);
+}
+void configCheckBox(PluginDescriptor* d, const char* key, const char* label) {
+    pulsePanelAddCheckBox(d, key, label, &configBoolValue);
+}
+
 using Slot = void*;
 template <class F> Slot slot(F f) { return reinterpret_cast<Slot>(f); }
 
@@ -277,8 +296,7 @@ void fillSuites() {
                      slot(&streamCurrentDofs)};
     Slot device[] = {nullptr, nullptr, slot(&deviceNothing), nullptr};
     Slot chart[] = {slot(&chartSelectChart), slot(&chartSelectSkeleton), slot(&chartJointAngle)};
-    // The plug-in panel's widgets are not built yet: its slots stay empty.
-    Slot config[] = {nullptr, nullptr, nullptr};
+    Slot config[] = {slot(&configSpinBox), slot(&configDoubleSpinBox), slot(&configCheckBox)};
     std::memcpy(memorySuite, memory, sizeof memory);
     std::memcpy(logSuite, log, sizeof log);
     std::memcpy(settingsSuite, settings, sizeof settings);

@@ -76,11 +76,8 @@ char* newText(const std::string& text) {
     return block;
 }
 
-namespace {
-std::atomic<int> timestampMode{0};
-}
-void setStreamTimestampMode(int mode) { timestampMode = mode; }
-int streamTimestampMode() { return timestampMode; }
+void setStreamTimestampMode(int mode) { StreamManager::setTimestampMode(mode); }
+int streamTimestampMode() { return StreamManager::timestampMode(); }
 
 bool onGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/misc/log.h"
+#include "plugininterface/PluginCallbacks.h"
 
 namespace {
 
@@ -21,11 +22,13 @@ void setPluginBroadcastSink(std::shared_ptr<PluginBroadcastSink> sink) {
 
 void broadcastPoseToPlugins(int32_t actorId, const std::vector<float>& values, int64_t timestamp, int32_t q,
                             bool fromLiveShot) {
+    plugininterface::broadcastPose(actorId, values, timestamp, q, fromLiveShot);
     if (std::shared_ptr<PluginBroadcastSink> sink = currentSink())
         sink->pose(actorId, values, timestamp, q, fromLiveShot);
 }
 
 void broadcastARTagsToPlugins(const std::shared_ptr<ARTagBuffer>& tags) {
+    plugininterface::broadcastARTags(tags);
     if (std::shared_ptr<PluginBroadcastSink> sink = currentSink()) sink->arTags(tags);
 }
 
@@ -38,5 +41,6 @@ const char* actorModeName(int32_t mode) {
 
 void logActorStatusChange(int32_t actorId, int32_t mode) {
     logNote("PluginInterface: actor %x mode changed to %s", static_cast<unsigned>(actorId), actorModeName(mode));
+    plugininterface::notifyActorModeChanged(actorId, mode);
     if (std::shared_ptr<PluginBroadcastSink> sink = currentSink()) sink->actorModeChanged(actorId, mode);
 }

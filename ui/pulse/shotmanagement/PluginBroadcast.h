@@ -1,10 +1,9 @@
 #pragma once
 // What the shot-management panel and its playback stream hand to the loaded
 // plug-ins: the pose of every played actor, the AR tags of a frame and the
-// mode changes of actors. The plug-in interface owns the callback registries
-// behind these three calls; until it installs itself, the calls reach the sink
-// installed here (tests install one to see what playback delivers) and are
-// dropped when none is installed.
+// mode changes of actors. Each call goes to the plug-in interface's callback
+// registries and then to the sink installed here, when there is one (tests
+// install one to see what playback delivers).
 //
 // The calls may come from the GUI thread and from "PlaybackStream"; a sink must
 // accept both. Installing a sink while calls run is safe: each call works on a

@@ -12,6 +12,7 @@
 #include "common/framework/CWInterface.h"
 #include "common/shot/BatchProcessingList.h"
 #include "common/shot/Shot.h"
+#include "common/shot/ShotReplace.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/mesh/Character.h"
 #include "core/misc/log.h"
@@ -117,7 +118,8 @@ void CWPluginShotManagement::replaceSkeleton() {
                 logWarning("ShotManagement: the replacement of actor %x has no skeleton", unsigned(id));
                 continue;
             }
-            shot->replaceActor(result.character, result.dofs, id);
+            if (result.dofsInNewOrder) replaceActorInNewOrder(*shot, result.character, result.dofs, id);
+            else shot->replaceActor(result.character, result.dofs, id);
         }
     } catch (const std::exception& e) {
         logWarning("ShotManagement: %s", e.what());

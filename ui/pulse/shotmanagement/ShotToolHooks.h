@@ -70,6 +70,9 @@ struct ReplaceActorRequest {
 struct ReplaceActorResult {
     std::shared_ptr<Character> character;
     std::vector<float> dofs;
+    // True when dofs already follow the new skeleton's dof order; false when
+    // they follow the actor's present skeleton and still need re-mapping.
+    bool dofsInNewOrder = false;
 };
 
 struct ShotToolHooks {

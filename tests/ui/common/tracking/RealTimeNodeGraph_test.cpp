@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -11,6 +12,8 @@
 #include "common/settings/SettingsRegistry.h"
 #include "common/shot/Shot.h"
 #include "core/buffer/ConstraintsBuffer.h"
+#include "core/buffer/ExtendedBuffer.h"
+#include "core/graph/Emitter.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimMutex.h"
@@ -601,3 +604,86 @@ TEST_F(RealTimeNodeGraphTest, ScalingBenchmarkAndStatistics) {
 }
 
 } // namespace
+
+namespace {
+
+// Answers every request of the shot controller with a pose at the middle of
+// the requested interval, counting the requests; the first call can block.
+class CountingSolver : public Node {
+public:
+    CountingSolver() : pose("pose", this) {
+        setName("solver");
+        pose.setCacheSize(4);
+    }
+    void process(int64_t s, int64_t e) override {
+        const int index = solves++;
+        if (index == blockAt) {
+            reached.signal();
+            proceed.wait();
+        }
+        pose.addData(std::make_shared<PoseBuffer>(std::vector<float>{float(index)}, (s + e) / 2, 0));
+    }
+    EmitterBase pose;
+    std::atomic<int> solves{0};
+    int blockAt = -1;
+    VellimSemaphore reached{0}, proceed{0};
+};
+
+} // namespace
+
+TEST_F(RealTimeNodeGraphTest, AShotRunThatEndsOrIsFinishedAcceptsTheNextStart) {
+    activateRecordedShot(100);
+    install<videoStreamerNode>(RealTimeNodeGraph::SLOT_VIDEO_STREAMER);
+    auto controller = std::make_unique<TrackingController>();
+    TrackingController* c = controller.get();
+    graph().setNode(RealTimeNodeGraph::SLOT_CONTROLLER, std::move(controller));
+    EmitterNode<PoseBuffer> poses("poses");
+    CountingSolver solver;
+    c->poseSourceNode = &poses;
+    EmitterNode<ExtendedBuffer> trigger("trigger");
+    trigger.emitter.setCacheSize(2);
+    c->frameTriggerNode = &trigger;
+    connectReceiverDirectly(&c->resultPoseReceiver, &solver, "pose");
+
+    VellimSemaphore finished{0};
+    std::atomic<int> outputs{0}, finishes{0}, errors{0};
+    graph().registerCallbacks([&](trackingOutput_t&) { ++outputs; }, nullptr,
+                              [&] {
+                                  ++finishes;
+                                  finished.signal();
+                              },
+                              [&](const std::string&) {
+                                  // A failing run must not leave the test waiting.
+                                  ++errors;
+                                  solver.reached.signal();
+                              });
+
+    // A run to its end clears the run flags.
+    ASSERT_TRUE(graph().startShotTracking(withActors({{1, 2}}), 0, 9, {}));
+    finished.wait();
+    graph().finishTracking();
+    EXPECT_EQ(outputs.load(), 10);
+    EXPECT_FALSE(graph().isTracking(false));
+    EXPECT_FALSE(c->running);
+
+    // A run finished in its middle ends before its next frame, and the flags clear too.
+    solver.blockAt = solver.solves.load() + 3;
+    ASSERT_TRUE(graph().startShotTracking(withActors({{1, 2}}), 20, 99, {}));
+    solver.reached.wait();
+    EXPECT_TRUE(graph().isTracking(false));
+    c->requestStop();
+    solver.proceed.signal();
+    graph().finishTracking();
+    finished.wait(); // this run's finished call
+    EXPECT_EQ(outputs.load(), 14);
+    EXPECT_EQ(finishes.load(), 2);
+    EXPECT_FALSE(graph().isTracking(false));
+
+    // And the next start is accepted.
+    ASSERT_TRUE(graph().startShotTracking(withActors({{1, 2}}), 5, 0, {}));
+    finished.wait();
+    graph().finishTracking();
+    EXPECT_EQ(outputs.load(), 20);
+    EXPECT_FALSE(graph().isTracking(false));
+    EXPECT_EQ(errors.load(), 0);
+}

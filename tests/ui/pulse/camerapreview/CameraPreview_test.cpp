@@ -36,7 +36,7 @@
 #include "testpaths.h"
 #include "ui/pulse/PulseTestSupport.h"
 #include "ui/pulse/camerapreview/CameraPreviewTestSupport.h"
-#include "ui/pulse/shotmanagement/recording/SimulatedCamera.h"
+#include "io/video/SimulatedCamera.h"
 
 using preview_test::Activation;
 using preview_test::PreviewWindow;

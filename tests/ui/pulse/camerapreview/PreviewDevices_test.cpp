@@ -24,7 +24,7 @@
 #include "core/tracking/TrackingNodes.h"
 #include "io/video/StreamManager.h"
 #include "ui/pulse/camerapreview/CameraPreviewTestSupport.h"
-#include "ui/pulse/shotmanagement/recording/SimulatedCamera.h"
+#include "io/video/SimulatedCamera.h"
 
 using preview_test::Activation;
 using preview_test::PreviewWindow;

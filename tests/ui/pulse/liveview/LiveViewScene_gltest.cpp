@@ -19,7 +19,7 @@
 #include "core/misc/VellimMutex.h"
 #include "io/video/StreamManager.h"
 #include "liveview/CWPluginLiveView.h"
-#include "ui/pulse/shotmanagement/recording/SimulatedCamera.h"
+#include "io/video/SimulatedCamera.h"
 #include "ui/pulse/liveview/LiveViewTestSupport.h"
 
 using namespace liveview_test;

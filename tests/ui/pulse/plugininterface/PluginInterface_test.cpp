@@ -166,11 +166,8 @@ TEST(PluginExports, ExecutableExportsExactlyTheHeaderNames) {
     // declares and the program defines is exported.
     for (const std::string& n : dynamic) EXPECT_TRUE(header.count(n)) << n << " is exported but not declared";
     for (const std::string& n : defined) EXPECT_TRUE(dynamic.count(n)) << n << " is defined but not exported";
-    // The exports of this program's interface are all there; the loader,
-    // callback and panel exports arrive with the plug-in loader.
-    const std::set<std::string> later = {"host suites and log", "callbacks", "the plug-in's panel"};
-    for (const auto& entry : header)
-        if (!later.count(entry.second)) EXPECT_TRUE(dynamic.count(entry.first)) << entry.first << " is not exported";
+    // Every export of the interface is there.
+    for (const auto& entry : header) EXPECT_TRUE(dynamic.count(entry.first)) << entry.first << " is not exported";
     // No C symbol of the program's own; only the linker's markers.
     for (const std::string& n : other)
         EXPECT_TRUE(n == "_edata" || n == "_end" || n == "__bss_start" || n == "_init" || n == "_fini" ||

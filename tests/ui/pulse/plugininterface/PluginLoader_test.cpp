@@ -60,7 +60,7 @@ struct Notes {
     }
 };
 
-std::string module(const char* name) { return orvanti_test::binaryDir() + "/plugins/" + name + ".so"; }
+std::string module(const char* name) { return orvanti_test::binaryDir() + "/plugin_modules/" + name + ".so"; }
 
 std::string readFile(const fs::path& p) {
     std::ifstream f(p);

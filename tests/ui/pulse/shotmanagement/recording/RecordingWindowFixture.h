@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "../ShotListTestSupport.h"
-#include "SimulatedCamera.h"
+#include "io/video/SimulatedCamera.h"
 #include "common/framework/CWInterface.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"

@@ -23,7 +23,7 @@
 #include <sstream>
 
 #include "../ShotListTestSupport.h"
-#include "SimulatedCamera.h"
+#include "io/video/SimulatedCamera.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "core/image/ImageBuffer.h"

@@ -1,7 +1,8 @@
 #pragma once
 // Stand-ins for camera hardware: a camera that delivers numbered frames at its
 // rate on the stream clock (JPEG, BayerRG8 or RGB at a resolution level) and
-// can skip frames, start late, die, or report an inaccurate calibration; and a
+// can skip frames, start late, die, or report an inaccurate calibration, or,
+// in step mode, delivers one frame per call at the time the test gives; and a
 // sync device that counts its start/stop calls.
 #include <atomic>
 #include <condition_variable>
@@ -60,6 +61,11 @@ public:
     int recordedDelivered() const { return recorded_.load(); }
     // Waits until the camera delivered every frame stamped before the time.
     void waitUntilDelivered(int64_t streamTime);
+    // Step mode (without run): delivers one frame stamped t, numbered by the
+    // steps so far; answers the number of queues that took it.
+    int step(int64_t t);
+    // The simulated driver crops to regions of interest.
+    bool supportsRois() override { return true; }
 
     SimulatedCameraOptions options;
 
@@ -73,6 +79,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     int64_t deliveredUpTo_ = INT64_MIN; // stream time of the newest frame handled
+    int64_t steps_ = 0;
 };
 
 class SimulatedSyncDevice : public SyncDevice {

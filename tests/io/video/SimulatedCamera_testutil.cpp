@@ -1,4 +1,4 @@
-#include "SimulatedCamera.h"
+#include "io/video/SimulatedCamera.h"
 
 #include <opencv2/core.hpp>
 #include <turbojpeg.h>
@@ -40,6 +40,8 @@ void SimulatedCamera::waitUntilDelivered(int64_t streamTime) {
     std::unique_lock<std::mutex> l(m_);
     cv_.wait(l, [&] { return deliveredUpTo_ >= streamTime || stop_.load(); });
 }
+
+int SimulatedCamera::step(int64_t t) { return deliver(makeFrame(steps_++, t)); }
 
 std::shared_ptr<ImageBuffer> SimulatedCamera::makeFrame(int64_t frame, int64_t t) {
     videoframe_t vf;

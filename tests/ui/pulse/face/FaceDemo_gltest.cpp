@@ -1,0 +1,168 @@
+// The whole program on the demo project with its face actor: the shot opens,
+// the face panel shows one face view in the data pane, and playing the shot
+// changes the face it paints.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "ui/pulse/PulseTestSupport.h"
+#include "common/framework/CWInterface.h"
+#include "common/shot/Shot.h"
+#include "core/misc/VellimMutex.h"
+#include "common/widgets/VellimSlider.h"
+#include "face/CWPluginFace.h"
+#include "face/FaceWidget.h"
+#include "mainwindow/Recorder.h"
+#include "testpaths.h"
+
+using namespace pulse_test;
+
+namespace {
+
+void saveScreen(const std::string& name) {
+    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
+}
+
+QImage screenPixels(QWidget* w) {
+    const QPoint origin = w->mapToGlobal(QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, origin.x(), origin.y(), w->width(), w->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+int changedPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) ++n;
+    return n;
+}
+
+int faceColoured(const QImage& img) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb p = img.pixel(x, y);
+            if (qRed(p) > qBlue(p) + 20) ++n; // skin, not the grey background
+        }
+    return n;
+}
+
+QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
+    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+struct Observed {
+    bool opened = false, viewShown = false;
+    int views = 0, records = 0, skin = 0, changed = 0, splitterHandle = -1;
+    float jawPose = -1, jawBar = -2;
+    std::string failure;
+};
+
+void scenario(Recorder& window, Observed& o) {
+    auto fail = [&](const std::string& why) {
+        o.failure = why;
+        window.close();
+    };
+    window.activateWindow();
+    QTest::qWaitForWindowActive(&window, 30000);
+    QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
+    if (!dock) return fail("no shot-management dock");
+    QTest::qWaitFor([&] { return dock->isVisible(); }, 30000);
+    QTreeWidget* tree = dock->findChild<QTreeWidget*>();
+    if (!tree) return fail("no shot tree");
+    QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
+    QTreeWidgetItem* walk = findItem(tree, "walk");
+    if (!walk) return fail("walk not listed");
+    tree->scrollToItem(walk);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
+    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    o.opened = Shot::getActiveShot() != nullptr;
+    if (!o.opened) return fail("the shot did not open");
+
+    auto face = std::dynamic_pointer_cast<CWPluginFace>(window.cwInterface->getPlugin("face"));
+    if (!face) return fail("no face panel");
+    window.cwInterface->activatePlugin("face");
+    QTest::qWait(50);
+    face->update();
+    QWidget* data = window.cwInterface->dataArea;
+    QTest::qWaitFor(
+        [&] {
+            const auto views = data->findChildren<FaceWidget*>();
+            return views.size() == 1 && views[0]->isVisible() && views[0]->height() > 100;
+        },
+        30000);
+    const auto views = data->findChildren<FaceWidget*>();
+    o.views = views.size();
+    o.records = int(face->getFaces().size());
+    o.splitterHandle = window.cwInterface->mainSplitter->handleWidth();
+    if (views.size() != 1) return fail("no face view in the data pane");
+    FaceWidget* view = views[0];
+    o.viewShown = view->isVisible();
+    QTest::qWait(200);
+    const QImage first = screenPixels(view);
+    o.skin = faceColoured(first);
+    saveScreen("face_demo");
+    // Play: the face follows its expressions.
+    QTest::keyClick(&window, Qt::Key_Space);
+    QTest::qWaitFor([&] { return NamedFlags::instance().getInt("playbackShot/currentFrame") > 40; }, 120000);
+    QTest::keyClick(&window, Qt::Key_Space);
+    QTest::qWait(200);
+    o.changed = changedPixels(first, screenPixels(view));
+    // The bars show the frame's own pose, not the one before it: the panel
+    // acts once shot management has stored the frame's poses.
+    if (std::shared_ptr<Shot> shot = Shot::getActiveShot()) {
+        std::shared_lock<VellimMutex> lock(shot->actorLock);
+        for (const auto& a : shot->skeletons)
+            if (a.second.meta.count("Name") && a.second.meta.at("Name") == "Face" && a.second.currentPose.size() > 17) {
+                o.jawPose = a.second.currentPose[17];
+                o.jawBar = face->form.values[17]->level;
+            }
+    }
+    saveScreen("face_demo_played");
+    window.close();
+}
+
+TEST(FaceDemo, TheFaceActorsViewSitsInTheDataPaneAndFollowsPlayback) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    PrivateHome home;
+    home.applyToThisProcess();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::string error;
+    const std::string project = writeDemoProject(dir.path().toStdString(), {"--face", "--frames=60"}, &error);
+    ASSERT_FALSE(project.empty()) << error;
+    Observed o;
+    ASSERT_EQ(runProgramOnProject(project, [&o](Recorder& window) { scenario(window, o); }, o.failure), 0);
+    EXPECT_EQ(o.failure, "");
+    EXPECT_TRUE(o.opened);
+    EXPECT_EQ(o.views, 1);
+    EXPECT_EQ(o.records, 1);
+    EXPECT_TRUE(o.viewShown);
+    EXPECT_EQ(o.splitterHandle, 6) << "the data pane is shown";
+    EXPECT_GT(o.skin, 2000) << "the face is drawn";
+    EXPECT_GT(o.changed, 100) << "the face did not move while playing";
+    EXPECT_GT(o.jawPose, 0.0f);
+    EXPECT_FLOAT_EQ(o.jawBar, o.jawPose);
+}
+
+} // namespace

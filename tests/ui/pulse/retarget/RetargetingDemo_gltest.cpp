@@ -1,0 +1,156 @@
+// The whole program on the demo project: the retargeting panel listed under
+// "&Panels", the bundled robot loaded as a target, paired with the walking
+// actor, and the walk played: the robot follows.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "ui/pulse/PulseTestSupport.h"
+#include "common/framework/CWInterface.h"
+#include "common/shot/Shot.h"
+#include "core/misc/VellimMutex.h"
+#include "mainwindow/Recorder.h"
+#include "opt/retargeting/Retargeting.h"
+#include "retarget/CWPluginRetargeting.h"
+#include "retarget/ImportFBXDialog.h"
+#include "testpaths.h"
+
+using namespace pulse_test;
+
+namespace {
+
+void saveScreen(const std::string& name) {
+    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
+}
+
+QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
+    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+struct Observed {
+    bool listed = false, paired = false;
+    int targetPoses = 0;
+    std::vector<float> firstPose, lastPose;
+    std::string failure;
+};
+
+void scenario(Recorder& window, Observed& o) {
+    auto fail = [&](const std::string& why) {
+        o.failure = why;
+        window.close();
+    };
+    window.activateWindow();
+    QTest::qWaitForWindowActive(&window, 30000);
+    for (QAction* a : window.menuBar()->actions())
+        if (a->menu())
+            for (QAction* sub : a->menu()->actions())
+                if (sub->menu() && sub->text() == "&Panels")
+                    for (QAction* p : sub->menu()->actions()) o.listed = o.listed || p->text().contains("retarget", Qt::CaseInsensitive);
+    auto panel = std::dynamic_pointer_cast<CWPluginRetargeting>(window.cwInterface->getPlugin("retarget"));
+    if (!panel) return fail("no retargeting panel");
+    QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
+    if (!dock) return fail("no shot-management dock");
+    QTest::qWaitFor([&] { return dock->isVisible(); }, 30000);
+    QTreeWidget* tree = dock->findChild<QTreeWidget*>();
+    if (!tree) return fail("no shot tree");
+    QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
+    QTreeWidgetItem* walk = findItem(tree, "walk");
+    if (!walk) return fail("walk not listed");
+    tree->scrollToItem(walk);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
+    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    if (!shot) return fail("the shot did not open");
+
+    window.cwInterface->activatePlugin("retarget");
+    // "Load Target" with the bundled robot typed into the import dialog.
+    const std::string robot = orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultRobo.skel";
+    panel->runImportDialog = [robot](ImportFBXDialog& d) {
+        d.form.fileName->setText(QString::fromStdString(robot));
+        emit d.form.fileName->editingFinished();
+        QTest::mouseClick(d.form.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        return d.result();
+    };
+    QTest::mouseClick(panel->form.loadTarget, Qt::LeftButton);
+    panel->runImportDialog = nullptr;
+    if (panel->form.sourceTarget->topLevelItemCount() != 1) return fail("the robot was not loaded");
+    // "Set Source" -> Walker.
+    panel->runContextMenu = [](QMenu& menu, const QPoint&) -> QAction* {
+        for (QAction* a : menu.actions())
+            if (a->menu())
+                for (QAction* s : a->menu()->actions())
+                    if (s->text() == "Walker") return s;
+        return nullptr;
+    };
+    QTreeWidget* targets = panel->form.sourceTarget;
+    panel->showContextMenu(targets->visualItemRect(targets->topLevelItem(0)).center());
+    panel->runContextMenu = nullptr;
+    const int t = targets->topLevelItem(0)->data(1, CWPluginRetargeting::ID_ROLE).toInt();
+    o.paired = targets->topLevelItem(0)->text(0) == "Walker";
+    // The robot's own mesh over the walker's bones, as the View menu shows it.
+    if (auto character = window.cwInterface->getPlugin("character"))
+        QMetaObject::invokeMethod(character.get(), "showRetargetingMesh", Q_ARG(bool, true));
+    QTest::qWait(200);
+    saveScreen("retarget_paired");
+
+    QTest::keyClick(&window, Qt::Key_Space);
+    int64_t lastStamp = INT64_MIN;
+    QTest::qWaitFor(
+        [&] {
+            RetargetingTarget r;
+            if (Retargeting::instance()->getTarget(t, r) && r.poseTimestamp != lastStamp && !r.pose.empty()) {
+                if (o.firstPose.empty()) o.firstPose = r.pose;
+                o.lastPose = r.pose;
+                lastStamp = r.poseTimestamp;
+                ++o.targetPoses;
+            }
+            return o.targetPoses >= 25;
+        },
+        120000);
+    saveScreen("retarget_playing");
+    QTest::keyClick(&window, Qt::Key_Space);
+    QTest::qWait(100);
+    window.close();
+}
+
+} // namespace
+
+TEST(RetargetingDemo, TheRobotFollowsTheWalker) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    PrivateHome home;
+    home.applyToThisProcess();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::string error;
+    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
+    ASSERT_FALSE(project.empty()) << error;
+    Observed o;
+    ASSERT_EQ(runProgramOnProject(project, [&o](Recorder& window) { scenario(window, o); }, o.failure), 0);
+    EXPECT_EQ(o.failure, "");
+    EXPECT_TRUE(o.listed) << "no retargeting entry under Panels";
+    EXPECT_TRUE(o.paired);
+    EXPECT_GE(o.targetPoses, 25);
+    EXPECT_NE(o.firstPose, o.lastPose) << "the robot did not move";
+}
