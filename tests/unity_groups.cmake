@@ -396,3 +396,9 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart2/Chart2Demo_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FaceWidget_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_5)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/IssuesPanel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginCallbacks_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginPanel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/streaming/CWPluginStreaming_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_17)
