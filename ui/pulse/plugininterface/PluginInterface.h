@@ -88,6 +88,8 @@ void renamePluginActor(int32_t actorId, const std::string& name);
 
 #include <atomic>
 #include <exception>
+#include <functional>
+#include <thread>
 #include <utility>
 
 namespace plugininterface {
@@ -101,21 +103,40 @@ template <class T, class F> T guarded(const char* call, T fallback, F&& body) {
     }
     return fallback;
 }
+// Work a plug-in thread hands to the GUI thread. It travels through this
+// queue under our own lock rather than inside Qt's event, so every write of
+// the caller before the hand-over is ordered with the GUI thread's reads in
+// this program's own code (Qt's event queue lock is invisible to the thread
+// checker), and back again through `finished`.
+struct GuiCall {
+    std::function<void()> work;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> ran{false};
+};
+void queueGuiCall(const std::shared_ptr<GuiCall>& call);
+// Takes the call out of the queue if no GUI-thread pass has taken it yet.
+bool withdrawGuiCall(const std::shared_ptr<GuiCall>& call);
+// On the GUI thread: runs every queued call in order.
+void runQueuedGuiCalls();
+
 template <class F> bool runOnGui(F&& f) {
     if (!QCoreApplication::instance()) return false;
     if (onGuiThread()) {
         f();
         return true;
     }
-    // The event queue orders the call with the wait, but inside Qt; the flag
-    // states that order in the program itself, so what f wrote is seen here.
-    std::atomic<bool> ran{false};
-    auto call = [&f, &ran] {
-        f();
-        ran.store(true, std::memory_order_release);
-    };
-    const bool queued = QMetaObject::invokeMethod(QCoreApplication::instance(), call, Qt::BlockingQueuedConnection);
-    return ran.load(std::memory_order_acquire) && queued;
+    auto call = std::make_shared<GuiCall>();
+    call->work = [&f] { f(); };
+    queueGuiCall(call);
+    // Each pass drains the whole queue, so this call has run by the time the
+    // pass this thread asked for returns, whichever pass took it.
+    const bool queued =
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { runQueuedGuiCalls(); }, Qt::BlockingQueuedConnection);
+    if (!queued && !withdrawGuiCall(call)) {
+        // A pass of another caller has it: f refers to this frame, so wait.
+        while (!call->finished.load(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    return call->ran.load(std::memory_order_acquire);
 }
 template <class F> void postToGui(F&& f) {
     if (!QCoreApplication::instance()) return;

@@ -9,10 +9,12 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -80,6 +82,45 @@ void setStreamTimestampMode(int mode) { StreamManager::setTimestampMode(mode); }
 int streamTimestampMode() { return StreamManager::timestampMode(); }
 
 bool onGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+namespace {
+std::mutex guiCallsLock;
+std::deque<std::shared_ptr<GuiCall>> guiCalls;
+} // namespace
+
+void queueGuiCall(const std::shared_ptr<GuiCall>& call) {
+    std::lock_guard<std::mutex> l(guiCallsLock);
+    guiCalls.push_back(call);
+}
+
+bool withdrawGuiCall(const std::shared_ptr<GuiCall>& call) {
+    std::lock_guard<std::mutex> l(guiCallsLock);
+    const auto it = std::find(guiCalls.begin(), guiCalls.end(), call);
+    if (it == guiCalls.end()) return false;
+    guiCalls.erase(it);
+    return true;
+}
+
+void runQueuedGuiCalls() {
+    for (;;) {
+        std::shared_ptr<GuiCall> call;
+        {
+            std::lock_guard<std::mutex> l(guiCallsLock);
+            if (guiCalls.empty()) return;
+            call = guiCalls.front();
+            guiCalls.pop_front();
+        }
+        try {
+            call->work();
+            call->ran.store(true, std::memory_order_release);
+        } catch (const std::exception& e) {
+            reportException("GUI thread call", e.what());
+        } catch (...) {
+            reportException("GUI thread call", "unknown exception");
+        }
+        call->finished.store(true, std::memory_order_release);
+    }
+}
 
 namespace {
 
