@@ -41,6 +41,11 @@ public:
     ~LogLines();
     bool contains(const std::string& text) const;
     std::vector<std::string> lines() const;
+
+private:
+    // The log's per-second budget is lifted while lines are captured: a test
+    // that asserts a note must not lose it to the notes of a busy load.
+    int savedBudget_;
 };
 
 } // namespace retarget_test

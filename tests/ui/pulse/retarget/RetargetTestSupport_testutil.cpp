@@ -131,7 +131,7 @@ void saveScreenshot(QWidget* widget, const std::string& name) {
     widget->grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
 }
 
-LogLines::LogLines() {
+LogLines::LogLines() : savedBudget_(maxLogCount.exchange(1 << 30)) {
     {
         std::lock_guard<std::mutex> lock(linesMutex);
         captured.clear();
@@ -139,7 +139,10 @@ LogLines::LogLines() {
     addLogCallback(capture);
 }
 
-LogLines::~LogLines() { removeLogCallback(capture); }
+LogLines::~LogLines() {
+    removeLogCallback(capture);
+    maxLogCount.store(savedBudget_);
+}
 
 std::vector<std::string> LogLines::lines() const {
     std::lock_guard<std::mutex> lock(linesMutex);
