@@ -123,6 +123,9 @@ void DataBuffer::setFrameRange(int32_t first, int32_t last) {
         logWarning("track %s: frame range %d - %d is too long", name.c_str(), first, last);
         return;
     }
+    // The range it already has: nothing to move (adding to a long track would
+    // otherwise rebuild its whole slot table every time).
+    if (first == frameOffset && static_cast<size_t>(spanOf(first, last)) == data.size()) return;
     std::vector<std::shared_ptr<const Buffer>> range(static_cast<size_t>(spanOf(first, last)));
     for (size_t k = 0; k < data.size(); ++k) {
         const int64_t f = int64_t(frameOffset) + int64_t(k);
