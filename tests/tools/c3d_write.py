@@ -2,8 +2,8 @@
 """Small C3D writer, written from the format's description (not from the
 program's writer), for fixtures the program's reader is checked against.
 
-Usage: c3d_write.py <spec.json> <out.c3d>
-The spec is a JSON object:
+Usage: c3d_write.py <fixture.json> <out.c3d>
+The fixture is a JSON object:
   "frames": per frame a list of [x, y, z, fourth] per point (integers in
             integer form, floats in float form)
   "labels", "descriptions": point texts (padded to one width)
@@ -61,36 +61,36 @@ def texts(name, gid, items):
     return param(name, gid, -1, [w, len(items)], data)
 
 
-def write(spec, out):
-    frames = spec.get("frames", [])
-    labels = spec.get("labels", [])
+def write(fixture, out):
+    frames = fixture.get("frames", [])
+    labels = fixture.get("labels", [])
     n = len(labels)
-    scale = float(spec.get("scale", -1.0))
+    scale = float(fixture.get("scale", -1.0))
     float_form = scale < 0
-    rate = float(spec.get("rate", 100.0))
-    analog_per_frame = int(spec.get("analogPerFrame", 0))
-    rot_used = int(spec.get("rotationUsed", 0))
-    frame_count = int(spec.get("frameCount", len(frames)))
+    rate = float(fixture.get("rate", 100.0))
+    analog_per_frame = int(fixture.get("analogPerFrame", 0))
+    rot_used = int(fixture.get("rotationUsed", 0))
+    frame_count = int(fixture.get("frameCount", len(frames)))
 
     def build(data_start, rot_start):
         recs = [group("POINT", 1, "3-D point parameters"), group("ANALOG", 2, "analog channels")]
-        recs.append(int16("USED", 1, int(spec.get("used", n))))
+        recs.append(int16("USED", 1, int(fixture.get("used", n))))
         recs.append(float32("SCALE", 1, scale))
         recs.append(float32("RATE", 1, rate))
         recs.append(int16("FRAMES", 1, frame_count if frame_count < 32768 else frame_count - 65536))
-        if not spec.get("noDataStart", False):
+        if not fixture.get("noDataStart", False):
             recs.append(int16("DATA_START", 1, data_start))
-        if spec.get("units", "mm") is not None:
-            recs.append(text("UNITS", 1, spec.get("units", "mm")))
-        if spec.get("yScreen") is not None:
-            recs.append(text("Y_SCREEN", 1, spec["yScreen"]))
+        if fixture.get("units", "mm") is not None:
+            recs.append(text("UNITS", 1, fixture.get("units", "mm")))
+        if fixture.get("yScreen") is not None:
+            recs.append(text("Y_SCREEN", 1, fixture["yScreen"]))
         if labels:
             recs.append(texts("LABELS", 1, labels))
-        if spec.get("descriptions"):
-            recs.append(texts("DESCRIPTIONS", 1, spec["descriptions"]))
-        recs.append(int16("USED", 2, int(spec.get("analogUsed", 0))))
-        if spec.get("analogRate") is not None:
-            recs.append(float32("RATE", 2, float(spec["analogRate"])))
+        if fixture.get("descriptions"):
+            recs.append(texts("DESCRIPTIONS", 1, fixture["descriptions"]))
+        recs.append(int16("USED", 2, int(fixture.get("analogUsed", 0))))
+        if fixture.get("analogRate") is not None:
+            recs.append(float32("RATE", 2, float(fixture["analogRate"])))
         if rot_used:
             recs.append(group("ROTATION", 3, "rotations"))
             recs.append(int16("USED", 3, rot_used))
@@ -114,7 +114,7 @@ def write(spec, out):
     assert blocks2 == blocks
 
     header = bytearray(BLOCK)
-    struct.pack_into("<BBH", header, 0, 2, 80, int(spec.get("headerPoints", n)))
+    struct.pack_into("<BBH", header, 0, 2, 80, int(fixture.get("headerPoints", n)))
     struct.pack_into("<HHHH", header, 4, analog_per_frame, 1, max(1, len(frames)), 0)
     struct.pack_into("<f", header, 12, scale)
     struct.pack_into("<H", header, 16, data_start)

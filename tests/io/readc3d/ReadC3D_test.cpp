@@ -65,12 +65,12 @@ QJsonObject jsonFile(const std::string& path) {
     return QJsonDocument::fromJson(QByteArray(text.data(), int(text.size()))).object();
 }
 
-// A file of the independent writer (tests/tools/c3d_write.py) from a spec.
-std::string writeC3D(const TempDir& dir, const std::string& name, const QJsonObject& spec) {
-    const std::string specPath = dir.file(name + ".json"), out = dir.file(name);
-    writeFile(specPath, QJsonDocument(spec).toJson().toStdString());
+// A file of the independent writer (tests/tools/c3d_write.py) from its JSON description.
+std::string writeC3D(const TempDir& dir, const std::string& name, const QJsonObject& fixture) {
+    const std::string fixturePath = dir.file(name + ".json"), out = dir.file(name);
+    writeFile(fixturePath, QJsonDocument(fixture).toJson().toStdString());
     const std::string cmd =
-        std::string("/usr/bin/python3 '") + ORVANTI_TEST_TOOLS + "/c3d_write.py' '" + specPath + "' '" + out + "'";
+        std::string("/usr/bin/python3 '") + ORVANTI_TEST_TOOLS + "/c3d_write.py' '" + fixturePath + "' '" + out + "'";
     EXPECT_EQ(run(cmd), 0) << cmd;
     return out;
 }
@@ -251,12 +251,12 @@ TEST_F(ReadC3DTest, UnitsAndUpAxisTurnPointsOntoMillimetresWithYUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.units ? c.units : "(none)") + " " + std::to_string(c.scale) + " " +
                      (c.yScreen ? c.yScreen : "(none)"));
-        QJsonObject spec{{"labels", QJsonArray{"P"}},
+        QJsonObject fixture{{"labels", QJsonArray{"P"}},
                          {"scale", c.scale},
                          {"frames", QJsonArray{QJsonArray{point(1, 2, 3)}}}};
-        spec["units"] = c.units ? QJsonValue(c.units) : QJsonValue();
-        if (c.yScreen) spec["yScreen"] = c.yScreen;
-        const std::string path = writeC3D(dir, "u" + std::to_string(n++) + ".c3d", spec);
+        fixture["units"] = c.units ? QJsonValue(c.units) : QJsonValue();
+        if (c.yScreen) fixture["yScreen"] = c.yScreen;
+        const std::string path = writeC3D(dir, "u" + std::to_string(n++) + ".c3d", fixture);
         WarningCapture log;
         Buffers out;
         std::vector<std::string> labels;
@@ -328,9 +328,9 @@ TEST_F(ReadC3DTest, FrameLayoutFollowsCountsOfPointsAnalogValuesAndRotations) {
             for (int i = 0; i < c.pointsPerFrame; ++i) pts.append(point(10 * b + i + 1, 100 + i, 200 + b));
             frames.append(pts);
         }
-        QJsonObject spec{{"labels", QJsonArray{"A", "B", "C"}}, {"frames", frames}};
-        for (auto it = c.extra.begin(); it != c.extra.end(); ++it) spec[it.key()] = it.value();
-        const std::string path = writeC3D(dir, std::string(c.name) + ".c3d", spec);
+        QJsonObject fixture{{"labels", QJsonArray{"A", "B", "C"}}, {"frames", frames}};
+        for (auto it = c.extra.begin(); it != c.extra.end(); ++it) fixture[it.key()] = it.value();
+        const std::string path = writeC3D(dir, std::string(c.name) + ".c3d", fixture);
         WarningCapture log;
         Buffers out;
         std::vector<std::string> labels;

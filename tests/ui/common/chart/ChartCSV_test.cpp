@@ -46,9 +46,9 @@ struct WalkChart {
     Curve_p left, right;
     explicit WalkChart(uint64_t id, int cycles = 8) {
         resetDefaultChartsForTesting();
-        WalkSpec spec;
-        spec.cycles = cycles;
-        truth = makeWalk(*skeleton, spec);
+        WalkParams walkParams;
+        walkParams.cycles = cycles;
+        truth = makeWalk(*skeleton, walkParams);
         shot = makeShot(skeleton, truth.poses, Rational{100, 1}, id, actor);
         chart.setShot(shot.get(), actor);
         chart.type = ChartPeriodic;

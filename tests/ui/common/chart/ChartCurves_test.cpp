@@ -47,10 +47,10 @@ struct WalkChart {
     std::shared_ptr<Shot> shot;
     int actor = -1;
     Chart chart{0};
-    explicit WalkChart(WalkSpec spec = WalkSpec(), uint64_t id = 0x5100) {
+    explicit WalkChart(WalkParams walkParams = WalkParams(), uint64_t id = 0x5100) {
         resetDefaultChartsForTesting();
-        truth = makeWalk(*skeleton, spec);
-        shot = makeShot(skeleton, truth.poses, Rational{int64_t(spec.frameRate), 1}, id, actor);
+        truth = makeWalk(*skeleton, walkParams);
+        shot = makeShot(skeleton, truth.poses, Rational{int64_t(walkParams.frameRate), 1}, id, actor);
         chart.setShot(shot.get(), actor);
     }
     int joint(const char* name) const { return skeleton->getJointIndex(name); }
@@ -59,9 +59,9 @@ struct WalkChart {
 } // namespace
 
 TEST(ChartCurves, JointCurveEqualsTheDofTrack) {
-    WalkSpec spec;
-    spec.cycles = 2;
-    WalkChart w(spec);
+    WalkParams walkParams;
+    walkParams.cycles = 2;
+    WalkChart w(walkParams);
     ASSERT_EQ(w.chart.actorId, w.actor);
     ASSERT_EQ(w.chart.timestamps.size(), w.truth.poses.size());
     const int knee = w.joint("LeftLeg_rx");
@@ -77,9 +77,9 @@ TEST(ChartCurves, JointCurveEqualsTheDofTrack) {
 
 TEST(ChartCurves, KinematicsAndDistancesEqualNumpy) {
     if (!havePython("numpy")) GTEST_SKIP() << "numpy missing";
-    WalkSpec spec;
-    spec.cycles = 2;
-    WalkChart w(spec);
+    WalkParams walkParams;
+    walkParams.cycles = 2;
+    WalkChart w(walkParams);
     const int foot = w.joint("LeftFootScale");
     auto add = [&](int kind, int id2nd, int axis) {
         return w.chart.addCurve(kind, foot, false, false, nullptr, id2nd, ChartColor(), axis, "");
@@ -115,9 +115,9 @@ TEST(ChartCurves, KinematicsAndDistancesEqualNumpy) {
 
 TEST(ChartCurves, CentreOfMassIsTheVolumeWeightedMeanOfTheSpheres) {
     if (!havePython("numpy")) GTEST_SKIP() << "numpy missing";
-    WalkSpec spec;
-    spec.cycles = 1;
-    WalkChart w(spec);
+    WalkParams walkParams;
+    walkParams.cycles = 1;
+    WalkChart w(walkParams);
     const Curve3D_p com = w.chart.getCenterOfMassTrack(false);
     ASSERT_TRUE(com);
     ASSERT_EQ(com->points.size(), w.truth.poses.size());
@@ -380,9 +380,9 @@ TEST(ChartCurves, ScalesRangesAndFilterLists) {
 }
 
 TEST(ChartCurves, CopyFromItselfShowsTheSameCurvesAgain) {
-    WalkSpec spec;
-    spec.cycles = 1;
-    WalkChart w(spec);
+    WalkParams walkParams;
+    walkParams.cycles = 1;
+    WalkChart w(walkParams);
     const int knee = w.joint("LeftLeg_rx");
     Curve_p a = w.chart.addCurve(CurveJoint, knee, false, false, nullptr, -1, ChartColor(), AXIS_ALL, "");
     Curve_p b = w.chart.addCurve(CurvePhysiologicalLeft, 0, false, false, nullptr, -1, ChartColor(), AXIS_ALL, "");

@@ -28,10 +28,10 @@ struct Walk {
     std::shared_ptr<Shot> shot;
     int actor = -1;
     Chart chart{0};
-    explicit Walk(const WalkSpec& spec, uint64_t id) {
+    explicit Walk(const WalkParams& walkParams, uint64_t id) {
         resetDefaultChartsForTesting();
-        truth = makeWalk(*skeleton, spec);
-        shot = makeShot(skeleton, truth.poses, Rational{int64_t(spec.frameRate), 1}, id, actor);
+        truth = makeWalk(*skeleton, walkParams);
+        shot = makeShot(skeleton, truth.poses, Rational{int64_t(walkParams.frameRate), 1}, id, actor);
         chart.setShot(shot.get(), actor);
     }
     Curve_p knee(bool left) { return chart.getPeriodSourceCurve(left ? WalkingLeft : WalkingRight, false); }
@@ -66,8 +66,8 @@ std::vector<double> numbers(const std::string& text) {
 } // namespace
 
 TEST(ChartGait, GeneratedWalkGivesItsEventsCadenceAndStrides) {
-    WalkSpec spec; // 100 fps, 110 frames per stride, 8 cycles, 1.3 m
-    Walk w(spec, 0x6100);
+    WalkParams walkParams; // 100 fps, 110 frames per stride, 8 cycles, 1.3 m
+    Walk w(walkParams, 0x6100);
     ASSERT_TRUE(w.chart.computeGaitPeriods(false, nullptr));
     EXPECT_TRUE(w.chart.hasGaitPeriods(false));
     const int last = int(w.truth.poses.size()) - 1;
@@ -123,10 +123,10 @@ TEST(ChartGait, GeneratedWalkGivesItsEventsCadenceAndStrides) {
 }
 
 TEST(ChartGait, TreadmillSpeedIsEstimatedFromTheStance) {
-    WalkSpec spec;
-    spec.beltSpeed = 1.2;
-    spec.cycles = 6;
-    Walk w(spec, 0x6200);
+    WalkParams walkParams;
+    walkParams.beltSpeed = 1.2;
+    walkParams.cycles = 6;
+    Walk w(walkParams, 0x6200);
     float ml = 0, mr = 0;
     const float speed = w.chart.getStrideFigures(300, false, nullptr, nullptr, &ml, &mr);
     EXPECT_NEAR(speed, 1.2, 0.05);
@@ -162,9 +162,9 @@ TEST(ChartGait, FiveSquatsGiveFivePeriods) {
 
 TEST(ChartGait, PeriodStatisticsEqualNumpy) {
     if (!havePython("numpy, cv2")) GTEST_SKIP() << "numpy or OpenCV missing";
-    WalkSpec spec;
-    spec.cycles = 6;
-    Walk w(spec, 0x6400);
+    WalkParams walkParams;
+    walkParams.cycles = 6;
+    Walk w(walkParams, 0x6400);
     ASSERT_TRUE(w.chart.computeGaitPeriods(false, nullptr));
     const Curve_p knee = w.knee(true);
     ASSERT_TRUE(knee);

@@ -52,9 +52,9 @@ struct LiveChart {
 
 TEST(ChartLive, SamplesExtendCurvesAndPeriodsFollowThem) {
     LiveChart l;
-    WalkSpec spec;
-    spec.cycles = 11;
-    const WalkTruth walk = makeWalk(*l.skeleton, spec);
+    WalkParams walkParams;
+    walkParams.cycles = 11;
+    const WalkTruth walk = makeWalk(*l.skeleton, walkParams);
     const int foot = l.skeleton->getJointIndex("LeftFootScale");
     Curve_p speed = l.chart.addCurve(CurveJointVelocity, foot, true, false, nullptr, -1, ChartColor(), AXIS_ALL, "");
     Curve_p height = l.chart.addCurve(CurveDistanceSigned, foot, true, false, nullptr, 0, ChartColor(), AXIS_ALL, "");
@@ -142,11 +142,11 @@ TEST(ChartLive, PeriodResultsHandedOnScaleWithTheFrameRate) {
 
 TEST(ChartLive, ReadersOfHeldCurvesRunBesideAComputingWorker) {
     auto skeleton = clinical::loadActor();
-    WalkSpec spec;
-    spec.cycles = 3;
+    WalkParams walkParams;
+    walkParams.cycles = 3;
     int actor = -1;
     resetDefaultChartsForTesting();
-    auto shot = makeShot(skeleton, makeWalk(*skeleton, spec).poses, Rational{100, 1}, 0x9100, actor);
+    auto shot = makeShot(skeleton, makeWalk(*skeleton, walkParams).poses, Rational{100, 1}, 0x9100, actor);
     Chart chart(0);
     chart.setShot(shot.get(), actor);
     chart.type = ChartPeriodic;

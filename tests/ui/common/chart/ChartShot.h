@@ -18,7 +18,7 @@ namespace charttest {
 // strideLength per stride (0 with a belt: the feet slide back at beltSpeed).
 // The sole rises a little during stance (heel rise) so that a foot is lowest
 // at its heel strike.
-struct WalkSpec {
+struct WalkParams {
     double frameRate = 100;
     int framesPerStride = 110;
     int cycles = 8;
@@ -35,7 +35,7 @@ struct WalkTruth {
     std::vector<std::vector<float>> poses;
 };
 
-WalkTruth makeWalk(const Skeleton& skeleton, const WalkSpec& spec);
+WalkTruth makeWalk(const Skeleton& skeleton, const WalkParams& walkParams);
 
 // Both knees bend squats times; the motion starts and ends at the bottom, so
 // the squat-up positions (squats + 1) bound squats periods.

@@ -14,7 +14,7 @@
 
 namespace charttest {
 
-WalkTruth makeWalk(const Skeleton& skeleton, const WalkSpec& w) {
+WalkTruth makeWalk(const Skeleton& skeleton, const WalkParams& w) {
     // The clinical actor: hip 890 mm above the floor, thigh 420, shank 400,
     // ankle 70 above the sole. The pelvis is lowered so that the longest
     // stance of a 1.3 m stride stays within reach.

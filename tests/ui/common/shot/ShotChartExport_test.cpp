@@ -39,9 +39,9 @@ struct WalkShot {
     std::shared_ptr<Shot> shot;
     int actor = -1;
     explicit WalkShot(const std::string& file = "walker.skel") {
-        charttest::WalkSpec spec;
-        spec.cycles = 4;
-        shot = charttest::makeShot(skeleton, charttest::makeWalk(*skeleton, spec).poses, Rational{100, 1}, 0x8100,
+        charttest::WalkParams walkParams;
+        walkParams.cycles = 4;
+        shot = charttest::makeShot(skeleton, charttest::makeWalk(*skeleton, walkParams).poses, Rational{100, 1}, 0x8100,
                                    actor);
         shot->getActor(actor).meta["Filename"] = "actors/" + file;
     }

@@ -54,10 +54,10 @@ using namespace charts_scene_test;
 TEST(ChartsScene, TheCentreOfMassCircleATrackAndTheRegionLieWhereTheCameraSeesThem) {
     charts_test::PanelWindow w;
     auto skeleton = clinical::loadActor();
-    charttest::WalkSpec spec;
-    spec.cycles = 2;
+    charttest::WalkParams walkParams;
+    walkParams.cycles = 2;
     int actor = -1;
-    auto shot = charttest::makeShot(skeleton, charttest::makeWalk(*skeleton, spec).poses, Rational{100, 1}, 0x3d00,
+    auto shot = charttest::makeShot(skeleton, charttest::makeWalk(*skeleton, walkParams).poses, Rational{100, 1}, 0x3d00,
                                     actor);
     Shot::makeActive(shot);
     w.window.resize(1200, 1000);

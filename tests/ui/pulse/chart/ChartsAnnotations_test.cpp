@@ -60,9 +60,9 @@ struct WalkAnnotations {
 
     explicit WalkAnnotations(std::shared_ptr<Skeleton> s = clinical::loadActor(), bool withCamera = false)
         : skeleton(std::move(s)) {
-        charttest::WalkSpec spec;
-        spec.cycles = 5;
-        truth = charttest::makeWalk(*skeleton, spec);
+        charttest::WalkParams walkParams;
+        walkParams.cycles = 5;
+        truth = charttest::makeWalk(*skeleton, walkParams);
         shot = charttest::makeShot(skeleton, truth.poses, Rational{100, 1}, 0x5a00, actor);
         shot->directory = folder.path().toStdString();
         if (withCamera) {

@@ -53,9 +53,9 @@ struct WalkPanel {
     int actor = -1;
 
     explicit WalkPanel(uint64_t shotId = 0x51a0) {
-        charttest::WalkSpec spec;
-        spec.cycles = 3;
-        shot = charttest::makeShot(skeleton, charttest::makeWalk(*skeleton, spec).poses, Rational{100, 1}, shotId,
+        charttest::WalkParams walkParams;
+        walkParams.cycles = 3;
+        shot = charttest::makeShot(skeleton, charttest::makeWalk(*skeleton, walkParams).poses, Rational{100, 1}, shotId,
                                    actor);
         Shot::makeActive(shot);
         w.panel->setAdvancedMode(true);
@@ -383,9 +383,9 @@ TEST(ChartsCurves, ADroppedShotGetsARowChoosersAndTheChartsCurves) {
     // A second walk in a shot folder of its own, with two tracking actors.
     QTemporaryDir dir;
     int firstActor = -1;
-    charttest::WalkSpec spec;
-    spec.cycles = 2;
-    const std::vector<std::vector<float>> walk = charttest::makeWalk(*p.skeleton, spec).poses;
+    charttest::WalkParams walkParams;
+    walkParams.cycles = 2;
+    const std::vector<std::vector<float>> walk = charttest::makeWalk(*p.skeleton, walkParams).poses;
     auto other = charttest::makeShot(p.skeleton, walk, Rational{100, 1}, 0x51b0, firstActor);
     // Each actor is saved under its skeleton's name: the second one is named apart.
     std::shared_ptr<Skeleton> secondSkeleton = clinical::loadActor();

@@ -45,9 +45,9 @@ struct FloorPanel {
     int actor = -1;
 
     FloorPanel() {
-        charttest::WalkSpec spec;
-        spec.cycles = 3;
-        shot = charttest::makeShot(skeleton, charttest::makeWalk(*skeleton, spec).poses, Rational{100, 1}, 0x5f00,
+        charttest::WalkParams walkParams;
+        walkParams.cycles = 3;
+        shot = charttest::makeShot(skeleton, charttest::makeWalk(*skeleton, walkParams).poses, Rational{100, 1}, 0x5f00,
                                    actor);
         Shot::makeActive(shot);
         w.window.resize(1000, 800);

@@ -101,9 +101,9 @@ struct Walk {
     int actor = -1;
     explicit Walk(uint64_t shotId, int cycles = 2, std::shared_ptr<Skeleton> s = nullptr) {
         if (s) skeleton = s;
-        charttest::WalkSpec spec;
-        spec.cycles = cycles;
-        truth = charttest::makeWalk(*skeleton, spec);
+        charttest::WalkParams walkParams;
+        walkParams.cycles = cycles;
+        truth = charttest::makeWalk(*skeleton, walkParams);
         shot = charttest::makeShot(skeleton, truth.poses, Rational{100, 1}, shotId, actor);
     }
 };
@@ -233,7 +233,7 @@ TEST(ChartPanel, ActivationPreparesTheWalkOnce) {
     for (int side = 0; side < 2; ++side) {
         // The stride before the first one leaves its toe-off in the take too.
         for (int f : walk.truth.heelStrikes[side]) events.insert(f);
-        for (int f : walk.truth.toeOffs[side]) events.insert({f, f - charttest::WalkSpec().framesPerStride});
+        for (int f : walk.truth.toeOffs[side]) events.insert({f, f - charttest::WalkParams().framesPerStride});
     }
     double worst = 0, worstAtEvents = 0;
     for (int f = 10; f < frames - 10; ++f) {
