@@ -218,6 +218,16 @@ TEST_F(RemotePluginTest, TcpClientIsGreetedThenServedOnItsConnection) {
         EXPECT_NE(std::find(c.begin(), c.end(), "setActorName 7 runner"), c.end());
         EXPECT_NE(std::find(c.begin(), c.end(), "stopTracking 7"), c.end());
     }
+    // Texture and image data name only a UDP port: over TCP they are ignored.
+    for (int32_t type : {kTextureDataRequest, kImageDataRequest}) {
+        Bytes request = header(type, 14);
+        request.resize(14);
+        tcp.send(request);
+    }
+    tcp.send(header(kTimeRequest));
+    EXPECT_EQ(typeOf(tcp.receive()), kTime);
+    EXPECT_TRUE(standIn().logged("RemoteOrvanti: texture data request over TCP ignored"));
+    EXPECT_TRUE(standIn().logged("RemoteOrvanti: image data request over TCP ignored"));
     // A request type that is no request gets nothing and logs nothing.
     const size_t logged = standIn().infos.size() + standIn().warnings.size();
     for (int32_t type : {0, 2, 7, 79})

@@ -355,3 +355,92 @@ TEST_F(RemoteStreamingTest, ArTagsReachTheirStreamsAndTheLastExpiryUnregisters) 
     const auto w = standIn().allWarnings();
     EXPECT_EQ(std::count(w.begin(), w.end(), "RemoteOrvanti: unregistering artag callbacks. no more clients."), 1);
 }
+
+TEST_F(RemoteStreamingTest, ActorDefinitionsGoOncePerSocketInTheFormTheirNamesAllow) {
+    std::vector<std::string> names = jointNames(3);
+    names[2] = "AJointNameOf24Characters";  // 24 characters: too long for packet 2
+    addActor(1, "short", jointNames(3));
+    addActor(2, "long", names);
+    addActor(3, "walker_original", jointNames(2));
+    standIn().stored["onlyRetracked"] = 1;
+    PluginFixture f(true);
+    const int port = f.plugin->boundPort();
+    UdpClient first, second;
+    first.send(port, header(kActors));
+    std::vector<Bytes> got = drain(first);
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(typeOf(got[0]), kActors);
+    EXPECT_EQ(got[0].size(), 12u);
+    std::vector<int32_t> types;
+    for (size_t i = 1; i < got.size(); ++i)
+        types.push_back(typeOf(got[i]));
+    // The retracked-only switch leaves out "_original"; the long name takes
+    // the variable form.
+    EXPECT_EQ(i32At(got[0], 8), 2);
+    EXPECT_EQ(types, (std::vector<int32_t>{kActorFixed, kActorVariable}));
+    // Every UDP requester shares one set: the second hears of none.
+    second.send(port, header(kActors));
+    got = drain(second);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(i32At(got[0], 8), 0);
+}
+
+TEST_F(RemoteStreamingTest, ActorModesAreTranslatedAndStoppedActorsDeletedOnRequest) {
+    const struct {
+        int32_t mode;
+        bool deleteStopped;
+        int32_t sent;
+        bool deleted;
+    } cases[] = {{4, false, 0, false}, {5, false, 1, false}, {6, false, 1, false}, {0, false, 3, false},
+                 {1, false, 2, false}, {2, false, 2, false}, {3, false, 2, false}, {9, false, 2, false},
+                 {2, true, 3, true},   {1, true, 3, true},   {5, true, 1, false},  {9, true, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        resetStandIn();
+        standIn().stored["deleteStopped"] = c.deleteStopped;
+        PluginFixture f(true);
+        UdpClient client;
+        requestStream(client, f.plugin->boundPort(), kFlagPoses);
+        f.plugin->onActorModeChanged(8, c.mode);
+        const Bytes b = client.receive();
+        ASSERT_EQ(typeOf(b), kActorMode);
+        EXPECT_EQ(i32At(b, 8), 8);
+        EXPECT_EQ(i32At(b, 12), c.sent);
+        std::lock_guard<std::mutex> g(standIn().mutex);
+        const auto& list = standIn().commands;
+        EXPECT_EQ(std::find(list.begin(), list.end(), "deleteActor 8") != list.end(), c.deleted);
+    }
+}
+
+TEST_F(RemoteStreamingTest, JointAnglesAreAskedOncePerCallAndSentWithTheirCodes) {
+    addActor(5, "a", jointNames(2));
+    PluginFixture f(true);
+    const int port = f.plugin->boundPort();
+    UdpClient a, b;
+    // Codes 2 and 45 are the first and last of the table (ids 3 and 118).
+    for (UdpClient* c : {&a, &b}) {
+        c->send(port, encodeStreamingRequestUdp(kFlagJointAngles, 0, {2, 45}));
+        ASSERT_EQ(typeOf(c->receiveUntil(kStreamingAck).back()), kStreamingAck);
+    }
+    // Each new stream tells every stream the actors' modes.
+    drain(a);
+    drain(b);
+    EXPECT_TRUE(standIn().logged("RemoteOrvanti: requested angle 45 -> 118"));
+    PoseBlock pose(5, 99, 2);
+    f.plugin->onPose(&pose.pose, 1);
+    for (UdpClient* c : {&a, &b}) {
+        const Bytes p = c->receive();
+        ASSERT_EQ(typeOf(p), kJointAngles);
+        EXPECT_EQ(i64At(p, 12), 99);
+        uint16_t count = 0, code = 0;
+        float value = 0;
+        std::memcpy(&count, p.data() + 20, 2);
+        EXPECT_EQ(count, 2);
+        std::memcpy(&code, p.data() + 28, 2);
+        std::memcpy(&value, p.data() + 30, 4);
+        EXPECT_EQ(code, 45);
+        EXPECT_FLOAT_EQ(value, 5 + 1.18f);
+        // No pose: these streams did not ask for one.
+        EXPECT_TRUE(drain(*c).empty());
+    }
+}
