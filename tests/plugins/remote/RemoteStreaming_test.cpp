@@ -285,6 +285,10 @@ TEST_F(RemoteStreamingTest, ImageHeadersForTheStreamedCameraAndItsPixelsInChunks
     OrvantiImage otherCamera = frame;
     otherCamera.camera = 0x5678;
     f.plugin->onVideoFrame(&otherCamera);
+    // A frame without pixels is neither announced nor cached.
+    OrvantiImage empty = frame;
+    empty.data = nullptr;
+    f.plugin->onVideoFrame(&empty);
     f.plugin->onVideoFrame(&frame);
     for (UdpClient* c : {&a, &b}) {
         const Bytes h = c->receive();
