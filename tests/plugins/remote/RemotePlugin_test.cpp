@@ -229,12 +229,12 @@ TEST_F(RemotePluginTest, TcpClientIsGreetedThenServedOnItsConnection) {
     EXPECT_TRUE(standIn().logged("RemoteOrvanti: texture data request over TCP ignored"));
     EXPECT_TRUE(standIn().logged("RemoteOrvanti: image data request over TCP ignored"));
     // A request type that is no request gets nothing and logs nothing.
-    const size_t logged = standIn().infos.size() + standIn().warnings.size();
+    const size_t logged = standIn().logCount();
     for (int32_t type : {0, 2, 7, 79})
         tcp.send(header(type));
     tcp.send(header(kTimeRequest));
     EXPECT_EQ(typeOf(tcp.receive()), kTime);
-    EXPECT_EQ(standIn().infos.size() + standIn().warnings.size(), logged);
+    EXPECT_EQ(standIn().logCount(), logged);
 }
 
 TEST_F(RemotePluginTest, UdpRequestsAreAnsweredToTheirSender) {

@@ -263,6 +263,16 @@ std::vector<std::string> StandIn::allWarnings() {
     return warnings;
 }
 
+size_t StandIn::logCount() {
+    std::lock_guard<std::mutex> g(mutex);
+    return infos.size() + warnings.size();
+}
+
+std::set<uint64_t> StandIn::video() {
+    std::lock_guard<std::mutex> g(mutex);
+    return videoCameras;
+}
+
 StandIn& standIn() { return *g_standIn; }
 
 void resetStandIn() {

@@ -7,6 +7,7 @@
 
 #include <orvanti/PluginRecords.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,7 +46,7 @@ struct StandIn {
     int64_t calendar = 1000000;
     int64_t time = 4242;
     double framerate = 60;
-    bool poseRegistered = false, tagsRegistered = false;
+    std::atomic<bool> poseRegistered{false}, tagsRegistered{false};
     std::set<uint64_t> videoCameras;
     int posesUnregistered = 0;
     std::vector<uint8_t> texture;  // width × height × 3 of actor textureActor
@@ -54,6 +55,8 @@ struct StandIn {
     bool logged(const std::string& line);  // infos or warnings hold it exactly
     bool loggedPrefix(const std::string& prefix);
     std::vector<std::string> allWarnings();
+    size_t logCount();
+    std::set<uint64_t> video();
 };
 
 // The process's stand-in (reset by resetStandIn).

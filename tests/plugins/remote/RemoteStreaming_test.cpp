@@ -271,7 +271,7 @@ TEST_F(RemoteStreamingTest, ImageHeadersForTheStreamedCameraAndItsPixelsInChunks
     UdpClient a, b;
     requestStream(a, port, kFlagImageHeaders, 0x1234);
     requestStream(b, port, kFlagImageHeaders, 0x1234);
-    EXPECT_EQ(standIn().videoCameras, (std::set<uint64_t>{0x1234}));
+    EXPECT_EQ(standIn().video(), (std::set<uint64_t>{0x1234}));
 
     std::vector<uint8_t> pixels(640 * 480 * 3);
     for (size_t i = 0; i < pixels.size(); ++i)
