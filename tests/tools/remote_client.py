@@ -257,6 +257,7 @@ def read_tcp_packet(sock):
 def session(port, poses):
     import socket
     import time
+    sys.stdout.reconfigure(line_buffering=True)
     server = ('127.0.0.1', port)
     tcp = socket.create_connection(server, timeout=60)
     types = []
@@ -309,6 +310,35 @@ def session(port, poses):
             print('pose %d %d %d %.3f %.3f %.3f' % (actor, ts, values // 6, x, y, z))
             got += 1
     udp.sendto(packet(5, struct.pack('<IiH', 0, 0, 0)), server)
+    # A client's log line.
+    udp.sendto(packet(75, bytes([4]) + b'hello from the client\0'), server)
+
+    # A TCP client on 127.0.0.1 may aim its stream at another loopback
+    # address: the poses come by UDP to 127.0.0.2.
+    other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    other.bind(('127.0.0.2', 0))
+    other.settimeout(60)
+    other_port = other.getsockname()[1]
+    tcp.sendall(packet(5, struct.pack('<Ii', 0x001, 0) + bytes([127, 0, 0, 2]) + struct.pack('>H', other_port) +
+                       struct.pack('<H', 0)))
+    while True:
+        raw = other.recv(65536)
+        if struct.unpack_from('<i', raw, 0)[0] == 7:
+            print('udp2 pose at %s' % other.getsockname()[0])
+            break
+
+    # Log forwarding switched on in the panel reaches the streaming
+    # connection.
+    print('waiting for 76')
+    while True:
+        p = read_tcp_packet(tcp)
+        if p is None:
+            print('tcp closed')
+            return 1
+        if struct.unpack_from('<i', p, 0)[0] == 76:
+            print('tcp 76 %d' % len(p))
+            break
+    tcp.sendall(packet(5, struct.pack('<Ii', 0, 0) + b'\0' * 8))
     tcp.close()
     return 0
 

@@ -1,7 +1,9 @@
 // The program with the remote-streaming module on the demo project, listening
 // on 127.0.0.1 only: its panel holds the eleven widgets; the independent
 // Python client is greeted by TCP and answered by UDP; a played shot streams
-// one pose per frame; quitting while it streams ends cleanly.
+// one pose per frame; a TCP client may aim its stream at 127.0.0.2; the
+// panel's log forwarding reaches the connection; quitting while it plays ends
+// cleanly.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -148,12 +150,23 @@ void scenario(Recorder& window, Observed& o, int port) {
     QProcess client;
     client.start("python3", {QString::fromStdString(orvanti_test::sourceDir() + "/tests/tools/remote_client.py"),
                              "session", QString::number(port), "20"});
+    // Once the client waits for it, switch log forwarding on in the panel.
+    QByteArray out;
+    (void)QTest::qWaitFor(
+        [&] {
+            out += client.readAllStandardOutput();
+            return out.contains("waiting for 76") || client.state() == QProcess::NotRunning;
+        },
+        120000);
+    for (QCheckBox* box : panel->scrollPanel->findChildren<QCheckBox*>())
+        if (box->text() == "Send Logs to Orvanti")
+            QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
     (void)QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 120000);
     if (client.state() != QProcess::NotRunning) {
         client.kill();
         client.waitForFinished(10000);
     }
-    o.clientOut = client.readAllStandardOutput();
+    o.clientOut = out + client.readAllStandardOutput();
     o.clientErr = client.readAllStandardError();
     o.clientExit = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
     // Quit while playback still streams.
@@ -244,6 +257,11 @@ TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
         }
     }
     EXPECT_TRUE(greeting) << out;
+    EXPECT_NE(out.find("udp2 pose at 127.0.0.2"), std::string::npos) << out;
+    EXPECT_NE(out.find("tcp 76 8"), std::string::npos) << out;
+    const std::string log = home.logFile();
+    EXPECT_NE(log.find("RemoteOrvanti: info: hello from the client"), std::string::npos);
+    EXPECT_NE(log.find("RemoteOrvanti: enabling remote logging on tcp socket"), std::string::npos);
     EXPECT_GT(rate, 0);
     EXPECT_TRUE(tcpReply) << out;
     EXPECT_TRUE(time) << out;
