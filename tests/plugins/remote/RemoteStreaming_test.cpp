@@ -414,6 +414,12 @@ TEST_F(RemoteStreamingTest, ActorModesAreTranslatedAndStoppedActorsDeletedOnRequ
         const auto& list = standIn().commands;
         EXPECT_EQ(std::find(list.begin(), list.end(), "deleteActor 8") != list.end(), c.deleted);
     }
+    // Ticking the box later takes effect at once.
+    resetStandIn();
+    PluginFixture f;
+    f.changeWidget("deleteStopped", 1);
+    f.plugin->onActorModeChanged(8, 2);
+    EXPECT_TRUE(standIn().logged("RemoteOrvanti: actor mode for 8 is now deleted (3<-2)"));
 }
 
 TEST_F(RemoteStreamingTest, JointAnglesAreAskedOncePerCallAndSentWithTheirCodes) {

@@ -180,6 +180,12 @@ void RemotePlugin::onPanelSettingChanged(const char* key) {
         useLive_ = host_.panelIsCheckBoxChecked(descriptor_, key) != 0;
     } else if (k == "add2DRoot") {
         add2DRoot_ = host_.panelIsCheckBoxChecked(descriptor_, key) != 0;
+    } else if (k == "onlyRetracked") {
+        // Taken at once like every other switch: a user who ticks it expects
+        // the next actors sent to follow it.
+        onlyRetracked_ = host_.panelIsCheckBoxChecked(descriptor_, key) != 0;
+    } else if (k == "deleteStopped") {
+        deleteStopped_ = host_.panelIsCheckBoxChecked(descriptor_, key) != 0;
     } else if (k == "remoteLogging") {
         remoteLogging_ = host_.panelIsCheckBoxChecked(descriptor_, key) != 0;
         tellClientsAboutLogging();
