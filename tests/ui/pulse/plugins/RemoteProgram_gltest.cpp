@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,6 +104,7 @@ struct Observed {
     std::vector<std::string> udpBound, tcpBound;
     QByteArray clientOut, clientErr;
     int clientExit = -1;
+    bool udpStreaming = false, tcpStreaming = false;
     std::string failure;
 };
 
@@ -169,8 +172,56 @@ void scenario(Recorder& window, Observed& o, int port) {
     o.clientOut = out + client.readAllStandardOutput();
     o.clientErr = client.readAllStandardError();
     o.clientExit = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
-    // Quit while playback still streams.
+
+    // Quit while two clients stream: one by UDP, one over its TCP connection
+    // ("Stream over TCP" ticked in the panel).
+    for (QCheckBox* box : panel->scrollPanel->findChildren<QCheckBox*>())
+        if (box->text() == "Stream over TCP")
+            QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(uint16_t(port));
+    const uint8_t udpRequest[14] = {5, 0, 0, 0, 14, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    const uint8_t tcpRequest[24] = {5, 0, 0, 0, 24, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ::sendto(udp, udpRequest, sizeof udpRequest, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    if (::connect(tcp, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+        ::send(tcp, tcpRequest, sizeof tcpRequest, MSG_NOSIGNAL);
+        ::fcntl(tcp, F_SETFL, O_NONBLOCK);
+    }
+    // A pose (type 7) must reach each before the quit.
+    const auto poseArrived = [](int fd, bool& seen, std::string& pending) {
+        uint8_t buffer[65536];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            pending.append(reinterpret_cast<const char*>(buffer), size_t(n));
+            // Datagrams: one packet each; the stream: packets one after another.
+            while (pending.size() >= 8) {
+                int32_t type = 0, size = 0;
+                std::memcpy(&type, pending.data(), 4);
+                std::memcpy(&size, pending.data() + 4, 4);
+                if (type == 7) seen = true;
+                if (size < 8 || pending.size() < size_t(size)) break;
+                pending.erase(0, size_t(size));
+            }
+            if (fd >= 0 && pending.size() > (1 << 20)) pending.clear();
+        }
+        return seen;
+    };
+    std::string udpPending, tcpPending;
+    (void)QTest::qWaitFor(
+        [&] {
+            udpPending.clear();  // one datagram is one packet
+            poseArrived(udp, o.udpStreaming, udpPending);
+            poseArrived(tcp, o.tcpStreaming, tcpPending);
+            return o.udpStreaming && o.tcpStreaming;
+        },
+        60000);
+    // Quit while playback still streams to both.
     window.close();
+    ::close(udp);
+    ::close(tcp);
 }
 
 } // namespace
@@ -185,9 +236,10 @@ TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
     home.applyToThisProcess();
     const int port = freePort();
     ASSERT_NE(port, 0);
-    // Loaded, on a free port of 127.0.0.1 only.
+    // Loaded, on a free port of 127.0.0.1 only; the walk plays in a loop, so
+    // that poses flow however long the client takes.
     writeFile(home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + std::to_string(port) +
-                                     "\nbindAddress=127.0.0.1\n");
+                                     "\nbindAddress=127.0.0.1\n[playback]\nloop=true\n");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     std::string error;
@@ -205,6 +257,8 @@ TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
                   project, [&o, port](Recorder& window) { scenario(window, o, port); }, o.failure),
               0);
     EXPECT_EQ(o.failure, "");
+    EXPECT_TRUE(o.udpStreaming);
+    EXPECT_TRUE(o.tcpStreaming);
     EXPECT_EQ(o.spinBoxes, 3);
     EXPECT_EQ(o.checkBoxes, 7);
     EXPECT_EQ(o.lineEdits, 1);
