@@ -4,8 +4,8 @@
 //       from): target <= 2x, i.e. the reductions, the up-sampling and the band
 //       refinement together cost less than the coarse cut;
 //   (b) the whole estimateMaskImage with segmentation against the same cut,
-//       for the record: the data term's single pass over the full-size pixels
-//       alone costs more than the coarse cut, so this ratio stays above 2;
+//       by wall time (the data term runs on several threads): target <= 2;
+//       the processor time of all threads is shown beside;
 //   (c) the data term against a bare loop of the noise model and the
 //       normalised difference (the probability's first stage) over the
 //       same pixels: target <= 1.5x.
@@ -103,17 +103,31 @@ void BM_MaskWithSegmentationVsCoarseCut(benchmark::State& state) {
     cv::resize(D, smallD, cv::Size(480, 270), 0, 0, cv::INTER_AREA);
     const Segmentation seg;
     for (auto _ : state) {
+        // By wall time, which the data term's threads shorten; the processor
+        // time of all threads is shown beside (it does not shrink with threads).
+        std::vector<double> oursCpu, peerCpu;
         const auto stats = benchpairs::timePairs(
-            5,
+            7,
             [&] {
-                return benchpairs::cpuSeconds([&] { benchmark::DoNotOptimize(ai.estimateMaskImage(image, nullptr, true)); });
+                double wall = 0;
+                oursCpu.push_back(benchpairs::cpuSeconds([&] {
+                    wall = benchpairs::seconds(
+                        [&] { benchmark::DoNotOptimize(ai.estimateMaskImage(image, nullptr, true)); });
+                }));
+                return wall;
             },
             [&] {
                 cv::Mat mask;
-                return benchpairs::cpuSeconds([&] { seg.segment(smallImage, smallD, mask, segmentationParams_t{0.5f, 400}); });
+                double wall = 0;
+                peerCpu.push_back(benchpairs::cpuSeconds([&] {
+                    wall = benchpairs::seconds(
+                        [&] { seg.segment(smallImage, smallD, mask, segmentationParams_t{0.5f, 400}); });
+                }));
+                return wall;
             });
         benchpairs::report(state, stats, "coarse_cut");
         state.counters["ratio"] = stats.oursSeconds / stats.peerSeconds;
+        state.counters["cpu_ratio"] = benchpairs::median(oursCpu) / benchpairs::median(peerCpu);
     }
 }
 BENCHMARK(BM_MaskWithSegmentationVsCoarseCut)->Iterations(1)->Unit(benchmark::kMillisecond);
