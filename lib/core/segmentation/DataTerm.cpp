@@ -219,8 +219,11 @@ void dataTermRows(const cv::Mat& image, const cv::Mat& bgr, const cv::Mat& noise
     const int noiseStep = noise.channels();
     const float* table = noiseTable().data();
     const float unchanged = (0.0f - 0.5f) * 10.0f * weight; // P = 0
-    std::vector<int> changed;
-    changed.reserve(size_t(D.cols));
+    // Room for every pixel of a row and one more: each lane's index is written,
+    // and the count moves on only for changed pixels (no branch to mispredict
+    // on a noisy background).
+    std::vector<int> changed(size_t(D.cols) + 1);
+    size_t count = 0;
     for (int y = first; y < end; ++y) {
         const uint8_t* ip = image.ptr<uint8_t>(y);
         const uint8_t* bp = bgr.ptr<uint8_t>(y);
@@ -228,7 +231,7 @@ void dataTermRows(const cv::Mat& image, const cv::Mat& bgr, const cv::Mat& noise
         float* dp = D.ptr<float>(y);
         int x = 0;
 #if CV_SIMD128
-        changed.clear();
+        count = 0;
         for (; x + 16 <= D.cols; x += 16) {
             cv::v_uint8x16 i8[3], b8[3], n8[4];
             cv::v_load_deinterleave(ip + 3 * x, i8[0], i8[1], i8[2]);
@@ -251,15 +254,17 @@ void dataTermRows(const cv::Mat& image, const cv::Mat& bgr, const cv::Mat& noise
                 const v_float32x4 E = change4(Iq, Bq, Nq, minNoise, sigma, d);
                 cv::v_store(dp + x + 4 * q, all(unchanged));
                 const int zero = cv::v_signmask(E == all(0.0f));
-                for (int lane = 0; lane < 4; ++lane)
-                    if (!(zero & (1 << lane))) changed.push_back(x + 4 * q + lane);
+                for (int lane = 0; lane < 4; ++lane) {
+                    changed[count] = x + 4 * q + lane;
+                    count += size_t(((zero >> lane) & 1) ^ 1);
+                }
             }
         }
         // The changed pixels, four at a time; a last group of fewer repeats its
         // last pixel and stores only its own.
-        for (size_t k = 0; k < changed.size(); k += 4) {
+        for (size_t k = 0; k < count; k += 4) {
             int at[4];
-            for (size_t j = 0; j < 4; ++j) at[j] = changed[std::min(k + j, changed.size() - 1)];
+            for (size_t j = 0; j < 4; ++j) at[j] = changed[std::min(k + j, count - 1)];
             v_float32x4 I[3], B[3], N[3];
             for (int c = 0; c < 3; ++c) {
                 auto gather = [&](const uint8_t* p, int step) {
@@ -272,7 +277,7 @@ void dataTermRows(const cv::Mat& image, const cv::Mat& bgr, const cv::Mat& noise
             }
             float out[4];
             cv::v_store(out, (probability4(I, B, N, minNoise, table) - all(0.5f)) * all(10.0f) * all(weight));
-            for (size_t j = 0; j < 4 && k + j < changed.size(); ++j) dp[at[j]] = out[j];
+            for (size_t j = 0; j < 4 && k + j < count; ++j) dp[at[j]] = out[j];
         }
 #endif
         for (; x < D.cols; ++x)
