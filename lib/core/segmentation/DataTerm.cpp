@@ -309,8 +309,12 @@ template <class Rows> void inStripes(int rows, int cols, Rows&& work) {
             failures[k] = std::current_exception();
         }
     };
+    // Room for every thread up front: a vector growing while threads run
+    // could throw with them unjoined.
     std::vector<std::thread> helpers;
     std::vector<unsigned> leftOver;
+    helpers.reserve(stripes);
+    leftOver.reserve(stripes);
     for (unsigned k = 0; k + 1 < stripes; ++k) {
         try {
             helpers.emplace_back(guarded, k);
