@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -285,26 +286,33 @@ void dataTermRows(const cv::Mat& image, const cv::Mat& bgr, const cv::Mat& noise
     }
 }
 
-// Rows of at least this many pixels go to one thread: fewer would cost more
-// in starting the thread than they save.
-constexpr int PIXELS_PER_STRIPE = 64 * 1024;
-constexpr unsigned MAX_STRIPES = 16;
+// Images of fewer pixels per thread than this use fewer threads: starting a
+// thread costs more than it saves on them.
+constexpr int64_t PIXELS_PER_THREAD = 64 * 1024;
+constexpr unsigned MAX_THREADS = 16;
+// Rows are handed out in blocks of about this many pixels.
+constexpr int64_t PIXELS_PER_BLOCK = 16 * 1024;
 
-// Runs work(first, end) over the rows in stripes, one thread per stripe but
-// the last, which the calling thread takes. A thread that cannot be started
-// leaves its stripe to the calling thread; what a stripe throws (running out
-// of memory) is thrown on the calling thread once all have ended.
-template <class Rows> void inStripes(int rows, int cols, Rows&& work) {
+// Runs work(first, end) over blocks of rows on several threads, the calling
+// thread among them. Each thread takes the next block until none is left, so
+// that a thread the machine holds back (or one with the costlier rows) leaves
+// more of the work to the others instead of keeping them waiting. A thread
+// that cannot be started leaves its share to the others; what a block throws
+// (running out of memory) is thrown on the calling thread once all have ended.
+template <class Rows> void inRowBlocks(int rows, int cols, Rows&& work) {
+    if (rows <= 0) return;
+    const int64_t pixels = int64_t(rows) * int64_t(std::max(cols, 1));
+    const int blockRows = int(std::max<int64_t>(1, PIXELS_PER_BLOCK / std::max(cols, 1)));
+    const int blocks = (rows + blockRows - 1) / blockRows;
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const int64_t pixels = int64_t(rows) * int64_t(cols);
-    unsigned stripes = unsigned(std::min<int64_t>(std::min<int64_t>(hardware, MAX_STRIPES),
-                                                  std::max<int64_t>(1, pixels / PIXELS_PER_STRIPE)));
-    stripes = std::min(stripes, unsigned(std::max(1, rows)));
-    auto bounds = [&](unsigned k) { return int(int64_t(rows) * int64_t(k) / int64_t(stripes)); };
-    std::vector<std::exception_ptr> failures(stripes);
-    auto guarded = [&](unsigned k) {
+    const unsigned threads = unsigned(std::min<int64_t>(
+        {int64_t(hardware), int64_t(MAX_THREADS), std::max<int64_t>(1, pixels / PIXELS_PER_THREAD), int64_t(blocks)}));
+    std::atomic<int> next{0};
+    std::vector<std::exception_ptr> failures(threads);
+    auto worker = [&](unsigned k) {
         try {
-            work(bounds(k), bounds(k + 1));
+            for (int b = next.fetch_add(1); b < blocks; b = next.fetch_add(1))
+                work(b * blockRows, std::min(rows, (b + 1) * blockRows));
         } catch (...) {
             failures[k] = std::current_exception();
         }
@@ -312,18 +320,15 @@ template <class Rows> void inStripes(int rows, int cols, Rows&& work) {
     // Room for every thread up front: a vector growing while threads run
     // could throw with them unjoined.
     std::vector<std::thread> helpers;
-    std::vector<unsigned> leftOver;
-    helpers.reserve(stripes);
-    leftOver.reserve(stripes);
-    for (unsigned k = 0; k + 1 < stripes; ++k) {
+    helpers.reserve(threads);
+    for (unsigned k = 1; k < threads; ++k) {
         try {
-            helpers.emplace_back(guarded, k);
+            helpers.emplace_back(worker, k);
         } catch (const std::system_error&) {
-            leftOver.push_back(k);
+            break; // the threads already running and this one share the blocks
         }
     }
-    guarded(stripes - 1);
-    for (unsigned k : leftOver) guarded(k);
+    worker(0);
     for (std::thread& t : helpers) t.join();
     for (const std::exception_ptr& e : failures)
         if (e) std::rethrow_exception(e);
@@ -375,12 +380,12 @@ cv::Mat computeDataTermFromBackgroundSubtraction(cv::Mat imageRGB, const std::sh
     VELLIM_CHECK(noise.size() == bgr.size() && noise.depth() == CV_8U &&
                  (noise.channels() == 3 || noise.channels() == 4));
 
-    // Every pixel is written below, four at a time and in stripes of rows on
+    // Every pixel is written below, four at a time and in blocks of rows on
     // several threads: each pixel depends on its own three pixels only, and
-    // each thread writes its own rows.
+    // each block's rows are written by one thread.
     cv::Mat D(imageRGB.size(), CV_32FC1);
     const float weight = params->weight, minNoise = params->minNoise;
-    inStripes(D.rows, D.cols, [&](int first, int end) {
+    inRowBlocks(D.rows, D.cols, [&](int first, int end) {
         dataTermRows(imageRGB, bgr, noise, weight, minNoise, D, first, end);
     });
 

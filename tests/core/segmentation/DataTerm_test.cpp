@@ -209,19 +209,19 @@ TEST(DataTerm, DarkPixelsCountByTheirChangeAlone) {
     EXPECT_NEAR(brightnessNoise(8), 0.5f * (0.6378f + 1.1877f), 1e-6);
 }
 
-// The data term works on four pixels at a time and on stripes of rows on
+// The data term works on four pixels at a time and on blocks of rows on
 // several threads; every pixel must still be exactly what the pixel function
 // gives (the numpy reference above checks that function against the
 // formulas). Random bytes reach every branch: unchanged pixels, darkened ones
 // (shadows), saturated ones, and with no minimum noise zero noise gives
 // infinite and undefined quotients, which must come out the same too.
-TEST(DataTermThreads, StripesAndLanesEqualThePixelFunction) {
+TEST(DataTermThreads, BlocksAndLanesEqualThePixelFunction) {
     struct Case {
         const char* what;
         int width, height, noiseChannels;
         float weight, minNoise;
     } cases[] = {
-        {"1003 x 301, several stripes and a ragged row end", 1003, 301, 3, 1.0f, 2.0f},
+        {"1003 x 301, several blocks and a ragged row end", 1003, 301, 3, 1.0f, 2.0f},
         {"four-channel noise, weight 2.5", 640, 480, 4, 2.5f, 3.0f},
         {"no minimum noise", 517, 263, 3, 1.0f, 0.0f},
         {"narrower than four pixels", 3, 200, 3, 1.0f, 2.0f},
