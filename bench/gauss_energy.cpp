@@ -10,7 +10,8 @@
 //       and asleep, which tells the machine's load from contention of ours);
 //   (c) prepareFrame of a core that has prepared a frame before against
 //       cv::resize (INTER_AREA) of the same image cells to their downsampled
-//       sizes: target <= 2x.
+//       sizes: target <= 2x; the same scene with sensor noise beside it (its
+//       samples rarely share a colour), and a digest of each frame's lists.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
