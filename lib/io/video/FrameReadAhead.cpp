@@ -22,11 +22,14 @@ constexpr int32_t kMaxStep = 8;
 constexpr int kMaxDepth = 5;
 
 // Twice as many frames on their way as there are workers: a worker that
-// finishes always finds the next frame waiting.
+// finishes always finds the next frame waiting. And at least a few frames per
+// camera: a player that waits for the clock lets the workers run that far
+// ahead, which carries it through moments when other work takes the cores.
+constexpr int kMinDepth = 4;
 int depthFor(size_t loaders) {
     loaders = std::max<size_t>(1, loaders);
     const int d = int((2 * size_t(VideoLoaderScheduler::workerCount()) + loaders - 1) / loaders);
-    return std::min(kMaxDepth, std::max(2, d));
+    return std::min(kMaxDepth, std::max(kMinDepth, d));
 }
 
 bool decodedImage(const ImageRequest& r) {
