@@ -208,7 +208,12 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
             Track& t = tracks_[s.loader];
             if (s.frame != t.shown) {
                 const int64_t step = int64_t(s.frame) - int64_t(t.shown);
-                t.step = t.shown != INT32_MIN && step > 0 && step <= kMaxStep ? int32_t(step) : 1;
+                const bool forward = t.shown != INT32_MIN && step > 0 && step <= kMaxStep;
+                // A step is followed once seen twice in a row: a player at a
+                // higher speed skips evenly, while one the clock runs ahead of
+                // skips unevenly and shows one of the next frames whichever it is.
+                t.step = forward && step == t.seen ? int32_t(step) : 1;
+                t.seen = forward ? int32_t(step) : 0;
                 t.shown = s.frame;
             }
             ready_.erase(Key{s.loader, s.frame});
