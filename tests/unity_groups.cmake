@@ -402,3 +402,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginPanel_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/streaming/CWPluginStreaming_test.cpp
   PROPERTIES UNITY_GROUP ui_pulse_17)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemotePlugin_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteRobustness_test.cpp
+  PROPERTIES UNITY_GROUP plugins_0)
