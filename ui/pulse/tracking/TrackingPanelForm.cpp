@@ -104,6 +104,8 @@ void TrackingPanelForm::setupUi(QWidget* form) {
     characters = new TrackingActorList(form);
     characters->setObjectName("characters");
     characters->setAcceptDrops(true);
+    characters->viewport()->setAcceptDrops(true);
+    characters->setDragDropMode(QAbstractItemView::DropOnly);
     characters->setDropIndicatorShown(true);
     characters->setContextMenuPolicy(Qt::CustomContextMenu);
     characters->setMinimumHeight(120);

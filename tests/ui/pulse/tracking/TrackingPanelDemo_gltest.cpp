@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -99,9 +100,17 @@ void scenario(Recorder& window, Observed& o) {
     QMetaObject::invokeMethod(panel.get(), "updateActorInitializationStatus", Qt::DirectConnection);
     for (int r = 0; r < panel->ui.characters->count(); ++r) o.rows << panel->ui.characters->item(r)->text();
     o.status = panel->ui.scalingStatus->text();
+    // The panel's dock wide enough to read its rows.
+    for (QWidget* w = panel->scrollPanel; w; w = w->parentWidget())
+        if (auto* dock = qobject_cast<QDockWidget*>(w)) {
+            window.resizeDocks({dock}, {360}, Qt::Horizontal);
+            break;
+        }
     QTest::qWait(500);
     saveScreen("tracking_panel_demo");
     CWPluginTracking::scalingStatusSource = nullptr;
+    // Nothing to save: closing asks nothing.
+    shot->needsSaving = false;
     window.close();
 }
 
