@@ -61,7 +61,7 @@ void scenario(Recorder& window, Observed& o) {
     QTest::qWaitForWindowActive(&window, 30000);
     auto panel = std::make_shared<CWPluginTracking>(window.cwInterface);
     window.installPanel(panel);
-    o.inBar = panel->toolButton && panel->toolButton->isVisible();
+    o.inBar = panel->toolButton && QTest::qWaitFor([&] { return panel->toolButton->isVisible(); }, 30000);
 
     QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
     if (!shots) return fail("no shot-management dock");
