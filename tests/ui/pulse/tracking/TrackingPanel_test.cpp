@@ -281,8 +281,13 @@ TEST(TrackingPanelList, SkeletonDropsNeedAColourModel) {
         mime.setData(TrackingActorList::SKELETON_MIME_TYPE, text.toUtf8());
         // Below the last row: onto the list, not onto a row.
         const QPoint at(10, p.ui.characters->viewport()->height() - 3);
+        QWidget* target = p.ui.characters->viewport();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
         QDropEvent event(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(p.ui.characters->viewport(), &event);
+        QApplication::sendEvent(target, &event);
         return event.isAccepted();
     };
     struct Case {
@@ -324,6 +329,9 @@ TEST(TrackingPanelList, SkeletonDropsNeedAColourModel) {
     QMimeData mime;
     mime.setData(TrackingActorList::SKELETON_MIME_TYPE,
                  QString("5;%1").arg(QString::fromStdString(coloured)).toUtf8());
+    // A drop comes after the drag has entered the list.
+    QDragEnterEvent enter(rect.center(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(p.ui.characters->viewport(), &enter);
     QDropEvent onto(rect.center(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(p.ui.characters->viewport(), &onto);
     EXPECT_TRUE(onto.isAccepted()) << "an inactive actor with colours takes the drop";
