@@ -411,6 +411,8 @@ TEST_F(TrackingPanelOffline, OptimizeFrameFiftyTimesThenPlaybackPlays) {
 
     std::shared_ptr<CWPluginShotManagement> sm = shotPanel();
     ASSERT_TRUE(sm);
+    // The walk stands for the shot picked in the shot panel's list.
+    sm->form->showPlaybackShot->setEnabled(true);
     const int start = NamedFlags::instance().getInt("playbackShot/currentFrame");
     QTest::mouseClick(sm->form->play, Qt::LeftButton);
     ASSERT_TRUE(sm->playbackTimer.isActive()) << "playback refused";
