@@ -42,6 +42,14 @@ public:
     virtual void setCalibrations(const std::map<int32_t, Camera>& records);
     virtual void setCalibration(const Camera& camera, bool keepTimeline, bool takeLock);
     virtual bool isDepthCamera() { return false; }
+    // Whether the camera streams into the live pipeline now; the recorded
+    // cameras of this build never do.
+    virtual bool isActive() { return false; }
+    // A rectangle drawn over the camera's picture under a numbered region, in
+    // normalised image coordinates (x across 0..1, y down 0..aspect); no
+    // device of this build draws one.
+    virtual void setHighlightRegion(int32_t region, float left, float top, float width, float height) {}
+    virtual void clearHighlightRegion(int32_t region) {}
     virtual int32_t getWidth() = 0;
     virtual int32_t getHeight() = 0;
     virtual bool start(int64_t) { return true; }
