@@ -418,3 +418,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/ScalingQuestPipeline_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/ShotTrackingPipeline_test.cpp
   PROPERTIES UNITY_GROUP ui_common_shot_9)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingPanelOffline_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingPanel_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_18)

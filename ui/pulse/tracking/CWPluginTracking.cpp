@@ -95,8 +95,8 @@ void setChecked(QCheckBox* box, const char* key) {
 
 std::function<bool()> CWPluginTracking::imageEnergyHasDevice = [] { return true; };
 
-std::function<void(std::vector<std::string>&)> CWPluginTracking::scalingStatusSource =
-    [](std::vector<std::string>& lines) { RealTimeNodeGraph::instance().getScalingStatus(lines); };
+std::function<void(std::vector<ActorScalingProgress>&)> CWPluginTracking::scalingStatusSource =
+    [](std::vector<ActorScalingProgress>& entries) { RealTimeNodeGraph::instance().getScalingStatus(entries); };
 
 CWPluginTracking::CWPluginTracking(CWInterface* interface) : CWPlugin(interface, "track", "Tracking") {
     registerTrackingMetaTypes();

@@ -169,9 +169,9 @@ public:
     // images wherever no GPU is usable, so it always has one in this build;
     // tests replace the answer.
     static std::function<bool()> imageEnergyHasDevice;
-    // The scaling status lines ("<actor id>\t<progress>\t<text>"); by default
-    // the graph's status. Tests replace it.
-    static std::function<void(std::vector<std::string>&)> scalingStatusSource;
+    // The scaling status, one entry per actor being scaled; by default the
+    // graph's status. Tests replace it.
+    static std::function<void(std::vector<ActorScalingProgress>&)> scalingStatusSource;
 
     // ---- members in declaration order
     int callbackId = -1;

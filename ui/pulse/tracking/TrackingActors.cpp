@@ -299,26 +299,8 @@ void CWPluginTracking::updateActorIcons() {
 
 void CWPluginTracking::updateActorInitializationStatus() {
     try {
-        std::vector<std::string> lines;
-        if (scalingStatusSource) scalingStatusSource(lines);
-        struct Entry {
-            int id;
-            float progress;
-            std::string text;
-        };
-        std::vector<Entry> entries;
-        for (const std::string& line : lines) {
-            // "<actor id>\t<progress>\t<text>"; a line without the fields is text only.
-            const size_t a = line.find('\t');
-            const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
-            if (b == std::string::npos) {
-                entries.push_back(Entry{-1, 0.0f, line});
-                continue;
-            }
-            entries.push_back(Entry{std::atoi(line.substr(0, a).c_str()),
-                                    float(std::atof(line.substr(a + 1, b - a - 1).c_str())),
-                                    line.substr(b + 1)});
-        }
+        std::vector<ActorScalingProgress> entries;
+        if (scalingStatusSource) scalingStatusSource(entries);
         if (entries.empty()) {
             ui.scalingStatus->setText("Idle");
             ui.scalingStatus->setStyleSheet(
@@ -328,14 +310,14 @@ void CWPluginTracking::updateActorInitializationStatus() {
         }
         size_t a = 0;
         for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].id == statusLastId) a = i;
+            if (entries[i].actorId == statusLastId) a = i;
         if (++statusCounter == 3) {
             statusCounter = 0;
             a = (a + 1) % entries.size();
         }
-        statusLastId = entries[a].id;
+        statusLastId = entries[a].actorId;
         std::shared_ptr<Shot> shot = currentShot();
-        Skeleton* skel = shot ? shot->getSkeleton(entries[a].id) : nullptr;
+        Skeleton* skel = shot ? shot->getSkeleton(entries[a].actorId) : nullptr;
         const float progress = entries[a].progress;
         ui.scalingStatus->setText(QString::asprintf("%s: %s %d%%", skel ? skel->getName().c_str() : "",
                                                     entries[a].text.c_str(), int(progress * 100)));

@@ -92,8 +92,8 @@ void scenario(Recorder& window, Observed& o) {
     shot->setSkeletonEnabled(walker, ACTOR_MODE_TRACKING);
     for (int id : shot->actorIds()) o.modes.push_back(shot->getSkeletonMode(id));
     const int scaled = shot->actorIds().back();
-    CWPluginTracking::scalingStatusSource = [scaled](std::vector<std::string>& lines) {
-        lines = {std::to_string(scaled) + "\t0.5\tScaling..."};
+    CWPluginTracking::scalingStatusSource = [scaled](std::vector<ActorScalingProgress>& entries) {
+        entries = {ActorScalingProgress{scaled, 0.5f, "Scaling..."}};
     };
     panel->setActive(true);
     panel->updateActorList();

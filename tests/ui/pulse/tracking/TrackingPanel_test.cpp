@@ -769,28 +769,28 @@ TEST(TrackingPanelSearch, ScalingStatusRotatesThroughTheJobs) {
     const std::vector<int> ids = shot->actorIds();
     const QString first = QString::fromStdString(shot->getSkeleton(ids[0])->getName()),
                   second = QString::fromStdString(shot->getSkeleton(ids[1])->getName());
-    std::vector<std::string> lines;
+    std::vector<ActorScalingProgress> entries;
     const auto previous = CWPluginTracking::scalingStatusSource;
-    CWPluginTracking::scalingStatusSource = [&lines](std::vector<std::string>& out) { out = lines; };
+    CWPluginTracking::scalingStatusSource = [&entries](std::vector<ActorScalingProgress>& out) { out = entries; };
     QMetaObject::invokeMethod(&p, "updateActorInitializationStatus", Qt::DirectConnection);
     EXPECT_EQ(p.ui.scalingStatus->text(), "Idle");
     EXPECT_TRUE(p.ui.scalingStatus->styleSheet().contains("#696969"));
     struct Stop {
-        const char* progress;
+        float progress;
         const char* stops;
         const char* percent;
-    } stops[] = {{"0", "stop:0.000000 #bebe48, stop:0.010000 #4948be", "0%"},
-                 {"1", "stop:0.990000 #bebe48, stop:1.000000 #4948be", "100%"},
-                 {"0.5", "stop:0.490000 #bebe48, stop:0.510000 #4948be", "50%"}};
+    } stops[] = {{0.0f, "stop:0.000000 #bebe48, stop:0.010000 #4948be", "0%"},
+                 {1.0f, "stop:0.990000 #bebe48, stop:1.000000 #4948be", "100%"},
+                 {0.5f, "stop:0.490000 #bebe48, stop:0.510000 #4948be", "50%"}};
     for (const Stop& s : stops) {
-        lines = {std::to_string(ids[0]) + "\t" + s.progress + "\tScaling..."};
+        entries = {ActorScalingProgress{ids[0], s.progress, "Scaling..."}};
         QMetaObject::invokeMethod(&p, "updateActorInitializationStatus", Qt::DirectConnection);
         EXPECT_TRUE(p.ui.scalingStatus->styleSheet().contains(s.stops))
             << p.ui.scalingStatus->styleSheet().toStdString();
         EXPECT_EQ(p.ui.scalingStatus->text(), first + ": Scaling... " + s.percent);
     }
     // Two jobs: each shown for three refreshes in turn.
-    lines = {std::to_string(ids[0]) + "\t0.2\tScaling...", std::to_string(ids[1]) + "\t0.4\tColoring..."};
+    entries = {ActorScalingProgress{ids[0], 0.2f, "Scaling..."}, ActorScalingProgress{ids[1], 0.4f, "Coloring..."}};
     p.statusCounter = 0;
     p.statusLastId = -1;
     QStringList shown;
@@ -799,8 +799,8 @@ TEST(TrackingPanelSearch, ScalingStatusRotatesThroughTheJobs) {
         shown << p.ui.scalingStatus->text().section(':', 0, 0);
     }
     EXPECT_EQ(shown, (QStringList{first, first, second, second, second, first, first}));
-    lines = {"Scaling..."};
+    entries = {ActorScalingProgress{-1, 0.0f, "Scaling..."}};
     QMetaObject::invokeMethod(&p, "updateActorInitializationStatus", Qt::DirectConnection);
-    EXPECT_EQ(p.ui.scalingStatus->text(), ": Scaling... 0%") << "a bare progress line still shows";
+    EXPECT_EQ(p.ui.scalingStatus->text(), ": Scaling... 0%") << "an entry of no actor still shows";
     CWPluginTracking::scalingStatusSource = previous;
 }
