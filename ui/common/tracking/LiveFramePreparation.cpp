@@ -34,7 +34,7 @@ double nowSeconds() { return double(getTime()) / 1e6; }
 void reemitStatic(EmitterNodeBase* node, const std::vector<std::shared_ptr<Buffer>>& buffers) {
     if (!node) return;
     {
-        std::lock_guard<std::mutex> l(node->getLock());
+        std::lock_guard<NodeLock> l(node->getLock());
         node->resetEmitters();
         node->lockInterval(TIMESTAMP_MIN, TIMESTAMP_MAX);
         node->emitter.prepareWrites(TIMESTAMP_MIN, TIMESTAMP_MAX);
@@ -135,7 +135,7 @@ void LiveTrackingController::controllerLoop() {
 
 void LiveTrackingController::readFrames() {
     {
-        std::lock_guard<std::mutex> l(getLock());
+        std::lock_guard<NodeLock> l(getLock());
         validateInterval(TIMESTAMP_MIN, TIMESTAMP_MAX);
         lockInterval(TIMESTAMP_MIN, TIMESTAMP_MAX);
     }

@@ -39,7 +39,7 @@ void refillNode(EmitterNodeBase* node, int64_t start, int64_t end, const std::ve
 void refillNode(EmitterNodeBase* node, int64_t start, int64_t end, const std::vector<std::shared_ptr<Buffer>>& list) {
     if (!node) return;
     {
-        std::lock_guard<std::mutex> l(node->getLock());
+        std::lock_guard<NodeLock> l(node->getLock());
         node->resetEmitters();
         node->lockInterval(start, end);
         for (EmitterBase* e : node->getEmitters()) e->prepareWrites(start, end);
@@ -188,7 +188,7 @@ void LiveTrackingController::trackingLoop() {
     // drains the queue any more).
     try {
         if (frameTriggerNode) {
-            std::lock_guard<std::mutex> l(frameTriggerNode->getLock());
+            std::lock_guard<NodeLock> l(frameTriggerNode->getLock());
             frameTriggerNode->resetEmitters();
         }
         endTiming();
@@ -280,7 +280,7 @@ void LiveTrackingController::trackFrames(int64_t& frames) {
         const int64_t mid = start / 2 + end / 2 + (start % 2 + end % 2) / 2;
 
         {
-            std::lock_guard<std::mutex> l(getLock());
+            std::lock_guard<NodeLock> l(getLock());
             validateInterval(TIMESTAMP_MIN, TIMESTAMP_MAX);
             lockInterval(TIMESTAMP_MIN, TIMESTAMP_MAX);
         }
@@ -308,7 +308,7 @@ void LiveTrackingController::trackFrames(int64_t& frames) {
                 if (before.num * after.den != after.num * before.den) {
                     logNoteColored(COLOR_WHITE, "tracking controller: framerate changed %zd/%zd to %zd/%zd",
                                    ssize_t(before.num), ssize_t(before.den), ssize_t(after.num), ssize_t(after.den));
-                    std::lock_guard<std::mutex> l(getLock());
+                    std::lock_guard<NodeLock> l(getLock());
                     invalidateInterval(TIMESTAMP_MIN, TIMESTAMP_MAX, nullptr);
                 }
                 // The task may have changed the actors: the last pose is carried
@@ -344,13 +344,13 @@ void LiveTrackingController::trackFrames(int64_t& frames) {
 
         VELLIM_CHECK(frameTriggerNode != nullptr);
         {
-            std::lock_guard<std::mutex> l(frameTriggerNode->getLock());
+            std::lock_guard<NodeLock> l(frameTriggerNode->getLock());
             frameTriggerNode->resetEmitters();
         }
         emitterOf(frameTriggerNode, "emitter")
             ->addBuffer(std::make_shared<ExtendedBuffer>(BUFFER_TYPE_EXTENDED_TRACKING, mid, halfFramePeriod));
         {
-            std::lock_guard<std::mutex> l(getLock());
+            std::lock_guard<NodeLock> l(getLock());
             unlockInterval();
         }
         predictedPoseReceiver.pull(start, end);
@@ -462,7 +462,7 @@ void LiveTrackingController::trackFrames(int64_t& frames) {
             }
             if (emit && skeletonSourceNode) {
                 {
-                    std::lock_guard<std::mutex> l(skeletonSourceNode->getLock());
+                    std::lock_guard<NodeLock> l(skeletonSourceNode->getLock());
                     skeletonSourceNode->resetEmitters();
                 }
                 emitterOf(skeletonSourceNode, "emitter")
