@@ -130,6 +130,7 @@ CWPluginDetection::CWPluginDetection(CWInterface* cw) : CWPlugin(cw, "detection"
                "detector on the object's marker layout.";
     hasAdvancedMode = false;
     settingsChanged();
+    updateMaximumMovementSpeed(speedSpin->value());
 }
 
 CWPluginDetection::~CWPluginDetection() = default;
