@@ -84,13 +84,13 @@ Curve_p curve(int type, int id, int side, const std::string& name) {
 } // namespace
 
 TEST(TrainingPanelsDemo, PagesFeedbackAndDetectionOnTheDemoProject) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    pulse_test::DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const std::string project = demo.project;
     mw_test::ensureApplication();
-    QTemporaryDir dir, data;
-    ASSERT_TRUE(dir.isValid() && data.isValid());
-    std::string error;
-    const std::string project = pulse_test::writeDemoProject(dir.path().toStdString(), {}, &error);
-    ASSERT_FALSE(project.empty()) << error;
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
     // A session of the demo project with an exercise of the first subject.
     QDir().mkpath(QString::fromStdString(project + "/Session_A/Walk_09_00_00"));
     std::ofstream(project + "/Session_A/Walk_09_00_00/camera.calib");

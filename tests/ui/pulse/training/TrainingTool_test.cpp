@@ -121,6 +121,8 @@ protected:
         // What the recorder would have made for the recordings the test starts.
         rec1 = project.shot("Session_A/Squat_10_11_12", {{"Time", "10:11:12"}});
         rec4 = project.shot("Session_A/Walk_10_40_00", {{"Time", "10:40:00"}});
+        rec5 = project.shot("Session_A/Squat_10_50_00", {{"Time", "10:50:00"}});
+        rec6 = project.shot("Session_A/Squat_10_55_00", {{"Time", "10:55:00"}});
         rec2 = project.shot("Session_A/Run_10_20_00", {{"Time", "10:20:00"}});
         rec3 = project.shot("Session_A/Run_10_30_00", {{"Time", "10:30:00"}});
         copyTarget = project.shot("Session_A/Walk-12_00_00", {{"Time", "00:00:00"}});
@@ -208,7 +210,7 @@ protected:
 
     QTemporaryDir data;
     Project project;
-    std::string walk, other, rec1, rec2, rec3, rec4, copyTarget;
+    std::string walk, other, rec1, rec2, rec3, rec4, rec5, rec6, copyTarget;
     std::unique_ptr<Recorder> window;
     std::shared_ptr<CWPluginTrainingtool> panel;
     std::shared_ptr<CWPluginShotManagement> shots;
@@ -510,6 +512,24 @@ TEST_F(TrainingToolTest, RecordingTagsTheShotAndRatingsDeleteOnlyTheRecording) {
     // The session page now lists both rated recordings of Ann.
     EXPECT_TRUE(treeRows().contains("Session_A/Squat_10_11_12")) << treeRows().join(", ").toStdString();
     EXPECT_TRUE(treeRows().contains("Session_A/Walk_10_40_00"));
+
+    // Starting again while a recording waits for its rating deletes that recording first.
+    panel->page = 2;
+    panel->updateUI(false, false, false);
+    panel->exerciseBox->setCurrentIndex(panel->exerciseBox->findText("Squat"));
+    panel->clock = [] { return QDateTime(QDate(2026, 12, 18), QTime(10, 50, 0)); };
+    QTest::mouseClick(panel->startStopButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shot::getActiveShot() && Shot::getActiveShot()->shotId == normalizeShotPath(rec5); }));
+    QTest::mouseClick(panel->startStopButton, Qt::LeftButton);
+    ASSERT_TRUE(panel->ratingWidget->isEnabled());
+    panel->clock = [] { return QDateTime(QDate(2026, 12, 18), QTime(10, 55, 0)); };
+    QTest::mouseClick(panel->startStopButton, Qt::LeftButton);
+    EXPECT_TRUE(waitGone(rec5));
+    EXPECT_TRUE(panel->recording);
+    EXPECT_EQ(panel->currentExerciseId, normalizeShotPath(rec6));
+    QTest::mouseClick(panel->startStopButton, Qt::LeftButton);
+    EXPECT_TRUE(QDir(QString::fromStdString(rec6)).exists());
+    EXPECT_TRUE(QDir(QString::fromStdString(rec1)).exists());
 
     // An exercise name that would leave the session is refused before anything starts.
     panel->page = 2;
