@@ -232,10 +232,19 @@ TEST(Segmentation, ReductionsEqualOpenCvsAreaResize) {
     };
     const Case cases[] = {{1920, 1080, 480, 270}, {3840, 2160, 480, 270}, {1280, 960, 320, 240}, {1283, 967, 320, 241},
                           {1300, 20, 325, 5},     {964, 484, 241, 121},   {36, 12, 9, 3},        {9, 9, 3, 3}};
+    // Every bit, except which undefined value a block with several kinds of
+    // them gives (the order of an addition's operands decides it, and
+    // compilers may swap them): both results are undefined there.
     auto same = [](const cv::Mat& a, const cv::Mat& b) {
         if (a.size() != b.size() || a.type() != b.type()) return false;
-        for (int y = 0; y < a.rows; ++y)
-            if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
+        for (int y = 0; y < a.rows; ++y) {
+            if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) == 0) continue;
+            if (a.type() != CV_32FC1) return false;
+            for (int x = 0; x < a.cols; ++x) {
+                const float u = a.at<float>(y, x), v = b.at<float>(y, x);
+                if (std::memcmp(&u, &v, sizeof u) != 0 && !(std::isnan(u) && std::isnan(v))) return false;
+            }
+        }
         return true;
     };
     std::mt19937 rng(11);
