@@ -445,3 +445,11 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/soccer/Soccer_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/training/TrainingSettings_test.cpp
   PROPERTIES UNITY_GROUP ui_pulse_22)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/BatchTask_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/ExportThreads_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/RecuttingThread_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/ReplaceSkeletonThread_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/RescalingThread_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/training/TrainingTool_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_23)
