@@ -39,7 +39,15 @@ protected:
     }
     static void expectServerAnswers(int port) {
         UdpClient probe;
-        EXPECT_NE(timeAnswered(probe, port), 0);
+        EXPECT_NE(timeAnswered(probe, port), 0) << sendFailures();
+    }
+    // The server's own account of answers it could not send, for a failure
+    // message: a silent server and a lost datagram look alike from outside.
+    static std::string sendFailures() {
+        std::string out;
+        for (const std::string& w : standIn().allWarnings())
+            if (w.find("cannot send") != std::string::npos) out += "\n" + w;
+        return out.empty() ? "\n(the server logged no failed send)" : out;
     }
 };
 
@@ -129,7 +137,7 @@ TEST_F(RemoteRobustnessTest, EveryRequestCutAtEveryLengthAndRandomBytesAreRefuse
             // Keep pace with the server: the next hundred go out only once it
             // has answered a request sent after this hundred.
             const int asked = timeAnswered(sender, port);
-            ASSERT_NE(asked, 0) << "no time answer after datagram " << i;
+            ASSERT_NE(asked, 0) << "no time answer after datagram " << i << sendFailures();
             reasks += asked - 1;
         }
     }
