@@ -4,7 +4,9 @@
 // learns from the actor definition of its greeting. Then request 9 opens the
 // fixture shot, and a client streaming a camera's image headers and the AR
 // tags gets, for the frame stepped to, its header, its tags and (request 47)
-// its pixels, which are checked against ffmpeg's decode of the camera's file.
+// its pixels, which are checked against ffmpeg's decode of the camera's file;
+// the joint angles it streams for an actor agree with
+// tests/tools/clinical_angles_reference.py on the actor's pose.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,7 +28,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <set>
+#include <shared_mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,8 @@
 #include "app/ShutdownHooks.h"
 #include "FixtureShot.h"
 #include "common/shot/Shot.h"
+#include "core/misc/VellimMutex.h"
+#include "core/skeleton/Skeleton.h"
 #include "io/video/VideoLoader.h"
 #include "mainwindow/Recorder.h"
 #include "plugininterface/PluginLoader.h"
@@ -98,6 +106,13 @@ struct Observed {
     int tagCount = -1, tagId = -1, shownFrame = -1;
     float tagX = -1;
     std::vector<uint8_t> pixels; // as the chunks of request 47 brought them
+    // The last joint-angle packet of the fixture's first actor after the
+    // step, and that actor's skeleton and current pose at the end.
+    int angleActor = 0;
+    int64_t angleTimestamp = -1, poseTimestamp = -2;
+    std::vector<std::pair<int, float>> angles; // code, value
+    std::shared_ptr<const Skeleton> skeleton;
+    std::vector<float> pose;
     int chunks = 0;
     bool chunksInOrder = true;
 };
@@ -247,10 +262,20 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
     }
     o.fixtureOpened = fixtureShot->directory;
     o.camera = uint32_t(fixtureShot->cameras[0]->getUid());
+    // Images, tags, poses and every joint-angle code (2 to 45).
+    const std::vector<int> ids2 = fixtureShot->actorIds();
+    if (ids2.empty()) {
+        ::close(udp2);
+        return fail("the fixture shot has no actor");
+    }
+    o.angleActor = ids2[0];
     std::string stream(10, '\0');
-    const uint32_t flags = 0x008 | 0x004;
+    const uint32_t flags = 0x008 | 0x004 | 0x001 | 0x200;
+    const uint16_t codes = 44;
     std::memcpy(&stream[0], &flags, 4);
     std::memcpy(&stream[4], &o.camera, 4);
+    std::memcpy(&stream[8], &codes, 2);
+    for (uint16_t code = 2; code <= 45; ++code) stream.append(reinterpret_cast<const char*>(&code), 2);
     send2(packet(5, stream));
     (void)QTest::qWaitFor([&] { drain(); return count(6) > 0; }, 30000);
     // Step one frame: the frame shown goes to the video and AR-tag callbacks.
@@ -271,6 +296,19 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
                 o.limit = i32(p, 32);
                 o.dataSize = i32(p, 36);
             }
+            if (i32(p, 0) == 70 && p.size() >= 22 && i32(p, 8) == o.angleActor) {
+                uint16_t n = 0;
+                std::memcpy(&o.angleTimestamp, p.data() + 12, 8);
+                std::memcpy(&n, p.data() + 20, 2);
+                o.angles.clear();
+                for (size_t i = 0; i < n && 28 + 6 * i <= p.size(); ++i) {
+                    uint16_t code = 0;
+                    float value = 0;
+                    std::memcpy(&code, p.data() + 22 + 6 * i, 2);
+                    std::memcpy(&value, p.data() + 24 + 6 * i, 4);
+                    o.angles.emplace_back(code, value);
+                }
+            }
             if (i32(p, 0) == 37) {
                 o.tagCount = i32(p, 8);
                 if (int(p.size()) != 12 + 28 * o.tagCount) o.failure = "an AR-tag packet of the wrong size";
@@ -281,10 +319,19 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
             }
         }
         received.clear();
-        return o.tagCount >= 0 && o.headers > 0;
+        return o.tagCount >= 0 && o.headers > 0 && !o.angles.empty();
     };
     (void)QTest::qWaitFor(parse, 60000);
     o.shownFrame = fixtureShot->currentFrame;
+    {
+        std::shared_lock<VellimMutex> shared(fixtureShot->actorLock);
+        auto it = fixtureShot->skeletons.find(o.angleActor);
+        if (it != fixtureShot->skeletons.end()) {
+            o.skeleton = it->second.skeleton;
+            o.pose = it->second.currentPose;
+            o.poseTimestamp = it->second.currentPoseTimestamp;
+        }
+    }
     // 47: the pixels of that frame, in chunks to our port. A datagram may be
     // lost on a loaded machine: the request is repeated (up to five times)
     // until every chunk has come.
@@ -325,6 +372,38 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
     }
     ::close(udp2);
     window.close();
+}
+
+// "value ok" lines of tests/tools/clinical_angles_reference.py for one pose:
+// measures 0..69 of the left side, then of the right.
+std::vector<std::string> clinicalReference(const Skeleton& s, const std::vector<float>& pose, const std::string& dir) {
+    std::vector<std::string> lines;
+    const std::string in = dir + "/angles_in.txt", out = dir + "/angles_out.txt";
+    {
+        std::ofstream f(in);
+        f.precision(9);
+        f << "joints " << s.getNumJoints() << "\n";
+        for (const Joint& j : s.joints) {
+            f << j.name << " " << j.parent << " " << char(j.type) << " " << j.axis[0] << " " << j.axis[1] << " "
+              << j.axis[2] << " " << j.offset[0] << " " << j.offset[1] << " " << j.offset[2] << " " << j.mapConstant
+              << " " << j.complexJointIndex << " " << j.complexJointCount << " " << j.influences.size();
+            for (const Influence& inf : j.influences) f << " " << inf.dof << " " << inf.weight;
+            f << "\n";
+        }
+        f << "proxies " << s.proxies.size() << "\n";
+        for (const Proxy& p : s.proxies)
+            f << p.jointIndex << " " << p.position[0] << " " << p.position[1] << " " << p.position[2] << " " << p.size
+              << "\n";
+        f << "mode single\nposes 1 " << s.getNumDofs() << "\n";
+        for (float v : pose) f << v << " ";
+        f << "\n";
+    }
+    const std::string cmd = "/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) +
+                            "/clinical_angles_reference.py' '" + in + "' '" + out + "'";
+    if (std::system(cmd.c_str()) != 0) return lines;
+    std::ifstream result(out);
+    for (std::string line; std::getline(result, line);) lines.push_back(line);
+    return lines;
 }
 
 // PSNR (dB) of two images of the same size.
@@ -415,6 +494,46 @@ TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) 
     RecordProperty("frame shown", o.shownFrame);
     RecordProperty("frame of the image announced", frame);
     std::printf("stepped to frame %d; the image announced and sent is frame %d's\n", o.shownFrame, frame);
+
+    // The joint angles of the actor's pose, code by code, against the
+    // independent reference (the wire's codes name the application's angle
+    // ids 3, 6, ... 118; each id a measure and a side).
+    ASSERT_TRUE(o.skeleton) << "no skeleton for actor " << o.angleActor;
+    // The pose compared is the shown frame's (the wire's timestamps follow
+    // the broadcasts' own time base).
+    EXPECT_EQ(o.poseTimestamp, int64_t(o.shownFrame) * period);
+    EXPECT_GT(o.angleTimestamp, 0);
+    ASSERT_EQ(o.angles.size(), 44u);
+    static const int ids[] = {3,  6,  9,  12, 15, 18, 21, 24, 27,  30,  31,  34,  37,  40,  43,  46,  49,  52,  55,  58,  61, 64,
+                              67, 70, 73, 76, 79, 80, 83, 86, 89, 92, 95, 98, 101, 102, 103, 104, 105, 112, 115, 116, 117, 118};
+    if (std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") == 0) {
+        const std::vector<std::string> reference = clinicalReference(*o.skeleton, o.pose, dir.path().toStdString());
+        ASSERT_EQ(reference.size(), 140u);
+        int compared = 0;
+        for (size_t i = 0; i < o.angles.size(); ++i) {
+            const int code = o.angles[i].first;
+            ASSERT_EQ(code, int(i) + 2);
+            int measure = 0;
+            bool left = false;
+            ASSERT_TRUE(plugininterface::jointAngleOfCode(ids[i], measure, left));
+            std::istringstream line(reference[(left ? 0 : 70) + size_t(measure)]);
+            std::string value;
+            int ok = 0;
+            line >> value >> ok;
+            const float got = o.angles[i].second;
+            if (value == "none") {
+                EXPECT_TRUE(std::isnan(got)) << "code " << code;
+                continue;
+            }
+            if (ok != 1) continue; // ill-conditioned or an undefined bend direction
+            const bool length = (measure >= 54 && measure <= 56) || measure == 60;
+            EXPECT_NEAR(got, std::stod(value), length ? 1e-2 : 2e-3) << "code " << code << " measure " << measure;
+            ++compared;
+        }
+        RecordProperty("joint angles compared", compared);
+        EXPECT_GT(compared, 30);
+    }
+
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "needs ffmpeg for the pixel check";
     const std::vector<uint8_t> decoded = ffmpegFrame(fixture + "/stream00.avi", frame, o.pixels.size());
     ASSERT_EQ(decoded.size(), o.pixels.size()) << "ffmpeg could not decode frame " << frame;
