@@ -6,7 +6,8 @@
 // tags gets, for the frame stepped to, its header, its tags and (request 47)
 // its pixels, which are checked against ffmpeg's decode of the camera's file;
 // the joint angles it streams for an actor agree with
-// tests/tools/clinical_angles_reference.py on the actor's pose.
+// tests/tools/clinical_angles_reference.py on the actor's pose, and the joint
+// translations of its pose packet with tests/tools/fk_reference.py.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +24,8 @@
 
 #include <QProcess>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +116,10 @@ struct Observed {
     std::vector<std::pair<int, float>> angles; // code, value
     std::shared_ptr<const Skeleton> skeleton;
     std::vector<float> pose;
+    // That actor's last plain pose packet of the same call, and the names of
+    // its streamed joints from a new connection's definition.
+    std::string posePacket;
+    std::vector<std::string> jointNames;
     int chunks = 0;
     bool chunksInOrder = true;
 };
@@ -309,6 +316,7 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
                     o.angles.emplace_back(code, value);
                 }
             }
+            if (i32(p, 0) == 7 && p.size() >= 24 && i32(p, 8) == o.angleActor) o.posePacket = p;
             if (i32(p, 0) == 37) {
                 o.tagCount = i32(p, 8);
                 if (int(p.size()) != 12 + 28 * o.tagCount) o.failure = "an AR-tag packet of the wrong size";
@@ -371,7 +379,74 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
         if (got != o.pixels.size()) o.failure = "request 47 brought " + std::to_string(got) + " bytes";
     }
     ::close(udp2);
+
+    // The streamed joints' names, from the definition a new connection gets.
+    {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(tcp, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+            ::fcntl(tcp, F_SETFL, O_NONBLOCK);
+            std::string pending;
+            bool greeted = false;
+            (void)QTest::qWaitFor(
+                [&] {
+                    char buffer[65536];
+                    for (ssize_t n; (n = ::recv(tcp, buffer, sizeof buffer, 0)) > 0;) pending.append(buffer, size_t(n));
+                    while (pending.size() >= 8) {
+                        const int32_t type = i32(pending, 0), size = i32(pending, 4);
+                        if (size < 8 || pending.size() < size_t(size)) break;
+                        const std::string p = pending.substr(0, size_t(size));
+                        pending.erase(0, size_t(size));
+                        if (type == 63 && p.size() >= 48 && i32(p, 40) == o.angleActor) {
+                            // Records: parent, offset, orientation, scale (40 bytes), then the name.
+                            o.jointNames.clear();
+                            size_t at = 48;
+                            for (int j = 0; j < i32(p, 44) && at + 41 <= p.size(); ++j) {
+                                const std::string name(p.data() + at + 40, strnlen(p.data() + at + 40, p.size() - at - 40));
+                                o.jointNames.push_back(name);
+                                at += 41 + name.size();
+                            }
+                        }
+                        if (type == 79) greeted = true;
+                    }
+                    return greeted;
+                },
+                30000);
+        }
+        ::close(tcp);
+    }
     window.close();
+}
+
+// World positions (mm) of every joint of s posed at pose, from
+// tests/tools/fk_reference.py; empty when it fails.
+std::vector<std::array<double, 3>> fkReference(const Skeleton& s, const std::vector<float>& pose, const std::string& dir) {
+    std::vector<std::array<double, 3>> out;
+    const std::string in = dir + "/fk_in.txt", result = dir + "/fk_out.txt";
+    {
+        std::ofstream f(in);
+        f.precision(10);
+        f << "joints " << s.getNumJoints() << "\n";
+        for (const Joint& jt : s.joints) {
+            f << jt.parent << " " << char(jt.type) << " " << jt.axis[0] << " " << jt.axis[1] << " " << jt.axis[2] << " "
+              << jt.offset[0] << " " << jt.offset[1] << " " << jt.offset[2] << " " << jt.mapConstant << " "
+              << jt.influences.size();
+            for (const Influence& inf : jt.influences) f << " " << inf.dof << " " << inf.weight;
+            f << "\n";
+        }
+        f << "markers 0\nposes 1 " << s.getNumDofs() << "\n";
+        for (float v : pose) f << v << " ";
+        f << "\n";
+    }
+    const std::string cmd = "/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/fk_reference.py' '" + in +
+                            "' '" + result + "'";
+    if (std::system(cmd.c_str()) != 0) return out;
+    std::ifstream r(result);
+    for (int j = 0; j < s.getNumJoints(); ++j) {
+        std::array<double, 3> p{};
+        if (!(r >> p[0] >> p[1] >> p[2])) return {};
+        out.push_back(p);
+    }
+    return out;
 }
 
 // "value ok" lines of tests/tools/clinical_angles_reference.py for one pose:
@@ -532,6 +607,48 @@ TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) 
         }
         RecordProperty("joint angles compared", compared);
         EXPECT_GT(compared, 30);
+
+        // The pose packet of that call: every streamed joint's translation
+        // where numpy puts the joint it is named after (the last joint of
+        // that name).
+        ASSERT_GE(o.posePacket.size(), 24u);
+        ASSERT_FALSE(o.jointNames.empty());
+        const int values = i32(o.posePacket, 20);
+        ASSERT_EQ(values, 6 * int(o.jointNames.size()));
+        ASSERT_EQ(o.posePacket.size(), 24 + 4 * size_t(values));
+        const auto world = fkReference(*o.skeleton, o.pose, dir.path().toStdString());
+        ASSERT_EQ(world.size(), size_t(o.skeleton->getNumJoints()));
+        int placed = 0;
+        double worst = 0;
+        std::string unplaced;
+        for (size_t k = 0; k < o.jointNames.size(); ++k) {
+            // The character's root bone "Root" streams under its export name.
+            const std::string bone = k == 0 && o.jointNames[k] == "Hips" ? "Root" : o.jointNames[k];
+            int joint = -1;
+            for (int j = 0; j < o.skeleton->getNumJoints(); ++j) {
+                const std::string& n = o.skeleton->joints[size_t(j)].name;
+                if (n == bone || n.rfind(bone + "_", 0) == 0) joint = j;
+            }
+            // A bone's twist joint ("<bone>Roll") is streamed as a second
+            // joint of the bone's name, after the bone itself.
+            if (std::count(o.jointNames.begin(), o.jointNames.begin() + long(k), o.jointNames[k]) == 1)
+                joint = o.skeleton->getJointIndex(o.jointNames[k] + "Roll");
+            if (joint < 0 || joint >= o.skeleton->getNumJoints()) {
+                unplaced += " " + o.jointNames[k];
+                continue;
+            }
+            float t[3];
+            std::memcpy(t, o.posePacket.data() + 24 + 24 * k, 12);
+            for (int c = 0; c < 3; ++c) {
+                const double d = std::fabs(double(t[c]) - world[size_t(joint)][size_t(c)]);
+                worst = std::max(worst, d);
+                EXPECT_LE(d, 0.1) << o.jointNames[k] << " component " << c;
+            }
+            ++placed;
+        }
+        RecordProperty("streamed joints placed by numpy", placed);
+        RecordProperty("worst translation error (mm)", std::to_string(worst));
+        EXPECT_EQ(placed, int(o.jointNames.size())) << "named after none of the skeleton's joints:" << unplaced;
     }
 
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "needs ffmpeg for the pixel check";
