@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace remote_test;
@@ -215,8 +217,10 @@ TEST_F(RemoteRobustnessTest, ConnectionsAndStreamsAreBounded) {
     clients.clear();
 
     // 10^5 streaming requests from 1000 ports, one socket open at a time.
+    std::set<uint16_t> used;
     for (int p = 0; p < 1000; ++p) {
         UdpClient c;
+        used.insert(c.port());
         // A refused request has no reply: the time reply behind them shows
         // that the server has read them all (101 datagrams fit its buffer).
         for (int i = 0; i < 100; ++i)
@@ -232,9 +236,14 @@ TEST_F(RemoteRobustnessTest, ConnectionsAndStreamsAreBounded) {
         std::lock_guard<std::mutex> g(standIn().mutex);
         standIn().calendar += 10;
     }
-    UdpClient late;
-    late.send(port, encodeStreamingRequestUdp(kFlagPoses, 0, {}));
-    ASSERT_EQ(typeOf(late.receiveUntil(kStreamingAck).back()), kStreamingAck);
+    // A new client on a port none of them had: a port used before would
+    // only renew that client's expired entry.
+    std::unique_ptr<UdpClient> late;
+    do {
+        late = std::make_unique<UdpClient>();
+    } while (used.count(late->port()) != 0);
+    late->send(port, encodeStreamingRequestUdp(kFlagPoses, 0, {}));
+    ASSERT_EQ(typeOf(late->receiveUntil(kStreamingAck).back()), kStreamingAck);
     EXPECT_EQ(f.plugin->streams().size(), 1u);
 }
 
