@@ -18,7 +18,6 @@
 
 #include <QDockWidget>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -507,19 +506,15 @@ TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) 
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
     const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
     if (!fs::exists(module)) GTEST_SKIP() << "module not built";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    PrivateHome home;
-    home.applyToThisProcess();
+    DemoStart demo;
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const std::string& project = demo.project;
     const int port = freePort();
     ASSERT_NE(port, 0);
-    writeFile(home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + std::to_string(port) +
-                                     "\nbindAddress=127.0.0.1\n");
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+    writeFile(demo.home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" +
+                                          std::to_string(port) + "\nbindAddress=127.0.0.1\n");
     std::string error;
-    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
-    ASSERT_FALSE(project.empty()) << error;
-    const fs::path folder = fs::path(dir.path().toStdString()) / "plugins";
+    const fs::path folder = fs::path(demo.folder) / "plugins";
     fs::create_directories(folder);
     fs::copy_file(module, folder / "RemoteOrvantiViewerPlugin.so");
     addStartupHook([folder](Recorder&) {
@@ -582,7 +577,7 @@ TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) 
     static const int ids[] = {3,  6,  9,  12, 15, 18, 21, 24, 27,  30,  31,  34,  37,  40,  43,  46,  49,  52,  55,  58,  61, 64,
                               67, 70, 73, 76, 79, 80, 83, 86, 89, 92, 95, 98, 101, 102, 103, 104, 105, 112, 115, 116, 117, 118};
     if (std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") == 0) {
-        const std::vector<std::string> reference = clinicalReference(*o.skeleton, o.pose, dir.path().toStdString());
+        const std::vector<std::string> reference = clinicalReference(*o.skeleton, o.pose, demo.folder);
         ASSERT_EQ(reference.size(), 140u);
         int compared = 0;
         for (size_t i = 0; i < o.angles.size(); ++i) {
@@ -616,7 +611,7 @@ TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) 
         const int values = i32(o.posePacket, 20);
         ASSERT_EQ(values, 6 * int(o.jointNames.size()));
         ASSERT_EQ(o.posePacket.size(), 24 + 4 * size_t(values));
-        const auto world = fkReference(*o.skeleton, o.pose, dir.path().toStdString());
+        const auto world = fkReference(*o.skeleton, o.pose, demo.folder);
         ASSERT_EQ(world.size(), size_t(o.skeleton->getNumJoints()));
         int placed = 0;
         double worst = 0;
