@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace remote_test;
@@ -25,17 +27,29 @@ class RemoteRobustnessTest : public ::testing::Test {
 protected:
     void SetUp() override { resetStandIn(); }
 
-    // A datagram may be lost, so the probe asks again every two seconds; a
-    // server that stays silent for a minute fails.
+    // Asks the server for its time from client until the answer itself
+    // arrives (other packets may come first). A datagram may be lost on a
+    // loaded machine, so it asks again every two seconds; a server that stays
+    // silent for a minute fails. The number of requests sent, or 0.
+    static int timeAnswered(UdpClient& client, int port) {
+        for (int attempt = 1; attempt <= 30; ++attempt) {
+            client.send(port, header(kTimeRequest));
+            const std::vector<Bytes> got = client.receiveUntil(kTime, 2000);
+            if (!got.empty() && typeOf(got.back()) == kTime) return attempt;
+        }
+        return 0;
+    }
     static void expectServerAnswers(int port) {
         UdpClient probe;
-        int32_t answer = -1;
-        for (int attempt = 0; attempt < 30 && answer != kTime; ++attempt) {
-            probe.send(port, header(kTimeRequest));
-            const std::vector<Bytes> got = probe.receiveUntil(kTime, 2000);
-            if (!got.empty()) answer = typeOf(got.back());
-        }
-        EXPECT_EQ(answer, kTime);
+        EXPECT_NE(timeAnswered(probe, port), 0) << sendFailures();
+    }
+    // The server's own account of answers it could not send, for a failure
+    // message: a silent server and a lost datagram look alike from outside.
+    static std::string sendFailures() {
+        std::string out;
+        for (const std::string& w : standIn().allWarnings())
+            if (w.find("cannot send") != std::string::npos) out += "\n" + w;
+        return out.empty() ? "\n(the server logged no failed send)" : out;
     }
 };
 
@@ -111,6 +125,7 @@ TEST_F(RemoteRobustnessTest, EveryRequestCutAtEveryLengthAndRandomBytesAreRefuse
 
     // 10^4 random datagrams of random lengths through the server itself.
     UdpClient sender;
+    int reasks = 0;
     for (int i = 0; i < 10000; ++i) {
         std::vector<uint8_t> bytes(size_t(random() % 1100));
         for (uint8_t& b : bytes)
@@ -121,12 +136,14 @@ TEST_F(RemoteRobustnessTest, EveryRequestCutAtEveryLengthAndRandomBytesAreRefuse
         }
         sender.send(port, bytes);
         if (i % 100 == 99) {
-            // Keep pace with the server so that its receive buffer drops none
-            // of ours silently.
-            sender.send(port, header(kTimeRequest));
-            ASSERT_FALSE(sender.receiveUntil(kTime).empty());
+            // Keep pace with the server: the next hundred go out only once it
+            // has answered a request sent after this hundred.
+            const int asked = timeAnswered(sender, port);
+            ASSERT_NE(asked, 0) << "no time answer after datagram " << i << sendFailures();
+            reasks += asked - 1;
         }
     }
+    RecordProperty("time requests asked again", reasks);
     expectServerAnswers(port);
     {
         std::lock_guard<std::mutex> g(connection->sendMutex);
@@ -200,8 +217,10 @@ TEST_F(RemoteRobustnessTest, ConnectionsAndStreamsAreBounded) {
     clients.clear();
 
     // 10^5 streaming requests from 1000 ports, one socket open at a time.
+    std::set<uint16_t> used;
     for (int p = 0; p < 1000; ++p) {
         UdpClient c;
+        used.insert(c.port());
         // A refused request has no reply: the time reply behind them shows
         // that the server has read them all (101 datagrams fit its buffer).
         for (int i = 0; i < 100; ++i)
@@ -217,9 +236,14 @@ TEST_F(RemoteRobustnessTest, ConnectionsAndStreamsAreBounded) {
         std::lock_guard<std::mutex> g(standIn().mutex);
         standIn().calendar += 10;
     }
-    UdpClient late;
-    late.send(port, encodeStreamingRequestUdp(kFlagPoses, 0, {}));
-    ASSERT_EQ(typeOf(late.receiveUntil(kStreamingAck).back()), kStreamingAck);
+    // A new client on a port none of them had: a port used before would
+    // only renew that client's expired entry.
+    std::unique_ptr<UdpClient> late;
+    do {
+        late = std::make_unique<UdpClient>();
+    } while (used.count(late->port()) != 0);
+    late->send(port, encodeStreamingRequestUdp(kFlagPoses, 0, {}));
+    ASSERT_EQ(typeOf(late->receiveUntil(kStreamingAck).back()), kStreamingAck);
     EXPECT_EQ(f.plugin->streams().size(), 1u);
 }
 
@@ -287,6 +311,71 @@ TEST_F(RemoteRobustnessTest, StalledAndResettingClientsAreRemovedWhileAReaderGet
     readerThread.join();
     EXPECT_TRUE(readerDone);
     EXPECT_EQ(poses.load(), sent);
+    expectServerAnswers(port);
+}
+
+TEST_F(RemoteRobustnessTest, WhenAllQueuesTogetherGrowTooLongTheLongestGoes) {
+    // Twenty clients that never read: each stays below its own limit while
+    // together they pass the limit of all queues. The first one streamed
+    // longer than the others, so it holds the longest queue and is removed;
+    // the others stay.
+    addActor(6, "big", jointNames(60));
+    standIn().stored["streamTCP"] = 1;
+    PluginFixture f(true);
+    const int port = f.plugin->boundPort();
+    ASSERT_NE(port, 0);
+    constexpr int kClients = 20;
+    static_assert(kClients * kMaxQueuedPerConnection > kMaxQueuedTotal + (size_t(8) << 20),
+                  "the clients must pass the total well before any passes its own limit");
+    const auto stream = [&](TcpClient& c) {
+        while (typeOf(c.receive()) != kFrameRate) {
+        }
+        c.send(encodeStreamingRequestTcp(kFlagPoses, 0, 0, 0, {}));
+        c.send(header(kTimeRequest));
+        while (typeOf(c.receive()) != kTime) {
+        }
+    };
+    std::vector<OrvantiTransform> transforms(60);
+    int sent = 0;
+    const auto play = [&](int count) {
+        for (int k = 0; k < count; ++k) {
+            OrvantiPose pose{};
+            pose.actor = 6;
+            pose.timestamp = sent++;
+            pose.numTransforms = 60;
+            pose.transforms = transforms.data();
+            f.plugin->onPose(&pose, 1);
+        }
+    };
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TcpClient>(port, 4096));
+        ASSERT_TRUE(clients.back()->connected());
+        stream(*clients.back());
+        // About 440 KB more for the first one than for any other.
+        if (i == 0) play(300);
+    }
+    ASSERT_EQ(f.plugin->connectionCount(), size_t(kClients));
+
+    // Poses of 1464 bytes to every client, in steps after each of which the
+    // server has made a pass (it answered a datagram sent after the step), so
+    // the total passes its limit by at most one step when the server looks.
+    UdpClient pacer;
+    const int limit = 6000;
+    while (f.plugin->connectionCount() == size_t(kClients) && sent < limit) {
+        play(10);
+        ASSERT_NE(timeAnswered(pacer, port), 0);
+    }
+    EXPECT_LT(sent, limit);
+    EXPECT_EQ(f.plugin->connectionCount(), size_t(kClients - 1));
+    EXPECT_TRUE(closedByServer(*clients[0]));
+    int totalWarnings = 0;
+    for (const std::string& w : standIn().allWarnings()) {
+        EXPECT_EQ(w.find("does not read"), std::string::npos) << w;
+        if (w.find("bytes queued for all clients. removing sock") != std::string::npos) ++totalWarnings;
+    }
+    EXPECT_EQ(totalWarnings, 1);
+    RecordProperty("poses played", sent);
     expectServerAnswers(port);
 }
 

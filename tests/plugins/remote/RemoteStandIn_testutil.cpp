@@ -338,6 +338,13 @@ std::vector<std::string> jointNames(int count) {
     return names;
 }
 
+void addRecordActor(int32_t id, OrvantiActor* record) {
+    auto a = std::make_shared<StandInActor>();
+    a->external = record;
+    std::lock_guard<std::mutex> g(standIn().mutex);
+    standIn().actors[id] = a;
+}
+
 void addActor(int32_t id, const std::string& name, const std::vector<std::string>& names) {
     auto a = std::make_shared<StandInActor>();
     const size_t n = names.size();

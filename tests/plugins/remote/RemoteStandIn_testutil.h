@@ -30,7 +30,9 @@ struct Widget {
 // One actor block as the application hands it out (record, joints, names).
 struct StandInActor {
     std::vector<uint8_t> block;
-    OrvantiActor* record() { return reinterpret_cast<OrvantiActor*>(block.data()); }
+    // A record made elsewhere (the test owns it), handed out instead of block.
+    OrvantiActor* external = nullptr;
+    OrvantiActor* record() { return external ? external : reinterpret_cast<OrvantiActor*>(block.data()); }
 };
 
 struct StandIn {
@@ -67,6 +69,8 @@ remote_orvanti::RemoteHost standInHost();
 // An actor of `names.size()` joints, each the child of the one before.
 void addActor(int32_t id, const std::string& name, const std::vector<std::string>& names);
 std::vector<std::string> jointNames(int count);
+// An actor whose record was made elsewhere; it must outlive the stand-in's use.
+void addRecordActor(int32_t id, OrvantiActor* record);
 
 // A plug-in built on the stand-in and initialised through a descriptor.
 struct PluginFixture {

@@ -5,7 +5,8 @@
 // record with the predicted pose, plug-in constraints cut to the most a
 // plug-in may hand over, zeroed outputs that leave the controller's own poses
 // alone, an error in each of the three loops ending the whole run with one
-// error callback, and a second start.
+// error callback, a second start, and runs started through the real-time node
+// graph.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/tracking/LiveTrackingController.h"
+#include "common/tracking/RealTimeNodeGraph.h"
 #include "common/tracking/LoadedPlugins.h"
 #include "core/buffer/ConstraintsBuffer.h"
 #include "core/buffer/ExtendedBuffer.h"
@@ -166,7 +168,7 @@ struct LiveRig {
         });
     }
     ~LiveRig() {
-        c.finish();
+        if (owned) c.finish();
         setLoadedPluginsForTesting({});
         StreamManager::destroyInstance();
     }
@@ -204,7 +206,9 @@ struct LiveRig {
     EmitterNode<SkeletonBuffer> trackingSkeleton{"trackingSkeleton"};
     std::unique_ptr<PredictorNode> predictor;
     std::unique_ptr<SolverNode> solver;
-    LiveTrackingController c;
+    // Null once handed to the real-time node graph, which then owns it.
+    std::unique_ptr<LiveTrackingController> owned = std::make_unique<LiveTrackingController>();
+    LiveTrackingController& c = *owned;
 
     std::mutex m;
     std::vector<trackingOutput_t> outputs;
@@ -422,6 +426,40 @@ TEST(LiveTracking, ASecondStartAfterAFinishTracksAgain) {
     // While a run is active a second start is refused.
     rig.c.start(true);
     EXPECT_THROW(rig.c.start(true), VellimException);
+}
+
+TEST(LiveTracking, AStartThroughTheGraphRunsTheLiveControllerAtTheStreamRate) {
+    LiveRig rig(2);
+    RealTimeNodeGraph& g = RealTimeNodeGraph::instance();
+    g.resetForTesting();
+    const Rational previousRate = streamFrameRate();
+    StreamManager::setStreamFrameRate(Rational{25, 1});
+    LiveTrackingController* c = rig.owned.get();
+    g.setNode(RealTimeNodeGraph::SLOT_CONTROLLER, std::move(rig.owned));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        // The graph sets the controller's rate from the streams and starts
+        // its loops; the run's frames come from the cameras.
+        ASSERT_TRUE(g.startLiveTracking({}));
+        EXPECT_TRUE(g.isTracking(true));
+        EXPECT_FALSE(g.startLiveTracking({})) << "a second start during the run";
+        EXPECT_EQ(c->framerate, (Rational{25, 1}));
+        EXPECT_TRUE(c->trackingIsRunning);
+        const size_t before = rig.outputs.size();
+        rig.round(3 * run);
+        rig.round(3 * run + 1);
+        rig.waitOutputs(before + 2);
+        g.finishTracking();
+        EXPECT_FALSE(c->running);
+        EXPECT_FALSE(g.isTracking(true)) << "the ended run leaves the graph ready";
+        EXPECT_EQ(rig.finished, run + 1);
+        EXPECT_TRUE(rig.errors.empty());
+        EXPECT_EQ(rig.outputs[before].pose->getTimestamp(), LiveRig::midOf(3 * run));
+        EXPECT_EQ(rig.outputs[before + 1].pose->getTimestamp(), LiveRig::midOf(3 * run + 1));
+    }
+    // The graph owns the controller: emptied before the rig's nodes go.
+    g.resetForTesting();
+    StreamManager::setStreamFrameRate(previousRate);
 }
 
 TEST(LiveTracking, AParameterTaskRunsOnceOnTheTrackingThreadBeforeTheNextFrame) {

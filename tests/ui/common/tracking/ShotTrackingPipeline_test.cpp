@@ -3,8 +3,9 @@
 // (MJPEG streams, calibration, the actor with its colour model), tracked by
 // the real-time node graph's shot run from a start pose 8 degrees and 50 mm
 // off, forwards and backwards; a finish in the middle of a run and a
-// terminated loop both leave the graph ready for the next run; the frame
-// times of a 30000/1001 shot.
+// terminated loop both leave the graph ready for the next run; a distance
+// constraint set on the graph holds the tracked hands at its length through
+// the marker term; the frame times of a 30000/1001 shot.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "TrackingShot.h"
 #include "common/shot/Shot.h"
 #include "common/tracking/RealTimeNodeGraph.h"
+#include "core/buffer/Constraint.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/misc/TerminateThreadException.h"
 #include "core/misc/VellimMutex.h"
@@ -261,6 +263,82 @@ TEST_F(ShotTrackingPipeline, ATerminatedLoopEndsTheRunAndTheNextRunStarts) {
     g.finishTracking();
     EXPECT_EQ(next.poses.size(), 2u);
     EXPECT_EQ(next.finished, 1);
+}
+
+// Distance (mm) between the origins of two joints of a tracked pose.
+double jointDistance(const std::shared_ptr<Skeleton>& skeleton, const std::vector<float>& pose, int a, int b) {
+    SkeletonState s(skeleton.get(), pose);
+    const Float3& p = s.jointPositions().jointPositions[size_t(a)];
+    const Float3& q = s.jointPositions().jointPositions[size_t(b)];
+    return std::sqrt(double(p[0] - q[0]) * (p[0] - q[0]) + double(p[1] - q[1]) * (p[1] - q[1]) +
+                     double(p[2] - q[2]) * (p[2] - q[2]));
+}
+
+TEST_F(ShotTrackingPipeline, ADistanceConstraintHoldsTheTrackedHandsAtTheSetLength) {
+    // The images show the hands where the walk has them, arms out; the
+    // constraint set on the graph asks for them 300 mm closer together, and
+    // the marker term of every frame's solve has to win over the image term.
+    const int left = skeleton->getJointIndex("LeftHand_rz"), right = skeleton->getJointIndex("RightHand_rz");
+    ASSERT_GE(left, 0);
+    ASSERT_GE(right, 0);
+    const auto& truth = walk->truth.poses;
+    const int frames = 3;
+    const double length = jointDistance(skeleton, truth[0], left, right) - 300.0;
+    for (int f = 0; f < frames; ++f) ASSERT_GT(std::fabs(jointDistance(skeleton, truth[size_t(f)], left, right) - length), 250.0);
+
+    Constraint c;
+    c.type = static_cast<int32_t>(ConstraintType::DISTANCE);
+    c.originActor = actorId;
+    c.originJoint = left; // the actor's joints come first in the merged skeleton
+    c.originOffset = {0, 0, 0};
+    c.targetActor = actorId;
+    c.targetJoint = right;
+    c.targetOffset = {0, 0, 0};
+    c.value = float(length);
+    c.weight = 1e5f;
+
+    struct Case {
+        const char* name;
+        bool constrained;
+    } cases[] = {{"without the constraint", false}, {"with the constraint", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        PipelineOptions o;
+        o.firstFrameMinIterations = o.firstFrameMaxIterations = 300;
+        o.minIterations = o.maxIterations = 150;
+        o.constraintMarkers = true;
+        Pipeline pipeline = installShotPipeline(*shot, o);
+        RealTimeNodeGraph& g = RealTimeNodeGraph::instance();
+        g.setConstraint(1, k.constrained ? std::vector<Constraint>{c} : std::vector<Constraint>{});
+        RunRecord run;
+        run.registerOn(g);
+        ASSERT_TRUE(g.startShotTracking(paramsFrom(truth[0]), 0, frames - 1, trackingRunOptions()));
+        run.finishedSignal.wait();
+        g.finishTracking();
+        ASSERT_TRUE(run.errors.empty()) << run.errors[0];
+        ASSERT_EQ(run.poses.size(), size_t(frames));
+        const std::shared_ptr<Skeleton> tracked = g.getTrackingSkeleton();
+        ASSERT_TRUE(tracked && tracked->hasSubSkeleton(uint32_t(actorId)));
+        ASSERT_EQ(tracked->getSubSkeleton(uint32_t(actorId)).jointOffset, 0);
+        ASSERT_EQ(tracked->getJointIndex("LeftHand_rz"), left);
+        ASSERT_EQ(tracked->getJointIndex("RightHand_rz"), right);
+
+        // The controller pushed one marker buffer per frame, and only when constrained.
+        std::vector<std::shared_ptr<Buffer>> pushed;
+        pipeline.constraints->emitter.getIntervalWithoutUpdate(TIMESTAMP_MIN, TIMESTAMP_MAX, pushed);
+        EXPECT_EQ(pushed.size(), k.constrained ? size_t(frames) : 0u);
+        for (int f = 0; f < frames; ++f) {
+            const std::vector<float> pose = fromSolverUnits(*skeleton, run.poses[size_t(f)]->pose);
+            const double d = jointDistance(skeleton, pose, left, right);
+            const double seen = jointDistance(skeleton, truth[size_t(f)], left, right);
+            std::printf("%s, frame %d: hands %.1f mm apart (images %.1f, set %.1f)\n", k.name, f, d, seen, length);
+            if (k.constrained)
+                EXPECT_NEAR(d, length, 5.0) << "frame " << f;
+            else
+                EXPECT_NEAR(d, seen, 30.0) << "frame " << f;
+        }
+        uninstallPipeline();
+    }
 }
 
 TEST(ShotTrackingPipelineRate, AShotAt30000Over1001FramesTracksAtItsFrameTimes) {

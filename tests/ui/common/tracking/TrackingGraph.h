@@ -31,6 +31,7 @@ class ls_optimizer;
 class CameraBuffer;
 class BackgroundModelBuffer;
 class ExtendedBuffer;
+class MarkerOptimizeeNode;
 
 namespace trackinggraph {
 
@@ -48,6 +49,9 @@ struct PipelineOptions {
     unsigned minIterations = 150, maxIterations = 300;
     float pixelResolution = 15;
     bool jointLimits = true;
+    // The marker term over the controller's constraint markers, so joint
+    // constraints set on the graph take part in every frame's solve.
+    bool constraintMarkers = false;
 };
 
 // The shot controller of the pipeline: when a run starts it takes the run's
@@ -98,6 +102,7 @@ struct Pipeline {
     EmitterNode<MarkerBuffer>* constraints = nullptr;
     GaussOptCommon* imageTerm = nullptr;
     LimitOpt* limits = nullptr;
+    MarkerOptimizeeNode* markerTerm = nullptr; // with PipelineOptions::constraintMarkers
     ls_optimizer* solver = nullptr;
 };
 

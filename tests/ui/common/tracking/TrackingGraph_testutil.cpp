@@ -18,6 +18,7 @@
 #include "io/video/VideoLoaderScheduler.h"
 #include "opt/gaussopt/GaussOptCommon.h"
 #include "opt/limitopt/LimitOpt.h"
+#include "opt/markeropt/MarkerOptimizeeNode.h"
 #include "opt/optimizer/LsOptimizer.h"
 
 namespace trackinggraph {
@@ -36,7 +37,8 @@ enum PipelineSlot {
     SLOT_IMAGE_TERM = 10,
     SLOT_LIMITS = 11,
     SLOT_SOLVER = 12,
-    SLOT_CONSTRAINTS = 13
+    SLOT_CONSTRAINTS = 13,
+    SLOT_MARKER_TERM = 17
 };
 
 template <class T> T* install(int slot, std::unique_ptr<T> node) {
@@ -203,6 +205,13 @@ Pipeline installShotPipeline(Shot& shot, const PipelineOptions& o) {
     connectNodes(p.solver, "initpose", p.predictor, "pose");
     p.solver->addOptimizee(p.imageTerm);
     if (p.limits) p.solver->addOptimizee(p.limits);
+    if (o.constraintMarkers) {
+        p.markerTerm = install(SLOT_MARKER_TERM, std::make_unique<MarkerOptimizeeNode>());
+        p.markerTerm->setName("constraint markers");
+        connectNodes(p.markerTerm, "marker", p.constraints, "emitter");
+        connectNodes(p.markerTerm, "camera", p.cameras, "emitter");
+        p.solver->addOptimizee(p.markerTerm);
+    }
 
     PipelineController* c = p.controller;
     c->poseSourceNode = p.tracked;
@@ -222,6 +231,8 @@ Pipeline installShotPipeline(Shot& shot, const PipelineOptions& o) {
         for (Node* n : std::initializer_list<Node*>{copy.streamer, copy.predictor, copy.imageTerm, copy.solver})
             n->resetEmitters();
         if (copy.limits) copy.limits->resetEmitters();
+        if (copy.markerTerm) copy.markerTerm->resetEmitters();
+        copy.constraints->emitter.clearCache();
         RealTimeNodeGraph& graph = RealTimeNodeGraph::instance();
         copy.cameras->emitter.clearCache();
         for (const auto& cb : graph.getCameraBuffers()) copy.cameras->emitter.addBuffer(cb);

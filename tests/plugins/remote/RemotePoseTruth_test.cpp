@@ -1,0 +1,147 @@
+// Streamed joint translations against numpy: the application's own actor and
+// pose records of a humanoid (baked as the application bakes them) go through
+// the plug-in to a UDP client, plain and compressed, and a reader written from
+// the wire format compares every translation with the world positions of
+// tests/tools/fk_reference.py for the pose the record was made from.
+#include "RemoteStandIn_testutil.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/bakeskeleton/PluginActorRecords.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonTestUtil.h"
+
+using namespace remote_test;
+using namespace remote_orvanti;
+
+namespace {
+
+constexpr int32_t ACTOR = 12;
+
+std::string hex(const Bytes& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : b) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+// Hips anywhere within half a metre of their rest place, every rotation
+// within 0.7 rad of rest.
+std::vector<float> randomPose(const Skeleton& s, std::mt19937& rng) {
+    std::uniform_real_distribution<float> angle(-0.7f, 0.7f), shift(-500.0f, 500.0f);
+    std::vector<float> pose(size_t(s.getNumDofs()), 0.0f);
+    for (const Joint& j : s.joints)
+        for (const Influence& inf : j.influences) pose[size_t(inf.dof)] = j.type == 't' ? shift(rng) : angle(rng);
+    return pose;
+}
+
+struct PoseBlock {
+    OrvantiPose* pose = nullptr;
+    ~PoseBlock() { std::free(pose); }
+};
+
+} // namespace
+
+TEST(RemotePoseTruth, StreamedTranslationsMatchNumpyKinematicsPlainAndCompressed) {
+    if (std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    resetStandIn();
+    const std::shared_ptr<Skeleton> skel = skeltest::makeHumanoid();
+    BakedActor baked;
+    OrvantiActor* actor = createActor(ACTOR, *skel, std::vector<float>(size_t(skel->getNumDofs()), 0.0f), baked, false);
+    ASSERT_NE(actor, nullptr);
+    std::unique_ptr<OrvantiActor, void (*)(OrvantiActor*)> owned(actor, freeOrvantiActor);
+    ASSERT_EQ(baked.sourceJoints.size(), size_t(actor->numJoints));
+    addRecordActor(ACTOR, actor);
+
+    std::mt19937 rng(2101);
+    std::vector<std::vector<float>> poses;
+    for (int i = 0; i < 10; ++i) poses.push_back(randomPose(*skel, rng));
+
+    struct Format {
+        const char* name;
+        uint32_t flags;
+        int32_t type;
+        double tolerance; // mm
+    } formats[] = {{"plain", kFlagPoses, kPose, 0.1}, {"compressed", kFlagPoses | kFlagCompressed, kPoseCompressed, 1.0 / 16}};
+
+    const auto dir = std::filesystem::temp_directory_path() / ("orvanti_remote_fk_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ostringstream input;
+    input.precision(10);
+    input << "joints " << skel->getNumJoints() << "\n";
+    for (const Joint& jt : skel->joints) {
+        input << jt.parent << " " << char(jt.type) << " " << jt.axis[0] << " " << jt.axis[1] << " " << jt.axis[2]
+              << " " << jt.offset[0] << " " << jt.offset[1] << " " << jt.offset[2] << " " << jt.mapConstant << " "
+              << jt.influences.size();
+        for (const Influence& inf : jt.influences) input << " " << inf.dof << " " << inf.weight;
+        input << "\n";
+    }
+    input << "markers 0\nposes " << poses.size() << " " << skel->getNumDofs() << "\n";
+    for (const auto& pose : poses) {
+        for (float v : pose) input << v << " ";
+        input << "\n";
+    }
+    input << "record " << actor->numJoints << "\n";
+    for (int i = 0; i < actor->numJoints; ++i) {
+        ASSERT_GE(baked.sourceJoints[size_t(i)], 0) << actor->joints[i].name;
+        input << baked.sourceJoints[size_t(i)] << " " << actor->joints[i].parent << "\n";
+    }
+
+    std::vector<std::pair<int, Bytes>> packets;
+    for (const Format& fm : formats) {
+        SCOPED_TRACE(fm.name);
+        PluginFixture f(true);
+        const int port = f.plugin->boundPort();
+        ASSERT_NE(port, 0);
+        UdpClient client;
+        client.send(port, encodeStreamingRequestUdp(fm.flags, 0, {}));
+        ASSERT_EQ(typeOf(client.receiveUntil(kStreamingAck).back()), kStreamingAck);
+        for (size_t p = 0; p < poses.size(); ++p) {
+            PoseBlock pose;
+            pose.pose = convertToOrvantiPose(ACTOR, int64_t(p) * 40000, *skel, baked, poses[p]);
+            ASSERT_NE(pose.pose, nullptr);
+            f.plugin->onPose(pose.pose, 1);
+            const std::vector<Bytes> got = client.receiveUntil(fm.type);
+            ASSERT_FALSE(got.empty());
+            ASSERT_EQ(typeOf(got.back()), fm.type) << "pose " << p;
+            packets.emplace_back(int(p), got.back());
+        }
+    }
+    input << "packets " << packets.size() << "\n";
+    for (const auto& pk : packets) input << pk.first << " " << hex(pk.second) << "\n";
+    const auto in = dir / "input.txt", out = dir / "output.txt";
+    {
+        std::ofstream f(in);
+        f << input.str();
+    }
+    const std::string cmd = "/usr/bin/python3 " + std::string(ORVANTI_TEST_TOOLS) + "/remote_pose_check.py '" +
+                            in.string() + "' '" + out.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "remote_pose_check.py failed";
+    std::ifstream result(out);
+    double worst[2] = {0, 0};
+    for (size_t k = 0; k < packets.size(); ++k) {
+        const Format& fm = formats[k < poses.size() ? 0 : 1];
+        int type = 0, joints = 0;
+        double error = -1;
+        ASSERT_TRUE(result >> type >> joints >> error) << "line " << k;
+        EXPECT_EQ(type, fm.type);
+        EXPECT_EQ(joints, actor->numJoints);
+        EXPECT_LE(error, fm.tolerance) << fm.name << " pose " << packets[k].first;
+        worst[k < poses.size() ? 0 : 1] = std::max(worst[k < poses.size() ? 0 : 1], error);
+    }
+    std::printf("worst translation error: plain %.5f mm, compressed %.5f mm (%d joints)\n", worst[0], worst[1],
+                int(actor->numJoints));
+    std::filesystem::remove_all(dir);
+}
