@@ -265,8 +265,8 @@ TEST(GaussOptCommon, RecoversThePoseFromRenderedViews) {
         const size_t d = size_t(j.influences[0].dof);
         if (j.type == 'r' && !isFinger(j.name)) start[d] += (rng() & 1 ? 1.0f : -1.0f) * 8.0f * float(M_PI) / 180.0f;
     }
-    start[size_t(skel->getDofIndex("Root_tx"))] += 30.0f / ROOT_UNIT;
-    start[size_t(skel->getDofIndex("Root_tz"))] -= 40.0f / ROOT_UNIT;
+    start[size_t(skel->getDofIndex("translate_x"))] += 30.0f / ROOT_UNIT;
+    start[size_t(skel->getDofIndex("translate_z"))] -= 40.0f / ROOT_UNIT;
 
     auto solve = [&](const std::vector<float>& from) {
         TermRig rig;
