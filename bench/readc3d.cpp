@@ -15,10 +15,9 @@
 
 namespace {
 
-std::string externalC3D(const char* name) {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../../shared/external/c3d/" + name;
-}
+// From the source tree, wherever the benchmark runs (a compiler cache may make
+// __FILE__ a relative path).
+std::string externalC3D(const char* name) { return std::string(ORVANTI_SOURCE_DIR) + "/../shared/external/c3d/" + name; }
 
 // Seconds of one read, or -1 when it failed. The stored Optotrak sample is cut
 // short, which ends the read with an exception after the frames it holds.

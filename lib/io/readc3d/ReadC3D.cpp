@@ -23,6 +23,9 @@ constexpr size_t BLOCK = 512;
 constexpr double MAX_OUTPUT_FRAMES = 1.0e7;
 // And no more markers over all output frames than about a gigabyte holds.
 constexpr double MAX_OUTPUT_MARKERS = 1.0e7;
+// The file is read into memory whole (one read instead of a seek and a read per
+// section and frame); no capture of a few hours comes near this size.
+constexpr int64_t MAX_FILE_BYTES = int64_t(1) << 32;
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
@@ -48,7 +51,9 @@ const char* typeName(int8_t type) {
 
 // Trailing blanks, tabs and line ends go; the file pads its texts with spaces.
 std::string trimRight(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    size_t n = s.size();
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r' || s[n - 1] == '\n')) --n;
+    s.resize(n);
     return s;
 }
 
@@ -59,15 +64,13 @@ struct FileCloser {
     }
 };
 
-bool readExact(FILE* f, void* to, size_t n) { return n == 0 || std::fread(to, 1, n, f) == n; }
-
-bool seekTo(FILE* f, int64_t at) { return at >= 0 && fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0; }
-
-// The last part after ':' of a label ("Subject:LASI" -> "LASI").
-bool labelStartsWith(const std::string& label, const std::string& name) {
-    if (label.compare(0, name.size(), name) == 0) return true;
-    const size_t colon = label.rfind(':');
-    return colon != std::string::npos && label.compare(colon + 1, name.size(), name) == 0;
+// The whole file; false when it cannot be read or is larger than MAX_FILE_BYTES.
+bool readWholeFile(FILE* f, std::vector<uint8_t>& bytes, int64_t& size) {
+    if (fseeko(f, 0, SEEK_END) != 0) return false;
+    size = static_cast<int64_t>(ftello(f));
+    if (size < 0 || size > MAX_FILE_BYTES || fseeko(f, 0, SEEK_SET) != 0) return false;
+    bytes.resize(static_cast<size_t>(size));
+    return size == 0 || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
 }
 
 } // namespace
@@ -93,14 +96,13 @@ float C3DParameter::floatAt(size_t i) const {
 std::string C3DParameter::charRow(size_t r) const {
     if (type != CHAR || dimensionCount < 1 || dimensionCount > 2) return std::string();
     const size_t w = dimensions[0];
-    std::string row;
-    for (size_t i = 0; i < w; ++i) {
-        const size_t at = r * w + i;
-        if (at >= data.size()) break;
-        const char c = static_cast<char>(data[at] & 0xFF);
-        if (c == '\0') break;
-        row.push_back(c);
-    }
+    const size_t begin = r * w;
+    if (begin >= data.size()) return std::string();
+    const size_t end = std::min(begin + w, data.size());
+    size_t n = 0;
+    while (begin + n < end && (data[begin + n] & 0xFF) != 0) ++n;
+    std::string row(n, '\0');
+    for (size_t i = 0; i < n; ++i) row[i] = static_cast<char>(data[begin + i] & 0xFF);
     return row;
 }
 
@@ -277,12 +279,26 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
              const std::vector<std::string>& markerNames, std::vector<std::shared_ptr<MarkerBuffer>>& markerBuffers,
              std::vector<std::string>& labels, const std::string& curvesPath,
              std::vector<std::vector<float>>* curves) {
-    FileCloser file{std::fopen(path.c_str(), "rb")};
-    if (!file.f) raiseError("unable to open %s", path.c_str());
     const char* file_name = path.c_str();
+    std::vector<uint8_t> bytes;
+    int64_t fileSize = 0;
+    {
+        FileCloser file{std::fopen(path.c_str(), "rb")};
+        if (!file.f) raiseError("unable to open %s", path.c_str());
+        if (!readWholeFile(file.f, bytes, fileSize)) {
+            logWarning("C3D: %s cannot be read whole (%lld bytes; at most %lld are read)", file_name,
+                       static_cast<long long>(fileSize), static_cast<long long>(MAX_FILE_BYTES));
+            return false;
+        }
+    }
+    // Bytes [at, at + n) of the file, or null when they are not all there.
+    auto bytesAt = [&](int64_t at, size_t n) -> const uint8_t* {
+        if (at < 0 || at > fileSize || static_cast<uint64_t>(fileSize - at) < n) return nullptr;
+        return bytes.data() + at;
+    };
 
-    uint8_t headerBytes[C3DHeaderBlock::SIZE];
-    if (!readExact(file.f, headerBytes, sizeof headerBytes)) {
+    const uint8_t* headerBytes = bytesAt(0, C3DHeaderBlock::SIZE);
+    if (!headerBytes) {
         logWarning("C3D: %s is shorter than its 512-byte header", file_name);
         return false;
     }
@@ -298,8 +314,8 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
         return false;
     }
     const int64_t sectionStart = (static_cast<int64_t>(header.firstParameterBlock) - 1) * BLOCK;
-    uint8_t sectionHeader[4];
-    if (!seekTo(file.f, sectionStart) || !readExact(file.f, sectionHeader, 4)) {
+    const uint8_t* sectionHeader = bytesAt(sectionStart, 4);
+    if (!sectionHeader) {
         logWarning("C3D: %s ends before its parameter section at offset %lld", file_name,
                    static_cast<long long>(sectionStart));
         return false;
@@ -316,8 +332,10 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
                    static_cast<long long>(sectionStart + 2));
         return false;
     }
-    std::vector<uint8_t> records(blockCount * BLOCK - 4);
-    if (!readExact(file.f, records.data(), records.size())) {
+    const uint8_t* sectionBytes = bytesAt(sectionStart + 4, blockCount * BLOCK - 4);
+    std::vector<uint8_t> records;
+    if (sectionBytes) records.assign(sectionBytes, sectionBytes + (blockCount * BLOCK - 4));
+    if (!sectionBytes) {
         logWarning("C3D: %s ends inside its parameter section (offset %lld, %u blocks)", file_name,
                    static_cast<long long>(sectionStart), static_cast<unsigned>(blockCount));
         return false;
@@ -385,7 +403,9 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
     std::vector<std::string> descriptions(P);
     if (const C3DParameter* p = section.find("POINT", "LABELS"))
         for (size_t i = 0; i < std::min<size_t>(P, p->dimensions[1]); ++i) labels[i] = trimRight(p->charRow(i));
-    if (const C3DParameter* p = section.find("POINT", "DESCRIPTIONS"))
+    // The descriptions only go into the log.
+    const bool notes = logLevel.load() >= LOG_NOTE;
+    if (const C3DParameter* p = notes || skeleton ? section.find("POINT", "DESCRIPTIONS") : nullptr)
         for (size_t i = 0; i < std::min<size_t>(P, p->dimensions[1]); ++i)
             descriptions[i] = trimRight(p->charRow(i));
 
@@ -415,7 +435,7 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
 
     // Rotations are read past.
     const int Q = std::max(0, int16Of("ROTATION", "USED", 0));
-    {
+    if (notes) {
         std::vector<std::string> rl(static_cast<size_t>(Q)), rd(static_cast<size_t>(Q));
         if (const C3DParameter* p = section.find("ROTATION", "LABELS"))
             for (size_t i = 0; i < std::min<size_t>(rl.size(), p->dimensions[1]); ++i) rl[i] = trimRight(p->charRow(i));
@@ -427,17 +447,30 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
     // Which points become markers.
     std::vector<int> attach(P, -1);
     const int skeletonMarkers = skeleton ? skeleton->getNumMarkers() : 0;
+    // Where each label's part after its last ':' begins, found once.
+    std::vector<size_t> tails(P);
+    for (unsigned i = 0; i < P; ++i) {
+        const size_t colon = labels[i].rfind(':');
+        tails[i] = colon == std::string::npos ? std::string::npos : colon + 1;
+    }
+    auto labelMatches = [&](unsigned i, const std::string& name) {
+        const std::string& l = labels[i];
+        const size_t n = name.size();
+        if (l.size() >= n && std::memcmp(l.data(), name.data(), n) == 0) return true;
+        const size_t t = tails[i];
+        return t != std::string::npos && l.size() - t >= n && std::memcmp(l.data() + t, name.data(), n) == 0;
+    };
     for (int m = 0; m < skeletonMarkers && m < 10000; ++m) {
         const std::string& name = skeleton->markers[static_cast<size_t>(m)].name;
         for (unsigned i = 0; i < P; ++i)
-            if (labelStartsWith(labels[i], name)) {
+            if (labelMatches(i, name)) {
                 attach[i] = m;
                 break;
             }
     }
     for (size_t k = 0; k < markerNames.size(); ++k)
         for (unsigned i = 0; i < P; ++i)
-            if (labelStartsWith(labels[i], markerNames[k])) {
+            if (labelMatches(i, markerNames[k])) {
                 attach[i] = 10000 + static_cast<int>(k);
                 break;
             }
@@ -483,7 +516,7 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
         return false;
     }
     const int64_t dataAt = (static_cast<int64_t>(static_cast<uint16_t>(dataStart->int16At(0))) - 1) * BLOCK;
-    if (!seekTo(file.f, dataAt)) {
+    if (dataAt < 0) {
         logWarning("C3D: %s: point data offset %lld is not in the file", file_name, static_cast<long long>(dataAt));
         return false;
     }
@@ -493,35 +526,61 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
     const size_t recordBytes = floatForm ? 16 : 8;
     const size_t pointsBytes = static_cast<size_t>(P) * recordBytes;
     const int64_t analogBytes = analogValues * (floatForm ? 4 : 2);
-    if (fseeko(file.f, 0, SEEK_END) != 0) return false;
-    const int64_t fileSize = static_cast<int64_t>(ftello(file.f));
-    if (!seekTo(file.f, dataAt)) return false;
     // A frame's analog values longer than the whole file cannot be there: the
-    // first frame is then cut short, without allocating for it.
+    // first frame is then cut short.
     const size_t frameBytes =
         pointsBytes + static_cast<size_t>(std::min<int64_t>(analogBytes, fileSize + 1));
-    std::vector<uint8_t> pointBytes(frameBytes);
     int64_t k = 0;
     auto outputTime = [&](int64_t n) {
         return static_cast<int64_t>(std::trunc(static_cast<double>(startTime) + static_cast<double>(n) * frameStep));
     };
-    // One scratch frame, its marker list reused from frame to frame.
-    MarkerBuffer frame(nullptr, selected, 0);
+    // The selected points in file order, with what each marker carries.
+    struct Selected {
+        size_t byteOffset;
+        Marker marker;
+        bool skeletonMarker;
+    };
+    std::vector<Selected> chosen;
+    chosen.reserve(selected);
+    for (unsigned i = 0; i < P; ++i) {
+        if (attach[i] == -1) continue;
+        Selected c;
+        c.byteOffset = i * recordBytes;
+        c.skeletonMarker = attach[i] < 10000;
+        if (attach[i] >= 10000) {
+            c.marker.joint = 0;
+            c.marker.pointId = attach[i] - 10000;
+        } else {
+            const SkeletonMarker& sm = skeleton->markers[static_cast<size_t>(attach[i])];
+            c.marker.joint = sm.parentJoint;
+            c.marker.offset = sm.offset;
+            c.marker.pointId = attach[i];
+            c.marker.weight = sm.weight;
+        }
+        chosen.push_back(c);
+    }
+    const bool noteSkeletonMarkers = skeleton && notes;
     for (unsigned b = 0; b < frames; ++b) {
-        const size_t got = frameBytes == 0 ? 0 : std::fread(pointBytes.data(), 1, frameBytes, file.f);
-        if (got < pointsBytes) {
+        const int64_t at = dataAt + static_cast<int64_t>(b) * static_cast<int64_t>(frameBytes);
+        const int64_t left = at < fileSize ? fileSize - at : 0;
+        if (left < static_cast<int64_t>(pointsBytes)) {
             if (floatForm) raiseError("Failed to parse c3d file, unexpected eof...");
             logWarning("C3D: %s ends in the point data of frame %u", file_name, b);
             return false;
         }
-        if (got < frameBytes || analogBytes > fileSize) {
+        if (left < static_cast<int64_t>(frameBytes) || analogBytes > fileSize) {
             logWarning("C3D: %s ends in the analog data of frame %u", file_name, b);
             return false;
         }
-        frame.markers.clear();
-        for (unsigned i = 0; i < P; ++i) {
-            if (attach[i] == -1) continue;
-            const uint8_t* r = &pointBytes[i * recordBytes];
+        const int64_t frameTime =
+            static_cast<int64_t>(std::trunc(static_cast<double>(startTime) + static_cast<double>(b) * fileStep));
+        // A file frame that no output frame takes is not decoded.
+        if (frameTime < outputTime(k)) continue;
+        const uint8_t* frameData = bytes.data() + at;
+        auto out = std::make_shared<MarkerBuffer>(nullptr, chosen.size(), outputTime(k));
+        std::vector<Marker>& ms = out->markers;
+        for (const Selected& c : chosen) {
+            const uint8_t* r = frameData + c.byteOffset;
             float x, y, z;
             bool invalid;
             if (floatForm) {
@@ -537,21 +596,19 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
                 x = ix, y = iy, z = iz;
             }
             if (invalid) continue;
-            const Float3 pos = rotate(unitFactor * x, unitFactor * y, unitFactor * z);
-            if (attach[i] >= 10000) {
-                frame.addMarker(pos, 0, Float3{0, 0, 0}, attach[i] - 10000, 1.0f);
-            } else {
-                const SkeletonMarker& sm = skeleton->markers[static_cast<size_t>(attach[i])];
-                frame.addMarker(pos, sm.parentJoint, sm.offset, attach[i], sm.weight);
-                const Joint* j = skeleton->getJoint(sm.parentJoint);
-                logNote("marker at %s ~ %g", j ? j->name.c_str() : "", static_cast<double>(sm.weight));
+            ms.push_back(c.marker);
+            ms.back().target = rotate(unitFactor * x, unitFactor * y, unitFactor * z);
+            if (noteSkeletonMarkers && c.skeletonMarker) {
+                const Joint* j = skeleton->getJoint(c.marker.joint);
+                logNote("marker at %s ~ %g", j ? j->name.c_str() : "", static_cast<double>(c.marker.weight));
             }
         }
-        const int64_t frameTime =
-            static_cast<int64_t>(std::trunc(static_cast<double>(startTime) + static_cast<double>(b) * fileStep));
+        markerBuffers.push_back(out);
+        if (withCurves && b < curveRows.size()) curves->push_back(curveRows[b]);
+        ++k;
+        // Further output frames on the same file frame carry copies.
         while (frameTime >= outputTime(k)) {
-            auto out = std::make_shared<MarkerBuffer>(frame.markers, outputTime(k));
-            markerBuffers.push_back(out);
+            markerBuffers.push_back(std::make_shared<MarkerBuffer>(out->markers, outputTime(k)));
             if (withCurves && b < curveRows.size()) curves->push_back(curveRows[b]);
             ++k;
         }
@@ -564,7 +621,7 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
         logNoteColored(2, "C3D: reading rotation data at offset %d", static_cast<int>(rotAt));
         // Dropped records: only their presence is checked.
         const int64_t need = static_cast<int64_t>(Q) * 68 * frames;
-        if (!seekTo(file.f, rotAt) || fseeko(file.f, 0, SEEK_END) != 0 || ftello(file.f) - rotAt < need)
+        if (rotAt < 0 || fileSize - rotAt < need)
             raiseError("Failed to parse c3d file, unexpected eof...");
     }
     return true;
