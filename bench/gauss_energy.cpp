@@ -5,12 +5,16 @@
 //       proxies' gradients, no chain rule): target <= 1.5x;
 //   (b) one core per physical core, each on its own copy of the frame,
 //       against one core alone: target >= 0.7 x cores x one core's throughput
-//       (by wall time, and by each thread's CPU time for a shared machine);
+//       (by wall time, and by each thread's CPU time for a shared machine,
+//       with each thread's wall time split into running, waiting for a core
+//       and asleep, which tells the machine's load from contention of ours);
 //   (c) prepareFrame of a core that has prepared a frame before against
 //       cv::resize (INTER_AREA) of the same image cells to their downsampled
-//       sizes: target <= 2x.
+//       sizes: target <= 2x; the same scene with sensor noise beside it (its
+//       samples rarely share a colour), and a digest of each frame's lists.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cmath>
@@ -21,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -64,9 +70,11 @@ struct Frame {
     std::unordered_map<int32_t, std::shared_ptr<BackgroundModelBuffer>> backgrounds;
     std::vector<float> truth, at;
 
-    Frame() {
+    explicit Frame(double noiseSigma = 0.0) {
         auto skel = trackingscene::loadDefaultHandsFace(ORVANTI_SOURCE_DIR, truth);
-        scene = trackingscene::renderDiscScene(skel, truth, {});
+        trackingscene::SceneOptions options;
+        options.noiseSigma = noiseSigma;
+        scene = trackingscene::renderDiscScene(skel, truth, options);
         std::vector<ColorEstimationView> views;
         for (size_t i = 0; i < scene.views.size(); ++i) {
             cameraBuffers.push_back(trackingscene::cameraBuffer(scene, i, 0));
@@ -137,6 +145,60 @@ float plainLoop(const CpuCore& core, const SkeletonState& state, std::vector<flo
     return total;
 }
 
+// (c) of one frame; label names the scene in the printed lines.
+void prepareAgainstResize(const Frame& frame, const char* label) {
+    auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
+    };
+    double prepUs = 1e30, firstUs = 1e30, resizeUs = 1e30;
+    CpuCore warm;
+    frame.prepare(warm);
+    for (int r = 0; r < 20; ++r) {
+        CpuCore fresh;
+        const double t0 = cpuNow();
+        frame.prepare(fresh);
+        const double t1 = cpuNow();
+        frame.prepare(warm);
+        const double t2 = cpuNow();
+        for (const ImageCell& c : warm.imageCells) {
+            if (c.rect.width <= 0 || c.rect.height <= 0) continue;
+            const cv::Mat image = frame.images[c.viewIndex]->convertToOpenCV();
+            cv::Mat small;
+            cv::resize(image(c.rect), small, cv::Size(c.rectSteps.width, c.rectSteps.height), 0, 0, cv::INTER_AREA);
+            benchmark::DoNotOptimize(small.data);
+        }
+        const double t3 = cpuNow();
+        firstUs = std::min(firstUs, t1 - t0);
+        prepUs = std::min(prepUs, t2 - t1);
+        resizeUs = std::min(resizeUs, t3 - t2);
+    }
+    // A digest of what the frame produced (every Gaussian, weight and list
+    // entry, bit for bit): a change that should leave results alone can be
+    // checked across builds by this line.
+    uint64_t digest = 1469598103934665603ull;
+    auto mix = [&](const void* data, size_t bytes) {
+        const uint8_t* b = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < bytes; ++i) digest = (digest ^ b[i]) * 1099511628211ull;
+    };
+    size_t gaussians = 0, listed = 0;
+    for (const auto& sb : warm.simBuffers) {
+        const GaussImageBuffer& G = *sb->gaussImage;
+        gaussians += G.gaussians.size();
+        listed += sb->positiveSimilarities.size() + sb->groupSimilarities.size();
+        mix(G.gaussians.data(), G.gaussians.size() * sizeof(G.gaussians[0]));
+        mix(G.weights.data(), G.weights.size() * sizeof(float));
+        mix(sb->positiveSimilarities.data(), sb->positiveSimilarities.size() * sizeof(SimilarityEntry));
+        mix(sb->groupSimilarities.data(), sb->groupSimilarities.size() * sizeof(SimilarityEntry));
+    }
+    std::printf("frame%s: %zu Gaussians, %zu entries, digest %016llx\n", label, gaussians, listed,
+                static_cast<unsigned long long>(digest));
+    std::printf("prepareFrame%s (CPU time): %.1f us, cv::resize of the cells %.1f us (ratio %.2f, target <= 2); a fresh core's "
+                "first frame %.1f us (ratio %.2f)\n",
+                label, prepUs, resizeUs, prepUs / resizeUs, firstUs, firstUs / resizeUs);
+}
+
 void BM_GaussEnergy(benchmark::State& st) {
     static const Frame frame;
     CpuCore core;
@@ -174,11 +236,27 @@ void BM_GaussEnergy(benchmark::State& st) {
     // (b) One core per physical core, each on its own copy of the frame.
     const unsigned cores = physicalCores();
     const int evaluations = 200;
-    // Wall time and, beside it, each thread's own CPU time: on a shared machine
-    // the threads also wait for cores other programs hold, which says nothing
-    // about how the cores scale; the CPU-time figure leaves that wait out.
+    // Wall time and, beside it, where each thread's wall time went: its own
+    // CPU time, the time it stood runnable in the kernel's run queue (waiting
+    // for a core other programs held: the machine's load) and the rest, when it
+    // slept (a lock, a page fault served from disk, an allocator waiting for
+    // the address-space lock: contention in the process). Its voluntary
+    // context switches count those sleeps. If the threads scale by CPU time
+    // and the rest is near zero, a wall figure below target is the machine's.
+    struct ThreadTimes {
+        double wall = 0, cpu = 0, runQueue = 0;
+        long voluntary = 0, involuntary = 0, minorFaults = 0;
+    };
     struct Throughput {
         double wall, cpu;
+        ThreadTimes sum;
+    };
+    auto runQueueSeconds = [] {
+        // cpu time, run-queue wait, time slices of the calling thread (ns)
+        std::ifstream in("/proc/thread-self/schedstat");
+        unsigned long long run = 0, wait = 0;
+        in >> run >> wait;
+        return in ? double(wait) * 1e-9 : 0.0;
     };
     auto run = [&](unsigned threads) -> Throughput {
         std::vector<std::unique_ptr<CpuCore>> copies(threads);
@@ -188,25 +266,53 @@ void BM_GaussEnergy(benchmark::State& st) {
             frame.prepare(*copies[t]);
             statesOf[t][{0, 0}] = TimedState{0, std::make_shared<SkeletonState>(frame.scene.skeleton, frame.at)};
         }
-        std::vector<double> cpuSeconds(threads, 0.0);
-        auto t0 = Clock::now();
+        std::vector<ThreadTimes> times(threads);
+        std::atomic<unsigned> ready{0};
+        std::atomic<bool> go{false};
         std::vector<std::thread> workers;
         for (unsigned t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
                 std::vector<float> g(frame.truth.size());
+                ready.fetch_add(1);
+                while (!go.load()) std::this_thread::yield();
                 timespec a{}, b{};
+                rusage ua{}, ub{};
+                getrusage(RUSAGE_THREAD, &ua);
+                const double qa = runQueueSeconds();
+                const auto wa = Clock::now();
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
                 for (int i = 0; i < evaluations; ++i) {
                     std::fill(g.begin(), g.end(), 0.0f);
                     copies[t]->computeEnergyAndGradient(0, false, g, statesOf[t], 1.0f);
                 }
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-                cpuSeconds[t] = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
+                const auto wb = Clock::now();
+                const double qb = runQueueSeconds();
+                getrusage(RUSAGE_THREAD, &ub);
+                ThreadTimes& tt = times[t];
+                tt.cpu = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
+                tt.wall = micros(wa, wb) * 1e-6;
+                tt.runQueue = qb - qa;
+                tt.voluntary = ub.ru_nvcsw - ua.ru_nvcsw;
+                tt.involuntary = ub.ru_nivcsw - ua.ru_nivcsw;
+                tt.minorFaults = ub.ru_minflt - ua.ru_minflt;
             });
+        while (ready.load() < threads) std::this_thread::yield();
+        const auto t0 = Clock::now();
+        go.store(true);
         for (auto& w : workers) w.join();
-        double cpu = 0;
-        for (double s : cpuSeconds) cpu += double(evaluations) / s;
-        return {double(threads * evaluations) / (micros(t0, Clock::now()) * 1e-6), cpu};
+        const double wall = micros(t0, Clock::now()) * 1e-6;
+        Throughput r{double(threads * evaluations) / wall, 0.0, {}};
+        for (const ThreadTimes& tt : times) {
+            r.cpu += double(evaluations) / tt.cpu;
+            r.sum.wall += tt.wall;
+            r.sum.cpu += tt.cpu;
+            r.sum.runQueue += tt.runQueue;
+            r.sum.voluntary += tt.voluntary;
+            r.sum.involuntary += tt.involuntary;
+            r.sum.minorFaults += tt.minorFaults;
+        }
+        return r;
     };
     const Throughput one = run(1);
     const Throughput many = run(cores);
@@ -214,6 +320,24 @@ void BM_GaussEnergy(benchmark::State& st) {
                 "target >= 0.7); by each thread's CPU time %.0f/s together, one %.0f/s (%.2f x cores x one)\n",
                 cores, many.wall, one.wall, many.wall / (one.wall * cores), many.cpu, one.cpu,
                 many.cpu / (one.cpu * cores));
+    auto account = [](const char* name, const Throughput& t) {
+        const ThreadTimes& s = t.sum;
+        const double rest = s.wall - s.cpu - s.runQueue;
+        std::printf("  %s: threads' wall %.3f s = CPU %.3f s (%.0f %%) + run queue %.3f s (%.0f %%) + asleep %.3f s "
+                    "(%.1f %%); context switches %ld voluntary, %ld involuntary; %ld minor page faults\n",
+                    name, s.wall, s.cpu, 100 * s.cpu / s.wall, s.runQueue, 100 * s.runQueue / s.wall, rest,
+                    100 * rest / s.wall, s.voluntary, s.involuntary, s.minorFaults);
+    };
+    account("one thread", one);
+    account("all threads", many);
+    std::printf("  load average %s", [] {
+        static char text[64] = "?\n";
+        if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+            if (!std::fgets(text, sizeof text, f)) std::snprintf(text, sizeof text, "?\n");
+            std::fclose(f);
+        }
+        return text;
+    }());
 
     // (c) The frame's preparation against resizing its cells. A tracker keeps
     // its core from frame to frame, so the colour table is baked once: the
@@ -221,36 +345,11 @@ void BM_GaussEnergy(benchmark::State& st) {
     // frame of a fresh core (baking included) is shown beside it.
     // Both sides are timed by this thread's CPU time (the time it waits for a
     // core held by other programs left out), the least of several rounds.
-    auto cpuNow = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
-    };
-    double prepUs = 1e30, firstUs = 1e30, resizeUs = 1e30;
-    CpuCore warm;
-    frame.prepare(warm);
-    for (int r = 0; r < 20; ++r) {
-        CpuCore fresh;
-        const double t0 = cpuNow();
-        frame.prepare(fresh);
-        const double t1 = cpuNow();
-        frame.prepare(warm);
-        const double t2 = cpuNow();
-        for (const ImageCell& c : warm.imageCells) {
-            if (c.rect.width <= 0 || c.rect.height <= 0) continue;
-            const cv::Mat image = frame.images[c.viewIndex]->convertToOpenCV();
-            cv::Mat small;
-            cv::resize(image(c.rect), small, cv::Size(c.rectSteps.width, c.rectSteps.height), 0, 0, cv::INTER_AREA);
-            benchmark::DoNotOptimize(small.data);
-        }
-        const double t3 = cpuNow();
-        firstUs = std::min(firstUs, t1 - t0);
-        prepUs = std::min(prepUs, t2 - t1);
-        resizeUs = std::min(resizeUs, t3 - t2);
-    }
-    std::printf("prepareFrame (CPU time): %.1f us, cv::resize of the cells %.1f us (ratio %.2f, target <= 2); a fresh core's "
-                "first frame %.1f us (ratio %.2f)\n",
-                prepUs, resizeUs, prepUs / resizeUs, firstUs, firstUs / resizeUs);
+    prepareAgainstResize(frame, "");
+    // The same on the scene with sensor noise, where neighbouring samples
+    // rarely share a colour.
+    static const Frame noisy(4.0);
+    prepareAgainstResize(noisy, " (sensor noise 4)");
 }
 BENCHMARK(BM_GaussEnergy)->Unit(benchmark::kMicrosecond)->Iterations(50);
 

@@ -4,14 +4,16 @@
 //       from): target <= 2x, i.e. the reductions, the up-sampling and the band
 //       refinement together cost less than the coarse cut;
 //   (b) the whole estimateMaskImage with segmentation against the same cut,
-//       for the record: the data term's single pass over the full-size pixels
-//       alone costs more than the coarse cut, so this ratio stays above 2;
+//       by wall time (the data term runs on several threads): target <= 2;
+//       the processor time of all threads and the calling thread's own are
+//       shown beside;
 //   (c) the data term against a bare loop of the noise model and the
 //       normalised difference (the probability's first stage) over the
 //       same pixels: target <= 1.5x.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -103,17 +105,44 @@ void BM_MaskWithSegmentationVsCoarseCut(benchmark::State& state) {
     cv::resize(D, smallD, cv::Size(480, 270), 0, 0, cv::INTER_AREA);
     const Segmentation seg;
     for (auto _ : state) {
+        // By wall time, which the data term's threads shorten. Beside it the
+        // processor time of all threads (it does not shrink with threads), and
+        // the calling thread's own processor time: the serial work plus the
+        // blocks of rows it took. With a core for every thread that is about
+        // the wall time; on a loaded machine the calling thread takes more
+        // than its share, so the figure is then an upper bound of it.
+        std::vector<double> oursCpu, peerCpu, oursThread, peerThread;
+        auto threadSeconds = [](auto&& f) {
+            auto now = [] {
+                timespec t;
+                ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+            };
+            const double t0 = now();
+            f();
+            return now() - t0;
+        };
+        auto measure = [&](std::vector<double>& cpu, std::vector<double>& own, auto&& f) {
+            double wall = 0;
+            cpu.push_back(benchpairs::cpuSeconds(
+                [&] { own.push_back(threadSeconds([&] { wall = benchpairs::seconds(f); })); }));
+            return wall;
+        };
         const auto stats = benchpairs::timePairs(
-            5,
+            7,
             [&] {
-                return benchpairs::cpuSeconds([&] { benchmark::DoNotOptimize(ai.estimateMaskImage(image, nullptr, true)); });
+                return measure(oursCpu, oursThread,
+                               [&] { benchmark::DoNotOptimize(ai.estimateMaskImage(image, nullptr, true)); });
             },
             [&] {
                 cv::Mat mask;
-                return benchpairs::cpuSeconds([&] { seg.segment(smallImage, smallD, mask, segmentationParams_t{0.5f, 400}); });
+                return measure(peerCpu, peerThread,
+                               [&] { seg.segment(smallImage, smallD, mask, segmentationParams_t{0.5f, 400}); });
             });
         benchpairs::report(state, stats, "coarse_cut");
         state.counters["ratio"] = stats.oursSeconds / stats.peerSeconds;
+        state.counters["cpu_ratio"] = benchpairs::median(oursCpu) / benchpairs::median(peerCpu);
+        state.counters["calling_thread_ratio"] = benchpairs::median(oursThread) / benchpairs::median(peerThread);
     }
 }
 BENCHMARK(BM_MaskWithSegmentationVsCoarseCut)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -8,10 +8,14 @@
 //   throughput: the player takes every frame in turn as fast as images come;
 //               frames/s of all eight images against decoding alone, as
 //               interleaved pairs (target at least 0.9);
-//   real time:  the shot plays by the clock at 1/1.2 of the decode-only rate
-//               measured just before; after each frame's eight images
-//               arrived, how far the clock's frame has run ahead of the frame
-//               shown (target at most 1).
+//   real time:  the shot plays by the clock at a share of the decode-only
+//               rate measured just before (1/1.2, and 0.9); after each frame's
+//               eight images arrived, how far the clock's frame has run ahead
+//               of the frame shown (target at most 1). Decoding alone is
+//               measured again right after: a round in which the machine got
+//               slower than that share (other work took the cores) shows its
+//               lag but does not count for the target, which holds while
+//               decoding alone keeps its pace.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,29 +230,37 @@ void BM_PlaybackBesideDecodeOnly(benchmark::State& state) {
                 kFrames / s.oursSeconds, kFrames / s.peerSeconds, s.speedMedian, s.speedLow, s.speedHigh);
 }
 
-// Each round measures decoding alone and plays the shot by the clock right
-// after at 1/1.2 of that rate.
+// Each round measures decoding alone, plays the shot by the clock right after
+// at the given share (per mille) of that rate, and measures decoding alone
+// again.
 void BM_PlaybackRealTime(benchmark::State& state) {
     fixture();
+    const double share = double(state.range(0)) / 1000.0;
     bool complete = true;
-    std::vector<double> lags, rates;
+    std::vector<double> lags, rates, counted;
     for (auto _ : state) {
-        const double rate = kFrames / decodeOnly() / 1.2;
+        const double rate = kFrames / decodeOnly() * share;
         int shown = 0;
         const int lag = playByTheClock(rate, &complete, &shown);
+        const double after = kFrames / decodeOnly();
+        const bool kept = after * share >= rate * 0.98; // the machine kept its pace
         lags.push_back(lag);
         rates.push_back(rate);
-        std::printf("real-time playback at %.1f frames/s (decoding alone / 1.2): %d of %d frames shown, at most %d "
-                    "frame(s) behind the clock (target <= 1)\n",
-                    rate, shown, kFrames, lag);
+        if (kept) counted.push_back(lag);
+        std::printf("real-time playback at %.1f frames/s (%.3f of decoding alone): %d of %d frames shown, at most %d "
+                    "frame(s) behind the clock (target <= 1)%s; decoding alone after it: %.1f frames/s\n",
+                    rate, share, shown, kFrames, lag, kept ? "" : " [machine slowed down: not counted]", after);
     }
     if (!complete) state.SkipWithError("a frame came without its eight images");
     state.counters["shot_frames/s"] = benchpairs::median(rates);
     state.counters["frames_behind_median"] = benchpairs::median(lags);
     state.counters["frames_behind_max"] = lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end());
+    state.counters["rounds_counted"] = double(counted.size());
+    state.counters["frames_behind_max_counted"] =
+        counted.empty() ? -1 : *std::max_element(counted.begin(), counted.end());
 }
 
 BENCHMARK(BM_PlaybackBesideDecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_PlaybackRealTime)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlaybackRealTime)->Arg(833)->Arg(900)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

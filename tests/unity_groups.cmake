@@ -402,3 +402,23 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginPanel_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/streaming/CWPluginStreaming_test.cpp
   PROPERTIES UNITY_GROUP ui_pulse_17)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemotePlugin_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteRobustness_test.cpp
+  PROPERTIES UNITY_GROUP plugins_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/ActorInitializationMultipose_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/ActorInitializationScaling_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/ActorInitializationSnapPose_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/ActorScalingNode_test.cpp
+  PROPERTIES UNITY_GROUP opt_5)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/ActorInitializationReceiver_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/LiveTracking_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/ScalingQuestPipeline_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/ShotTrackingPipeline_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_9)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingPanelOffline_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingPanel_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_18)

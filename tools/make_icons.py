@@ -339,6 +339,38 @@ def save_shape():
                  rect(0.32, 0.72, 0.68, 0.76))
 
 
+def eye_shape(open_):
+    # An almond outline with the pupil; the closed eye is the lower lid with lashes.
+    upper = arc(0.5, 0.86, 0.50, 0.07, 55, 125)
+    lower = arc(0.5, 0.14, 0.50, 0.07, 235, 305)
+    if open_:
+        return union(upper, lower, disc(0.5, 0.5, 0.14))
+    lashes = union(line(0.32, 0.62, 0.26, 0.74, 0.06), line(0.5, 0.66, 0.5, 0.80, 0.06),
+                   line(0.68, 0.62, 0.74, 0.74, 0.06))
+    return union(lower, lashes)
+
+
+def toggle_track():
+    return union(rect(0.26, 0.32, 0.74, 0.68), disc(0.26, 0.5, 0.18), disc(0.74, 0.5, 0.18))
+
+
+def toggle_knob(on):
+    return disc(0.74 if on else 0.26, 0.5, 0.13)
+
+
+def person_shape():
+    # A standing figure: head, body and legs.
+    return union(disc(0.5, 0.2, 0.1), line(0.5, 0.32, 0.5, 0.6, 0.12), line(0.5, 0.58, 0.36, 0.88, 0.1),
+                 line(0.5, 0.58, 0.64, 0.88, 0.1), line(0.3, 0.42, 0.7, 0.42, 0.09))
+
+
+def searching_shape():
+    # The figure inside a dashed circle of search.
+    dashes = union(*[arc(0.5, 0.5, 0.42, 0.06, a, a + 30) for a in range(0, 360, 45)])
+    return union(dashes, disc(0.5, 0.34, 0.08), line(0.5, 0.44, 0.5, 0.62, 0.1),
+                 line(0.5, 0.6, 0.4, 0.76, 0.08), line(0.5, 0.6, 0.6, 0.76, 0.08))
+
+
 def toolbar_icons():
     os.makedirs(DARK, exist_ok=True)
     os.makedirs(OUT, exist_ok=True)
@@ -390,6 +422,15 @@ def toolbar_icons():
     draw(os.path.join(DARK, "helmet.png"), helmet_shape(), GREY)
     draw(os.path.join(DARK, "webcam.png"), webcam_shape(), GREY)
     draw(os.path.join(DARK, "force_plate.png"), force_plate_shape(), GREY)
+    # The tracking panel's actor rows: mode icons and the row buttons.
+    draw(os.path.join(DARK, "eye_open.png"), eye_shape(True), GREY)
+    draw(os.path.join(DARK, "eye_closed.png"), eye_shape(False), DISABLED)
+    draw(os.path.join(OUT, "toggle-on.png"), toggle_track(), ORANGE, layers=[(toggle_knob(True), (250, 250, 250))])
+    draw(os.path.join(OUT, "toggle-off.png"), toggle_track(), DISABLED,
+         layers=[(toggle_knob(False), (200, 200, 200))])
+    draw(os.path.join(OUT, "tracking.png"), person_shape(), (96, 200, 96))
+    draw(os.path.join(OUT, "inactive.png"), person_shape(), DISABLED)
+    draw(os.path.join(OUT, "searching.png"), searching_shape(), AMBER)
 
 
 if __name__ == "__main__":

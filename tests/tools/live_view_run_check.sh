@@ -18,6 +18,10 @@ set -u
   export HOME=$OUT/home XDG_CONFIG_HOME=$OUT/home/.config XDG_DATA_HOME=$OUT/home/.local/share
   export XDG_RUNTIME_DIR=$OUT/home/run
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  # The remote-streaming plug-in stays off: this check opens no port.
+  mkdir -p "$XDG_CONFIG_HOME/theOrvanti"
+  ini="$XDG_CONFIG_HOME/theOrvanti/OrvantiViewer.ini"
+  grep -q '^RemoteOrvanti-load=' "$ini" 2>/dev/null || printf '[plugins]\nRemoteOrvanti-load=false\n' >> "$ini"
   "$BUILD/ui/pulse/OrvantiViewer" --projectDir="$PROJECT" >"$OUT/out.log" 2>"$OUT/err.log" &
   pid=$!
   wid=""

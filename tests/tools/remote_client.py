@@ -7,6 +7,12 @@ written from the format's description alone (not from the plug-in's code).
                             build the same cases and compare byte for byte.
   remote_client.py decode   reads packets (hex, one per line) from stdin and
                             prints their type, size and decoded fields.
+  remote_client.py session PORT POSES
+                            talks to a running plug-in on 127.0.0.1:PORT: by
+                            TCP it reads the greeting, by UDP it asks for the
+                            time, an echo, the frame rate and the status, then
+                            streams poses until POSES have come; one line per
+                            finding ("tcp ...", "udp ...", "pose ...").
 """
 import math
 import struct
@@ -232,7 +238,114 @@ def decode(raw):
     return fields
 
 
+def read_tcp_packet(sock):
+    data = b''
+    while len(data) < 8:
+        more = sock.recv(8 - len(data))
+        if not more:
+            return None
+        data += more
+    size = struct.unpack_from('<i', data, 4)[0]
+    while len(data) < size:
+        more = sock.recv(size - len(data))
+        if not more:
+            return None
+        data += more
+    return data
+
+
+def session(port, poses):
+    import socket
+    import time
+    sys.stdout.reconfigure(line_buffering=True)
+    server = ('127.0.0.1', port)
+    tcp = socket.create_connection(server, timeout=60)
+    types = []
+    while True:
+        p = read_tcp_packet(tcp)
+        if p is None:
+            print('tcp closed')
+            return 1
+        t = struct.unpack_from('<i', p, 0)[0]
+        types.append(t)
+        if t == 79:
+            rate, one = struct.unpack_from('<ii', p, 8)
+            print('tcp greeting %s rate %d %d' % (','.join(str(x) for x in types), rate, one))
+            break
+    tcp.sendall(packet(78, b''))
+    p = read_tcp_packet(tcp)
+    print('tcp reply %d' % struct.unpack_from('<i', p, 0)[0])
+
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(('127.0.0.1', 0))
+    udp.settimeout(60)
+
+    def ask(request, reply_type):
+        udp.sendto(request, server)
+        while True:
+            raw, _ = udp.recvfrom(65536)
+            if struct.unpack_from('<i', raw, 0)[0] == reply_type:
+                return raw
+
+    print('udp time %d' % struct.unpack_from('<q', ask(packet(16, b''), 17), 8)[0])
+    print('udp echo %d' % struct.unpack_from('<i', ask(packet(68, b'\0' * 8 + struct.pack('<i', 4711)), 69), 16)[0])
+    rate, one = struct.unpack_from('<ii', ask(packet(78, b''), 79), 8)
+    print('udp rate %d %d' % (rate, one))
+    status = ask(packet(55, b''), 56)[8:].split(b'\0')[0].decode('latin-1')
+    print('udp status %s' % status)
+
+    request = packet(5, struct.pack('<IiH', 0x001, 0, 0))
+    udp.sendto(request, server)
+    last_request = time.monotonic()
+    got = 0
+    while got < poses:
+        if time.monotonic() - last_request > 1.0:
+            udp.sendto(request, server)
+            last_request = time.monotonic()
+        raw, _ = udp.recvfrom(65536)
+        t = struct.unpack_from('<i', raw, 0)[0]
+        if t == 7:
+            actor, ts, values = struct.unpack_from('<iqi', raw, 8)
+            x, y, z = struct.unpack_from('<3f', raw, 24)
+            print('pose %d %d %d %.3f %.3f %.3f' % (actor, ts, values // 6, x, y, z))
+            got += 1
+    udp.sendto(packet(5, struct.pack('<IiH', 0, 0, 0)), server)
+    # A client's log line.
+    udp.sendto(packet(75, bytes([4]) + b'hello from the client\0'), server)
+
+    # A TCP client on 127.0.0.1 may aim its stream at another loopback
+    # address: the poses come by UDP to 127.0.0.2.
+    other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    other.bind(('127.0.0.2', 0))
+    other.settimeout(60)
+    other_port = other.getsockname()[1]
+    tcp.sendall(packet(5, struct.pack('<Ii', 0x001, 0) + bytes([127, 0, 0, 2]) + struct.pack('>H', other_port) +
+                       struct.pack('<H', 0)))
+    while True:
+        raw = other.recv(65536)
+        if struct.unpack_from('<i', raw, 0)[0] == 7:
+            print('udp2 pose at %s' % other.getsockname()[0])
+            break
+
+    # Log forwarding switched on in the panel reaches the streaming
+    # connection.
+    print('waiting for 76')
+    while True:
+        p = read_tcp_packet(tcp)
+        if p is None:
+            print('tcp closed')
+            return 1
+        if struct.unpack_from('<i', p, 0)[0] == 76:
+            print('tcp 76 %d' % len(p))
+            break
+    tcp.sendall(packet(5, struct.pack('<Ii', 0, 0) + b'\0' * 8))
+    tcp.close()
+    return 0
+
+
 def main():
+    if len(sys.argv) > 3 and sys.argv[1] == 'session':
+        return session(int(sys.argv[2]), int(sys.argv[3]))
     if len(sys.argv) > 1 and sys.argv[1] == 'cases':
         for name, packets in sorted(cases().items()):
             print(name, ','.join(p.hex() for p in packets))

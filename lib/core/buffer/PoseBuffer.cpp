@@ -2,6 +2,7 @@
 
 #include "core/misc/log.h"
 
+#include <algorithm>
 #include <locale>
 #include <sstream>
 
@@ -77,4 +78,25 @@ void PoseBuffer::addSubpose(int32_t id, const std::vector<float>& values) {
     const uint32_t offset = static_cast<uint32_t>(pose.size());
     pose.insert(pose.end(), values.begin(), values.end());
     subposes.push_back(SubPose{id, offset, static_cast<uint32_t>(values.size())});
+}
+
+void PoseBuffer::setSubpose(int32_t id, const std::vector<float>& values) {
+    if (subposes.empty()) {
+        if (values.size() == pose.size()) pose = values;
+        return;
+    }
+    for (const SubPose& s : subposes) {
+        if (s.id != id) continue;
+        if (s.count == values.size() && uint64_t(s.offset) + s.count <= pose.size())
+            std::copy(values.begin(), values.end(), pose.begin() + s.offset);
+        return;
+    }
+}
+
+std::vector<float> PoseBuffer::subposeOf(int32_t id) const {
+    if (subposes.empty()) return pose;
+    for (const SubPose& s : subposes)
+        if (s.id == id && uint64_t(s.offset) + s.count <= pose.size())
+            return std::vector<float>(pose.begin() + s.offset, pose.begin() + s.offset + s.count);
+    return {};
 }

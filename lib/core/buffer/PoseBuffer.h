@@ -41,6 +41,12 @@ public:
 
     // Appends the values of actor id as a new sub-pose; nothing when id is present.
     void addSubpose(int32_t id, const std::vector<float>& values);
+    // Overwrites values in place: all of them when the pose has no sub-poses,
+    // else those of actor id's sub-pose; nothing unless the sizes match.
+    void setSubpose(int32_t id, const std::vector<float>& values);
+    // The values of actor id's sub-pose (all values without sub-poses); empty
+    // when the actor has none.
+    std::vector<float> subposeOf(int32_t id) const;
 
     std::vector<float>& getPose() { return pose; }
     const std::vector<float>& getPose() const { return pose; }

@@ -10,6 +10,7 @@
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -244,6 +245,16 @@ cv::Mat CameraBase::remapMat(int32_t frame, const cv::Mat& input, bool bilinear,
 }
 
 std::shared_ptr<ImageBuffer> CameraBase::undistortImage(const std::shared_ptr<ImageBuffer>& image, bool bilinear) {
+    return undistortImageOf(image, bilinear, false);
+}
+
+std::shared_ptr<ImageBuffer> CameraBase::undistortImage(std::shared_ptr<ImageBuffer>&& image, bool bilinear) {
+    std::shared_ptr<ImageBuffer> mine = std::move(image);
+    return undistortImageOf(mine, bilinear, true);
+}
+
+std::shared_ptr<ImageBuffer> CameraBase::undistortImageOf(const std::shared_ptr<ImageBuffer>& image, bool bilinear,
+                                                          bool givenUp) {
     if (!image || !image->hasData()) return image;
     if (image->isUndistorted()) {
         logWarning("trying to undistort image that is already undistorted, or distort distorted image).");
@@ -270,7 +281,16 @@ std::shared_ptr<ImageBuffer> CameraBase::undistortImage(const std::shared_ptr<Im
     holdMap(key, map);
     std::shared_ptr<ImageBuffer> result;
     if (!map->hasDistortion()) {
-        result = image->clone();
+        // The only reference is the one given up: no other holder can see the
+        // image change, and no other thread can reach it any more. The fence
+        // orders what earlier holders did to it before they let go before the
+        // changes below.
+        if (givenUp && image.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            result = image;
+        } else {
+            result = image->clone();
+        }
         result->setUndistorted(true);
         const int64_t now = getTime();
         result->trace[6] = now;

@@ -42,6 +42,14 @@ public:
     virtual void setCalibrations(const std::map<int32_t, Camera>& records);
     virtual void setCalibration(const Camera& camera, bool keepTimeline, bool takeLock);
     virtual bool isDepthCamera() { return false; }
+    // Whether the camera streams into the live pipeline now; the recorded
+    // cameras of this build never do.
+    virtual bool isActive() { return false; }
+    // A rectangle drawn over the camera's picture under a numbered region, in
+    // normalised image coordinates (x across 0..1, y down 0..aspect); no
+    // device of this build draws one.
+    virtual void setHighlightRegion(int32_t region, float left, float top, float width, float height) {}
+    virtual void clearHighlightRegion(int32_t region) {}
     virtual int32_t getWidth() = 0;
     virtual int32_t getHeight() = 0;
     virtual bool start(int64_t) { return true; }
@@ -77,6 +85,11 @@ public:
     // the record of the image's frame; the image itself when it is null, has no
     // data or is undistorted already (with a warning).
     std::shared_ptr<ImageBuffer> undistortImage(const std::shared_ptr<ImageBuffer>& image, bool bilinear);
+    // The same for a caller that gives its image up. Through a map without
+    // distortion, an image no one else holds is marked undistorted and handed
+    // back itself instead of copied (its pixels are already the answer); an
+    // image others still hold is copied, so that what they see never changes.
+    std::shared_ptr<ImageBuffer> undistortImage(std::shared_ptr<ImageBuffer>&& image, bool bilinear);
     // Makes sure the map for the record of the frame and the output size exists.
     void addDistortionMap(int32_t width, int32_t height, int32_t frame);
     // The undistorted / distorted image of the same size and type through the
@@ -102,6 +115,10 @@ private:
     void installSingle(const Camera& camera, bool keepVariant);
     cv::Mat remapMat(int32_t frame, const cv::Mat& input, bool bilinear, bool undistort);
     void holdMap(const DistortionKey& key, const std::shared_ptr<distortionMap_t>& map);
+    // givenUp: the caller let go of its reference (image is then the only one
+    // it knows of).
+    std::shared_ptr<ImageBuffer> undistortImageOf(const std::shared_ptr<ImageBuffer>& image, bool bilinear,
+                                                  bool givenUp);
 
     RecordMap records_;
     std::shared_ptr<const Camera> placeholder_; // the record getCamera made up, if any

@@ -114,18 +114,11 @@ void EmitterBase::advanceToFreeSlot(int64_t s, int64_t e) {
     publishState();
 }
 
-void EmitterBase::prepareWrites(int64_t s, int64_t e) {
-    // The common case, a free slot at the write position, leaves nothing to
-    // move whatever the interval: no lock needed to know it.
-    if (writeSlotFree.load(std::memory_order_acquire)) return;
+void EmitterBase::moveToFreeSlot(int64_t s, int64_t e) {
     std::lock_guard<EmitterCacheLock> guard(cacheLock);
     advanceToFreeSlot(s, e);
 }
 
-void EmitterBase::widenCachedRange(int64_t t) {
-    if (t < lowestCached.load(std::memory_order_relaxed)) lowestCached.store(t, std::memory_order_release);
-    if (t > highestCached.load(std::memory_order_relaxed)) highestCached.store(t, std::memory_order_release);
-}
 
 void EmitterBase::recomputeCachedRange() {
     // Found in locals and stored at the end: a reader without the lock sees the
@@ -230,6 +223,53 @@ void EmitterBase::getIntervalWithoutUpdate(int64_t s, int64_t e, std::vector<std
     getIntervalSafe(s, e, out);
 }
 
+// The node's side of every request, defined here so that the requests below
+// can inline it.
+void Node::invalidateInterval(int64_t s, int64_t e, EmitterBase* exceptedEmitter) {
+    const int64_t vs = validIntervalStart, ve = validIntervalEnd;
+    if (ve == TIMESTAMP_DUMMY_VALUE) {
+        VELLIM_CHECK(validIntervalStart < 0);
+        return;
+    }
+    // The list is read again at every step: nothing here may assume its size.
+    for (size_t i = 0; i < emitters.size(); ++i)
+        emitters[i]->invalidateInterval(s, e, emitters[i] != exceptedEmitter);
+    if (s <= vs) {
+        if (e < vs) return;
+        if (e < ve) {
+            validIntervalStart = e + 1;
+        } else {
+            validIntervalStart = TIMESTAMP_DUMMY_VALUE;
+            validIntervalEnd = TIMESTAMP_DUMMY_VALUE;
+        }
+    } else {
+        if (e < ve)
+            raiseError("trying to invalidate the middle of the valid interval (%s) start-end: (%lld-%lld), valid "
+                       "start-end: (%lld-%lld)",
+                       name.c_str(), static_cast<long long>(s), static_cast<long long>(e),
+                       static_cast<long long>(vs), static_cast<long long>(ve));
+        if (s <= ve) validIntervalEnd = s - 1;
+    }
+}
+
+void Node::lockInterval(int64_t s, int64_t e) {
+    lockedIntervalStart = s;
+    lockedIntervalEnd = e;
+    for (EmitterBase* em : emitters) em->prepareWrites(s, e);
+}
+
+
+bool EmitterBase::nodeCachesAnyOf(int64_t s, int64_t e) const {
+    for (const EmitterBase* em : nod->emitters) {
+        // The same test as invalidateInterval's: outside the cached range, or
+        // no non-static entry at all, there is nothing to drop.
+        const int64_t lo = em->lowestCached.load(std::memory_order_acquire);
+        const int64_t hi = em->highestCached.load(std::memory_order_acquire);
+        if (lo <= hi && !(e < lo || s > hi)) return true;
+    }
+    return false;
+}
+
 void EmitterBase::beginRequest(int64_t startTime, int64_t endTime, RequestPolicy policy) {
     VELLIM_CHECK(nod != nullptr);
     nod->getLock().lock();
@@ -257,7 +297,10 @@ void EmitterBase::beginRequest(int64_t startTime, int64_t endTime, RequestPolicy
         } else if (contained) {
             nod->lockInterval(s, e);
         } else if (policy == RequestPolicy::WholeInterval) {
-            nod->invalidateInterval(s, e, nullptr);
+            // Next to the valid interval (a player's or optimiser's next frame)
+            // the node's interval stays as it is; unless an emitter caches
+            // entries of [s, e], invalidating them would change nothing.
+            if ((s <= ve && e >= vs) || nodeCachesAnyOf(s, e)) nod->invalidateInterval(s, e, nullptr);
             nod->lockInterval(s, e);
             nod->processInterval(s, e);
         } else if (s < vs) {
@@ -285,10 +328,6 @@ void EmitterBase::beginRequest(int64_t startTime, int64_t endTime, RequestPolicy
     }
 }
 
-void EmitterBase::endRequest() {
-    nod->unlockInterval();
-    nod->getLock().unlock();
-}
 
 void EmitterBase::getInterval(int64_t startTime, int64_t endTime, std::vector<std::shared_ptr<Buffer>>& out,
                               RequestPolicy policy) {
@@ -343,7 +382,7 @@ EmitterNodeBase::EmitterNodeBase(const std::string& nodeName) : emitter("emitter
 EmitterNodeBase::~EmitterNodeBase() = default;
 
 void EmitterNodeBase::addBufferEntry(std::shared_ptr<Buffer> buffer) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<NodeLock> guard(lock);
     emitter.addData(std::move(buffer));
     validIntervalStart = TIMESTAMP_MIN;
     validIntervalEnd = TIMESTAMP_MAX;

@@ -130,7 +130,12 @@ public:
     // advanceToFreeSlot under the cache lock, for a request about to write
     // [s, e] (the node's lockInterval); takes no lock when the write position
     // is a free slot already.
-    void prepareWrites(int64_t startTime, int64_t endTime);
+    void prepareWrites(int64_t startTime, int64_t endTime) {
+        // The common case, a free slot at the write position, leaves nothing to
+        // move whatever the interval: no lock needed to know it.
+        if (writeSlotFree.load(std::memory_order_acquire)) return;
+        moveToFreeSlot(startTime, endTime);
+    }
 
     void attachReceiver(ReceiverBase* receiver);
     void removeReceiver(ReceiverBase* receiver);
@@ -155,7 +160,13 @@ private:
     void beginRequest(int64_t startTime, int64_t endTime, RequestPolicy policy);
     // invalidateInterval past its check of the cached range.
     void dropInterval(int64_t startTime, int64_t endTime, bool lock);
-    void endRequest();
+    // Whether any emitter of the owner caches a non-static entry of [s, e].
+    bool nodeCachesAnyOf(int64_t startTime, int64_t endTime) const;
+    void endRequest() {
+        nod->unlockInterval();
+        nod->getLock().unlock();
+    }
+    void moveToFreeSlot(int64_t startTime, int64_t endTime);
     template <class Sink> void forEachEntry(int64_t s, int64_t e, Sink& sink) const {
         for (const CacheEntry& c : cache)
             if (c.isValid && (c.isStatic || (c.timeStamp >= s && c.timeStamp <= e))) sink(c.buffer);
@@ -176,7 +187,10 @@ private:
     // numCacheEntries != 0 && allStatic, as of the last change under cacheLock.
     std::atomic<bool> onlyStaticEntries{false};
     void recomputeCachedRange();
-    void widenCachedRange(int64_t t);
+    void widenCachedRange(int64_t t) {
+        if (t < lowestCached.load(std::memory_order_relaxed)) lowestCached.store(t, std::memory_order_release);
+        if (t > highestCached.load(std::memory_order_relaxed)) highestCached.store(t, std::memory_order_release);
+    }
     // The write position is a free slot (not full, slot invalid), as of the
     // last change under cacheLock: advanceToFreeSlot would not move it.
     std::atomic<bool> writeSlotFree{false};

@@ -1,5 +1,9 @@
 #include "core/graph/Node.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -10,6 +14,19 @@
 #include "core/misc/TerminateThreadException.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
+
+void NodeLock::lockContended() noexcept {
+    // Marked as waited for before sleeping, so that the holder's unlock wakes us.
+    int c = state_.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+        ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+        c = state_.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void NodeLock::wakeOne() noexcept {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 Node::Node() = default;
 
@@ -77,43 +94,8 @@ void Node::validateInterval(int64_t s, int64_t e) {
     }
 }
 
-void Node::invalidateInterval(int64_t s, int64_t e, EmitterBase* exceptedEmitter) {
-    const int64_t vs = validIntervalStart, ve = validIntervalEnd;
-    if (ve == TIMESTAMP_DUMMY_VALUE) {
-        VELLIM_CHECK(validIntervalStart < 0);
-        return;
-    }
-    // The list is read again at every step: nothing here may assume its size.
-    for (size_t i = 0; i < emitters.size(); ++i)
-        emitters[i]->invalidateInterval(s, e, emitters[i] != exceptedEmitter);
-    if (s <= vs) {
-        if (e < vs) return;
-        if (e < ve) {
-            validIntervalStart = e + 1;
-        } else {
-            validIntervalStart = TIMESTAMP_DUMMY_VALUE;
-            validIntervalEnd = TIMESTAMP_DUMMY_VALUE;
-        }
-    } else {
-        if (e < ve)
-            raiseError("trying to invalidate the middle of the valid interval (%s) start-end: (%lld-%lld), valid "
-                       "start-end: (%lld-%lld)",
-                       name.c_str(), static_cast<long long>(s), static_cast<long long>(e),
-                       static_cast<long long>(vs), static_cast<long long>(ve));
-        if (s <= ve) validIntervalEnd = s - 1;
-    }
-}
-
-void Node::lockInterval(int64_t s, int64_t e) {
-    lockedIntervalStart = s;
-    lockedIntervalEnd = e;
-    for (EmitterBase* em : emitters) em->prepareWrites(s, e);
-}
-
-void Node::unlockInterval() {
-    lockedIntervalStart = TIMESTAMP_DUMMY_VALUE;
-    lockedIntervalEnd = TIMESTAMP_DUMMY_VALUE;
-}
+// invalidateInterval and lockInterval are defined beside the requests (Emitter.cpp),
+// which call them on every node they serve.
 
 void Node::raiseProcessingError(const std::string& text) const {
     throw VellimNodeGraphException(

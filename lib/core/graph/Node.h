@@ -21,6 +21,7 @@
 // TIMESTAMP_MAX and one before TIMESTAMP_MIN is TIMESTAMP_MIN.
 #include <cstdint>
 #include <limits>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,33 @@ constexpr int64_t TIMESTAMP_MAX = std::numeric_limits<int64_t>::max();
 
 class EmitterBase;
 class ReceiverBase;
+
+// The node's lock. Every request takes it on every node it passes through and
+// holds it while the node processes (which may take long): uncontended it is
+// one inline compare-exchange to take and one exchange to release, where a
+// library mutex adds two calls; a waiter sleeps in the kernel (futex) instead
+// of spinning through someone else's processing.
+class NodeLock {
+public:
+    void lock() noexcept {
+        int expected = 0;
+        if (state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+        lockContended();
+    }
+    bool try_lock() noexcept {
+        int expected = 0;
+        return state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void unlock() noexcept {
+        if (state_.exchange(0, std::memory_order_release) == 2) wakeOne();
+    }
+
+private:
+    void lockContended() noexcept;
+    void wakeOne() noexcept;
+    // 0 free, 1 held, 2 held and perhaps waited for.
+    std::atomic<int> state_{0};
+};
 
 class Node {
 public:
@@ -78,7 +106,10 @@ public:
     // Marks [s, e] as the request being served; the emitters move their write
     // positions past entries of that interval.
     void lockInterval(int64_t startTime, int64_t endTime);
-    void unlockInterval();
+    void unlockInterval() {
+        lockedIntervalStart = TIMESTAMP_DUMMY_VALUE;
+        lockedIntervalEnd = TIMESTAMP_DUMMY_VALUE;
+    }
 
     // Validates [s, e], pulls every receiver and runs process. Every error
     // reaches the caller as VellimNodeGraphException (VellimFatalException and
@@ -101,7 +132,7 @@ public:
     void resetTiming();
 
     // The node lock, for owners that fill or rebuild a node while requests may run.
-    std::mutex& getLock() { return lock; }
+    NodeLock& getLock() { return lock; }
 
     // Stopwatch values (seconds) read by the timing report; written only by the
     // node's own processing.
@@ -117,9 +148,9 @@ protected:
     friend class EmitterBase;
     friend class ReceiverBase;
 
-    // Plain exclusive locks: a request takes several per node, and the
-    // reader/writer lock under VellimMutex costs several times as much.
-    std::mutex lock;
+    // Exclusive: a request takes it once per node, and the reader/writer lock
+    // under VellimMutex costs several times as much.
+    NodeLock lock;
     std::string name;
     int64_t validIntervalStart = TIMESTAMP_DUMMY_VALUE;
     int64_t validIntervalEnd = TIMESTAMP_DUMMY_VALUE;

@@ -141,6 +141,8 @@ void clockManagerLoop() {
         if (st.masters < 0) return;
         cs.masterCount.store(st.masters);
         assignClocks(cameras, st, states);
+        // Hold no camera over the wait: a camera removed meanwhile is released at once.
+        cameras.clear();
         if (!waitPeriod(period)) return;
     }
 }

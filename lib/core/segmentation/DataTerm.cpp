@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/buffer/BackgroundModelBuffer.h"
@@ -112,6 +117,225 @@ inline float probability(const uint8_t* I, const uint8_t* B, const uint8_t* N, f
 
 } // namespace
 
+namespace {
+
+#if CV_SIMD128
+// The probability of four pixels at once, every step the same single-precision
+// operation in the same order as the scalar function above, so that each lane
+// gives exactly its result; the scalar function's early returns become
+// selections. The comparisons and clamps are written as std::max and std::min
+// define them (the second argument when the first is smaller) rather than with
+// the processor's max and min, which answer differently for a not-a-number.
+using cv::v_float32x4;
+
+inline v_float32x4 vmax(const v_float32x4& a, const v_float32x4& b) { return cv::v_select(a < b, b, a); }
+inline v_float32x4 vmin(const v_float32x4& a, const v_float32x4& b) { return cv::v_select(b < a, b, a); }
+inline v_float32x4 all(float v) { return cv::v_setall_f32(v); }
+
+inline v_float32x4 smoothstep4(const v_float32x4& x) {
+    v_float32x4 t = (x - all(EDGE0)) / all(EDGE1 - EDGE0);
+    t = vmin(vmax(t, all(0.0f)), all(1.0f));
+    return t * t * (all(3.0f) - all(2.0f) * t);
+}
+
+inline v_float32x4 brightness4(const v_float32x4 p[3]) {
+    return all(0.2989f) * p[0] + all(0.5869f) * p[1] + all(0.1139f) * p[2] + all(1.0f);
+}
+
+inline v_float32x4 lookup4(const float* table, const v_float32x4& v) {
+    int index[4];
+    cv::v_store(index, cv::v_trunc(v));
+    return v_float32x4(table[index[0]], table[index[1]], table[index[2]], table[index[3]]);
+}
+
+// The first stage: the noise per channel, the normalised differences and E.
+inline v_float32x4 change4(const v_float32x4 I[3], const v_float32x4 B[3], const v_float32x4 N[3], float x,
+                           v_float32x4 sigma[3], v_float32x4 d[3]) {
+    const float xPerByte = x * 0.0039215684f;
+    for (int c = 0; c < 3; ++c) {
+        sigma[c] = N[c] * all(0.1f) * all(3.5f) + all(x) + all(xPerByte) * I[c] +
+                   vmax(I[c] - all(230.0f), all(0.0f)) * all(0.1f);
+        d[c] = (I[c] - B[c]) / sigma[c];
+    }
+    const v_float32x4 dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    v_float32x4 u = (cv::v_sqrt(dd) - all(0.67f)) / all(0.82253724f);
+    u = vmin(vmax(u, all(0.0f)), all(1.0f));
+    return u * u * (all(3.0f) - all(2.0f) * u);
+}
+
+v_float32x4 probability4(const v_float32x4 I[3], const v_float32x4 B[3], const v_float32x4 N[3], float x,
+                         const float* table) {
+    v_float32x4 sigma[3], d[3];
+    const v_float32x4 E = change4(I, B, N, x, sigma, d);
+    if (cv::v_check_all(E == all(0.0f))) return all(0.0f);
+
+    const v_float32x4 LI = brightness4(I), LB = brightness4(B);
+    const v_float32x4 H = vmax(smoothstep4(LB / (all(2.0f) * LI)), smoothstep4(d[1]));
+    const v_float32x4 J = E * (all(1.0f) - H);
+    const v_float32x4 HE = H * E;
+    if (cv::v_check_all((E == all(0.0f)) | (J == all(0.0f))))
+        return cv::v_select(E == all(0.0f), all(0.0f), HE);
+
+    const v_float32x4 rescale = lookup4(table, LI) / lookup4(table, LB);
+    v_float32x4 iv[3], bv[3];
+    for (int c = 0; c < 3; ++c) {
+        const v_float32x4 sc = sigma[c] * rescale;
+        iv[c] = I[c] / sc;
+        bv[c] = B[c] / sc;
+    }
+    const v_float32x4 bb = bv[0] * bv[0] + bv[1] * bv[1] + bv[2] * bv[2];
+    const v_float32x4 positive = bb > all(0.0f);
+    const v_float32x4 n = cv::v_sqrt(bb);
+    for (v_float32x4& v : bv) v = cv::v_select(positive, v / n, v);
+    const v_float32x4 ib = iv[0] * bv[0] + iv[1] * bv[1] + iv[2] * bv[2];
+    v_float32x4 r[3];
+    for (int c = 0; c < 3; ++c) r[c] = iv[c] - ib * bv[c];
+    const v_float32x4 rr = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+    const v_float32x4 S = smoothstep4(rr / all(0.7225f));
+
+    return cv::v_select(E == all(0.0f), all(0.0f), cv::v_select(J == all(0.0f), HE, HE + S * J));
+}
+
+// Sixteen bytes as four vectors of four floats.
+inline void toFloats(const cv::v_uint8x16& bytes, v_float32x4 out[4]) {
+    cv::v_uint16x8 lo, hi;
+    cv::v_expand(bytes, lo, hi);
+    cv::v_uint32x4 a, b, c, d;
+    cv::v_expand(lo, a, b);
+    cv::v_expand(hi, c, d);
+    out[0] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(a));
+    out[1] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(b));
+    out[2] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(c));
+    out[3] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(d));
+}
+#endif
+
+// The data term of rows [first, end): D = (P - 0.5) * 10 * weight per pixel.
+// The first stage runs over every pixel; the pixels where it leaves E above 0
+// (a change larger than the noise: the person, and some of the background)
+// are collected and go through the rest four at a time, so that lanes of
+// unchanged pixels do not carry the costly shadow test along.
+void dataTermRows(const cv::Mat& image, const cv::Mat& bgr, const cv::Mat& noise, float weight, float minNoise,
+                  cv::Mat& D, int first, int end) {
+    const int noiseStep = noise.channels();
+    const float* table = noiseTable().data();
+    const float unchanged = (0.0f - 0.5f) * 10.0f * weight; // P = 0
+    // Room for every pixel of a row and one more: each lane's index is written,
+    // and the count moves on only for changed pixels (no branch to mispredict
+    // on a noisy background).
+    std::vector<int> changed(size_t(D.cols) + 1);
+    size_t count = 0;
+    for (int y = first; y < end; ++y) {
+        const uint8_t* ip = image.ptr<uint8_t>(y);
+        const uint8_t* bp = bgr.ptr<uint8_t>(y);
+        const uint8_t* np = noise.ptr<uint8_t>(y);
+        float* dp = D.ptr<float>(y);
+        int x = 0;
+#if CV_SIMD128
+        count = 0;
+        for (; x + 16 <= D.cols; x += 16) {
+            cv::v_uint8x16 i8[3], b8[3], n8[4];
+            cv::v_load_deinterleave(ip + 3 * x, i8[0], i8[1], i8[2]);
+            cv::v_load_deinterleave(bp + 3 * x, b8[0], b8[1], b8[2]);
+            if (noiseStep == 4)
+                cv::v_load_deinterleave(np + 4 * x, n8[0], n8[1], n8[2], n8[3]);
+            else
+                cv::v_load_deinterleave(np + 3 * x, n8[0], n8[1], n8[2]);
+            v_float32x4 I[3][4], B[3][4], N[3][4];
+            for (int c = 0; c < 3; ++c) {
+                toFloats(i8[c], I[c]);
+                toFloats(b8[c], B[c]);
+                toFloats(n8[c], N[c]);
+            }
+            for (int q = 0; q < 4; ++q) {
+                const v_float32x4 Iq[3] = {I[0][q], I[1][q], I[2][q]};
+                const v_float32x4 Bq[3] = {B[0][q], B[1][q], B[2][q]};
+                const v_float32x4 Nq[3] = {N[0][q], N[1][q], N[2][q]};
+                v_float32x4 sigma[3], d[3];
+                const v_float32x4 E = change4(Iq, Bq, Nq, minNoise, sigma, d);
+                cv::v_store(dp + x + 4 * q, all(unchanged));
+                const int zero = cv::v_signmask(E == all(0.0f));
+                for (int lane = 0; lane < 4; ++lane) {
+                    changed[count] = x + 4 * q + lane;
+                    count += size_t(((zero >> lane) & 1) ^ 1);
+                }
+            }
+        }
+        // The changed pixels, four at a time; a last group of fewer repeats its
+        // last pixel and stores only its own.
+        for (size_t k = 0; k < count; k += 4) {
+            int at[4];
+            for (size_t j = 0; j < 4; ++j) at[j] = changed[std::min(k + j, count - 1)];
+            v_float32x4 I[3], B[3], N[3];
+            for (int c = 0; c < 3; ++c) {
+                auto gather = [&](const uint8_t* p, int step) {
+                    return v_float32x4(float(p[step * at[0] + c]), float(p[step * at[1] + c]),
+                                       float(p[step * at[2] + c]), float(p[step * at[3] + c]));
+                };
+                I[c] = gather(ip, 3);
+                B[c] = gather(bp, 3);
+                N[c] = gather(np, noiseStep);
+            }
+            float out[4];
+            cv::v_store(out, (probability4(I, B, N, minNoise, table) - all(0.5f)) * all(10.0f) * all(weight));
+            for (size_t j = 0; j < 4 && k + j < count; ++j) dp[at[j]] = out[j];
+        }
+#endif
+        for (; x < D.cols; ++x)
+            dp[x] = (probability(ip + 3 * x, bp + 3 * x, np + noiseStep * x, minNoise, table) - 0.5f) * 10.0f * weight;
+    }
+}
+
+// Images of fewer pixels per thread than this use fewer threads: starting a
+// thread costs more than it saves on them.
+constexpr int64_t PIXELS_PER_THREAD = 64 * 1024;
+constexpr unsigned MAX_THREADS = 16;
+// Rows are handed out in blocks of about this many pixels.
+constexpr int64_t PIXELS_PER_BLOCK = 16 * 1024;
+
+// Runs work(first, end) over blocks of rows on several threads, the calling
+// thread among them. Each thread takes the next block until none is left, so
+// that a thread the machine holds back (or one with the costlier rows) leaves
+// more of the work to the others instead of keeping them waiting. A thread
+// that cannot be started leaves its share to the others; what a block throws
+// (running out of memory) is thrown on the calling thread once all have ended.
+template <class Rows> void inRowBlocks(int rows, int cols, Rows&& work) {
+    if (rows <= 0) return;
+    const int64_t pixels = int64_t(rows) * int64_t(std::max(cols, 1));
+    const int blockRows = int(std::max<int64_t>(1, PIXELS_PER_BLOCK / std::max(cols, 1)));
+    const int blocks = (rows + blockRows - 1) / blockRows;
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = unsigned(std::min<int64_t>(
+        {int64_t(hardware), int64_t(MAX_THREADS), std::max<int64_t>(1, pixels / PIXELS_PER_THREAD), int64_t(blocks)}));
+    std::atomic<int> next{0};
+    std::vector<std::exception_ptr> failures(threads);
+    auto worker = [&](unsigned k) {
+        try {
+            for (int b = next.fetch_add(1); b < blocks; b = next.fetch_add(1))
+                work(b * blockRows, std::min(rows, (b + 1) * blockRows));
+        } catch (...) {
+            failures[k] = std::current_exception();
+        }
+    };
+    // Room for every thread up front: a vector growing while threads run
+    // could throw with them unjoined.
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
+    for (unsigned k = 1; k < threads; ++k) {
+        try {
+            helpers.emplace_back(worker, k);
+        } catch (const std::system_error&) {
+            break; // the threads already running and this one share the blocks
+        }
+    }
+    worker(0);
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& e : failures)
+        if (e) std::rethrow_exception(e);
+}
+
+} // namespace
+
 float brightnessNoise(int b) { return noiseTable()[size_t(std::min(std::max(b, 0), 255))]; }
 
 float foregroundProbability(const uint8_t* I, const uint8_t* B, const uint8_t* N, float x) {
@@ -156,19 +380,14 @@ cv::Mat computeDataTermFromBackgroundSubtraction(cv::Mat imageRGB, const std::sh
     VELLIM_CHECK(noise.size() == bgr.size() && noise.depth() == CV_8U &&
                  (noise.channels() == 3 || noise.channels() == 4));
 
-    // Every pixel is written below.
+    // Every pixel is written below, four at a time and in blocks of rows on
+    // several threads: each pixel depends on its own three pixels only, and
+    // each block's rows are written by one thread.
     cv::Mat D(imageRGB.size(), CV_32FC1);
     const float weight = params->weight, minNoise = params->minNoise;
-    const int noiseStep = noise.channels();
-    const float* table = noiseTable().data();
-    for (int y = 0; y < D.rows; ++y) {
-        const uint8_t* ip = imageRGB.ptr<uint8_t>(y);
-        const uint8_t* bp = bgr.ptr<uint8_t>(y);
-        const uint8_t* np = noise.ptr<uint8_t>(y);
-        float* dp = D.ptr<float>(y);
-        for (int x = 0; x < D.cols; ++x)
-            dp[x] = (probability(ip + 3 * x, bp + 3 * x, np + noiseStep * x, minNoise, table) - 0.5f) * 10.0f * weight;
-    }
+    inRowBlocks(D.rows, D.cols, [&](int first, int end) {
+        dataTermRows(imageRGB, bgr, noise, weight, minNoise, D, first, end);
+    });
 
     const cv::Mat& occluder = model->getOccluder();
     if (useOccluder && !occluder.empty()) {

@@ -75,6 +75,25 @@ public:
 private:
     void refreshLookup();
 
+    // Colours met while one cell is sampled, with their table corners and, per
+    // proxy, the similarity once looked up: samples of one colour give a proxy
+    // the same similarity, and flat regions (the background above all) repeat
+    // a handful of colours over most of a cell. A slot's values count only
+    // where their stamp equals the slot's generation, so a slot taken over by
+    // another colour needs no clearing.
+    struct ColourSlot {
+        uint32_t key = ~0u; // packed bytes; ~0u: empty
+        uint32_t generation = 0;
+        int corners = 0;
+        int corner[8] = {0};
+        float cornerWeight[8] = {0};
+    };
+    static constexpr size_t COLOUR_SLOTS = 256;
+    std::array<ColourSlot, COLOUR_SLOTS> colourSlots_;
+    std::vector<uint32_t> colourStamps_; // COLOUR_SLOTS x proxies
+    std::vector<float> colourSimilarity_;
+    uint32_t colourGeneration_ = 0;
+
     // Scratch of computeEnergy, kept between evaluations: an optimiser calls it
     // hundreds of times per frame, and fresh arrays each time cost page faults
     // and allocator traffic that grow with the threads running cores side by side.

@@ -81,13 +81,32 @@ void downsampleImage(const cv::Mat& input, int pixelStep, cv::Size size, cv::Mat
     // Whole rows are summed first (a contiguous loop the compiler vectorises;
     // at most 32 rows of bytes fit 16 bits), then each block's s columns.
     VELLIM_CHECK(pixelStep >= 1 && pixelStep <= 32);
+    // A block sum is below 2^18 (32 x 32 bytes): multiplying by 2^40 / area,
+    // rounded up, and shifting back gives exactly the integer quotient (the
+    // rounding adds less than 2^-22, less than any quotient's distance 1/area
+    // to the next integer), without a division per channel.
+    const uint64_t inverse = (uint64_t(1) << 40) / uint64_t(area) + 1;
+    auto divide = [inverse](int sum) { return uint8_t((uint64_t(sum) * inverse) >> 40); };
     std::vector<uint16_t> columnSums(rowValues);
+    // The s rows are summed a stretch of values at a time, so that the sums
+    // stay in registers while the rows stream past.
+    constexpr size_t STRETCH = 32;
     for (int y = 0; y < size.height; ++y) {
-        std::fill(columnSums.begin(), columnSums.end(), 0);
-        for (int r = y * s; r < y * s + s; ++r) {
-            const uint8_t* row = input.ptr<uint8_t>(r);
-            uint16_t* acc = columnSums.data();
-            for (size_t k = 0; k < rowValues; ++k) acc[k] = uint16_t(acc[k] + row[k]);
+        size_t k0 = 0;
+        for (; k0 + STRETCH <= rowValues; k0 += STRETCH) {
+            uint16_t acc[STRETCH] = {0};
+            for (int r = y * s; r < y * s + s; ++r) {
+                const uint8_t* row = input.ptr<uint8_t>(r) + k0;
+                for (size_t k = 0; k < STRETCH; ++k) acc[k] = uint16_t(acc[k] + row[k]);
+            }
+            std::copy(acc, acc + STRETCH, columnSums.begin() + std::ptrdiff_t(k0));
+        }
+        if (k0 < rowValues) {
+            std::fill(columnSums.begin() + std::ptrdiff_t(k0), columnSums.end(), 0);
+            for (int r = y * s; r < y * s + s; ++r) {
+                const uint8_t* row = input.ptr<uint8_t>(r);
+                for (size_t k = k0; k < rowValues; ++k) columnSums[k] = uint16_t(columnSums[k] + row[k]);
+            }
         }
         uint8_t* out = output.ptr<uint8_t>(y);
         const uint16_t* p = columnSums.data();
@@ -98,9 +117,9 @@ void downsampleImage(const cv::Mat& input, int pixelStep, cv::Size size, cv::Mat
                 sum[1] += p[1];
                 sum[2] += p[2];
             }
-            out[0] = uint8_t(sum[0] / area);
-            out[1] = uint8_t(sum[1] / area);
-            out[2] = uint8_t(sum[2] / area);
+            out[0] = divide(sum[0]);
+            out[1] = divide(sum[1]);
+            out[2] = divide(sum[2]);
         }
     }
 }
@@ -193,20 +212,26 @@ void CpuCore::calculateSimilarity(const ImageCell& cell) {
     // What sampleSimilarity works out for one sample, for the proxies that
     // reach it only. A proxy whose pruning circle misses a row (dy^2 > r^2)
     // misses every sample on it; of the rest, each is listed at the columns its
-    // circle spans (widened by two, the exact test decides). Proxies go into
+    // circle reaches. The exact test, dx^2 + dy^2 <= r^2 in single precision,
+    // holds on one run of columns of a row: the sample's x grows with the
+    // column, so |dx| falls and then rises, and so does the rounded sum. The
+    // run is found by testing inwards from the circle's span (widened by two)
+    // at both ends, and every column inside it needs no test. Proxies go into
     // the lists in index order, so every sample meets them in that order and
     // no per-sample array over all proxies is filled or read.
     const int columns = small.cols;
     std::vector<std::vector<uint32_t>> atColumn(size_t(std::max(0, columns)));
-    int corner[8] = {0};
-    float cornerWeight[8] = {0};
-    int corners = 0;
-    // Neighbouring samples often share their colour: the corners worked out
-    // last stay valid for the same bytes (the cell's gains are fixed).
-    bool haveCorners = false;
-    uint8_t cornerColour[3] = {0, 0, 0};
+    // The colour cache holds for this cell's gains only.
+    for (ColourSlot& slot : colourSlots_) slot.key = ~0u;
+    if (colourStamps_.size() != COLOUR_SLOTS * n || colourGeneration_ > 0xF0000000u) {
+        colourStamps_.assign(COLOUR_SLOTS * n, 0u);
+        colourSimilarity_.assign(COLOUR_SLOTS * n, 0.0f);
+        colourGeneration_ = 0;
+    }
     const double columnOrigin = double(cell.rect.x) / double(step) + 0.5; // column of x = 0 is -columnOrigin
     const double columnsPerUnit = 1.0 / (double(w) * double(step));
+    // A sample's x, the same expression wherever it is needed.
+    auto sampleX = [&](int c) { return ((float(c) + 0.5f) * step + float(cell.rect.x)) * w; };
     for (int r = 0; r < small.rows; ++r) {
         const uint8_t* row = small.ptr<uint8_t>(r);
         const float y = ((float(r) + 0.5f) * step + float(cell.rect.y)) * w;
@@ -220,18 +245,25 @@ void CpuCore::calculateSimilarity(const ImageCell& cell) {
             const double lo = std::floor((px - R) * columnsPerUnit - columnOrigin) - 2.0;
             const double hi = std::ceil((px + R) * columnsPerUnit - columnOrigin) + 2.0;
             if (hi < 0.0 || lo > double(columns - 1)) continue;
-            const int c0 = int(std::max(0.0, lo)), c1 = int(std::min(double(columns - 1), hi));
+            int c0 = int(std::max(0.0, lo)), c1 = int(std::min(double(columns - 1), hi));
+            auto reaches = [&](int c) {
+                const float dx = proxies2d[i][0] - sampleX(c);
+                return dx * dx + dy * dy <= radii[i] * radii[i];
+            };
+            while (c0 <= c1 && !reaches(c0)) ++c0;
+            while (c1 >= c0 && !reaches(c1)) --c1;
             for (int c = c0; c <= c1; ++c) atColumn[size_t(c)].push_back(uint32_t(i));
-            any = true;
+            any = any || c0 <= c1;
         }
         if (!any) continue;
         for (int c = 0; c < columns; ++c) {
             const std::vector<uint32_t>& candidates = atColumn[size_t(c)];
             if (candidates.empty()) continue;
-            const std::array<float, 4> sample{((float(c) + 0.5f) * step + float(cell.rect.x)) * w, y, sigma,
-                                              sigma * sigma};
+            const std::array<float, 4> sample{sampleX(c), y, sigma, sigma * sigma};
             const uint8_t* colour = row + size_t(c) * 3;
             int64_t gindex = -1;
+            const ColourSlot* slot = nullptr;
+            size_t slotBase = 0;
             auto take = [&](uint32_t j, float D) {
                 if (!(D > -2.0f)) return;
                 if (!((negativeBlobs && inGroup[j] == 1) || D > 0.0f)) return;
@@ -254,22 +286,33 @@ void CpuCore::calculateSimilarity(const ImageCell& cell) {
                 if (D > 0.0f) append(positive);
             };
             for (uint32_t i : candidates) {
-                const float dx = proxies2d[i][0] - sample[0], dy = proxies2d[i][1] - y;
-                if (!(dx * dx + dy * dy <= radii[i] * radii[i])) continue;
                 if (silhouettes) {
                     take(i, float(colour[0]) * BYTE_TO_UNIT * 2.0f - 1.0f);
                     continue;
                 }
-                if (!haveCorners || colour[0] != cornerColour[0] || colour[1] != cornerColour[1] ||
-                    colour[2] != cornerColour[2]) {
-                    corners = trilinearCorners(colour, cell.colorGains, lookupBins, corner, cornerWeight);
-                    cornerColour[0] = colour[0];
-                    cornerColour[1] = colour[1];
-                    cornerColour[2] = colour[2];
-                    haveCorners = true;
+                if (!slot) {
+                    const uint32_t key = uint32_t(colour[0]) | uint32_t(colour[1]) << 8 | uint32_t(colour[2]) << 16;
+                    const size_t s = size_t((key * 2654435761u) >> 24) & (COLOUR_SLOTS - 1);
+                    ColourSlot& found = colourSlots_[s];
+                    if (found.key != key) {
+                        found.key = key;
+                        found.generation = ++colourGeneration_;
+                        found.corners =
+                            trilinearCorners(colour, cell.colorGains, lookupBins, found.corner, found.cornerWeight);
+                    }
+                    slot = &found;
+                    slotBase = s * n;
                 }
-                take(i, std::max(UNREACHED, lookupSimilarity(colorLookup.ptr<uint8_t>(int(i)), corner, cornerWeight,
-                                                             corners)));
+                float D;
+                if (colourStamps_[slotBase + i] == slot->generation) {
+                    D = colourSimilarity_[slotBase + i];
+                } else {
+                    D = std::max(UNREACHED, lookupSimilarity(colorLookup.ptr<uint8_t>(int(i)), slot->corner,
+                                                             slot->cornerWeight, slot->corners));
+                    colourStamps_[slotBase + i] = slot->generation;
+                    colourSimilarity_[slotBase + i] = D;
+                }
+                take(i, D);
             }
         }
     }

@@ -77,17 +77,30 @@ struct trackingOutput_t {
     std::vector<std::shared_ptr<Buffer>> trailing;
 };
 
-// The result of an actor-scaling request as the controller's port delivers
-// it; its contents belong to the scaling code. Made only in memory.
+// The result of an actor-scaling quest as the controller's port delivers it.
+// Made only in memory.
 class ActorScalingResultBuffer : public Buffer {
 public:
     explicit ActorScalingResultBuffer(int64_t timestamp = TIMESTAMP_DUMMY_VALUE) : Buffer(0, timestamp) {}
+    int32_t actorId = 0;
+    // The scaled (and coloured) skeleton of the actor alone.
+    std::shared_ptr<Skeleton> skeleton;
+    // Dof values of skeleton for the latest pose the quest saw.
+    std::vector<float> pose;
+    // The actor was snapped for this quest and waits to be tracked.
+    bool startTracking = false;
 };
 
-// The options of one actor-scaling request; its fields belong to the scaling code.
-struct ActorScalingOptions {
-    std::map<std::string, double> values;
+// One line of the scaling status: progress from 0 to 1, "Scaling..." or "Coloring...".
+struct ActorScalingProgress {
+    int32_t actorId = 0;
+    float progress = 0;
+    std::string text;
 };
+
+// The per-pose record and the request of a scaling belong to actor initialisation.
+struct multiposeData_t;
+struct multiposeParameters;
 
 using TrackingPoseCallback = std::function<void(trackingOutput_t&)>;
 using TrackingActorScalingCallback = std::function<void(std::shared_ptr<ActorScalingResultBuffer>)>;
@@ -293,13 +306,17 @@ public:
     std::map<uint64_t, Attachment> attachments;
 };
 
-// Slot 21.
-class ActorScalingNode : public Node {
+// Slot 21: holds the scaling quests of tracked actors and answers the
+// controllers' "actorScaling" pulls with finished results.
+class ActorScalingNodeBase : public Node {
 public:
-    virtual void addActorScalingQuest(int32_t actorId, std::shared_ptr<Skeleton> skeleton,
-                                      std::vector<float> dofValues, int32_t passThrough, ActorScalingOptions options,
-                                      std::shared_ptr<ActorScalingResultBuffer> result) = 0;
+    // snapData (may be null): the pose the actor was just snapped in;
+    // instrument (may be null): the model of an instrument the actor holds.
+    virtual void addActorScalingQuest(int32_t actorId, std::shared_ptr<Skeleton> skeleton, std::vector<float> pose,
+                                      const std::shared_ptr<multiposeData_t>& snapData,
+                                      const multiposeParameters& params, std::shared_ptr<Skeleton> instrument) = 0;
+    // Removes the actor's oldest quest.
     virtual void deleteActorScalingQuest(int32_t actorId) = 0;
-    // One progress line per request ("Scaling..." or "Coloring...").
-    virtual void progressText(std::vector<std::string>& lines) = 0;
+    // Replaces entries with one line per queued quest, in queue order.
+    virtual void progressText(std::vector<ActorScalingProgress>& entries) = 0;
 };

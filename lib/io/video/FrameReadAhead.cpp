@@ -22,11 +22,14 @@ constexpr int32_t kMaxStep = 8;
 constexpr int kMaxDepth = 5;
 
 // Twice as many frames on their way as there are workers: a worker that
-// finishes always finds the next frame waiting.
+// finishes always finds the next frame waiting. And at least a few frames per
+// camera: a player that waits for the clock lets the workers run that far
+// ahead, which carries it through moments when other work takes the cores.
+constexpr int kMinDepth = 4;
 int depthFor(size_t loaders) {
     loaders = std::max<size_t>(1, loaders);
     const int d = int((2 * size_t(VideoLoaderScheduler::workerCount()) + loaders - 1) / loaders);
-    return std::min(kMaxDepth, std::max(2, d));
+    return std::min(kMaxDepth, std::max(kMinDepth, d));
 }
 
 bool decodedImage(const ImageRequest& r) {
@@ -205,7 +208,12 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
             Track& t = tracks_[s.loader];
             if (s.frame != t.shown) {
                 const int64_t step = int64_t(s.frame) - int64_t(t.shown);
-                t.step = t.shown != INT32_MIN && step > 0 && step <= kMaxStep ? int32_t(step) : 1;
+                const bool forward = t.shown != INT32_MIN && step > 0 && step <= kMaxStep;
+                // A step is followed once seen twice in a row: a player at a
+                // higher speed skips evenly, while one the clock runs ahead of
+                // skips unevenly and shows one of the next frames whichever it is.
+                t.step = forward && step == t.seen ? int32_t(step) : 1;
+                t.seen = forward ? int32_t(step) : 0;
                 t.shown = s.frame;
             }
             ready_.erase(Key{s.loader, s.frame});

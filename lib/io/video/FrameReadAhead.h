@@ -77,6 +77,7 @@ private:
     struct Track {
         int32_t shown = INT32_MIN;
         int32_t step = 1;
+        int32_t seen = 0; // the last step between two shown frames (0: none forward)
     };
     void endOf(ImageRequest& request, uint64_t generation);
     void cancelAndWait(bool keepRunning);

@@ -16,6 +16,7 @@
 #include "core/misc/VellimMutex.h"
 
 class ADBoard;
+class Glove;
 class EMG;
 class ForcePlate;
 class IMU;
@@ -87,6 +88,8 @@ public:
     void addLiveDevice(EMG* device);
     void addLiveDevice(Device* device);
     LiveDeviceLists liveDeviceLists();
+    // The glove devices; no glove driver exists, so the list is empty.
+    std::vector<Glove*> gloveDevices() { return {}; }
     // Camera device number i, read under the manager's lock; null past the end.
     std::shared_ptr<CameraBase> cameraDevice(size_t i);
     // The devices that start and stop synchronised capture; entry i is read

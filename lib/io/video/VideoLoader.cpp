@@ -444,7 +444,9 @@ std::shared_ptr<ImageBuffer> VideoLoader::finish(std::shared_ptr<ImageBuffer> im
     if (debayerMode != 0) img->redebayer(debayerMode);
     const FrameCacheKey key{cacheOwner_, frameCacheKey(undistort, level, f)};
     if (img->hasData()) {
-        if (undistort && !skipUndistort) img = undistortImage(img, true);
+        // The decoded image is ours alone: without lens distortion it is only
+        // marked, not copied.
+        if (undistort && !skipUndistort) img = undistortImage(std::move(img), true);
         if (useCache) {
             // A repaired copy carries the state of the frame it copies: correct it once.
             if (!img->colorsCorrected()) applyColorCorrection(*img);
@@ -473,7 +475,8 @@ std::shared_ptr<ImageBuffer> VideoLoader::getImage(const videoframe_t& frame, bo
     Stage s = lookupOrDecode(c, f, undistort, level, useCache);
     if (!s.image) return nullptr;
     if (s.final) return s.image;
-    if (!(repairMagentaFrames && s.image->isMagentaFrame())) return finish(s.image, f, undistort, level, useCache, false);
+    if (!(repairMagentaFrames && s.image->isMagentaFrame()))
+        return finish(std::move(s.image), f, undistort, level, useCache, false);
     if (f == 0) return s.image;
 
     // A run of dropped frames shows the last good frame before it. Walk back to it
@@ -500,7 +503,7 @@ std::shared_ptr<ImageBuffer> VideoLoader::getImage(const videoframe_t& frame, bo
             break;
         }
         if (!p.image->isMagentaFrame()) {
-            good = finish(p.image, g, undistort, level, useCache, false);
+            good = finish(std::move(p.image), g, undistort, level, useCache, false);
             break;
         }
         if (g == 0) return nullptr; // the run starts at frame 0: nothing to show

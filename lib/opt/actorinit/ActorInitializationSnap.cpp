@@ -1,5 +1,4 @@
-// The settings of the snap phases, the timestamp window of a snap and the
-// marker-only initial snap.
+// The settings of the snap phases and the timestamp window of a snap.
 #include <algorithm>
 
 #include "core/buffer/Buffer.h"
@@ -58,17 +57,4 @@ void ActorInitialization::meanTimestampAndWindow(const std::vector<std::shared_p
     if (count == 0) return;
     mean = sum / count;
     window = int64_t(double(highest - lowest + 2) * 0.66);
-}
-
-std::shared_ptr<PoseBuffer> ActorInitialization::snapInitialPoseWithMarkers(std::shared_ptr<Skeleton> snapSkeleton,
-                                                                            snapParams_t, std::vector<multiposeData_t> poses,
-                                                                            int64_t, int64_t, debugOutput_t,
-                                                                            std::shared_ptr<VellimOStream> stream, int&) {
-    // Only the body-part detector can place the first pose; without it there
-    // is nothing to snap from.
-    snapSkeleton.reset();
-    poses.clear();
-    stream.reset();
-    VELLIM_CHECK(0 && "ActorInitialization: Running initial snap with markers without AI");
-    return nullptr;
 }

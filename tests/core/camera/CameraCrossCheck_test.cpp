@@ -199,3 +199,45 @@ TEST(CameraBase, UndistortImageMarksCopiesAndRefusesTwice) {
     EXPECT_EQ(out2->getCreationTime(), 555);
     EXPECT_EQ(lens.undistortImage(nullptr, true), nullptr);
 }
+
+// Without lens distortion the pixels are the answer already: an image the
+// caller gives up and no one else holds is marked and handed back; any other
+// image is copied, so that no other holder sees its image change.
+TEST(CameraBase, UndistortImageWithoutDistortionCopiesOnlyWhatOthersHold) {
+    struct Case {
+        const char* name;
+        bool givenUp;
+        bool otherHolder;
+        bool sameImage;
+    };
+    const Case cases[] = {{"kept by the caller", false, false, false},
+                          {"given up, no other holder", true, false, true},
+                          {"given up, held elsewhere", true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCamera plain;
+        plain.setCalibration(Camera("plain"), false, true);
+        cv::Mat m(24, 32, CV_8UC3, cv::Scalar(10, 20, 30));
+        m.at<cv::Vec3b>(5, 7) = cv::Vec3b(200, 100, 50);
+        auto img = ImageBuffer::fromColorImage(m, false, 1000, videoframe_t{0, 3}, FULL);
+        img->setCreationTime(555);
+        ImageBuffer* const source = img.get();
+        std::shared_ptr<ImageBuffer> other = c.otherHolder ? img : nullptr;
+        std::shared_ptr<ImageBuffer> kept = c.givenUp ? nullptr : img;
+        auto out = c.givenUp ? plain.undistortImage(std::move(img), true) : plain.undistortImage(img, true);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out.get() == source, c.sameImage);
+        EXPECT_TRUE(out->isUndistorted());
+        EXPECT_EQ(out->getCreationTime(), 555);
+        EXPECT_EQ(out->getVideoFrame().frame, 3);
+        ASSERT_EQ(out->getWidth(), 32u);
+        ASSERT_EQ(out->getHeight(), 24u);
+        EXPECT_EQ(cv::norm(out->convertToOpenCV(), m, cv::NORM_INF), 0.0);
+        // What another holder (or the caller) still has is the image as it was.
+        for (const auto& held : {other, kept})
+            if (held) {
+                EXPECT_FALSE(held->isUndistorted());
+                EXPECT_NE(held, out);
+            }
+    }
+}

@@ -65,6 +65,7 @@ TEST(EmitterRequests, WhatEachPolicyProducesAgain) {
         {"head", {5, 20}, {0, 10}, {{0, 4}}, {{0, 10}}},
         {"head and tail", {5, 9}, {0, 14}, {{0, 4}, {10, 14}}, {{0, 14}}},
         {"touching tail", {0, 9}, {10, 12}, {{10, 12}}, {{10, 12}}},
+        {"touching head", {5, 9}, {0, 4}, {{0, 4}}, {{0, 4}}},
         {"disjoint", {0, 9}, {20, 29}, {{20, 29}}, {{20, 29}}},
         {"single frames", {4, 4}, {4, 5}, {{5, 5}}, {{4, 5}}},
         {"tail at MAX", {MAX - 10, MAX - 3}, {MAX - 5, MAX}, {{MAX - 2, MAX}}, {{MAX - 5, MAX}}},
@@ -94,6 +95,28 @@ TEST(EmitterRequests, WhatEachPolicyProducesAgain) {
             EXPECT_EQ(node.getLockedIntervalEnd(), UNSET);
         }
     }
+}
+
+// A whole-interval request next to the valid interval leaves the node's
+// interval alone, but what the cache still holds of the requested interval
+// (written while the node was valid nowhere) is produced again, never twice.
+TEST(EmitterRequests, NextFrameReplacesWhatTheCacheHeldOfIt) {
+    SourceNode<> node("gen", 8);
+    node.out.addData(makeBuffer<PoseBuffer>(5, 50.0f));
+    std::vector<std::shared_ptr<Buffer>> out;
+    node.out.getInterval(4, 4, out, RequestPolicy::WholeInterval);
+    EXPECT_EQ(node.takeCalls(), (std::vector<Interval>{{4, 4}}));
+    for (int64_t f : {5, 6}) {
+        SCOPED_TRACE(f);
+        out.clear();
+        node.out.getInterval(f, f, out, RequestPolicy::WholeInterval);
+        EXPECT_EQ(node.takeCalls(), (std::vector<Interval>{{f, f}}));
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0]->getTimestamp(), f);
+        EXPECT_EQ(valueOf(*out[0]), float(f));
+    }
+    EXPECT_EQ(node.getValidIntervalStart(), 4);
+    EXPECT_EQ(node.getValidIntervalEnd(), 6);
 }
 
 TEST(EmitterCache, FullCacheEvictsAndDropsTheOldInterval) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/graph/GraphTestNodes.h"
@@ -206,6 +208,34 @@ TEST(NodeProcessing, ReversedAndDisjointIntervals) {
     EXPECT_EQ(err, wrapped("n", "Error -1: cannot validate disjoint interval"));
     EXPECT_EQ(n.getValidIntervalStart(), 10);
     EXPECT_EQ(n.getValidIntervalEnd(), 20);
+}
+
+// The node lock under contention: threads that find it held wait for it
+// (sleeping in the kernel once it stays held) and are woken when it goes, and
+// what each does while holding it is seen whole by the next.
+TEST(NodeProcessing, TheNodeLockSerialisesThreadsThatWaitForIt) {
+    NodeLock lock;
+    long counter = 0; // guarded by lock only
+    std::atomic<int> waiting{0};
+    lock.lock();
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&] {
+            waiting.fetch_add(1);
+            for (int i = 0; i < 20000; ++i) {
+                std::lock_guard<NodeLock> guard(lock);
+                counter = counter + 1;
+            }
+        });
+    // Held until every thread is about to ask for it: the first requests meet a held lock.
+    while (waiting.load() < 4) std::this_thread::yield();
+    EXPECT_FALSE(lock.try_lock());
+    counter = 1000000;
+    lock.unlock();
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(lock.try_lock());
+    EXPECT_EQ(counter, 1000000 + 4 * 20000);
+    lock.unlock();
 }
 
 TEST(NodeProcessing, DefaultProcessWarns) {

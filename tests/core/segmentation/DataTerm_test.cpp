@@ -3,7 +3,9 @@
 // sizes, and its edge cases.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -205,4 +207,69 @@ TEST(DataTerm, DarkPixelsCountByTheirChangeAlone) {
     EXPECT_FLOAT_EQ(brightnessNoise(0), 0.6378f);
     EXPECT_FLOAT_EQ(brightnessNoise(255), 1.8740f);
     EXPECT_NEAR(brightnessNoise(8), 0.5f * (0.6378f + 1.1877f), 1e-6);
+}
+
+// The data term works on four pixels at a time and on blocks of rows on
+// several threads; every pixel must still be exactly what the pixel function
+// gives (the numpy reference above checks that function against the
+// formulas). Random bytes reach every branch: unchanged pixels, darkened ones
+// (shadows), saturated ones, and with no minimum noise zero noise gives
+// infinite and undefined quotients, which must come out the same too.
+TEST(DataTermThreads, BlocksAndLanesEqualThePixelFunction) {
+    struct Case {
+        const char* what;
+        int width, height, noiseChannels;
+        float weight, minNoise;
+    } cases[] = {
+        {"1003 x 301, several blocks and a ragged row end", 1003, 301, 3, 1.0f, 2.0f},
+        {"four-channel noise, weight 2.5", 640, 480, 4, 2.5f, 3.0f},
+        {"no minimum noise", 517, 263, 3, 1.0f, 0.0f},
+        {"narrower than four pixels", 3, 200, 3, 1.0f, 2.0f},
+    };
+    cv::RNG rng(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat image(c.height, c.width, CV_8UC3), background(c.height, c.width, CV_8UC3);
+        cv::Mat noise(c.height, c.width, CV_8UC(c.noiseChannels));
+        rng.fill(background, cv::RNG::UNIFORM, 0, 256);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, c.minNoise == 0.0f ? 3 : 40);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const cv::Vec3b b = background.at<cv::Vec3b>(y, x);
+                cv::Vec3b& p = image.at<cv::Vec3b>(y, x);
+                switch (int(rng.uniform(0, 5))) {
+                case 0: p = b; break; // unchanged
+                case 1: // noise-sized change
+                    for (int k = 0; k < 3; ++k) p[k] = cv::saturate_cast<uint8_t>(b[k] + rng.uniform(-6, 7));
+                    break;
+                case 2: // darker along the background's colour
+                    for (int k = 0; k < 3; ++k) p[k] = uint8_t(b[k] * rng.uniform(0.2, 0.9));
+                    break;
+                case 3: p = cv::Vec3b(0, 0, 0); break;
+                default:
+                    for (int k = 0; k < 3; ++k) p[k] = uint8_t(rng.uniform(0, 256));
+                }
+            }
+        auto model = std::make_shared<BackgroundModelBuffer>(0, 0, background, noise);
+        dataTermParams_t params;
+        params.weight = c.weight;
+        params.minNoise = c.minNoise;
+        const cv::Mat D = computeDataTermFromBackgroundSubtraction(image, model, &params, false);
+        ASSERT_EQ(D.size(), image.size());
+        int differing = 0, undefined = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const float P = foregroundProbability(image.ptr<uint8_t>(y) + 3 * x,
+                                                      background.ptr<uint8_t>(y) + 3 * x,
+                                                      noise.ptr<uint8_t>(y) + c.noiseChannels * x, c.minNoise);
+                const float expected = (P - 0.5f) * 10.0f * c.weight;
+                const float got = D.at<float>(y, x);
+                undefined += std::isnan(expected);
+                const bool same = std::isnan(expected) ? std::isnan(got) : std::memcmp(&got, &expected, 4) == 0;
+                if (!same && ++differing <= 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << got << " instead of " << expected;
+            }
+        EXPECT_EQ(differing, 0);
+        if (c.minNoise == 0.0f) EXPECT_GT(undefined, 0); // the undefined path was reached
+    }
 }

@@ -119,12 +119,17 @@ TEST_F(ReadAheadTest, NextFramesOfEveryCameraWaitInTheCacheInThePaintsForm) {
     EXPECT_TRUE(shown->isUndistorted());
     EXPECT_EQ(pixels(shown), pixels(direct));
 
-    // Frames shown two apart: the frames after them are read two apart too.
+    // Frames shown two apart, twice in a row: the frames after them are read
+    // two apart too (after one uneven step, the next ones in turn).
     waitUntil([&] { return ra.pendingCount() == 0; });
     ra.show(owner, {{&a, 3}, {&b, 3}}, true, FULL, &a);
     waitUntil([&] { return ra.pendingCount() == 0; });
-    EXPECT_TRUE(a.isFrameCached(3 + 2 * depth, true, FULL));
-    EXPECT_FALSE(a.isFrameCached(4 + 2 * depth, true, FULL));
+    EXPECT_TRUE(a.isFrameCached(3 + depth, true, FULL));
+    EXPECT_FALSE(a.isFrameCached(4 + depth, true, FULL));
+    ra.show(owner, {{&a, 5}, {&b, 5}}, true, FULL, &a);
+    waitUntil([&] { return ra.pendingCount() == 0; });
+    EXPECT_TRUE(a.isFrameCached(5 + 2 * depth, true, FULL));
+    EXPECT_FALSE(a.isFrameCached(6 + 2 * depth, true, FULL));
     // Frames passed by are dropped.
     EXPECT_FALSE(a.isFrameCached(2, true, FULL));
 

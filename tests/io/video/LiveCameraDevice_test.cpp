@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/image/ImageBuffer.h"
+#include "core/misc/Clock.h"
 #include "io/video/LiveCameraDevice.h"
 #include "io/video/StreamManager.h"
 
@@ -80,6 +81,9 @@ TEST(LiveCameraDevice, TheStreamManagerListsCamerasAndSyncDevices) {
     EXPECT_EQ(StreamManager::instance()->syncDevice(1), nullptr);
     StreamManager::setStreamFrameRate(Rational{30, 1});
     EXPECT_EQ(streamFrameRate().num, 30);
+    // A grouping pass of the Clock Manager holds a copy of the camera list while it
+    // runs; joining the manager first makes the count below the manager's alone.
+    stopClockManager();
     StreamManager::destroyInstance();
     EXPECT_EQ(camera.use_count(), 1);
 }

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <set>
 
+#include <opencv2/core.hpp>
+
 #include "core/buffer/GaussImageBuffer.h"
+#include "core/camera/DistortionMap.h"
+#include "core/mesh/Character.h"
 
 #include "core/graph/Emitter.h"
 #include "core/misc/VellimException.h"
@@ -228,19 +233,102 @@ TEST(GaussOptCommon, PublishesOneSimilarityBufferPerView) {
     EXPECT_EQ(cameras.size(), 4u);
 }
 
+// Shared by the recovery tests (a named namespace: the test files of this
+// folder are compiled together).
+namespace recovery {
+
+// The solver moves a parameter by at most 0.01 per iteration: the root
+// translation is driven in decimetres so that 50 mm take 50 iterations.
+constexpr float ROOT_UNIT = 100.0f;
+
+void driveRootInDecimetres(Skeleton& skel, std::vector<float>& truth) {
+    for (const char* name : {"Root_tx", "Root_ty", "Root_tz"}) {
+        Joint& j = skel.joints[size_t(skel.getJointIndex(name))];
+        ASSERT_EQ(j.influences.size(), 1u);
+        truth[size_t(j.influences[0].dof)] *= j.influences[0].weight / ROOT_UNIT;
+        j.influences[0].weight = ROOT_UNIT;
+    }
+}
+
+bool isFinger(const std::string& n) {
+    for (const char* f : {"Thumb", "Index", "Middle", "Ring", "Pinky"})
+        if (n.find(f) != std::string::npos) return true;
+    return false;
+}
+
+// Body joints: the rotation records of every joint but the fingers' (end
+// effectors and scale records sit on them or beyond).
+bool isBodyJoint(const Joint& j) { return j.type == 'r' && !isFinger(j.name); }
+
+// 8 degrees on every body rotation dof (seeded signs), fingers at the truth,
+// 50 mm on the root.
+std::vector<float> perturbedStart(const Skeleton& skel, const std::vector<float>& truth) {
+    std::vector<float> start = truth;
+    std::mt19937 rng(17);
+    for (const Joint& j : skel.joints) {
+        if (j.influences.empty()) continue;
+        const size_t d = size_t(j.influences[0].dof);
+        if (isBodyJoint(j)) start[d] += (rng() & 1 ? 1.0f : -1.0f) * 8.0f * float(M_PI) / 180.0f;
+    }
+    start[size_t(skel.getDofIndex("translate_x"))] += 30.0f / ROOT_UNIT;
+    start[size_t(skel.getDofIndex("translate_z"))] -= 40.0f / ROOT_UNIT;
+    return start;
+}
+
+// One ls_optimizer frame with the image term alone, from the given pose.
+std::vector<float> solveOneFrame(const trackingscene::Scene& scene, const std::vector<float>& from) {
+    TermRig rig;
+    rig.feed(scene, from, 4, 4);
+    ls_optimizer opt;
+    opt.setName("optimizer test");
+    opt.setCacheSize("pose", 1);
+    connectNodes(&opt, "skeleton", &rig.skeletons, "emitter");
+    connectNodes(&opt, "initpose", &rig.poses, "emitter");
+    receiver<PoseBuffer> out{"out"};
+    connectReceiverDirectly(&out, &opt, "pose");
+    gaussOptParameters p;
+    // Samples 15 mm apart on the body (3 pixels here) rather than 25: the
+    // optimum of the sampled energy then lies within a few mm of the truth.
+    p.pixelResolution = 15;
+    rig.term.setParameters(p);
+    opt.addOptimizee(&rig.term);
+    // The adaptive steps settle early on the slow parts (feet, hands):
+    // a fixed run of 700 iterations reaches them too.
+    opt.setMinIterations(700);
+    opt.setMaxIterations(800);
+    out.pull(0, 0);
+    EXPECT_EQ(out.data.size(), 1u);
+    return out.data.empty() ? from : out.data.back()->pose;
+}
+
+// Distances (mm) of the body joints from where the truth puts them.
+std::vector<double> jointErrors(const std::shared_ptr<Skeleton>& skel, const std::vector<float>& pose,
+                                const std::vector<float>& truth) {
+    SkeletonState a(skel.get(), pose), b(skel.get(), truth);
+    std::vector<double> e;
+    for (size_t j = 0; j < skel->joints.size(); ++j) {
+        if (!isBodyJoint(skel->joints[j])) continue;
+        const Float3& p = a.jointPositions().jointPositions[j];
+        const Float3& q = b.jointPositions().jointPositions[j];
+        e.push_back(std::sqrt(double(p[0] - q[0]) * (p[0] - q[0]) + double(p[1] - q[1]) * (p[1] - q[1]) +
+                              double(p[2] - q[2]) * (p[2] - q[2])));
+    }
+    return e;
+}
+
+double mean(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? 0.0 : s / double(v.size());
+}
+
+} // namespace recovery
+
 // One optimiser frame from a pose off the truth comes back to it.
 TEST(GaussOptCommon, RecoversThePoseFromRenderedViews) {
     std::vector<float> truth;
     auto skel = defaultCharacter(truth, false);
-    // The solver moves a parameter by at most 0.01 per iteration: the root
-    // translation is driven in decimetres so that 50 mm take 50 iterations.
-    constexpr float ROOT_UNIT = 100.0f;
-    for (const char* name : {"Root_tx", "Root_ty", "Root_tz"}) {
-        Joint& j = skel->joints[size_t(skel->getJointIndex(name))];
-        ASSERT_EQ(j.influences.size(), 1u);
-        j.influences[0].weight = ROOT_UNIT;
-        truth[size_t(j.influences[0].dof)] /= ROOT_UNIT;
-    }
+    recovery::driveRootInDecimetres(*skel, truth);
     const trackingscene::Scene scene = trackingscene::renderDiscScene(skel, truth, {});
     std::vector<ColorEstimationView> views;
     for (size_t i = 0; i < scene.views.size(); ++i)
@@ -248,74 +336,57 @@ TEST(GaussOptCommon, RecoversThePoseFromRenderedViews) {
                          scene.cameras[i].record, truth});
     skel->setClassifiers(estimateColors(*skel, views, ColoringOptions(), nullptr, nullptr, nullptr));
 
-    // Start: 8 degrees on every body rotation dof (seeded signs), fingers at
-    // the truth, 50 mm on the root.
-    auto isFinger = [](const std::string& n) {
-        for (const char* f : {"Thumb", "Index", "Middle", "Ring", "Pinky"})
-            if (n.find(f) != std::string::npos) return true;
-        return false;
-    };
-    // Body joints: the rotation records of every joint but the fingers' (end
-    // effectors and scale records sit on them or beyond).
-    auto isBodyJoint = [&](const Joint& j) { return j.type == 'r' && !isFinger(j.name); };
-    std::vector<float> start = truth;
-    std::mt19937 rng(17);
-    for (const Joint& j : skel->joints) {
-        if (j.influences.empty()) continue;
-        const size_t d = size_t(j.influences[0].dof);
-        if (j.type == 'r' && !isFinger(j.name)) start[d] += (rng() & 1 ? 1.0f : -1.0f) * 8.0f * float(M_PI) / 180.0f;
-    }
-    start[size_t(skel->getDofIndex("translate_x"))] += 30.0f / ROOT_UNIT;
-    start[size_t(skel->getDofIndex("translate_z"))] -= 40.0f / ROOT_UNIT;
-
-    auto solve = [&](const std::vector<float>& from) {
-        TermRig rig;
-        rig.feed(scene, from, 4, 4);
-        ls_optimizer opt;
-        opt.setName("optimizer test");
-        opt.setCacheSize("pose", 1);
-        connectNodes(&opt, "skeleton", &rig.skeletons, "emitter");
-        connectNodes(&opt, "initpose", &rig.poses, "emitter");
-        receiver<PoseBuffer> out{"out"};
-        connectReceiverDirectly(&out, &opt, "pose");
-        gaussOptParameters p;
-        // Samples 15 mm apart on the body (3 pixels here) rather than 25: the
-        // optimum of the sampled energy then lies within a few mm of the truth.
-        p.pixelResolution = 15;
-        rig.term.setParameters(p);
-        opt.addOptimizee(&rig.term);
-        // The adaptive steps settle early on the slow parts (feet, hands):
-        // a fixed run of 700 iterations reaches them too.
-        opt.setMinIterations(700);
-        opt.setMaxIterations(800);
-        out.pull(0, 0);
-        EXPECT_EQ(out.data.size(), 1u);
-        return out.data.empty() ? from : out.data.back()->pose;
-    };
-    auto jointErrors = [&](const std::vector<float>& pose) {
-        SkeletonState a(skel.get(), pose), b(skel.get(), truth);
-        std::vector<double> e;
-        for (size_t j = 0; j < skel->joints.size(); ++j) {
-            if (!isBodyJoint(skel->joints[j])) continue;
-            const Float3& p = a.jointPositions().jointPositions[j];
-            const Float3& q = b.jointPositions().jointPositions[j];
-            e.push_back(std::sqrt(double(p[0] - q[0]) * (p[0] - q[0]) + double(p[1] - q[1]) * (p[1] - q[1]) +
-                                  double(p[2] - q[2]) * (p[2] - q[2])));
-        }
-        return e;
-    };
-    auto mean = [](const std::vector<double>& v) {
-        double s = 0;
-        for (double x : v) s += x;
-        return s / double(v.size());
-    };
-
-    const std::vector<double> before = jointErrors(start);
-    const std::vector<double> after = jointErrors(solve(start));
-    EXPECT_GT(mean(before), 100.0); // the start is far off
-    EXPECT_LE(mean(after), 20.0) << "mean error before " << mean(before);
+    const std::vector<float> start = recovery::perturbedStart(*skel, truth);
+    const std::vector<double> before = recovery::jointErrors(skel, start, truth);
+    const std::vector<double> after = recovery::jointErrors(skel, recovery::solveOneFrame(scene, start), truth);
+    EXPECT_GT(recovery::mean(before), 100.0); // the start is far off
+    EXPECT_LE(recovery::mean(after), 20.0) << "mean error before " << recovery::mean(before);
     EXPECT_LE(*std::max_element(after.begin(), after.end()), 50.0);
 
-    const std::vector<double> still = jointErrors(solve(truth));
+    const std::vector<double> still = recovery::jointErrors(skel, recovery::solveOneFrame(scene, truth), truth);
     EXPECT_LE(*std::max_element(still.begin(), still.end()), 5.0);
+}
+
+// The same frame on the character's box mesh seen through a lens: the images
+// go through the program's undistortion first, as a tracker's would, and the
+// body model (spheres) only approximates the boxes, so the pose is expected to
+// come much closer to the truth rather than onto it.
+TEST(GaussOptCommon, ComesCloserOnTheBoxMeshThroughTheLens) {
+    std::vector<float> truth;
+    auto character = trackingscene::loadDefaultHandsFaceMesh(orvanti_test::sourceDir(), truth);
+    ASSERT_TRUE(character);
+    auto skel = character->skeleton;
+    recovery::driveRootInDecimetres(*skel, truth);
+    // Off the ring's centre, where the lens bends the picture by several pixels.
+    truth[size_t(skel->getDofIndex("translate_x"))] += 1500.0f / recovery::ROOT_UNIT;
+    trackingscene::SceneOptions options;
+    options.distortion = true;
+    trackingscene::Scene scene = trackingscene::renderBoxScene(character, truth, options);
+    std::vector<ColorEstimationView> views;
+    int moved = 0;
+    for (size_t i = 0; i < scene.views.size(); ++i) {
+        trackingscene::SceneView& v = scene.views[i];
+        const auto map = buildDistortionMap(scene.cameras[i].record, v.rgb.cols, v.rgb.rows);
+        ASSERT_TRUE(map);
+        ASSERT_TRUE(map->hasDistortion());
+        const cv::Mat distorted = v.rgb, distortedMask = v.mask;
+        v.rgb = remapWithDistortionMap(*map, distorted, true, true);
+        v.mask = remapWithDistortionMap(*map, distortedMask, false, true);
+        moved += cv::countNonZero(v.mask != distortedMask);
+        views.push_back({trackingscene::imageBuffer(scene, i, 0), trackingscene::maskBuffer(scene, i, 0), cv::Mat(),
+                         scene.cameras[i].record, truth});
+    }
+    // The lens bends the picture: undistortion moves the person's outline.
+    EXPECT_GT(moved, 400);
+    skel->setClassifiers(estimateColors(*skel, views, ColoringOptions(), nullptr, nullptr, nullptr));
+
+    const std::vector<float> start = recovery::perturbedStart(*skel, truth);
+    const std::vector<double> before = recovery::jointErrors(skel, start, truth);
+    const std::vector<double> after = recovery::jointErrors(skel, recovery::solveOneFrame(scene, start), truth);
+    EXPECT_GT(recovery::mean(before), 100.0);
+    EXPECT_LE(recovery::mean(after), 0.5 * recovery::mean(before))
+        << "mean error before " << recovery::mean(before) << " mm, after " << recovery::mean(after) << " mm";
+    // For the record: how close the spheres come to the boxes.
+    std::printf("box mesh through the lens: mean body-joint error %.1f mm before, %.1f mm after\n",
+                recovery::mean(before), recovery::mean(after));
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "PulseTestSupport.h"
+#include "ScreenGrab.h"
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
@@ -39,21 +40,6 @@
 using namespace pulse_test;
 
 namespace {
-
-void saveScreen(const std::string& name) {
-    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
-    QDir().mkpath(dir);
-    // The screen's own pixels: what the X server shows, not a fresh render.
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
-}
-
-QImage screenPixels(QWidget* w) {
-    const QPoint origin = w->mapToGlobal(QPoint(0, 0));
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, origin.x(), origin.y(), w->width(), w->height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
 
 // Share of pixels that differ by more than a small tolerance.
 double changedShare(const QImage& a, const QImage& b) {

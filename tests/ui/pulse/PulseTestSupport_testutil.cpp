@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -60,6 +61,10 @@ PrivateHome::PrivateHome() : dir_(new QTemporaryDir(QDir::tempPath() + "/orvanti
     dataDir = root + "/.local/share/Orvanti/Orvanti Viewer";
     settingsFile = root + "/.config/theOrvanti/OrvantiViewer.ini";
     ::mkdir((root + "/run").c_str(), 0700);
+    // The program beside the test binaries loads the remote-streaming plug-in
+    // from its plugins folder; no test run of it may open that port.
+    QDir().mkpath(QFileInfo(QString::fromStdString(settingsFile)).path());
+    writeFile(settingsFile, "[plugins]\nRemoteOrvanti-load=false\n");
 }
 
 PrivateHome::~PrivateHome() = default;

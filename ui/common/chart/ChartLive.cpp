@@ -113,7 +113,8 @@ void Chart::appendLiveValue(const Curve_p& curve, const std::vector<float>& samp
         if (c.curveId.id >= 0 && size_t(c.curveId.id) < sample.size()) c.appendValue(sample[size_t(c.curveId.id)], true);
         break;
     case CurveElectromyography:
-        for (float v : sample) c.appendValue(v, true);
+        // A buffer's samples go in at once; the filters catch up once.
+        c.appendValues(sample.data(), sample.size(), true);
         break;
     case CurveAngularVelocity: {
         std::vector<float> out;

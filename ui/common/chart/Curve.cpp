@@ -72,6 +72,24 @@ bool Curve::rerun(size_t preStart, size_t postStart, const char* failureFormat, 
     return last;
 }
 
+void Curve::refilterAppended(size_t unchanged) {
+    const char* format = "Chart: Could not replace filter '%s' in curve '%s'";
+    size_t kept = unchanged;
+    auto step = [&](CurveFilter& filter, const std::vector<float>& input) {
+        size_t out = 0;
+        if (filter.extend(input, kept, out)) {
+            kept = out;
+        } else {
+            runFilter(filter, input, format);
+            kept = 0;
+        }
+    };
+    for (size_t i = 0; i < preFilterResults.size(); ++i)
+        step(preFilterResults[i], i == 0 ? values : preFilterResults[i - 1].filtered);
+    for (size_t i = 0; i < postFilterResults.size(); ++i)
+        step(postFilterResults[i], i == 0 ? filteredValues(-1) : postFilterResults[i - 1].filtered);
+}
+
 namespace {
 // The copy of a filter as a curve applies it: the curve's points for a
 // polygon, the curve's rate as the band-pass sample rate.

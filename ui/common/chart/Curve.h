@@ -124,9 +124,11 @@ public:
     bool reapplyFilters();
 
     // ---- values ----
-    // Appends one value (refilter: re-runs the filter chains) and widens the
-    // cached range with it unless it is NaN.
+    // Appends one value (refilter: brings the filter chains up to date, see
+    // refilterAppended) and widens the cached range with it unless it is NaN.
     void appendValue(float value, bool refilter);
+    // The same for count values at once, the chains brought up to date once.
+    void appendValues(const float* first, size_t count, bool refilter);
     // The series a computation writes into: the last post filter's output
     // (postChain), else the last pre filter's, else the raw values; a
     // filter's output handed out has its applied flag cleared. resetStats
@@ -185,6 +187,10 @@ private:
     // Re-runs pre filters from preStart (none when past the end) and post
     // filters from postStart; the result of the last run, true for none.
     bool rerun(size_t preStart, size_t postStart, const char* failureFormat, bool* allOk = nullptr);
+    // The chains after values grew at their end from `unchanged` values: each
+    // filter extends its output where its kind allows (the same result as a
+    // rerun) and runs over its whole input otherwise.
+    void refilterAppended(size_t unchanged);
 
     // The persistence work object and the last result of findExtrema.
     struct PersistenceComponent {

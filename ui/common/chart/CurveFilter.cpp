@@ -32,6 +32,31 @@ int truncatedInt(float v) {
 // The OpenCV kinds see the series as a one-row single-channel float image.
 cv::Mat rowOf(std::vector<float>& v) { return cv::Mat(1, static_cast<int>(v.size()), CV_32F, v.data()); }
 
+// The root mean square of w values as OpenCV computes it.
+float rootMeanSquareAt(const float* first, int w) {
+    const cv::Mat slice(1, w, CV_32F, const_cast<float*>(first));
+    cv::Mat squared;
+    cv::pow(slice, 2.0, squared);
+    return static_cast<float>(std::sqrt(cv::mean(squared)[0]));
+}
+
+// The point-wise kinds, one value each; apply and extend share them so both
+// compute each output with the same operations.
+float multiplied(const std::vector<float>& p, float v) { return param(p, 0) * v; }
+float added(const std::vector<float>& p, float v) { return param(p, 0) + v; }
+float multipliedAdded(const std::vector<float>& p, float v) { return param(p, 0) * v + param(p, 1); }
+
+bool pointWise(int kind) {
+    return kind == FilterMultiplySingle || kind == FilterAddSingle || kind == FilterMultiplyAddSingle ||
+           kind > FilterRootMeanSquare || kind < 0;
+}
+
+// The polygon's plane: the two axes left when the heaviest weight's axis is dropped.
+int polygonAxisCode(const std::vector<float>& p) {
+    const float x = param(p, 0), y = param(p, 1), z = param(p, 2);
+    return (y >= x && y >= z) ? 2 : (x >= y && x >= z) ? 1 : 4;
+}
+
 } // namespace
 
 bool butterworthBandPass(std::vector<float>& values, float order, float lowCut, float highCut, float sampleRate) {
@@ -87,23 +112,28 @@ bool polygonFilter(const std::vector<float>& input, std::vector<float>& output, 
     return true;
 }
 
-bool rootMeanSquareFilter(const std::vector<float>& input, std::vector<float>& output, float window) {
-    const double n = static_cast<double>(input.size());
-    if (!(n - window > 0)) return true;
+size_t rootMeanSquareCount(size_t n, float window) {
+    // The outputs i with i < n - window whose window of w values fits.
+    const double room = static_cast<double>(n) - window;
+    if (!(room > 0)) return 0;
     const int w = truncatedInt(window);
-    if (w < 1) return true; // a window below one sample has nothing to average
+    if (w < 1) return 0; // a window below one sample has nothing to average
+    const size_t fits = n >= static_cast<size_t>(w) ? n - static_cast<size_t>(w) + 1 : 0;
+    const double below = std::ceil(room);
+    return below < static_cast<double>(fits) ? static_cast<size_t>(below) : fits;
+}
+
+bool rootMeanSquareFilter(const std::vector<float>& input, std::vector<float>& output, float window) {
+    const size_t count = rootMeanSquareCount(input.size(), window);
+    if (count == 0) return true;
     if (output.size() < input.size()) output.resize(input.size());
-    std::vector<float> in = input;
-    for (size_t i = 0; static_cast<double>(i) < n - window && i + static_cast<size_t>(w) <= input.size(); ++i) {
-        cv::Mat slice(1, w, CV_32F, in.data() + i);
-        cv::Mat squared;
-        cv::pow(slice, 2.0, squared);
-        output[i] = static_cast<float>(std::sqrt(cv::mean(squared)[0]));
-    }
+    const int w = truncatedInt(window);
+    for (size_t i = 0; i < count; ++i) output[i] = rootMeanSquareAt(input.data() + i, w);
     return true;
 }
 
 bool CurveFilter::apply(const std::vector<float>& input) {
+    streamValid = false;
     filtered.clear();
     if (input.empty()) {
         applied = true;
@@ -112,27 +142,18 @@ bool CurveFilter::apply(const std::vector<float>& input) {
     filtered = input;
     const int kind = filterType;
     switch (kind) {
-    case FilterPolygon: {
-        const float x = param(params, 0), y = param(params, 1), z = param(params, 2);
-        const int code = (y >= x && y >= z) ? 2 : (x >= y && x >= z) ? 1 : 4;
-        polygonFilter(input, filtered, points3Da, points3Db, code, 0.0f);
+    case FilterPolygon:
+        polygonFilter(input, filtered, points3Da, points3Db, polygonAxisCode(params), 0.0f);
         break;
-    }
-    case FilterMultiplySingle: {
-        const float m = param(params, 0);
-        for (float& v : filtered) v = m * v;
+    case FilterMultiplySingle:
+        for (float& v : filtered) v = multiplied(params, v);
         break;
-    }
-    case FilterAddSingle: {
-        const float a = param(params, 0);
-        for (float& v : filtered) v = a + v;
+    case FilterAddSingle:
+        for (float& v : filtered) v = added(params, v);
         break;
-    }
-    case FilterMultiplyAddSingle: {
-        const float m = param(params, 0), a = param(params, 1);
-        for (float& v : filtered) v = m * v + a;
+    case FilterMultiplyAddSingle:
+        for (float& v : filtered) v = multipliedAdded(params, v);
         break;
-    }
     case FilterBilateral: {
         std::vector<float> in = input;
         cv::Mat dst;
@@ -199,6 +220,85 @@ bool CurveFilter::apply(const std::vector<float>& input) {
     }
     applied = !filtered.empty();
     return applied;
+}
+
+bool CurveFilter::extend(const std::vector<float>& input, size_t unchanged, size_t& unchangedOut) {
+    const size_t n = input.size(), before = filtered.size();
+    if (!applied || n == 0 || before > n) return false;
+    const size_t from = std::min(unchanged, before);
+    const int kind = filterType;
+    if (pointWise(kind)) {
+        filtered.resize(n);
+        for (size_t k = from; k < n; ++k) {
+            const float v = input[k];
+            filtered[k] = kind == FilterMultiplySingle      ? multiplied(params, v)
+                          : kind == FilterAddSingle         ? added(params, v)
+                          : kind == FilterMultiplyAddSingle ? multipliedAdded(params, v)
+                                                            : v;
+        }
+        unchangedOut = from;
+        return true;
+    }
+    switch (kind) {
+    case FilterPolygon: {
+        // A polygon polygonFilter refuses leaves the values with a note: apply says so.
+        if (points3Db.size() <= 2) return false;
+        const int code = polygonAxisCode(params);
+        const int u = code == 1 ? 1 : 0, v = code == 4 ? 1 : 2;
+        std::vector<cv::Point2f> contour;
+        contour.reserve(points3Db.size());
+        for (const ChartPoint3& c : points3Db) contour.emplace_back(c[u], c[v]);
+        filtered.resize(n);
+        for (size_t k = from; k < n; ++k) {
+            if (k < points3Da.size()) {
+                const cv::Point2f p(points3Da[k][u], points3Da[k][v]);
+                filtered[k] = cv::pointPolygonTest(contour, p, false) < 0 ? 0.0f : input[k];
+            } else {
+                filtered[k] = input[k];
+            }
+        }
+        unchangedOut = from;
+        return true;
+    }
+    case FilterButterworth: {
+        // The band-pass is causal: the outputs before `from` stay, and the
+        // run goes on from the state the unchanged inputs leave.
+        const int order = truncatedInt(param(params, 0));
+        if (order < 1 || order > iir::ButterworthBandPass::MAX_ORDER) return false;
+        if (!streamValid || streamed != from) {
+            streamValid = false;
+            try {
+                stream.setup(order, param(params, 3), param(params, 1), param(params, 2));
+            } catch (const std::exception&) {
+                return false; // apply refuses the band with its note
+            }
+            for (size_t k = 0; k < from; ++k) stream.filter(input[k]);
+        }
+        filtered.resize(n);
+        for (size_t k = from; k < n; ++k) filtered[k] = static_cast<float>(stream.filter(input[k]));
+        streamed = n;
+        streamValid = true;
+        unchangedOut = from;
+        return true;
+    }
+    case FilterRootMeanSquare: {
+        // Output i averages the inputs i .. i+w-1 while it fits, else it is
+        // input i; only the outputs whose window reaches a changed input, or
+        // that change from one form to the other, are recomputed.
+        const float window = param(params, 0);
+        const int w = truncatedInt(window);
+        const size_t reach = w > 1 ? static_cast<size_t>(w) - 1 : 0;
+        const size_t countBefore = rootMeanSquareCount(before, window), count = rootMeanSquareCount(n, window);
+        const size_t first = std::min(countBefore, from > reach ? from - reach : 0);
+        filtered.resize(n);
+        for (size_t i = first; i < count; ++i) filtered[i] = rootMeanSquareAt(input.data() + i, w);
+        for (size_t i = std::max(count, from); i < n; ++i) filtered[i] = input[i];
+        unchangedOut = first < count ? first : from;
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 bool CurveFilter::operator==(const CurveFilter& o) const {

@@ -7,13 +7,22 @@
 #include <limits>
 #include <mutex>
 
-void Curve::appendValue(float value, bool refilter) {
-    values.push_back(value);
-    if (refilter) reapplyFilters();
-    if (!std::isnan(value)) {
-        if (value < cachedMin) cachedMin = value;
-        if (value > cachedMax) cachedMax = value;
+void Curve::appendValue(float value, bool refilter) { appendValues(&value, 1, refilter); }
+
+void Curve::appendValues(const float* first, size_t count, bool refilter) {
+    if (count == 0) return;
+    const size_t before = values.size();
+    values.insert(values.end(), first, first + count);
+    if (refilter) refilterAppended(before);
+    float lo = cachedMin, hi = cachedMax;
+    for (size_t i = 0; i < count; ++i) {
+        const float v = first[i];
+        // NaN fails both comparisons and leaves the range as it was.
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
     }
+    cachedMin = lo;
+    cachedMax = hi;
 }
 
 std::vector<float>& Curve::targetValues(bool postChain, bool resetStats) {

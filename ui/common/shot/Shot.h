@@ -100,6 +100,9 @@ struct ShotActor {
     std::vector<float> currentPose;
     int64_t currentPoseTimestamp = INT64_MIN; // INT64_MIN: no pose
     int64_t poseEndTimestamp = INT64_MAX;
+    // The shot's latest tracking time when the actor last joined a tracking
+    // run; INT64_MAX until then.
+    int64_t trackingTimestamp = INT64_MAX;
     int32_t retargetingCharacterId = -1;
     ActorTrackingRecord trackingRecord;
     VellimMutex poseLock; // guards poseHistory
@@ -133,6 +136,8 @@ public:
 class Shot {
 public:
     using ActorMap = std::map<int, ShotActor>;
+    // An actor's mode (ActorMode) as queued calls name it.
+    using SkeletonMode = int;
     // Builds the drawn character of a new actor from its skeleton, the mesh file
     // configured for new actors and the actor's name.
     using CharacterFactory = std::function<std::shared_ptr<Character>(

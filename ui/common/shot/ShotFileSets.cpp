@@ -166,6 +166,13 @@ ActorFileSet::ActorFileSet(std::string directory, std::string name)
     : directory_(std::move(directory)), name_(std::move(name)) {}
 
 ActorFileSet::~ActorFileSet() {
+    if (awaitingSync_) {
+        // The caller never got to its sync (it threw, say): the renames reach
+        // the disk before the record goes.
+        syncDirectory(directory_);
+        removeAfterSync();
+        return;
+    }
     if (staging_.empty() || finished_) return;
     if (recorded_) {
         // The set is whole on disk: finish what was started (a thrown hook, say).
@@ -204,6 +211,21 @@ bool ActorFileSet::open() {
 std::string ActorFileSet::stagingBase() const { return staging_ + "/" + name_; }
 
 bool ActorFileSet::commit(const BeforeRename& beforeRename) {
+    return record() && moveFilesIntoPlace(beforeRename, true);
+}
+
+bool ActorFileSet::commitBeforeSync(const BeforeRename& beforeRename) {
+    return record() && moveFilesIntoPlace(beforeRename, false);
+}
+
+void ActorFileSet::removeAfterSync() {
+    if (!awaitingSync_) return;
+    awaitingSync_ = false;
+    removeStaging(staging_);
+    setLive(staging_, false);
+}
+
+bool ActorFileSet::record() {
     if (staging_.empty() || finished_) return false;
     std::vector<std::string> names;
     for (const std::string& n : entries(staging_)) {
@@ -231,10 +253,10 @@ bool ActorFileSet::commit(const BeforeRename& beforeRename) {
     }
     syncDirectory(staging_);
     recorded_ = true;
-    return moveFilesIntoPlace(beforeRename);
+    return true;
 }
 
-bool ActorFileSet::moveFilesIntoPlace(const BeforeRename& beforeRename) {
+bool ActorFileSet::moveFilesIntoPlace(const BeforeRename& beforeRename, bool syncAndRemove) {
     std::vector<std::string> names;
     if (!readRecord(staging_, names)) return false;
     if (!moveListed(staging_, directory_, names, beforeRename)) {
@@ -242,6 +264,12 @@ bool ActorFileSet::moveFilesIntoPlace(const BeforeRename& beforeRename) {
         finished_ = true;
         setLive(staging_, false);
         return false;
+    }
+    if (!syncAndRemove) {
+        // Still live: no recovery of this process touches it until it goes.
+        finished_ = true;
+        awaitingSync_ = true;
+        return true;
     }
     syncDirectory(directory_);
     removeStaging(staging_);

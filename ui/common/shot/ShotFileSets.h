@@ -42,9 +42,21 @@ public:
     // (the previous files stay) or a rename fails (the record stays, so the next
     // open completes the set).
     bool commit(const BeforeRename& beforeRename);
+    // Steps 2 and 3 for a caller that writes more files into the directory and
+    // syncs it once at the end: the files are renamed into place, but the
+    // directory is not synced and the staging folder keeps its record until
+    // removeAfterSync. A crash before the caller's sync thus finds either the
+    // renames on disk or the record that completes them. Same answers as commit.
+    bool commitBeforeSync(const BeforeRename& beforeRename);
+    // After the caller synced the directory: the record and the staging folder
+    // go (without another sync: a folder left by a crash now is completed again,
+    // which changes nothing). The destructor syncs and removes when this was
+    // not called.
+    void removeAfterSync();
 
 private:
-    bool moveFilesIntoPlace(const BeforeRename& beforeRename);
+    bool record();
+    bool moveFilesIntoPlace(const BeforeRename& beforeRename, bool syncAndRemove);
     void discard();
 
     std::string directory_;
@@ -52,6 +64,7 @@ private:
     std::string staging_;
     bool recorded_ = false;
     bool finished_ = false;
+    bool awaitingSync_ = false; // moved into place, the staging folder not removed yet
 };
 
 // Completes or removes what interrupted saves left in directory (see above).

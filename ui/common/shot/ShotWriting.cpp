@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -178,6 +179,16 @@ int32_t lastSampleOfFrame(int32_t frame, Rational ratio) {
     return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
 }
 
+// A save of the whole shot syncs each folder it renamed files into once, at
+// its end, instead of once per actor: the actors' sets it committed keep their
+// staging folders (whose records complete the renames after a crash) until
+// that sync.
+struct ShotSave {
+    std::vector<std::unique_ptr<ActorFileSet>> sets;
+    std::vector<std::string> folders; // of the sets
+};
+thread_local ShotSave* currentSave = nullptr;
+
 struct DeviceFile {
     const char* fileName;
     const char* referenceTrack; // null: the range is not converted
@@ -207,6 +218,13 @@ bool Shot::write(std::string dir, int first, int last) {
     // What an interrupted save left goes first: a whole set is completed, the
     // rest removed, so that this save starts from one consistent state.
     recoverInterruptedSaves(dir);
+
+    ShotSave save;
+    struct Current {
+        ShotSave* previous;
+        explicit Current(ShotSave* s) : previous(currentSave) { currentSave = s; }
+        ~Current() { currentSave = previous; }
+    } current(&save);
 
     bool ok = writeCalibrationAndBackgrounds(dir, false, false, false);
 
@@ -297,10 +315,18 @@ bool Shot::write(std::string dir, int first, int last) {
         ok = false;
     }
 
-    // The renames of the single files (calibration, annotations, device data,
-    // meta.txt) reach the disk with the directory's entries.
-    syncDirectory(dir);
-    if (canonicalFolder(dir) != canonicalFolder(ownDir)) syncDirectory(ownDir);
+    // The renames (single files and actors' sets) reach the disk with the
+    // folders' entries, each folder synced once; only then may the sets'
+    // records go.
+    std::vector<std::string> folders{dir, ownDir}, synced;
+    folders.insert(folders.end(), save.folders.begin(), save.folders.end());
+    for (const std::string& folder : folders) {
+        const std::string canonical = canonicalFolder(folder);
+        if (std::find(synced.begin(), synced.end(), canonical) != synced.end()) continue;
+        syncDirectory(folder);
+        synced.push_back(canonical);
+    }
+    for (auto& set : save.sets) set->removeAfterSync();
 
     if (ok && canonicalFolder(dir) == canonicalFolder(ownDir)) needsSaving = false;
     return ok;
@@ -444,18 +470,23 @@ bool Shot::writeActorWithMotion(int id, const std::string& dir, int first, int l
     if (writtenPath) *writtenPath = path;
     std::string folder, name;
     splitBase(path, folder, name);
-    ActorFileSet set(folder, name);
-    if (!set.open()) return false;
-    bool ok = writeActorFiles(id, set.stagingBase());
+    auto set = std::make_unique<ActorFileSet>(folder, name);
+    if (!set->open()) return false;
+    bool ok = writeActorFiles(id, set->stagingBase());
     ShotActor& actor = skeletons.at(id);
     actor.meta["Filename"] = path;
     const std::string motion = path.substr(0, path.size() - 4) + "motion";
     logNote("writing motion file: %s path %s", motion.c_str(), dir.c_str());
     // Only a whole set replaces the files on disk: a failed part keeps all of
     // the previous ones.
-    if (ok) ok = writeMotionFile(actor, set.stagingBase() + ".motion", first, last);
+    if (ok) ok = writeMotionFile(actor, set->stagingBase() + ".motion", first, last);
     if (!ok) return false;
-    return set.commit(aboutToWrite);
+    if (!currentSave) return set->commit(aboutToWrite);
+    // Inside a save of the whole shot, which syncs the folder at its end.
+    if (!set->commitBeforeSync(aboutToWrite)) return false;
+    currentSave->folders.push_back(folder);
+    currentSave->sets.push_back(std::move(set));
+    return true;
 }
 
 bool Shot::writeActorFiles(int id, const std::string& base) {

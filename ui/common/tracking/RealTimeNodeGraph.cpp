@@ -164,19 +164,18 @@ void RealTimeNodeGraph::setForceTPose(bool on) {
 }
 
 void RealTimeNodeGraph::addActorScalingQuest(int32_t actorId, std::shared_ptr<Skeleton> skeleton,
-                                             const std::vector<float>& dofValues, int32_t passThrough,
-                                             const ActorScalingOptions& options,
-                                             std::shared_ptr<ActorScalingResultBuffer> result) {
-    if (ActorScalingNode* n = slotAs<ActorScalingNode>(SLOT_ACTOR_SCALING))
-        n->addActorScalingQuest(actorId, std::move(skeleton), dofValues, passThrough, options, std::move(result));
+                                             std::vector<float> pose, const std::shared_ptr<multiposeData_t>& snapData,
+                                             const multiposeParameters& params, std::shared_ptr<Skeleton> instrument) {
+    if (ActorScalingNodeBase* n = slotAs<ActorScalingNodeBase>(SLOT_ACTOR_SCALING))
+        n->addActorScalingQuest(actorId, std::move(skeleton), std::move(pose), snapData, params, std::move(instrument));
 }
 
 void RealTimeNodeGraph::deleteActorScalingQuest(int32_t actorId) {
-    if (ActorScalingNode* n = slotAs<ActorScalingNode>(SLOT_ACTOR_SCALING)) n->deleteActorScalingQuest(actorId);
+    if (ActorScalingNodeBase* n = slotAs<ActorScalingNodeBase>(SLOT_ACTOR_SCALING)) n->deleteActorScalingQuest(actorId);
 }
 
-void RealTimeNodeGraph::getScalingStatus(std::vector<std::string>& lines) {
-    if (ActorScalingNode* n = slotAs<ActorScalingNode>(SLOT_ACTOR_SCALING)) n->progressText(lines);
+void RealTimeNodeGraph::getScalingStatus(std::vector<ActorScalingProgress>& entries) {
+    if (ActorScalingNodeBase* n = slotAs<ActorScalingNodeBase>(SLOT_ACTOR_SCALING)) n->progressText(entries);
 }
 
 namespace {

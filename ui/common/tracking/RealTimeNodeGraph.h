@@ -104,11 +104,12 @@ public:
     void stopTracking();
     void setForceTPose(bool on);
 
-    void addActorScalingQuest(int32_t actorId, std::shared_ptr<Skeleton> skeleton, const std::vector<float>& dofValues,
-                              int32_t passThrough, const ActorScalingOptions& options,
-                              std::shared_ptr<ActorScalingResultBuffer> result);
+    // Forwarded unchanged to the scaling node of the slot (nothing without one).
+    void addActorScalingQuest(int32_t actorId, std::shared_ptr<Skeleton> skeleton, std::vector<float> pose,
+                              const std::shared_ptr<multiposeData_t>& snapData, const multiposeParameters& params,
+                              std::shared_ptr<Skeleton> instrument);
     void deleteActorScalingQuest(int32_t actorId);
-    void getScalingStatus(std::vector<std::string>& lines);
+    void getScalingStatus(std::vector<ActorScalingProgress>& entries);
 
     // Raises when the store holds no value under one of the three text keys.
     trackingRunOptions getBenchmarkSettings();

@@ -66,8 +66,8 @@ QColor qcolour(const ChartColor& c) { return QColor(c.r & 255, c.g & 255, c.b & 
 
 } // namespace
 
-ChartReferenceDialog::ChartReferenceDialog(std::shared_ptr<Chart> chart, QWidget* parent)
-    : QDialog(parent), delegate(this), chart_(std::move(chart)) {
+ChartReferenceDialog::ChartReferenceDialog(std::shared_ptr<Chart> chart, QWidget* parent, VellimMutex* chartLock)
+    : QDialog(parent), delegate(this), chart_(std::move(chart)), chartLock_(chartLock) {
     if (!chart_) {
         logImportant("Chart Reference Dialog cannot be initialized with empty chart");
         return;
@@ -83,6 +83,10 @@ ChartReferenceDialog::ChartReferenceDialog(std::shared_ptr<Chart> chart, QWidget
 }
 
 ChartReferenceDialog::~ChartReferenceDialog() = default;
+
+std::unique_lock<VellimMutex> ChartReferenceDialog::lockChart() const {
+    return chartLock_ ? std::unique_lock<VellimMutex>(*chartLock_) : std::unique_lock<VellimMutex>();
+}
 
 void ChartReferenceDialog::setupForm() {
     setObjectName("ChartReferenceDialog");
@@ -115,6 +119,7 @@ void ChartReferenceDialog::setupForm() {
 }
 
 void ChartReferenceDialog::refreshList() {
+    const std::unique_lock<VellimMutex> held = lockChart();
     referencesList->setUpdatesEnabled(false);
     referencesList->clear();
     std::vector<CurveSource> shown;
@@ -153,6 +158,7 @@ void ChartReferenceDialog::refreshList() {
 
 void ChartReferenceDialog::checkToggled() {
     if (!chart_) return;
+    const std::unique_lock<VellimMutex> held = lockChart();
     chart_->cp.showPeriodizationAvg = showAvg->isChecked();
     chart_->cp.showPeriodizationMinMax = showMinMax->isChecked();
     chart_->cp.showPeriodizationDev = showDev->isChecked();
@@ -164,6 +170,7 @@ void ChartReferenceDialog::clickedReferenceCharacterButton(int button, QModelInd
         const bool top = !index.parent().isValid();
         const CurveSource source = sourceOfMap(index.sibling(index.row(), 0).data(Qt::UserRole).toMap());
         if (button == 0) {
+            const std::unique_lock<VellimMutex> held = lockChart();
             auto& list = chart_->curves;
             list.erase(std::remove_if(list.begin(), list.end(),
                                       [&](const Curve_p& c) {
@@ -172,11 +179,14 @@ void ChartReferenceDialog::clickedReferenceCharacterButton(int button, QModelInd
                                       }),
                        list.end());
         } else if (button == 1 && top) {
+            // Asked for before the chart is locked: live data go on meanwhile.
             const QColor picked = QColorDialog::getColor(Qt::white, nullptr, QString());
-            if (picked.isValid())
+            if (picked.isValid()) {
+                const std::unique_lock<VellimMutex> held = lockChart();
                 for (const Curve_p& c : chart_->curves)
                     if (c && sameMeasurement(c->curveId, source))
                         c->color = ChartColor(picked.red(), picked.green(), picked.blue());
+            }
         } else if (button != 1) {
             return;
         }

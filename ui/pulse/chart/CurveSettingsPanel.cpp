@@ -49,8 +49,8 @@ bool askColour(const ChartColor& initial, QWidget* parent, ChartColor& out) {
 
 } // namespace
 
-CurveSettingsPanel::CurveSettingsPanel(std::shared_ptr<Chart> chart, QWidget* parent)
-    : QDialog(parent), delegate(this), chart_(std::move(chart)) {
+CurveSettingsPanel::CurveSettingsPanel(std::shared_ptr<Chart> chart, QWidget* parent, VellimMutex* chartLock)
+    : QDialog(parent), delegate(this), chart_(std::move(chart)), chartLock_(chartLock) {
     if (!chart_) return;
     setupForm();
     for (int i = 0; i < 3; ++i) delegate.splitPixmap(QPixmap(":/dark/help.png"), false);
@@ -92,6 +92,10 @@ void CurveSettingsPanel::setupForm() {
 
 bool CurveSettingsPanel::threeDimensional() const { return chart_ && chart_->type == Chart3D; }
 
+std::unique_lock<VellimMutex> CurveSettingsPanel::lockChart() const {
+    return chartLock_ ? std::unique_lock<VellimMutex>(*chartLock_) : std::unique_lock<VellimMutex>();
+}
+
 void CurveSettingsPanel::refreshLater() {
     if (refreshPending_) return;
     refreshPending_ = true;
@@ -110,6 +114,7 @@ void CurveSettingsPanel::refreshLater() {
 
 void CurveSettingsPanel::refreshList() {
     if (!chart_) return;
+    const std::unique_lock<VellimMutex> held = lockChart();
     Chart& chart = *chart_;
     curvesList->setUpdatesEnabled(false);
     curves3DList->setUpdatesEnabled(false);
@@ -172,41 +177,61 @@ void CurveSettingsPanel::clickedCurveCharacterButton(int button, QModelIndex ind
         if (!chart_ || !index.isValid()) return;
         Chart& chart = *chart_;
         const size_t i = index.sibling(index.row(), 0).data(Qt::UserRole).toUInt();
-        if (threeDimensional()) {
-            // Only a row of the 3-D list names a 3-D curve.
-            if (index.model() != curves3DList->model() || i >= chart.curves3D.size() || !chart.curves3D[i]) return;
-            Curve3D& c = *chart.curves3D[i];
-            if (button >= 0 && button <= 2) c.axis ^= 1 << button;
-            else if (button == 3) c.locked = !c.locked;
-            else if (button == 4) c.hidden = true;
-            else if (button == 5) {
-                ChartColor picked;
-                if (askColour(c.color, parentWidget(), picked)) c.color = picked;
+        const bool threeD = threeDimensional();
+        // Only a row of the list the chart's kind shows names one of its curves.
+        if (index.model() != (threeD ? curves3DList : curvesList)->model()) return;
+        // The colour is asked for before the chart is locked: live data go on
+        // while the colour dialog is open.
+        ChartColor picked;
+        if (button == 5) {
+            ChartColor initial;
+            {
+                const std::unique_lock<VellimMutex> held = lockChart();
+                if (threeD ? (i >= chart.curves3D.size() || !chart.curves3D[i])
+                           : (i >= chart.curves.size() || !chart.curves[i]))
+                    return;
+                initial = threeD ? chart.curves3D[i]->color : chart.curves[i]->color;
             }
-        } else {
-            if (index.model() != curvesList->model() || i >= chart.curves.size() || !chart.curves[i]) return;
-            const Curve_p c = chart.curves[i];
-            auto trackOf = [&](const Curve_p& curve) { return chart.findCurve3D(curve->id3D, curve->curveId.skelId, Curve3DJoint); };
-            if (button >= 0 && button <= 2) {
-                chart.setCurveAxis(c, c->live, c->curveId.axis ^ (1 << button));
-            } else if (button == 3) {
-                auto toggle = [&](const Curve_p& d) {
-                    d->locked = !d->locked;
-                    if (Curve3D_p t = trackOf(d)) t->locked = d->locked;
+            if (!askColour(initial, parentWidget(), picked)) {
+                refreshLater();
+                return;
+            }
+        }
+        {
+            const std::unique_lock<VellimMutex> held = lockChart();
+            if (threeD) {
+                if (i >= chart.curves3D.size() || !chart.curves3D[i]) return;
+                Curve3D& c = *chart.curves3D[i];
+                if (button >= 0 && button <= 2) c.axis ^= 1 << button;
+                else if (button == 3) c.locked = !c.locked;
+                else if (button == 4) c.hidden = true;
+                else if (button == 5) c.color = picked;
+            } else {
+                if (i >= chart.curves.size() || !chart.curves[i]) return;
+                const Curve_p c = chart.curves[i];
+                auto trackOf = [&](const Curve_p& curve) {
+                    return chart.findCurve3D(curve->id3D, curve->curveId.skelId, Curve3DJoint);
                 };
-                if (c->live) toggle(c);
-                for (const Curve_p& d : chart.getCurves(c->curveId, false, 19, false)) toggle(d);
-            } else if (button == 4) {
-                auto drop = [&](const Curve_p& d) {
-                    d->hidden = true;
-                    d->locked = false;
-                    if (Curve3D_p t = trackOf(d)) t->locked = false;
-                };
-                if (c->live) drop(c);
-                for (const Curve_p& d : chart.getCurves(c->curveId, false, 19, false)) drop(d);
-            } else if (button == 5) {
-                ChartColor picked;
-                if (askColour(c->color, parentWidget(), picked)) chart.setCurveColour(c, picked);
+                if (button >= 0 && button <= 2) {
+                    chart.setCurveAxis(c, c->live, c->curveId.axis ^ (1 << button));
+                } else if (button == 3) {
+                    auto toggle = [&](const Curve_p& d) {
+                        d->locked = !d->locked;
+                        if (Curve3D_p t = trackOf(d)) t->locked = d->locked;
+                    };
+                    if (c->live) toggle(c);
+                    for (const Curve_p& d : chart.getCurves(c->curveId, false, 19, false)) toggle(d);
+                } else if (button == 4) {
+                    auto drop = [&](const Curve_p& d) {
+                        d->hidden = true;
+                        d->locked = false;
+                        if (Curve3D_p t = trackOf(d)) t->locked = false;
+                    };
+                    if (c->live) drop(c);
+                    for (const Curve_p& d : chart.getCurves(c->curveId, false, 19, false)) drop(d);
+                } else if (button == 5) {
+                    chart.setCurveColour(c, picked);
+                }
             }
         }
         refreshLater();
@@ -217,12 +242,14 @@ void CurveSettingsPanel::clickedCurveCharacterButton(int button, QModelIndex ind
 
 void CurveSettingsPanel::scaleChanged(double scale) {
     if (!chart_ || !sender()) return;
+    const std::unique_lock<VellimMutex> held = lockChart();
     const size_t i = sender()->property(CURVE_INDEX).toUInt();
     if (i < chart_->curves.size() && chart_->curves[i]) chart_->curves[i]->setScale(float(scale));
 }
 
 void CurveSettingsPanel::offsetChanged(double offset) {
     if (!chart_ || !sender()) return;
+    const std::unique_lock<VellimMutex> held = lockChart();
     const size_t i = sender()->property(CURVE_INDEX).toUInt();
     if (i < chart_->curves.size() && chart_->curves[i]) chart_->curves[i]->setOffset(float(offset));
 }
@@ -230,6 +257,7 @@ void CurveSettingsPanel::offsetChanged(double offset) {
 void CurveSettingsPanel::curvePropertyChanged(QTreeWidgetItem* cell, int column) {
     try {
         if (!chart_ || !cell) return;
+        const std::unique_lock<VellimMutex> held = lockChart();
         const size_t i = cell->data(0, Qt::UserRole).toUInt();
         if (i >= chart_->curves.size() || !chart_->curves[i]) return;
         Curve& c = *chart_->curves[i];

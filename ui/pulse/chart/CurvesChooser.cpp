@@ -331,13 +331,38 @@ void CWPluginCurves::clickedCurveCharacterButton(int button, QModelIndex index) 
         Chart& chart = *currentChart;
         const int n = item->data(Qt::UserRole).toInt();
         QWidget* parent = interface ? interface->mainWindow : nullptr;
-        auto chooseColour = [&](const ChartColor& c, ChartColor& out) {
-            const QColor chosen = QColorDialog::getColor(QColor(c.r & 255, c.g & 255, c.b & 255), parent);
-            if (!chosen.isValid()) return false;
-            out = ChartColor(chosen.red(), chosen.green(), chosen.blue());
+        // The colour of the row's curve; false when the row names none.
+        auto colourOfRow = [&](ChartColor& out) {
+            if (chart.type == Chart3D) {
+                if (n < 0 || size_t(n) >= chart.curves3D.size()) return false;
+                out = chart.curves3D[size_t(n)]->color;
+            } else if (n >= 0) {
+                if (size_t(n) >= chart.curves.size()) return false;
+                out = chart.curves[size_t(n)]->color;
+            } else {
+                if (size_t(~n) >= chart.referenceCurves.size()) return false;
+                out = chart.referenceCurves[size_t(~n)]->color;
+            }
             return true;
         };
+        // The colour is asked for before the chart is locked: live data go on
+        // while the colour dialog is open.
+        ChartColor chosen;
+        bool colourChosen = false;
+        if (button == 5) {
+            ChartColor c;
+            {
+                VellimMutexLocker locker(panelMutex);
+                if (!colourOfRow(c)) return;
+            }
+            const QColor picked = QColorDialog::getColor(QColor(c.r & 255, c.g & 255, c.b & 255), parent);
+            if (picked.isValid()) {
+                chosen = ChartColor(picked.red(), picked.green(), picked.blue());
+                colourChosen = true;
+            }
+        }
         bool deleteItem = false;
+        VellimMutexLocker locker(panelMutex);
         if (chart.type == Chart3D) {
             if (n < 0 || size_t(n) >= chart.curves3D.size()) return;
             Curve3D& c = *chart.curves3D[size_t(n)];
@@ -350,11 +375,9 @@ void CWPluginCurves::clickedCurveCharacterButton(int button, QModelIndex index) 
                 c.hidden = true;
                 deleteItem = true;
                 break;
-            case 5: {
-                ChartColor chosen;
-                if (chooseColour(c.color, chosen)) c.color = chosen;
+            case 5:
+                if (colourChosen) c.color = chosen;
                 break;
-            }
             default: break;
             }
         } else if (n >= 0) {
@@ -392,11 +415,9 @@ void CWPluginCurves::clickedCurveCharacterButton(int button, QModelIndex index) 
                 }
                 deleteItem = true;
                 break;
-            case 5: {
-                ChartColor chosen;
-                if (chooseColour(c->color, chosen)) chart.setCurveColour(c, chosen);
+            case 5:
+                if (colourChosen) chart.setCurveColour(c, chosen);
                 break;
-            }
             default: break;
             }
         } else {
@@ -405,11 +426,11 @@ void CWPluginCurves::clickedCurveCharacterButton(int button, QModelIndex index) 
             if (button == 4) {
                 c.hidden = true;
                 c.locked = false;
-            } else if (button == 5) {
-                ChartColor chosen;
-                if (chooseColour(c.color, chosen)) c.color = chosen;
+            } else if (button == 5 && colourChosen) {
+                c.color = chosen;
             }
         }
+        locker.release();
         if (deleteItem) delete form.curvesList->takeItem(index.row());
         updateControls();
         saveChartSettings();

@@ -79,6 +79,12 @@ std::vector<Curve_p> liveCurvesOfKind(const Chart& chart, int kind) {
     return chart.getCurves(source, true, 1, false);
 }
 
+// The same curves visited in place: a delivery makes no list of its own.
+template <class Visit> void forEachLiveCurveOfKind(const Chart& chart, int kind, const Visit& visit) {
+    for (const Curve_p& c : chart.curves)
+        if (c && c->live && !c->hidden && c->curveId.curveType == kind) visit(c);
+}
+
 LiveDeviceLists deviceLists() {
     StreamManager* manager = StreamManager::instance();
     return manager ? manager->liveDeviceLists() : LiveDeviceLists();
@@ -181,9 +187,9 @@ void CWPluginCurves::receivedADBoardBuffer(const std::shared_ptr<AnalogBuffer>& 
             Chart& chart = *entry.second;
             appendDeviceBuffer(chart.adBoardHistory, buffer, buffer->deviceId,
                                [&] { return deviceRate(lists.adBoards, buffer->deviceId); });
-            for (const Curve_p& c : liveCurvesOfKind(chart, CurveAnalogDigitalBoard)) {
+            forEachLiveCurveOfKind(chart, CurveAnalogDigitalBoard, [&](const Curve_p& c) {
                 const int i = c->curveId.id2nd;
-                if (i < 0 || size_t(i) >= lists.adBoards.size() || !lists.adBoards[size_t(i)]) continue;
+                if (i < 0 || size_t(i) >= lists.adBoards.size() || !lists.adBoards[size_t(i)]) return;
                 const float rate = rateOf(lists.adBoards[size_t(i)]->getFramerate());
                 if (rate != c->frameRate) {
                     logWarning("Chart: ADBoard framerate changed! Was %f but now is %f", double(c->frameRate),
@@ -192,7 +198,7 @@ void CWPluginCurves::receivedADBoardBuffer(const std::shared_ptr<AnalogBuffer>& 
                 }
                 if (c->curveId.skelId == curveDeviceId(buffer->deviceId))
                     chart.appendLiveValue(c, buffer->values, -1);
-            }
+            });
             rescaleAfterDelivery(chart);
         }
     } catch (const std::exception& e) {
@@ -209,8 +215,10 @@ void CWPluginCurves::receivedEMGBuffer(const std::shared_ptr<AnalogBuffer>& buff
             Chart& chart = *entry.second;
             appendDeviceBuffer(chart.emgHistory, buffer, buffer->deviceId,
                                [&] { return deviceRate(deviceLists().emgs, buffer->deviceId); });
-            for (const Curve_p& c : liveCurvesOfKind(chart, CurveElectromyography))
-                if (c->curveId.skelId == curveDeviceId(buffer->deviceId)) chart.appendLiveValue(c, buffer->values, -1);
+            const int32_t device = curveDeviceId(buffer->deviceId);
+            forEachLiveCurveOfKind(chart, CurveElectromyography, [&](const Curve_p& c) {
+                if (c->curveId.skelId == device) chart.appendLiveValue(c, buffer->values, -1);
+            });
             rescaleAfterDelivery(chart);
         }
     } catch (const std::exception& e) {
@@ -230,8 +238,10 @@ void CWPluginCurves::receivedForcePlateBuffer(const std::shared_ptr<ForcePlateBu
             Chart& chart = *entry.second;
             appendDeviceBuffer(chart.forcePlateHistory, buffer, buffer->deviceId,
                                [&] { return deviceRate(deviceLists().forcePlates, buffer->deviceId); });
-            for (const Curve_p& c : liveCurvesOfKind(chart, CurveForcePlate))
-                if (c->curveId.skelId == curveDeviceId(buffer->deviceId)) chart.appendLiveValue(c, values, -1);
+            const int32_t device = curveDeviceId(buffer->deviceId);
+            forEachLiveCurveOfKind(chart, CurveForcePlate, [&](const Curve_p& c) {
+                if (c->curveId.skelId == device) chart.appendLiveValue(c, values, -1);
+            });
             rescaleAfterDelivery(chart);
         }
     } catch (const std::exception& e) {
@@ -251,8 +261,10 @@ void CWPluginCurves::receivedIMUBuffer(const std::shared_ptr<IMUBuffer>& buffer)
             Chart& chart = *entry.second;
             appendDeviceBuffer(chart.imuHistory, buffer, buffer->deviceId,
                                [&] { return deviceRate(deviceLists().imus, buffer->deviceId); });
-            for (const Curve_p& c : liveCurvesOfKind(chart, CurveInertialMeasurementUnit))
-                if (c->curveId.skelId == curveDeviceId(buffer->deviceId)) chart.appendLiveValue(c, values, -1);
+            const int32_t device = curveDeviceId(buffer->deviceId);
+            forEachLiveCurveOfKind(chart, CurveInertialMeasurementUnit, [&](const Curve_p& c) {
+                if (c->curveId.skelId == device) chart.appendLiveValue(c, values, -1);
+            });
             rescaleAfterDelivery(chart);
         }
     } catch (const std::exception& e) {

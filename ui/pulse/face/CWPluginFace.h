@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -158,6 +159,9 @@ private:
     void showBars(int shape, float activation);
     void zeroBars();
     void markUnsaved();
+    // Runs an edit of the actors with the shown shot's actor lock held, then marks the
+    // shot unsaved and repaints; false (nothing run) without a shown shot.
+    bool editUnderActorLock(const std::function<void()>& edit);
     void addToDataArea(const std::shared_ptr<FaceWidget>& view);
     std::shared_ptr<FaceWidget> makeView(const std::shared_ptr<MeshBuffer>& mesh);
 

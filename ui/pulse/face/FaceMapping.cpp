@@ -266,6 +266,18 @@ void CWPluginFace::update() {
     }
 }
 
+bool CWPluginFace::editUnderActorLock(const std::function<void()>& edit) {
+    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    if (!shot) return false;
+    {
+        std::unique_lock<VellimMutex> lock(shot->actorLock);
+        edit();
+    }
+    markUnsaved();
+    update();
+    return true;
+}
+
 void CWPluginFace::paramChanged() {
     try {
         std::shared_ptr<Skeleton> skeleton;
@@ -274,10 +286,7 @@ void CWPluginFace::paramChanged() {
         if (a == -1) return;
         ActorFace& e = faceOf(a, skeleton);
         if (!hasPose) return;
-        {
-            std::shared_ptr<Shot> shot = Shot::getActiveShot();
-            if (!shot) return;
-            std::unique_lock<VellimMutex> lock(shot->actorLock);
+        const bool edited = editUnderActorLock([&] {
             for (size_t i = 0; i < size_t(NUM_SHAPES); ++i) {
                 e.scales[i] = static_cast<float>(valueSliders[i]->value()) * 0.01f;
                 e.offsets[i] = static_cast<float>(offsetBoxes[i]->value());
@@ -286,7 +295,8 @@ void CWPluginFace::paramChanged() {
                     j->influences[0] = Influence{e.dofIndices[i], e.scales[i]};
                 }
             }
-        }
+        });
+        if (!edited) return;
         UiSettings& settings = UiSettings::instance();
         const QString list = QString::fromStdString(formatScales(e.scales));
         if (e.usesDefaultModel) {
@@ -297,8 +307,6 @@ void CWPluginFace::paramChanged() {
             if (!settings.contains(key)) settings.defineText(key, QString());
             settings.writeValue(key, list);
         }
-        markUnsaved();
-        update();
     } catch (const std::exception& ex) {
         logWarning("face panel: %s", ex.what());
     }
@@ -314,10 +322,7 @@ void CWPluginFace::setNeutralPose() {
         ActorFace& e = faceOf(a, skeleton);
         for (size_t i = 0; i < size_t(NUM_SHAPES); ++i)
             if (validShape(e, i, v.size())) e.offsets[i] = -v[size_t(e.dofIndices[i])];
-        {
-            std::shared_ptr<Shot> shot = Shot::getActiveShot();
-            if (!shot) return;
-            std::unique_lock<VellimMutex> lock(shot->actorLock);
+        editUnderActorLock([&] {
             const size_t n = std::min(v.size(), size_t(NUM_SHAPES));
             for (size_t i = 0; i < n; ++i) {
                 const QSignalBlocker block(offsetBoxes[i]);
@@ -326,9 +331,7 @@ void CWPluginFace::setNeutralPose() {
                 if (validShape(e, i, v.size()))
                     if (Joint* j = shapeJoint(*skeleton, e, i)) j->mapConstant = e.offsets[i];
             }
-        }
-        markUnsaved();
-        update();
+        });
     } catch (const std::exception& ex) {
         logWarning("face panel: %s", ex.what());
     }
@@ -348,18 +351,13 @@ void CWPluginFace::resetOffsets() {
             offsetBoxes[i]->setValue(0);
         }
         if (!hasPose) return;
-        {
-            std::shared_ptr<Shot> shot = Shot::getActiveShot();
-            if (!shot) return;
-            std::unique_lock<VellimMutex> lock(shot->actorLock);
+        editUnderActorLock([&] {
             for (size_t i = 0; i < size_t(NUM_SHAPES); ++i) {
                 showBars(int(i), activation(e, i, v, e.scales[i], 0.0f));
                 if (validShape(e, i, v.size()))
                     if (Joint* j = shapeJoint(*skeleton, e, i)) j->mapConstant = 0.0f;
             }
-        }
-        markUnsaved();
-        update();
+        });
     } catch (const std::exception& ex) {
         logWarning("face panel: %s", ex.what());
     }
@@ -378,18 +376,13 @@ void CWPluginFace::resetScales() {
             valueSliders[i]->setValueBlocked(100, true);
         }
         if (!hasPose) return;
-        {
-            std::shared_ptr<Shot> shot = Shot::getActiveShot();
-            if (!shot) return;
-            std::unique_lock<VellimMutex> lock(shot->actorLock);
+        editUnderActorLock([&] {
             for (size_t i = 0; i < size_t(NUM_SHAPES); ++i) {
                 showBars(int(i), activation(e, i, v, 1.0f, e.offsets[i]));
                 if (validShape(e, i, v.size()))
                     if (Joint* j = shapeJoint(*skeleton, e, i)) j->influences[0] = Influence{e.dofIndices[i], 1.0f};
             }
-        }
-        markUnsaved();
-        update();
+        });
     } catch (const std::exception& ex) {
         logWarning("face panel: %s", ex.what());
     }

@@ -25,16 +25,6 @@
 #include "streaming/CWPluginStreaming.h"
 #include "videoexport/ExportVideoTask.h"
 
-namespace {
-
-// Made together with its shared owner, so the panel can hand out shared
-// pointers to itself from its constructor's first caller on.
-template <class Panel> std::shared_ptr<CWPlugin> createPanel(CWInterface* interface) {
-    return std::make_shared<Panel>(interface);
-}
-
-} // namespace
-
 const std::vector<std::string>& builtinPanelOrder() {
     static const std::vector<std::string> order = {
         "liveView", "cameraPreview", "shotManagement", "ShotInfo",     "character", "face",

@@ -21,6 +21,13 @@ struct PanelRow {
     std::shared_ptr<CWPlugin> (*create)(CWInterface* interface);
 };
 
+// A row's constructor: the panel is made together with its shared owner, so
+// it can hand out shared pointers to itself from its constructor's first
+// caller on.
+template <class Panel> std::shared_ptr<CWPlugin> createPanel(CWInterface* interface) {
+    return std::make_shared<Panel>(interface);
+}
+
 // The ids of the built-in panels in their fixed creation order. The rows of
 // builtinPanelRows() follow this order; a panel missing from this build has
 // no row.

@@ -83,6 +83,12 @@ void CWPluginMuscle::callCharacter(const char* slot, const std::string& name, bo
     if (!ok) logWarning("meshes panel: the character panel has no %s", slot);
 }
 
+void CWPluginMuscle::onActivated() {
+    if (form.submeshes->topLevelItemCount() != 0) return;
+    const QSignalBlocker block(form.submeshes);
+    buildTree();
+}
+
 void CWPluginMuscle::buildTree() {
     std::shared_ptr<CWPlugin> track = interface ? interface->getPlugin("track") : nullptr;
     if (!track) return;

@@ -36,6 +36,9 @@ public:
     static std::string formatDisabled(const std::unordered_set<std::string>& names);
 
     const std::unordered_set<std::string>& getDisabledSubmeshes() const { return disabledSubmeshes; }
+    // The main window creates this panel before the tracking panel: an empty
+    // tree is filled when the panel is shown.
+    void onActivated() override;
 
     MusclePanelForm form;
 

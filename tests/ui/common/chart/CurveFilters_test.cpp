@@ -422,3 +422,123 @@ TEST(CurveFilters, PolygonNeedsTheCurvesPoints) {
     EXPECT_TRUE(curve.applyFilter(poly, &points, false));
     EXPECT_EQ(curve.filteredValues(-1), (std::vector<float>{1, 0, 3}));
 }
+
+namespace {
+// A filter a curve runs: the chain position (pre or post) and the filter.
+struct Stage {
+    bool post;
+    CurveFilter filter;
+};
+
+// A polygon takes the curve's points as the curve applies it.
+void applyStage(Curve& curve, const Stage& s) {
+    curve.applyFilter(s.filter, s.filter.filterType == FilterPolygon ? &s.filter.points3Da : nullptr, s.post);
+}
+
+// The polygon over the first `points` samples: a square in the x-z plane
+// that the points leave and enter.
+CurveFilter squarePolygon(size_t points) {
+    CurveFilter f = filterOf(FilterPolygon, {0, 1, 0});
+    f.points3Db = {{{-1, 0, -1}}, {{1, 0, -1}}, {{1, 0, 1}}, {{-1, 0, 1}}};
+    for (size_t i = 0; i < points; ++i) {
+        const float a = static_cast<float>(i) * 0.37f;
+        f.points3Da.push_back({{1.6f * std::sin(a), 5.0f, 1.2f * std::cos(a * 0.7f)}});
+    }
+    return f;
+}
+} // namespace
+
+// A live curve receives its values a few at a time and brings its filters up
+// to date after each delivery, computing only what the new values change.
+// Whatever each kind does with that, the outputs must be those of a rerun of
+// every filter over the whole series, to the bit.
+TEST(CurveFilters, AppendedValuesGiveWhatARerunOverTheWholeSeriesGives) {
+    const std::vector<float> series = noisySines(700, 250, 5);
+    struct Case {
+        const char* name;
+        std::vector<Stage> chain;
+    } cases[] = {
+        {"butterworth", {{false, filterOf(FilterButterworth, {4, 2, 40, 0})}}},
+        {"butterworth low-pass", {{false, filterOf(FilterButterworth, {2, 0, 30, 0})}}},
+        {"butterworth refused band", {{false, filterOf(FilterButterworth, {4, 50, 20, 0})}}},
+        {"butterworth bad order", {{false, filterOf(FilterButterworth, {12, 2, 40, 0})}}},
+        {"rms 4", {{false, filterOf(FilterRootMeanSquare, {4, 0, 0, 0})}}},
+        {"rms 1", {{true, filterOf(FilterRootMeanSquare, {1, 0, 0, 0})}}},
+        {"rms 4.5", {{true, filterOf(FilterRootMeanSquare, {4.5f, 0, 0, 0})}}},
+        {"rms wider than the start", {{false, filterOf(FilterRootMeanSquare, {90, 0, 0, 0})}}},
+        {"rms 0", {{false, filterOf(FilterRootMeanSquare, {0, 0, 0, 0})}}},
+        {"rms NaN", {{false, filterOf(FilterRootMeanSquare, {std::nanf(""), 0, 0, 0})}}},
+        {"arithmetic and unknown",
+         {{false, filterOf(FilterMultiplySingle, {1.7f, 0, 0, 0})},
+          {false, filterOf(FilterAddSingle, {-0.3f, 0, 0, 0})},
+          {true, filterOf(FilterMultiplyAddSingle, {0.9f, 0.25f, 0, 0})},
+          {true, filterOf(14, {2, 1, 0, 0})}}},
+        {"polygon shorter than the values", {{false, squarePolygon(450)}}},
+        {"polygon of two corners", {{false, [] {
+                                         CurveFilter f = squarePolygon(100);
+                                         f.points3Db.resize(2);
+                                         return f;
+                                     }()}}},
+        {"whole-series kinds between incremental ones",
+         {{false, filterOf(FilterButterworth, {3, 1, 60, 0})},
+          {false, filterOf(FilterGaussianBlur, {5, 1.5f, 0, 0})},
+          {false, filterOf(FilterButterworth, {2, 0, 20, 0})},
+          {true, filterOf(FilterRootMeanSquare, {6, 0, 0, 0})},
+          {true, filterOf(FilterDoubleButterworth, {2, 1, 30, 0})},
+          {true, filterOf(FilterMultiplySingle, {3, 0, 0, 0})}}},
+        {"blurs",
+         {{false, filterOf(FilterBlur, {4, 0, 0, 0})},
+          {false, filterOf(FilterMedianBlur, {5, 0, 0, 0})},
+          {true, filterOf(FilterBilateral, {5, 2, 3, 0})}}},
+    };
+    // Uneven deliveries, starting from no values and from a recorded start.
+    const size_t chunks[] = {1, 7, 20, 3, 1, 64, 2, 20, 20, 5};
+    LogCapture log;
+    for (const Case& c : cases) {
+        for (size_t start : {size_t(0), size_t(130)}) {
+            SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(start));
+            Curve live(CurveElectromyography, 0, 0, ChartColor(), "emg");
+            live.frameRate = 250;
+            live.values.assign(series.begin(), series.begin() + static_cast<std::ptrdiff_t>(start));
+            for (const Stage& s : c.chain) applyStage(live, s);
+            size_t at = start, k = 0;
+            while (at < series.size()) {
+                const size_t n = std::min(chunks[k++ % (sizeof chunks / sizeof *chunks)], series.size() - at);
+                if (n == 1) live.appendValue(series[at], true);
+                else live.appendValues(series.data() + at, n, true);
+                at += n;
+                // The whole chain as a rerun over the values so far.
+                Curve whole(CurveElectromyography, 0, 0, ChartColor(), "emg");
+                whole.frameRate = 250;
+                whole.values = live.values;
+                for (const Stage& s : c.chain) applyStage(whole, s);
+                ASSERT_EQ(live.preFilterResults.size(), whole.preFilterResults.size());
+                ASSERT_EQ(live.postFilterResults.size(), whole.postFilterResults.size());
+                for (size_t i = 0; i < live.preFilterResults.size(); ++i)
+                    ASSERT_EQ(live.preFilterResults[i].filtered, whole.preFilterResults[i].filtered)
+                        << "pre " << i << " at " << at;
+                for (size_t i = 0; i < live.postFilterResults.size(); ++i)
+                    ASSERT_EQ(live.postFilterResults[i].filtered, whole.postFilterResults[i].filtered)
+                        << "post " << i << " at " << at;
+            }
+            // A valid band-pass first in the chain went on with its run
+            // instead of starting over at each delivery.
+            const CurveFilter& first = c.chain.front().filter;
+            if (!c.chain.front().post && first.filterType == FilterButterworth && first.params[1] < first.params[2] &&
+                first.params[0] <= 10) {
+                EXPECT_TRUE(live.preFilterResults[0].streamValid);
+                EXPECT_EQ(live.preFilterResults[0].streamed, series.size());
+            }
+            // Emptied and filled again, the outputs start over.
+            live.clearValues();
+            for (const Stage& s : c.chain)
+                if (s.post) applyStage(live, s);
+            live.appendValues(series.data(), 50, true);
+            Curve again(CurveElectromyography, 0, 0, ChartColor(), "emg");
+            again.frameRate = 250;
+            again.values.assign(series.begin(), series.begin() + 50);
+            for (const Stage& s : c.chain) applyStage(again, s);
+            EXPECT_EQ(live.displayValues(), again.displayValues());
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
@@ -467,4 +468,61 @@ TEST(ShotWrite, ReopenedShotWritesTheSameFiles) {
     for (const std::string& f : written)
         EXPECT_TRUE(readAll(second + "/" + f) == readAll(first + "/" + f)) << f << " differs";
     ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+}
+
+// A save of the whole shot syncs the folder once, at its end: until then every
+// actor's set keeps its staging folder with the record that completes its
+// renames after a crash. Once the save is done nothing of them is left, and a
+// save killed while they are still there reopens with the new sets whole.
+TEST(ShotWrite, ActorSetsKeepTheirRecordsUntilTheSaveEnds) {
+    MemoryShot m;
+    m.addActor("A", 5);
+    m.addActor("B", 6);
+    auto stagingFolders = [&] {
+        std::map<std::string, std::set<std::string>> out; // folder -> its files
+        for (const QString& n : QDir(QString::fromStdString(m.dir)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (n.contains(".tmp")) out[n.toStdString()] = listing(m.dir + "/" + n.toStdString());
+        return out;
+    };
+    std::map<std::string, std::set<std::string>> atAnnotations;
+    std::set<std::string> filesAtAnnotations;
+    Shot::setWriteFileHook([&](const std::string& path) {
+        if (path.size() >= 15 && path.compare(path.size() - 15, 15, "annotations.txt") == 0) {
+            atAnnotations = stagingFolders();
+            filesAtAnnotations = listing(m.dir);
+        }
+    });
+    const bool written = m.shot.write("");
+    Shot::setWriteFileHook(nullptr);
+    ASSERT_TRUE(written);
+
+    // Both sets are in place by then, each still with its record.
+    ASSERT_EQ(atAnnotations.size(), 2u);
+    for (const auto& folder : atAnnotations) EXPECT_EQ(folder.second, std::set<std::string>{"complete"}) << folder.first;
+    for (const char* f : {"A.skel", "A.motion", "B.skel", "B.motion"}) EXPECT_TRUE(filesAtAnnotations.count(f)) << f;
+    EXPECT_TRUE(stagingFolders().empty());
+    for (const std::string& f : listing(m.dir)) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+
+    // Killed right there: the next open completes and removes what is left.
+    const std::string motionB = readAll(m.dir + "/B.motion");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Shot::setWriteFileHook([](const std::string& path) {
+            if (path.size() >= 15 && path.compare(path.size() - 15, 15, "annotations.txt") == 0)
+                ::kill(::getpid(), SIGKILL);
+        });
+        m.shot.write("");
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(stagingFolders().size(), 2u);
+    Shot reopened;
+    ASSERT_TRUE(reopened.metaData(m.dir, MemoryShot::nextId(), false, false));
+    EXPECT_TRUE(stagingFolders().empty());
+    EXPECT_EQ(readAll(m.dir + "/B.motion"), motionB);
+    EXPECT_TRUE(readPoses(m.dir + "/A.motion"));
+    EXPECT_TRUE(readPoses(m.dir + "/B.motion"));
 }

@@ -22,6 +22,7 @@
 #include "core/skeleton/Skeleton.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "io/video/StreamManager.h"
+#include "opt/actorinit/ActorInitializationTypes.h"
 #include "ui/common/settings/settings_testutil.h"
 
 namespace {
@@ -65,14 +66,15 @@ public:
     ControllerLog& log;
 };
 
-class TestScalingNode : public ActorScalingNode {
+class TestScalingNode : public ActorScalingNodeBase {
 public:
-    void addActorScalingQuest(int32_t actorId, std::shared_ptr<Skeleton>, std::vector<float> values, int32_t pass,
-                              ActorScalingOptions, std::shared_ptr<ActorScalingResultBuffer>) override {
-        quests.push_back({actorId, static_cast<int32_t>(values.size()), pass});
+    void addActorScalingQuest(int32_t actorId, std::shared_ptr<Skeleton>, std::vector<float> values,
+                              const std::shared_ptr<multiposeData_t>&, const multiposeParameters& params,
+                              std::shared_ptr<Skeleton>) override {
+        quests.push_back({actorId, static_cast<int32_t>(values.size()), params.numPoses});
     }
     void deleteActorScalingQuest(int32_t actorId) override { deleted.push_back(actorId); }
-    void progressText(std::vector<std::string>& lines) override { lines.push_back("Scaling..."); }
+    void progressText(std::vector<ActorScalingProgress>& lines) override { lines.push_back({7, 0.5f, "Scaling..."}); }
     std::vector<std::vector<int32_t>> quests;
     std::vector<int32_t> deleted;
 };
@@ -170,11 +172,12 @@ TEST_F(RealTimeNodeGraphTest, WithoutAControllerNothingIsReached) {
     graph().finishTracking();
     graph().stopTracking();
     graph().setConstraint(1, {Constraint()});
-    graph().addActorScalingQuest(3, makeSkeleton("s", 2), {1, 2}, 0, {}, nullptr);
+    graph().addActorScalingQuest(3, makeSkeleton("s", 2), {1, 2}, nullptr, multiposeParameters(), nullptr);
     graph().deleteActorScalingQuest(3);
-    std::vector<std::string> status{"kept"};
+    std::vector<ActorScalingProgress> status{{1, 0.25f, "kept"}};
     graph().getScalingStatus(status);
-    EXPECT_EQ(status, (std::vector<std::string>{"kept"}));
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].text, "kept");
     EXPECT_EQ(graph().imuAttachmentNode(), nullptr);
     EXPECT_FALSE(graph().isTracking(true));
     EXPECT_FALSE(graph().isTracking(false));
@@ -574,13 +577,18 @@ TEST_F(RealTimeNodeGraphTest, LiveParametersUseTheCappedStreamRate) {
 
 TEST_F(RealTimeNodeGraphTest, ScalingBenchmarkAndStatistics) {
     auto* scaling = install<TestScalingNode>(RealTimeNodeGraph::SLOT_ACTOR_SCALING);
-    graph().addActorScalingQuest(4, makeSkeleton("s", 2), {1, 2, 3}, 9, {}, nullptr);
+    multiposeParameters params;
+    params.numPoses = 9;
+    graph().addActorScalingQuest(4, makeSkeleton("s", 2), {1, 2, 3}, nullptr, params, nullptr);
     graph().deleteActorScalingQuest(4);
-    std::vector<std::string> status;
+    std::vector<ActorScalingProgress> status;
     graph().getScalingStatus(status);
     EXPECT_EQ(scaling->quests, (std::vector<std::vector<int32_t>>{{4, 3, 9}}));
     EXPECT_EQ(scaling->deleted, (std::vector<int32_t>{4}));
-    EXPECT_EQ(status, (std::vector<std::string>{"Scaling..."}));
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].actorId, 7);
+    EXPECT_EQ(status[0].progress, 0.5f);
+    EXPECT_EQ(status[0].text, "Scaling...");
 
     settings->setString("tracking/jitterBenchmarkFilename", "jitter.csv");
     settings->setString("tracking/optimizationInspectorPath", "/tmp/inspect");

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ui/pulse/PulseTestSupport.h"
+#include "ui/pulse/ScreenGrab.h"
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
 #include "camerapreview/CWPluginCameraPreview.h"
@@ -36,12 +37,6 @@
 using namespace pulse_test;
 
 namespace {
-
-void saveScreen(const std::string& name) {
-    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
-}
 
 void passes(int n) {
     for (int i = 0; i < n; ++i) QTest::qWait(10);

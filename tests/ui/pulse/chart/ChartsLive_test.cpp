@@ -4,7 +4,11 @@
 // a device is still delivering.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QColorDialog>
 #include <QCoreApplication>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -14,6 +18,8 @@
 #include <vector>
 
 #include "chart/CWPluginCurves.h"
+#include "chart/ChartReferenceDialog.h"
+#include "chart/CurveSettingsPanel.h"
 #include "common/chart/Chart.h"
 #include "common/framework/CWInterface.h"
 #include "common/widgets/ShotsWidget.h"
@@ -291,4 +297,127 @@ TEST(ChartsLive, ANewActorDeliveredOnTheTrackingThreadIsListedOnTheGuiThread) {
     }
     Shot::makeActive(nullptr);
     Shot::releaseLiveShot();
+}
+
+// The dialogs change the curves a device's thread is charting: the live
+// curve's components (which empties it), its lock and its removal, and the
+// reference curves the panel rescales with after every delivery. Both
+// dialogs hold the panel's lock for that, so the deliveries never see a
+// curve half changed (the thread checker and the address checker watch this
+// run), and neither holds it while its colour dialog waits for the user: the
+// deliveries go on meanwhile.
+TEST(ChartsLive, TheDialogsChangeCurvesWhileADeviceDeliversOnItsThread) {
+    LivePanel p;
+    const Curve_p a = p.liveCurve(CurveElectromyography, 0, EMG_ID);
+    const Curve_p b = p.liveCurve(CurveElectromyography, 0, EMG_ID);
+    b->curveId.axis = AXIS_X | AXIS_Y;
+    b->hidden = true;
+    p.chart->cp.valueScaleAuto = true;
+    p.chart->cp.showReference = true;
+    Chart_p chart = p.w.panel->viewportCharts.begin()->second;
+    Chart_p reference = p.w.panel->referenceChart;
+    ASSERT_TRUE(reference);
+    {
+        VellimMutexLocker locker(p.w.panel->panelMutex);
+        for (int k = 0; k < 4; ++k) {
+            auto r = std::make_shared<Curve>(CurveJoint, k, -1, 1, 10 + k, AXIS_ALL, 0, SideNone, 100.0f, "walk.shot",
+                                             "Walker", false, ChartColor(10, 20, 30));
+            r->values.assign(50, float(k));
+            reference->curves.push_back(r);
+        }
+    }
+    p.w.panel->streamsDetected();
+    std::atomic<int> delivered{0};
+    std::atomic<bool> stop{false};
+    TestDevice<EMGLoader>* emg = &p.emg;
+    std::thread device([&] {
+        std::vector<float> samples(20);
+        while (!stop) {
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] = float((delivered * 20 + int(i)) % 37);
+            emg->sampleCallbacks().notify(analog(EMG_ID, samples));
+            ++delivered;
+        }
+    });
+    auto waitForDeliveries = [&](int more) {
+        const int from = delivered;
+        return QTest::qWaitFor([&] { return delivered >= from + more; }, 60000);
+    };
+    ASSERT_TRUE(waitForDeliveries(5));
+
+    // Answers the next colour dialog once deliveries went on while it was up.
+    bool deliveredWhileAsking = false;
+    auto answerColourDialog = [&](QColor colour) {
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, [&, timer, colour] {
+            auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            timer->stop();
+            timer->deleteLater();
+            deliveredWhileAsking = waitForDeliveries(3);
+            dialog->setCurrentColor(colour);
+            dialog->accept();
+        });
+        timer->start();
+    };
+
+    {
+        CurveSettingsPanel dialog(chart, nullptr, &p.w.panel->panelMutex);
+        auto row = [&](const Curve_p& c) {
+            for (int i = 0; i < dialog.curvesList->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* item = dialog.curvesList->topLevelItem(i);
+                const unsigned index = item->data(0, Qt::UserRole).toUInt();
+                if (index < chart->curves.size() && chart->curves[index] == c)
+                    return dialog.curvesList->model()->index(i, 0);
+            }
+            return QModelIndex();
+        };
+        auto settle = [&] {
+            QCoreApplication::sendPostedEvents();
+            return waitForDeliveries(3);
+        };
+        // Z off the shown curve brings up the hidden one with X and Y only,
+        // and back.
+        ASSERT_TRUE(row(a).isValid());
+        dialog.clickedCurveCharacterButton(2, row(a));
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(a->hidden);
+        EXPECT_FALSE(b->hidden);
+        ASSERT_TRUE(row(b).isValid());
+        dialog.clickedCurveCharacterButton(2, row(b));
+        ASSERT_TRUE(settle());
+        EXPECT_FALSE(a->hidden);
+        EXPECT_TRUE(b->hidden);
+        ASSERT_TRUE(row(a).isValid());
+        dialog.clickedCurveCharacterButton(3, row(a));
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(a->locked);
+        answerColourDialog(QColor(1, 200, 3));
+        dialog.clickedCurveCharacterButton(5, row(a));
+        EXPECT_TRUE(deliveredWhileAsking) << "the settings dialog held the panel's lock over its colour dialog";
+        EXPECT_EQ(a->color, ChartColor(1, 200, 3));
+        ASSERT_TRUE(settle());
+        dialog.clickedCurveCharacterButton(4, row(a));
+        ASSERT_TRUE(settle());
+    }
+    EXPECT_TRUE(a->hidden && b->hidden) << "the live curves removed";
+
+    {
+        ChartReferenceDialog dialog(reference, nullptr, &p.w.panel->panelMutex);
+        ASSERT_EQ(dialog.referencesList->topLevelItemCount(), 4);
+        deliveredWhileAsking = false;
+        answerColourDialog(QColor(250, 5, 5));
+        dialog.clickedReferenceCharacterButton(1, dialog.referencesList->model()->index(0, 0));
+        EXPECT_TRUE(deliveredWhileAsking) << "the reference dialog held the panel's lock over its colour dialog";
+        QCoreApplication::sendPostedEvents();
+        while (dialog.referencesList->topLevelItemCount() > 1) {
+            dialog.clickedReferenceCharacterButton(0, dialog.referencesList->model()->index(0, 0));
+            QCoreApplication::sendPostedEvents();
+            ASSERT_TRUE(waitForDeliveries(3));
+        }
+    }
+    stop = true;
+    device.join();
+    VellimMutexLocker locker(p.w.panel->panelMutex);
+    EXPECT_EQ(reference->curves.size(), 1u);
 }

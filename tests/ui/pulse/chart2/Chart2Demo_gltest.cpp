@@ -27,6 +27,7 @@
 
 #include "ui/pulse/MainWindowSupport_testutil.h"
 #include "ui/pulse/PulseTestSupport.h"
+#include "ui/pulse/ScreenGrab.h"
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
@@ -41,12 +42,6 @@
 using namespace pulse_test;
 
 namespace {
-
-void saveScreen(const std::string& name) {
-    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
-}
 
 QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
     const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "ui/pulse/PulseTestSupport.h"
+#include "ui/pulse/ScreenGrab.h"
 #include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
 #include "core/misc/VellimMutex.h"
@@ -31,20 +32,6 @@
 using namespace pulse_test;
 
 namespace {
-
-void saveScreen(const std::string& name) {
-    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
-}
-
-QImage screenPixels(QWidget* w) {
-    const QPoint origin = w->mapToGlobal(QPoint(0, 0));
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, origin.x(), origin.y(), w->width(), w->height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
 
 int changedPixels(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return -1;

@@ -536,7 +536,7 @@ TEST(PluginQueries, CamerasVolumeMarkersAndConstants) {
     EXPECT_EQ(pulseGetActorMode(s.actorIds[0], 0), 6);
     EXPECT_EQ(pulseIsTracking(1), 0);
     EXPECT_EQ(pulseIsSearching(0), 0);
-    EXPECT_EQ(pulseIsSearching(1), 1) << "the test's track panel answers";
+    EXPECT_EQ(pulseIsSearching(1), 0) << "the track panel answers: not searching";
     EXPECT_EQ(pulseGetBrightness(0x1234), 0.0f);
     float red = -1, blue = -1;
     EXPECT_EQ(pulseGetWhiteBalance(0x1234, &red, nullptr), 1);
@@ -602,22 +602,23 @@ TEST(PluginCommands, AnnotationsPanelsAndShotNames) {
     }
     Shot::makeActive(s.shot);
 
-    // The track panel gets its calls; the missing focus panel swallows them.
+    // The track panel gets its calls queued; the missing focus panel swallows
+    // them. The shown shot is a recorded one without actors 3 and 5, so each
+    // call reaches the panel as its warning.
     auto track = std::dynamic_pointer_cast<CWPluginTracking>(s.window->cwInterface->getPlugin("track"));
     ASSERT_TRUE(track);
-    track->calls.clear();
-    pulseDeleteActor(3);
-    pulseRecolorActor(4, 1);
-    pulseStartTracking(5, 1.5f, 2.5f, 180.0f);
-    pulseStartSearching();
-    pulseSetFocusAssist(1);
-    pulseStartStopFocusAssist();
-    EXPECT_TRUE(track->calls.empty()) << "queued, not yet run";
-    plugin_test::waitFor([&] { return track->calls.size() == 4; });
-    EXPECT_EQ(track->calls[0], "removeActor 3");
-    EXPECT_EQ(track->calls[1], "recolorSkeleton 4 1");
-    EXPECT_EQ(track->calls[2], "startTracking 5 1.500000 2.500000 " + std::to_string(180.0f * 0.017453292f));
-    EXPECT_EQ(track->calls[3], "startSearching");
+    {
+        LogCapture log;
+        pulseDeleteActor(3);
+        pulseStartTracking(5, 1.5f, 2.5f, 180.0f);
+        pulseStartSearching();
+        pulseSetFocusAssist(1);
+        pulseStartStopFocusAssist();
+        EXPECT_EQ(log.count("cannot remove skeleton 3"), 0) << "queued, not yet run";
+        plugin_test::waitFor([&] { return log.count("cannot search in playback shot") > 0; });
+        EXPECT_EQ(log.count("cannot remove skeleton 3. no such skeleton"), 1);
+        EXPECT_EQ(log.count("cannot start tracking: no pose for actor 5"), 1);
+    }
 
     // Shot names: relative to the projects directory, or absolute unchanged;
     // with the panel there the calls are queued (0), from the GUI thread the

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "ui/pulse/PulseTestSupport.h"
+#include "ui/pulse/ScreenGrab.h"
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
 #include "common/framework/CWPlugin.h"
@@ -34,12 +35,6 @@ namespace fs = std::filesystem;
 using namespace pulse_test;
 
 namespace {
-
-void saveScreen(const std::string& name) {
-    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
-}
 
 QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
     const auto items = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);

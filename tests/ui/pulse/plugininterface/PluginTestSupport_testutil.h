@@ -2,7 +2,7 @@
 // What the plug-in interface tests share: the fixture shot opened as the shot
 // the user sees, with its two actors tracking and a third, retargeted actor
 // that only the retargeting store knows; a main window whose panels include
-// the real shot-management panel and a "track" panel of the test's own.
+// the real shot-management panel and the tracking panel.
 #include <QObject>
 
 #include <memory>
@@ -11,30 +11,10 @@
 
 #include "common/framework/CWPlugin.h"
 #include "FixtureShot.h"
+#include "tracking/CWPluginTracking.h"
 
 class Recorder;
 class Shot;
-
-// Named like the tracking panel the program never creates, so the commands
-// that address "track" find it. It records the calls it receives.
-class CWPluginTracking : public CWPlugin {
-    Q_OBJECT
-public:
-    explicit CWPluginTracking(CWInterface* cw) : CWPlugin(cw, "track", "Tracking") {}
-    std::vector<std::string> calls;
-public slots:
-    void removeActor(int id) { calls.push_back("removeActor " + std::to_string(id)); }
-    void rescaleSkeleton(int id) { calls.push_back("rescaleSkeleton " + std::to_string(id)); }
-    void recolorSkeleton(int id, bool update) {
-        calls.push_back("recolorSkeleton " + std::to_string(id) + " " + std::to_string(update));
-    }
-    void startTracking(int id, float x, float z, float heading) {
-        calls.push_back("startTracking " + std::to_string(id) + " " + std::to_string(x) + " " + std::to_string(z) +
-                        " " + std::to_string(heading));
-    }
-    void startSearching() { calls.push_back("startSearching"); }
-    bool isSearching() { return true; }
-};
 
 namespace plugin_test {
 

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "ui/pulse/PulseTestSupport.h"
+#include "ui/pulse/ScreenGrab.h"
 #include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
 #include "core/misc/VellimMutex.h"
@@ -36,12 +37,6 @@
 using namespace pulse_test;
 
 namespace {
-
-void saveScreen(const std::string& name) {
-    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
-}
 
 QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
     const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);

@@ -32,6 +32,7 @@
 #include <sstream>
 
 #include "../PulseTestSupport.h"
+#include "../ScreenGrab.h"
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
@@ -65,12 +66,6 @@ bool logged(const std::string& part) {
     for (const auto& l : g_log)
         if (l.find(part) != std::string::npos) return true;
     return false;
-}
-
-void saveScreen(const std::string& name) {
-    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
 }
 
 std::string run(const QString& program, const QStringList& args) {

@@ -1,0 +1,350 @@
+// The remote-streaming plug-in on a stand-in application: its entry and
+// settings, the server on 127.0.0.1 by UDP and TCP, the requests.
+#include "RemoteStandIn_testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+using namespace remote_test;
+using namespace remote_orvanti;
+
+namespace {
+
+int32_t i32At(const Bytes& b, size_t offset) {
+    int32_t v = 0;
+    std::memcpy(&v, b.data() + offset, 4);
+    return v;
+}
+int64_t i64At(const Bytes& b, size_t offset) {
+    int64_t v = 0;
+    std::memcpy(&v, b.data() + offset, 8);
+    return v;
+}
+
+Bytes withInt(int32_t type, std::vector<int32_t> values) {
+    Bytes b = header(type, int32_t(8 + 4 * values.size()));
+    for (int32_t v : values) {
+        const size_t at = b.size();
+        b.resize(at + 4);
+        std::memcpy(b.data() + at, &v, 4);
+    }
+    return b;
+}
+
+Bytes withText(int32_t type, const std::vector<int32_t>& values, const std::string& text) {
+    Bytes b = withInt(type, values);
+    b.insert(b.end(), text.begin(), text.end());
+    b.push_back(0);
+    const int32_t size = int32_t(b.size());
+    std::memcpy(b.data() + 4, &size, 4);
+    return b;
+}
+
+class RemotePluginTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetStandIn(); }
+};
+
+} // namespace
+
+TEST_F(RemotePluginTest, EntryFillsTheDescriptorAndBuildsTheElevenWidgetsInOrder) {
+    // A descriptor of another version is left untouched.
+    {
+        PluginDescriptor other{};
+        other.interfaceVersion = 111;
+        RemotePlugin plugin(standInHost());
+        EXPECT_FALSE(plugin.init(&other));
+        EXPECT_EQ(other.name, nullptr);
+        EXPECT_EQ(other.start, nullptr);
+        EXPECT_TRUE(standIn().widgets.empty());
+    }
+    PluginFixture f;
+    EXPECT_STREQ(f.descriptor.name, "RemoteOrvanti");
+    EXPECT_EQ(f.descriptor.reservedInt1, 1);
+    EXPECT_EQ(f.descriptor.reservedInt2, 1);
+    EXPECT_EQ(f.descriptor.dockArea, 2);
+    EXPECT_NE(f.descriptor.start, nullptr);
+    EXPECT_NE(f.descriptor.stop, nullptr);
+    EXPECT_NE(f.descriptor.deinit, nullptr);
+    EXPECT_NE(f.descriptor.widgetChanged, nullptr);
+    EXPECT_NE(f.descriptor.actorModeChanged, nullptr);
+    ASSERT_NE(f.descriptor.getConstraints, nullptr);
+    EXPECT_EQ(f.descriptor.getConstraints(4, nullptr), 0);
+
+    const struct {
+        const char *kind, *key, *label;
+        int32_t minimum, maximum, step, defaultValue;
+    } expected[] = {
+        {"spin", "port", "Port:", 2101, 65535, 1, 2101},
+        {"spin", "mtu", "MTU:", 500, 10000, 100, 1500},
+        {"check", "dscp", "Enable VoIP Priority", 0, 0, 0, 0},
+        {"spin", "delay", "Delay (frames):", 0, 500, 1, 0},
+        {"check", "useLive", "Use Live Shot", 0, 0, 0, 0},
+        {"check", "streamTCP", "Stream over TCP", 0, 0, 0, 0},
+        {"check", "add2DRoot", "Add 2D Root", 0, 0, 0, 0},
+        {"check", "onlyRetracked", "Stream only retracked", 0, 0, 0, 0},
+        {"line", "removeBones", "Remove Bones (separate with ';')", 0, 0, 0, 0},
+        {"check", "deleteStopped", "Delete Stopped Skeletons", 0, 0, 0, 0},
+        {"check", "remoteLogging", "Send Logs to Orvanti", 0, 0, 0, 0},
+    };
+    const std::vector<Widget> widgets = standIn().widgets;
+    ASSERT_EQ(widgets.size(), std::size(expected));
+    for (size_t i = 0; i < widgets.size(); ++i) {
+        SCOPED_TRACE(expected[i].key);
+        EXPECT_EQ(widgets[i].kind, expected[i].kind);
+        EXPECT_EQ(widgets[i].key, expected[i].key);
+        EXPECT_EQ(widgets[i].label, expected[i].label);
+        EXPECT_EQ(widgets[i].minimum, expected[i].minimum);
+        EXPECT_EQ(widgets[i].maximum, expected[i].maximum);
+        EXPECT_EQ(widgets[i].step, expected[i].step);
+        EXPECT_EQ(widgets[i].defaultValue, expected[i].defaultValue);
+    }
+    // Defaults: port 2101, packet limit 1472.
+    EXPECT_EQ(f.plugin->port(), 2101);
+    EXPECT_EQ(f.plugin->packetLimit(), 1472);
+    EXPECT_FALSE(f.plugin->serverRunning());
+}
+
+TEST_F(RemotePluginTest, StoredAndChangedSettingsTakeEffect) {
+    struct Case {
+        const char* what;
+        std::map<std::string, int32_t> stored;
+        std::string removeBones;
+        int limit, delay;
+        std::set<std::string> removed;
+    };
+    const Case cases[] = {
+        {"stored MTU 600", {{"mtu", 600}}, "", 572, 0, {}},
+        {"stored delay 5", {{"delay", 5}}, "", 1472, 5, {}},
+        {"trailing ;", {}, "Hip;Spine;", 1472, 0, {"Hip", "Spine"}},
+        {"empty piece", {}, "Hip;;Spine", 1472, 0, {"", "Hip", "Spine"}},
+        {"repeated", {}, "Hip;Hip", 1472, 0, {"Hip"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetStandIn();
+        standIn().stored = c.stored;
+        standIn().removeBonesText = c.removeBones;
+        PluginFixture f;
+        EXPECT_EQ(f.plugin->packetLimit(), c.limit);
+        EXPECT_EQ(f.plugin->delayFrames(), c.delay);
+        EXPECT_EQ(f.plugin->removedJointNames(), c.removed);
+    }
+    // "remove %s" is logged for every piece, held before or not.
+    EXPECT_EQ(std::count(standIn().infos.begin(), standIn().infos.end(), "remove Hip"), 2);
+
+    resetStandIn();
+    PluginFixture f;
+    f.changeWidget("mtu", 600);
+    EXPECT_EQ(f.plugin->packetLimit(), 572);
+    f.changeWidget("delay", 3);
+    EXPECT_EQ(f.plugin->delayFrames(), 3);
+    standIn().removeBonesText = "LeftHand;RightHand";
+    f.plugin->onPanelSettingChanged("removeBones");
+    EXPECT_EQ(f.plugin->removedJointNames(), (std::set<std::string>{"LeftHand", "RightHand"}));
+    // An unknown key changes nothing.
+    f.plugin->onPanelSettingChanged("nonsense");
+    f.plugin->onPanelSettingChanged(nullptr);
+    EXPECT_EQ(f.plugin->packetLimit(), 572);
+}
+
+TEST_F(RemotePluginTest, BindAddressChoosesWhereTheServerListens) {
+    {
+        standIn().bindAddress = "not.an.address";
+        PluginFixture f;
+        f.plugin->startServer();
+        EXPECT_FALSE(f.plugin->waitUntilListening(30000));
+        EXPECT_TRUE(standIn().logged("RemoteOrvanti: invalid bind address not.an.address"));
+        f.plugin->stopServer();
+    }
+    resetStandIn();
+    PluginFixture f(true);
+    const int port = f.plugin->boundPort();
+    ASSERT_NE(port, 0);
+    // Changing the port while running keeps the old one until the next start.
+    f.changeWidget("port", port + 1);
+    EXPECT_EQ(f.plugin->boundPort(), port);
+    UdpClient client;
+    client.send(port, header(kTimeRequest));
+    const Bytes time = client.receive();
+    ASSERT_EQ(time.size(), 16u);
+    EXPECT_EQ(typeOf(time), kTime);
+    EXPECT_EQ(i64At(time, 8), 4242);
+    // A second server on the same port cannot bind and says so.
+    PluginFixture second;
+    second.changeWidget("port", port);
+    second.plugin->startServer();
+    EXPECT_FALSE(second.plugin->waitUntilListening(30000));
+    EXPECT_TRUE(standIn().loggedPrefix("RemoteOrvanti: TCP socket cannot bind to port") ||
+                standIn().loggedPrefix("RemoteOrvanti: Socket cannot bind to port"));
+}
+
+TEST_F(RemotePluginTest, TcpClientIsGreetedThenServedOnItsConnection) {
+    addActor(7, "walker", jointNames(3));
+    standIn().framerate = 60.7;
+    PluginFixture f(true);
+    const int port = f.plugin->boundPort();
+    ASSERT_NE(port, 0);
+    TcpClient tcp(port);
+    ASSERT_TRUE(tcp.connected());
+    // Definitions of every actor (extended, bone types), then 73, 77, 79.
+    const int32_t greeting[] = {kActorExtended, kBoneTypes, kTcpGreeting, kLogForwardingOff, kFrameRate};
+    Bytes last;
+    for (int32_t type : greeting) {
+        last = tcp.receive();
+        ASSERT_EQ(typeOf(last), type);
+    }
+    EXPECT_EQ(i32At(last, 8), 60);
+    EXPECT_EQ(i32At(last, 12), 1);
+
+    // Over TCP: 43 is acknowledged, 31 is not; 68 echoes its int32.
+    tcp.send(withText(kSetActorName, {7}, "runner"));
+    EXPECT_EQ(typeOf(tcp.receive()), kActorNameAck);
+    tcp.send(withInt(kStopTracking, {7}));
+    tcp.send(withInt(kTimeSyncRequest, {0, 0, 31337}));
+    const Bytes sync = tcp.receive();
+    ASSERT_EQ(typeOf(sync), kTimeSync);
+    EXPECT_EQ(i64At(sync, 8), 4242);
+    EXPECT_EQ(i32At(sync, 16), 31337);
+    // Sizes below 8 read the header alone; the request is still served.
+    tcp.send(header(kFrameRateRequest, 3));
+    EXPECT_EQ(typeOf(tcp.receive()), kFrameRate);
+    {
+        std::lock_guard<std::mutex> g(standIn().mutex);
+        const auto& c = standIn().commands;
+        EXPECT_NE(std::find(c.begin(), c.end(), "setActorName 7 runner"), c.end());
+        EXPECT_NE(std::find(c.begin(), c.end(), "stopTracking 7"), c.end());
+    }
+    // Texture and image data name only a UDP port: over TCP they are ignored.
+    for (int32_t type : {kTextureDataRequest, kImageDataRequest}) {
+        Bytes request = header(type, 14);
+        request.resize(14);
+        tcp.send(request);
+    }
+    tcp.send(header(kTimeRequest));
+    EXPECT_EQ(typeOf(tcp.receive()), kTime);
+    EXPECT_TRUE(standIn().logged("RemoteOrvanti: texture data request over TCP ignored"));
+    EXPECT_TRUE(standIn().logged("RemoteOrvanti: image data request over TCP ignored"));
+    // A request type that is no request gets nothing and logs nothing.
+    const size_t logged = standIn().logCount();
+    for (int32_t type : {0, 2, 7, 79})
+        tcp.send(header(type));
+    tcp.send(header(kTimeRequest));
+    EXPECT_EQ(typeOf(tcp.receive()), kTime);
+    EXPECT_EQ(standIn().logCount(), logged);
+}
+
+TEST_F(RemotePluginTest, UdpRequestsAreAnsweredToTheirSender) {
+    addActor(5, "a", jointNames(2));
+    standIn().textureActor = 5;
+    standIn().textureWidth = 100;
+    standIn().textureHeight = 100;
+    standIn().texture.resize(30000);
+    for (size_t i = 0; i < standIn().texture.size(); ++i)
+        standIn().texture[i] = uint8_t(i * 7);
+    PluginFixture f(true);
+    const int port = f.plugin->boundPort();
+    ASSERT_NE(port, 0);
+    UdpClient client;
+
+    struct Case {
+        Bytes request;
+        int32_t reply;
+        const char* command;  // recorded by the stand-in, or null
+    };
+    const Case cases[] = {
+        {withText(kSetShotName, {}, "day1/walk"), kShotNameAck, "setShotName day1/walk"},
+        {header(kStartRecording), kStartRecordingAck, "startRecording"},
+        {header(kStopRecording), kStopRecordingAck, "stopRecording"},
+        {header(kCustom), kCustomAck, nullptr},
+        {withInt(kStopTracking, {5}), kStopTrackingAck, "stopTracking 5"},
+        {withInt(kDeleteActor, {5}), kDeleteAck, "deleteActor 5"},
+        {header(kCaptureBackground), kCaptureBackgroundAck, "startCapturingBackground"},
+        {withInt(kRescaleActor, {5}), kRescaleAck, "rescaleActor 5"},
+        {withInt(kRecolourActor, {5}), kRecolourAck, "recolorActor 5 0"},
+        {withInt(kUpdateColours, {5}), kRecolourAck, "recolorActor 5 1"},
+        {header(kBackgroundQualityRequest), kBackgroundQuality, nullptr},
+        {header(kStatusRequest), kStatus, nullptr},
+        {withInt(kTextureInfoRequest, {5}), kTextureInfo, nullptr},
+        {withInt(kScalingProgressRequest, {5}), kScalingProgress, nullptr},
+        {withInt(kMarkerTransformRequest, {5, 2}), kMarkerTransform, nullptr},
+        {header(kStartRecordingWithResult), kRecordingResult, nullptr},
+        {header(kFrameRateRequest), kFrameRate, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(typeOf(c.request));
+        client.send(port, c.request);
+        const Bytes reply = client.receive();
+        ASSERT_EQ(typeOf(reply), c.reply);
+        if (c.command) {
+            std::lock_guard<std::mutex> g(standIn().mutex);
+            const auto& list = standIn().commands;
+            EXPECT_NE(std::find(list.begin(), list.end(), c.command), list.end());
+        }
+        if (c.reply == kStatus) {
+            EXPECT_STREQ(reinterpret_cast<const char*>(reply.data() + 8), "tracking 2 actors");
+        }
+        if (c.reply == kBackgroundQuality) {
+            EXPECT_EQ(i32At(reply, 8), 93);
+        }
+        if (c.reply == kTextureInfo) {
+            EXPECT_EQ(i32At(reply, 24), 100);
+        }
+    }
+    // The short snap form: radius 1000, the heading from offset 16.
+    Bytes snap = header(kSnapActor, 20);
+    snap.resize(20);
+    const float xzh[3] = {1.5f, -2.0f, 90.0f};
+    std::memcpy(snap.data() + 8, xzh, 12);
+    client.send(port, snap);
+    EXPECT_EQ(typeOf(client.receive()), kSnapAck);
+    EXPECT_TRUE(standIn().logged("RemoteOrvanti: legacy snapping at 1.5,-2: 90"));
+
+    // Texture data: 23 names a port and the actor; 21 chunks of at most 1456.
+    UdpClient chunks;
+    Bytes request = header(kTextureDataRequest, 14);
+    request.resize(14);
+    const uint16_t chunkPort = htons(chunks.port());
+    std::memcpy(request.data() + 8, &chunkPort, 2);
+    const int32_t actor = 5;
+    std::memcpy(request.data() + 10, &actor, 4);
+    client.send(port, request);
+    std::vector<uint8_t> rebuilt(30000);
+    for (int i = 0; i < 21; ++i) {
+        const Bytes chunk = chunks.receive();
+        ASSERT_EQ(typeOf(chunk), kTextureChunk) << i;
+        const int32_t offset = i32At(chunk, 12);
+        ASSERT_EQ(offset, i * 1456);
+        ASSERT_EQ(chunk.size(), 16u + (i < 20 ? 1456u : 880u));
+        std::memcpy(rebuilt.data() + offset, chunk.data() + 16, chunk.size() - 16);
+    }
+    EXPECT_EQ(rebuilt, standIn().texture);
+}
+
+TEST_F(RemotePluginTest, TcpStreamAddressRule) {
+    const uint32_t lo = 0x7f000001, lo2 = 0x7f000002, lan = 0x0a000005, lanOther = 0x0a000009, any = 0;
+    const struct {
+        uint32_t peer, local, named;
+        bool allowed;
+        uint32_t result;
+    } cases[] = {
+        {lo, lo, lo, true, lo},            // the peer itself
+        {lo, lo, lo2, true, lo2},          // loopback while the peer is local
+        {lo, lo, any, true, lo},           // 0.0.0.0 names the peer
+        {lo, lo, lan, false, lan},         // a local peer cannot aim at a LAN host
+        {lan, lan, lo, true, lo},          // peer on our own LAN address: local
+        {lan, lanOther, lan, true, lan},   // a remote peer: itself
+        {lan, lanOther, lo, false, lo},    // a remote peer cannot aim at our loopback
+        {lan, lanOther, lanOther, false, lanOther},  // nor at a third machine
+        {lan, lanOther, any, true, lan},
+    };
+    for (const auto& c : cases) {
+        uint32_t named = c.named;
+        EXPECT_EQ(tcpStreamAddressAllowed(c.peer, c.local, named), c.allowed)
+            << std::hex << c.peer << " " << c.local << " " << c.named;
+        EXPECT_EQ(named, c.result);
+    }
+}

@@ -1,0 +1,366 @@
+// The program with the remote-streaming module on the demo project, listening
+// on 127.0.0.1 only: its panel holds the eleven widgets; the independent
+// Python client is greeted by TCP and answered by UDP; a played shot streams
+// one pose per frame; a TCP client may aim its stream at 127.0.0.2; the
+// panel's log forwarding reaches the connection; quitting while it plays ends
+// cleanly.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ui/pulse/PulseTestSupport.h"
+#include "app/ShutdownHooks.h"
+#include "common/framework/CWInterface.h"
+#include "common/framework/CWPlugin.h"
+#include "common/shot/Shot.h"
+#include "mainwindow/Recorder.h"
+#include "plugininterface/PluginLoader.h"
+#include "testpaths.h"
+
+namespace fs = std::filesystem;
+using namespace pulse_test;
+
+namespace {
+
+void saveScreen(const std::string& name) {
+    const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
+}
+
+QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
+    const auto items = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    return items.isEmpty() ? nullptr : items.first();
+}
+
+// A port that both UDP and TCP on 127.0.0.1 have free just now.
+int freePort() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &length);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const bool ok = ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(udp);
+        ::close(tcp);
+        if (ok) return ntohs(a.sin_port);
+    }
+    return 0;
+}
+
+// The local addresses bound to the port in /proc/net/<protocol>, as the
+// kernel prints them (hex, e.g. 0100007F for 127.0.0.1).
+std::vector<std::string> boundAddresses(const char* protocol, int port) {
+    std::vector<std::string> out;
+    std::ifstream in(std::string("/proc/net/") + protocol);
+    std::string line;
+    std::getline(in, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos || local.substr(colon + 1) != wanted) continue;
+        // TCP: only the listening socket (state 0A) says where we listen.
+        if (std::string(protocol) == "tcp" && state != "0A") continue;
+        out.push_back(local.substr(0, colon));
+    }
+    return out;
+}
+
+struct Observed {
+    int spinBoxes = 0, checkBoxes = 0, lineEdits = 0;
+    std::vector<std::string> udpBound, tcpBound;
+    QByteArray clientOut, clientErr;
+    int clientExit = -1;
+    bool udpStreaming = false, tcpStreaming = false;
+    std::string failure;
+};
+
+void scenario(Recorder& window, Observed& o, int port) {
+    auto fail = [&](const std::string& why) {
+        o.failure = why;
+        window.close();
+    };
+    window.resize(1260, 1000);
+    window.activateWindow();
+    (void)QTest::qWaitForWindowActive(&window, 30000);
+
+    // The plug-in's panel, opened from the panel bar.
+    std::shared_ptr<CWPlugin> panel = window.cwInterface->getPlugin("RemoteOrvanti");
+    if (!panel || !panel->scrollPanel || !panel->toolButton) return fail("no RemoteOrvanti panel");
+    if (!panel->isActive()) QTest::mouseClick(panel->toolButton, Qt::LeftButton);
+    (void)QTest::qWaitFor([&] { return panel->scrollPanel->isVisible(); }, 10000);
+    o.spinBoxes = panel->scrollPanel->findChildren<QSpinBox*>().size();
+    o.checkBoxes = panel->scrollPanel->findChildren<QCheckBox*>().size();
+    o.lineEdits = panel->scrollPanel->findChildren<QLineEdit*>().size() -
+                  panel->scrollPanel->findChildren<QSpinBox*>().size();  // a spin box holds a line edit
+    QTest::qWait(300);
+    saveScreen("remote_program_panel");
+
+    o.udpBound = boundAddresses("udp", port);
+    o.tcpBound = boundAddresses("tcp", port);
+
+    // Open the walk and play it.
+    QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
+    if (!shots) return fail("no shot-management dock");
+    (void)QTest::qWaitFor([&] { return shots->isVisible(); }, 30000);
+    QTreeWidget* tree = shots->findChild<QTreeWidget*>();
+    if (!tree) return fail("no shot tree");
+    (void)QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
+    QTreeWidgetItem* walk = findItem(tree, "walk");
+    if (!walk) return fail("walk not listed");
+    tree->scrollToItem(walk);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
+    (void)QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    if (!Shot::getActiveShot()) return fail("the shot did not open");
+    window.activateWindow();
+    QTest::keyClick(&window, Qt::Key_Space);
+
+    // The client runs while the event loop goes on (the plug-in's requests
+    // hand their work to this thread).
+    QProcess client;
+    client.start("python3", {QString::fromStdString(orvanti_test::sourceDir() + "/tests/tools/remote_client.py"),
+                             "session", QString::number(port), "20"});
+    // Once the client waits for it, switch log forwarding on in the panel.
+    QByteArray out;
+    (void)QTest::qWaitFor(
+        [&] {
+            out += client.readAllStandardOutput();
+            return out.contains("waiting for 76") || client.state() == QProcess::NotRunning;
+        },
+        120000);
+    for (QCheckBox* box : panel->scrollPanel->findChildren<QCheckBox*>())
+        if (box->text() == "Send Logs to Orvanti")
+            QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+    (void)QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 120000);
+    if (client.state() != QProcess::NotRunning) {
+        client.kill();
+        client.waitForFinished(10000);
+    }
+    o.clientOut = out + client.readAllStandardOutput();
+    o.clientErr = client.readAllStandardError();
+    o.clientExit = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+
+    // Quit while two clients stream: one by UDP, one over its TCP connection
+    // ("Stream over TCP" ticked in the panel).
+    for (QCheckBox* box : panel->scrollPanel->findChildren<QCheckBox*>())
+        if (box->text() == "Stream over TCP")
+            QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(uint16_t(port));
+    const uint8_t udpRequest[14] = {5, 0, 0, 0, 14, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    const uint8_t tcpRequest[24] = {5, 0, 0, 0, 24, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ::sendto(udp, udpRequest, sizeof udpRequest, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    if (::connect(tcp, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+        ::send(tcp, tcpRequest, sizeof tcpRequest, MSG_NOSIGNAL);
+        ::fcntl(tcp, F_SETFL, O_NONBLOCK);
+    }
+    // A pose (type 7) must reach each before the quit.
+    const auto poseArrived = [](int fd, bool& seen, std::string& pending) {
+        uint8_t buffer[65536];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            pending.append(reinterpret_cast<const char*>(buffer), size_t(n));
+            // Datagrams: one packet each; the stream: packets one after another.
+            while (pending.size() >= 8) {
+                int32_t type = 0, size = 0;
+                std::memcpy(&type, pending.data(), 4);
+                std::memcpy(&size, pending.data() + 4, 4);
+                if (type == 7) seen = true;
+                if (size < 8 || pending.size() < size_t(size)) break;
+                pending.erase(0, size_t(size));
+            }
+            if (fd >= 0 && pending.size() > (1 << 20)) pending.clear();
+        }
+        return seen;
+    };
+    std::string udpPending, tcpPending;
+    (void)QTest::qWaitFor(
+        [&] {
+            udpPending.clear();  // one datagram is one packet
+            poseArrived(udp, o.udpStreaming, udpPending);
+            poseArrived(tcp, o.tcpStreaming, tcpPending);
+            return o.udpStreaming && o.tcpStreaming;
+        },
+        60000);
+    // Quit while playback still streams to both.
+    window.close();
+    ::close(udp);
+    ::close(tcp);
+}
+
+} // namespace
+
+TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    if (QStandardPaths::findExecutable("python3").isEmpty()) GTEST_SKIP() << "needs python3";
+    const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
+    if (!fs::exists(module)) GTEST_SKIP() << "module not built";
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    PrivateHome home;
+    home.applyToThisProcess();
+    const int port = freePort();
+    ASSERT_NE(port, 0);
+    // Loaded, on a free port of 127.0.0.1 only; the walk plays in a loop, so
+    // that poses flow however long the client takes.
+    writeFile(home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + std::to_string(port) +
+                                     "\nbindAddress=127.0.0.1\n[playback]\nloop=true\n");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::string error;
+    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
+    ASSERT_FALSE(project.empty()) << error;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "plugins";
+    fs::create_directories(folder);
+    fs::copy_file(module, folder / "RemoteOrvantiViewerPlugin.so");
+    addStartupHook([folder](Recorder&) {
+        plugininterface::loadPlugins(folder.string(), plugininterface::defaultPluginFilters());
+    });
+
+    Observed o;
+    ASSERT_EQ(pulse_test::runProgramOnProject(
+                  project, [&o, port](Recorder& window) { scenario(window, o, port); }, o.failure),
+              0);
+    EXPECT_EQ(o.failure, "");
+    EXPECT_TRUE(o.udpStreaming);
+    EXPECT_TRUE(o.tcpStreaming);
+    EXPECT_EQ(o.spinBoxes, 3);
+    EXPECT_EQ(o.checkBoxes, 7);
+    EXPECT_EQ(o.lineEdits, 1);
+    EXPECT_EQ(o.udpBound, std::vector<std::string>{"0100007F"});
+    EXPECT_EQ(o.tcpBound, std::vector<std::string>{"0100007F"});
+
+    const std::string out = o.clientOut.toStdString();
+    ASSERT_EQ(o.clientExit, 0) << out << o.clientErr.toStdString();
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<int64_t> stamps;
+    int rate = 0;
+    bool greeting = false, time = false, echo = false, status = false, tcpReply = false;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string who, what;
+        f >> who >> what;
+        if (who == "tcp" && what == "greeting") {
+            std::string types;
+            f >> types;
+            // The demo's one actor (extended definition, bone types), then
+            // the greeting, logging off and the frame rate.
+            greeting = types == "63,80,73,77,79";
+            std::string word;
+            int r = 0, one = 0;
+            f >> word >> r >> one;
+            rate = r;
+            EXPECT_EQ(one, 1);
+        } else if (who == "tcp" && what == "reply") {
+            int t = 0;
+            f >> t;
+            tcpReply = t == 79;
+        } else if (who == "udp" && what == "time") {
+            time = true;
+        } else if (who == "udp" && what == "echo") {
+            int e = 0;
+            f >> e;
+            echo = e == 4711;
+        } else if (who == "udp" && what == "status") {
+            status = true;
+        } else if (who == "udp" && what == "rate") {
+            int r = 0;
+            f >> r;
+            EXPECT_EQ(r, rate);
+        } else if (who == "pose") {
+            int64_t ts = 0;
+            std::istringstream g(what);
+            f >> ts;
+            stamps.push_back(ts);
+        }
+    }
+    EXPECT_TRUE(greeting) << out;
+    EXPECT_NE(out.find("udp2 pose at 127.0.0.2"), std::string::npos) << out;
+    EXPECT_NE(out.find("tcp 76 8"), std::string::npos) << out;
+    const std::string log = home.logFile();
+    EXPECT_NE(log.find("RemoteOrvanti: info: hello from the client"), std::string::npos);
+    EXPECT_NE(log.find("RemoteOrvanti: enabling remote logging on tcp socket"), std::string::npos);
+    EXPECT_GT(rate, 0);
+    EXPECT_TRUE(tcpReply) << out;
+    EXPECT_TRUE(time) << out;
+    EXPECT_TRUE(echo) << out;
+    EXPECT_TRUE(status) << out;
+    ASSERT_EQ(stamps.size(), 20u) << out;
+    // One pose per played frame: consecutive ones a frame apart (a loaded
+    // machine may skip a frame, never shorten one).
+    const int64_t frame = rate > 0 ? 1000000 / rate : 0;
+    int64_t shortest = std::numeric_limits<int64_t>::max();
+    for (size_t i = 1; i < stamps.size(); ++i)
+        if (stamps[i] > stamps[i - 1]) shortest = std::min(shortest, stamps[i] - stamps[i - 1]);
+    EXPECT_NEAR(double(shortest), double(frame), 2.0) << out;
+}
+
+// The module leaves only its entry to the world and needs nothing of the
+// program but the exports of the plug-in header.
+TEST(RemoteProgram, ModuleDefinesOnlyItsEntryAndNeedsOnlyHeaderExports) {
+    const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
+    if (!fs::exists(module)) GTEST_SKIP() << "module not built";
+    if (QStandardPaths::findExecutable("nm").isEmpty()) GTEST_SKIP() << "needs nm";
+    const auto symbols = [&](const char* which) {
+        QProcess nm;
+        nm.start("nm", {"-D", which, QString::fromStdString(module)});
+        nm.waitForFinished(60000);
+        std::vector<std::string> names;
+        std::istringstream in(nm.readAllStandardOutput().toStdString());
+        std::string line;
+        while (std::getline(in, line)) {
+            // "<address> <kind> <name>" or "<kind> <name>" for undefined ones.
+            std::istringstream f(line);
+            std::vector<std::string> words;
+            for (std::string w; f >> w;) words.push_back(w);
+            if (words.size() < 2) continue;
+            const std::string& kind = words[words.size() - 2];
+            if (kind == "w" || kind == "v" || kind == "V" || kind == "W") continue;
+            names.push_back(words.back());
+        }
+        return names;
+    };
+    EXPECT_EQ(symbols("--defined-only"), std::vector<std::string>{"initPlugin"});
+    const std::string header = readFile(orvanti_test::sourceDir() + "/lib/include/orvanti/PluginExports.h");
+    for (const std::string& name : symbols("--undefined-only")) {
+        if (name.rfind("pulse", 0) != 0) continue;
+        EXPECT_NE(header.find("ORVANTI_API"), std::string::npos);
+        EXPECT_NE(header.find(" " + name + "("), std::string::npos) << name;
+    }
+}

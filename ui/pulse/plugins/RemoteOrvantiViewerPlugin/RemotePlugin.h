@@ -1,0 +1,245 @@
+#pragma once
+// The remote-streaming plug-in: a server thread that answers network clients
+// by UDP and TCP on one port, and the pose, AR-tag and video callbacks that
+// stream the application's data to the clients that asked for it.
+//
+// Threads. The server thread owns the sockets: it accepts, reads requests,
+// drains the TCP send queues and is the only thread that closes a socket.
+// The application calls the descriptor callbacks and the AR-tag and video
+// callbacks on its GUI thread, the pose callback on its playback thread too.
+// One recursive lock guards the client streams, the connection list, the sets
+// of actors already sent, the removed joint names, the pose delay queue and
+// the image cache; the plug-in never calls a registration function of the
+// application while holding it (the video dispatch holds the registry lock
+// while it calls us).
+//
+// Sending never blocks: a TCP send that the peer's window cannot take now is
+// queued behind the connection's earlier bytes and the server thread, woken
+// through an eventfd, sends the rest when the socket can take it. A
+// connection that falls more than kMaxQueuedPerConnection behind is removed,
+// and while all queues together hold more than kMaxQueuedTotal the longest
+// one goes. Each connection has its own send lock; a connection is marked
+// closed under it before its descriptor is closed, so a sender never writes
+// into a descriptor number that the system has handed out again.
+#include "RemoteHost.h"
+#include "protocol/RemoteProtocol.h"
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace remote_orvanti {
+
+constexpr int kMaxConnections = 256;
+constexpr int kMaxStreams = 256;
+constexpr size_t kMaxQueuedPerConnection = size_t(4) << 20;
+constexpr size_t kMaxQueuedTotal = size_t(64) << 20;
+// A TCP request begun but not finished within this time removes its client.
+constexpr int kRequestTimeoutMs = 5000;
+// How long the server thread waits in one pass; stop is seen within it.
+constexpr int kPollTimeoutMs = 100;
+constexpr int kMaxActors = 100;
+
+// One accepted TCP client.
+struct Connection {
+    int fd = -1;
+    uint32_t peerAddress = 0;   // host byte order
+    uint16_t peerPort = 0;
+    uint32_t localAddress = 0;  // host byte order: the address the client reached
+
+    // Send side, under sendMutex.
+    std::mutex sendMutex;
+    std::deque<Bytes> queue;   // bytes not yet taken by the socket, in order
+    size_t frontOffset = 0;    // bytes of queue.front() already sent
+    size_t queued = 0;
+    bool closed = false;       // set before fd is closed; senders then skip it
+    bool broken = false;       // a send failed for good, or the queue overflowed
+
+    // Request assembly, server thread only.
+    uint8_t buffer[kMaxTcpRequest] = {};
+    size_t have = 0;
+    size_t need = kHeaderSize;
+    std::chrono::steady_clock::time_point started{};
+};
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// One client stream.
+struct StreamEntry {
+    sockaddr_in address{};  // UDP destination
+    int64_t expiry = 0;
+    uint32_t flags = 0;
+    int32_t cameraIndex = -1;
+    int32_t cameraId = 0;
+    ConnectionPtr connection;  // set for streams requested over TCP
+    std::vector<int32_t> angleIds;
+};
+
+// The last announced frame of a camera, never changed once made.
+struct CachedImage {
+    int32_t cameraId = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t timestamp = 0;
+    std::vector<uint8_t> pixels;  // width × height × 3
+};
+
+// Who sent a request: a UDP sender's address, or a TCP connection.
+struct Requester {
+    const sockaddr_in* from = nullptr;
+    ConnectionPtr connection;
+};
+
+// Whether a TCP client at `peer`, connected to our `local` address, may aim a
+// stream at `named` (all host byte order). A stream of a TCP connection never
+// expires, so it may go to the peer itself, or to a loopback address while the
+// peer is on this machine, never to a third machine. 0.0.0.0 names the peer
+// (`named` is then set to it).
+bool tcpStreamAddressAllowed(uint32_t peer, uint32_t local, uint32_t& named);
+
+// The C callbacks registered with the application; they reach the process's
+// plug-in (RemotePlugin::instance()).
+void poseCallback(OrvantiPose* pose, int32_t q);
+void arTagCallback(int64_t timestamp, int32_t count, OrvantiARTag* tags);
+void videoCallback(OrvantiImage* image);
+
+class RemotePlugin {
+public:
+    explicit RemotePlugin(const RemoteHost& host);
+    ~RemotePlugin();
+    RemotePlugin(const RemotePlugin&) = delete;
+    RemotePlugin& operator=(const RemotePlugin&) = delete;
+
+    // The process's plug-in, the one the C callbacks reach (null when none).
+    static RemotePlugin* instance();
+
+    // Entry: checks the version, fills the descriptor, builds the panel.
+    bool init(PluginDescriptor* descriptor);
+    void startServer();
+    void stopServer();
+    void deinitPlugin();
+    void onPanelSettingChanged(const char* key);
+    void onActorModeChanged(int32_t actorId, int32_t mode);
+
+    // Callbacks registered with the application.
+    void onPose(const OrvantiPose* pose, int32_t q);
+    void onARTags(int32_t count, const OrvantiARTag* tags);
+    void onVideoFrame(const OrvantiImage* image);
+
+    // One complete request (server thread; tests and the fuzz target call it).
+    void handleRequest(const Requester& requester, const uint8_t* data, size_t length);
+
+    // Settings (plain 32-bit values).
+    int port() const { return port_; }
+    int packetLimit() const { return packetLimit_; }
+    int delayFrames() const { return delay_; }
+    bool remoteLogging() const { return remoteLogging_ != 0; }
+    std::set<std::string> removedJointNames();
+
+    // Introspection for tests.
+    std::vector<StreamEntry> streams();
+    size_t connectionCount();
+    bool serverRunning() const { return running_.load(); }
+    // The port the server's sockets are bound to (0 when none).
+    int boundPort() const { return boundPort_.load(); }
+    // Waits until the server has bound its sockets or given up; true when bound.
+    bool waitUntilListening(int timeoutMs);
+    // The server's set-up ended without sockets (bind failure and the like).
+    bool serverFailed() const { return failed_.load(); }
+
+private:
+    friend struct RemotePluginAccess;
+
+    void info(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void rebuildRemovedNames(const char* text);
+    void tellClientsAboutLogging();
+    int64_t now() const;
+
+    // Sending.
+    void sendUdp(const sockaddr_in& to, const Bytes& packet);
+    ssize_t sendUdpChecked(const sockaddr_in& to, const Bytes& packet);
+    bool sendTcp(const ConnectionPtr& connection, const Bytes& packet);
+    void sendToEntry(const StreamEntry& entry, const Bytes& packet, bool alwaysConnection = false);
+    void reply(const Requester& requester, const Bytes& packet);
+    void wakeServer();
+    // Removes expired entries; true when some live entry is left.
+    bool purgeExpired();
+
+    // Server.
+    void serverThread();
+    bool openSockets(uint32_t bindAddress, int port);
+    bool acceptClient();  // false when nobody was waiting
+    void readConnection(const ConnectionPtr& connection);
+    void drainConnection(const ConnectionPtr& connection);
+    void removeClient(const ConnectionPtr& connection, bool warning, const char* why);
+    void closeServerSockets();
+
+    // Requests.
+    void handleStreamRequest(const Requester& requester, const Request& request);
+    void sendTexture(const Requester& requester, const Request& request);
+    void sendImageData(const Requester& requester, const Request& request);
+    void sendCameras(const Requester& requester);
+    void snapActor(const Requester& requester, const Request& request);
+    void logClientMessage(const Request& request);
+    void sendTimePacket(const Requester& requester, const Bytes& packet);
+
+    // Actors and poses.
+    void sendActors(const ConnectionPtr& connection, const sockaddr_in* address, bool extended, bool boneTypes);
+    void unregisterStreamCallbacks();
+
+    RemoteHost host_;
+    PluginDescriptor* descriptor_ = nullptr;
+
+    std::atomic<int32_t> port_{2101};
+    std::atomic<int32_t> packetLimit_{kDefaultPacketLimit};
+    std::atomic<int32_t> dscp_{0};
+    std::atomic<int32_t> delay_{0};
+    std::atomic<int32_t> useLive_{0};
+    std::atomic<int32_t> streamTcp_{0};
+    std::atomic<int32_t> add2DRoot_{0};
+    std::atomic<int32_t> onlyRetracked_{0};
+    std::atomic<int32_t> deleteStopped_{0};
+    std::atomic<int32_t> remoteLogging_{0};
+
+    std::recursive_mutex lock_;
+    std::vector<StreamEntry> streams_;
+    std::vector<ConnectionPtr> connections_;
+    std::map<const Connection*, std::set<const OrvantiActor*>> sentActorSets_;
+    std::set<std::string> removedNames_;
+    std::deque<Bytes> delayQueue_;
+    int latencyCounter_ = 0;
+    bool compression_ = false, extendedHeader_ = false, blendShapes_ = false;
+    std::map<int32_t, std::shared_ptr<const CachedImage>> imageCache_;
+
+    // Sockets: the UDP socket is used by every sending thread, so it closes
+    // only under the exclusive side of udpMutex_.
+    std::shared_mutex udpMutex_;
+    int udpFd_ = -1;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    std::atomic<size_t> totalQueued_{0};
+
+    std::thread server_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<int> boundPort_{0};
+    std::mutex startedMutex_;
+    std::condition_variable startedChanged_;
+    bool setUpDone_ = false;
+};
+
+} // namespace remote_orvanti

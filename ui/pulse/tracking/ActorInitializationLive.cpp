@@ -1,0 +1,3 @@
+#include "tracking/ActorInitializationLive.h"
+
+std::atomic<ActorInitializationLive*> ActorInitializationLive::instance_{nullptr};
