@@ -422,3 +422,17 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingPanelOffline_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingPanel_test.cpp
   PROPERTIES UNITY_GROUP ui_pulse_18)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/adboard/ADBoardPanel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/annotation/AnnotationExport_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/dnnbodypart/DNNBodyPart_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/facealignment/FaceAlignment_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/lightprobe/LightProbe_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/manualsync/ManualSync_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_19)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/cycling/Cycling_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/playbackswitch/PlaybackSwitch_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/skeldebug/SkelDebug_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingResults_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_20)

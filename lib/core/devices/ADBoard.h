@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "core/camera/Device.h"
 #include "core/misc/VellimMutex.h"
@@ -30,6 +31,19 @@ public:
     // Whether the board delivers samples; a board without a driver never runs.
     virtual bool isRunning() { return false; }
     Rational getNativeFramerate() override { return framerate_; }
+
+    // What the board's settings panel drives; a board without a driver has no
+    // channels, never starts and describes itself by its name.
+    virtual std::string getDescription() { return deviceName(); }
+    virtual bool startBoard() { return false; }
+    virtual bool stopBoard() { return true; }
+    virtual int getNumChannels() { return 0; }
+    virtual bool isChannelEnabled(int) { return false; }
+    virtual void setChannelEnabled(int, bool) {}
+    virtual int getRangeIndex(int) { return 0; }
+    virtual void setRangeIndex(int, int) {}
+    // The channel's voltage range at its range index, in millivolts.
+    virtual double getVoltageRange(int) { return 0; }
 
     // Adds or replaces the owner's listener.
     void addListener(const void* owner, Listener listener);

@@ -25,10 +25,17 @@ class RemoteRobustnessTest : public ::testing::Test {
 protected:
     void SetUp() override { resetStandIn(); }
 
+    // A datagram may be lost, so the probe asks again every two seconds; a
+    // server that stays silent for a minute fails.
     static void expectServerAnswers(int port) {
         UdpClient probe;
-        probe.send(port, header(kTimeRequest));
-        EXPECT_EQ(typeOf(probe.receive()), kTime);
+        int32_t answer = -1;
+        for (int attempt = 0; attempt < 30 && answer != kTime; ++attempt) {
+            probe.send(port, header(kTimeRequest));
+            const std::vector<Bytes> got = probe.receiveUntil(kTime, 2000);
+            if (!got.empty()) answer = typeOf(got.back());
+        }
+        EXPECT_EQ(answer, kTime);
     }
 };
 

@@ -141,6 +141,12 @@ void RealTimeNodeGraph::setConstraint(uint32_t key, const std::vector<Constraint
     collectConstraints();
 }
 
+std::vector<Constraint> RealTimeNodeGraph::getConstraint(uint32_t key) {
+    VellimMutexLocker l(constraintsMutex);
+    auto it = constraintSets.find(key);
+    return it == constraintSets.end() ? std::vector<Constraint>() : it->second;
+}
+
 void RealTimeNodeGraph::collectConstraints() {
     std::vector<Constraint> all;
     {

@@ -94,6 +94,8 @@ public:
     trackingParameters getTrackingParameters();
 
     void setConstraint(uint32_t key, const std::vector<Constraint>& constraints);
+    // A copy of the set stored under the key (empty when none is).
+    std::vector<Constraint> getConstraint(uint32_t key);
     void collectConstraints();
 
     bool startLiveTracking(trackingRunOptions options);

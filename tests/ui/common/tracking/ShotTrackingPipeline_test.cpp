@@ -34,30 +34,6 @@ using namespace trackinggraph;
 
 namespace {
 
-bool isFinger(const std::string& n) {
-    for (const char* f : {"Thumb", "Index", "Middle", "Ring", "Pinky"})
-        if (n.find(f) != std::string::npos) return true;
-    return false;
-}
-
-// Mean distance (mm) of the body's rotation joints (fingers left out) between two poses.
-double meanJointError(const std::shared_ptr<Skeleton>& skel, const std::vector<float>& pose,
-                      const std::vector<float>& truth) {
-    SkeletonState a(skel.get(), pose), b(skel.get(), truth);
-    double sum = 0;
-    int n = 0;
-    for (size_t j = 0; j < skel->joints.size(); ++j) {
-        const Joint& joint = skel->joints[j];
-        if (joint.type != 'r' || isFinger(joint.name)) continue;
-        const Float3& p = a.jointPositions().jointPositions[j];
-        const Float3& q = b.jointPositions().jointPositions[j];
-        sum += std::sqrt(double(p[0] - q[0]) * (p[0] - q[0]) + double(p[1] - q[1]) * (p[1] - q[1]) +
-                         double(p[2] - q[2]) * (p[2] - q[2]));
-        ++n;
-    }
-    return sum / n;
-}
-
 // A shot written once for the suite and opened again for every test.
 struct WrittenShot {
     QTemporaryDir dir;
@@ -143,7 +119,7 @@ protected:
         std::mt19937 rng(17);
         for (const Joint& j : skeleton->joints) {
             if (j.influences.empty()) continue;
-            if (j.type == 'r' && !isFinger(j.name))
+            if (j.type == 'r' && !isFingerJoint(j.name))
                 start[size_t(j.influences[0].dof)] += (rng() & 1 ? 1.0f : -1.0f) * 8.0f * float(M_PI) / 180.0f;
         }
         // The root dofs' weights give their unit (mm per unit).
@@ -183,7 +159,7 @@ TEST_F(ShotTrackingPipeline, TracksTheWalkForwardsAndBackwardsFromAnOffStart) {
         RunRecord run;
         run.registerOn(g);
         const std::vector<float> start = offStart(truth[size_t(c.first)]);
-        ASSERT_GT(meanJointError(skeleton, start, truth[size_t(c.first)]), 100.0);
+        ASSERT_GT(meanBodyJointError(skeleton, start, truth[size_t(c.first)]), 100.0);
 
         LogCapture log(LOG_NOTE);
         ASSERT_TRUE(g.startShotTracking(paramsFrom(start), c.first, c.last, trackingRunOptions()));
@@ -199,7 +175,7 @@ TEST_F(ShotTrackingPipeline, TracksTheWalkForwardsAndBackwardsFromAnOffStart) {
         for (size_t i = 0; i < run.poses.size(); ++i) {
             const int f = c.first + step * int(i);
             EXPECT_EQ(run.poses[i]->getTimestamp(), int64_t(f) * 40000) << "output " << i;
-            const double e = meanJointError(skeleton, fromSolverUnits(*skeleton, run.poses[i]->pose), truth[size_t(f)]);
+            const double e = meanBodyJointError(skeleton, fromSolverUnits(*skeleton, run.poses[i]->pose), truth[size_t(f)]);
             EXPECT_LE(e, 25.0) << "frame " << f;
             worst = std::max(worst, e);
         }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/graph/Emitter.h"
@@ -105,5 +106,11 @@ struct Pipeline {
 Pipeline installShotPipeline(Shot& shot, const PipelineOptions& options = PipelineOptions());
 // Empties the graph and restores its default baker.
 void uninstallPipeline();
+
+// Whether a joint name is a finger's (thumb to little finger).
+bool isFingerJoint(const std::string& name);
+// Mean distance (mm) of the body's rotation joints (fingers left out) between two poses.
+double meanBodyJointError(const std::shared_ptr<Skeleton>& skeleton, const std::vector<float>& pose,
+                          const std::vector<float>& truth);
 
 } // namespace trackinggraph

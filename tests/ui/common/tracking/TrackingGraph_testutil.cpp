@@ -1,5 +1,6 @@
 #include "ui/common/tracking/TrackingGraph.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "common/shot/Shot.h"
@@ -12,6 +13,7 @@
 #include "core/misc/VellimException.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonBuffer.h"
+#include "core/skeleton/SkeletonState.h"
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoLoaderScheduler.h"
 #include "opt/gaussopt/GaussOptCommon.h"
@@ -241,6 +243,29 @@ Pipeline installShotPipeline(Shot& shot, const PipelineOptions& o) {
 void uninstallPipeline() {
     RealTimeNodeGraph::instance().resetForTesting();
     RealTimeNodeGraph::setSkeletonBaker(nullptr);
+}
+
+bool isFingerJoint(const std::string& name) {
+    for (const char* f : {"Thumb", "Index", "Middle", "Ring", "Pinky"})
+        if (name.find(f) != std::string::npos) return true;
+    return false;
+}
+
+double meanBodyJointError(const std::shared_ptr<Skeleton>& skeleton, const std::vector<float>& pose,
+                          const std::vector<float>& truth) {
+    SkeletonState a(skeleton.get(), pose), b(skeleton.get(), truth);
+    double sum = 0;
+    int n = 0;
+    for (size_t j = 0; j < skeleton->joints.size(); ++j) {
+        const Joint& joint = skeleton->joints[j];
+        if (joint.type != 'r' || isFingerJoint(joint.name)) continue;
+        const Float3& p = a.jointPositions().jointPositions[j];
+        const Float3& q = b.jointPositions().jointPositions[j];
+        sum += std::sqrt(double(p[0] - q[0]) * (p[0] - q[0]) + double(p[1] - q[1]) * (p[1] - q[1]) +
+                         double(p[2] - q[2]) * (p[2] - q[2]));
+        ++n;
+    }
+    return sum / n;
 }
 
 } // namespace trackinggraph

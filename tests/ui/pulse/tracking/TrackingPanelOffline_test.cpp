@@ -52,30 +52,6 @@ namespace {
 const char* const OFFLINE_ACTIVE = "tracking/offlineTrackingActive";
 const int FRAMES = 40;
 
-bool isFinger(const std::string& n) {
-    for (const char* f : {"Thumb", "Index", "Middle", "Ring", "Pinky"})
-        if (n.find(f) != std::string::npos) return true;
-    return false;
-}
-
-// Mean distance (mm) of the body's rotation joints (fingers left out) between two poses.
-double meanJointError(const std::shared_ptr<Skeleton>& skel, const std::vector<float>& pose,
-                      const std::vector<float>& truth) {
-    SkeletonState a(skel.get(), pose), b(skel.get(), truth);
-    double sum = 0;
-    int n = 0;
-    for (size_t j = 0; j < skel->joints.size(); ++j) {
-        const Joint& joint = skel->joints[j];
-        if (joint.type != 'r' || isFinger(joint.name)) continue;
-        const Float3& p = a.jointPositions().jointPositions[j];
-        const Float3& q = b.jointPositions().jointPositions[j];
-        sum += std::sqrt(double(p[0] - q[0]) * (p[0] - q[0]) + double(p[1] - q[1]) * (p[1] - q[1]) +
-                         double(p[2] - q[2]) * (p[2] - q[2]));
-        ++n;
-    }
-    return sum / n;
-}
-
 bool flag() { return NamedFlags::instance().getBool(OFFLINE_ACTIVE); }
 
 // The walk, written once per process.
@@ -284,7 +260,7 @@ TEST_F(TrackingPanelOffline, ForwardsFromFrameTenToTheEndThenSavedAndReopened) {
             continue;
         }
         EXPECT_EQ(p, adapter.poses[size_t(f - 10)]) << "frame " << f;
-        const double e = meanJointError(skeleton, p, truth[size_t(f)]);
+        const double e = meanBodyJointError(skeleton, p, truth[size_t(f)]);
         EXPECT_LE(e, 25.0) << "frame " << f;
         worst = std::max(worst, e);
     }
