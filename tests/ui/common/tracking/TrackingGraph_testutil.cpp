@@ -165,12 +165,16 @@ Pipeline installShotPipeline(Shot& shot, const PipelineOptions& o) {
     g.resetForTesting();
     g.setInternalShot(&shot);
     // Baking here is the copy in solver units; the dof order stays the shot's.
+    // Like the tracking set-up's baking, which folds them into the geometry,
+    // it leaves the shared dofs (the body's shape) out of the per-frame solve.
     const TrackingSkeletonBaker identity = RealTimeNodeGraph::identityBaker();
     RealTimeNodeGraph::setSkeletonBaker(
         [identity](SkeletonState& state, std::vector<float>& values, bool keepEnds, TrackingBakeMap& map) {
             const Skeleton* given = state.getRawSkeleton();
             VELLIM_CHECK(given != nullptr);
             std::shared_ptr<Skeleton> solver = solverSkeleton(*given);
+            for (Dof& d : solver->dofs)
+                if (d.isShared()) d.flags = static_cast<uint8_t>(d.flags & ~Dof::ENABLED);
             values = toSolverUnits(*given, values);
             SkeletonState solverState{std::shared_ptr<const Skeleton>(solver)};
             return identity(solverState, values, keepEnds, map);
