@@ -63,8 +63,8 @@ Scene& scene() {
         std::vector<float> pose(size_t(sk.getNumDofs()), 0.f);
         for (size_t i = 0; i < pose.size() && i < dofs.size(); ++i)
             if (sk.dofs[i].isShared()) pose[i] = dofs[i];
-        const int tx = sk.getDofIndex("Root_tz"), leg = sk.getDofIndex("LeftUpLeg_rx");
-        if (tx >= 0) pose[size_t(tx)] = float(a - 1) * 900.f;
+        const int tx = sk.getDofIndex("translate_z"), leg = sk.getDofIndex("LeftUpLeg_rx");
+        if (tx >= 0) pose[size_t(tx)] = float(a - 1) * 0.9f; // metres
         if (leg >= 0) pose[size_t(leg)] = -0.3f * float(a);
         ShotActor& actor = s->shot->getActor(s->shot->nextActorId());
         actor.character = c;

@@ -74,10 +74,12 @@ TEST_P(DefaultSkeleton, CarriesTheStandardNames) {
         for (const auto& seg : sideSegments)
             for (const char* axis : {"_rx", "_ry", "_rz"}) EXPECT_TRUE(has(S + seg.first + axis)) << S << seg.first << axis;
         for (const char* n : {"ForeArmRoll", "HandEE", "FootScale", "FootEE"}) EXPECT_TRUE(has(S + n)) << S << n;
-        // The roll sits between the elbow and the wrist, a single record.
+        // The roll sits between the elbow and the wrist, a single record; the
+        // forearm's length record follows it.
         const int roll = s.getJointIndex(S + "ForeArmRoll");
         EXPECT_EQ(s.joints[size_t(roll)].parent, s.getJointIndex(S + "ForeArm_rz"));
-        EXPECT_EQ(s.joints[size_t(s.getJointIndex(S + "Hand_rx"))].parent, roll);
+        EXPECT_EQ(s.joints[size_t(s.getJointIndex(S + "Hand_tx"))].parent, roll);
+        EXPECT_EQ(s.joints[size_t(s.getJointIndex(S + "Hand_rx"))].parent, s.getJointIndex(S + "Hand_tx"));
     }
     // Either of these dofs would make the metrics take the skeleton for another kind.
     for (int d = 0; d < s.getNumDofs(); ++d) {
@@ -175,12 +177,110 @@ TEST_P(DefaultSkeleton, ZeroPoseStandsUprightAtHumanHeight) {
         EXPECT_NEAR(a[1], b[1], 1e-3f) << n;
         EXPECT_NEAR(a[2], b[2], 1e-3f) << n;
     }
-    // The root translation moves the whole body.
+    // The root translation moves the whole body; its dofs count in metres.
     std::vector<float> pose(size_t(s.getNumDofs()), 0.0f);
-    pose[size_t(s.getDofIndex("Root_ty"))] = 100.0f;
+    pose[size_t(s.getDofIndex("translate_y"))] = 0.1f;
     SkeletonState raised(&s);
     raised.update(pose);
     EXPECT_NEAR(raised.jointPositions().jointPositions[size_t(s.getJointIndex("HeadEE"))][1], top[1] + 100.0f, 1e-2f);
+}
+
+// The root's dofs and the shared dofs of the body's shape: the root moves in
+// metres on records that keep their names; "global_scale" scales the body
+// about the hips by powers of two; each bone-length dof lengthens its bones by
+// its value times their rest length, on both sides alike, and nothing else.
+TEST_P(DefaultSkeleton, RootDofsInMetresAndSharedShapeDofs) {
+    Loaded l = loadBundled(GetParam());
+    const Skeleton& s = *l.skeleton;
+    const char* const root[3][2] = {{"translate_x", "Root_tx"}, {"translate_y", "Root_ty"}, {"translate_z", "Root_tz"}};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(s.getDofName(k), root[k][0]);
+        const int j = s.getJointIndex(root[k][1]);
+        ASSERT_GE(j, 0) << root[k][1];
+        ASSERT_EQ(s.joints[size_t(j)].influences.size(), 1u);
+        EXPECT_EQ(s.joints[size_t(j)].influences[0].dof, k);
+        EXPECT_EQ(s.joints[size_t(j)].influences[0].weight, 1000.0f);
+        EXPECT_LT(s.getDofIndex(root[k][1]), 0) << "the record's name is no dof any more";
+    }
+    for (const char* n : {"Root_rx", "Root_ry", "Root_rz"}) EXPECT_GE(s.getDofIndex(n), 0) << n;
+
+    const std::vector<std::string> shapeDofs = {"global_scale",     "spine_stretch",    "neck_length",
+                                                "hip_updown",       "hip_width",        "shoulder_width",
+                                                "upper_arm_length", "lower_arm_length", "upper_leg_length",
+                                                "lower_leg_length"};
+    int shared = 0;
+    for (const Dof& d : s.dofs) shared += d.isShared() ? 1 : 0;
+    EXPECT_EQ(size_t(shared), shapeDofs.size());
+    for (const std::string& n : shapeDofs) {
+        const int d = s.getDofIndex(n);
+        ASSERT_GE(d, 0) << n;
+        EXPECT_TRUE(s.dofs[size_t(d)].isShared()) << n;
+        EXPECT_TRUE(s.dofs[size_t(d)].isEnabled()) << n;
+    }
+    const int scale = s.getJointIndex("GlobalScale");
+    ASSERT_GE(scale, 0);
+    EXPECT_EQ(s.joints[size_t(scale)].type, 's');
+    // Between the root's translation and its rotations: the translation is not scaled.
+    EXPECT_EQ(s.joints[size_t(scale)].parent, s.getJointIndex("Root_tz"));
+    EXPECT_EQ(s.joints[size_t(s.getJointIndex("Root_rx"))].parent, scale);
+
+    const std::vector<float> zero(size_t(s.getNumDofs()), 0.0f);
+    SkeletonState rest(&s, zero);
+    auto at = [&](const SkeletonState& st, const std::string& n) {
+        const int j = s.getJointIndex(n);
+        EXPECT_GE(j, 0) << n;
+        return j < 0 ? Float3{NAN, NAN, NAN} : st.jointPositions().jointPositions[size_t(j)];
+    };
+    auto dist = [](const Float3& a, const Float3& b) {
+        return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    };
+    // Scaling by 2^0.5 about the hips: every joint's distance from the root grows alike.
+    std::vector<float> p = zero;
+    p[size_t(s.getDofIndex("global_scale"))] = 0.5f;
+    SkeletonState scaled(&s, p);
+    for (const char* n : {"HeadEE", "LeftHandEE", "RightFootEE", "LeftUpLeg_rx"})
+        EXPECT_NEAR(dist(at(scaled, n), at(scaled, "Root_rx")), std::sqrt(2.0f) * dist(at(rest, n), at(rest, "Root_rx")),
+                    1e-2f)
+            << n;
+    EXPECT_NEAR(dist(at(scaled, "Root_rx"), at(rest, "Root_rx")), 0.0f, 1e-3f);
+
+    // dof, bone (from, to) that grows by the dof's value times its length, and
+    // a bone that must keep its length.
+    const struct {
+        const char* dof;
+        const char* from;
+        const char* to;
+        const char* same[2];
+    } bones[] = {
+        {"spine_stretch", "Root_rx", "Spine4_rx", {"Spine4_rx", "Neck_rx"}},
+        {"neck_length", "Spine4_rx", "Neck_rx", {"Root_rx", "Spine4_rx"}},
+        {"hip_width", "LeftUpLeg_rx", "RightUpLeg_rx", {"LeftUpLeg_rx", "LeftLeg_rx"}},
+        {"shoulder_width", "LeftShoulder_rx", "LeftArm_rx", {"LeftArm_rx", "LeftForeArm_rx"}},
+        {"upper_arm_length", "RightArm_rx", "RightForeArm_rx", {"RightForeArm_rx", "RightHand_rx"}},
+        {"lower_arm_length", "LeftForeArm_rx", "LeftHand_rx", {"LeftArm_rx", "LeftForeArm_rx"}},
+        {"upper_leg_length", "RightUpLeg_rx", "RightLeg_rx", {"RightLeg_rx", "RightFoot_rx"}},
+        {"lower_leg_length", "LeftLeg_rx", "LeftFoot_rx", {"LeftUpLeg_rx", "LeftLeg_rx"}},
+    };
+    for (const auto& b : bones) {
+        p = zero;
+        p[size_t(s.getDofIndex(b.dof))] = 0.2f;
+        SkeletonState st(&s, p);
+        EXPECT_NEAR(dist(at(st, b.from), at(st, b.to)), 1.2f * dist(at(rest, b.from), at(rest, b.to)), 1e-2f) << b.dof;
+        EXPECT_NEAR(dist(at(st, b.same[0]), at(st, b.same[1])), dist(at(rest, b.same[0]), at(rest, b.same[1])), 1e-2f)
+            << b.dof;
+        // Both sides alike.
+        for (const char* n : {"HandEE", "FootEE", "Arm_rx", "UpLeg_rx"}) {
+            const Float3 left = at(st, std::string("Left") + n), right = at(st, std::string("Right") + n);
+            EXPECT_NEAR(left[0], -right[0], 1e-2f) << b.dof << " " << n;
+            EXPECT_NEAR(left[1], right[1], 1e-2f) << b.dof << " " << n;
+        }
+    }
+    // The hips drop by the dof's share of their 60 mm below the pelvis.
+    p = zero;
+    p[size_t(s.getDofIndex("hip_updown"))] = 0.5f;
+    SkeletonState dropped(&s, p);
+    EXPECT_NEAR(at(dropped, "LeftUpLeg_rx")[1], at(rest, "LeftUpLeg_rx")[1] - 30.0f, 1e-2f);
+    EXPECT_NEAR(at(dropped, "Root_rx")[1], at(rest, "Root_rx")[1], 1e-3f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundled, DefaultSkeleton,

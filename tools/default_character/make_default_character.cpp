@@ -10,6 +10,22 @@
 // writes defaultLive.{skel,dofs,obj,mtl,skin}, the same body as defaultRobo
 // (the mesh the viewport shows by default) and defaultLiveHandsFace, which adds
 // three-segment fingers and fingertip end effectors to both hands.
+//
+// Dofs: the root moves by "translate_x", "translate_y" and "translate_z" in
+// metres (its records "Root_tx" .. stay in millimetres, so each record takes
+// its dof times 1000); every rotation record has its own dof of its name. The
+// body's shape is held by shared dofs (the same value in every frame), listed
+// after the pose dofs and all 0 at rest:
+//   "global_scale"  log2 of the scale of the whole body about the hips (the
+//                   scale record "GlobalScale" between the root's translation
+//                   and its rotations);
+//   the bone-length dofs, each a relative change of the rest length (0.1 makes
+//   the bone 10 % longer) carried by translation records along the bone at the
+//   start of its child segment: "spine_stretch" (the four spine bones),
+//   "neck_length", "hip_updown" (the hip joints' drop below the pelvis),
+//   "hip_width", "shoulder_width" (shoulder to upper-arm joint),
+//   "upper_arm_length", "lower_arm_length", "upper_leg_length" and
+//   "lower_leg_length"; both sides share one dof, so the body stays symmetric.
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -33,7 +49,50 @@ struct Builder {
     std::vector<Proxy> proxies;
     int bodyPart = 0;
 
-    int add(const std::string& name, int parent, char type, char axis, Float3 offset, bool withDof = true) {
+    // Shared dofs are numbered after every pose dof: a record driven by one
+    // keeps the shape's index here until finish() appends them.
+    std::vector<std::string> sharedNames;
+    struct SharedUse {
+        int joint;
+        int shape;
+    };
+    std::vector<SharedUse> sharedUses;
+
+    int shape(const std::string& dofName) {
+        for (size_t k = 0; k < sharedNames.size(); ++k)
+            if (sharedNames[k] == dofName) return int(k);
+        sharedNames.push_back(dofName);
+        return int(sharedNames.size()) - 1;
+    }
+    // A record driven by a shared dof with the given weight.
+    int addShared(const std::string& name, int parent, char type, Float3 axis, Float3 offset,
+                  const std::string& dofName, float weight) {
+        const int j = add(name, parent, type, '-', offset, false);
+        Joint& joint = s->joints[size_t(j)];
+        joint.axis = axis;
+        joint.influences.push_back(Influence{-1, weight});
+        sharedUses.push_back({j, shape(dofName)});
+        return j;
+    }
+    // The translation record at the start of a segment that lengthens the bone
+    // from the parent's joint (the record's offset) by the dof times its length.
+    int lengthRecord(const std::string& name, int parent, Float3 bone, const std::string& dofName) {
+        const float length = std::sqrt(bone[0] * bone[0] + bone[1] * bone[1] + bone[2] * bone[2]);
+        return addShared(name, parent, 't', {bone[0] / length, bone[1] / length, bone[2] / length}, bone, dofName,
+                         length);
+    }
+    void finish() {
+        const int first = s->getNumDofs();
+        s->resizeDofs(size_t(first) + sharedNames.size());
+        for (size_t k = 0; k < sharedNames.size(); ++k) {
+            s->setDofName(first + int(k), sharedNames[k]);
+            s->dofs[size_t(first) + k].flags |= Dof::SHARED;
+        }
+        for (const SharedUse& u : sharedUses) s->joints[size_t(u.joint)].influences[0].dof = first + u.shape;
+    }
+
+    int add(const std::string& name, int parent, char type, char axis, Float3 offset, bool withDof = true,
+            const std::string& dofName = std::string(), float weight = 1.0f) {
         Joint j;
         j.setName(name);
         j.parent = parent;
@@ -47,8 +106,8 @@ struct Builder {
         if (withDof) {
             const int dof = s->getNumDofs();
             s->resizeDofs(size_t(dof) + 1);
-            s->setDofName(dof, name);
-            j.influences.push_back(Influence{dof, 1.0f});
+            s->setDofName(dof, dofName.empty() ? name : dofName);
+            j.influences.push_back(Influence{dof, weight});
         }
         s->addJoint(j);
         return s->getNumJoints() - 1;
@@ -62,7 +121,18 @@ struct Builder {
     // Rotation records of one segment in the order given ("xyz" for a ball
     // joint); returns the last, whose frame is the segment's complete frame.
     int segment(const std::string& name, int parent, Float3 offset, const char* axes = "xyz") {
-        int j = part(name + "_r" + axes[0], parent, 'r', axes[0], offset);
+        return rotations(name, part(name + "_r" + axes[0], parent, 'r', axes[0], offset), axes);
+    }
+    // A segment whose bone from the parent's joint is lengthened by a shared
+    // dof: the length record starts the body part, the rotations follow at its end.
+    int stretchedSegment(const std::string& name, int parent, Float3 bone, const std::string& dofName,
+                         char boneAxis) {
+        const int t = lengthRecord(name + "_t" + boneAxis, parent, bone, dofName);
+        s->joints[size_t(t)].bodyPart = ++bodyPart;
+        return rotations(name, add(name + "_rx", t, 'r', 'x', {0, 0, 0}), "xyz");
+    }
+    int rotations(const std::string& name, int first, const char* axes) {
+        int j = first;
         for (const char* a = axes + 1; *a; ++a) j = add(name + "_r" + *a, j, 'r', *a, {0, 0, 0});
         return j;
     }
@@ -92,18 +162,22 @@ const Finger fingers[] = {
 
 std::shared_ptr<Skeleton> makeSkeleton(bool withFingers) {
     Builder b;
-    int j = b.add("Root_tx", -1, 't', 'x', {0, 950, 0});
-    j = b.add("Root_ty", j, 't', 'y', {0, 0, 0});
-    j = b.add("Root_tz", j, 't', 'z', {0, 0, 0});
+    // The root's translation in metres on records in millimetres.
+    int j = b.add("Root_tx", -1, 't', 'x', {0, 950, 0}, true, "translate_x", 1000.0f);
+    j = b.add("Root_ty", j, 't', 'y', {0, 0, 0}, true, "translate_y", 1000.0f);
+    j = b.add("Root_tz", j, 't', 'z', {0, 0, 0}, true, "translate_z", 1000.0f);
+    // The whole body scales about the hips, below the root's translation.
+    j = b.addShared("GlobalScale", j, 's', {1, 0, 0}, {0, 0, 0}, "global_scale", 1.0f);
     const int root = b.segment("Root", j, {0, 0, 0});
-    const int spine = b.segment("Spine", root, {0, 100, 0});
-    const int spine2 = b.segment("Spine2", spine, {0, 100, 0});
-    const int spine3 = b.segment("Spine3", spine2, {0, 100, 0});
-    const int spine4 = b.segment("Spine4", spine3, {0, 100, 0});
-    const int neck = b.segment("Neck", spine4, {0, 130, 0});
+    const int pelvis = root;
+    const int spine = b.stretchedSegment("Spine", root, {0, 100, 0}, "spine_stretch", 'y');
+    const int spine2 = b.stretchedSegment("Spine2", spine, {0, 100, 0}, "spine_stretch", 'y');
+    const int spine3 = b.stretchedSegment("Spine3", spine2, {0, 100, 0}, "spine_stretch", 'y');
+    const int spine4 = b.stretchedSegment("Spine4", spine3, {0, 100, 0}, "spine_stretch", 'y');
+    const int neck = b.stretchedSegment("Neck", spine4, {0, 130, 0}, "neck_length", 'y');
     const int head = b.segment("Head", neck, {0, 100, 0});
     b.add("HeadEE", head, 'a', '-', {0, 170, 0}, false);
-    b.proxy("BodyPelvis", root, {0, 0, 0}, 110);
+    b.proxy("BodyPelvis", pelvis, {0, 0, 0}, 110);
     b.proxy("BodyBelly", spine2, {0, 0, 0}, 105);
     b.proxy("BodyChest", spine4, {0, 0, 0}, 115);
     b.proxy("Neck", neck, {0, 50, 0}, 45);
@@ -113,11 +187,16 @@ std::shared_ptr<Skeleton> makeSkeleton(bool withFingers) {
         const std::string S = side == 0 ? "Left" : "Right";
         const float x = side == 0 ? -1.0f : 1.0f;
         const int shoulder = b.segment(S + "Shoulder", spine4, {x * 30, 80, 0});
-        const int arm = b.segment(S + "Arm", shoulder, {x * 150, 0, 0});
-        const int fore = b.segment(S + "ForeArm", arm, {x * 280, 0, 0});
-        // The forearm's twist half-way to the wrist, about the forearm's own axis.
+        const int arm = b.stretchedSegment(S + "Arm", shoulder, {x * 150, 0, 0}, "shoulder_width", 'x');
+        const int fore = b.stretchedSegment(S + "ForeArm", arm, {x * 280, 0, 0}, "upper_arm_length", 'x');
+        // The forearm's twist half-way to the wrist, about the forearm's own
+        // axis; the forearm's length record sits past it, so the twist stays a
+        // lone record and both halves of the forearm change by the same amount.
         const int roll = b.add(S + "ForeArmRoll", fore, 'r', 'x', {x * 125, 0, 0});
-        const int hand = b.segment(S + "Hand", roll, {x * 125, 0, 0});
+        const int wrist = b.lengthRecord(S + "Hand_tx", roll, {x * 125, 0, 0}, "lower_arm_length");
+        b.s->joints[size_t(wrist)].bodyPart = ++b.bodyPart;
+        b.s->joints[size_t(wrist)].influences[0].weight = 250.0f;
+        const int hand = b.rotations(S + "Hand", b.add(S + "Hand_rx", wrist, 'r', 'x', {0, 0, 0}), "xyz");
         b.add(S + "HandEE", hand, 'a', '-', {x * 170, 0, 0}, false);
         if (withFingers) {
             for (const Finger& f : fingers) {
@@ -129,9 +208,15 @@ std::shared_ptr<Skeleton> makeSkeleton(bool withFingers) {
                 b.add(name + "EE", k, 'a', '-', {dir[0] * f.lengths[2], 0, dir[2] * f.lengths[2]}, false);
             }
         }
-        const int up = b.segment(S + "UpLeg", root, {x * 90, -60, 0});
-        const int leg = b.segment(S + "Leg", up, {0, -420, 0});
-        const int foot = b.segment(S + "Foot", leg, {0, -400, 0});
+        // The hip joint: its sideways part from the pelvis changes with
+        // "hip_width", its drop below the pelvis with "hip_updown"; one offset
+        // carries both, so the thigh keeps a single segment.
+        const int hipSide = b.addShared(S + "UpLeg_tx", root, 't', {x, 0, 0}, {x * 90, -60, 0}, "hip_width", 90.0f);
+        b.s->joints[size_t(hipSide)].bodyPart = ++b.bodyPart;
+        const int hipDrop = b.addShared(S + "UpLeg_ty", hipSide, 't', {0, -1, 0}, {0, 0, 0}, "hip_updown", 60.0f);
+        const int up = b.rotations(S + "UpLeg", b.add(S + "UpLeg_rx", hipDrop, 'r', 'x', {0, 0, 0}), "xyz");
+        const int leg = b.stretchedSegment(S + "Leg", up, {0, -420, 0}, "upper_leg_length", 'y');
+        const int foot = b.stretchedSegment(S + "Foot", leg, {0, -400, 0}, "lower_leg_length", 'y');
         const int scale = b.add(S + "FootScale", foot, 's', '-', {0, 0, 0}, false);
         const int toe = b.segment(S + "ToeBase", scale, {0, -60, -120});
         b.add(S + "FootEE", toe, 'a', '-', {0, 0, -60}, false);
@@ -149,6 +234,7 @@ std::shared_ptr<Skeleton> makeSkeleton(bool withFingers) {
         b.proxy(S + "Foot", foot, {0, -35, -30}, 45);
         b.proxy(S + "Toes", toe, {0, 0, -30}, 35);
     }
+    b.finish();
     b.s->setProxies(b.proxies, true);
     b.s->finalize();
     b.s->buildLeftRightMap();

@@ -183,7 +183,11 @@ public:
     explicit Walker(std::shared_ptr<Skeleton> skeleton) : s_(std::move(skeleton)), state_(s_) {
         for (int j = 0; j < s_->getNumJoints() && translation_.size() < 3; ++j) {
             const Joint& joint = s_->joints[size_t(j)];
-            if (joint.type == 't' && !joint.influences.empty()) translation_.push_back(joint.influences[0].dof);
+            if (joint.type == 't' && !joint.influences.empty() && joint.influences[0].weight != 0.0f) {
+                translation_.push_back(joint.influences[0].dof);
+                // The dof's unit: a root moved in metres on records in millimetres takes 0.001 per mm.
+                perMillimetre_.push_back(1.0f / joint.influences[0].weight);
+            }
         }
         for (int side = 0; side < 2; ++side) {
             const std::string S = side == 0 ? "Left" : "Right";
@@ -260,8 +264,8 @@ public:
     // time `centre`: the walk goes along -z, the floor is y = 0.
     std::vector<float> pose(const demowalk::Pose& w, double centre) const {
         std::vector<float> p(size_t(s_->getNumDofs()), 0.0f);
-        p[size_t(translation_[1])] = float(w.hipHeight - restHipHeight_);
-        p[size_t(translation_[2])] = float(demowalk::kSpeed * centre - w.pelvisForward);
+        p[size_t(translation_[1])] = float(w.hipHeight - restHipHeight_) * perMillimetre_[1];
+        p[size_t(translation_[2])] = float(demowalk::kSpeed * centre - w.pelvisForward) * perMillimetre_[2];
         for (int side = 0; side < 2; ++side) {
             const demowalk::Leg& leg = w.legs[size_t(side)];
             p[size_t(hip_[side])] = hipSign_ * float(leg.hipFlexion);
@@ -304,6 +308,7 @@ private:
     std::shared_ptr<Skeleton> s_;
     SkeletonState state_;
     std::vector<int> translation_;
+    std::vector<float> perMillimetre_;
     int hip_[2] = {-1, -1}, knee_[2] = {-1, -1}, ankle_[2] = {-1, -1}, toe_[2] = {-1, -1};
     int armDown_[2] = {-1, -1}, armSwing_[2] = {-1, -1};
     int hipJoint_[2] = {-1, -1}, kneeJoint_[2] = {-1, -1}, ankleJoint_[2] = {-1, -1}, toeJoint_[2] = {-1, -1};

@@ -53,10 +53,13 @@ void addSamples(DataTrack& track, const std::string& name, int32_t type, const R
 
 // The dof values of an actor at a frame: its rest pose with every rotation dof
 // swinging a little, differently per actor and per dof.
-std::vector<float> poseAt(const std::vector<float>& rest, int frame, float phase, float amplitude) {
+// The body's shape (shared dofs) stays at rest; every other dof swings.
+std::vector<float> poseAt(const Skeleton& skeleton, const std::vector<float>& rest, int frame, float phase,
+                          float amplitude) {
     std::vector<float> p = rest;
     for (size_t d = 0; d < p.size(); ++d)
-        p[d] += amplitude * std::sin(0.1f * float(frame) + phase + 0.37f * float(d));
+        if (d >= skeleton.dofs.size() || !skeleton.dofs[d].isShared())
+            p[d] += amplitude * std::sin(0.1f * float(frame) + phase + 0.37f * float(d));
     return p;
 }
 
@@ -273,8 +276,8 @@ bool makeFixtureShot(const std::string& dir, const std::string& resourceDir, Fix
             const int filtered = motion.addBufferTrack(BUFFER_TYPE_POSE, "filteredPoses", o.frameRate, 0, true);
             const int64_t half = 500000 * o.frameRate.den / o.frameRate.num;
             for (int f = 0; f < o.frames; ++f) {
-                truthActor.poses.push_back(poseAt(rest, f, a.phase, 0.2f));
-                truthActor.filteredPoses.push_back(poseAt(rest, f, a.phase, 0.15f));
+                truthActor.poses.push_back(poseAt(*character->skeleton, rest, f, a.phase, 0.2f));
+                truthActor.filteredPoses.push_back(poseAt(*character->skeleton, rest, f, a.phase, 0.15f));
                 std::unique_ptr<Buffer> p(new PoseBuffer(truthActor.poses.back(), frameTime(f, o.frameRate), half));
                 std::unique_ptr<Buffer> q(
                     new PoseBuffer(truthActor.filteredPoses.back(), frameTime(f, o.frameRate), half));

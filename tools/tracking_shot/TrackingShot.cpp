@@ -41,8 +41,11 @@ std::vector<float> trackingShotPose(const Skeleton& s, const std::vector<float>&
     // No dof moves more than a few degrees between frames, so each frame can
     // start from the one before it.
     std::vector<float> p = rest;
-    const int x = s.getDofIndex("Root_tx");
-    if (x >= 0) p[size_t(x)] += 20.0f * float(f);
+    const int x = s.getJointIndex("Root_tx");
+    if (x >= 0 && !s.joints[size_t(x)].influences.empty()) {
+        const Influence& in = s.joints[size_t(x)].influences[0];
+        if (in.weight != 0) p[size_t(in.dof)] += 20.0f * float(f) / in.weight;
+    }
     const int up = f % 30 < 15 ? f % 30 : 30 - f % 30;
     addDegrees(s, p, "LeftArm_rz", 3.0 * up);
     addDegrees(s, p, "RightUpLeg_rx", 10.0 * std::sin(2.0 * M_PI * f / 30.0));

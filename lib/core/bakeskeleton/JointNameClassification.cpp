@@ -380,7 +380,11 @@ void classifySkeletonJoints(const Skeleton& skeleton, std::vector<std::string>& 
     for (size_t k = 0; k < n; ++k) {
         const Joint& j = skeleton.joints[k];
         const std::string base = dofNameToJointName(j.name);
-        const bool continues = k > 0 && !names.empty() && base == runName && j.parent == static_cast<int>(k) - 1;
+        // A scale record without an offset of its own ("GlobalScale" amid the
+        // root's records) is no joint either: it stays in the run it is in.
+        const bool closingScale = j.type == 's' && j.offset[0] == 0.0f && j.offset[1] == 0.0f && j.offset[2] == 0.0f;
+        const bool continues = k > 0 && !names.empty() && (base == runName || closingScale) &&
+                               j.parent == static_cast<int>(k) - 1;
         if (continues) {
             entryOf[k] = entryOf[k - 1];
             continue;

@@ -453,12 +453,18 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
         const size_t colon = labels[i].rfind(':');
         tails[i] = colon == std::string::npos ? std::string::npos : colon + 1;
     }
+    // Every name is tried against every label, and labels often share a long
+    // first part ("Marker_1" ... "Marker_54"): the name's last character is
+    // compared before the whole.
+    auto beginsWith = [](const char* text, size_t length, const std::string& name) {
+        const size_t n = name.size();
+        return length >= n && (n == 0 || (text[n - 1] == name[n - 1] && std::memcmp(text, name.data(), n) == 0));
+    };
     auto labelMatches = [&](unsigned i, const std::string& name) {
         const std::string& l = labels[i];
-        const size_t n = name.size();
-        if (l.size() >= n && std::memcmp(l.data(), name.data(), n) == 0) return true;
+        if (beginsWith(l.data(), l.size(), name)) return true;
         const size_t t = tails[i];
-        return t != std::string::npos && l.size() - t >= n && std::memcmp(l.data() + t, name.data(), n) == 0;
+        return t != std::string::npos && beginsWith(l.data() + t, l.size() - t, name);
     };
     for (int m = 0; m < skeletonMarkers && m < 10000; ++m) {
         const std::string& name = skeleton->markers[static_cast<size_t>(m)].name;
@@ -585,10 +591,14 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
             bool invalid;
             if (floatForm) {
                 x = leFloat(r), y = leFloat(r + 4), z = leFloat(r + 8);
-                const float w = leFloat(r + 12);
-                // The fourth word truncated to 32 bits with its upper half all ones.
-                const bool negativeWord = std::isfinite(w) && w < 0.0f && w > -65537.0f && std::trunc(w) <= -1.0f;
-                invalid = x == 0.0f && y == 0.0f && z == 0.0f && negativeWord;
+                // The fourth word truncated to 32 bits with its upper half all
+                // ones: w in (-65537, -1], looked at only for a point at the origin.
+                if (x == 0.0f && y == 0.0f && z == 0.0f) {
+                    const float w = leFloat(r + 12);
+                    invalid = w <= -1.0f && w > -65537.0f;
+                } else {
+                    invalid = false;
+                }
             } else {
                 const int16_t ix = static_cast<int16_t>(le16(r)), iy = static_cast<int16_t>(le16(r + 2)),
                               iz = static_cast<int16_t>(le16(r + 4));

@@ -127,7 +127,8 @@ TEST(EulerAxes, DefaultCharactersWithLoneRollRecords) {
         std::uniform_real_distribution<float> u(-0.8f, 0.8f);
         std::vector<float> pose(static_cast<size_t>(s->getNumDofs()), 0.0f);
         for (int d = 0; d < s->getNumDofs(); ++d)
-            if (s->getDofName(d).find("_t") == std::string::npos) pose[static_cast<size_t>(d)] = u(rng);
+            if (s->getDofName(d).find("translate_") == std::string::npos && !s->dofs[static_cast<size_t>(d)].isShared())
+                pose[static_cast<size_t>(d)] = u(rng);
         const SkeletonState before(s, pose);
         SkeletonState st(s, pose);
         ASSERT_NO_THROW(st.computeEulerAxes());
@@ -137,7 +138,9 @@ TEST(EulerAxes, DefaultCharactersWithLoneRollRecords) {
             ASSERT_GE(r, 0) << roll;
             EXPECT_EQ(st.localRotationAxis[static_cast<size_t>(r)], s->joints[static_cast<size_t>(r)].axis) << roll;
             // The hand's triple that follows is converted: its second record is zero.
-            EXPECT_EQ(st.jointParameters[static_cast<size_t>(r + 2)], 0.0f) << roll;
+            const int hand = s->getJointIndex(std::string(roll).substr(0, std::string(roll).find("ForeArmRoll")) + "Hand_ry");
+            ASSERT_GT(hand, r) << roll;
+            EXPECT_EQ(st.jointParameters[static_cast<size_t>(hand)], 0.0f) << roll;
         }
         std::vector<float> back;
         ASSERT_NO_THROW(back = st.getEulerParameters());

@@ -29,7 +29,7 @@ std::vector<float> offTruth(const Skeleton& s, const std::vector<float>& truth, 
             float& v = p[size_t(inf.dof)];
             switch (j.type) {
             case 'r': v += 0.04f * u(rng); break;
-            case 't': v += 15.0f * u(rng); break;
+            case 't': v += 15.0f * u(rng) / (inf.weight != 0.0f ? inf.weight : 1.0f); break; // 15 mm
             case 's': v += 0.03f * u(rng); break;
             case 'v': v += 0.05f * u(rng); break;
             default: break;

@@ -58,7 +58,8 @@ TEST(GaussCoreReference, NumpyRecomputesEnergyAndSimilarities) {
     std::mt19937 rng(4);
     std::uniform_real_distribution<float> u(-0.05f, 0.05f);
     for (size_t i = 3; i < at.size(); ++i) at[i] += u(rng);
-    at[0] += 20;
+    // 20 mm on the root, whatever the unit of its dof.
+    at[0] += 20.0f / skel->joints[0].influences.at(0).weight;
     TimedStates poses = single(rig.state(at));
     const float energy = rig.core.computeEnergy(0, false, poses);
 

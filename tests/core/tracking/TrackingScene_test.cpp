@@ -34,8 +34,11 @@ TEST(TrackingScene, BoxMeshAgreesWithAnIndependentProjection) {
     // A pose off the rest pose, so that skinning moves the boxes, and off the
     // ring's centre, where the lens bends the picture by several pixels.
     std::vector<float> pose = truth;
-    for (size_t i = 6; i < pose.size(); ++i) pose[i] += (i % 3 == 0 ? 0.2f : i % 3 == 1 ? -0.1f : 0.05f);
-    pose[0] += 1500;
+    // The body's shape (shared dofs) stays; the root moves 1.5 m (its dofs count in metres).
+    const Skeleton& skel = *character->skeleton;
+    for (size_t i = 6; i < pose.size(); ++i)
+        if (i >= skel.dofs.size() || !skel.dofs[i].isShared()) pose[i] += (i % 3 == 0 ? 0.2f : i % 3 == 1 ? -0.1f : 0.05f);
+    pose[size_t(skel.getDofIndex("translate_x"))] += 1.5f;
     std::vector<cv::Mat> plainMasks;
     for (bool distortion : {false, true}) {
         SCOPED_TRACE(distortion ? "with distortion" : "without distortion");

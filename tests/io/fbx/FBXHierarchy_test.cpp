@@ -117,12 +117,19 @@ std::shared_ptr<Skeleton> branchySkeleton() {
 
 Poses wavingPoses(const Skeleton& s, int frames) {
     Poses out;
+    // Translation dofs move their records in millimetres whatever their unit;
+    // the body's shape (shared dofs) stays at rest.
+    std::vector<float> perMillimetre(size_t(s.getNumDofs()), 0.0f);
+    for (const Joint& j : s.joints)
+        for (const Influence& inf : j.influences)
+            if (j.type == 't' && inf.weight != 0.0f) perMillimetre[size_t(inf.dof)] = 1.0f / inf.weight;
     for (int f = 0; f < frames; ++f) {
         std::vector<float> v(size_t(s.getNumDofs()), 0.0f);
         for (int d = 0; d < s.getNumDofs(); ++d) {
-            const std::string& name = s.dofs[size_t(d)].name;
-            const bool translation = name.size() > 3 && name[name.size() - 2] == 't';
-            v[size_t(d)] = translation ? 20.0f * std::sin(0.3f * float(f + d)) : 0.4f * std::sin(0.2f * float(f) + 0.7f * float(d));
+            if (s.dofs[size_t(d)].isShared()) continue;
+            const float mm = perMillimetre[size_t(d)];
+            v[size_t(d)] = mm != 0.0f ? 20.0f * std::sin(0.3f * float(f + d)) * mm
+                                      : 0.4f * std::sin(0.2f * float(f) + 0.7f * float(d));
         }
         out.push_back(std::make_shared<PoseBuffer>(v, int64_t(f) * 40000, 0));
     }

@@ -79,15 +79,21 @@ std::shared_ptr<Skeleton> slidingSkeleton() {
 
 Poses movingPoses(const Skeleton& s, int frames) {
     Poses out;
+    // Translation dofs move their records in millimetres whatever their unit;
+    // the body's shape (shared dofs) stays at rest.
+    std::vector<float> perMillimetre(size_t(s.getNumDofs()), 0.0f);
+    for (const Joint& j : s.joints)
+        for (const Influence& inf : j.influences)
+            if (j.type == 't' && inf.weight != 0.0f) perMillimetre[size_t(inf.dof)] = 1.0f / inf.weight;
     for (int f = 0; f < frames; ++f) {
         std::vector<float> v(size_t(s.getNumDofs()), 0.0f);
         for (int d = 0; d < s.getNumDofs(); ++d) {
-            const std::string& name = s.dofs[size_t(d)].name;
-            const bool translation = name.size() > 3 && name[name.size() - 2] == 't';
+            if (s.dofs[size_t(d)].isShared()) continue;
+            const float mm = perMillimetre[size_t(d)];
             const float phase = 0.37f * float(f) + 1.3f * float(d);
             // Root translations of metres (digits above 1 m matter), small inner slides.
-            v[size_t(d)] = translation ? (d < 3 ? 1000.0f + 1700.0f * std::sin(phase) : 15.0f * std::sin(phase))
-                                       : 0.9f * std::sin(phase);
+            v[size_t(d)] = mm != 0.0f ? (d < 3 ? 1000.0f + 1700.0f * std::sin(phase) : 15.0f * std::sin(phase)) * mm
+                                      : 0.9f * std::sin(phase);
         }
         out.push_back(pose(v, int64_t(f) * 40000));
     }

@@ -368,20 +368,22 @@ TEST_F(ReadC3DTest, InvalidPointsAreDroppedAndNamesAndSkeletonMarkersSelect) {
         ASSERT_EQ(out[0]->markers.size(), 1u);
         EXPECT_EQ(out[0]->markers[0].pointId, 1);
     }
-    // Float form: a negative fourth word at the origin is invalid.
+    // Float form: a fourth word at the origin that truncates to -1 ... -65536
+    // is invalid; -0.5 truncates to 0 and -65537 is past the 16-bit range.
     {
         const std::string path = writeC3D(
             dir, "float.c3d",
-            QJsonObject{{"labels", QJsonArray{"A", "B", "C", "D"}},
+            QJsonObject{{"labels", QJsonArray{"A", "B", "C", "D", "E", "F", "G"}},
                         {"frames", QJsonArray{QJsonArray{point(0, 0, 0, -1), point(0, 0, 0, 0), point(0, 0, 0, -70000),
-                                                         point(1, 0, 0, -1)}}}});
+                                                         point(1, 0, 0, -1), point(0, 0, 0, -0.5),
+                                                         point(0, 0, 0, -65536.5), point(0, 0, 0, -65537)}}}});
         Buffers out;
         std::vector<std::string> labels;
-        ASSERT_TRUE(read(path, out, labels, {"A", "B", "C", "D"}));
+        ASSERT_TRUE(read(path, out, labels, {"A", "B", "C", "D", "E", "F", "G"}));
         ASSERT_EQ(out.size(), 1u);
         std::vector<int> ids;
         for (const Marker& m : out[0]->markers) ids.push_back(m.pointId);
-        EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 6}));
     }
     // Selection by prefix, also after a subject prefix; the name list wins over skeleton markers.
     {

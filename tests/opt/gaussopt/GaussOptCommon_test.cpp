@@ -245,8 +245,8 @@ void driveRootInDecimetres(Skeleton& skel, std::vector<float>& truth) {
     for (const char* name : {"Root_tx", "Root_ty", "Root_tz"}) {
         Joint& j = skel.joints[size_t(skel.getJointIndex(name))];
         ASSERT_EQ(j.influences.size(), 1u);
+        truth[size_t(j.influences[0].dof)] *= j.influences[0].weight / ROOT_UNIT;
         j.influences[0].weight = ROOT_UNIT;
-        truth[size_t(j.influences[0].dof)] /= ROOT_UNIT;
     }
 }
 
@@ -270,8 +270,8 @@ std::vector<float> perturbedStart(const Skeleton& skel, const std::vector<float>
         const size_t d = size_t(j.influences[0].dof);
         if (isBodyJoint(j)) start[d] += (rng() & 1 ? 1.0f : -1.0f) * 8.0f * float(M_PI) / 180.0f;
     }
-    start[size_t(skel.getDofIndex("Root_tx"))] += 30.0f / ROOT_UNIT;
-    start[size_t(skel.getDofIndex("Root_tz"))] -= 40.0f / ROOT_UNIT;
+    start[size_t(skel.getDofIndex("translate_x"))] += 30.0f / ROOT_UNIT;
+    start[size_t(skel.getDofIndex("translate_z"))] -= 40.0f / ROOT_UNIT;
     return start;
 }
 
@@ -358,7 +358,7 @@ TEST(GaussOptCommon, ComesCloserOnTheBoxMeshThroughTheLens) {
     auto skel = character->skeleton;
     recovery::driveRootInDecimetres(*skel, truth);
     // Off the ring's centre, where the lens bends the picture by several pixels.
-    truth[size_t(skel->getDofIndex("Root_tx"))] += 1500.0f / recovery::ROOT_UNIT;
+    truth[size_t(skel->getDofIndex("translate_x"))] += 1500.0f / recovery::ROOT_UNIT;
     trackingscene::SceneOptions options;
     options.distortion = true;
     trackingscene::Scene scene = trackingscene::renderBoxScene(character, truth, options);

@@ -76,7 +76,7 @@ TEST(ShotTrackingScene, TracksAWalkFrameByFrameFromAnOffStart) {
         j.influences[0].weight = ROOT_UNIT;
         rest[size_t(j.influences[0].dof)] /= ROOT_UNIT;
     }
-    const size_t rootX = size_t(skel->getDofIndex("Root_tx"));
+    const size_t rootX = size_t(skel->getDofIndex("translate_x"));
     const int shoulder = skel->getDofIndex("LeftArm_rz");
     ASSERT_GE(shoulder, 0);
 
@@ -104,7 +104,7 @@ TEST(ShotTrackingScene, TracksAWalkFrameByFrameFromAnOffStart) {
             start[size_t(j.influences[0].dof)] += (rng() & 1 ? 1.0f : -1.0f) * 8.0f * float(M_PI) / 180.0f;
     }
     start[rootX] += 30.0f / ROOT_UNIT;
-    start[size_t(skel->getDofIndex("Root_tz"))] -= 40.0f / ROOT_UNIT;
+    start[size_t(skel->getDofIndex("translate_z"))] -= 40.0f / ROOT_UNIT;
 
     // The graph: cameras and skeleton static, each frame's images at its time.
     EmitterNode<CameraBuffer> cameras("cameras");

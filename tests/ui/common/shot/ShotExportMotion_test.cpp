@@ -101,9 +101,12 @@ std::shared_ptr<Skeleton> loadCharacter(const char* name) {
 std::vector<float> randomPose(const Skeleton& s, std::mt19937& rng, float limit) {
     std::uniform_real_distribution<float> angle(-limit, limit), shift(-200.0f, 200.0f);
     std::vector<float> pose(size_t(s.getNumDofs()), 0.0f);
+    // Translations in millimetres whatever the dof's unit; the body's shape
+    // (shared dofs) stays at rest.
     for (const Joint& j : s.joints)
         for (const Influence& inf : j.influences)
-            if (j.type == 'r' || j.type == 't') pose[size_t(inf.dof)] = j.type == 't' ? shift(rng) : angle(rng);
+            if ((j.type == 'r' || j.type == 't') && !s.dofs[size_t(inf.dof)].isShared())
+                pose[size_t(inf.dof)] = j.type == 't' ? shift(rng) / (inf.weight != 0.0f ? inf.weight : 1.0f) : angle(rng);
     return pose;
 }
 

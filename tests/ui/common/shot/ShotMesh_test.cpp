@@ -177,10 +177,12 @@ TEST(ShotMesh, FbxMeshOfAnActorOpensWithItsSkin) {
         const VertexSkinning& o = robo->skinningWeights[v];
         ASSERT_EQ(w.jointIndices.size(), o.jointIndices.size()) << v;
         for (size_t e = 0; e < w.jointIndices.size(); ++e) {
-            // The same joint (a chain's last record may be its scale record).
-            EXPECT_EQ(dofNameToJointName(a.skeleton->joints[size_t(w.jointIndices[e])].name),
-                      dofNameToJointName(robo->skeleton->joints[size_t(o.jointIndices[e])].name))
-                << v;
+            // The same joint (a chain's last record may be its scale record,
+            // "GlobalScale" closing the pelvis's): named by its complex joint.
+            auto jointOf = [](const Skeleton& s, int j) {
+                return dofNameToJointName(s.joints[size_t(s.joints[size_t(j)].complexJointIndex)].name);
+            };
+            EXPECT_EQ(jointOf(*a.skeleton, w.jointIndices[e]), jointOf(*robo->skeleton, o.jointIndices[e])) << v;
             EXPECT_NEAR(w.weights[e], o.weights[e], 1e-6f) << v;
         }
     }

@@ -496,8 +496,10 @@ TEST(LiveTrackingRois, EachActorsRegionIsItsProjectedProxiesAsOpenCVProjectsThem
     auto two = Skeleton::merge({one, one}, {3, 7});
     std::vector<float> pose = rest;
     pose.insert(pose.end(), rest.begin(), rest.end());
-    pose[size_t(one->getDofIndex("Root_tx"))] -= 500.0f;
-    pose[rest.size() + size_t(one->getDofIndex("Root_tx"))] += 500.0f;
+    // 500 mm either way, in the unit the root dof's weight gives.
+    const Influence& rootX = one->joints[size_t(one->getJointIndex("Root_tx"))].influences[0];
+    pose[size_t(rootX.dof)] -= 500.0f / rootX.weight;
+    pose[rest.size() + size_t(rootX.dof)] += 500.0f / rootX.weight;
     SkeletonState state{std::shared_ptr<const Skeleton>(two)};
     state.update(pose);
 

@@ -124,8 +124,11 @@ protected:
             if (j.type == 'r' && !isFingerJoint(j.name))
                 start[size_t(j.influences[0].dof)] += (rng() & 1 ? 1.0f : -1.0f) * 8.0f * float(M_PI) / 180.0f;
         }
-        start[size_t(skeleton->getDofIndex("Root_tx"))] += 30.0f;
-        start[size_t(skeleton->getDofIndex("Root_tz"))] -= 40.0f;
+        // The root dofs' weights give their unit (mm per unit).
+        for (const auto& move : {std::make_pair("Root_tx", 30.0f), std::make_pair("Root_tz", -40.0f)}) {
+            const Influence& in = skeleton->joints[size_t(skeleton->getJointIndex(move.first))].influences[0];
+            start[size_t(in.dof)] += move.second / in.weight;
+        }
         return start;
     }
 

@@ -54,25 +54,34 @@ std::shared_ptr<Skeleton> solverSkeleton(const Skeleton& skeleton) {
     for (const char* name : ROOT_TRANSLATIONS) {
         const int j = s->getJointIndex(name);
         if (j < 0) continue;
-        for (auto& influence : s->joints[size_t(j)].influences) influence.weight *= ROOT_UNIT;
+        for (auto& influence : s->joints[size_t(j)].influences) influence.weight = ROOT_UNIT;
     }
     return s;
 }
 
-std::vector<float> toSolverUnits(const Skeleton& skeleton, std::vector<float> pose) {
+namespace {
+
+// Scales each root translation dof of the pose by its weight (mm per unit in
+// the skeleton) times factor: 1/ROOT_UNIT into solver units, ROOT_UNIT back.
+std::vector<float> scaleRootDofs(const Skeleton& skeleton, std::vector<float> pose, bool toSolver) {
     for (const char* name : ROOT_TRANSLATIONS) {
-        const int d = skeleton.getDofIndex(name);
-        if (d >= 0 && size_t(d) < pose.size()) pose[size_t(d)] /= ROOT_UNIT;
+        const int j = skeleton.getJointIndex(name);
+        if (j < 0 || skeleton.joints[size_t(j)].influences.empty()) continue;
+        const Influence& in = skeleton.joints[size_t(j)].influences[0];
+        if (in.dof < 0 || size_t(in.dof) >= pose.size() || in.weight == 0) continue;
+        pose[size_t(in.dof)] *= toSolver ? in.weight / ROOT_UNIT : ROOT_UNIT / in.weight;
     }
     return pose;
 }
 
+} // namespace
+
+std::vector<float> toSolverUnits(const Skeleton& skeleton, std::vector<float> pose) {
+    return scaleRootDofs(skeleton, std::move(pose), true);
+}
+
 std::vector<float> fromSolverUnits(const Skeleton& skeleton, std::vector<float> pose) {
-    for (const char* name : ROOT_TRANSLATIONS) {
-        const int d = skeleton.getDofIndex(name);
-        if (d >= 0 && size_t(d) < pose.size()) pose[size_t(d)] *= ROOT_UNIT;
-    }
-    return pose;
+    return scaleRootDofs(skeleton, std::move(pose), false);
 }
 
 void PipelineController::startThread(int32_t firstFrame, int32_t lastFrame, int32_t existingPosesOnly,
@@ -158,12 +167,16 @@ Pipeline installShotPipeline(Shot& shot, const PipelineOptions& o) {
     g.resetForTesting();
     g.setInternalShot(&shot);
     // Baking here is the copy in solver units; the dof order stays the shot's.
+    // Like the tracking set-up's baking, which folds them into the geometry,
+    // it leaves the shared dofs (the body's shape) out of the per-frame solve.
     const TrackingSkeletonBaker identity = RealTimeNodeGraph::identityBaker();
     RealTimeNodeGraph::setSkeletonBaker(
         [identity](SkeletonState& state, std::vector<float>& values, bool keepEnds, TrackingBakeMap& map) {
             const Skeleton* given = state.getRawSkeleton();
             VELLIM_CHECK(given != nullptr);
             std::shared_ptr<Skeleton> solver = solverSkeleton(*given);
+            for (Dof& d : solver->dofs)
+                if (d.isShared()) d.flags = static_cast<uint8_t>(d.flags & ~Dof::ENABLED);
             values = toSolverUnits(*given, values);
             SkeletonState solverState{std::shared_ptr<const Skeleton>(solver)};
             return identity(solverState, values, keepEnds, map);

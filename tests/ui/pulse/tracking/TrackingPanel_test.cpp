@@ -417,13 +417,19 @@ TEST(TrackingPanelSkeletons, BuiltinEntryFilesAndSavedNames) {
     for (const NameCase& c : names)
         EXPECT_EQ(CWPluginTracking::nextFreeActorPath(c.path), c.expected) << c.path;
 
-    // Saving writes the current pose, not the rest pose.
+    // Saving writes the current pose, not the rest pose. The actor's shared
+    // dofs (its body shape) keep their own values in every pose it takes.
     std::shared_ptr<Shot> shot = track_test::openFixtureShot();
     const int id = shot->actorIds()[0];
-    std::vector<float> current = *shot->getCurrentPose(id);
-    for (float& v : current)
+    std::vector<float> moved = *shot->getCurrentPose(id);
+    for (float& v : moved)
         v += 0.01f;
-    shot->setPose(id, current, 1000);
+    shot->setPose(id, moved, 1000);
+    const std::vector<float> current = *shot->getCurrentPose(id);
+    const Skeleton& actorSkeleton = *shot->getSkeleton(id);
+    ASSERT_EQ(current.size(), moved.size());
+    for (size_t i = 0; i < current.size(); ++i)
+        if (!(actorSkeleton.dofs[i].flags & Dof::SHARED)) EXPECT_EQ(current[i], moved[i]) << i;
     const std::string written = p.saveActor(id, base + "_007.skel");
     ASSERT_EQ(written, base + "_009");
     std::vector<float> reread;

@@ -71,6 +71,13 @@ std::vector<float> shifted(std::vector<float> v, float by) {
     return v;
 }
 
+// The pose with each shared (locked) dof at the actor's scaling-pose value.
+std::vector<float> withLockedDofs(const Skeleton& skel, std::vector<float> pose, const std::vector<float>& scaling) {
+    for (size_t j = 0; j < skel.dofs.size() && j < pose.size() && j < scaling.size(); ++j)
+        if (skel.dofs[j].flags & Dof::SHARED) pose[j] = scaling[j];
+    return pose;
+}
+
 } // namespace
 
 TEST(TrackingPanelResults, AppliedToTheRecordedShot) {
@@ -110,14 +117,18 @@ TEST(TrackingPanelResults, AppliedToTheRecordedShot) {
     EXPECT_EQ(delivered, 2) << "each applied result is announced once";
     EXPECT_TRUE(p.poseQueue.empty());
 
-    std::vector<float> expectedRaw = W, expectedFiltered = F;
-    expectedRaw[size_t(locked)] = expectedFiltered[size_t(locked)] = 0.125f;
+    // The character's own shared dofs (its body shape) are locked the same way.
+    int shared = 0;
+    for (const Dof& d : skel->dofs)
+        shared += (d.flags & Dof::SHARED) != 0;
+    EXPECT_GT(shared, 1);
+    const std::vector<float> expectedRaw = withLockedDofs(*skel, W, rest);
+    EXPECT_EQ(expectedRaw[size_t(locked)], 0.125f);
     EXPECT_EQ(poseAt(*poses, 12), expectedRaw) << "the raw values go to \"poses\"";
     EXPECT_FALSE(filteredPoses->getFrame(12)) << "the filtered frame of the same time is emptied";
     EXPECT_FALSE(filteredPoses->getFrame(13));
     EXPECT_TRUE(filteredPoses->getFrame(14)) << "other frames stay";
-    std::vector<float> expected13 = shifted(W, 0.5f);
-    expected13[size_t(locked)] = 0.125f;
+    const std::vector<float> expected13 = withLockedDofs(*skel, shifted(W, 0.5f), rest);
     EXPECT_EQ(poseAt(*poses, 13), expected13);
     // The playback follows the last tracked frame: frame 13 shows its
     // recorded pose (its filtered frame is emptied).
@@ -157,7 +168,8 @@ TEST(TrackingPanelResults, VolumeBoundsAndBrokenSubposes) {
     EXPECT_TRUE(text.contains("getNumDofs")) << text.toStdString();
     EXPECT_EQ(shot->getSkeletonMode(a), ACTOR_MODE_INACTIVE) << "outside the volume: stopped";
     EXPECT_FALSE(shot->skeletons.at(a).visible);
-    EXPECT_EQ(*shot->getCurrentPose(a), F) << "its pose of this result is still stored";
+    EXPECT_EQ(*shot->getCurrentPose(a), withLockedDofs(*shot->getSkeleton(a), F, rest))
+        << "its pose of this result is still stored";
     EXPECT_EQ(shot->getSkeletonMode(b), ACTOR_MODE_TRACKING);
     s.setBool("tracking/enableTrackingBounds", false);
 

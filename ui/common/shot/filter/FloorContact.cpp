@@ -236,7 +236,17 @@ FilterMotion::Poses FilterMotion::filterWithFloorContact(const std::shared_ptr<S
         }
         if (!records.empty()) constraintSource.addBuffer(std::make_shared<MarkerBuffer>(records, t));
     }
-    skeletonSource.emitter.addBuffer(std::make_shared<SkeletonBuffer>(skeleton, 0));
+    // The body's shape (shared dofs: bone lengths, the overall scale) belongs to
+    // the actor, not to a frame: the correction moves only the pose.
+    std::shared_ptr<Skeleton> posing = skeleton;
+    for (const Dof& d : skel.dofs)
+        if (d.isShared() && d.isEnabled()) {
+            posing = std::make_shared<Skeleton>(skel);
+            for (Dof& c : posing->dofs)
+                if (c.isShared()) c.flags = static_cast<uint8_t>(c.flags & ~Dof::ENABLED);
+            break;
+        }
+    skeletonSource.emitter.addBuffer(std::make_shared<SkeletonBuffer>(posing, 0));
     if (abortRequested) return {};
 
     receiver<PoseBuffer> poseReceiver("pose");

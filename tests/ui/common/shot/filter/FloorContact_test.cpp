@@ -108,7 +108,12 @@ bool isFootMarker(const std::string& name) {
 void expectDippedFeetLifted(const std::shared_ptr<Skeleton>& skel, const std::string& rootName) {
     const int n = 100;
     std::vector<float> pose(size_t(skel->getNumDofs()), 0.0f);
-    const int ty = skel->getDofIndex(rootName + "_ty");
+    // The dof of the root's vertical record, and its millimetres per unit.
+    const int tyJoint = skel->getJointIndex(rootName + "_ty");
+    ASSERT_GE(tyJoint, 0);
+    ASSERT_EQ(skel->joints[size_t(tyJoint)].influences.size(), 1u);
+    const int ty = skel->joints[size_t(tyJoint)].influences[0].dof;
+    const float mm = skel->joints[size_t(tyJoint)].influences[0].weight;
     ASSERT_GE(ty, 0);
     auto lowest = [&](const std::vector<float>& p, const std::string& prefix) {
         SkeletonState s(skel.get(), p);
@@ -140,7 +145,7 @@ void expectDippedFeetLifted(const std::shared_ptr<Skeleton>& skel, const std::st
     for (const std::string side : {"Left", "Right"})
         solve(pose, (side + "ToeBase_rx").c_str(),
               [&] { return lowest(pose, side + "FootEE") - lowest(pose, side + "Heel"); });
-    pose[size_t(ty)] -= lowest(pose, "Left");
+    pose[size_t(ty)] -= lowest(pose, "Left") / mm;
     ASSERT_NEAR(lowest(pose, "Right"), 0.0f, 0.01f);
     // Then the ankles turned until the lowest foot marker is 15 below the floor.
     std::vector<float> stance = pose;
@@ -149,7 +154,7 @@ void expectDippedFeetLifted(const std::shared_ptr<Skeleton>& skel, const std::st
         ASSERT_NEAR(lowest(stance, side), -15.0f, 0.1f) << side;
     }
     std::vector<float> jump = stance;
-    jump[size_t(ty)] += 400.0f;
+    jump[size_t(ty)] += 400.0f / mm;
     FilterMotion::Poses poses;
     for (int i = 0; i < n; ++i) poses.push_back(i < 60 ? stance : jump);
 
@@ -187,10 +192,17 @@ void expectDippedFeetLifted(const std::shared_ptr<Skeleton>& skel, const std::st
             for (int c = 0; c < 3; ++c)
                 EXPECT_NEAR(after.jointPositions().jointPositions[size_t(k)][c],
                             before.jointPositions().jointPositions[size_t(k)][c], 5.0f) << i;
-        // Nothing above the hips moves.
-        for (const std::string d : {rootName + "_tx", rootName + "_ty", rootName + "_rx", std::string("Spine_rx"),
-                                    std::string("LeftArm_rz"), std::string("Head_ry")})
-            EXPECT_EQ(out[size_t(i)][size_t(skel->getDofIndex(d))], poses[size_t(i)][size_t(skel->getDofIndex(d))]) << d;
+        // Nothing above the hips moves (records named by joint: the root's
+        // translation dofs may be named otherwise), nor the body's shape.
+        for (const std::string j : {rootName + "_tx", rootName + "_ty", rootName + "_rx", std::string("Spine_rx"),
+                                    std::string("LeftArm_rz"), std::string("Head_ry")}) {
+            const int record = skel->getJointIndex(j);
+            ASSERT_GE(record, 0) << j;
+            const size_t d = size_t(skel->joints[size_t(record)].influences.at(0).dof);
+            EXPECT_EQ(out[size_t(i)][d], poses[size_t(i)][d]) << j;
+        }
+        for (size_t d = 0; d < skel->dofs.size(); ++d)
+            if (skel->dofs[d].isShared()) EXPECT_EQ(out[size_t(i)][d], poses[size_t(i)][d]) << skel->dofs[d].name;
     }
     EXPECT_GE(pinned, 8 * 40); // at least the toes of both feet in every stance frame
     for (int i = 75; i < n; ++i) EXPECT_EQ(out[size_t(i)], poses[size_t(i)]) << i;
