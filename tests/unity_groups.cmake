@@ -453,3 +453,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/RescalingThread_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/training/TrainingTool_test.cpp
   PROPERTIES UNITY_GROUP ui_pulse_23)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugins/RemoteProgramShot_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/training/TrainingPanelsDemo_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_6)
