@@ -144,11 +144,23 @@ bool makeTrackingShot(const std::string& dir, const std::string& sourceDir, cons
     const int64_t half = 500000 * o.frameRate.den / o.frameRate.num;
     std::mt19937 rng(o.seed);
     std::normal_distribution<float> noise(0.0f, 1.0f);
+    // The noise of each dof in its own unit: a translation dof moves its joint
+    // by its influence weight per unit (1 for millimetres, 1000 for metres).
+    // The shared dofs (the body's shape) stay the actor's: a tracker leaves
+    // them at its values in every frame it stores.
+    std::vector<float> noiseScale(rest.size(), o.poseNoiseRadians);
+    for (const Joint& j : skel->joints)
+        if (j.type == 't')
+            for (const Influence& in : j.influences)
+                if (in.weight != 0 && in.dof >= 0 && size_t(in.dof) < noiseScale.size())
+                    noiseScale[size_t(in.dof)] = o.poseNoiseMillimetres / std::fabs(in.weight);
+    for (size_t d = 0; d < noiseScale.size() && d < skel->dofs.size(); ++d)
+        if (skel->dofs[d].isShared()) noiseScale[d] = 0.0f;
     for (int f = 0; f < o.frames; ++f) {
         std::vector<float> p = truth.poses[size_t(f)];
-        for (size_t d = 0; d < p.size(); ++d) {
-            const bool translation = skel->getDofName(int(d)).find("_t") != std::string::npos;
-            p[d] += noise(rng) * (translation ? o.poseNoiseMillimetres : o.poseNoiseRadians);
+        for (size_t d = 0; d < p.size() && d < noiseScale.size(); ++d) {
+            const float n = noise(rng);
+            p[d] += n * noiseScale[d];
         }
         std::unique_ptr<Buffer> b(new PoseBuffer(p, frameTime(f, o.frameRate), half));
         motion.addBuffer(poses, b);

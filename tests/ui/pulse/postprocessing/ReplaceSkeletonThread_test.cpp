@@ -80,7 +80,13 @@ TEST_F(ReplaceJob, TheActorTakesTheReplacementsNameOnItsOwnJointsColoursAndMesh)
     ASSERT_EQ(before.skeletons.size(), 1u);
     const int actorId = before.skeletons.begin()->first;
     ShotActor& actor = before.skeletons.begin()->second;
-    const std::vector<std::vector<float>> motion = poses(before, actorId);
+    // The motion carried over: every frame's own dofs, and in each shared dof
+    // (the body's shape) the actor's value.
+    std::vector<std::vector<float>> motion = poses(before, actorId);
+    ASSERT_EQ(actor.fixedPose.size(), actor.skeleton->dofs.size());
+    for (std::vector<float>& pose : motion)
+        for (size_t d = 0; d < pose.size() && d < actor.skeleton->dofs.size(); ++d)
+            if (actor.skeleton->dofs[d].isShared()) pose[d] = actor.fixedPose[d];
     ASSERT_TRUE(actor.skeleton->getClassifiers());
 
     // The replacement: the actor's skeleton renamed, its joints moved, another
