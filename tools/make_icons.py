@@ -431,6 +431,8 @@ def toolbar_icons():
     draw(os.path.join(OUT, "tracking.png"), person_shape(), (96, 200, 96))
     draw(os.path.join(OUT, "inactive.png"), person_shape(), DISABLED)
     draw(os.path.join(OUT, "searching.png"), searching_shape(), AMBER)
+    # Rows that take a new entry.
+    draw(os.path.join(OUT, "add.png"), plus_shape(0.5, 0.5, 0.34, 0.12), GREY)
 
 
 if __name__ == "__main__":
