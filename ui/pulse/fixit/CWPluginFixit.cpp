@@ -80,6 +80,7 @@ CWPluginFixit::CWPluginFixit(CWInterface* interface) : CWPlugin(interface, "fixi
     }
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
+    layout->addStretch(1);
     createScrollPanel(content);
     connect(actorBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &CWPluginFixit::skeletonSelected);
     helpText = "<h1>Fixit</h1>Corrects the forearm rolls, the head and the finger and thumb flexions of a tracked "
