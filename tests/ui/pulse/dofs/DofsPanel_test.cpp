@@ -19,6 +19,7 @@
 #include "common/shot/Shot.h"
 #include "common/widgets/VellimSlider.h"
 #include "common/widgets/VellimSpinBox.h"
+#include "core/skeleton/JointLimits.h"
 #include "core/skeleton/Skeleton.h"
 #include "dofs/CWPluginDofs.h"
 #include "core/skeleton/SkeletonTestUtil.h"
@@ -231,6 +232,54 @@ TEST(DofsPanel, ShowsValuesBoundsAndViolationsInTheirColours) {
     EXPECT_EQ(colour(limits, 0, 1), GREEN);
     EXPECT_EQ(colour(limits, 0, 3), GREEN);
     EXPECT_EQ(colour(dofs, a.dof("LeftLeg_rx"), 1), GREEN);
+}
+
+TEST(DofsPanel, ARotationGridJudgesTheJointsTriple) {
+    ToolWindow w;
+    auto panel = w.panel<CWPluginDofs>("dofs");
+    auto skeleton = skeltest::makeHumanoid();
+    const int head = skeleton->getJointIndex("Head_rx");
+    ASSERT_EQ(skeleton->getJointIndex("Head_rz"), head + 2);
+    // Three records over [-2, 2] per axis; the first holds a 4 x 4 x 4 grid
+    // whose eight middle cells (angles -1 .. 1) are admissible.
+    std::vector<JointLimit> grid(3);
+    for (int a = 0; a < 3; ++a) grid[size_t(a)] = simpleLimit(head + a, -2, 2, 1);
+    grid[0].gridSize = Int3{4, 4, 4};
+    grid[0].gridCells.assign(64, GridCell{GRID_OUTSIDE, 64});
+    for (int i = 1; i <= 2; ++i)
+        for (int j = 1; j <= 2; ++j)
+            for (int k = 1; k <= 2; ++k) grid[0].gridCells[size_t((i * 4 + j) * 4 + k)] = GridCell{GRID_INSIDE, 0};
+    JointLimitGrid::validate(grid, 0);
+    skeleton->limits = grid;
+    auto shot = std::make_shared<Shot>();
+    const int id = tool_test::addActor(*shot, skeleton, ACTOR_MODE_TRACKING, "Walker", 1);
+    w.show(shot);
+
+    const struct {
+        const char* what;
+        float rx, ry, rz;
+        bool violated;
+    } poses[] = {
+        {"an admissible cell", 0.2f, -0.3f, 0.5f, false},
+        {"a cell beside the admissible ones", 1.5f, 0.2f, 0.2f, true},
+        {"a corner cell far from them", 1.7f, 1.7f, -1.7f, true},
+        {"outside the grid's range", 2.5f, 0.0f, 0.0f, true},
+    };
+    for (const auto& p : poses) {
+        SCOPED_TRACE(p.what);
+        std::vector<float> pose(size_t(skeleton->getNumDofs()), 0.0f);
+        pose[size_t(skeleton->getDofIndex("Head_rx"))] = p.rx;
+        pose[size_t(skeleton->getDofIndex("Head_ry"))] = p.ry;
+        pose[size_t(skeleton->getDofIndex("Head_rz"))] = p.rz;
+        shot->setPose(id, pose, 1);
+        panel->update();
+        const QColor expected = p.violated ? RED : GREEN;
+        for (int col = 1; col <= 3; ++col) EXPECT_EQ(colour(panel->limitsTable, 0, col), expected) << "column " << col;
+        EXPECT_FALSE(panel->limitsTable->item(0, 2)->flags() & Qt::ItemIsEditable) << "a grid fixes the bounds";
+        for (const char* dof : {"Head_rx", "Head_ry", "Head_rz"})
+            EXPECT_EQ(colour(panel->dofTable, skeleton->getDofIndex(dof), 1), expected) << dof;
+        EXPECT_EQ(colour(panel->dofTable, skeleton->getDofIndex("Neck_rx"), 1), GREEN);
+    }
 }
 
 TEST(DofsPanel, ALimitCellTakesNumbersAndRefusesOtherText) {
