@@ -282,6 +282,22 @@ TEST(DofsPanel, ARotationGridJudgesTheJointsTriple) {
     }
 }
 
+TEST(DofsPanel, APoseThatDoesNotFitTheSkeletonIsReportedAndChangesNoCell) {
+    ToolWindow w;
+    auto panel = w.panel<CWPluginDofs>("dofs");
+    auto shot = std::make_shared<Shot>();
+    LimitedActor a;
+    const int id = a.addTo(*shot);
+    w.show(shot);
+    const QString before = panel->limitsTable->item(0, 1)->text();
+    shot->getActor(id).currentPose.resize(3); // too short for the skeleton
+    LogCapture log;
+    panel->update();
+    EXPECT_FALSE(log.warnings().empty()) << "the invalid posed state is reported";
+    EXPECT_EQ(panel->limitsTable->item(0, 1)->text(), before);
+    EXPECT_EQ(panel->dofTable->rowCount(), a.skeleton->getNumDofs());
+}
+
 TEST(DofsPanel, ALimitCellTakesNumbersAndRefusesOtherText) {
     ToolWindow w;
     auto panel = w.panel<CWPluginDofs>("dofs");
