@@ -220,6 +220,27 @@ TEST(OccluderPanel, ADirectoryThatCannotBeMadeKeepsThePositionsPending) {
     EXPECT_FALSE(pulse_test::exists(blocker + "/shot"));
 }
 
+TEST(OccluderPanel, AMaskThatCannotBeWrittenIsReportedAndTheOthersAreStored) {
+    ToolWindow w;
+    auto panel = w.panel<CWPluginOccluder>("occluder");
+    RecordedShot r;
+    const std::string dir = r.shot->directory;
+    // A folder where camera 1's mask file would go: the rename onto it fails.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir + "/occluder01.png/kept")));
+    r.shot->setOccluder(1, mask(4, 4));
+    r.shot->setOccluder(2, mask(4, 4));
+    w.show(r.shot);
+    LogCapture log;
+    panel->scheduleStore(-1);
+    waitForStore(*panel);
+    EXPECT_TRUE(log.contains("Cannot write occluder mask " + dir + "/occluder01.png"));
+    EXPECT_TRUE(QDir(QString::fromStdString(dir + "/occluder01.png/kept")).exists()) << "nothing is lost";
+    EXPECT_TRUE(pulse_test::exists(dir + "/occluder02.png"));
+    const QStringList files = QDir(QString::fromStdString(dir)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(files, QStringList({"background01.png", "background02.png", "occluder02.png"}))
+        << "no temporary file is left behind";
+}
+
 TEST(OccluderPanel, TheBrushControlsAreKeptInTheSettings) {
     ToolWindow w;
     auto panel = w.panel<CWPluginOccluder>("occluder");
