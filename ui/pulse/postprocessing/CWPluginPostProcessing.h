@@ -144,6 +144,9 @@ private:
     void connectWidgets();
     // Button "Process", no "batch processing" button, default status bar.
     void showIdle();
+    // Takes the first waiting entry and starts its job: the Process button
+    // and the step after a finished job or a loaded skeleton.
+    void processNextEntry();
     // The built-in job of the entry's task type; null when the type has none
     // or the replacement character is missing (the panel is then idle).
     std::shared_ptr<BatchTask> makeTask(const BatchProcessingList::Entry& entry, bool& abandon);

@@ -115,6 +115,16 @@ void CWPluginPostProcessing::processBatchList() {
             showIdle();
             return;
         }
+        processNextEntry();
+    } catch (const std::exception& e) {
+        logWarning("batch processing failed: %s", e.what());
+        showIdle();
+    }
+}
+
+void CWPluginPostProcessing::processNextEntry() {
+    try {
+        BatchProcessingList& queue = BatchProcessingList::instance();
         if (queue.entries().empty()) {
             logImportant("nothing to process");
             showIdle();
@@ -146,7 +156,7 @@ void CWPluginPostProcessing::processBatchList() {
                 UiSettings::instance().setString("retracking/replacementCharacter",
                                                  QString::fromStdString(entry.directory));
             BatchTask::setEntryStatus(queue, entry.shotId, BatchProcessingList::STATUS_FINISHED, nullptr);
-            processBatchList();
+            processNextEntry();
             // With nothing left to work on the panel stays idle.
             if (!currentTask) return;
         } else {
@@ -186,7 +196,7 @@ void CWPluginPostProcessing::finishedBatchProcessing() {
         if (!currentTask || (sender() && sender() != currentTask.get())) return;
         if (currentTask->getState() != BatchTask::Finished) return;
         stopCurrentTask();
-        processBatchList();
+        processNextEntry();
     } catch (const std::exception& e) {
         logWarning("batch processing: going on with the next entry failed: %s", e.what());
     }

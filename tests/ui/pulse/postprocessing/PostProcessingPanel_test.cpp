@@ -527,7 +527,12 @@ TEST(PostProcessingPanel, DoubleClickOpensTheRowsShot) {
     EXPECT_EQ(text, "The requested shot is not loaded into ShotManagementPanel. Change the root directory!");
     EXPECT_TRUE(!Shot::getActiveShot() || Shot::getActiveShot()->shotId != knownId);
 
-    doubleClick(w.row("known", 2));
+    QListWidgetItem* knownRow = nullptr;
+    for (int r = 0; r < w.list()->count(); ++r)
+        if (w.list()->item(r)->data(CWPluginPostProcessing::PATH_ROLE).toString().toStdString() == known)
+            knownRow = w.list()->item(r);
+    ASSERT_TRUE(knownRow);
+    doubleClick(knownRow);
     ASSERT_TRUE(waitFor([&] { return Shot::getActiveShot() && Shot::getActiveShot()->shotId == knownId; }));
     EXPECT_EQ(Shot::getPlaybackShot(), Shot::getActiveShot());
     Shot::makeActive(nullptr);
