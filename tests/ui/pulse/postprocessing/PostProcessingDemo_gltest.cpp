@@ -184,4 +184,8 @@ TEST(PostProcessingDemo, FourStatusesAndARunningBarOnTheWalk) {
     queue.clear();
     if (std::shared_ptr<Shot> shot = Shot::getActiveShot()) shot->needsSaving = false;
     window->close();
+    window.reset();
+    // The walk's videos go with the window, not at the process's exit.
+    Shot::makeActive(nullptr);
+    Shot::setPlaybackShot(nullptr);
 }
