@@ -726,3 +726,29 @@ TEST(PostProcessingPanel, ALoadSkeletonEntryLoadsTheCharacterAndGoesOnWithTheNex
 }
 
 } // namespace
+
+namespace {
+
+TEST(PostProcessingPanel, WithoutTestJobsThePanelStartsTheBuiltInJobsAndChainsThem) {
+    PanelWindow w;
+    ASSERT_TRUE(w.panel);
+    w.panel->taskFactory = nullptr;
+    // No remote archive exists in this program and downloads are not built:
+    // both jobs end Failed with their reasons, and the queue goes on.
+    w.add("remote", BatchProcessingList::QUEST_EXPORT);
+    w.add("download", BatchProcessingList::QUEST_DOWNLOAD);
+    ASSERT_TRUE(w.rowsShown(2));
+    EXPECT_EQ(w.row("download", 7)->text(), "Download to Local download    " + QString::fromStdString(dirOf("download")));
+    w.clickProcess();
+    ASSERT_TRUE(waitFor([&] {
+        return w.status("remote", 6) == BatchProcessingList::STATUS_FAILED &&
+               w.status("download", 7) == BatchProcessingList::STATUS_FAILED &&
+               w.panel->processButton->text() == "Process";
+    }));
+    EXPECT_EQ(w.entry("remote", 6).message.rfind("no remote archive holds take ", 0), 0u) << w.entry("remote", 6).message;
+    EXPECT_NE(w.entry("download", 7).message.find("not compiled with remote archive support"), std::string::npos);
+    EXPECT_FALSE(w.statusButtonShown());
+    EXPECT_EQ(w.panel->currentTask, nullptr);
+}
+
+} // namespace
