@@ -34,8 +34,8 @@ BatchTask::BatchTask(std::string shotPath_, shotid_t shotId_)
     : shotPath(std::move(shotPath_)), shotId(shotId_), exporter(exportDriver()) {}
 
 BatchTask::~BatchTask() {
-    // A job dropped while its thread runs would be freed under it.
-    requestStop();
+    // A job dropped while its thread runs would be freed under it (the jobs
+    // stop and wait in their own destructors; this is the last guard).
     wait();
 }
 
@@ -54,6 +54,7 @@ void BatchTask::requestStop() {
             state = ShouldStop;
         }
     }
+    onStopRequested();
     wake();
 }
 
@@ -125,8 +126,14 @@ bool BatchTask::stopRequested() {
 }
 
 void BatchTask::ensureMetaData() {
-    ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
-    if (!registry.contains(shotId)) registry.readFile(shotId, shotPath + "/meta.txt");
+    // An entry may exist with only some keys (a lookup creates one): the
+    // file's keys it lacks are added, the entry's own values stay.
+    std::map<std::string, std::string> file;
+    const std::string path = shotPath + "/meta.txt";
+    if (!QFileInfo::exists(QString::fromStdString(path)) || !FileSystemDatabase::readMetaData(path, file)) return;
+    ShotMetaDataRegistry::instance().with(shotId, [&file](ShotMetaData& m) {
+        for (const auto& kv : file) m.insert(kv);
+    });
 }
 
 bool BatchTask::openShot(bool skipCameras) {

@@ -82,6 +82,9 @@ signals:
     void updateProgressSignal();
 
 protected:
+    // Runs on the caller's thread when a stop is asked for (after the state
+    // changed): jobs that wait in a long computation cancel it here.
+    virtual void onStopRequested() {}
     // The start of every job's run: thread name and priority, Running, entry Processing.
     void beginRun(const char* threadName);
     // The ends. Each sets the state (under stateMutex), updates the entry and
@@ -92,7 +95,7 @@ protected:
     // A check point: honours a pause (waits until woken), then answers whether
     // a stop was asked for. Does not change a ShouldStop state.
     bool stopRequested();
-    // Reads shotPath/meta.txt into the registry when it has no entry for the shot.
+    // Fills the shot's registry entry with the keys of shotPath/meta.txt it lacks.
     void ensureMetaData();
     // Opens `shot` from shotPath; false (nothing else done) when it does not open.
     bool openShot(bool skipCameras);

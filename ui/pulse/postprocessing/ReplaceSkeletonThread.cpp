@@ -79,13 +79,16 @@ void ReplaceSkeletonThread::work() {
     logNoteColored(15, "replacing skeleton %x on shot %zx %s with %s", unsigned(actorId), size_t(shotId),
                    shotPath.c_str(), replacementSkeleton->fileName.c_str());
 
+    // The actor is saved under the replacement's name (its files keep theirs).
+    shot->setActorMeta(actorId, "Name", replacementSkeleton->name);
+    shot->needsSaving = false;
     if (!shot->replaceActor(character, dofs, actorId)) {
         endFailed("Cannot Replace Skeleton");
         return;
     }
-    std::string written;
-    if (!shot->writeActorWithMotion(actorId, shot->directory, -1, -1, &written)) {
-        endFailed("Could not write " + (written.empty() ? shot->directory : written));
+    // The replacement wrote the actor's files; a failed write left the shot unsaved.
+    if (shot->needsSaving) {
+        endFailed("Could not write the actor into " + shot->directory);
         return;
     }
     if (!exportShot("")) {

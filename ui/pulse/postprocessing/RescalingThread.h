@@ -47,6 +47,7 @@ public:
 
 protected:
     void run() override;
+    void onStopRequested() override { scalingCancel = 1; }
 
 private:
     void work();

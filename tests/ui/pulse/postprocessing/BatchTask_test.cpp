@@ -181,7 +181,8 @@ TEST_F(BatchTaskTest, PoseResultsGoIntoTheJobsShotAndCountTowardsTheProgress) {
     QSignalSpy progressed(&task, &BatchTask::updateProgressSignal);
     LogCapture log(LOG_WARNING);
     for (int f = 0; f < 16; ++f) {
-        std::vector<float> raw(size_t(dofs), float(f)), filtered(size_t(dofs), float(f) + 0.5f);
+        const std::vector<float> raw(static_cast<size_t>(dofs), static_cast<float>(f));
+        const std::vector<float> filtered(static_cast<size_t>(dofs), static_cast<float>(f) + 0.5f);
         auto r = std::make_shared<PoseBuffer>(std::vector<float>(), int64_t(f) * 40000, 0);
         auto fl = std::make_shared<PoseBuffer>(std::vector<float>(), int64_t(f) * 40000, 0);
         r->addSubpose(actorId, raw);
@@ -199,7 +200,7 @@ TEST_F(BatchTaskTest, PoseResultsGoIntoTheJobsShotAndCountTowardsTheProgress) {
         if (f == 7) {
             EXPECT_EQ(progressed.count(), 1);
             EXPECT_FLOAT_EQ(task.progress, 0.5f);
-            EXPECT_EQ(task.progressPass, 2);
+            EXPECT_EQ(task.progressPass.load(), 2);
         }
     }
     EXPECT_EQ(progressed.count(), 2);
@@ -244,7 +245,7 @@ TEST_F(BatchTaskTest, ATrackingJobGivesItsCallbacksBackWhenItGoes) {
     {
         ProbeTask task;
         task.callbackId = graph.registerCallbacks([](trackingOutput_t&) {}, nullptr, [] {}, nullptr);
-        ASSERT_NE(task.callbackId, -1);
+        ASSERT_NE(task.callbackId.load(), -1);
         EXPECT_GT(registered(), 0u);
     }
     EXPECT_EQ(registered(), 0u) << "a dropped job is never called again";

@@ -42,7 +42,8 @@ public:
                     bool undistort, bool rotateUp, bool, bool) override {
         exported.push_back({takeId, formatCode, quality, video, meta, label, undistort, rotateUp});
     }
-    float getTakeProgress(uint64_t) override {
+    float getTakeProgress(uint64_t takeId) override {
+        if (!takes.count(takeId)) return -1.0f; // knows nothing of it
         const size_t k = std::min(calls, answers.size() - 1);
         ++calls;
         if (onProgress) onProgress(calls);
@@ -88,7 +89,7 @@ protected:
         return a;
     }
     const std::string path = "/data/shots/a";
-    const shotid_t id = 0x1200000042ull; // bit 32 set: the take id is the shot id
+    const shotid_t id = 0x1300000042ull; // bit 32 set: the take id is the shot id
     const uint64_t take = id;
 };
 

@@ -148,8 +148,11 @@ TEST_F(RecutJob, RebuildsTheVideosAndMotionOfTheRangeFromTheOriginal) {
         const std::vector<std::string> want = frameHashes(source, "-vf \"select='between(n\\,10\\,12)'\" -vsync 0");
         ASSERT_EQ(want.size(), 3u);
         EXPECT_EQ(got, want);
-        EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=encoder -of csv=p=0 '" + stream + "'"),
-                  "Orvanti Viewer 1.0.267v");
+        // The info chunk names the writer (RIFF: four-character code, 32-bit size, text).
+        const std::string bytes = snapshot(cut).at("stream0" + std::to_string(c) + ".avi");
+        const size_t at = bytes.find("ISFT");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(bytes.substr(at + 8, 23), "Orvanti Viewer 1.0.267v");
     }
     std::map<std::string, std::string> meta;
     ASSERT_TRUE(FileSystemDatabase::readMetaData(cut + "/meta.txt", meta));

@@ -19,6 +19,7 @@
 #include "core/buffer/PoseBuffer.h"
 #include "core/histogram_textures/HistogramClassifiers.h"
 #include "core/mesh/Character.h"
+#include "core/mesh/MeshBuffer.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/testutil/LogCapture.h"
 #include "io/shot/FileSystemDatabase.h"
@@ -102,6 +103,12 @@ TEST_F(ReplaceJob, TheActorTakesTheReplacementsNameOnItsOwnJointsColoursAndMesh)
     ASSERT_EQ(runJob(job, id, &message), BatchProcessingList::STATUS_FINISHED) << message;
     EXPECT_EQ(log.count("replace skeleton: number of markers doesn't match"), actor.skeleton->markers.empty() ? 0 : 1);
 
+    ASSERT_TRUE(job.getShot());
+    EXPECT_EQ(poses(*job.getShot(), actorId), motion) << "in the job's shot";
+    std::map<std::string, std::string> meta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(walk.path() + "/meta.txt", meta));
+    EXPECT_EQ(meta["Processed"], "recut;replacedSkeleton");
+
     // The panel's replacement is as it was.
     EXPECT_EQ(replacement->skeleton, skeleton);
     EXPECT_EQ(skeleton->getClassifiers(), colours);
@@ -125,9 +132,6 @@ TEST_F(ReplaceJob, TheActorTakesTheReplacementsNameOnItsOwnJointsColoursAndMesh)
     ASSERT_TRUE(replaced.character->baseMesh && actor.character->baseMesh);
     EXPECT_EQ(replaced.character->skinningWeights.size(), actor.character->skinningWeights.size());
     EXPECT_EQ(poses(after, newId), motion) << "the motion is carried over dof by dof";
-    std::map<std::string, std::string> meta;
-    ASSERT_TRUE(FileSystemDatabase::readMetaData(walk.path() + "/meta.txt", meta));
-    EXPECT_EQ(meta["Processed"], "recut;replacedSkeleton");
 }
 
 TEST_F(ReplaceJob, Refusals) {

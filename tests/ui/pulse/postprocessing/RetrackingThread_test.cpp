@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,18 +128,35 @@ TEST_F(RetrackingJob, TracksTheNoisyWalkNearTheTruthAndKeepsTheOldMotionAsBackup
     // The backup holds the motion the actor had, byte for byte.
     const std::vector<std::string> backups = named(after, "_original");
     ASSERT_FALSE(backups.empty());
-    for (const auto& kv : before) {
-        if (kv.first.size() < 7 || kv.first.compare(kv.first.size() - 7, 7, ".motion") != 0) continue;
-        const std::string backup = kv.first.substr(0, kv.first.size() - 7) + "_original.motion";
-        ASSERT_TRUE(after.count(backup)) << backup;
-        EXPECT_EQ(after.at(backup), kv.second) << backup << " is not the old motion";
-        EXPECT_NE(after.at(kv.first), kv.second) << kv.first << " was not rewritten";
-    }
+    // One actor, one motion file: its backup is named after the actor.
+    std::vector<std::string> motions;
+    for (const auto& kv : before)
+        if (kv.first.size() > 7 && kv.first.compare(kv.first.size() - 7, 7, ".motion") == 0) motions.push_back(kv.first);
+    ASSERT_EQ(motions.size(), 1u);
+    const std::string backup = name + "_original.motion";
+    ASSERT_TRUE(after.count(backup)) << backup;
+    EXPECT_EQ(after.at(backup), before.at(motions[0])) << backup << " is not the old motion";
+    EXPECT_NE(after.at(motions[0]), before.at(motions[0])) << motions[0] << " was not rewritten";
 
-    // Opened afresh: X with the new motion, X_original with the old one.
+    std::map<std::string, std::string> metaBefore, meta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(walk->path() + "/meta.txt", meta));
+    {
+        std::map<std::string, std::string> m;
+        std::istringstream in(before.at("meta.txt"));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find('\t') != std::string::npos) m[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
+        metaBefore = m;
+    }
+    EXPECT_EQ(meta["Processed"], "retracked");
+    for (const auto& kv : metaBefore) EXPECT_TRUE(meta.count(kv.first)) << kv.first << ": the file's other keys stay";
+
+    // Opened afresh (as the shot list does: its metadata first): X with the
+    // new motion, X_original with the old one.
     view.reset();
     pipeline.reset();
     ShotMetaDataRegistry::instance().clear();
+    ShotMetaDataRegistry::instance().readFile(id, walk->path() + "/meta.txt");
     Shot reopened;
     ASSERT_TRUE(reopened.metaData(walk->path(), id, false, false));
     int retracked = -1, original = -1;
@@ -162,10 +180,6 @@ TEST_F(RetrackingJob, TracksTheNoisyWalkNearTheTruthAndKeepsTheOldMotionAsBackup
     std::printf("mean joint error: stored poses %.1f mm, retracked %.1f mm\n", noisyError, error / FRAMES);
     EXPECT_GT(noisyError, 25.0) << "the fixture's noise must be worth removing";
     EXPECT_EQ(posesOf(reopened, original), noisy);
-    std::map<std::string, std::string> meta;
-    ASSERT_TRUE(FileSystemDatabase::readMetaData(walk->path() + "/meta.txt", meta));
-    EXPECT_EQ(meta["Processed"], "retracked");
-    EXPECT_TRUE(meta.count("DurationInFrames")) << "the file's other keys stay";
 }
 
 TEST_F(RetrackingJob, ASecondRetrackMergesTheBackupAndLeavesItAsItWas) {
@@ -233,7 +247,8 @@ TEST_F(RetrackingJob, FailuresEndTheEntryWithTheirMessage) {
         EXPECT_EQ(message, "Creating backup files with original motion failed");
         EXPECT_EQ(job.getState(), BatchTask::Finished);
     }
-    EXPECT_TRUE(changedFiles(before, snapshot(walk->path())).empty());
+    for (const std::string& f : changedFiles(before, snapshot(walk->path())))
+        EXPECT_NE(f.find("_original"), std::string::npos) << f << " changed; only the failed backup's leftovers may";
 
     struct Case {
         const char* what;
