@@ -4,6 +4,8 @@
 // tracking pipeline started directly on the graph, in one run as interleaved
 // pairs. The job adds its frame around the same tracking: target job /
 // direct <= 1.2. Wall seconds: both sides wait for the pipeline's thread.
+// The recording settings enable no export here: what an export costs is the
+// export's own (bench/fbx_export.cpp, bench/motion_writers.cpp).
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -22,6 +24,7 @@
 #include "common/shot/ShotPaths.h"
 #include "common/shot/Shot.h"
 #include "common/tracking/RealTimeNodeGraph.h"
+#include "core/misc/SettingsAccess.h"
 #include "core/misc/VellimMutex.h"
 #include "core/skeleton/Skeleton.h"
 #include "io/shot/FileSystemDatabase.h"
@@ -67,6 +70,7 @@ struct Scenario {
             std::fprintf(stderr, "retrack_job: %s\n", error.c_str());
             return;
         }
+        ShotMetaDataRegistry::instance().readFile(normalizeShotPath(pristine), pristine + "/meta.txt");
         view = std::make_unique<Shot>();
         if (!view->metaData(pristine, normalizeShotPath(pristine), false, false) || view->actorIds().size() != 1)
             return;
@@ -96,15 +100,19 @@ void BM_RetrackJobVersusDirectTracking(benchmark::State& state) {
         state.SkipWithError("the walk could not be written");
         return;
     }
+    for (const char* key : {"recording/writeFBX", "recording/writeBVH", "recording/writeMVNX", "recording/writeC3D",
+                            "recording/writePluginGait", "recording/writeOccupancy", "recording/writeChart",
+                            "recording/writeFaceCSV", "recording/writeNuvaAngles"})
+        setSettingBool(key, false);
     trackinggraph::Pipeline pipeline = trackinggraph::installShotPipeline(*s.view, options());
     adapt(pipeline, s.actorId, s.skeleton);
     RealTimeNodeGraph& graph = RealTimeNodeGraph::instance();
 
     const auto job = [&]() -> double {
         if (!copyFolder(QString::fromStdString(s.pristine), QString::fromStdString(s.work))) return -1;
-        ShotMetaDataRegistry::instance().clear();
-        BatchProcessingList::instance().clear();
         const shotid_t id = normalizeShotPath(s.work);
+        ShotMetaDataRegistry::instance().erase(id);
+        BatchProcessingList::instance().clear();
         BatchProcessingList::instance().add(id, s.work, BatchProcessingList::QUEST_RETRACK, 1, false);
         RetrackingThread t(trackingParameters(), s.work, id, 0);
         const double seconds = benchpairs::seconds([&] {
@@ -122,10 +130,12 @@ void BM_RetrackJobVersusDirectTracking(benchmark::State& state) {
                                                    [&finished] { finished.signal(); }, nullptr);
         trackingParameters p;
         p.trackingSkeletons = {{s.actorId, s.skeleton, s.start}};
+        graph.setInternalShot(s.view.get());
         const double seconds = benchpairs::seconds([&] {
             if (graph.startShotTracking(p, 0, FRAMES - 1, trackingRunOptions())) finished.wait();
             graph.finishTracking();
         });
+        graph.setInternalShot(nullptr);
         graph.unregisterCallbacks(id);
         return outputs == FRAMES ? seconds : -1;
     };
