@@ -638,6 +638,12 @@ TEST(PostProcessingPanel, ParametersLandInTheirKeysAndShapeTheForm) {
     EXPECT_EQ(p.retrackingSection->title(), "Retracking: " + p.retrackingModeBox->itemText(0));
     p.retrackingModeBox->setCurrentIndex(1);
     EXPECT_EQ(p.retrackingSection->title(), "Retracking: " + p.retrackingModeBox->itemText(1));
+
+    // Both sections open, to look at.
+    p.retrackingSection->setOpen(true, true);
+    p.postFilterSection->setOpen(true, true);
+    p.scrollPanel->resize(420, 900);
+    mw_test::saveScreenshot(p.scrollPanel, "postprocessing_parameters");
 }
 
 TEST(PostProcessingPanel, AReplaceEntryWithoutACharacterStaysWaitingWhenNoneIsChosen) {
