@@ -207,6 +207,12 @@ struct PanelWindow {
 };
 
 const double PI = 3.14159265358979323846;
+
+// Opens or folds the section with its arrow, as a user does.
+void setOpen(FoldableGroupBox* box, bool open) {
+    if (box->isOpen() != open) QTest::mouseClick(box->arrowButton(), Qt::LeftButton);
+    EXPECT_EQ(box->isOpen(), open);
+}
 const QString PROCESSING_COLOUR = QColor("orange").darker(200).name();
 
 TEST(PostProcessingPanel, ProcessWorksTheQueueOffOneJobAfterTheOther) {
@@ -626,22 +632,24 @@ TEST(PostProcessingPanel, ParametersLandInTheirKeysAndShapeTheForm) {
     } forms[] = {{true, "Butterworth", true, false}, {true, "Adaptive", false, true}, {false, "Butterworth", false, false}};
     for (const auto& f : forms) {
         SCOPED_TRACE(std::string(f.type) + (f.open ? " open" : " folded"));
-        p.postFilterSection->setOpen(f.open, true);
+        setOpen(p.postFilterSection, f.open);
         p.filterTypeBox->setCurrentText(f.type);
         for (QWidget* b : butterworth) EXPECT_EQ(!b->isHidden(), f.butterworthShown) << b->objectName().toStdString();
         for (QWidget* a : adaptive) EXPECT_EQ(!a->isHidden(), f.adaptiveShown) << a->objectName().toStdString();
     }
 
     // The folded retracking section names the mode.
-    p.retrackingSection->setOpen(false, true);
+    setOpen(p.retrackingSection, false);
     p.retrackingModeBox->setCurrentIndex(0);
     EXPECT_EQ(p.retrackingSection->title(), "Retracking: " + p.retrackingModeBox->itemText(0));
     p.retrackingModeBox->setCurrentIndex(1);
     EXPECT_EQ(p.retrackingSection->title(), "Retracking: " + p.retrackingModeBox->itemText(1));
 
     // Both sections open, to look at.
-    p.retrackingSection->setOpen(true, true);
-    p.postFilterSection->setOpen(true, true);
+    setOpen(p.retrackingSection, true);
+    EXPECT_EQ(p.retrackingSection->title(), "Retracking");
+    EXPECT_FALSE(p.retrackingModeBox->isHidden());
+    setOpen(p.postFilterSection, true);
     p.scrollPanel->resize(420, 900);
     mw_test::saveScreenshot(p.scrollPanel, "postprocessing_parameters");
 }
