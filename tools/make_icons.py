@@ -432,6 +432,8 @@ def toolbar_icons():
     draw(os.path.join(OUT, "tracking.png"), person_shape(), (96, 200, 96))
     draw(os.path.join(OUT, "inactive.png"), person_shape(), DISABLED)
     draw(os.path.join(OUT, "searching.png"), searching_shape(), AMBER)
+    # The post-processing queue's rows: a finished entry.
+    draw(os.path.join(OUT, "finished.png"), check_mark(), (96, 200, 96))
 
 
 if __name__ == "__main__":
