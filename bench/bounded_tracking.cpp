@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchPairs.h"
+#include "MarkerScenario.h"
 #include "core/buffer/ExtendedBuffer.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/graph/Emitter.h"
@@ -33,38 +34,7 @@ namespace {
 
 constexpr int FRAMES = 30;
 
-// The humanoid, forty markers on it in a known pose, and a start pose whose
-// rotations are 0.1 rad off.
-struct Scenario {
-    std::shared_ptr<Skeleton> skel = skeltest::makeHumanoid();
-    std::vector<float> truth, start;
-    std::vector<Marker> markers;
-
-    Scenario() {
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<float> pose(-0.3f, 0.3f);
-        truth.resize(size_t(skel->getNumDofs()));
-        for (size_t i = 0; i < truth.size(); ++i) truth[i] = i < 3 ? 20.0f * pose(rng) : pose(rng);
-        SkeletonState posed(skel.get(), truth);
-        for (int j = 0; j < skel->getNumJoints() && markers.size() < 40; ++j) {
-            const Joint& joint = skel->joints[size_t(j)];
-            if (joint.getAxisType() != 'z' || joint.type != 'r') continue;
-            for (const Float3& offset : {Float3{60, 40, 20}, Float3{-30, 50, -40}}) {
-                if (markers.size() == 40) break;
-                Marker m;
-                m.type = Marker::MARKER_3D;
-                m.joint = j;
-                m.offset = offset;
-                m.target = skelmath::transformPoint(posed.joints.globalTransforms[size_t(j)], offset);
-                m.weight = 100;
-                markers.push_back(m);
-            }
-        }
-        start = truth;
-        std::bernoulli_distribution sign;
-        for (size_t i = 3; i < start.size(); ++i) start[i] += sign(rng) ? 0.1f : -0.1f;
-    }
-};
+using benchmarkers::Scenario;
 
 // Answers the frame trigger with the tracked pose nearest in time (the start
 // pose before the first frame).

@@ -11,7 +11,6 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -191,19 +190,13 @@ void scenario(Recorder& window, Observed& o, bool withReference, const std::stri
 void runProgram(bool withReference) {
     // A real window on the X display, so that what the screen shows can be
     // read back without asking the viewports to paint again.
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    PrivateHome home;
-    home.applyToThisProcess();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    std::string error;
-    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
-    ASSERT_FALSE(project.empty()) << error;
+    DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
 
     Observed o;
     ASSERT_EQ(pulse_test::runProgramOnProject(
-                  project, [&o, withReference, project](Recorder& window) { scenario(window, o, withReference, project); }, o.failure),
+                  demo.project, [&o, withReference, project = demo.project](Recorder& window) { scenario(window, o, withReference, project); }, o.failure),
               0);
 
     EXPECT_EQ(o.failure, "") << o.trace;
@@ -222,7 +215,7 @@ void runProgram(bool withReference) {
     EXPECT_GT(o.freeViewChange, 0.05) << "the camera image stayed on screen";
     EXPECT_TRUE(o.helpInside);
 
-    const std::string log = home.logFile();
+    const std::string log = demo.home.logFile();
     EXPECT_EQ(unexpectedWarnings(log), std::vector<std::string>()) << log;
     EXPECT_EQ(Shot::getPlaybackShot(), nullptr);
     EXPECT_EQ(Shot::getReferenceShot(), nullptr);

@@ -42,6 +42,25 @@ RunResult runViewer(const PrivateHome& home, const std::vector<std::string>& arg
 std::string writeDemoProject(const std::string& folder, const std::vector<std::string>& options,
                              std::string* error = nullptr);
 
+// What a whole-program test starts with: on an X display, the xcb platform,
+// a private home applied to this process and the demo project (with the
+// generator's extra options) in a temporary folder. Without a display it
+// does nothing and hasDisplay() is false; the test skips.
+class DemoStart {
+public:
+    explicit DemoStart(const std::vector<std::string>& options = {});
+    ~DemoStart();
+    bool hasDisplay() const { return display_; }
+    PrivateHome home;
+    std::string folder;  // the temporary folder that holds the project
+    std::string project; // empty when it could not be written (see error)
+    std::string error;
+
+private:
+    bool display_ = false;
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
 // Runs the program in this process on the project, as a start with
 // "--projectDir=<project>" does, and runs the scenario on its window once the
 // event loop runs. An exception of the scenario closes the window and its text

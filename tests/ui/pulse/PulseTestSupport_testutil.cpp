@@ -131,6 +131,22 @@ std::string writeDemoProject(const std::string& folder, const std::vector<std::s
     return std::string();
 }
 
+DemoStart::DemoStart(const std::vector<std::string>& options) {
+    display_ = std::getenv("DISPLAY") != nullptr;
+    if (!display_) return;
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    home.applyToThisProcess();
+    dir_ = std::make_unique<QTemporaryDir>();
+    if (!dir_->isValid()) {
+        error = "cannot create a temporary folder";
+        return;
+    }
+    folder = dir_->path().toStdString();
+    project = writeDemoProject(folder, options, &error);
+}
+
+DemoStart::~DemoStart() = default;
+
 int runProgramOnProject(const std::string& project, std::function<void(Recorder&)> scenario, std::string& failure) {
     addStartupHook([scenario, &failure](Recorder& window) {
         QTimer::singleShot(0, &window, [&window, scenario, &failure] {

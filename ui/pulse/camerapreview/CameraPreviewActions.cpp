@@ -302,15 +302,24 @@ void CWPluginCameraPreview::applyMenuChoice(QAction* action) {
             break;
         case CMD_DETACH:
             if (CWPlugin* track = trackPanel())
-                QMetaObject::invokeMethod(track, "detachIMU", Q_ARG(qulonglong, qulonglong(id)));
+                QMetaObject::invokeMethod(track, "detachIMU", Q_ARG(uint64_t, uint64_t(id)));
             break;
         case CMD_ATTACH:
             if (CWPlugin* track = trackPanel())
-                QMetaObject::invokeMethod(track, "attachIMUToSkeletonAndJoint", Q_ARG(qulonglong, qulonglong(id)),
-                                          Q_ARG(int, action->property("actorId").toInt()),
-                                          Q_ARG(QString, action->property("joint").toString()),
-                                          Q_ARG(QString, action->property("stopJoint").toString()),
-                                          Q_ARG(bool, true));
+                {
+                    // The panel's slots take the sensor id and joint names in
+                    // its own types; a call by name must name them exactly.
+                    const uint64_t imuId = uint64_t(id);
+                    const int actorId = action->property("actorId").toInt();
+                    const std::string joint = action->property("joint").toString().toStdString();
+                    const std::string stopJoint = action->property("stopJoint").toString().toStdString();
+                    const bool setParameters = true;
+                    bool attached = false;
+                    QMetaObject::invokeMethod(track, "attachIMUToSkeletonAndJoint", Q_RETURN_ARG(bool, attached),
+                                              Q_ARG(uint64_t, imuId), Q_ARG(int, actorId),
+                                              Q_ARG(std::string, joint), Q_ARG(std::string, stopJoint),
+                                              Q_ARG(bool, setParameters));
+                }
             break;
         case CMD_ATTACH_ALL:
             if (CWPlugin* track = trackPanel())

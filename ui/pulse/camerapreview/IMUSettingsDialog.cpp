@@ -302,7 +302,7 @@ void IMUSettingsDialog::rotationOrderChanged(int order) {
 void IMUSettingsDialog::detach() {
     if (interface) {
         if (std::shared_ptr<CWPlugin> track = interface->getPlugin("track"))
-            QMetaObject::invokeMethod(track.get(), "detachIMU", Q_ARG(qulonglong, qulonglong(imuId)));
+            QMetaObject::invokeMethod(track.get(), "detachIMU", Q_ARG(uint64_t, uint64_t(imuId)));
     }
     accept();
 }

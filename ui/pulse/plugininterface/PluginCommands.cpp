@@ -44,7 +44,9 @@ template <class... Args> bool queuePanel(const char* name, const char* className
 void queueTrack(const char* slot, QGenericArgument a = QGenericArgument(), QGenericArgument b = QGenericArgument(),
                 QGenericArgument c = QGenericArgument(), QGenericArgument d = QGenericArgument(),
                 QGenericArgument e = QGenericArgument(), QGenericArgument f = QGenericArgument()) {
-    queuePanel("track", "CWPluginTracking", slot, a, b, c, d, e, f);
+    std::shared_ptr<CWPlugin> panel = findPanel("track", "CWPluginTracking");
+    if (panel && !QMetaObject::invokeMethod(panel.get(), slot, Qt::QueuedConnection, a, b, c, d, e, f))
+        logWarning("PluginInterface: the tracking panel has no slot %s for these arguments", slot);
 }
 
 // The actor's data track in the shot the user sees; called with the shot's
@@ -183,8 +185,31 @@ void pulseDeleteActor(int32_t actorId) {
 }
 
 void pulseRecolorActor(int32_t actorId, int32_t updateColours) {
-    guardedVoid("pulseRecolorActor",
-                [&] { queueTrack("recolorSkeleton", Q_ARG(int, actorId), Q_ARG(bool, updateColours != 0)); });
+    guardedVoid("pulseRecolorActor", [&] {
+        std::shared_ptr<CWPlugin> panel = findPanel("track", "CWPluginTracking");
+        if (!panel) return;
+        // The panel's slot also takes the actor's mode, which only the GUI
+        // thread may read: it is looked up when the queued call runs.
+        const bool update = updateColours != 0;
+        std::weak_ptr<CWPlugin> weak = panel;
+        QMetaObject::invokeMethod(
+            panel.get(),
+            [weak, actorId, update] {
+                std::shared_ptr<CWPlugin> target = weak.lock();
+                if (!target) return;
+                try {
+                    std::shared_ptr<Shot> shot = CWInterface::shownShot();
+                    const int mode = shot ? shot->getSkeletonMode(actorId) : ACTOR_MODE_INACTIVE;
+                    if (!QMetaObject::invokeMethod(target.get(), "recolorSkeleton", Qt::DirectConnection,
+                                                   Q_ARG(int, actorId), QGenericArgument("Shot::SkeletonMode", &mode),
+                                                   Q_ARG(bool, update)))
+                        logWarning("PluginInterface: the tracking panel has no slot recolorSkeleton");
+                } catch (const std::exception& e) {
+                    logWarning("pulseRecolorActor: %s", e.what());
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void pulseRescaleActor(int32_t actorId) {

@@ -24,6 +24,7 @@
 #include "core/tracking/TrackingNodes.h"
 #include "io/video/StreamManager.h"
 #include "ui/pulse/camerapreview/CameraPreviewTestSupport.h"
+#include "tracking/CWPluginTracking.h"
 #include "io/video/SimulatedCamera.h"
 
 using preview_test::Activation;
@@ -37,10 +38,13 @@ public:
     std::vector<std::string> calls;
 
 public slots:
-    void detachIMU(qulonglong id) { calls.push_back("detach " + std::to_string(id)); }
-    void attachIMUToSkeletonAndJoint(qulonglong id, int actor, QString joint, QString stop, bool keep) {
-        calls.push_back("attach " + std::to_string(id) + " " + std::to_string(actor) + " " + joint.toStdString() +
-                        " " + stop.toStdString() + (keep ? " keep" : ""));
+    // The real panel's signatures: a call by name that names other types
+    // reaches nothing (checked against the panel below).
+    void detachIMU(uint64_t id) { calls.push_back("detach " + std::to_string(id)); }
+    bool attachIMUToSkeletonAndJoint(uint64_t id, int actor, std::string joint, std::string stop, bool keep) {
+        calls.push_back("attach " + std::to_string(id) + " " + std::to_string(actor) + " " + joint + " " + stop +
+                        (keep ? " keep" : ""));
+        return true;
     }
     void attachAllIMUsToSkeleton(int actor) { calls.push_back("attach all " + std::to_string(actor)); }
 };
@@ -138,6 +142,22 @@ public:
 private:
     uint64_t id_;
 };
+
+TEST(PreviewDevices, TheTrackingPanelDoubleHasThePanelsSlotSignatures) {
+    // The preview calls these slots by name; a double with other parameter
+    // types would pass while the real panel receives nothing.
+    for (const char* slot : {"detachIMU(uint64_t)", "attachIMUToSkeletonAndJoint(uint64_t,int,std::string,std::string,bool)",
+                             "attachAllIMUsToSkeleton(int)"}) {
+        const QByteArray normal = QMetaObject::normalizedSignature(slot);
+        const int real = CWPluginTracking::staticMetaObject.indexOfMethod(normal);
+        const int dbl = TrackDouble::staticMetaObject.indexOfMethod(normal);
+        ASSERT_GE(real, 0) << slot;
+        ASSERT_GE(dbl, 0) << slot;
+        EXPECT_STREQ(CWPluginTracking::staticMetaObject.method(real).typeName(),
+                     TrackDouble::staticMetaObject.method(dbl).typeName())
+            << slot;
+    }
+}
 
 TEST(PreviewDevices, AttachEntriesGoToTheTrackingPanel) {
     PreviewWindow w;

@@ -490,18 +490,12 @@ bool onTheBeat(const std::vector<int>& frames, int first, int step, int toleranc
 }
 
 TEST(ChartToolsInTheProgram, GaitEventsSceneDrawingsAndAFloorRegionOnTheDemoWalk) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    PrivateHome home;
-    home.applyToThisProcess();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    std::string error;
-    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
-    ASSERT_FALSE(project.empty()) << error;
+    DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
     Observed o;
     ASSERT_EQ(pulse_test::runProgramOnProject(
-                  project, [&o](Recorder& window) { scenario(window, o); }, o.failure),
+                  demo.project, [&o](Recorder& window) { scenario(window, o); }, o.failure),
               0);
 
     EXPECT_EQ(o.failure, "");

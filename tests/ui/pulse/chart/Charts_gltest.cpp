@@ -15,7 +15,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -204,18 +203,12 @@ void scenario(Recorder& window, Observed& o) {
 }
 
 TEST(ChartsInTheProgram, FourViewportsDrawTheirOwnChartsOnTheDemoWalk) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    PrivateHome home;
-    home.applyToThisProcess();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    std::string error;
-    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
-    ASSERT_FALSE(project.empty()) << error;
+    DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
     Observed o;
     ASSERT_EQ(pulse_test::runProgramOnProject(
-                  project, [&o](Recorder& window) { scenario(window, o); }, o.failure),
+                  demo.project, [&o](Recorder& window) { scenario(window, o); }, o.failure),
               0);
 
     EXPECT_EQ(o.failure, "");
@@ -230,7 +223,7 @@ TEST(ChartsInTheProgram, FourViewportsDrawTheirOwnChartsOnTheDemoWalk) {
     EXPECT_LT(o.kneeCurves, 50) << "the raw knee curves are drawn in the periodic view";
     EXPECT_GT(o.leftBand + o.rightBand, 300) << "no mean line of the periods";
     EXPECT_GT(o.hipCurves, 300) << "the hip curves are not both drawn";
-    EXPECT_TRUE(exists(home.dataDir + "/charts.reference"));
+    EXPECT_TRUE(exists(demo.home.dataDir + "/charts.reference"));
 }
 
 } // namespace

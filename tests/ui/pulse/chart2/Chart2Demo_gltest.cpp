@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -161,23 +160,17 @@ void scenario(Recorder& window, Observed& o) {
 } // namespace
 
 TEST(ChartPanelDemo, KneeAndHipChartsOfTheWalk) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    PrivateHome home;
-    home.applyToThisProcess();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    std::string error;
-    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
-    ASSERT_FALSE(project.empty()) << error;
+    DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
 
     // A model the user made earlier: both knees in one chart, an empty hip chart.
-    QDir().mkpath(QFileInfo(QString::fromStdString(home.settingsFile)).path());
-    writeFile(home.settingsFile, "[chart]\ncharts=\"Walk{Knees{0,3,0,0,0,1,0,0;0,6,1,0,0,0,0,0.6}Hips{}}\"\n");
+    QDir().mkpath(QFileInfo(QString::fromStdString(demo.home.settingsFile)).path());
+    writeFile(demo.home.settingsFile, "[chart]\ncharts=\"Walk{Knees{0,3,0,0,0,1,0,0;0,6,1,0,0,0,0,0.6}Hips{}}\"\n");
 
     Observed o;
     ASSERT_EQ(pulse_test::runProgramOnProject(
-                  project, [&o](Recorder& window) { scenario(window, o); }, o.failure),
+                  demo.project, [&o](Recorder& window) { scenario(window, o); }, o.failure),
               0);
 
     EXPECT_EQ(o.failure, "");

@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSplitter>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -129,17 +128,11 @@ void scenario(Recorder& window, Observed& o) {
 }
 
 TEST(FaceDemo, TheFaceActorsViewSitsInTheDataPaneAndFollowsPlayback) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    PrivateHome home;
-    home.applyToThisProcess();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    std::string error;
-    const std::string project = writeDemoProject(dir.path().toStdString(), {"--face", "--frames=60"}, &error);
-    ASSERT_FALSE(project.empty()) << error;
+    DemoStart demo({"--face", "--frames=60"});
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
     Observed o;
-    ASSERT_EQ(runProgramOnProject(project, [&o](Recorder& window) { scenario(window, o); }, o.failure), 0);
+    ASSERT_EQ(runProgramOnProject(demo.project, [&o](Recorder& window) { scenario(window, o); }, o.failure), 0);
     EXPECT_EQ(o.failure, "");
     EXPECT_TRUE(o.opened);
     EXPECT_EQ(o.views, 1);

@@ -619,6 +619,19 @@ TEST(PluginCommands, AnnotationsPanelsAndShotNames) {
         EXPECT_EQ(log.count("cannot remove skeleton 3. no such skeleton"), 1);
         EXPECT_EQ(log.count("cannot start tracking: no pose for actor 5"), 1);
     }
+    {
+        // Every tracking export names a slot the panel has, with its types.
+        LogCapture log;
+        pulseStopTracking(3);
+        pulseSnapActor(0.0f, 0.0f, 1000.0f, 90.0f, "builtin", 0, 1);
+        pulseRescaleActor(3);
+        pulseRecolorActor(3, 1);
+        pulseRecolorActor(3, 0);
+        pulseSetActorHeightRange(1500.0f, 2000.0f);
+        pulseDeleteActor(3);
+        plugin_test::waitFor([&] { return log.count("cannot remove skeleton 3") > 0; });
+        EXPECT_EQ(log.count("has no slot"), 0);
+    }
 
     // Shot names: relative to the projects directory, or absolute unchanged;
     // with the panel there the calls are queued (0), from the GUI thread the

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -110,25 +109,19 @@ void scenario(Recorder& window, Observed& o, const std::string& events) {
 } // namespace
 
 TEST(PluginProgram, PanelsIssueAndNoCallAfterStopWhenQuittingDuringPlayback) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    PrivateHome home;
-    home.applyToThisProcess();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    std::string error;
-    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
-    ASSERT_FALSE(project.empty()) << error;
+    DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
 
     // One folder with a copy that fails, one with the plug-in that works.
     const std::string module = orvanti_test::binaryDir() + "/plugin_modules/TestPlugin.so";
-    const fs::path broken = fs::path(dir.path().toStdString()) / "broken";
-    const fs::path good = fs::path(dir.path().toStdString()) / "good";
+    const fs::path broken = fs::path(demo.folder) / "broken";
+    const fs::path good = fs::path(demo.folder) / "good";
     fs::create_directories(broken);
     fs::create_directories(good);
     fs::copy_file(module, broken / "BrokenPlugin.so");
     fs::copy_file(module, good / "ProgramPlugin.so");
-    const std::string events = dir.path().toStdString() + "/events.txt";
+    const std::string events = demo.folder + "/events.txt";
     ::setenv("ORVANTI_TEST_PLUGIN_EVENTS", events.c_str(), 1);
     ::setenv("ORVANTI_TEST_PLUGIN_NAME", "ProgramPlugin", 1);
     ::setenv("ORVANTI_TEST_PLUGIN_CALLBACKS", "1", 1);
@@ -142,7 +135,7 @@ TEST(PluginProgram, PanelsIssueAndNoCallAfterStopWhenQuittingDuringPlayback) {
 
     Observed o;
     ASSERT_EQ(pulse_test::runProgramOnProject(
-                  project, [&o, events](Recorder& window) { scenario(window, o, events); }, o.failure),
+                  demo.project, [&o, events](Recorder& window) { scenario(window, o, events); }, o.failure),
               0);
     for (const char* name : {"ORVANTI_TEST_PLUGIN_EVENTS", "ORVANTI_TEST_PLUGIN_NAME", "ORVANTI_TEST_PLUGIN_CALLBACKS",
                              "ORVANTI_TEST_PLUGIN_PANEL"})

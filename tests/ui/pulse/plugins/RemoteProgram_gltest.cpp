@@ -21,7 +21,6 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -231,21 +230,15 @@ TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
     if (QStandardPaths::findExecutable("python3").isEmpty()) GTEST_SKIP() << "needs python3";
     const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
     if (!fs::exists(module)) GTEST_SKIP() << "module not built";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    PrivateHome home;
-    home.applyToThisProcess();
+    DemoStart demo;
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
     const int port = freePort();
     ASSERT_NE(port, 0);
     // Loaded, on a free port of 127.0.0.1 only; the walk plays in a loop, so
     // that poses flow however long the client takes.
-    writeFile(home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + std::to_string(port) +
+    writeFile(demo.home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + std::to_string(port) +
                                      "\nbindAddress=127.0.0.1\n[playback]\nloop=true\n");
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    std::string error;
-    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
-    ASSERT_FALSE(project.empty()) << error;
-    const fs::path folder = fs::path(dir.path().toStdString()) / "plugins";
+    const fs::path folder = fs::path(demo.folder) / "plugins";
     fs::create_directories(folder);
     fs::copy_file(module, folder / "RemoteOrvantiViewerPlugin.so");
     addStartupHook([folder](Recorder&) {
@@ -254,7 +247,7 @@ TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
 
     Observed o;
     ASSERT_EQ(pulse_test::runProgramOnProject(
-                  project, [&o, port](Recorder& window) { scenario(window, o, port); }, o.failure),
+                  demo.project, [&o, port](Recorder& window) { scenario(window, o, port); }, o.failure),
               0);
     EXPECT_EQ(o.failure, "");
     EXPECT_TRUE(o.udpStreaming);
@@ -313,7 +306,7 @@ TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
     EXPECT_TRUE(greeting) << out;
     EXPECT_NE(out.find("udp2 pose at 127.0.0.2"), std::string::npos) << out;
     EXPECT_NE(out.find("tcp 76 8"), std::string::npos) << out;
-    const std::string log = home.logFile();
+    const std::string log = demo.home.logFile();
     EXPECT_NE(log.find("RemoteOrvanti: info: hello from the client"), std::string::npos);
     EXPECT_NE(log.find("RemoteOrvanti: enabling remote logging on tcp socket"), std::string::npos);
     EXPECT_GT(rate, 0);

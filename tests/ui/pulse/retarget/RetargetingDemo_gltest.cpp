@@ -14,7 +14,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -132,17 +131,11 @@ void scenario(Recorder& window, Observed& o) {
 } // namespace
 
 TEST(RetargetingDemo, TheRobotFollowsTheWalker) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    PrivateHome home;
-    home.applyToThisProcess();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    std::string error;
-    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
-    ASSERT_FALSE(project.empty()) << error;
+    DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
     Observed o;
-    ASSERT_EQ(runProgramOnProject(project, [&o](Recorder& window) { scenario(window, o); }, o.failure), 0);
+    ASSERT_EQ(runProgramOnProject(demo.project, [&o](Recorder& window) { scenario(window, o); }, o.failure), 0);
     EXPECT_EQ(o.failure, "");
     EXPECT_TRUE(o.listed) << "no retargeting entry under Panels";
     EXPECT_TRUE(o.paired);

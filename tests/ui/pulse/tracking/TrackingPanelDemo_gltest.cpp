@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
@@ -117,19 +116,13 @@ void scenario(Recorder& window, Observed& o) {
 } // namespace
 
 TEST(TrackingPanelDemo, ActorsModesAndStatusOnTheWalk) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    PrivateHome home;
-    home.applyToThisProcess();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    std::string error;
-    const std::string project = writeDemoProject(dir.path().toStdString(), {}, &error);
-    ASSERT_FALSE(project.empty()) << error;
+    DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
 
     Observed o;
     ASSERT_EQ(pulse_test::runProgramOnProject(
-                  project, [&o](Recorder& window) { scenario(window, o); }, o.failure),
+                  demo.project, [&o](Recorder& window) { scenario(window, o); }, o.failure),
               0);
     EXPECT_EQ(o.failure, "");
     EXPECT_TRUE(o.inBar);

@@ -19,7 +19,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -340,16 +339,10 @@ void scenario(Recorder& window, Observed& o, const std::string& out) {
 }
 
 TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    PrivateHome home;
-    home.applyToThisProcess();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    std::string error;
-    const std::string project = writeDemoProject(dir.path().toStdString(), {"--frames=60"}, &error);
-    ASSERT_FALSE(project.empty()) << error;
-    const std::string out = dir.path().toStdString() + "/exports";
+    DemoStart demo({"--frames=60"});
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const std::string out = demo.folder + "/exports";
     QDir().mkpath(QString::fromStdString(out + "/png"));
     QDir().mkpath(QString::fromStdString(out + "/avi"));
     QDir().mkpath(QString::fromStdString(out + "/rate"));
@@ -357,7 +350,7 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
 
     Observed o;
     ASSERT_EQ(pulse_test::runProgramOnProject(
-                  project, [&o, out](Recorder& window) { scenario(window, o, out); }, o.failure),
+                  demo.project, [&o, out](Recorder& window) { scenario(window, o, out); }, o.failure),
               0);
     removeLogCallback(&captureLog);
 
