@@ -264,9 +264,19 @@ void CWPluginTracking::snappedSkeleton(int id, shotid_t shotId, Skeleton_p skel,
         Shot& shot = *target;
         const bool live = shot.isLiveShot();
         const std::vector<float> snapped = snappedPoseData.pose ? snappedPoseData.pose->pose : std::vector<float>();
+        if (snapped.size() != size_t(skel->getNumDofs())) {
+            logWarning("snap result for actor %x dropped: its pose has %zu values for %d dofs", unsigned(id),
+                       snapped.size(), skel->getNumDofs());
+            return;
+        }
+        const bool newActor = id == NEW_ACTOR || id == NEW_TRACKING_ACTOR;
+        if (!newActor && shot.findActor(id) == shot.skeletons.end()) {
+            logNote("snapped actor %x is no longer in the shot", unsigned(id));
+            return;
+        }
         UiSettings& s = UiSettings::instance();
 
-        if (id == NEW_ACTOR || id == NEW_TRACKING_ACTOR) {
+        if (newActor) {
             const int m = (ui.quickScaling->currentIndex() != 0 || id == NEW_TRACKING_ACTOR || skel->hasViolin(-1))
                               ? ACTOR_MODE_TRACKING
                               : ACTOR_MODE_SCALING;

@@ -17,7 +17,9 @@
 #include "common/shot/Shot.h"
 #include "common/tracking/ActorInitializationLive.h"
 #include "common/tracking/RealTimeNodeGraph.h"
+#include "core/camera/Camera.h"
 #include "core/skeleton/Skeleton.h"
+#include "io/video/VideoLoader.h"
 #include "opt/retargeting/Retargeting.h"
 #include "ui/pulse/tracking/TrackingSnapping_testutil.h"
 
@@ -313,4 +315,38 @@ TEST_F(ActorMenu, WhatTheEntriesDo) {
         VellimMutexLocker lock(r->lock);
         r->targets.clear();
     }
+}
+
+// The face-camera entries: the cameras marked as filming a face, for an actor
+// whose skeleton carries the 52 face dofs.
+TEST_F(ActorMenu, FaceCamerasForAnActorWithAFace) {
+    auto face = std::make_shared<Skeleton>(*shot->getSkeleton(actorId));
+    std::vector<float> pose = *shot->getCurrentPose(actorId);
+    for (int k = 0; k < 52; ++k) {
+        Dof d;
+        d.name = "Face" + std::to_string(k) + "_bs";
+        face->dofs.push_back(d);
+        pose.push_back(0);
+    }
+    ASSERT_TRUE(face->hasBlendShapes());
+    const int id = shot->addSkeleton(face, pose, ACTOR_MODE_INACTIVE);
+    panel().updateActorList();
+    MenuDriver menu;
+    QMetaObject::invokeMethod(&panel(), "showContextMenu", Q_ARG(QPoint, rowPoint(panel(), id)));
+    EXPECT_EQ(menu.seen.find("Set Face Camera"), std::string::npos) << "no camera films a face";
+
+    ASSERT_EQ(shot->cameras.size(), 2u);
+    Camera marked = *shot->cameras[1]->getCamera(-1);
+    marked.faceCamera = true;
+    marked.name = "";
+    shot->cameras[1]->setCalibration(marked, false, true);
+    ASSERT_TRUE(shot->cameras[1]->getCamera(-1)->faceCamera);
+    // The loader names the record it installs; a record without a name is
+    // listed by its 1-based position.
+    const std::string name = shot->cameras[1]->getCamera(-1)->name;
+    const std::string entry = name.empty() ? std::string("Camera 2") : name;
+    QMetaObject::invokeMethod(&panel(), "showContextMenu", Q_ARG(QPoint, rowPoint(panel(), id)));
+    EXPECT_NE(menu.seen.find("Set Face Camera[" + entry + "]"), std::string::npos) << menu.seen;
+    QMetaObject::invokeMethod(&panel(), "showContextMenu", Q_ARG(QPoint, rowPoint(panel(), actorId)));
+    EXPECT_EQ(menu.seen.find("Set Face Camera"), std::string::npos) << "the walker has no face dofs";
 }

@@ -383,6 +383,11 @@ TEST_F(SnapPanel, SnapResultsByIdAndMode) {
     EXPECT_TRUE(panel().ui.trackForward->isEnabled());
     callSnapped(panel(), -1, SHOT_ID, skel(), snappedAt(pose, 0));
     callSnapped(panel(), NEW_ACTOR, SHOT_ID, nullptr, snappedAt(pose, 0));
+    // A pose that does not fit the skeleton, and an actor removed meanwhile.
+    callSnapped(panel(), NEW_ACTOR, SHOT_ID, skel(), snappedAt({1, 2, 3}, 0));
+    EXPECT_TRUE(log.contains("its pose has 3 values"));
+    callSnapped(panel(), actorId + 999, SHOT_ID, skel(), snappedAt(pose, 0));
+    EXPECT_TRUE(log.contains("is no longer in the shot"));
     EXPECT_EQ(shot->actorIds().size(), 1u);
     EXPECT_FALSE(running());
 
