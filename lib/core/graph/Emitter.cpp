@@ -141,11 +141,16 @@ void EmitterBase::dropInterval(int64_t s, int64_t e, bool lock) {
     } else {
         allStatic = true;
         const uint32_t n = static_cast<uint32_t>(cache.size());
+        // The bounds of what stays, found in the same pass and stored at the
+        // end (as recomputeCachedRange does).
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
         for (size_t k = 0; k < cache.size(); ++k) {
             CacheEntry& c = cache[k];
             if (!c.isValid || c.isStatic) continue;
             if (c.timeStamp < s || c.timeStamp > e) {
                 allStatic = false;
+                lo = std::min(lo, c.timeStamp);
+                hi = std::max(hi, c.timeStamp);
                 continue;
             }
             if (numCacheEntries == n) writeIndex = static_cast<int32_t>(k);
@@ -153,7 +158,8 @@ void EmitterBase::dropInterval(int64_t s, int64_t e, bool lock) {
             c.buffer.reset();
             numCacheEntries -= 1;
         }
-        recomputeCachedRange();
+        lowestCached.store(lo, std::memory_order_release);
+        highestCached.store(hi, std::memory_order_release);
     }
     publishState();
     if (lock) cacheLock.unlock();
@@ -259,7 +265,7 @@ void Node::lockInterval(int64_t s, int64_t e) {
 }
 
 
-bool EmitterBase::nodeCachesAnyOf(int64_t s, int64_t e) const {
+inline bool EmitterBase::nodeCachesAnyOf(int64_t s, int64_t e) const {
     for (const EmitterBase* em : nod->emitters) {
         // The same test as invalidateInterval's: outside the cached range, or
         // no non-static entry at all, there is nothing to drop.

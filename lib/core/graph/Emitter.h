@@ -134,6 +134,12 @@ public:
         // The common case, a free slot at the write position, leaves nothing to
         // move whatever the interval: no lock needed to know it.
         if (writeSlotFree.load(std::memory_order_acquire)) return;
+        // A full ring whose write position holds an entry outside [s, e]
+        // (the next one to evict) stays as it is too.
+        if (writeSlotEvictable.load(std::memory_order_acquire)) {
+            const int64_t t = writeSlotStamp.load(std::memory_order_relaxed);
+            if (t < startTime || t > endTime) return;
+        }
         moveToFreeSlot(startTime, endTime);
     }
 
@@ -194,12 +200,20 @@ private:
     // The write position is a free slot (not full, slot invalid), as of the
     // last change under cacheLock: advanceToFreeSlot would not move it.
     std::atomic<bool> writeSlotFree{false};
+    // The ring is full and the write position holds a valid entry, whose
+    // timestamp is writeSlotStamp (stored before the flag), as of the last
+    // change under cacheLock.
+    std::atomic<bool> writeSlotEvictable{false};
+    std::atomic<int64_t> writeSlotStamp{0};
     void publishState() {
         onlyStaticEntries.store(numCacheEntries != 0 && allStatic, std::memory_order_release);
         const size_t n = cache.size();
-        writeSlotFree.store(numCacheEntries < n && writeIndex >= 0 && size_t(writeIndex) < n &&
-                                !cache[size_t(writeIndex)].isValid,
-                            std::memory_order_release);
+        const bool inRange = writeIndex >= 0 && size_t(writeIndex) < n;
+        const bool slotValid = inRange && cache[size_t(writeIndex)].isValid;
+        writeSlotFree.store(numCacheEntries < n && inRange && !slotValid, std::memory_order_release);
+        const bool evictable = n != 0 && numCacheEntries == n && slotValid;
+        if (evictable) writeSlotStamp.store(cache[size_t(writeIndex)].timeStamp, std::memory_order_relaxed);
+        writeSlotEvictable.store(evictable, std::memory_order_release);
     }
     EmitterCacheLock cacheLock;
     uint32_t generation = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/imgproc/detail/gcgraph.hpp>
 
@@ -66,7 +67,227 @@ void directCut(const cv::Mat& imageFull, const cv::Mat& weightTermFull, cv::Mat&
     }
 }
 
+// The reductions of the coarse-to-fine path. cv::resize's area reduction by a
+// whole factor in both directions averages each block with plain scalar
+// loops once the factor is above two; these do the same arithmetic with
+// vectors: every output value is formed by the same operations in the same
+// order (the colour block's integer sum times 1/area, rounded to the nearest
+// even; the guidance block summed four values at a time in its row-major
+// order), so the results are those of cv::resize bit for bit. Other sizes and
+// factors go to cv::resize itself.
+
+// CV_8UC3 by a factor s of at least three in both directions.
+void reduceColourBlocks(const cv::Mat& src, cv::Mat& dst, int s) {
+    const int Wr = src.cols / s, Hr = src.rows / s, n = 3 * src.cols;
+    dst.create(Hr, Wr, CV_8UC3);
+    const float scale = 1.f / float(s * s);
+    // Column sums of one block row; 255 times s rows fit 16 bits for s <= 257.
+    std::vector<uint16_t> columns(size_t(n) + 16);
+    for (int dy = 0; dy < Hr; ++dy) {
+        uint16_t* acc = columns.data();
+        int x = 0;
+#if CV_SIMD128
+        for (; x + 16 <= n; x += 16) {
+            cv::v_uint16x8 lo = cv::v_setzero_u16(), hi = cv::v_setzero_u16();
+            for (int k = 0; k < s; ++k) {
+                cv::v_uint16x8 a, b;
+                cv::v_expand(cv::v_load(src.ptr<uint8_t>(dy * s + k) + x), a, b);
+                lo += a;
+                hi += b;
+            }
+            cv::v_store(acc + x, lo);
+            cv::v_store(acc + x + 8, hi);
+        }
+#endif
+        for (; x < n; ++x) {
+            int sum = 0;
+            for (int k = 0; k < s; ++k) sum += src.ptr<uint8_t>(dy * s + k)[x];
+            acc[x] = uint16_t(sum);
+        }
+        uint8_t* out = dst.ptr<uint8_t>(dy);
+        for (int dx = 0; dx < Wr; ++dx)
+            for (int c = 0; c < 3; ++c) {
+                const uint16_t* a = acc + 3 * s * dx + c;
+                int sum = 0;
+                for (int k = 0; k < s; ++k) sum += a[3 * k];
+                out[3 * dx + c] = cv::saturate_cast<uint8_t>(float(sum) * scale);
+            }
+    }
+}
+
+// CV_32FC1 by four in both directions: each block row's four values are
+// summed left to right, and the rows' sums added to 0 top to bottom.
+void reduceGuidanceBlocksOfFour(const cv::Mat& src, cv::Mat& dst) {
+    const int Wr = src.cols / 4, Hr = src.rows / 4;
+    dst.create(Hr, Wr, CV_32FC1);
+    const float scale = 1.f / 16.f;
+    for (int dy = 0; dy < Hr; ++dy) {
+        const float* rows[4] = {src.ptr<float>(4 * dy), src.ptr<float>(4 * dy + 1), src.ptr<float>(4 * dy + 2),
+                                src.ptr<float>(4 * dy + 3)};
+        float* out = dst.ptr<float>(dy);
+        int dx = 0;
+#if CV_SIMD128
+        for (; dx + 4 <= Wr; dx += 4) {
+            cv::v_float32x4 sum = cv::v_setzero_f32();
+            for (const float* r : rows) {
+                cv::v_float32x4 a, b, c, d;
+                cv::v_load_deinterleave(r + 4 * dx, a, b, c, d);
+                sum = sum + (((a + b) + c) + d);
+            }
+            cv::v_store(out + dx, sum * cv::v_setall_f32(scale));
+        }
+#endif
+        for (; dx < Wr; ++dx) {
+            float sum = 0.0f;
+            for (const float* r : rows) {
+                const float* p = r + 4 * dx;
+                sum += p[0] + p[1] + p[2] + p[3];
+            }
+            out[dx] = sum * scale;
+        }
+    }
+}
+
+// The block factor when src reduces to Wr x Hr by one whole factor of at
+// least three in both directions, else 0.
+int blockFactor(const cv::Mat& src, int Wr, int Hr) {
+    if (Wr <= 0 || Hr <= 0 || src.cols % Wr != 0 || src.rows % Hr != 0) return 0;
+    const int s = src.cols / Wr;
+    return s >= 3 && s <= 256 && src.rows / Hr == s ? s : 0;
+}
+
+
+// Whether the up-sampled mask leaves the pixel undecided.
+inline bool undecided(uint8_t m) { return m >= 1 && m <= 254; }
+
+// The hard decisions of one row of the full-size guidance, then the row's
+// undecided pixels appended to band (column numbers, in order). Both touch
+// only a few pixels of a row: whole groups of lanes that need neither are
+// passed over, with the same comparisons as the pixel loop (a guidance that
+// is not a number decides nothing).
+void hardDecisionsAndBandOfRow(const float* w, uint8_t* m, int W, std::vector<int32_t>& band) {
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_float32x4 low = cv::v_setall_f32(-Segmentation::HARD_DECISION),
+                          high = cv::v_setall_f32(Segmentation::HARD_DECISION);
+    const cv::v_uint8x16 zero = cv::v_setzero_u8(), full = cv::v_setall_u8(255);
+    for (; x + 16 <= W; x += 16) {
+        bool decide = false;
+        for (int k = 0; k < 16; k += 4) {
+            const cv::v_float32x4 v = cv::v_load(w + x + k);
+            decide = decide || cv::v_check_any((v < low) | (v > high));
+        }
+        if (decide)
+            for (int k = x; k < x + 16; ++k) {
+                if (w[k] < -Segmentation::HARD_DECISION) m[k] = 0;
+                if (w[k] > Segmentation::HARD_DECISION) m[k] = 255;
+            }
+        const cv::v_uint8x16 v = cv::v_load(m + x);
+        if (!cv::v_check_any((v != zero) & (v != full))) continue;
+        for (int k = x; k < x + 16; ++k)
+            if (undecided(m[k])) band.push_back(k);
+    }
+#endif
+    for (; x < W; ++x) {
+        if (w[x] < -Segmentation::HARD_DECISION) m[x] = 0;
+        if (w[x] > Segmentation::HARD_DECISION) m[x] = 255;
+        if (undecided(m[x])) band.push_back(x);
+    }
+}
+
+// Cuts the undecided pixels of the up-sampled mask again at full size: hard
+// decisions from the full-size guidance first, then the band of pixels left
+// undecided, numbered in row-major order (a pixel's membership depends only on
+// itself). Each band pixel is tied to its band neighbours by the pair
+// capacities and pulled by its decided neighbours through its terminal
+// weights; the mask receives the cut's labels of the band.
+//
+// Only the band is visited after the scan for it: a neighbour's membership is
+// read off its mask value (undecided ones keep their up-sampled value until
+// the cut's labels are written at the end), and the numbers of the next row's
+// band pixels are kept in a row of numbers. Capacities and terminal weights
+// are summed in the same order as over a full-size index, so the graph, and
+// with it the cut, is the same.
+void refineBand(const cv::Mat& imageFull, const cv::Mat& weightTermFull, cv::Mat& mask, float beta, float gamma) {
+    const int W = imageFull.cols, H = imageFull.rows;
+    std::vector<int32_t> bandX;
+    std::vector<int32_t> rowStart(size_t(H) + 1, 0);
+    for (int y = 0; y < H; ++y) {
+        rowStart[size_t(y)] = int32_t(bandX.size());
+        hardDecisionsAndBandOfRow(weightTermFull.ptr<float>(y), mask.ptr<uint8_t>(y), W, bandX);
+    }
+    rowStart[size_t(H)] = int32_t(bandX.size());
+    const int n = int(bandX.size());
+    if (n == 0) return;
+
+    cv::detail::GCGraph<float> graph;
+    // At most four forward neighbours, each pair two directed edges.
+    graph.create(unsigned(n), 8u * unsigned(n));
+    for (int i = 0; i < n; ++i) graph.addVtx();
+    std::vector<float> anchor(size_t(n), 0.0f);
+    // The band numbers of the next row's band pixels, by column; read only
+    // where that row's mask says the pixel is in the band.
+    std::vector<int32_t> nextRow(size_t(W), -1);
+    for (int y = 0; y < H; ++y) {
+        const int first = rowStart[size_t(y)], last = rowStart[size_t(y) + 1];
+        if (first == last) continue;
+        if (y + 1 < H)
+            for (int u = rowStart[size_t(y) + 1]; u < rowStart[size_t(y) + 2]; ++u) nextRow[size_t(bandX[size_t(u)])] = u;
+        const uint8_t* rows[3] = {y > 0 ? mask.ptr<uint8_t>(y - 1) : nullptr, mask.ptr<uint8_t>(y),
+                                  y + 1 < H ? mask.ptr<uint8_t>(y + 1) : nullptr};
+        for (int v = first; v < last; ++v) {
+            const int x = bandX[size_t(v)];
+            const uint8_t* p = imageFull.ptr<uint8_t>(y) + 3 * x;
+            float a = 0.0f;
+            for (int k = 0; k < 8; ++k) {
+                const int qx = x + NEIGHBOURS[k].dx, qy = y + NEIGHBOURS[k].dy;
+                if (qx < 0 || qx >= W || qy < 0 || qy >= H) continue;
+                const uint8_t mq = rows[1 + NEIGHBOURS[k].dy][qx];
+                const bool inBand = undecided(mq);
+                // A band neighbour behind this pixel added the pair already.
+                if (inBand && k >= 4) continue;
+                const float G = Segmentation::pairCapacity(p, imageFull.ptr<uint8_t>(qy) + 3 * qx,
+                                                           NEIGHBOURS[k].factor, beta, gamma);
+                if (!inBand)
+                    a += (mq >= 128 ? BAND_ANCHOR : -BAND_ANCHOR) * G;
+                else
+                    graph.addEdges(v, k == 0 ? v + 1 : nextRow[size_t(qx)], G, G);
+            }
+            anchor[size_t(v)] = a;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        const float a = anchor[size_t(i)];
+        if (a >= 0.0f)
+            graph.addTermWeights(i, a, 0.0f);
+        else
+            graph.addTermWeights(i, 0.0f, -a);
+    }
+    graph.maxFlow();
+    for (int y = 0; y < H; ++y) {
+        uint8_t* m = mask.ptr<uint8_t>(y);
+        for (int v = rowStart[size_t(y)]; v < rowStart[size_t(y) + 1]; ++v)
+            m[bandX[size_t(v)]] = graph.inSourceSegment(v) ? 255 : 0;
+    }
+}
+
 } // namespace
+
+void Segmentation::reduceArea(const cv::Mat& src, cv::Mat& dst, int width, int height) {
+    const int s = blockFactor(src, width, height);
+    // The output is made anew: it must not share the input's pixels.
+    if (s != 0 && src.type() == CV_8UC3) {
+        cv::Mat out;
+        reduceColourBlocks(src, out, s);
+        dst = out;
+    } else if (s == 4 && src.type() == CV_32FC1) {
+        cv::Mat out;
+        reduceGuidanceBlocksOfFour(src, out);
+        dst = out;
+    } else {
+        cv::resize(src, dst, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+    }
+}
 
 float Segmentation::pairCapacity(const uint8_t* p, const uint8_t* q, float f, float beta, float gamma) {
     float d2 = 0.0f;
@@ -112,60 +333,10 @@ void Segmentation::segment(const cv::Mat& imageFullIn, const cv::Mat& weightTerm
         VELLIM_CHECK((uint) weightTermFull.rows == height && (uint) weightTermFull.cols == width);
     }
     cv::Mat imageReduced, weightReduced, maskReduced;
-    cv::resize(imageFull, imageReduced, cv::Size(Wr, Hr), 0, 0, cv::INTER_AREA);
-    cv::resize(weightTermFull, weightReduced, cv::Size(Wr, Hr), 0, 0, cv::INTER_AREA);
+    reduceArea(imageFull, imageReduced, Wr, Hr);
+    reduceArea(weightTermFull, weightReduced, Wr, Hr);
     directCut(imageReduced, weightReduced, maskReduced, betaReduced, params.gamma);
     cv::resize(maskReduced, mask, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
 
-    // Hard decisions from the full-size guidance, then the band of undecided
-    // pixels along the up-sampled boundary, numbered in row-major order, in
-    // one pass (each pixel's band membership depends only on itself).
-    cv::Mat index(H, W, CV_32SC1);
-    std::vector<cv::Point> band;
-    for (int y = 0; y < H; ++y) {
-        const float* w = weightTermFull.ptr<float>(y);
-        uint8_t* m = mask.ptr<uint8_t>(y);
-        int32_t* id = index.ptr<int32_t>(y);
-        for (int x = 0; x < W; ++x) {
-            if (w[x] < -HARD_DECISION) m[x] = 0;
-            if (w[x] > HARD_DECISION) m[x] = 255;
-            if (m[x] >= 1 && m[x] <= 254) {
-                id[x] = int32_t(band.size());
-                band.emplace_back(x, y);
-            } else {
-                id[x] = -1;
-            }
-        }
-    }
-    const int n = int(band.size());
-    if (n == 0) return;
-
-    cv::detail::GCGraph<float> graph;
-    graph.create(unsigned(n), 4u * unsigned(n));
-    for (int i = 0; i < n; ++i) graph.addVtx();
-    std::vector<float> anchor(size_t(n), 0.0f);
-    for (int v = 0; v < n; ++v) {
-        const int x = band[size_t(v)].x, y = band[size_t(v)].y;
-        const uint8_t* p = imageFull.ptr<uint8_t>(y) + 3 * x;
-        for (int k = 0; k < 8; ++k) {
-            const int qx = x + NEIGHBOURS[k].dx, qy = y + NEIGHBOURS[k].dy;
-            if (qx < 0 || qx >= W || qy < 0 || qy >= H) continue;
-            const float G =
-                pairCapacity(p, imageFull.ptr<uint8_t>(qy) + 3 * qx, NEIGHBOURS[k].factor, params.beta, params.gamma);
-            const int u = index.at<int32_t>(qy, qx);
-            if (u < 0)
-                anchor[size_t(v)] += (mask.at<uint8_t>(qy, qx) >= 128 ? BAND_ANCHOR : -BAND_ANCHOR) * G;
-            else if (k < 4)
-                graph.addEdges(v, u, G, G);
-        }
-    }
-    for (int i = 0; i < n; ++i) {
-        const float a = anchor[size_t(i)];
-        if (a >= 0.0f)
-            graph.addTermWeights(i, a, 0.0f);
-        else
-            graph.addTermWeights(i, 0.0f, -a);
-    }
-    graph.maxFlow();
-    for (int v = 0; v < n; ++v) mask.at<uint8_t>(band[size_t(v)]) = graph.inSourceSegment(v) ? 255 : 0;
+    refineBand(imageFull, weightTermFull, mask, params.beta, params.gamma);
 }

@@ -33,6 +33,13 @@ public:
     // for horizontal and vertical neighbours, 0.5 for diagonal ones.
     static float pairCapacity(const uint8_t* p, const uint8_t* q, float directionFactor, float beta, float gamma);
 
+    // cv::resize(src, dst, Size(width, height), 0, 0, INTER_AREA), bit for bit:
+    // the coarse-to-fine path's reductions. Colour images (CV_8UC3) reduced
+    // by a whole factor of three or more in both directions, and guidance
+    // (CV_32FC1) reduced by four, take vector loops of the same arithmetic
+    // instead of the library's scalar ones; everything else goes to cv::resize.
+    static void reduceArea(const cv::Mat& src, cv::Mat& dst, int width, int height);
+
     // Above either size the coarse-to-fine path is taken.
     static constexpr int DIRECT_MAX_WIDTH = 640;
     static constexpr int DIRECT_MAX_HEIGHT = 480;

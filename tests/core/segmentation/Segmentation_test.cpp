@@ -3,11 +3,16 @@
 // decisions, masks of the person, and the checks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/imgproc/detail/gcgraph.hpp>
 
 #include "core/misc/VellimException.h"
 #include "core/segmentation/DataTerm.h"
@@ -30,6 +35,77 @@ std::string checkText(const std::function<void()>& f) {
         return e.what();
     }
     return "no exception";
+}
+
+// The coarse-to-fine path as first written: the coarse cut (the direct path
+// on the reduced images), then the band refined over a full-size index of
+// every pixel, each of the eight neighbours looked up in it. The library's
+// path visits only the band; its graph, and so its mask, must be this one's.
+cv::Mat indexedReferenceMask(const cv::Mat& image, const cv::Mat& w, segmentationParams_t params) {
+    const int W = image.cols, H = image.rows;
+    int Wr = W, Hr = H;
+    float betaReduced = params.beta;
+    while (Wr > Segmentation::DIRECT_MAX_WIDTH || Hr > Segmentation::DIRECT_MAX_HEIGHT) {
+        Wr /= 2;
+        Hr /= 2;
+        betaReduced *= 0.5f;
+    }
+    cv::Mat imageReduced, weightReduced, maskReduced, mask;
+    cv::resize(image, imageReduced, cv::Size(Wr, Hr), 0, 0, cv::INTER_AREA);
+    cv::resize(w, weightReduced, cv::Size(Wr, Hr), 0, 0, cv::INTER_AREA);
+    Segmentation().segment(imageReduced, weightReduced, maskReduced, segmentationParams_t{betaReduced, params.gamma});
+    cv::resize(maskReduced, mask, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+
+    struct Neighbour {
+        int dx, dy;
+        float factor;
+    };
+    const Neighbour neighbours[8] = {{1, 0, 1.0f},  {1, 1, 0.5f},   {0, 1, 1.0f},  {-1, 1, 0.5f},
+                                     {-1, 0, 1.0f}, {-1, -1, 0.5f}, {0, -1, 1.0f}, {1, -1, 0.5f}};
+    cv::Mat index(H, W, CV_32SC1);
+    std::vector<cv::Point> band;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint8_t& m = mask.at<uint8_t>(y, x);
+            const float g = w.at<float>(y, x);
+            if (g < -Segmentation::HARD_DECISION) m = 0;
+            if (g > Segmentation::HARD_DECISION) m = 255;
+            if (m >= 1 && m <= 254) {
+                index.at<int32_t>(y, x) = int32_t(band.size());
+                band.emplace_back(x, y);
+            } else {
+                index.at<int32_t>(y, x) = -1;
+            }
+        }
+    const int n = int(band.size());
+    if (n == 0) return mask;
+    cv::detail::GCGraph<float> graph;
+    graph.create(unsigned(n), 4u * unsigned(n));
+    for (int i = 0; i < n; ++i) graph.addVtx();
+    std::vector<float> anchor(size_t(n), 0.0f);
+    for (int v = 0; v < n; ++v) {
+        const int x = band[size_t(v)].x, y = band[size_t(v)].y;
+        for (int k = 0; k < 8; ++k) {
+            const int qx = x + neighbours[k].dx, qy = y + neighbours[k].dy;
+            if (qx < 0 || qx >= W || qy < 0 || qy >= H) continue;
+            const float G = Segmentation::pairCapacity(image.ptr<uint8_t>(y) + 3 * x, image.ptr<uint8_t>(qy) + 3 * qx,
+                                                       neighbours[k].factor, params.beta, params.gamma);
+            const int u = index.at<int32_t>(qy, qx);
+            if (u < 0)
+                anchor[size_t(v)] += (mask.at<uint8_t>(qy, qx) >= 128 ? 10000.0f : -10000.0f) * G;
+            else if (k < 4)
+                graph.addEdges(v, u, G, G);
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        if (anchor[size_t(i)] >= 0.0f)
+            graph.addTermWeights(i, anchor[size_t(i)], 0.0f);
+        else
+            graph.addTermWeights(i, 0.0f, -anchor[size_t(i)]);
+    }
+    graph.maxFlow();
+    for (int v = 0; v < n; ++v) mask.at<uint8_t>(band[size_t(v)]) = graph.inSourceSegment(v) ? 255 : 0;
+    return mask;
 }
 
 } // namespace
@@ -107,6 +183,95 @@ TEST(Segmentation, LargeImagesRefineTheHalvedCutAlongItsBoundary) {
     // The band is a thin boundary, not the area.
     EXPECT_LT(band, int(mask.total() / 20));
     EXPECT_GE(iou(mask, v.mask), 0.95);
+}
+
+TEST(Segmentation, BandRefinementEqualsTheCutOverAFullSizeIndex) {
+    // Person scenes at sizes with one, two and three halvings and ragged row
+    // ends (no multiple of sixteen columns); some with hard decisions and
+    // undefined guidance sprinkled in (also inside the band), and one whose
+    // person touches the image's edges, so the band runs along them.
+    struct Case {
+        int width, height;
+        bool sprinkle, edges;
+    };
+    const Case cases[] = {{641, 480, false, false}, {1283, 967, true, false}, {1920, 1080, true, false},
+                          {1290, 485, false, true}, {2570, 1450, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const PersonView v = makePersonView(c.width, c.height, 3.0, uint32_t(c.width), false);
+        cv::Mat w = guidanceOf(v);
+        if (c.edges) {
+            w.colRange(0, c.width / 9).setTo(3.0f);
+            w.rowRange(c.height - c.height / 7, c.height).setTo(3.0f);
+        }
+        if (c.sprinkle) {
+            std::mt19937 rng(uint32_t(c.height));
+            std::uniform_int_distribution<int> px(0, c.width - 1), py(0, c.height - 1);
+            const float values[] = {9000.0f, -9000.0f, std::nanf(""), 8000.0f, -8000.0f};
+            for (int i = 0; i < 4000; ++i) w.at<float>(py(rng), px(rng)) = values[i % 5];
+        }
+        const segmentationParams_t params{2.0f, 400.0f};
+        cv::Mat mask;
+        Segmentation().segment(v.rgb, w, mask, params);
+        const cv::Mat expected = indexedReferenceMask(v.rgb, w, params);
+        ASSERT_EQ(mask.size(), expected.size());
+        EXPECT_EQ(cv::countNonZero(mask != expected), 0);
+        // The cut decides every pixel.
+        EXPECT_EQ(cv::countNonZero((mask != 0) & (mask != 255)), 0);
+    }
+}
+
+TEST(Segmentation, ReductionsEqualOpenCvsAreaResize) {
+    // Bit for bit against cv::resize: factors 4 and 8 (the vector loops),
+    // 3 (colour only), sizes that are no whole multiple (the library's own
+    // path), and guidance with every kind of float: zeros of both signs,
+    // subnormals, infinities, undefined values and wide magnitudes, and
+    // colour blocks whose averages end in exactly one half.
+    struct Case {
+        int width, height, reducedWidth, reducedHeight;
+    };
+    const Case cases[] = {{1920, 1080, 480, 270}, {3840, 2160, 480, 270}, {1280, 960, 320, 240}, {1283, 967, 320, 241},
+                          {1300, 20, 325, 5},     {964, 484, 241, 121},   {36, 12, 9, 3},        {9, 9, 3, 3}};
+    // Every bit, except which undefined value a block with several kinds of
+    // them gives (the order of an addition's operands decides it, and
+    // compilers may swap them): both results are undefined there.
+    auto same = [](const cv::Mat& a, const cv::Mat& b) {
+        if (a.size() != b.size() || a.type() != b.type()) return false;
+        for (int y = 0; y < a.rows; ++y) {
+            if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) == 0) continue;
+            if (a.type() != CV_32FC1) return false;
+            for (int x = 0; x < a.cols; ++x) {
+                const float u = a.at<float>(y, x), v = b.at<float>(y, x);
+                if (std::memcmp(&u, &v, sizeof u) != 0 && !(std::isnan(u) && std::isnan(v))) return false;
+            }
+        }
+        return true;
+    };
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const cv::Size reduced(c.reducedWidth, c.reducedHeight);
+        cv::Mat noise(c.height, c.width, CV_8UC3), halves(c.height, c.width, CV_8UC3);
+        cv::randu(noise, 0, 256);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < 3 * c.width; ++x) halves.ptr<uint8_t>(y)[x] = uint8_t((x / 3 + y) % 2 ? 7 : 8 + x % 3);
+        cv::Mat uniform(c.height, c.width, CV_32FC1), special(c.height, c.width, CV_32FC1);
+        cv::randu(uniform, -5.0f, 5.0f);
+        const float kinds[] = {0.0f, -0.0f, 1e-40f, -3e-39f, INFINITY, -INFINITY, std::nanf(""), 1e30f};
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const unsigned k = rng() % 24;
+                special.at<float>(y, x) = k < 8 ? kinds[k]
+                                                : std::ldexp(float(int(rng() % 2000001) - 1000000), int(rng() % 40) - 30);
+            }
+        const cv::Mat inputs[] = {noise, halves, uniform, special};
+        for (size_t i = 0; i < 4; ++i) {
+            cv::Mat ours, theirs;
+            Segmentation::reduceArea(inputs[i], ours, reduced.width, reduced.height);
+            cv::resize(inputs[i], theirs, reduced, 0, 0, cv::INTER_AREA);
+            EXPECT_TRUE(same(ours, theirs)) << "input " << i;
+        }
+    }
 }
 
 TEST(Segmentation, GuidanceBeyondEightThousandDecidesOutright) {
