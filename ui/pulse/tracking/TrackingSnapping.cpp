@@ -277,7 +277,7 @@ void CWPluginTracking::snappedSkeleton(int id, shotid_t shotId, Skeleton_p skel,
         UiSettings& s = UiSettings::instance();
 
         if (newActor) {
-            const int m = (ui.quickScaling->currentIndex() != 0 || id == NEW_TRACKING_ACTOR || skel->hasViolin(-1))
+            int m = (ui.quickScaling->currentIndex() != 0 || id == NEW_TRACKING_ACTOR || skel->hasViolin(-1))
                               ? ACTOR_MODE_TRACKING
                               : ACTOR_MODE_SCALING;
             const int newId = shot.addSkeleton(skel, snapped, m);
@@ -346,7 +346,8 @@ void CWPluginTracking::snappedSkeleton(int id, shotid_t shotId, Skeleton_p skel,
                 if (skel->hasGuitarNegativeX(-1)) q.instrument = guitarSkeletonRighty;
                 if (skel->hasGuitarPositiveX(-1)) q.instrument = guitarSkeletonLefty;
                 if (skel->hasViolin(-1)) q.instrument = violinSkeleton;
-                requestScaling(q, &shot);
+                // Nothing to scale it: the snapped skeleton is tracked as it is.
+                if (!requestScaling(q, &shot, ACTOR_MODE_TRACKING)) m = ACTOR_MODE_TRACKING;
             } else if (!live) {
                 startForwardWhenIdle();
             }

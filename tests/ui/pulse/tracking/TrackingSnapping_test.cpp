@@ -457,6 +457,17 @@ TEST_F(SnapPanel, ALiveResultGoesToTheLiveShot) {
     EXPECT_EQ(shot->actorIds().size(), 1u);
     EXPECT_FALSE(running());
     EXPECT_EQ(panel().ui.trackForward->text(), ">> Track >>");
+
+    // To be scaled, but nothing tracks the live shot: the job is dropped with
+    // a warning and the actor is tracked as snapped, not left scaling.
+    panel().ui.quickScaling->setCurrentIndex(0);
+    LogCapture log;
+    callSnapped(panel(), NEW_ACTOR, ~shotid_t(0), std::make_shared<Skeleton>(*shot->getSkeleton(actorId)),
+                snappedAt(walk().truth.poses[0], 0));
+    ASSERT_EQ(liveShot->actorIds().size(), before + 2);
+    EXPECT_TRUE(log.contains("cannot scale actor"));
+    EXPECT_EQ(liveShot->getSkeletonMode(liveShot->actorIds().back()), ACTOR_MODE_TRACKING);
+    EXPECT_TRUE(scaling->quests().empty());
     for (int id : liveShot->actorIds()) liveShot->removeActor(id);
 }
 
