@@ -436,3 +436,12 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/skeldebug/SkelDebug_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingResults_test.cpp
   PROPERTIES UNITY_GROUP ui_pulse_20)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/detection/Detection_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/feedback/Feedback_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/persons/Persons_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_21)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/soccer/Soccer_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/training/TrainingSettings_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_22)

@@ -419,6 +419,7 @@ def toolbar_icons():
     draw(os.path.join(OUT, "drag.png"), drag_shape(), GREY)
     draw(os.path.join(OUT, "reset.png"), reset_shape(), ORANGE)
     draw(os.path.join(OUT, "trash.png"), trash_shape(), GREY)
+    draw(os.path.join(OUT, "add.png"), plus_shape(0.5, 0.5, 0.30, 0.12), GREY)
     draw(os.path.join(OUT, "closehelp.png"), chevron_right(), GREY)
     draw(os.path.join(OUT, "lock_closed.png"), lock_shape(False), GREY)
     draw(os.path.join(OUT, "lock_open.png"), lock_shape(True), GREY)

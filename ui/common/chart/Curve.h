@@ -173,6 +173,8 @@ public:
     // that does not parse.
     bool deserializeFromString(const std::string& text, const std::string& sep, const std::string& end);
     std::string serializeSource(const std::string& sep, const std::string& end) const;
+    // The same text for a bare source, with no curve around it.
+    static std::string serializeSource(const CurveSource& source, const std::string& sep, const std::string& end);
     void deserializeSource(const std::string& text, const std::string& sep, const std::string& end);
     std::string propertyText(const std::string& property) const;
 

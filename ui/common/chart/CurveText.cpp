@@ -55,6 +55,10 @@ CurveSource curveSourceFromMap(const std::map<std::string, int32_t>& map) {
 }
 
 std::string Curve::serializeSource(const std::string& sep, const std::string& end) const {
+    return serializeSource(curveId, sep, end);
+}
+
+std::string Curve::serializeSource(const CurveSource& curveId, const std::string& sep, const std::string& end) {
     std::string out;
     appendEntry(out, "version", sep, "1", end);
     appendEntry(out, "curveType", sep, chartNumber(curveId.curveType), end);

@@ -20,6 +20,10 @@ bool entryOrder(const BatchProcessingList::Entry& a, const BatchProcessingList::
     return a.id < b.id;
 }
 
+const char* const QUEST_NAMES[] = {"Replace", "Rescale", "Retrack", "Recut",   "Quit",
+                                   "LoadSkel", "Export", "Download", "ReExport"};
+constexpr int32_t QUEST_NAME_COUNT = int32_t(sizeof(QUEST_NAMES) / sizeof(QUEST_NAMES[0]));
+
 } // namespace
 
 BatchProcessingList& BatchProcessingList::instance() {
@@ -28,9 +32,13 @@ BatchProcessingList& BatchProcessingList::instance() {
 }
 
 const char* BatchProcessingList::questName(int32_t questType) {
-    static const char* const names[] = {"Replace", "Rescale", "Retrack", "Recut",
-                                        "Quit",    "LoadSkel", "Export",  "Download"};
-    return questType >= 0 && questType < 8 ? names[questType] : "unknown";
+    return questType >= 0 && questType < QUEST_NAME_COUNT ? QUEST_NAMES[questType] : "unknown";
+}
+
+int32_t BatchProcessingList::questType(const std::string& name) {
+    for (int32_t i = 0; i < QUEST_NAME_COUNT; ++i)
+        if (name == QUEST_NAMES[i]) return i;
+    return -1;
 }
 
 const char* BatchProcessingList::statusName(int32_t status) {
@@ -82,7 +90,7 @@ void BatchProcessingList::add(uint64_t shotId, const std::string& directory, int
             e.name = sep == std::string::npos ? dir : dir.substr(sep + 1);
             e.id = nextId++;
             list.push_back(std::move(e));
-            std::stable_sort(list.begin(), list.end(), entryOrder);
+            sortLocked();
             save();
         }
     }
@@ -115,3 +123,71 @@ std::string BatchProcessingList::savedText(const std::vector<Entry>& entries) {
 }
 
 void BatchProcessingList::save() { setSettingText("postProcessing/batchProcessingList", savedText(list)); }
+
+void BatchProcessingList::sortLocked() { std::stable_sort(list.begin(), list.end(), entryOrder); }
+
+bool BatchProcessingList::remove(int32_t entryId) {
+    {
+        VellimMutexLocker lock(mutex);
+        const auto it = std::find_if(list.begin(), list.end(), [entryId](const Entry& e) { return e.id == entryId; });
+        if (it == list.end()) return false;
+        list.erase(it);
+        save();
+    }
+    emit listChanged();
+    return true;
+}
+
+bool BatchProcessingList::setShotStatus(uint64_t shotId, int32_t status, const char* message) {
+    bool found = false;
+    {
+        VellimMutexLocker lock(mutex);
+        const auto it = std::find_if(list.begin(), list.end(), [shotId](const Entry& e) {
+            return e.shotId == shotId && e.status != STATUS_FAILED && e.status != STATUS_FINISHED;
+        });
+        if (it != list.end()) {
+            if (it->status == status) return true;
+            if (message) it->message = message;
+            it->status = status;
+            found = true;
+        }
+        sortLocked();
+        save();
+    }
+    emit listChanged();
+    return found;
+}
+
+int BatchProcessingList::resetToWaiting(const std::vector<int32_t>& entryIds) {
+    int changed = 0;
+    {
+        VellimMutexLocker lock(mutex);
+        for (Entry& e : list) {
+            if (e.status == STATUS_PROCESSING) continue;
+            if (std::find(entryIds.begin(), entryIds.end(), e.id) == entryIds.end()) continue;
+            e.status = STATUS_WAITING;
+            e.message.clear();
+            ++changed;
+        }
+        if (changed == 0) return 0;
+        sortLocked();
+        save();
+    }
+    emit listChanged();
+    return changed;
+}
+
+bool BatchProcessingList::findShot(uint64_t shotId, int32_t questType, Entry& entry) {
+    VellimMutexLocker lock(mutex);
+    const Entry* first = nullptr;
+    for (const Entry& e : list) {
+        if (e.shotId != shotId || e.questType != questType) continue;
+        if (e.status == STATUS_PROCESSING) {
+            entry = e;
+            return true;
+        }
+        if (!first) first = &e;
+    }
+    if (first) entry = *first;
+    return first != nullptr;
+}

@@ -535,6 +535,9 @@ bool Shot::writeMotion(int id, const std::string& dir, int first, int last) {
 }
 
 bool Shot::writeMotionFile(ShotActor& actor, const std::string& path, int first, int last) {
+    // -1 for both ends means every frame, as for write(); the track's own
+    // writer would read (-1, -1) as the empty range ending before frame 0.
+    if (first < 0) first = 0;
     DataBlockWriter writer;
     if (!writer.open(path)) return false;
     if (!actor.skeletonData || !actor.skeletonData->serialize(writer, first, last)) {

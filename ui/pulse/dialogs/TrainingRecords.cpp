@@ -31,3 +31,22 @@ void TrainingActor::setId(int64_t newId) {
     id = next;
     values["id"] = std::to_string(id);
 }
+
+std::string TrainingActor::serialize(const std::string& separator, const std::string& terminator) {
+    if (!values.count("id")) values["id"] = std::to_string(id);
+    std::string out;
+    for (const auto& entry : values) out += entry.first + separator + entry.second + terminator;
+    return out;
+}
+
+std::string TrainingFieldInfo::serialize(const std::string& separator, const std::string& terminator) const {
+    std::string out;
+    out += "visible" + separator + (visible ? "1" : "0") + terminator;
+    out += "key" + separator + key + terminator;
+    out += "label" + separator + label + terminator;
+    out += "inputType" + separator + std::to_string(inputType) + terminator;
+    out += "options" + separator + options + terminator;
+    out += "defaultOption" + separator + defaultOption + terminator;
+    out += "tooltip" + separator + tooltip + terminator;
+    return out;
+}

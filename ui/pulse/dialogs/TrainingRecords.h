@@ -21,6 +21,11 @@ public:
     // the subject is then left as it was.
     void setId(int64_t newId);
 
+    // The subject's lines of a settings file: "key" + separator + value +
+    // terminator per value in key order. A subject without an "id" value gets
+    // one (the decimal id) first.
+    std::string serialize(const std::string& separator, const std::string& terminator);
+
     int64_t id = 0;
     std::map<std::string, std::string> values;
 };
@@ -33,4 +38,7 @@ struct TrainingFieldInfo {
     std::string options;
     std::string defaultOption;
     bool visible = true;
+
+    // Seven lines: visible (1/0), key, label, inputType, options, defaultOption, tooltip.
+    std::string serialize(const std::string& separator, const std::string& terminator) const;
 };

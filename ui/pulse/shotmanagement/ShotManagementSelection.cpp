@@ -278,7 +278,15 @@ shotid_t CWPluginShotManagement::selectShot(QString shot) {
         }
         name = name.substr(prefix.size());
     }
-    const std::string path = prefix + FileSystemDatabase::escapeName(name);
+    // Each folder of a nested name is escaped on its own, so that a shot in a
+    // sub-folder is found; a name climbing out of the project finds nothing.
+    std::string escaped;
+    for (const QString& part : QString::fromStdString(name).split('/')) {
+        if (part == "..") return 0;
+        if (!escaped.empty()) escaped += '/';
+        escaped += FileSystemDatabase::escapeName(part.toStdString());
+    }
+    const std::string path = prefix + escaped;
     const shotid_t id = shotIdFromPath(path);
     logNote("NUVA: ShotManagement: id: '%zx'       projectDirName: '%s'           cleanName: '%s'",
             static_cast<size_t>(id), projectDir.c_str(), name.c_str());

@@ -32,6 +32,7 @@
 #include "io/shot/FileSystemDatabase.h"
 #include "io/video/AviStreamReader.h"
 #include "io/video/VideoLoaderMJPEG.h"
+#include "io/video/StreamCopy.h"
 #include "io/video/VideoWriter.h"
 #include "shotmanagement/DirectoryScannerThread.h"
 #include "shotmanagement/ExportDialog.h"
@@ -43,7 +44,6 @@ namespace {
 
 constexpr int MAX_RECENT_NAMES = 20;
 const char* const RECENT_NAMES_KEY = "recording/subSequenceNames";
-const char* const SOFTWARE_NAME = "Orvanti Viewer";
 const char* const SOFTWARE_VERSION = "1.0.267v 2025-04-08 16:30:17 +0200 f9a7e907f";
 
 // frames x 10^6 / rate microseconds, each product reduced, then truncated.
@@ -63,89 +63,6 @@ QStringList updatedRecentNames(const QString& stored, const QString& name) {
     names.prepend(name);
     while (names.size() > MAX_RECENT_NAMES) names.removeLast();
     return names;
-}
-
-// How the chunks of a stream are handed to the writer unchanged: the writer's
-// encoding and the source type that describe them. False for codings whose
-// chunks cannot stand on their own (delta-coded frames) or that the writer
-// cannot describe.
-bool chunkCoding(VideoLoaderMJPEG& loader, int32_t& encoding, uint32_t& sourceType) {
-    const int32_t coding = loader.getCompression();
-    const uint32_t bayer = loader.reader().getBayerSourceType();
-    const auto isBayer8 = [](uint32_t t) { return (t & ~3u) == uint32_t(SOURCE_BAYER_GR8); };
-    if (coding == AVI_CODING_MJPEG) {
-        encoding = ENCODING_MJPEG;
-        sourceType = JPEG;
-    } else if (isBayer8(uint32_t(coding))) {
-        encoding = ENCODING_BAYER;
-        sourceType = uint32_t(coding);
-    } else if (coding == AVI_CODING_CBYR && isBayer8(bayer)) {
-        encoding = ENCODING_CBYR;
-        sourceType = bayer;
-    } else if (coding == AVI_CODING_DEPTH16 || coding == AVI_CODING_DEPTH8) {
-        encoding = coding == AVI_CODING_DEPTH16 ? ENCODING_DEPTH16 : ENCODING_DEPTH8;
-        sourceType = SOURCE_FLOAT_IMAGE;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// What became of one camera's video in a cut.
-enum class StreamCopy {
-    copied,    // every frame of the range
-    short_,    // the file ends early: a frame could not be read or written
-    notCopied, // no file: the stream's frames cannot be copied as they are stored
-};
-
-// Copies frames in..out of one AVI stream into path as the stored chunks. On a
-// frame that cannot be delivered or written, an error names the file and frame
-// and the file is closed cleanly with the frames copied so far, so that it
-// never holds the bytes of one frame under the number of another.
-StreamCopy copyStream(VideoLoaderMJPEG& loader, const std::string& path, int in, int out) {
-    int32_t encoding = ENCODING_MJPEG;
-    uint32_t sourceType = JPEG;
-    if (!chunkCoding(loader, encoding, sourceType)) {
-        logWarning("ShotManagement: the frames of %s (coding %d) cannot be copied one by one; %s is not written",
-                   loader.getFilename().c_str(), int(loader.getCompression()), path.c_str());
-        return StreamCopy::notCopied;
-    }
-    VideoWriterMJPEG writer(path, loader.getFramerate());
-    if (!writer.isOpen()) return StreamCopy::notCopied; // the writer has said why
-    writer.encoding = encoding;
-    writer.softwareName = SOFTWARE_NAME;
-    writer.softwareVersion = SOFTWARE_VERSION;
-    // A stream keeps the recording camera's name in its manufacturer field.
-    const auto text = [](const char* t) { return std::string(t ? t : ""); };
-    writer.cameraManufacturer = text(loader.getManufacturer());
-    writer.cameraSerial = text(loader.getSerial());
-    writer.cameraModel = text(loader.getModel());
-    int32_t left = 0, top = 0, width = 0, height = 0;
-    loader.getFrameRect(left, top, width, height);
-    writer.setFrameRect(left, top, width, height);
-
-    const int32_t frameWidth = loader.getWidth(), frameHeight = loader.getHeight();
-    std::vector<uint8_t> bytes;
-    StreamCopy result = StreamCopy::copied;
-    for (int f = in; f <= out; ++f) {
-        if (!loader.readRawFrame(f, bytes)) {
-            logWarning("ShotManagement: frame %d of %s cannot be read; %s ends after %d frames", f,
-                       loader.getFilename().c_str(), path.c_str(), f - in);
-            result = StreamCopy::short_;
-            break;
-        }
-        if (!writer.writeFrame(bytes.data(), bytes.size(), frameWidth, frameHeight, sourceType)) {
-            logWarning("ShotManagement: frame %d could not be written to %s; the file ends after %d frames", f,
-                       path.c_str(), f - in);
-            result = StreamCopy::short_;
-            break;
-        }
-    }
-    if (!writer.close(writer.getFramesWritten())) {
-        logWarning("ShotManagement: could not finish %s", path.c_str());
-        result = StreamCopy::short_;
-    }
-    return result;
 }
 
 // "camera 2" or "cameras 0, 1 and 3".
@@ -307,7 +224,7 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
                 continue;
             }
             const std::string path = formatString("%s/stream%02d.avi", newDir.c_str(), camera);
-            const StreamCopy copied = copyStream(*avi, path, job.in, job.out);
+            const StreamCopy copied = copyStream(*avi, path, job.in, job.out, SOFTWARE_VERSION);
             if (copied == StreamCopy::notCopied) notCut.push_back(camera);
             if (copied == StreamCopy::short_) cutShort.push_back(camera);
         }

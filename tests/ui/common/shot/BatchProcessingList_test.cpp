@@ -43,7 +43,8 @@ TEST(BatchProcessingList, AddsSortsAndSaves) {
 
 TEST(BatchProcessingList, NamesAndEdgeCases) {
     EXPECT_STREQ(BatchProcessingList::questName(7), "Download");
-    EXPECT_STREQ(BatchProcessingList::questName(8), "unknown");
+    EXPECT_STREQ(BatchProcessingList::questName(8), "ReExport");
+    EXPECT_STREQ(BatchProcessingList::questName(9), "unknown");
     EXPECT_STREQ(BatchProcessingList::statusName(-1), "unknown");
     FreshQueue q;
     BatchProcessingList& list = BatchProcessingList::instance();
@@ -56,6 +57,81 @@ TEST(BatchProcessingList, NamesAndEdgeCases) {
     EXPECT_EQ(e[1].name, "shot");
     EXPECT_LT(e[0].id, e[1].id);
     EXPECT_EQ(BatchProcessingList::savedText({}), "");
+}
+
+TEST(BatchProcessingList, EverySavedQuestNameReadsBack) {
+    for (int32_t q = 0; q <= BatchProcessingList::QUEST_REEXPORT; ++q) {
+        const char* name = BatchProcessingList::questName(q);
+        EXPECT_STRNE(name, "unknown") << q;
+        EXPECT_EQ(BatchProcessingList::questType(name), q) << name;
+    }
+    EXPECT_EQ(BatchProcessingList::questType("unknown"), -1);
+    EXPECT_EQ(BatchProcessingList::questType("reexport"), -1) << "names are compared exactly";
+    FreshQueue q;
+    BatchProcessingList& list = BatchProcessingList::instance();
+    list.add(3, "/p/again", BatchProcessingList::QUEST_REEXPORT, 1, false);
+    EXPECT_EQ(settingText("postProcessing/batchProcessingList", ""),
+              "dir?/p/again|prio?1|quest?ReExport|status?Waiting");
+}
+
+TEST(BatchProcessingList, PanelOperationsRemoveResetAndFindByShot) {
+    FreshQueue q;
+    BatchProcessingList& list = BatchProcessingList::instance();
+    list.add(1, "/p/a", BatchProcessingList::QUEST_RETRACK, 1, false);
+    list.add(2, "/p/b", BatchProcessingList::QUEST_RECUT, 2, false);
+    list.add(3, "/p/c", BatchProcessingList::QUEST_RESCALE, 3, false);
+    list.add(1, "/p/a", BatchProcessingList::QUEST_RECUT, 4, false);
+    QSignalSpy changed(&list, &BatchProcessingList::listChanged);
+    const auto idOf = [&list](const char* dir, int32_t quest) {
+        for (const auto& e : list.entries())
+            if (e.directory == dir && e.questType == quest) return e.id;
+        return -1;
+    };
+
+    // Failed and finished entries, then the panel puts the selected ones back.
+    list.setShotStatus(2, BatchProcessingList::STATUS_FAILED, "no original");
+    list.setShotStatus(3, BatchProcessingList::STATUS_FINISHED, nullptr);
+    list.setShotStatus(1, BatchProcessingList::STATUS_PROCESSING, nullptr);
+    EXPECT_EQ(changed.count(), 3);
+    auto e = list.entries();
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].directory, "/p/b");
+    EXPECT_EQ(e[0].message, "no original");
+    EXPECT_EQ(e[1].directory, "/p/a");
+    EXPECT_EQ(e[1].questType, BatchProcessingList::QUEST_RETRACK);
+    EXPECT_EQ(e[3].directory, "/p/c");
+
+    BatchProcessingList::Entry found;
+    ASSERT_TRUE(list.findShot(1, BatchProcessingList::QUEST_RETRACK, found));
+    EXPECT_EQ(found.status, BatchProcessingList::STATUS_PROCESSING);
+    ASSERT_TRUE(list.findShot(1, BatchProcessingList::QUEST_RECUT, found));
+    EXPECT_EQ(found.status, BatchProcessingList::STATUS_WAITING);
+    EXPECT_FALSE(list.findShot(3, BatchProcessingList::QUEST_RECUT, found));
+
+    const int processing = idOf("/p/a", BatchProcessingList::QUEST_RETRACK);
+    EXPECT_EQ(list.resetToWaiting({idOf("/p/b", BatchProcessingList::QUEST_RECUT),
+                                   idOf("/p/c", BatchProcessingList::QUEST_RESCALE), processing}),
+              2)
+        << "the entry being processed stays as it is";
+    e = list.entries();
+    EXPECT_EQ(e[0].directory, "/p/a") << "re-sorted: the processing entry comes first now";
+    for (const auto& x : e) {
+        if (x.id == processing) continue;
+        EXPECT_EQ(x.status, BatchProcessingList::STATUS_WAITING) << x.directory;
+        EXPECT_EQ(x.message, "") << x.directory;
+    }
+    EXPECT_EQ(settingText("postProcessing/batchProcessingList", ""), BatchProcessingList::savedText(e));
+    const int before = changed.count();
+    EXPECT_EQ(list.resetToWaiting({12345}), 0);
+    EXPECT_EQ(changed.count(), before) << "nothing changed, nothing emitted";
+
+    EXPECT_TRUE(list.remove(processing));
+    EXPECT_EQ(list.entries().size(), 3u);
+    EXPECT_EQ(list.find("/p/a", BatchProcessingList::QUEST_RETRACK), -1);
+    EXPECT_EQ(changed.count(), before + 1);
+    EXPECT_FALSE(list.remove(processing));
+    EXPECT_EQ(changed.count(), before + 1);
+    EXPECT_EQ(settingText("postProcessing/batchProcessingList", ""), BatchProcessingList::savedText(list.entries()));
 }
 
 TEST(BatchProcessingList, ConcurrentAddsOfOneDirectoryMakeOneEntry) {

@@ -1,0 +1,249 @@
+// The recut job on a cut shot made from a generated walk: its videos,
+// motion and metadata rebuilt from the original (ffprobe counts the frames,
+// ffmpeg's frame hashes match the original's frames of the range); refusals
+// that leave every file as it was; an original found beside the cut shot; a
+// process killed half-way through the videos keeps the old ones.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "JobTestSupport.h"
+#include "common/shot/BatchProcessingList.h"
+#include "common/shot/ShotPaths.h"
+#include "common/shot/Shot.h"
+#include "core/buffer/DataBuffer.h"
+#include "core/buffer/DataTrack.h"
+#include "core/buffer/PoseBuffer.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "postprocessing/RecuttingThread.h"
+#include "ui/pulse/MainWindowSupport_testutil.h"
+
+using namespace job_test;
+
+namespace {
+
+const int FRAMES = 16;
+const int CAMERAS = 2;
+
+TrackingShotOptions smallWalk() {
+    TrackingShotOptions o;
+    o.frames = FRAMES;
+    o.cameras = CAMERAS;
+    o.width = 320;
+    o.height = 180;
+    return o;
+}
+
+bool haveTools() { return std::system("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// The decoded frames' hashes, one per frame, from ffmpeg's framemd5 output.
+std::vector<std::string> frameHashes(const std::string& file, const std::string& filter) {
+    std::istringstream in(run("ffmpeg -v error -i '" + file + "' " + filter + " -f framemd5 - 2>/dev/null"));
+    std::vector<std::string> hashes;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        hashes.push_back(line.substr(line.find_last_of(' ') + 1));
+    }
+    return hashes;
+}
+
+// Adds keys to a meta.txt.
+void addMeta(const std::string& dir, const std::map<std::string, std::string>& keys) {
+    std::map<std::string, std::string> meta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(dir + "/meta.txt", meta));
+    for (const auto& kv : keys) meta[kv.first] = kv.second;
+    ASSERT_TRUE(FileSystemDatabase::writeMetaData(dir, meta, true));
+}
+
+bool copyTree(const QString& from, const QString& to) {
+    if (!QDir().mkpath(to)) return false;
+    for (const QFileInfo& f : QDir(from).entryInfoList(QDir::Files))
+        if (!QFile::copy(f.filePath(), to + "/" + f.fileName())) return false;
+    return true;
+}
+
+class RecutJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mw_test::ensureApplication();
+        BatchProcessingList::instance().clear();
+        ShotMetaDataRegistry::instance().clear();
+        walk = std::make_unique<GeneratedShot>(smallWalk());
+        ASSERT_TRUE(walk->ok) << walk->error;
+        ASSERT_TRUE(parent.isValid());
+        original = parent.path().toStdString() + "/take";
+        cut = parent.path().toStdString() + "/take_cut";
+        ASSERT_TRUE(copyTree(QString::fromStdString(walk->path()), QString::fromStdString(original)));
+        ASSERT_TRUE(copyTree(QString::fromStdString(walk->path()), QString::fromStdString(cut)));
+        id = normalizeShotPath(cut);
+    }
+    void TearDown() override {
+        RecuttingThread::setVideoCopiedHook(nullptr);
+        BatchProcessingList::instance().clear();
+        ShotMetaDataRegistry::instance().clear();
+    }
+    // Runs a recut of everything on the cut shot to its end.
+    int recut(bool videos = true, bool calibration = true, bool motions = true, bool annotations = true,
+              std::string* message = nullptr) {
+        BatchProcessingList::instance().add(id, cut, BatchProcessingList::QUEST_RECUT, 1, false);
+        RecuttingThread job(cut, id, videos, calibration, motions, annotations);
+        job.start();
+        job.wait();
+        EXPECT_EQ(job.getState(), BatchTask::Finished);
+        return entryStatus(id, message);
+    }
+
+    std::unique_ptr<GeneratedShot> walk;
+    QTemporaryDir parent;
+    std::string original, cut;
+    shotid_t id = 0;
+};
+
+class RecutRunner : public RecuttingThread {
+public:
+    using RecuttingThread::RecuttingThread;
+    using RecuttingThread::run;
+};
+
+} // namespace
+
+TEST_F(RecutJob, RebuildsTheVideosAndMotionOfTheRangeFromTheOriginal) {
+    addMeta(cut, {{"CutFrom", original}, {"CutFrames", "10:12"}, {"Processed", "retracked"}});
+    std::string message;
+    ASSERT_EQ(recut(true, true, true, true, &message), BatchProcessingList::STATUS_FINISHED) << message;
+
+    if (!haveTools()) GTEST_SKIP() << "ffprobe or ffmpeg missing";
+    for (int c = 0; c < CAMERAS; ++c) {
+        SCOPED_TRACE(c);
+        const std::string stream = cut + "/stream0" + std::to_string(c) + ".avi";
+        const std::string source = original + "/stream0" + std::to_string(c) + ".avi";
+        EXPECT_EQ(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
+                      "csv=p=0 '" + stream + "'"),
+                  "3");
+        const std::vector<std::string> got = frameHashes(stream, "");
+        const std::vector<std::string> want = frameHashes(source, "-vf \"select='between(n\\,10\\,12)'\" -vsync 0");
+        ASSERT_EQ(want.size(), 3u);
+        EXPECT_EQ(got, want);
+        // The info chunk names the writer (RIFF: four-character code, 32-bit size, text).
+        const std::string bytes = snapshot(cut).at("stream0" + std::to_string(c) + ".avi");
+        const size_t at = bytes.find("ISFT");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(bytes.substr(at + 8, 23), "Orvanti Viewer 1.0.267v");
+    }
+    std::map<std::string, std::string> meta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(cut + "/meta.txt", meta));
+    EXPECT_EQ(meta["Processed"], "retracked;recut");
+    EXPECT_EQ(meta["CutFrom"], original);
+    EXPECT_EQ(meta["CutFrames"], "10:12");
+
+    // The motion of the range: the original's frames 10 to 12.
+    Shot source, result;
+    ASSERT_TRUE(source.metaData(original, normalizeShotPath(original), true, false));
+    ASSERT_TRUE(result.metaData(cut, normalizeShotPath(cut), true, false));
+    ASSERT_EQ(result.skeletons.size(), 1u);
+    const auto track = [](Shot& s) {
+        DataTrack* t = s.getSkeletonData(s.skeletons.begin()->first);
+        return t->getBuffer(t->findTrack("poses"));
+    };
+    std::shared_ptr<DataBuffer> got = track(result), want = track(source);
+    ASSERT_TRUE(got && want);
+    ASSERT_EQ(got->size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        auto a = std::dynamic_pointer_cast<const PoseBuffer>(got->getFrame(got->getFrameOffset() + k));
+        auto b = std::dynamic_pointer_cast<const PoseBuffer>(want->getFrame(10 + k));
+        ASSERT_TRUE(a && b) << k;
+        EXPECT_EQ(a->getPose(), b->getPose()) << k;
+    }
+}
+
+TEST_F(RecutJob, RefusalsLeaveEveryFileAsItWas) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> keys;
+        std::string message;
+    } cases[] = {
+        {"no cut keys", {}, "Shot was not cut from another shot"},
+        {"unreadable range", {{"CutFrom", original}, {"CutFrames", "ten:12"}},
+         "Could not parse frame numbers, this shot was cut from"},
+        {"reversed range", {{"CutFrom", original}, {"CutFrames", "12:10"}},
+         "The cut range 12:10 ends before it begins"},
+        {"range past the original's end", {{"CutFrom", original}, {"CutFrames", "10:40"}},
+         "Could not copy frames 10 to 40 of camera 0 into " + cut + "/stream00.avi"},
+        {"no original", {{"CutFrom", parent.path().toStdString() + "/gone/elsewhere"}, {"CutFrames", "1:2"}},
+         "Could not load original shot " + parent.path().toStdString() + "/gone/elsewhere or " +
+             QDir(QString::fromStdString(cut + "/../elsewhere")).absolutePath().toStdString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShotMetaDataRegistry::instance().clear();
+        BatchProcessingList::instance().clear();
+        addMeta(cut, c.keys);
+        const auto before = snapshot(cut);
+        std::string message;
+        EXPECT_EQ(recut(true, true, true, true, &message), BatchProcessingList::STATUS_FAILED);
+        EXPECT_EQ(message, c.message);
+        EXPECT_TRUE(changedFiles(before, snapshot(cut)).empty()) << changedFiles(before, snapshot(cut))[0];
+    }
+}
+
+TEST_F(RecutJob, FindsAnOriginalMovedBesideTheCutShotAndRecordsWhereItIs) {
+    addMeta(cut, {{"CutFrom", "/long/gone/take"}, {"CutFrames", "3:4"}});
+    std::string message;
+    // Nothing but the metadata: the original must still open.
+    ASSERT_EQ(recut(false, false, false, false, &message), BatchProcessingList::STATUS_FINISHED) << message;
+    std::map<std::string, std::string> meta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(cut + "/meta.txt", meta));
+    EXPECT_EQ(meta["CutFrom"], QDir(QString::fromStdString(original)).absolutePath().toStdString());
+    EXPECT_EQ(meta["Processed"], "recut");
+}
+
+TEST_F(RecutJob, AProcessKilledWhileTheVideosAreCopiedKeepsTheOldOnes) {
+    addMeta(cut, {{"CutFrom", original}, {"CutFrames", "2:9"}});
+    const auto before = snapshot(cut);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RecuttingThread::setVideoCopiedHook([](int camera) {
+            if (camera == 1) ::kill(::getpid(), SIGKILL);
+        });
+        RecutRunner job(cut, id, true, true, true, true);
+        job.run();
+        ::_exit(3); // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const auto after = snapshot(cut);
+    for (int c = 0; c < CAMERAS; ++c) {
+        const std::string name = "stream0" + std::to_string(c) + ".avi";
+        EXPECT_EQ(after.at(name), before.at(name)) << name;
+    }
+    // The next recut replaces what the killed one left.
+    std::string message;
+    ASSERT_EQ(recut(true, false, false, false, &message), BatchProcessingList::STATUS_FINISHED) << message;
+    for (const auto& kv : snapshot(cut)) EXPECT_EQ(kv.first.find(".recut"), std::string::npos) << kv.first;
+}

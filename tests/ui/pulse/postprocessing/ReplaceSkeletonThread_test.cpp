@@ -1,0 +1,164 @@
+// The replace-skeleton job with the panel's choices (nothing of the
+// replacement kept but its name): the actor ends up with the replacement's
+// name on its own joints, dofs, colour model and mesh, its motion carried
+// over; the character the panel handed over is not changed; the refusals.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JobTestSupport.h"
+#include "common/shot/BatchProcessingList.h"
+#include "common/shot/ShotPaths.h"
+#include "common/shot/Shot.h"
+#include "core/buffer/DataBuffer.h"
+#include "core/buffer/DataTrack.h"
+#include "core/buffer/PoseBuffer.h"
+#include "core/histogram_textures/HistogramClassifiers.h"
+#include "core/mesh/Character.h"
+#include "core/mesh/MeshBuffer.h"
+#include "core/skeleton/Skeleton.h"
+#include "core/testutil/LogCapture.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "postprocessing/ReplaceSkeletonThread.h"
+#include "ui/pulse/MainWindowSupport_testutil.h"
+
+using namespace job_test;
+
+namespace {
+
+TrackingShotOptions tinyWalk() {
+    TrackingShotOptions o;
+    o.frames = 6;
+    o.cameras = 1;
+    o.width = 160;
+    o.height = 90;
+    return o;
+}
+
+std::vector<std::vector<float>> poses(Shot& shot, int id) {
+    std::vector<std::vector<float>> out;
+    DataTrack* t = shot.getSkeletonData(id);
+    auto b = t->getBuffer(t->findTrack("poses"));
+    for (int f = 0; f < b->size(); ++f) {
+        auto p = std::dynamic_pointer_cast<const PoseBuffer>(b->getFrame(b->getFrameOffset() + f));
+        out.push_back(p ? p->getPose() : std::vector<float>());
+    }
+    return out;
+}
+
+class ReplaceJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mw_test::ensureApplication();
+        BatchProcessingList::instance().clear();
+        ShotMetaDataRegistry::instance().clear();
+    }
+    void TearDown() override {
+        BatchProcessingList::instance().clear();
+        ShotMetaDataRegistry::instance().clear();
+    }
+    int runJob(ReplaceSkeletonThread& job, shotid_t id, std::string* message) {
+        job.start();
+        job.wait();
+        EXPECT_EQ(job.getState(), BatchTask::Finished);
+        return entryStatus(id, message);
+    }
+};
+
+} // namespace
+
+TEST_F(ReplaceJob, TheActorTakesTheReplacementsNameOnItsOwnJointsColoursAndMesh) {
+    GeneratedShot walk(tinyWalk());
+    ASSERT_TRUE(walk.ok) << walk.error;
+    const shotid_t id = normalizeShotPath(walk.path());
+    Shot before;
+    ASSERT_TRUE(before.metaData(walk.path(), id, true, false));
+    ASSERT_EQ(before.skeletons.size(), 1u);
+    const int actorId = before.skeletons.begin()->first;
+    ShotActor& actor = before.skeletons.begin()->second;
+    const std::vector<std::vector<float>> motion = poses(before, actorId);
+    ASSERT_TRUE(actor.skeleton->getClassifiers());
+
+    // The replacement: the actor's skeleton renamed, its joints moved, another
+    // colour model and no marker; its character has no mesh.
+    auto skeleton = std::make_shared<Skeleton>(*actor.skeleton);
+    skeleton->name = "Replacement";
+    for (Joint& j : skeleton->joints) j.offset = Float3{j.offset[0] * 2, j.offset[1] * 2, j.offset[2] * 2};
+    skeleton->markers.clear();
+    auto colours = std::make_shared<HistogramClassifiers>(2);
+    skeleton->setClassifiers(colours);
+    auto replacement = std::make_shared<Character>(std::make_shared<MeshBuffer>(), skeleton, "Replacement");
+    const std::vector<Joint> givenJoints = skeleton->joints;
+
+    ShotMetaDataRegistry::instance().setValue(id, "Processed", "recut");
+    BatchProcessingList::instance().add(id, walk.path(), BatchProcessingList::QUEST_REPLACE, 1, false);
+    ReplaceSkeletonThread job(replacement, std::vector<float>(size_t(skeleton->getNumDofs()), 0.0f), walk.path(), id,
+                              1.0f, false, false, false);
+    LogCapture log(LOG_WARNING);
+    std::string message;
+    ASSERT_EQ(runJob(job, id, &message), BatchProcessingList::STATUS_FINISHED) << message;
+    EXPECT_EQ(log.count("replace skeleton: number of markers doesn't match"), actor.skeleton->markers.empty() ? 0 : 1);
+
+    ASSERT_TRUE(job.getShot());
+    EXPECT_EQ(poses(*job.getShot(), actorId), motion) << "in the job's shot";
+    std::map<std::string, std::string> meta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(walk.path() + "/meta.txt", meta));
+    EXPECT_EQ(meta["Processed"], "recut;replacedSkeleton");
+
+    // The panel's replacement is as it was.
+    EXPECT_EQ(replacement->skeleton, skeleton);
+    EXPECT_EQ(skeleton->getClassifiers(), colours);
+    ASSERT_EQ(skeleton->joints.size(), givenJoints.size());
+    for (size_t i = 0; i < givenJoints.size(); ++i) EXPECT_EQ(skeleton->joints[i].offset, givenJoints[i].offset);
+
+    // Read back from the folder.
+    ShotMetaDataRegistry::instance().clear();
+    Shot after;
+    ASSERT_TRUE(after.metaData(walk.path(), id, true, false));
+    ASSERT_EQ(after.skeletons.size(), 1u);
+    const int newId = after.skeletons.begin()->first;
+    const ShotActor& replaced = after.skeletons.begin()->second;
+    EXPECT_EQ(replaced.skeleton->name, "Replacement");
+    ASSERT_EQ(replaced.skeleton->joints.size(), actor.skeleton->joints.size());
+    for (size_t i = 0; i < replaced.skeleton->joints.size(); ++i)
+        EXPECT_EQ(replaced.skeleton->joints[i].offset, actor.skeleton->joints[i].offset) << i;
+    EXPECT_TRUE(HistogramClassifiers::equals(replaced.skeleton->getClassifiers().get(),
+                                             actor.skeleton->getClassifiers().get()));
+    ASSERT_TRUE(replaced.character && actor.character);
+    ASSERT_TRUE(replaced.character->baseMesh && actor.character->baseMesh);
+    EXPECT_EQ(replaced.character->skinningWeights.size(), actor.character->skinningWeights.size());
+    EXPECT_EQ(poses(after, newId), motion) << "the motion is carried over dof by dof";
+}
+
+TEST_F(ReplaceJob, Refusals) {
+    QTemporaryDir empty;
+    job_test::GeneratedShot walk(tinyWalk());
+    ASSERT_TRUE(walk.ok) << walk.error;
+    {
+        std::map<std::string, std::string> meta;
+        ASSERT_TRUE(FileSystemDatabase::readMetaData(walk.path() + "/meta.txt", meta));
+        ASSERT_TRUE(FileSystemDatabase::writeMetaData(empty.path().toStdString(), meta, true));
+    }
+    auto character = std::make_shared<Character>(std::make_shared<MeshBuffer>(), std::make_shared<Skeleton>(), "R");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"missing folder", walk.path() + "/gone", "Could not load shot " + walk.path() + "/gone"},
+        {"no actor", empty.path().toStdString(), "No Skeleton in Shot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const shotid_t id = normalizeShotPath(c.path);
+        BatchProcessingList::instance().add(id, c.path, BatchProcessingList::QUEST_REPLACE, 1, false);
+        ReplaceSkeletonThread job(character, {}, c.path, id, 1.0f, false, false, false);
+        std::string message;
+        EXPECT_EQ(runJob(job, id, &message), BatchProcessingList::STATUS_FAILED);
+        EXPECT_EQ(message, c.message);
+    }
+}

@@ -1,0 +1,183 @@
+#include "postprocessing/RecuttingThread.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <mutex>
+
+#include "common/shot/ShotPaths.h"
+#include "common/shot/Shot.h"
+#include "core/buffer/DataBuffer.h"
+#include "core/buffer/DataTrack.h"
+#include "core/misc/StringUtils.h"
+#include "core/misc/log.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "io/video/StreamCopy.h"
+#include "io/video/VideoLoaderMJPEG.h"
+
+namespace {
+
+std::mutex& hookLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(int)>& videoCopiedHook() {
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+bool hasPoses(ShotActor& actor) {
+    if (!actor.skeletonData) return false;
+    const int index = actor.skeletonData->findTrack("poses");
+    std::shared_ptr<DataBuffer> poses = index >= 0 ? actor.skeletonData->getBuffer(index) : nullptr;
+    return poses && !poses->isEmpty();
+}
+
+} // namespace
+
+const char* const RecuttingThread::VIDEO_SOFTWARE_VERSION = "1.0.267v";
+
+void RecuttingThread::setVideoCopiedHook(std::function<void(int camera)> hook) {
+    std::lock_guard<std::mutex> lock(hookLock());
+    videoCopiedHook() = std::move(hook);
+}
+
+RecuttingThread::RecuttingThread(std::string path, shotid_t id, bool videos, bool calibration, bool motions,
+                                 bool annotations)
+    : BatchTask(std::move(path), id), reImportVideos(videos), reImportCalibration(calibration),
+      reImportMotions(motions), reImportAnnotations(annotations) {}
+
+RecuttingThread::~RecuttingThread() { wait(); }
+
+void RecuttingThread::run() {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        logWarning("Recutting %s: %s", shotPath.c_str(), e.what());
+        endFailed(e.what());
+    } catch (...) {
+        logWarning("Recutting %s: unknown error", shotPath.c_str());
+        endFailed("Recutting failed");
+    }
+}
+
+void RecuttingThread::work() {
+    beginRun("Recut");
+    ensureMetaData();
+    ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+
+    std::string cutFrom, cutFrames;
+    bool haveFrom = false, haveFrames = false;
+    cutFrom = registry.value(shotId, "CutFrom", &haveFrom);
+    cutFrames = registry.value(shotId, "CutFrames", &haveFrames);
+    if (!haveFrom || !haveFrames) {
+        std::map<std::string, std::string> file;
+        FileSystemDatabase::readMetaData(shotPath + "/meta.txt", file);
+        if (!file.count("CutFrom") || !file.count("CutFrames")) {
+            logWarning("Recutting %s: Shot was not cut from another shot", shotPath.c_str());
+            endFailed("Shot was not cut from another shot");
+            return;
+        }
+        cutFrom = file["CutFrom"];
+        cutFrames = file["CutFrames"];
+    }
+    int first = 0, last = 0;
+    if (std::sscanf(cutFrames.c_str(), "%d:%d", &first, &last) < 2) {
+        logWarning("Recutting %s: Could not parse frame numbers, this shot was cut from, expecting <start>:<end>, e.g. "
+                   "CutFrames 1031:145",
+                   shotPath.c_str());
+        endFailed("Could not parse frame numbers, this shot was cut from");
+        return;
+    }
+    // An empty range would replace every video with one without frames.
+    if (last < first) {
+        logWarning("Recutting %s: the cut range %s ends before it begins", shotPath.c_str(), cutFrames.c_str());
+        endFailed(formatString("The cut range %s ends before it begins", cutFrames.c_str()));
+        return;
+    }
+
+    // The original is opened under the id of its own directory, so its
+    // metadata never lands in another shot's entry.
+    auto original = std::make_unique<Shot>();
+    if (!original->metaData(cutFrom, normalizeShotPath(cutFrom), false, false)) {
+        const std::string candidate =
+            QDir(QString::fromStdString(shotPath + "/../") + QDir(QString::fromStdString(cutFrom)).dirName())
+                .absolutePath()
+                .toStdString();
+        logWarning("Recutting %s: Could not load original shot from %s, trying %s", shotPath.c_str(), cutFrom.c_str(),
+                   candidate.c_str());
+        original = std::make_unique<Shot>();
+        if (!original->metaData(candidate, normalizeShotPath(candidate), false, false)) {
+            logWarning("Recutting %s: Could not load original shot from %s", shotPath.c_str(), candidate.c_str());
+            endFailed(formatString("Could not load original shot %s or %s", cutFrom.c_str(), candidate.c_str()));
+            return;
+        }
+        cutFrom = candidate;
+        registry.setValue(shotId, "CutFrom", candidate);
+    }
+
+    std::vector<std::string> failed;
+    if (reImportVideos) {
+        // Every new video is written beside its target and put in place only
+        // when all of them are complete: a failure or a crash half-way leaves
+        // the old videos.
+        std::vector<std::pair<std::string, std::string>> staged;
+        const auto discard = [&staged] {
+            for (const auto& s : staged) QFile::remove(QString::fromStdString(s.first));
+        };
+        for (size_t i = 0; i < original->cameras.size(); ++i) {
+            auto* avi = dynamic_cast<VideoLoaderMJPEG*>(original->cameras[i]);
+            if (!avi) {
+                logWarning("Recutting %s: trying to cut a live shot or what?", shotPath.c_str());
+                continue;
+            }
+            const std::string target = formatString("%s/stream%02d.avi", shotPath.c_str(), int(i));
+            const std::string temporary = target + ".recut";
+            staged.emplace_back(temporary, target);
+            if (copyStream(*avi, temporary, first, last, VIDEO_SOFTWARE_VERSION) != StreamCopy::copied) {
+                discard();
+                endFailed(formatString("Could not copy frames %d to %d of camera %d into %s", first, last, int(i),
+                                       target.c_str()));
+                return;
+            }
+            std::function<void(int)> hook;
+            {
+                std::lock_guard<std::mutex> lock(hookLock());
+                hook = videoCopiedHook();
+            }
+            if (hook) hook(int(i));
+        }
+        for (const auto& s : staged)
+            if (std::rename(s.first.c_str(), s.second.c_str()) != 0) {
+                discard();
+                failed.push_back(s.second);
+                break;
+            }
+    }
+    logNote("Recutting %s from %s: re-exporting %s%s%s", shotPath.c_str(), cutFrom.c_str(),
+            reImportCalibration ? " calibration" : "", reImportMotions ? " motion" : "",
+            reImportAnnotations ? " annotations" : "");
+    if (reImportCalibration && !original->writeCalibrationAndBackgrounds(shotPath, true, false, false))
+        failed.push_back(shotPath + " (calibration)");
+    if (reImportMotions) {
+        if (original->skeletons.empty()) logNote("no skeletons to recut in original shot");
+        for (int id : original->actorIds()) {
+            auto it = original->skeletons.find(id);
+            if (it == original->skeletons.end() || !hasPoses(it->second)) continue;
+            std::string path;
+            if (!original->writeActorWithMotion(id, shotPath, first, last, &path))
+                failed.push_back(path.empty() ? formatString("actor %d", id) : path);
+        }
+        reloadPlaybackIfShown(shotPath);
+    }
+    if (reImportAnnotations && !original->writeAnnotations(shotPath, first, last))
+        failed.push_back(shotPath + "/annotations.txt");
+    if (failed.empty() && !recordProcessed("recut")) failed.push_back(shotPath + "/meta.txt");
+    if (!failed.empty()) {
+        endFailed("Could not write " + failed[0]);
+        return;
+    }
+    endFinished();
+}
