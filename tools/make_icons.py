@@ -371,6 +371,14 @@ def searching_shape():
                  line(0.5, 0.6, 0.4, 0.76, 0.08), line(0.5, 0.6, 0.6, 0.76, 0.08))
 
 
+def scaling_shape():
+    # The figure beside a double arrow of height.
+    arrow = union(line(0.8, 0.14, 0.8, 0.86, 0.07), polygon([(0.68, 0.26), (0.8, 0.1), (0.92, 0.26)]),
+                  polygon([(0.68, 0.74), (0.8, 0.9), (0.92, 0.74)]))
+    return union(arrow, disc(0.4, 0.2, 0.1), line(0.4, 0.32, 0.4, 0.6, 0.12), line(0.4, 0.58, 0.27, 0.88, 0.1),
+                 line(0.4, 0.58, 0.53, 0.88, 0.1), line(0.2, 0.42, 0.6, 0.42, 0.09))
+
+
 def toolbar_icons():
     os.makedirs(DARK, exist_ok=True)
     os.makedirs(OUT, exist_ok=True)
@@ -432,6 +440,9 @@ def toolbar_icons():
     draw(os.path.join(OUT, "tracking.png"), person_shape(), (96, 200, 96))
     draw(os.path.join(OUT, "inactive.png"), person_shape(), DISABLED)
     draw(os.path.join(OUT, "searching.png"), searching_shape(), AMBER)
+    # The post-processing queue's rows: a finished entry.
+    draw(os.path.join(OUT, "finished.png"), check_mark(), (96, 200, 96))
+    draw(os.path.join(OUT, "scaling.png"), scaling_shape(), (96, 200, 96))
 
 
 if __name__ == "__main__":

@@ -115,6 +115,7 @@ Camera& Camera::operator=(const Camera& other) {
     name = other.name;
     serialNumber = other.serialNumber;
     cameraModel = other.cameraModel;
+    faceCamera = other.faceCamera;
     imageAspect_ = other.imageAspect_;
     sensorSize_[0] = other.sensorSize_[0];
     sensorSize_[1] = other.sensorSize_[1];

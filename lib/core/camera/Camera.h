@@ -59,6 +59,9 @@ public:
     std::vector<std::pair<float, float>> detectedCorners;
     float intrinsicError = -1; // residual of the intrinsic calibration; -1 = not measured
     bool hasExtrinsics = true;
+    // The camera films an actor's face (offered in the actor menu); no stored
+    // record carries it.
+    bool faceCamera = false;
     int64_t time = 0; // Unix seconds
 
     // Stored matrices and values.

@@ -338,6 +338,9 @@ public slots:
     void scanProject(QString folder);
     void setMinimalMode(bool on = true);
     void playbackPositionChanged(int pos);
+    // Shows the frame of the active shot again (after an edit of its poses);
+    // false, doing nothing, when the active shot is the live shot.
+    bool refreshPlaybackPosition(int frame);
     void exportSubSequence(Shot_p shot);
     void exportVideo(Shot_p shot);
     void exportShotTo(shotid_t shotId);

@@ -128,6 +128,12 @@ void CWPluginShotManagement::playbackUpdate() {
     playbackPositionChanged(frame);
 }
 
+bool CWPluginShotManagement::refreshPlaybackPosition(int frame) {
+    if (isLiveActive(Shot::getActiveShot())) return false;
+    playbackPositionChanged(frame);
+    return true;
+}
+
 void CWPluginShotManagement::playbackPositionChanged(int pos) {
     VELLIM_CHECK(QThread::currentThread() == this->thread());
     std::shared_ptr<Shot> active = Shot::getActiveShot();

@@ -489,13 +489,4 @@ void CWPluginTracking::getSearchArea(float area[4], float& heading) {
 
 // ---- slots built by later work; the exports and panels find them already
 
-void CWPluginTracking::snapSkeleton(float, float, float, float, QString, bool) {}
-void CWPluginTracking::snapObjectToActor(int, int, ActorInitializationLive::SnapParameters::SnapType,
-                                         Skeleton_p) {}
-void CWPluginTracking::rescaleSkeleton(int) {}
-void CWPluginTracking::recolorSkeleton(int, Shot::SkeletonMode, bool) {}
 void CWPluginTracking::rescaleFromFBX(int, bool) {}
-void CWPluginTracking::actorScalingSlot(ActorScalingResultBuffer_p) {}
-void CWPluginTracking::tryToSnap() {}
-void CWPluginTracking::snappedSkeleton(int, shotid_t, Skeleton_p, multiposeData_t) {}
-void CWPluginTracking::showContextMenu(QPoint) {}

@@ -29,7 +29,7 @@
 #include "core/tracking/TrackingNodes.h"
 #include "core/tracking/TrackingParameters.h"
 #include "opt/actorinit/ActorInitializationTypes.h"
-#include "tracking/ActorInitializationLive.h"
+#include "common/tracking/ActorInitializationLive.h"
 
 class QCheckBox;
 class QComboBox;
@@ -109,6 +109,19 @@ struct TrackingPanelForm {
 // An IMU fixed to a joint of an actor, as the panel keeps it.
 using imuAttachment_t = imuAttachment;
 
+// One scaling or recolouring job for the real-time graph's scaling node.
+struct scalingRequest_t {
+    int actorId = -1;
+    std::vector<float> pose;
+    // Poses collected by a snap; null for a plain rescale or recolour.
+    std::shared_ptr<multiposeData_t> snappedPoseData;
+    multiposeParameters parameters;
+    std::shared_ptr<Skeleton> instrument;
+};
+
+class QMenu;
+class QAction;
+
 class CWPluginTracking : public CWPlugin {
     Q_OBJECT
     // The meshes offered for actors: [display name, OBJ path] per entry, in
@@ -172,6 +185,23 @@ public:
     // The scaling status, one entry per actor being scaled; by default the
     // graph's status. Tests replace it.
     static std::function<void(std::vector<ActorScalingProgress>&)> scalingStatusSource;
+    // Runs the actor menu at the global position and answers the chosen
+    // action (null: none); by default QMenu::exec. Tests replace it.
+    static std::function<QAction*(QMenu& menu, const QPoint& globalPos)> menuRunner;
+
+    // ---- snapping and scaling
+    // Queues the job at the graph's scaling node. A job the graph cannot take
+    // (nothing tracking) is dropped with a warning and the actor is put back
+    // into modeOnDrop; answers whether it was queued.
+    bool requestScaling(scalingRequest_t request, Shot* shot, int modeOnDrop = ACTOR_MODE_TRACKING);
+    // Starts offline tracking forward unless a run is going on (pressing the
+    // button during a run would stop it).
+    void startForwardWhenIdle();
+    // Positions (mm) of joint 5 of the actors being scaled or tracked, in ascending id order.
+    std::vector<ActorInitializationLive::Position> trackedActorPositions();
+    void connectLiveInitializer(ActorInitializationLive* live);
+    // Gives the actor the retargeting target and tells the panels.
+    void setActorTarget(int id, int target);
 
     // ---- members in declaration order
     int callbackId = -1;

@@ -1,0 +1,130 @@
+// The actor menu of the tracking panel in the whole program on the demo
+// project, on a real display: right-clicking the tracked walker opens the
+// menu over the list; a screenshot to look at.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "common/framework/CWInterface.h"
+#include "common/shot/Shot.h"
+#include "core/skeleton/Skeleton.h"
+#include "mainwindow/Recorder.h"
+#include "testpaths.h"
+#include "tracking/CWPluginTracking.h"
+#include "ui/pulse/PulseTestSupport.h"
+
+using namespace pulse_test;
+
+namespace {
+
+QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
+    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+struct Observed {
+    QStringList entries;
+    bool shown = false;
+    std::string failure;
+};
+
+void scenario(Recorder& window, Observed& o) {
+    auto fail = [&](const std::string& why) {
+        o.failure = why;
+        window.close();
+    };
+    window.resize(1260, 1000);
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
+    auto panel = std::make_shared<CWPluginTracking>(window.cwInterface);
+    window.installPanel(panel);
+
+    QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
+    if (!shots) return fail("no shot-management dock");
+    QTest::qWaitFor([&] { return shots->isVisible(); }, 30000);
+    QTreeWidget* tree = shots->findChild<QTreeWidget*>();
+    if (!tree) return fail("no shot tree");
+    QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
+    QTreeWidgetItem* walk = findItem(tree, "walk");
+    if (!walk) return fail("walk not listed");
+    tree->scrollToItem(walk);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
+    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    std::shared_ptr<Shot> shot = Shot::getActiveShot();
+    if (!shot || shot->actorIds().empty()) return fail("the walk did not open with its actor");
+    const int walker = shot->actorIds()[0];
+    shot->setSkeletonEnabled(walker, ACTOR_MODE_TRACKING);
+    panel->setActive(true);
+    panel->updateActorList();
+    for (QWidget* w = panel->scrollPanel; w; w = w->parentWidget())
+        if (auto* dock = qobject_cast<QDockWidget*>(w)) {
+            window.resizeDocks({dock}, {360}, Qt::Horizontal);
+            break;
+        }
+    QTest::qWait(300);
+
+    // The menu is shown as exec would show it, photographed and closed.
+    CWPluginTracking::menuRunner = [&o](QMenu& menu, const QPoint& pos) -> QAction* {
+        menu.popup(pos);
+        o.shown = QTest::qWaitForWindowExposed(&menu, 30000);
+        for (QAction* a : menu.actions())
+            o.entries << (a->isSeparator() ? QString("---") : a->text());
+        QTest::qWait(300);
+        const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
+        QDir().mkpath(dir);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/tracking_actor_menu.png");
+        menu.close();
+        return nullptr;
+    };
+    QListWidget* list = panel->ui.characters;
+    QListWidgetItem* row = nullptr;
+    for (int r = 0; r < list->count(); ++r)
+        if (list->item(r)->data(CWPluginTracking::ACTOR_ID_ROLE).toInt() == walker) row = list->item(r);
+    if (!row) return fail("the walker has no row");
+    list->scrollToItem(row);
+    const QPoint at = list->visualItemRect(row).center();
+    // A right click on the row, as the user gives it.
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &click);
+    CWPluginTracking::menuRunner = [](QMenu& menu, const QPoint& pos) { return menu.exec(pos); };
+    shot->needsSaving = false;
+    window.close();
+}
+
+} // namespace
+
+TEST(TrackingContextMenuDemo, TheWalkersMenuOverTheList) {
+    DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+
+    Observed o;
+    ASSERT_EQ(pulse_test::runProgramOnProject(
+                  demo.project, [&o](Recorder& window) { scenario(window, o); }, o.failure),
+              0);
+    EXPECT_EQ(o.failure, "");
+    EXPECT_TRUE(o.shown);
+    // A recorded shot, the walker tracking, nothing running.
+    ASSERT_GE(o.entries.size(), 5);
+    EXPECT_EQ(o.entries[0], "Rename");
+    EXPECT_EQ(o.entries[1], "---");
+    EXPECT_EQ(o.entries[2], "Rescale");
+    EXPECT_TRUE(o.entries.contains("Add Instrument"));
+    EXPECT_TRUE(o.entries.contains("Change Mesh"));
+    EXPECT_TRUE(o.entries.contains("Remove"));
+    EXPECT_FALSE(o.entries.contains("Stop Tracking")) << "offered on the live shot only";
+}

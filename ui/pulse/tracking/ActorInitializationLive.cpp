@@ -1,3 +1,0 @@
-#include "tracking/ActorInitializationLive.h"
-
-std::atomic<ActorInitializationLive*> ActorInitializationLive::instance_{nullptr};
