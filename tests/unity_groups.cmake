@@ -457,3 +457,24 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugins/RemoteProgramShot_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/training/TrainingPanelsDemo_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_6)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotBeforeShapeDofs_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/ActorInitializationLive_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_10)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/dofs/DofsPanel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/fixit/Fixit_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/focusassist/FocusAssist_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/manualscaling/ManualScaling_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/occluder/Occluder_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/RetrackingThread_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_24)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/PostProcessingPanel_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingContextMenu_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingSnapping_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_25)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FaceDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/skeldebug/SkelDebugDemo_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_7)

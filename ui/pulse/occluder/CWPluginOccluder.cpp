@@ -33,11 +33,7 @@
 #include "core/misc/log.h"
 #include "core/stream/SafeFileWriter.h"
 #include "io/video/VideoLoader.h"
-#if __has_include("common/tracking/ActorInitializationLive.h")
 #include "common/tracking/ActorInitializationLive.h"
-#else
-#include "tracking/ActorInitializationLive.h"
-#endif
 
 namespace {
 
@@ -47,16 +43,6 @@ constexpr int STORE_DELAY_MS = 500;
 
 using CameraMap = std::unordered_map<uint32_t, Camera>;
 using BackgroundMap = std::unordered_map<uint32_t, std::shared_ptr<BackgroundModelBuffer>>;
-
-// The live initialiser takes the cameras and backgrounds; answers false when
-// this build's initialiser has no such hand-over.
-template <class Live>
-auto handOver(Live& live, const CameraMap& cameras, const BackgroundMap& backgrounds, int)
-    -> decltype(live.setCamerasAndBackgrounds(cameras, backgrounds), bool()) {
-    live.setCamerasAndBackgrounds(cameras, backgrounds);
-    return true;
-}
-template <class Live> bool handOver(Live&, const CameraMap&, const BackgroundMap&, long) { return false; }
 
 // The image as PNG through a temporary file beside the target, renamed over
 // it only once every byte was written: an interrupted store keeps the old
@@ -248,8 +234,7 @@ void CWPluginOccluder::storeMasks() {
             logNote("occluder: no live actor initialisation; masks not handed over");
             return;
         }
-        if (!handOver(*initializer, cameras, backgrounds, 0))
-            logWarning("occluder: the live actor initialisation takes no cameras and backgrounds");
+        initializer->setCamerasAndBackgrounds(cameras, backgrounds);
     } catch (const std::exception& e) {
         logWarning("occluder: storing the masks failed: %s", e.what());
     }
