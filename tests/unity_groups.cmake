@@ -474,7 +474,3 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingContextMenu_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingSnapping_test.cpp
   PROPERTIES UNITY_GROUP ui_pulse_25)
-set_source_files_properties(
-  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FaceDemo_gltest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/skeldebug/SkelDebugDemo_gltest.cpp
-  PROPERTIES UNITY_GROUP ui_pulse_gl_7)
