@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -280,9 +283,17 @@ TEST_F(RemotePluginTest, UdpRequestsAreAnsweredToTheirSender) {
         const Bytes reply = client.receive();
         ASSERT_EQ(typeOf(reply), c.reply);
         if (c.command) {
-            std::lock_guard<std::mutex> g(standIn().mutex);
-            const auto& list = standIn().commands;
-            EXPECT_NE(std::find(list.begin(), list.end(), c.command), list.end());
+            // The server may answer before it has run the command on its
+            // thread: wait for the command itself (bounded).
+            const auto seen = [&] {
+                std::lock_guard<std::mutex> g(standIn().mutex);
+                const auto& list = standIn().commands;
+                return std::find(list.begin(), list.end(), c.command) != list.end();
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!seen() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(seen()) << c.command;
         }
         if (c.reply == kStatus) {
             EXPECT_STREQ(reinterpret_cast<const char*>(reply.data() + 8), "tracking 2 actors");
