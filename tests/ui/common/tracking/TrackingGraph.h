@@ -32,6 +32,8 @@ class CameraBuffer;
 class BackgroundModelBuffer;
 class ExtendedBuffer;
 class MarkerOptimizeeNode;
+class QTemporaryDir;
+class UiSettings;
 
 namespace trackinggraph {
 
@@ -108,6 +110,21 @@ struct Pipeline {
 
 // Fills the slots of RealTimeNodeGraph::instance() for tracking the shot (which
 // must outlive the pipeline) and installs the decimetre baker.
+// A settings store of the program's defaults in a private folder, current
+// while it exists: a tracking run reads its settings from the current store,
+// which without one is the user's own file (on a fresh machine an empty one).
+class DefaultSettings {
+public:
+    DefaultSettings();
+    ~DefaultSettings();
+    DefaultSettings(const DefaultSettings&) = delete;
+    DefaultSettings& operator=(const DefaultSettings&) = delete;
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<UiSettings> store_;
+};
+
 Pipeline installShotPipeline(Shot& shot, const PipelineOptions& options = PipelineOptions());
 // Empties the graph and restores its default baker.
 void uninstallPipeline();

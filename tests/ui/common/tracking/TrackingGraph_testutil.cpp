@@ -1,8 +1,13 @@
 #include "ui/common/tracking/TrackingGraph.h"
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <cmath>
 #include <cstdlib>
 
+#include "common/settings/SettingsRegistry.h"
+#include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "common/tracking/RealTimeNodeGraph.h"
 #include "core/buffer/BackgroundModelBuffer.h"
@@ -161,6 +166,17 @@ void ShotVideoStreamer::process(int64_t s, int64_t e) {
         images.addData(image);
     }
 }
+
+DefaultSettings::DefaultSettings() : dir_(std::make_unique<QTemporaryDir>()) {
+    // The process-wide store makes itself current when it is first used:
+    // build it first, so that it cannot take over from this one later.
+    UiSettings::instance();
+    QDir().mkpath(dir_->path() + "/data");
+    store_ = std::make_unique<UiSettings>(UiSettings::Locations{dir_->path() + "/config", dir_->path() + "/data"});
+    registerDefaultSettings(*store_);
+}
+
+DefaultSettings::~DefaultSettings() = default;
 
 Pipeline installShotPipeline(Shot& shot, const PipelineOptions& o) {
     RealTimeNodeGraph& g = RealTimeNodeGraph::instance();
