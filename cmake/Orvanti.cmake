@@ -78,6 +78,20 @@ function(orvanti_add_library target folder)
   endif()
 endfunction()
 
+# Qt's test module defines QT_TESTCASE_BUILDDIR as the build's absolute folder
+# for every target linking it (for QFINDTESTDATA, which nothing here uses): each
+# unit of such a binary would then miss the compiler cache in a checkout at
+# another path. Finds the module and drops that definition.
+#   orvanti_find_qt_test()
+macro(orvanti_find_qt_test)
+  find_package(Qt5 COMPONENTS Test REQUIRED)
+  get_target_property(_orvanti_qt_test_defs Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
+  if(_orvanti_qt_test_defs)
+    list(FILTER _orvanti_qt_test_defs EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
+    set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${_orvanti_qt_test_defs}")
+  endif()
+endmacro()
+
 # The test files of one unity group (tests/unity_groups.cmake) compile as one
 # translation unit, written here rather than by CMake's own unity build: CMake
 # includes the members by absolute path, so a checkout in another folder would
