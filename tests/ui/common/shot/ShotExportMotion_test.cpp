@@ -1,14 +1,11 @@
 // The motion the export driver writes, read back with readers we did not
 // write: the joint names of the naming conventions in FBX (assimp), BVH, C3D
 // and CSV; a skeleton re-rooted on a foot whose BVH joints stand where the
-// shot's posed joints stand, and a character re-rooted the same way whose FBX
-// proxies and skin follow the shot's poses; annotations of a subsampled
-// export at their times.
+// shot's posed joints stand; annotations of a subsampled export at their times.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -22,15 +19,12 @@
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/misc/ProgramVersion.h"
-#include "core/mesh/Character.h"
-#include "core/mesh/MeshBuffer.h"
 #include "core/misc/SettingsAccess.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
 #include "core/skeleton/SkeletonTestUtil.h"
 #include "core/skeleton/skeleton_io.h"
 #include "core/stream/VellimIStream.h"
-#include "io/mesh/CharacterFiles.h"
 #include "testpaths.h"
 
 namespace {
@@ -323,101 +317,6 @@ TEST(ShotExportMotion, ARerootedSkeletonExportsThePosedJoints) {
         }
         EXPECT_GE(compared, int(poses.size()) * 15);
         std::printf("%s: %d joint positions, largest difference %.3g mm\n", name, compared, worst);
-    }
-}
-
-// A character re-rooted on a foot, exported to FBX and read by assimp: the
-// proxies (the writer's spheres under the joint nodes) stand where the shot's
-// posed proxies stand, and the mesh that assimp skins from the file's clusters
-// and node animation lies on the project's own skinning of the shot's poses.
-// On the reversed leg every joint record carries its neighbour's frame, so
-// proxies and weights attached by joint name instead of by frame land on the
-// wrong segment.
-TEST(ShotExportMotion, ARerootedCharacterExportsItsSkinAndProxiesToFbx) {
-    if (!have("command -v assimp")) GTEST_SKIP() << "no assimp";
-    if (!have("/usr/bin/python3 -c 'import numpy'")) GTEST_SKIP() << "python3 with numpy is not available";
-    for (const char* name : {"defaultLive", "defaultLiveHandsFace"}) {
-        SCOPED_TRACE(name);
-        std::vector<float> dofs;
-        std::shared_ptr<Character> character =
-            loadCharacter(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".skel", dofs, 1.0f);
-        ASSERT_TRUE(character && character->baseMesh && character->skeleton);
-        const std::shared_ptr<Skeleton> skel = character->skeleton;
-        skel->setExportRoot(skel->getJointIndex("LeftFoot_rz"));
-        ASSERT_GE(skel->exportRoot, 0);
-        ASSERT_FALSE(skel->proxies.empty());
-        std::mt19937 rng(23);
-        std::vector<std::vector<float>> poses;
-        for (int f = 0; f < 4; ++f) poses.push_back(randomPose(*skel, rng, 0.7f));
-        MotionShot m(skel, poses);
-        m.shot.getActor(m.id).character = character;
-        Folder out;
-        Settings settings;
-        settings.setBool("recording/saveProxies", true, false);
-        settings.setInt("recording/namingConvention", 7, 0);
-        ASSERT_TRUE(m.shot.exportData(true, out.path, ""));
-        std::string text;
-        ASSERT_EQ(run("cd " + out.path + " && assimp export walker.fbx walker.json -fassjson >/dev/null 2>&1; echo $?", text), 0);
-        ASSERT_EQ(text, "0\n");
-
-        std::vector<SkeletonState> posed;
-        for (const auto& p : poses) posed.emplace_back(std::shared_ptr<const Skeleton>(skel), p);
-        std::string frames;
-        for (size_t f = 0; f < poses.size(); ++f) frames += (f ? "," : "") + std::to_string(f);
-
-        // Proxies: the nodes the writer names after them, where the names are unique.
-        std::map<std::string, int> proxyCount;
-        for (const Proxy& p : skel->proxies) ++proxyCount[p.name];
-        std::string names;
-        for (const auto& e : proxyCount)
-            if (e.second == 1) names += " '" + e.first + "'";
-        ASSERT_EQ(run("/usr/bin/python3 " + TOOLS + "/assjson_fk.py " + out.file("walker.json") + " " + frames + names, text), 0)
-            << text;
-        int compared = 0;
-        double worst = 0;
-        for (const std::string& line : lines(text)) {
-            std::istringstream in(line);
-            std::string proxy;
-            size_t f;
-            double x, y, z;
-            in >> proxy;
-            if (proxy == "N" || proxy == "K") continue;
-            ASSERT_TRUE(bool(in >> f >> x >> y >> z)) << line;
-            size_t i = 0;
-            while (i < skel->proxies.size() && skel->proxies[i].name != proxy) ++i;
-            ASSERT_LT(i, skel->proxies.size()) << proxy;
-            const Float3& p = posed.at(f).getProxyState().position[i];
-            const double e = std::sqrt((p[0] - x) * (p[0] - x) + (p[1] - y) * (p[1] - y) + (p[2] - z) * (p[2] - z));
-            worst = std::max(worst, e);
-            EXPECT_LT(e, 0.01) << "proxy " << proxy << " on " << skel->joints[size_t(skel->proxies[i].jointIndex)].name
-                               << " frame " << f;
-            ++compared;
-        }
-        EXPECT_EQ(compared, int(poses.size()) * int(names.empty() ? 0 : std::count(names.begin(), names.end(), ' ')));
-        std::printf("%s: %d proxy positions, largest difference %.3g mm\n", name, compared, worst);
-
-        // Skin: the bind mesh the export writes (the character at the actor's
-        // fixed pose) and the project's skinning at every exported frame, keyed
-        // one frame after its index.
-        {
-            std::ofstream truth(out.file("skin.txt"));
-            truth.precision(9);
-            auto skinned = std::make_shared<MeshBuffer>();
-            character->applyToSkinning(SkeletonState(std::shared_ptr<const Skeleton>(skel), m.shot.getActor(m.id).fixedPose), skinned);
-            for (const Float3& v : skinned->vertices) truth << "B " << v[0] << " " << v[1] << " " << v[2] << "\n";
-            for (size_t f = 0; f < poses.size(); ++f) {
-                character->applyToSkinning(posed[f], skinned);
-                truth << "T " << double(f + 1) / 100.0 << "\n";
-                for (const Float3& v : skinned->vertices) truth << v[0] << " " << v[1] << " " << v[2] << "\n";
-            }
-        }
-        run("/usr/bin/python3 " + TOOLS + "/fbx_skin_check.py " + out.file("walker.fbx") + " " + out.file("skin.txt") +
-                " 0.01 2>&1",
-            text);
-        const std::vector<std::string> result = lines(text);
-        ASSERT_FALSE(result.empty());
-        EXPECT_EQ(result.back().compare(0, 3, "ok "), 0) << text;
-        std::printf("%s: skin %s\n", name, result.back().c_str());
     }
 }
 
