@@ -231,19 +231,20 @@ TEST(ShotExportReroot, ARerootedCharacterExportsItsSkinAndProxiesToFbx) {
 
 // An export root re-roots only the files that write a joint hierarchy. The
 // writers that measure joints found by our names get the skeleton as tracked:
-// the CSV table, MVNX and occupancy files of an actor with an export root on
-// a foot are the files of the same actor without one. (On the re-rooted
-// skeleton the left leg's records carry their neighbours' frames: its angles
-// in the CSV table would be 33 to 55 degrees off and the MVNX pelvis would
-// stand at the foot.)
+// the CSV table, MVNX, occupancy and angle table files of an actor with an
+// export root on a foot are the files of the same actor without one. (On the
+// re-rooted skeleton the left leg's records carry their neighbours' frames:
+// its angles in the CSV table would be 33 to 55 degrees off and the MVNX
+// pelvis would stand at the foot.)
 TEST(ShotExportReroot, AnExportRootLeavesTheMeasuringWritersAlone) {
     std::mt19937 rng(5);
     std::vector<std::vector<float>> poses;
     {
         auto skel = loadActorSkeleton("defaultLive");
-        for (int f = 0; f < 5; ++f) poses.push_back(randomPose(*skel, rng, 0.5f));
+        // The angle table needs 21 frames at least.
+        for (int f = 0; f < 24; ++f) poses.push_back(randomPose(*skel, rng, 0.5f));
     }
-    const char* files[] = {"walker.csv", "walker.mvnx", "walker.occupancy.csv", "walker.bvh"};
+    const char* files[] = {"walker.csv", "walker.mvnx", "walker.occupancy.csv", "walker.alt.csv", "walker.bvh"};
     // What a file says about the motion: the MVNX file's segment orientations
     // and positions (its header holds the export's time and path); the BVH
     // file's hierarchy.
@@ -271,6 +272,7 @@ TEST(ShotExportReroot, AnExportRootLeavesTheMeasuringWritersAlone) {
         settings.setBool("recording/writePluginGait", true, false);
         settings.setBool("recording/writeMVNX", true, false);
         settings.setBool("recording/writeOccupancy", true, false);
+        settings.setBool("recording/writeNuvaAngles", true, false);
         ASSERT_TRUE(m.shot.exportData(true, out.path, ""));
         for (const char* file : files) {
             const std::string text = motion(file, out.read(file));
