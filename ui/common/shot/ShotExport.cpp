@@ -362,10 +362,11 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                     bakeSkeleton(source, actor.fixedPose, bakeSkeletonOptions::forExport(*actor.skeleton), &bake);
                 if (!baked) continue;
                 // The writers that measure joints found by our names (MVNX, the
-                // CSV measures, occupancy, the NUVA angles) get the skeleton
-                // baked as tracked: re-rooted, the records of the reversed leg
-                // carry their neighbours' frames and the root stands at the
-                // foot. Both bakes keep every dof's index.
+                // CSV measures, occupancy, the NUVA angles, the joint-location
+                // tables) get the skeleton baked as tracked: re-rooted, the
+                // records of the reversed leg carry their neighbours' frames
+                // and the root stands at the foot. Both bakes keep every dof's
+                // index.
                 BakeResult plainBake;
                 std::shared_ptr<Skeleton> plain = baked;
                 if (bake.rerootJoint >= 0) {
@@ -392,6 +393,15 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                 exportNames.rename(*named);
                 SkeletonState namedState(named);
                 namedState.resetPose();
+                // The joint-location tables measure joints too, under the
+                // convention's names.
+                std::shared_ptr<Skeleton> namedPlain = named;
+                if (plain != baked) {
+                    namedPlain = std::make_shared<Skeleton>(*plain);
+                    exportNames.rename(*namedPlain);
+                }
+                SkeletonState namedPlainState(namedPlain);
+                namedPlainState.resetPose();
 
                 // A re-rooted bake needs every pose converted for its root
                 // before the dofs are mapped over.
@@ -637,7 +647,8 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                         char name[64];
                         std::snprintf(name, sizeof name, ".projected%02d.csv", int(j));
                         const std::string path = dir + base + name;
-                        outcome.check(write2dJointLocationsCSV(path, cameraList[j], namedState, bakedList, exportRational,
+                        outcome.check(write2dJointLocationsCSV(path, cameraList[j], namedPlainState, measuredList,
+                                                               exportRational,
                                                                settingBool("recording/distort2dJointLocations", false),
                                                                useTimestamps),
                                       path);
@@ -647,7 +658,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                         char name[64];
                         std::snprintf(name, sizeof name, ".3Dprojected%02d.csv", int(j));
                         const std::string path = dir + base + name;
-                        outcome.check(writeProjectedJointLocationsCSV(path, cameraList[j], namedState, bakedList,
+                        outcome.check(writeProjectedJointLocationsCSV(path, cameraList[j], namedPlainState, measuredList,
                                                                       exportRational, float(exportScale), toForward,
                                                                       useTimestamps),
                                       path);

@@ -1,7 +1,8 @@
 // Exports of an actor whose export root lies on a foot, read back with
 // readers we did not write: the FBX file's proxies and skinned mesh as assimp
 // composes them follow the shot's poses, and the writers that measure joints
-// by name write what they write for the same actor without an export root.
+// by name (the CSV table, MVNX, occupancy, the angle and joint-location
+// tables) write what they write for the same actor without an export root.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -283,6 +284,53 @@ TEST(ShotExportReroot, AnExportRootLeavesTheMeasuringWritersAlone) {
                 EXPECT_NE(text, plain[file]) << "the BVH hierarchy hangs from the foot";
             else
                 EXPECT_TRUE(text == plain[file]) << file << " differs";
+        }
+    }
+}
+
+// The joint-location tables measure joints by name too: those of the demo
+// shot's walker (four cameras) with an export root on a foot are the tables
+// of the same walker without one, whose root column stands at the pelvis
+// rather than at the foot.
+TEST(ShotExportReroot, JointLocationTablesIgnoreTheExportRoot) {
+    Folder work;
+    const std::string tool = orvanti_test::binaryDir() + "/../tools/orvanti_make_demo_project";
+    const std::string character = orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultLive.skel";
+    std::string text;
+    ASSERT_EQ(run("'" + tool + "' --output='" + work.file("demo") + "' --character='" + character +
+                      "' --width=320 --height=180 2>&1",
+                  text),
+              0)
+        << text;
+    std::map<std::string, std::string> plain;
+    for (bool rerooted : {false, true}) {
+        SCOPED_TRACE(rerooted ? "export root on the left foot" : "no export root");
+        Shot shot;
+        ASSERT_TRUE(shot.metaData(work.file("demo") + "/walk", 4242, false, true));
+        ASSERT_EQ(shot.skeletons.size(), 1u);
+        ASSERT_FALSE(shot.cameras.empty());
+        const std::shared_ptr<Skeleton> skel = shot.skeletons.begin()->second.skeleton;
+        if (rerooted) {
+            skel->setExportRoot(skel->getJointIndex("LeftFoot_rz"));
+            ASSERT_GE(skel->exportRoot, 0);
+        }
+        const std::string folder = work.file(rerooted ? "rerooted" : "plain");
+        Settings settings;
+        settings.setBool("recording/writeFBX", false, true);
+        settings.setBool("recording/write2dJointLocations", true, false);
+        settings.setBool("recording/writeProjectedJointLocations", true, false);
+        ASSERT_TRUE(shot.exportData(true, folder, ""));
+        ASSERT_EQ(run("cd '" + folder + "' && ls *projected*.csv", text), 0);
+        const std::vector<std::string> files = lines(text);
+        EXPECT_EQ(files.size(), 2 * shot.cameras.size()) << text;
+        for (const std::string& file : files) {
+            std::ifstream in(folder + "/" + file, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            if (!rerooted)
+                plain[file] = ss.str();
+            else
+                EXPECT_TRUE(plain.count(file) && ss.str() == plain[file]) << file << " differs";
         }
     }
 }
