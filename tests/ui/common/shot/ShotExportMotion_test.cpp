@@ -157,7 +157,9 @@ bool openDemoShot(const Folder& folder, Shot& shot, std::string& why) {
 // Each naming convention reaches the joint names of the demo shot's export:
 // FBX (as assimp reads the nodes), BVH, the C3D labels of the markers named
 // after joints (the Python C3D reader) and the CSV column groups named after
-// joints (Python's csv). A number outside the schemes keeps our names.
+// joints (Python's csv). A number outside the schemes keeps our names; a
+// skeleton with stream joint names of its own exports those under the first
+// convention.
 TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
     if (!have("/usr/bin/python3 -c 'import numpy'")) GTEST_SKIP() << "python3 with numpy is not available";
     const bool assimp = have("command -v assimp");
@@ -170,6 +172,7 @@ TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
         const char* head;
         const char* leftArmMarker;
         bool allRenamed; // no joint keeps a name of ours beginning with a side
+        bool streamNames = false; // the skeleton names LeftArm, Spine2 and Head itself
     } cases[] = {
         {7, "Hips", "LeftArm", "LeftUpLeg", "Spine2", "Head", "LeftArm_", false},
         {0, "Hips", "LeftArm", "LeftUpLeg", "Spine2", "Head", "LeftArm_", false},
@@ -180,16 +183,22 @@ TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
         {5, "fSMPLH_Pelvis", "fSMPLH_L_LeftShoulder", "fSMPLH_L_Hip", "fSMPLH_Spine12", "fSMPLH_Head",
          "fSMPLH_L_LeftShoulder_", true},
         {6, "pelvis", "l_uarm", "l_thigh", "torso", "head", "l_uarm_", true},
+        {0, "Hips", "L_UpperArm", "LeftUpLeg", "Chest", "Skull", "L_UpperArm_", false, true},
+        {2, "pelvis", "upperarm_l", "thigh_l", "spine_02", "head", "upperarm_l_", true, true},
     };
     Folder out;
     std::string why;
     Shot shot;
     ASSERT_TRUE(openDemoShot(out, shot, why)) << why;
     for (const Case& c : cases) {
-        SCOPED_TRACE("naming convention " + std::to_string(c.convention));
-        const std::string dir = out.file("export" + std::to_string(c.convention));
+        SCOPED_TRACE("naming convention " + std::to_string(c.convention) + (c.streamNames ? " with stream names" : ""));
+        const std::string dir = out.file("export" + std::to_string(c.convention) + (c.streamNames ? "s" : ""));
         Settings settings;
         settings.setInt("recording/namingConvention", c.convention, 0);
+        Skeleton& skeleton = *shot.skeletons.begin()->second.skeleton;
+        skeleton.streamJointNames.clear();
+        if (c.streamNames)
+            skeleton.streamJointNames = {{"LeftArm", "L_UpperArm"}, {"Spine2", "Chest"}, {"Head", "Skull"}};
         settings.setBool("recording/writeBVH", true, false);
         settings.setBool("recording/writeC3D", true, false);
         settings.setBool("recording/writePluginGait", true, false);
