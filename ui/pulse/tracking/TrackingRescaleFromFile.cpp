@@ -165,10 +165,20 @@ std::shared_ptr<MarkerBuffer> c3dModel(const std::string& path, const Skeleton& 
             break;
         }
     }
+    // A file with none of the landmarks (or none on a joint the actor has)
+    // gives the fit nothing to go by.
+    bool placed = false;
+    for (const Marker& m : ms) placed = placed || m.joint >= 0;
+    if (!placed) {
+        logWarning("rescaleFromFBX: %s has none of the landmarks on a joint of the actor; the actor is unchanged",
+                   path.c_str());
+        return nullptr;
+    }
     return M;
 }
 
-// The fit runs for seconds: the cursor says so meanwhile.
+// Reading the model (the FBX character is taken once per unit scale tried)
+// and the fit take seconds: the cursor says so meanwhile.
 struct BusyCursor {
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
@@ -193,11 +203,11 @@ void CWPluginTracking::rescaleFromFBX(int id, bool finetune) {
     std::vector<float> inPose = shot->getActor(id).fixedPose;
     inPose.resize(static_cast<size_t>(skData->getNumDofs()), 0.0f);
 
+    BusyCursor busy;
     FittedSkeleton result;
     switch (modelFileKind(path)) {
     case ModelFile::FBX: {
         std::shared_ptr<Skeleton> model = fbxModel(path);
-        BusyCursor busy;
         if (!finetune) {
             result = fitSkeletonToModel(skData, inPose, model, nullptr, false);
         } else {
@@ -209,7 +219,6 @@ void CWPluginTracking::rescaleFromFBX(int id, bool finetune) {
     case ModelFile::C3D: {
         std::shared_ptr<MarkerBuffer> M = c3dModel(path, *skData, shot->framerate);
         if (!M) return;
-        BusyCursor busy;
         result = fitSkeletonToModel(skData, inPose, nullptr, M, finetune);
         break;
     }

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -180,12 +181,14 @@ const Landmark kLandmarks[16] = {
     {"R.Ankle.Lateral", "RightFoot_rz", -4},
 };
 
-// A C3D file of our writer with the 16 landmarks of the skeleton posed with
-// dofs, over three frames at the rate.
-bool writeC3D(const std::string& path, const Skeleton& skeleton, const std::vector<float>& dofs, const Rational& rate) {
+// A C3D file of our writer with the landmarks of the skeleton posed with dofs,
+// over three frames at the rate.
+bool writeC3D(const std::string& path, const Skeleton& skeleton, const std::vector<float>& dofs, const Rational& rate,
+              const std::vector<Landmark>& landmarks = std::vector<Landmark>(std::begin(kLandmarks),
+                                                                             std::end(kLandmarks))) {
     auto marked = std::make_shared<Skeleton>(skeleton);
     marked->markers.clear();
-    for (const Landmark& l : kLandmarks) {
+    for (const Landmark& l : landmarks) {
         SkeletonMarker m;
         m.name = l.name;
         m.parentJoint = skeleton.getJointIndex(l.joint);
@@ -372,8 +375,9 @@ TEST(TrackingRescaleFromFile, C3DLandmarksGiveThePersonsBoneLengths) {
 }
 
 // Files the rescale cannot use leave the actor as it was: a cancelled dialog,
-// FBX files with two characters or none (code 1, naming the count), and a
-// file that is neither FBX nor C3D.
+// FBX files with two characters or none (code 1, naming the count), a file
+// that is neither FBX nor C3D, and C3D files without any of the landmarks or
+// cut short.
 TEST(TrackingRescaleFromFile, UnusableFilesChangeNothing) {
     TrackWindow w;
     ASSERT_TRUE(w.panel);
@@ -403,6 +407,18 @@ TEST(TrackingRescaleFromFile, UnusableFilesChangeNothing) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("v 0 0 0\n");
     }
+    // C3D files of other markers only, and one cut short in its header.
+    const std::vector<float> rest = shot->getActor(id).fixedPose;
+    const std::string otherMarkers = dir.filePath("clinical.c3d").toStdString();
+    ASSERT_TRUE(writeC3D(otherMarkers, *shot->getSkeletonShared(id), rest, shot->framerate,
+                         {{"LASI", "LeftUpLeg_ry", 0}, {"RASI", "RightUpLeg_ry", 0}, {"C7", "Neck_rx", 0}}));
+    const std::string cut = dir.filePath("cut.c3d").toStdString();
+    {
+        QFile whole(QString::fromStdString(otherMarkers)), part(QString::fromStdString(cut));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(whole.read(300));
+    }
     const struct {
         const char* what;
         std::string path;
@@ -411,7 +427,9 @@ TEST(TrackingRescaleFromFile, UnusableFilesChangeNothing) {
     } cases[] = {{"cancelled", "", 0, nullptr},
                  {"two characters", twoPeople, 1, "Error while rescaling from FBX - expected one skeleton (has 2)"},
                  {"no character", noOne, 1, "Error while rescaling from FBX - expected one skeleton (has 0)"},
-                 {"not a model file", other, VELLIM_ERROR_CODE, "neither an FBX"}};
+                 {"not a model file", other, VELLIM_ERROR_CODE, "neither an FBX"},
+                 {"no landmark", otherMarkers, 0, nullptr},
+                 {"cut short", cut, 0, nullptr}};
     shot->needsSaving = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
