@@ -95,8 +95,10 @@ constexpr float EMPTY_POSE_LIMIT = 0.00001f;
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
 // The measures are computed in double precision from the posed skeleton's
-// single-precision frames and rounded once at the end: the posed frames carry
-// all the rounding the values need to show.
+// single-precision frames and rounded once at the end, so that a value carries
+// only the rounding of the frames themselves (a long chain such as root to
+// shoulder, or a short baseline such as the shoulder girdle, already costs
+// 1e-4 degrees there).
 using V3 = Eigen::Vector3d;
 using V2 = Eigen::Vector2d;
 using M3 = Eigen::Matrix3d;
