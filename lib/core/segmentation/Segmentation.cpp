@@ -1,5 +1,6 @@
 #include "core/segmentation/Segmentation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -157,6 +158,76 @@ int blockFactor(const cv::Mat& src, int Wr, int Hr) {
 }
 
 
+#if CV_SIMD128
+// histogramFastExp of four values in [-20, 0] (others give any finite or
+// non-finite value, which the caller discards): the same single-precision
+// steps, floor included, so every lane equals the scalar function.
+inline cv::v_float32x4 fastExp4(const cv::v_float32x4& x) {
+    const cv::v_float32x4 y = cv::v_setall_f32(1.442695f) * x;
+    const cv::v_int32x4 n = cv::v_floor(y);
+    const cv::v_float32x4 t = y - cv::v_cvt_f32(n);
+    const cv::v_float32x4 p =
+        (cv::v_setall_f32(0.33718944f) * t + cv::v_setall_f32(0.6576363f)) * t + cv::v_setall_f32(1.0017247f);
+    const cv::v_int32x4 bits = cv::v_reinterpret_as_s32(p) + (n << 23);
+    const cv::v_int32x4 exponent = cv::v_setall_s32(0x7F800000);
+    const cv::v_float32x4 finite = cv::v_reinterpret_as_f32((bits & exponent) != exponent);
+    return cv::v_select(finite, cv::v_reinterpret_as_f32(bits), cv::v_setzero_f32());
+}
+
+// Segmentation::pairCapacity of p and four pixels whose channels are given as
+// bytes (channel c of pixel k at q[c][k]), with their direction factors f.
+// Only for gamma >= 0 (or not a number), where the exponent lies at or below
+// 0, so that fastExp4 covers every value the scalar function exponentiates.
+inline cv::v_float32x4 pairCapacity4(const float pk[3], const uint8_t* const q[3], const cv::v_float32x4& f,
+                                     float beta, float gamma) {
+    cv::v_float32x4 d[3];
+    for (int c = 0; c < 3; ++c) {
+        const cv::v_float32x4 qk =
+            cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(q[c]))) * cv::v_setall_f32(BYTE_SCALE);
+        d[c] = cv::v_setall_f32(pk[c]) - qk;
+    }
+    // The scalar sum starts from 0, which adds nothing to a square.
+    const cv::v_float32x4 d2 = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+    const cv::v_float32x4 e = cv::v_setall_f32(-gamma) * (d2 * f);
+    const cv::v_float32x4 g = cv::v_select(e >= cv::v_setall_f32(-20.0f), fastExp4(e), cv::v_setzero_f32());
+    return cv::v_setall_f32(beta) * g;
+}
+#endif
+
+} // namespace
+
+void Segmentation::neighbourCapacities(const cv::Mat& image, int x, int y, float beta, float gamma, float G[8]) {
+    const int W = image.cols, H = image.rows;
+    const uint8_t* p = image.ptr<uint8_t>(y) + 3 * x;
+#if CV_SIMD128
+    if (!(gamma < 0.0f)) {
+        alignas(16) uint8_t q[3][8];
+        for (int k = 0; k < 8; ++k) {
+            const int qx = std::min(std::max(x + NEIGHBOURS[k].dx, 0), W - 1);
+            const int qy = std::min(std::max(y + NEIGHBOURS[k].dy, 0), H - 1);
+            const uint8_t* n = image.ptr<uint8_t>(qy) + 3 * qx;
+            for (int c = 0; c < 3; ++c) q[c][k] = n[c];
+        }
+        const float pk[3] = {float(p[0]) * BYTE_SCALE, float(p[1]) * BYTE_SCALE, float(p[2]) * BYTE_SCALE};
+        // Even directions are horizontal or vertical, odd ones diagonal.
+        const cv::v_float32x4 f(1.0f, 0.5f, 1.0f, 0.5f);
+        const uint8_t* const first[3] = {q[0], q[1], q[2]};
+        const uint8_t* const second[3] = {q[0] + 4, q[1] + 4, q[2] + 4};
+        cv::v_store(G, pairCapacity4(pk, first, f, beta, gamma));
+        cv::v_store(G + 4, pairCapacity4(pk, second, f, beta, gamma));
+        return;
+    }
+#endif
+    for (int k = 0; k < 8; ++k) {
+        const int qx = x + NEIGHBOURS[k].dx, qy = y + NEIGHBOURS[k].dy;
+        G[k] = qx < 0 || qx >= W || qy < 0 || qy >= H
+                   ? 0.0f
+                   : Segmentation::pairCapacity(p, image.ptr<uint8_t>(qy) + 3 * qx, NEIGHBOURS[k].factor, beta, gamma);
+    }
+}
+
+namespace {
+
 // Whether the up-sampled mask leaves the pixel undecided.
 inline bool undecided(uint8_t m) { return m >= 1 && m <= 254; }
 
@@ -237,7 +308,8 @@ void refineBand(const cv::Mat& imageFull, const cv::Mat& weightTermFull, cv::Mat
                                   y + 1 < H ? mask.ptr<uint8_t>(y + 1) : nullptr};
         for (int v = first; v < last; ++v) {
             const int x = bandX[size_t(v)];
-            const uint8_t* p = imageFull.ptr<uint8_t>(y) + 3 * x;
+            float G[8];
+            Segmentation::neighbourCapacities(imageFull, x, y, beta, gamma, G);
             float a = 0.0f;
             for (int k = 0; k < 8; ++k) {
                 const int qx = x + NEIGHBOURS[k].dx, qy = y + NEIGHBOURS[k].dy;
@@ -246,12 +318,10 @@ void refineBand(const cv::Mat& imageFull, const cv::Mat& weightTermFull, cv::Mat
                 const bool inBand = undecided(mq);
                 // A band neighbour behind this pixel added the pair already.
                 if (inBand && k >= 4) continue;
-                const float G = Segmentation::pairCapacity(p, imageFull.ptr<uint8_t>(qy) + 3 * qx,
-                                                           NEIGHBOURS[k].factor, beta, gamma);
                 if (!inBand)
-                    a += (mq >= 128 ? BAND_ANCHOR : -BAND_ANCHOR) * G;
+                    a += (mq >= 128 ? BAND_ANCHOR : -BAND_ANCHOR) * G[k];
                 else
-                    graph.addEdges(v, k == 0 ? v + 1 : nextRow[size_t(qx)], G, G);
+                    graph.addEdges(v, k == 0 ? v + 1 : nextRow[size_t(qx)], G[k], G[k]);
             }
             anchor[size_t(v)] = a;
         }

@@ -32,6 +32,12 @@ public:
     // The capacity between two pixels (three bytes each); directionFactor is 1
     // for horizontal and vertical neighbours, 0.5 for diagonal ones.
     static float pairCapacity(const uint8_t* p, const uint8_t* q, float directionFactor, float beta, float gamma);
+    // pairCapacity of the pixel at (x, y) of image (CV_8UC3) and each of its
+    // eight neighbours, bit for bit, four at a time: right, right-below,
+    // below, left-below, left, left-above, above, right-above. Neighbours
+    // outside the image get an unspecified value.
+    static void neighbourCapacities(const cv::Mat& image, int x, int y, float beta, float gamma,
+                                    float capacities[8]);
 
     // cv::resize(src, dst, Size(width, height), 0, 0, INTER_AREA), bit for bit:
     // the coarse-to-fine path's reductions. Colour images (CV_8UC3) reduced

@@ -358,6 +358,47 @@ TEST(Segmentation, PairCapacity) {
     EXPECT_NEAR(Segmentation::pairCapacity(a, d, 0.5f, 2.0f, 400.0f), 2.0 * std::exp(-400.0 * dd * dd * 0.5), 0.02);
 }
 
+// The band refinement's capacities, four at a time, against the pair function
+// bit for bit: every grey difference 0..255 (through the cut-off at -20 and
+// the rounding of the exponent's integer part), random colours, the image's
+// edges and corners, and contrasts from none to extreme, not-a-number and
+// negative (the last two outside the fast exponent's range).
+TEST(Segmentation, NeighbourCapacitiesEqualThePairFunction) {
+    cv::Mat image(40, 256, CV_8UC3);
+    cv::RNG rng(17);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    for (int x = 0; x < 256; ++x) {
+        image.at<cv::Vec3b>(0, x) = cv::Vec3b(0, 0, 0);
+        image.at<cv::Vec3b>(1, x) = cv::Vec3b(uint8_t(x), uint8_t(x), uint8_t(x));
+        image.at<cv::Vec3b>(2, x) = cv::Vec3b(uint8_t(x), 0, 0);
+    }
+    struct Params {
+        float beta, gamma;
+    } params[] = {{2.0f, 400.0f}, {0.5f, 400.0f}, {2.0f, 0.0f}, {2.0f, 1e-3f},
+                  {2.0f, 3.0f}, {2.0f, 1e6f}, {2.0f, NAN}, {2.0f, -5.0f}};
+    for (const Params& p : params) {
+        SCOPED_TRACE("beta " + std::to_string(p.beta) + " gamma " + std::to_string(p.gamma));
+        int differing = 0;
+        for (int y = 0; y < image.rows; ++y)
+            for (int x = 0; x < image.cols; ++x) {
+                float G[8];
+                Segmentation::neighbourCapacities(image, x, y, p.beta, p.gamma, G);
+                const int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, dy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+                for (int k = 0; k < 8; ++k) {
+                    const int qx = x + dx[k], qy = y + dy[k];
+                    if (qx < 0 || qx >= image.cols || qy < 0 || qy >= image.rows) continue;
+                    const float expected =
+                        Segmentation::pairCapacity(image.ptr<uint8_t>(y) + 3 * x, image.ptr<uint8_t>(qy) + 3 * qx,
+                                                   k % 2 ? 0.5f : 1.0f, p.beta, p.gamma);
+                    if (std::memcmp(&G[k], &expected, 4) != 0 && ++differing <= 5)
+                        ADD_FAILURE() << "(" << x << ", " << y << ") direction " << k << ": " << G[k] << " instead of "
+                                      << expected;
+                }
+            }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(SegmentationThreads, SeveralCutsAtOnce) {
     // No state in the object or the evidence functions: four threads on one
     // instance, each with its own output, give the serial results.
