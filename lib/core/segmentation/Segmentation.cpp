@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -106,7 +107,26 @@ void reduceColourBlocks(const cv::Mat& src, cv::Mat& dst, int s) {
             acc[x] = uint16_t(sum);
         }
         uint8_t* out = dst.ptr<uint8_t>(dy);
-        for (int dx = 0; dx < Wr; ++dx)
+        int dx = 0;
+#if CV_SIMD128
+        // By four (1920 x 1080 to 480 x 270): a pixel's three sums are the
+        // first lanes of the sum of four vectors at offsets 0, 3, 6 and 9;
+        // times 1/16 rounded to the nearest even is an integer formula. The
+        // pixel is stored as four bytes, the last of which the next pixel
+        // overwrites; the row's last pixel is left to the loop below.
+        if (s == 4) {
+            const cv::v_uint16x8 seven = cv::v_setall_u16(7), one = cv::v_setall_u16(1);
+            for (; dx + 1 < Wr; ++dx) {
+                const uint16_t* a = acc + 12 * dx;
+                const cv::v_uint16x8 sum =
+                    (cv::v_load(a) + cv::v_load(a + 3)) + (cv::v_load(a + 6) + cv::v_load(a + 9));
+                const cv::v_uint16x8 rounded = (sum + seven + ((sum >> 4) & one)) >> 4;
+                const uint32_t bytes = cv::v_reinterpret_as_u32(cv::v_pack(rounded, rounded)).get0();
+                std::memcpy(out + 3 * dx, &bytes, 4);
+            }
+        }
+#endif
+        for (; dx < Wr; ++dx)
             for (int c = 0; c < 3; ++c) {
                 const uint16_t* a = acc + 3 * s * dx + c;
                 int sum = 0;
