@@ -313,7 +313,11 @@ namespace {
 // Images of fewer pixels per thread than this use fewer threads: starting a
 // thread costs more than it saves on them.
 constexpr int64_t PIXELS_PER_THREAD = 64 * 1024;
-constexpr unsigned MAX_THREADS = 16;
+// A 1920 x 1080 term is a few milliseconds of work for one thread. Beyond
+// eight threads each further one costs more to start than it takes over, and
+// on a busy machine it is one more that may be held back with the last block
+// while the others wait.
+constexpr unsigned MAX_THREADS = 8;
 // Rows are handed out in blocks of about this many pixels.
 constexpr int64_t PIXELS_PER_BLOCK = 16 * 1024;
 
