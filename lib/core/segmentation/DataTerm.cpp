@@ -170,9 +170,7 @@ inline v_float32x4 surelyUnchanged4(const v_float32x4 I[3], const v_float32x4 B[
     const float xPerByte = x * 0.0039215684f;
     v_float32x4 s[3], q[3];
     for (int c = 0; c < 3; ++c) {
-        // sigma exactly as the full computation forms it.
-        const v_float32x4 sigma = N[c] * all(0.1f) * all(3.5f) + all(x) + all(xPerByte) * I[c] +
-                                  vmax(I[c] - all(230.0f), all(0.0f)) * all(0.1f);
+        const v_float32x4 sigma = N[c] * all(0.1f) * all(3.5f) + all(x) + all(xPerByte) * I[c];
         s[c] = sigma * sigma;
         const v_float32x4 d = I[c] - B[c];
         q[c] = d * d;

@@ -118,9 +118,12 @@ AVX2_INLINE __m256 probability8(const __m256 I[3], const __m256 B[3], const __m2
 
 // The pre-test of DataTermRows.h: set where the pixel is surely unchanged.
 AVX2_INLINE __m256 surelyUnchanged8(const __m256 I[3], const __m256 B[3], const __m256 N[3], float x) {
+    const float xPerByte = x * 0.0039215684f;
     __m256 s[3], q[3];
     for (int c = 0; c < 3; ++c) {
-        const __m256 sigma = sigma8(N[c], I[c], x);
+        const __m256 sigma =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(N[c], all(0.1f)), all(3.5f)), all(x)),
+                          _mm256_mul_ps(all(xPerByte), I[c]));
         s[c] = _mm256_mul_ps(sigma, sigma);
         const __m256 d = _mm256_sub_ps(I[c], B[c]);
         q[c] = _mm256_mul_ps(d, d);

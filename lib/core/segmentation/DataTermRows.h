@@ -26,14 +26,16 @@ const float* noiseTable();
 
 // The pre-test of both loops: a pixel whose normalised change is surely
 // within the noise has E = 0 and with it probability 0, found without
-// dividing. With s_c = sigma_c^2 and q_c the squared difference,
-// sum q_c / s_c < T is sum q_c * s_k * s_l < T * s0 * s1 * s2 (all terms
-// positive). T lies a relative 1e-4 below 0.67^2, far more than the few
-// roundings of either side, so a pixel the test passes would also have been
-// found unchanged by the divisions; the pixels near the limit get no answer
-// and take the full computation. The products stay far from the float limits
-// for a minimum noise in [SCREEN_MIN_NOISE, SCREEN_MAX_NOISE]; with any other
-// every pixel takes the full computation.
+// dividing. sigma_c is taken without its term for bright pixels, the rest
+// formed as the full computation forms it: never more than the full sigma,
+// so the test only gets stricter. With s_c = sigma_c^2 and q_c the squared
+// difference, sum q_c / s_c < T is sum q_c * s_k * s_l < T * s0 * s1 * s2
+// (all terms positive). T lies a relative 1e-4 below 0.67^2, far more than
+// the few roundings of either side, so a pixel the test passes would also
+// have been found unchanged by the divisions; the pixels near the limit get
+// no answer and take the full computation. The products stay far from the
+// float limits for a minimum noise in [SCREEN_MIN_NOISE, SCREEN_MAX_NOISE];
+// with any other every pixel takes the full computation.
 constexpr float SCREEN_LIMIT = float(0.67f * double(0.67f) * (1.0 - 1e-4));
 constexpr float SCREEN_MIN_NOISE = 1e-3f, SCREEN_MAX_NOISE = 1e3f;
 inline bool screenUsable(float minNoise) {
