@@ -363,6 +363,91 @@ void refineBand(const cv::Mat& imageFull, const cv::Mat& weightTermFull, cv::Mat
 
 } // namespace
 
+namespace {
+
+// An up-sampled pixel from the AND and the OR of its corners: 255 when all
+// are 255, 0 when all are 0, else 128.
+inline uint8_t mixed(uint8_t all, uint8_t any) { return uint8_t(all | (any & ~all & 0x80)); }
+
+} // namespace
+
+void Segmentation::upsampleMask(const cv::Mat& coarse, cv::Mat& dst, int width, int height) {
+    const int w = coarse.cols, h = coarse.rows;
+    const int f = w > 0 && h > 0 && width % w == 0 && height % h == 0 && width / w == height / h ? width / w : 0;
+    bool binary = coarse.type() == CV_8UC1 && (f == 2 || f == 4);
+    for (int y = 0; binary && y < h; ++y) {
+        const uint8_t* m = coarse.ptr<uint8_t>(y);
+        for (int x = 0; x < w; ++x) binary = binary && (m[x] == 0 || m[x] == 255);
+    }
+    if (!binary) {
+        cv::resize(coarse, dst, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+        return;
+    }
+    // By f, an output pixel's source position lies between the coarse pixels
+    // k - 1 and k in the first half of each group of f (k and k + 1 in the
+    // second half), at fractions of 1/8 or more from both; at the image's
+    // edges only the edge pixel counts. Every mix of 0 and 255 with such
+    // weights is at least 3 from both ends after the bilinear rounding.
+    dst.create(height, width, CV_8UC1);
+    std::vector<uint8_t> all(size_t(w) + 16), any(size_t(w) + 16);
+    const int half = f / 2;
+    for (int y = 0; y < height; ++y) {
+        const int ky = y / f;
+        const int r0 = y % f < half ? std::max(ky - 1, 0) : ky, r1 = y % f < half ? ky : std::min(ky + 1, h - 1);
+        uint8_t* out = dst.ptr<uint8_t>(y);
+        // The rows of a half group share their corners.
+        if (y % half != 0) {
+            std::memcpy(out, dst.ptr<uint8_t>(y - 1), size_t(width));
+            continue;
+        }
+        const uint8_t* a = coarse.ptr<uint8_t>(r0);
+        const uint8_t* b = coarse.ptr<uint8_t>(r1);
+        for (int x = 0; x < w; ++x) {
+            all[size_t(x)] = a[x] & b[x];
+            any[size_t(x)] = a[x] | b[x];
+        }
+        auto scalar = [&](int k) {
+            const int k0 = std::max(k - 1, 0), k2 = std::min(k + 1, w - 1);
+            const uint8_t left = mixed(all[size_t(k0)] & all[size_t(k)], any[size_t(k0)] | any[size_t(k)]);
+            const uint8_t right = mixed(all[size_t(k)] & all[size_t(k2)], any[size_t(k)] | any[size_t(k2)]);
+            for (int j = 0; j < half; ++j) {
+                out[f * k + j] = left;
+                out[f * k + half + j] = right;
+            }
+        };
+        scalar(0);
+        int k = 1;
+#if CV_SIMD128
+        const cv::v_uint8x16 top = cv::v_setall_u8(0x80);
+        auto mixed16 = [&](const cv::v_uint8x16& al, const cv::v_uint8x16& an) {
+            return al | (an & top & ~al);
+        };
+        for (; k + 17 <= w; k += 16) {
+            const cv::v_uint8x16 A0 = cv::v_load(&all[size_t(k) - 1]), A1 = cv::v_load(&all[size_t(k)]),
+                                 A2 = cv::v_load(&all[size_t(k) + 1]);
+            const cv::v_uint8x16 N0 = cv::v_load(&any[size_t(k) - 1]), N1 = cv::v_load(&any[size_t(k)]),
+                                 N2 = cv::v_load(&any[size_t(k) + 1]);
+            const cv::v_uint8x16 left = mixed16(A0 & A1, N0 | N1), right = mixed16(A1 & A2, N1 | N2);
+            cv::v_uint8x16 z0, z1;
+            cv::v_zip(left, right, z0, z1);
+            if (f == 2) {
+                cv::v_store(out + 2 * k, z0);
+                cv::v_store(out + 2 * k + 16, z1);
+            } else {
+                cv::v_uint8x16 q0, q1, q2, q3;
+                cv::v_zip(z0, z0, q0, q1);
+                cv::v_zip(z1, z1, q2, q3);
+                cv::v_store(out + 4 * k, q0);
+                cv::v_store(out + 4 * k + 16, q1);
+                cv::v_store(out + 4 * k + 32, q2);
+                cv::v_store(out + 4 * k + 48, q3);
+            }
+        }
+#endif
+        for (; k < w; ++k) scalar(k);
+    }
+}
+
 void Segmentation::reduceArea(const cv::Mat& src, cv::Mat& dst, int width, int height) {
     const int s = blockFactor(src, width, height);
     // The output is made anew: it must not share the input's pixels.
@@ -426,7 +511,7 @@ void Segmentation::segment(const cv::Mat& imageFullIn, const cv::Mat& weightTerm
     reduceArea(imageFull, imageReduced, Wr, Hr);
     reduceArea(weightTermFull, weightReduced, Wr, Hr);
     directCut(imageReduced, weightReduced, maskReduced, betaReduced, params.gamma);
-    cv::resize(maskReduced, mask, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+    upsampleMask(maskReduced, mask, W, H);
 
     refineBand(imageFull, weightTermFull, mask, params.beta, params.gamma);
 }

@@ -46,6 +46,14 @@ public:
     // instead of the library's scalar ones; everything else goes to cv::resize.
     static void reduceArea(const cv::Mat& src, cv::Mat& dst, int width, int height);
 
+    // cv::resize(coarse, dst, Size(width, height), 0, 0, INTER_LINEAR) of a
+    // mask of 0 and 255 as far as the band refinement reads it: the pixels
+    // that come out 0 or 255 are those, every other pixel is a value from 1
+    // to 254. Enlarging by two or four in both directions takes a vector loop
+    // (the library's parallel loop costs more to start and stop than the
+    // work); everything else goes to cv::resize.
+    static void upsampleMask(const cv::Mat& coarse, cv::Mat& dst, int width, int height);
+
     // Above either size the coarse-to-fine path is taken.
     static constexpr int DIRECT_MAX_WIDTH = 640;
     static constexpr int DIRECT_MAX_HEIGHT = 480;
