@@ -225,7 +225,8 @@ __attribute__((target("avx2"))) void dataterm::rowsAvx2(const cv::Mat& image, co
     const bool screen = screenUsable(minNoise);
     // Room for every pixel of a row and a whole group more: each group of
     // eight writes all eight places, the count moves on by its changed ones.
-    std::vector<int32_t> changed(size_t(D.cols) + 16);
+    const int cols = D.cols; // not read again after each store
+    std::vector<int32_t> changed(size_t(cols) + 16);
     for (int y = first; y < end; ++y) {
         const uint8_t* ip = image.ptr<uint8_t>(y);
         const uint8_t* bp = bgr.ptr<uint8_t>(y);
@@ -233,7 +234,7 @@ __attribute__((target("avx2"))) void dataterm::rowsAvx2(const cv::Mat& image, co
         float* dp = D.ptr<float>(y);
         int x = 0;
         size_t count = 0;
-        for (; x + 8 <= D.cols; x += 8) {
+        for (; x + 8 <= cols; x += 8) {
             __m256 I[3], B[3], N[3];
             loadPixels3(ip + 3 * x, I);
             loadPixels3(bp + 3 * x, B);
@@ -268,7 +269,7 @@ __attribute__((target("avx2"))) void dataterm::rowsAvx2(const cv::Mat& image, co
             for (size_t j = 0; j < 8 && k + j < count; ++j)
                 dp[at[j]] = out[j];
         }
-        for (; x < D.cols; ++x)
+        for (; x < cols; ++x)
             dp[x] = (foregroundProbability(ip + 3 * x, bp + 3 * x, np + noiseStep * x, minNoise) - 0.5f) *
                     10.0f * weight;
     }
