@@ -32,8 +32,6 @@ class CameraBuffer;
 class BackgroundModelBuffer;
 class ExtendedBuffer;
 class MarkerOptimizeeNode;
-class QTemporaryDir;
-class UiSettings;
 
 namespace trackinggraph {
 
@@ -110,9 +108,14 @@ struct Pipeline {
 
 // Fills the slots of RealTimeNodeGraph::instance() for tracking the shot (which
 // must outlive the pipeline) and installs the decimetre baker.
-// A settings store of the program's defaults in a private folder, current
-// while it exists: a tracking run reads its settings from the current store,
-// which without one is the user's own file (on a fresh machine an empty one).
+Pipeline installShotPipeline(Shot& shot, const PipelineOptions& options = PipelineOptions());
+// Empties the graph and restores its default baker.
+void uninstallPipeline();
+
+// A settings store in a private folder with every key at its default, the
+// process's current store while it lives: the shot reader and the graph's
+// runs read keys that only the program's start-up declares, so a test that
+// runs in a process of its own needs them declared.
 class DefaultSettings {
 public:
     DefaultSettings();
@@ -121,13 +124,9 @@ public:
     DefaultSettings& operator=(const DefaultSettings&) = delete;
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<UiSettings> store_;
+    struct Impl;
+    std::unique_ptr<Impl> impl;
 };
-
-Pipeline installShotPipeline(Shot& shot, const PipelineOptions& options = PipelineOptions());
-// Empties the graph and restores its default baker.
-void uninstallPipeline();
 
 // Whether a joint name is a finger's (thumb to little finger).
 bool isFingerJoint(const std::string& name);

@@ -1,10 +1,10 @@
 #include "ui/common/tracking/TrackingGraph.h"
 
-#include <QDir>
-#include <QTemporaryDir>
-
 #include <cmath>
 #include <cstdlib>
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include "common/settings/SettingsRegistry.h"
 #include "common/settings/UiSettings.h"
@@ -167,17 +167,6 @@ void ShotVideoStreamer::process(int64_t s, int64_t e) {
     }
 }
 
-DefaultSettings::DefaultSettings() : dir_(std::make_unique<QTemporaryDir>()) {
-    // The process-wide store makes itself current when it is first used:
-    // build it first, so that it cannot take over from this one later.
-    UiSettings::instance();
-    QDir().mkpath(dir_->path() + "/data");
-    store_ = std::make_unique<UiSettings>(UiSettings::Locations{dir_->path() + "/config", dir_->path() + "/data"});
-    registerDefaultSettings(*store_);
-}
-
-DefaultSettings::~DefaultSettings() = default;
-
 Pipeline installShotPipeline(Shot& shot, const PipelineOptions& o) {
     RealTimeNodeGraph& g = RealTimeNodeGraph::instance();
     g.resetForTesting();
@@ -298,5 +287,21 @@ double meanBodyJointError(const std::shared_ptr<Skeleton>& skeleton, const std::
     }
     return sum / n;
 }
+
+struct DefaultSettings::Impl {
+    QTemporaryDir dir;
+    std::unique_ptr<UiSettings> store;
+};
+
+DefaultSettings::DefaultSettings() : impl(std::make_unique<Impl>()) {
+    // The process-wide store makes itself current when it is first used:
+    // build it first, so that it cannot take over from this one later.
+    UiSettings::instance();
+    QDir().mkpath(impl->dir.path() + "/data");
+    impl->store = std::make_unique<UiSettings>(UiSettings::Locations{impl->dir.path() + "/config", impl->dir.path() + "/data"});
+    registerDefaultSettings(*impl->store);
+}
+
+DefaultSettings::~DefaultSettings() = default;
 
 } // namespace trackinggraph
