@@ -490,7 +490,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                         C3DWriter writer(path, exportRational, extraScale, signedAxisOfIndex(upIndex),
                                          signedAxisOfIndex(forwardIndex));
                         writer.software = "Orvanti Viewer";
-                        writer.versionLabel = PROGRAM_VERSION;
+                        writer.versionLabel = PROGRAM_BUILD_TEXT;
                         writer.maximumLabelLength = settingInt("recording/c3dMaxMarkerNameLength", 4);
                         writer.jointAngles = settingBool("recording/c3dJointAngles", false);
                         writer.degrees = degrees;
