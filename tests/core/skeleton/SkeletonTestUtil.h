@@ -1,5 +1,6 @@
 #pragma once
 // Builders of small skeletons for the skeleton tests.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,5 +24,14 @@ int addBallJoint(Skeleton& s, const std::string& segment, int parent, Float3 off
 // A finalised humanoid with the standard segment names (Hips with translations,
 // Spine, Spine3, Neck, Head, both arms and legs with feet, scale joints and toes).
 std::shared_ptr<Skeleton> makeHumanoid();
+
+// A character of resources/Ravarid/data ("defaultLive", say) with its dof
+// parameters.
+std::shared_ptr<Skeleton> loadActorSkeleton(const std::string& name);
+
+// The thighs and shins in the pose (mm): from each knee and ankle joint
+// ("LeftLeg_ty", "LeftFoot_ty", "RightLeg_ty", "RightFoot_ty") to its parent,
+// the hip's and the knee's last joint; a joint the skeleton lacks is left out.
+std::map<std::string, double> legBones(const Skeleton& skel, const std::vector<float>& pose);
 
 } // namespace skeltest

@@ -1,5 +1,12 @@
 #include "core/skeleton/SkeletonTestUtil.h"
 
+#include <cmath>
+
+#include "core/skeleton/SkeletonState.h"
+#include "core/skeleton/skeleton_io.h"
+#include "core/stream/VellimIStream.h"
+#include "testpaths.h"
+
 namespace skeltest {
 
 Joint makeJoint(const std::string& name, int parent, char type, char axisType, Float3 offset, int dof, float weight) {
@@ -59,6 +66,30 @@ std::shared_ptr<Skeleton> makeHumanoid() {
     }
     s->finalize();
     return s;
+}
+
+std::shared_ptr<Skeleton> loadActorSkeleton(const std::string& name) {
+    auto s = std::make_shared<Skeleton>();
+    VellimIFileStream in(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".skel");
+    loadSkeleton(*s, in, 1.0f);
+    std::vector<float> scaling;
+    s->loadParametersFile(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".dofs", scaling);
+    s->name = name;
+    return s;
+}
+
+std::map<std::string, double> legBones(const Skeleton& skel, const std::vector<float>& pose) {
+    SkeletonState state(&skel, pose);
+    const auto& p = state.jointPositions().jointPositions;
+    std::map<std::string, double> out;
+    for (const char* name : {"LeftLeg_ty", "LeftFoot_ty", "RightLeg_ty", "RightFoot_ty"}) {
+        const int j = skel.getJointIndex(name);
+        if (j < 0 || skel.joints[size_t(j)].parent < 0) continue;
+        const Float3 a = p[size_t(j)], b = p[size_t(skel.joints[size_t(j)].parent)];
+        out[name] = std::sqrt(double(a[0] - b[0]) * (a[0] - b[0]) + double(a[1] - b[1]) * (a[1] - b[1]) +
+                              double(a[2] - b[2]) * (a[2] - b[2]));
+    }
+    return out;
 }
 
 } // namespace skeltest

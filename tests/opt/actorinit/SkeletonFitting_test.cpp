@@ -23,6 +23,7 @@
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
 #include "io/readc3d/ReadC3D.h"
+#include "opt/actorinit/RescaleLandmarks.h"
 #include "testpaths.h"
 
 namespace {
@@ -65,22 +66,8 @@ Float3 jointAt(const Skeleton& s, const std::vector<float>& dofs, const std::str
     return j >= 0 ? state.jointPositions().jointPositions[size_t(j)] : Float3{NAN, NAN, NAN};
 }
 
-// The joint-centre and landmark markers a rescale from a file reads, with the
-// joints they belong to; paired landmarks (medial and lateral) share a code of
-// opposite signs and stand for the point between them.
-struct Landmark {
-    const char* name;
-    const char* joint;
-    int pair;
-};
-const Landmark kLandmarks[16] = {
-    {"JC.L.Shoulder", "LeftArm_ry", 0},  {"JC.L.Elbow", "LeftForeArm_rz", 0},  {"JC.L.Wrist", "LeftHand_ry", 0},
-    {"JC_L.Hip", "LeftUpLeg_ry", 0},     {"L.Knee.Medial", "LeftLeg_rz", 1},   {"L.Knee.Lateral", "LeftLeg_rz", -1},
-    {"L.Ankle.Medial", "LeftFoot_rz", 2}, {"L.Ankle.Lateral", "LeftFoot_rz", -2}, {"JC.R.Shoulder", "RightArm_ry", 0},
-    {"JC.R.Elbow", "RightForeArm_rz", 0}, {"JC.R.Wrist", "RightHand_ry", 0},   {"JC_R.Hip", "RightUpLeg_ry", 0},
-    {"R.Knee.Medial", "RightLeg_rz", 3},  {"R.Knee.Lateral", "RightLeg_rz", -3}, {"R.Ankle.Medial", "RightFoot_rz", 4},
-    {"R.Ankle.Lateral", "RightFoot_rz", -4},
-};
+using rescaletest::kLandmarks;
+using rescaletest::Landmark;
 
 class TempDir {
 public:

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/skeleton/SkeletonBuffer.h"
+#include "core/skeleton/SkeletonTestUtil.h"
 #include "core/skeleton/skeleton_io.h"
 #include "core/stream/VellimIStream.h"
 #include "opt/OptTestUtil.h"
@@ -68,6 +69,30 @@ Float3 pointOf(const SkeletonState& s, int joint, const Float3& offset) {
     return skelmath::transformPoint(s.joints.globalTransforms[size_t(joint)], offset);
 }
 
+// A 3D marker at offset from the joint, its target where it stands in the
+// posed skeleton.
+Marker markerAt(const SkeletonState& posed, int joint, const Float3& offset) {
+    Marker m;
+    m.type = Marker::MARKER_3D;
+    m.joint = joint;
+    m.offset = offset;
+    m.target = pointOf(posed, joint, offset);
+    m.weight = 100;
+    return m;
+}
+
+// The root mean square distance (mm) from the markers to their targets with
+// the skeleton posed with p.
+double markerRms(const Skeleton& skel, const std::vector<Marker>& ms, const std::vector<float>& p) {
+    SkeletonState s(&skel, p);
+    double sum = 0;
+    for (const Marker& m : ms) {
+        const Float3 d = skelmath::sub(pointOf(s, m.joint, m.offset), m.target);
+        sum += skelmath::dot(d, d);
+    }
+    return std::sqrt(sum / double(ms.size()));
+}
+
 Camera camera(CamVec3 eye) {
     Camera c("cam");
     c.lookAt(eye, CamVec3{300, 0, 0}, CamVec3{0, 1, 0}, 0.9f, 0.7f, 0.75f);
@@ -90,13 +115,7 @@ TEST(MarkerConvergence, ThreeJointChain) {
             for (int j = 0; j < 3; ++j) {
                 const Float3 P = pointOf(posed, j, end);
                 if (!image) {
-                    Marker m;
-                    m.type = Marker::MARKER_3D;
-                    m.joint = j;
-                    m.offset = end;
-                    m.target = P;
-                    m.weight = 100;
-                    ms.push_back(m);
+                    ms.push_back(markerAt(posed, j, end));
                     continue;
                 }
                 for (int c = 0; c < 2; ++c) {
@@ -145,25 +164,11 @@ TEST(MarkerConvergence, HumanoidWithFortyMarkers) {
         if (joint.getAxisType() != 'z' || joint.type != 'r') continue;
         for (const Float3& offset : {Float3{60, 40, 20}, Float3{-30, 50, -40}}) {
             if (ms.size() == 40) break;
-            Marker m;
-            m.type = Marker::MARKER_3D;
-            m.joint = j;
-            m.offset = offset;
-            m.target = pointOf(posed, j, offset);
-            m.weight = 100;
-            ms.push_back(m);
+            ms.push_back(markerAt(posed, j, offset));
         }
     }
     ASSERT_EQ(ms.size(), 40u);
-    auto rms = [&](const std::vector<float>& p) {
-        SkeletonState s(humanoid.get(), p);
-        double sum = 0;
-        for (const Marker& m : ms) {
-            const Float3 d = skelmath::sub(pointOf(s, m.joint, m.offset), m.target);
-            sum += skelmath::dot(d, d);
-        }
-        return std::sqrt(sum / double(ms.size()));
-    };
+    auto rms = [&](const std::vector<float>& p) { return markerRms(*humanoid, ms, p); };
     std::vector<float> start = truth;
     std::bernoulli_distribution sign;
     for (size_t i = 3; i < start.size(); ++i) start[i] += sign(rng) ? 0.1f : -0.1f;
@@ -183,11 +188,7 @@ TEST(MarkerConvergence, HumanoidWithFortyMarkers) {
 TEST(MarkerConvergence, DefaultCharactersWithLoneRollRecords) {
     for (const char* name : {"defaultLive", "defaultLiveHandsFace"}) {
         SCOPED_TRACE(name);
-        auto skel = std::make_shared<Skeleton>();
-        VellimIFileStream in(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".skel");
-        loadSkeleton(*skel, in, 1.0f);
-        std::vector<float> scaling;
-        skel->loadParametersFile(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".dofs", scaling);
+        auto skel = skeltest::loadActorSkeleton(name);
         // The body's shape stays as it is; only the pose is solved.
         for (Dof& d : skel->dofs)
             if (d.isShared()) d.flags = static_cast<uint8_t>(d.flags & ~Dof::ENABLED);
@@ -222,24 +223,10 @@ TEST(MarkerConvergence, DefaultCharactersWithLoneRollRecords) {
             if (joint.type != 'r' || finger(joint.name)) continue;
             if (joint.getAxisType() != 'z' && j != rolls[0] && j != rolls[1]) continue;
             for (const Float3& offset : {Float3{60, 40, 20}, Float3{-30, 50, -40}}) {
-                Marker m;
-                m.type = Marker::MARKER_3D;
-                m.joint = j;
-                m.offset = offset;
-                m.target = pointOf(posed, j, offset);
-                m.weight = 100;
-                ms.push_back(m);
+                ms.push_back(markerAt(posed, j, offset));
             }
         }
-        auto rms = [&](const std::vector<float>& p) {
-            SkeletonState s(skel.get(), p);
-            double sum = 0;
-            for (const Marker& m : ms) {
-                const Float3 d = skelmath::sub(pointOf(s, m.joint, m.offset), m.target);
-                sum += skelmath::dot(d, d);
-            }
-            return std::sqrt(sum / double(ms.size()));
-        };
+        auto rms = [&](const std::vector<float>& p) { return markerRms(*skel, ms, p); };
         std::vector<float> start = truth;
         std::bernoulli_distribution sign;
         // The arms, from the upper arms to the hands, start off their poses.

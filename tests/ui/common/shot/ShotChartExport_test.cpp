@@ -16,23 +16,11 @@
 #include "core/testutil/LogCapture.h"
 #include "ui/common/chart/ChartShot.h"
 #include "ui/common/chart/ChartTestUtil.h"
+#include "ui/common/shot/ShotExportTestUtil.h"
 
 namespace {
 
-struct Settings {
-    std::vector<std::function<void()>> restore;
-    void setBool(const std::string& key, bool v, bool def) {
-        setSettingBool(key, v);
-        restore.push_back([key, def] { setSettingBool(key, def); });
-    }
-    void setInt(const std::string& key, int v, int def) {
-        setSettingInt(key, v);
-        restore.push_back([key, def] { setSettingInt(key, def); });
-    }
-    ~Settings() {
-        for (auto& r : restore) r();
-    }
-};
+using exporttest::Settings;
 
 struct WalkShot {
     std::shared_ptr<Skeleton> skeleton = clinical::loadActor();

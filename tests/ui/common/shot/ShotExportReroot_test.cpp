@@ -23,113 +23,23 @@
 #include "core/misc/SettingsAccess.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
+#include "core/skeleton/SkeletonTestUtil.h"
 #include "core/skeleton/skeleton_io.h"
 #include "core/stream/VellimIStream.h"
 #include "io/mesh/CharacterFiles.h"
 #include "testpaths.h"
+#include "ui/common/shot/ShotExportTestUtil.h"
 
 namespace {
 
-struct Folder {
-    std::string path;
-    Folder() {
-        char buf[] = "/tmp/orvanti_motionXXXXXX";
-        path = ::mkdtemp(buf);
-    }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string read(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    void write(const std::string& name, const std::string& text) const { std::ofstream(file(name)) << text; }
-};
-
-// Settings of one case; every key goes back to its default afterwards.
-struct Settings {
-    std::vector<std::function<void()>> restore;
-    void setBool(const std::string& key, bool v, bool def) {
-        setSettingBool(key, v);
-        restore.push_back([key, def] { setSettingBool(key, def); });
-    }
-    void setInt(const std::string& key, int v, int def) {
-        setSettingInt(key, v);
-        restore.push_back([key, def] { setSettingInt(key, def); });
-    }
-    ~Settings() {
-        for (auto it = restore.rbegin(); it != restore.rend(); ++it) (*it)();
-    }
-};
-
-// The standard output of a command, and its exit status.
-int run(const std::string& command, std::string& out) {
-    out.clear();
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool have(const std::string& check) {
-    std::string out;
-    return run(check + " >/dev/null 2>&1; echo $?", out) == 0 && out.rfind("0", 0) == 0;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
-std::shared_ptr<Skeleton> loadActorSkeleton(const char* name) {
-    auto s = std::make_shared<Skeleton>();
-    VellimIFileStream in(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".skel");
-    loadSkeleton(*s, in, 1.0f);
-    std::vector<float> scaling;
-    s->loadParametersFile(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".dofs", scaling);
-    s->name = name;
-    return s;
-}
-
-// Rotations within +-limit, root translations around standing.
-std::vector<float> randomPose(const Skeleton& s, std::mt19937& rng, float limit) {
-    std::uniform_real_distribution<float> angle(-limit, limit), shift(-200.0f, 200.0f);
-    std::vector<float> pose(size_t(s.getNumDofs()), 0.0f);
-    // Translations in millimetres whatever the dof's unit; the body's shape
-    // (shared dofs) stays at rest.
-    for (const Joint& j : s.joints)
-        for (const Influence& inf : j.influences)
-            if ((j.type == 'r' || j.type == 't') && !s.dofs[size_t(inf.dof)].isShared())
-                pose[size_t(inf.dof)] = j.type == 't' ? shift(rng) / (inf.weight != 0.0f ? inf.weight : 1.0f) : angle(rng);
-    return pose;
-}
-
-// A shot of one actor at 100 frames per second with the given poses.
-struct MotionShot {
-    Shot shot;
-    int id = -1;
-    MotionShot(const std::shared_ptr<Skeleton>& s, const std::vector<std::vector<float>>& poses) {
-        shot.shotId = 5151;
-        shot.framerate = Rational{100, 1};
-        id = shot.addSkeleton(s, std::vector<float>(size_t(s->getNumDofs()), 0.0f), ACTOR_MODE_TRACKING);
-        ShotActor& a = shot.getActor(id);
-        a.meta["Filename"] = "actors/walker.skel.txt";
-        int track = a.skeletonData->findTrack("poses");
-        if (track < 0) track = a.skeletonData->addBufferTrack(BUFFER_TYPE_POSE, "poses", Rational{100, 1}, 0);
-        for (size_t f = 0; f < poses.size(); ++f) {
-            std::unique_ptr<Buffer> b(new PoseBuffer(poses[f], int64_t(f) * 10000, 0));
-            a.skeletonData->addBuffer(track, b);
-        }
-        a.skeletonData->consolidate(track, true);
-    }
-};
+using exporttest::Folder;
+using exporttest::have;
+using exporttest::lines;
+using skeltest::loadActorSkeleton;
+using exporttest::MotionShot;
+using exporttest::randomPose;
+using exporttest::run;
+using exporttest::Settings;
 
 const std::string TOOLS = ORVANTI_TEST_TOOLS;
 

@@ -27,51 +27,12 @@
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoWriter.h"
 #include "testpaths.h"
+#include "ui/common/shot/ShotExportTestUtil.h"
 
 namespace {
 
-struct Folder {
-    std::string path;
-    Folder() {
-        char buf[] = "/tmp/orvanti_exportXXXXXX";
-        path = ::mkdtemp(buf);
-    }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::set<std::string> files() const {
-        std::set<std::string> out;
-        FILE* p = popen(("ls -A '" + path + "' 2>/dev/null").c_str(), "r");
-        char line[1024];
-        while (p && std::fgets(line, sizeof line, p)) {
-            std::string s(line);
-            if (!s.empty() && s.back() == '\n') s.pop_back();
-            out.insert(s);
-        }
-        if (p) pclose(p);
-        return out;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path + "/" + name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-};
-
-// Settings of one case; every key goes back to its default afterwards.
-struct Settings {
-    std::vector<std::function<void()>> restore;
-    void setBool(const std::string& key, bool v, bool def) {
-        setSettingBool(key, v);
-        restore.push_back([key, def] { setSettingBool(key, def); });
-    }
-    void setInt(const std::string& key, int v, int def) {
-        setSettingInt(key, v);
-        restore.push_back([key, def] { setSettingInt(key, def); });
-    }
-    ~Settings() {
-        for (auto& r : restore) r();
-    }
-};
+using exporttest::Folder;
+using exporttest::Settings;
 
 void fillPoses(DataTrack& data, const std::string& name, int dofs, int frames) {
     int index = data.findTrack(name);

@@ -23,6 +23,7 @@
 #include "core/buffer/PoseBuffer.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
+#include "core/skeleton/SkeletonTestUtil.h"
 #include "testpaths.h"
 
 namespace {
@@ -43,22 +44,6 @@ bool personRows(const std::string& video, int frame, Extent& e) {
     std::ifstream in(out);
     int left = 0, right = 0;
     return bool(in >> e.top >> e.bottom >> left >> right);
-}
-
-// The thighs and shins in the pose (mm): from each knee and ankle joint to
-// its parent, the hip's and the knee's last joint.
-std::map<std::string, double> legBones(const Skeleton& skel, const std::vector<float>& pose) {
-    SkeletonState state(&skel, pose);
-    const auto& p = state.jointPositions().jointPositions;
-    std::map<std::string, double> out;
-    for (const char* name : {"LeftLeg_ty", "LeftFoot_ty", "RightLeg_ty", "RightFoot_ty"}) {
-        const int j = skel.getJointIndex(name);
-        if (j < 0 || skel.joints[size_t(j)].parent < 0) continue;
-        const Float3 a = p[size_t(j)], b = p[size_t(skel.joints[size_t(j)].parent)];
-        out[name] = std::sqrt(double(a[0] - b[0]) * (a[0] - b[0]) + double(a[1] - b[1]) * (a[1] - b[1]) +
-                              double(a[2] - b[2]) * (a[2] - b[2]));
-    }
-    return out;
 }
 
 float lowestPoint(const Skeleton& s, const std::vector<float>& pose) {
@@ -104,7 +89,7 @@ TEST(TrackingShotLegs, ThePersonsLegsAreScaledAndTheActorsAreNot) {
     ASSERT_NE(track, nullptr);
     auto poses = track->getBuffer(track->findTrack("poses"));
     ASSERT_TRUE(poses);
-    const std::map<std::string, double> actorLegs = legBones(*skel, rest);
+    const std::map<std::string, double> actorLegs = skeltest::legBones(*skel, rest);
     ASSERT_EQ(actorLegs.size(), 4u);
     for (int f = 0; f < 2; ++f) {
         SCOPED_TRACE(testing::Message() << "frame " << f);
@@ -121,10 +106,10 @@ TEST(TrackingShotLegs, ThePersonsLegsAreScaledAndTheActorsAreNot) {
             EXPECT_FLOAT_EQ(plain.truth.poses[size_t(f)][d], rest[d]);
             EXPECT_FLOAT_EQ(stored->getPose()[d], rest[d]);
         }
-        const std::map<std::string, double> personLegs = legBones(*skel, longer.truth.poses[size_t(f)]);
+        const std::map<std::string, double> personLegs = skeltest::legBones(*skel, longer.truth.poses[size_t(f)]);
         for (const auto& bone : actorLegs)
             EXPECT_NEAR(personLegs.at(bone.first) / bone.second, 1.1, 1e-4) << bone.first;
-        const std::map<std::string, double> plainLegs = legBones(*skel, plain.truth.poses[size_t(f)]);
+        const std::map<std::string, double> plainLegs = skeltest::legBones(*skel, plain.truth.poses[size_t(f)]);
         for (const auto& bone : actorLegs) EXPECT_NEAR(plainLegs.at(bone.first), bone.second, 1e-3) << bone.first;
     }
     // The longer-legged person stands on the same floor.

@@ -23,6 +23,7 @@
 #include "core/buffer/PoseBuffer.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
+#include "core/skeleton/SkeletonTestUtil.h"
 #include "core/testutil/LogCapture.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "opt/actorinit/ActorInitialization.h"
@@ -78,22 +79,6 @@ protected:
     std::unique_ptr<GeneratedShot> walk;
     shotid_t id = 0;
 };
-
-// The thighs and shins in the pose (mm): from each knee and ankle joint to
-// its parent, the hip's and the knee's last joint.
-std::map<std::string, double> legBones(const Skeleton& skel, const std::vector<float>& pose) {
-    SkeletonState state(&skel, pose);
-    const auto& p = state.jointPositions().jointPositions;
-    std::map<std::string, double> out;
-    for (const char* name : {"LeftLeg_ty", "LeftFoot_ty", "RightLeg_ty", "RightFoot_ty"}) {
-        const int j = skel.getJointIndex(name);
-        if (j < 0 || skel.joints[size_t(j)].parent < 0) continue;
-        const Float3 a = p[size_t(j)], b = p[size_t(skel.joints[size_t(j)].parent)];
-        out[name] = std::sqrt(double(a[0] - b[0]) * (a[0] - b[0]) + double(a[1] - b[1]) * (a[1] - b[1]) +
-                              double(a[2] - b[2]) * (a[2] - b[2]));
-    }
-    return out;
-}
 
 // The test pose provider, standing in for the body-part detector: the
 // walk's true pose of the snapped images' frame, the person's shape with it,
@@ -154,10 +139,11 @@ TEST_F(RescaleJob, WithTheTestProviderTheActorGetsTheLongerLegsOfThePerson) {
     const std::shared_ptr<Skeleton> walkSkeleton = view.getSkeletonShared(actorId);
     const std::string name = walkSkeleton->name;
     // The person's legs, as rendered; the actor's are 10% shorter.
-    const std::map<std::string, double> rendered = legBones(*walkSkeleton, walk->truth.poses[0]);
+    const std::map<std::string, double> rendered = skeltest::legBones(*walkSkeleton, walk->truth.poses[0]);
     ASSERT_EQ(rendered.size(), 4u);
     {
-        const std::map<std::string, double> actor = legBones(*walkSkeleton, view.getActor(actorId).fixedPose);
+        const std::map<std::string, double> actor =
+            skeltest::legBones(*walkSkeleton, view.getActor(actorId).fixedPose);
         for (const auto& bone : rendered) EXPECT_NEAR(bone.second / actor.at(bone.first), 1.1, 1e-3) << bone.first;
     }
     PipelineOnShot pipeline;
@@ -197,7 +183,7 @@ TEST_F(RescaleJob, WithTheTestProviderTheActorGetsTheLongerLegsOfThePerson) {
         SCOPED_TRACE(testing::Message() << "frame " << f);
         auto pose = std::dynamic_pointer_cast<const PoseBuffer>(poses->getFrame(f));
         ASSERT_TRUE(pose);
-        const std::map<std::string, double> got = legBones(*skel, pose->getPose());
+        const std::map<std::string, double> got = skeltest::legBones(*skel, pose->getPose());
         ASSERT_EQ(got.size(), rendered.size());
         for (const auto& bone : rendered)
             EXPECT_NEAR(got.at(bone.first) / bone.second, 1.0, 0.03) << bone.first;

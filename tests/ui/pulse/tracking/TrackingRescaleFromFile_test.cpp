@@ -31,11 +31,14 @@
 #include "io/fbx/WriteFBX.h"
 #include "io/fbx/FbxFixture.h"
 #include "io/motion/C3DWriter.h"
+#include "opt/actorinit/RescaleLandmarks.h"
 #include "ui/pulse/MainWindowSupport_testutil.h"
 #include "ui/pulse/tracking/TrackingPanelSupport_testutil.h"
 
 namespace {
 
+using rescaletest::kLandmarks;
+using rescaletest::Landmark;
 using track_test::TrackWindow;
 
 // The notes written while it exists, in order.
@@ -165,24 +168,9 @@ std::shared_ptr<Skeleton> enlarged(const Skeleton& actor, const std::string& nam
     return s;
 }
 
-// The markers a rescale reads and the joints they sit on; a medial landmark
-// (pair > 0) and its lateral twin lie 50 mm to either side of their joint.
-struct Landmark {
-    const char* name;
-    const char* joint;
-    int pair;
-};
-const Landmark kLandmarks[16] = {
-    {"JC.L.Shoulder", "LeftArm_ry", 0},  {"JC.L.Elbow", "LeftForeArm_rz", 0},  {"JC.L.Wrist", "LeftHand_ry", 0},
-    {"JC_L.Hip", "LeftUpLeg_ry", 0},     {"L.Knee.Medial", "LeftLeg_rz", 1},   {"L.Knee.Lateral", "LeftLeg_rz", -1},
-    {"L.Ankle.Medial", "LeftFoot_rz", 2}, {"L.Ankle.Lateral", "LeftFoot_rz", -2}, {"JC.R.Shoulder", "RightArm_ry", 0},
-    {"JC.R.Elbow", "RightForeArm_rz", 0}, {"JC.R.Wrist", "RightHand_ry", 0},   {"JC_R.Hip", "RightUpLeg_ry", 0},
-    {"R.Knee.Medial", "RightLeg_rz", 3},  {"R.Knee.Lateral", "RightLeg_rz", -3}, {"R.Ankle.Medial", "RightFoot_rz", 4},
-    {"R.Ankle.Lateral", "RightFoot_rz", -4},
-};
-
 // A C3D file of our writer with the landmarks of the skeleton posed with dofs,
-// over three frames at the rate.
+// over three frames at the rate; a medial landmark and its lateral twin lie
+// 50 mm to either side of their joint.
 bool writeC3D(const std::string& path, const Skeleton& skeleton, const std::vector<float>& dofs, const Rational& rate,
               const std::vector<Landmark>& landmarks = std::vector<Landmark>(std::begin(kLandmarks),
                                                                              std::end(kLandmarks))) {
@@ -204,6 +192,22 @@ bool writeC3D(const std::string& path, const Skeleton& skeleton, const std::vect
     for (int f = 0; f < 3; ++f)
         poses.push_back(std::make_shared<PoseBuffer>(dofs, int64_t(f) * 1000000 * rate.den / rate.num, 0));
     return w.write(poses);
+}
+
+// The fixture shot opened and listed in the panel, and its actor.
+struct ShownActor {
+    std::shared_ptr<Shot> shot;
+    int id = -1;
+    std::shared_ptr<Skeleton> skeleton;
+};
+
+ShownActor showFixtureActor(TrackWindow& w) {
+    ShownActor a;
+    a.shot = track_test::openFixtureShot();
+    w.panel->updateActorList();
+    a.id = a.shot->actorIds()[0];
+    a.skeleton = a.shot->getSkeletonShared(a.id);
+    return a;
 }
 
 struct ActorBefore {
@@ -247,10 +251,7 @@ TEST(TrackingRescaleFromFile, FbxCharacterIsFittedAtThePersonSizedScale) {
     bool screenshot = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        std::shared_ptr<Shot> shot = track_test::openFixtureShot();
-        w.panel->updateActorList();
-        const int id = shot->actorIds()[0];
-        const std::shared_ptr<Skeleton> actor = shot->getSkeletonShared(id);
+        const auto [shot, id, actor] = showFixtureActor(w);
         ASSERT_NE(actor, nullptr);
         const std::shared_ptr<Skeleton> model = enlarged(*actor, "person", c.growth);
         const std::string path = dir.filePath(c.file).toStdString();
@@ -333,10 +334,7 @@ TEST(TrackingRescaleFromFile, C3DLandmarksGiveThePersonsBoneLengths) {
     } cases[] = {{"person.c3d", false}, {"person.C3D", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        std::shared_ptr<Shot> shot = track_test::openFixtureShot();
-        w.panel->updateActorList();
-        const int id = shot->actorIds()[0];
-        const std::shared_ptr<Skeleton> actor = shot->getSkeletonShared(id);
+        const auto [shot, id, actor] = showFixtureActor(w);
         ASSERT_NE(actor, nullptr);
         const Skeleton& s = *actor;
         std::vector<float> truth = shot->getActor(id).fixedPose;
@@ -382,9 +380,7 @@ TEST(TrackingRescaleFromFile, UnusableFilesChangeNothing) {
     TrackWindow w;
     ASSERT_TRUE(w.panel);
     QTemporaryDir dir;
-    std::shared_ptr<Shot> shot = track_test::openFixtureShot();
-    w.panel->updateActorList();
-    const int id = shot->actorIds()[0];
+    const auto [shot, id, actor] = showFixtureActor(w);
     // Two people, each a skeleton in a group of its own, and a scene of no one.
     fbxfixture::Scene two;
     for (const char* person : {"alice", "bob"}) {

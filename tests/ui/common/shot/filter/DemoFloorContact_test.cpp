@@ -94,6 +94,58 @@ double distance(const Float3& a, const Float3& b) {
                      double(a[2] - b[2]) * (a[2] - b[2]));
 }
 
+// The floor stage run on one character's demo walk, without a warning: the
+// walk, its foot markers' and knees' records, the poses before and after the
+// stage and the contacts the stage finds in the walk it is given.
+struct CorrectedWalk {
+    Walk walk;
+    int markers[12];
+    int knees[2];
+    FilterMotion::Poses out;
+    std::vector<SkeletonState> before, after;
+    std::vector<FilterMotion::MarkerContacts> contacts;
+};
+
+void correctWalk(const char* character, CorrectedWalk& c) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    c.walk = makeWalk(character, dir);
+    const Walk& walk = c.walk;
+    ASSERT_TRUE(walk.error.empty()) << walk.error;
+    ASSERT_GE(walk.poses.size(), 100u);
+    const Skeleton& skel = *walk.skeleton;
+    for (int m = 0; m < 12; ++m) {
+        c.markers[m] = skel.getMarkerIndex(FOOT_MARKERS[m]);
+        ASSERT_GE(c.markers[m], 0) << FOOT_MARKERS[m];
+    }
+    c.knees[0] = skel.getJointIndex("LeftLeg_rx");
+    c.knees[1] = skel.getJointIndex("RightLeg_rx");
+    ASSERT_GE(c.knees[0], 0);
+    ASSERT_GE(c.knees[1], 0);
+
+    FilterMotion filter;
+    filter.floorContactMode = 1;
+    LogCapture log;
+    c.out = filter.filterWithFloorContact(walk.skeleton, walk.poses, walk.rate);
+    EXPECT_EQ(log.count("floor-contact"), 0) << log.text();
+    EXPECT_EQ(log.count("failed"), 0) << log.text();
+    ASSERT_EQ(c.out.size(), walk.poses.size());
+
+    const float fps = float(walk.rate.num) / float(walk.rate.den);
+    for (size_t f = 0; f < c.out.size(); ++f) {
+        c.before.emplace_back(&skel, walk.poses[f]);
+        c.after.emplace_back(&skel, c.out[f]);
+    }
+    for (int m : c.markers) {
+        std::vector<std::array<float, 3>> t;
+        for (const SkeletonState& s : c.before) {
+            const Float3& q = s.getMarkerPositions()[size_t(m)];
+            t.push_back({q[0], q[1], q[2]});
+        }
+        c.contacts.push_back(FilterMotion::detectFloorContacts(t, fps, 1));
+    }
+}
+
 } // namespace
 
 // Disabled: the walk's feet stand on the floor wherever the walk puts them
@@ -108,45 +160,10 @@ double distance(const Float3& a, const Float3& b) {
 TEST(DemoFloorContact, DISABLED_TheDefaultCharactersWalkOnTheFloor) {
     for (const char* character : {"defaultLive", "defaultLiveHandsFace"}) {
         SCOPED_TRACE(character);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const Walk walk = makeWalk(character, dir);
-        ASSERT_TRUE(walk.error.empty()) << walk.error;
-        ASSERT_GE(walk.poses.size(), 100u);
+        CorrectedWalk c;
+        ASSERT_NO_FATAL_FAILURE(correctWalk(character, c));
+        const auto& [walk, markers, knees, out, before, after, contacts] = c;
         const Skeleton& skel = *walk.skeleton;
-        int markers[12];
-        for (int m = 0; m < 12; ++m) {
-            markers[m] = skel.getMarkerIndex(FOOT_MARKERS[m]);
-            ASSERT_GE(markers[m], 0) << FOOT_MARKERS[m];
-        }
-
-        FilterMotion filter;
-        filter.floorContactMode = 1;
-        LogCapture log;
-        const FilterMotion::Poses out = filter.filterWithFloorContact(walk.skeleton, walk.poses, walk.rate);
-        EXPECT_EQ(log.count("floor-contact"), 0) << log.text();
-        EXPECT_EQ(log.count("failed"), 0) << log.text();
-        ASSERT_EQ(out.size(), walk.poses.size());
-
-        // The contacts as the stage finds them in the walk it is given.
-        const float fps = float(walk.rate.num) / float(walk.rate.den);
-        std::vector<SkeletonState> before, after;
-        for (size_t f = 0; f < out.size(); ++f) {
-            before.emplace_back(&skel, walk.poses[f]);
-            after.emplace_back(&skel, out[f]);
-        }
-        std::vector<FilterMotion::MarkerContacts> contacts;
-        for (int m : markers) {
-            std::vector<std::array<float, 3>> t;
-            for (const SkeletonState& s : before) {
-                const Float3& q = s.getMarkerPositions()[size_t(m)];
-                t.push_back({q[0], q[1], q[2]});
-            }
-            contacts.push_back(FilterMotion::detectFloorContacts(t, fps, 1));
-        }
-        const int knees[2] = {skel.getJointIndex("LeftLeg_rx"), skel.getJointIndex("RightLeg_rx")};
-        ASSERT_GE(knees[0], 0);
-        ASSERT_GE(knees[1], 0);
         int touching = 0;
         double highest = 0, worstKnee = 0;
         for (size_t f = 0; f < out.size(); ++f) {
@@ -180,42 +197,10 @@ TEST(DemoFloorContact, DISABLED_TheDefaultCharactersWalkOnTheFloor) {
 TEST(DemoFloorContact, TheDefaultCharactersAreCorrectedWithoutWarning) {
     for (const char* character : {"defaultLive", "defaultLiveHandsFace"}) {
         SCOPED_TRACE(character);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const Walk walk = makeWalk(character, dir);
-        ASSERT_TRUE(walk.error.empty()) << walk.error;
-        ASSERT_GE(walk.poses.size(), 100u);
+        CorrectedWalk c;
+        ASSERT_NO_FATAL_FAILURE(correctWalk(character, c));
+        const auto& [walk, markers, knees, out, before, after, contacts] = c;
         const Skeleton& skel = *walk.skeleton;
-        int markers[12];
-        for (int m = 0; m < 12; ++m) {
-            markers[m] = skel.getMarkerIndex(FOOT_MARKERS[m]);
-            ASSERT_GE(markers[m], 0) << FOOT_MARKERS[m];
-        }
-
-        FilterMotion filter;
-        filter.floorContactMode = 1;
-        LogCapture log;
-        const FilterMotion::Poses out = filter.filterWithFloorContact(walk.skeleton, walk.poses, walk.rate);
-        EXPECT_EQ(log.count("floor-contact"), 0) << log.text();
-        EXPECT_EQ(log.count("failed"), 0) << log.text();
-        ASSERT_EQ(out.size(), walk.poses.size());
-
-        const float fps = float(walk.rate.num) / float(walk.rate.den);
-        std::vector<SkeletonState> before, after;
-        for (size_t f = 0; f < out.size(); ++f) {
-            before.emplace_back(&skel, walk.poses[f]);
-            after.emplace_back(&skel, out[f]);
-        }
-        std::vector<FilterMotion::MarkerContacts> contacts;
-        for (int m : markers) {
-            std::vector<std::array<float, 3>> t;
-            for (const SkeletonState& s : before) {
-                const Float3& q = s.getMarkerPositions()[size_t(m)];
-                t.push_back({q[0], q[1], q[2]});
-            }
-            contacts.push_back(FilterMotion::detectFloorContacts(t, fps, 1));
-        }
-        const int knees[2] = {skel.getJointIndex("LeftLeg_rx"), skel.getJointIndex("RightLeg_rx")};
         std::vector<size_t> upper;
         for (const char* j : {"Root_rx", "Spine_rx", "Spine4_rz", "LeftArm_rz", "RightForeArmRoll", "Head_ry"}) {
             const int record = skel.getJointIndex(j);

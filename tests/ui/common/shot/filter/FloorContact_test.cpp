@@ -227,11 +227,7 @@ TEST(FloorContactCorrection, DippingToesAreLiftedOntoTheFloor) {
 TEST(FloorContactCorrection, DefaultCharactersAreCorrected) {
     for (const char* name : {"defaultLive", "defaultLiveHandsFace"}) {
         SCOPED_TRACE(name);
-        auto skel = std::make_shared<Skeleton>();
-        VellimIFileStream in(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".skel");
-        loadSkeleton(*skel, in, 1.0f);
-        std::vector<float> scaling;
-        skel->loadParametersFile(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".dofs", scaling);
+        auto skel = skeltest::loadActorSkeleton(name);
         ASSERT_GE(skel->getMarkerIndex("RightFootEEOuter"), 0);
         expectDippedFeetLifted(skel, "Root");
     }
