@@ -343,6 +343,11 @@ TEST(MetricsEvents, WindowStatisticsAndExtremumFinders) {
 
 // ---- Known answers of the whole analysis ----
 
+// The filler's thigh frame has its axis C down the bone (hip to knee), so the
+// right hip abducted by its z turn reads +15 degrees here. The program fills
+// the record with the partner's segment frames (axis C along the hip joint's
+// own y axis, up the bone) and reads the same stance as -15 degrees, adduction
+// positive: the joint-angle export tests check that through prepareNuvaActor.
 TEST(MetricsAnalysis, StandingWithAFlexedKneeAndAnAbductedHip) {
     auto skeleton = clinical::loadActor();
     std::vector<float> pose = clinical::zeroPose(*skeleton);

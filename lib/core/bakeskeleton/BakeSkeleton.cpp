@@ -170,6 +170,9 @@ std::shared_ptr<Skeleton> bakeSkeletonSimple(SkeletonState& state, const std::ve
     result->bakedState = state;
     result->rerootJoint = -1;
     result->flag = false;
+    // Nothing is re-rooted: attachments follow the identity joint map, not a
+    // frame map an earlier bake left in a reused result.
+    result->attachMap.clear();
 
     for (Dof& d : skel->dofs)
         if (d.isShared()) d.flags = static_cast<uint8_t>(d.flags & ~Dof::ENABLED);

@@ -84,11 +84,22 @@ const NamingSchemeRow* longestRow(const std::string& name, const std::vector<Nam
         if (startsWith(name, row.first) && (!best || row.first.size() > best->first.size())) best = &row;
     return best;
 }
+
+// The name under a row. A row that matches only one joint's records ("Root_")
+// ends its prefix with the separator of the dof suffix; where its replacement
+// lacks one ("fSMPLH_Pelvis", "pelvis") the separator stays, or "Root_tx"
+// would become "pelvistx" and the writers, which name a joint after its
+// records without their suffix, would name the root "pelvistx".
+std::string renamedBy(const NamingSchemeRow& row, const std::string& name) {
+    const bool keepSeparator = !row.first.empty() && row.first.back() == '_' &&
+                               (row.second.empty() || row.second.back() != '_');
+    return row.second + (keepSeparator ? "_" : "") + name.substr(row.first.size());
+}
 } // namespace
 
 std::string exportNameOf(const std::string& name, const std::vector<NamingSchemeRow>& rows) {
     const NamingSchemeRow* best = longestRow(name, rows);
-    return best ? best->second + name.substr(best->first.size()) : name;
+    return best ? renamedBy(*best, name) : name;
 }
 
 void renameJoint(Skeleton& skeleton, int scheme) {
@@ -98,7 +109,7 @@ void renameJoint(Skeleton& skeleton, int scheme) {
         Joint& joint = *skeleton.getJoint(i);
         const NamingSchemeRow* best = longestRow(joint.name, rows);
         if (!best) continue;
-        const std::string renamed = best->second + joint.name.substr(best->first.size());
+        const std::string renamed = renamedBy(*best, joint.name);
         logNote("joint renamed: %s -> %s", joint.name.c_str(), renamed.c_str());
         joint.setName(renamed);
     }

@@ -20,7 +20,9 @@ std::vector<NamingSchemeRow> exportNamingScheme(int scheme);
 const std::vector<std::string>& exportNamingSchemeLabels();
 
 // Gives every joint record whose name begins with a row's prefix (the longest
-// matching row wins) the scheme's name, keeping the rest of the record's name.
+// matching row wins) the scheme's name, keeping the rest of the record's name
+// ("Root_tx" is "pelvis_tx" under a row "Root_" -> "pelvis": a row for one
+// joint's records keeps the separator of their dof suffix).
 // Dof records are not changed; an unknown scheme changes nothing.
 void renameJoint(Skeleton& skeleton, int scheme);
 

@@ -94,25 +94,32 @@ constexpr float SPHERE_VOLUME_FACTOR = 4.1887903f; // 4/3 pi
 constexpr float EMPTY_POSE_LIMIT = 0.00001f;
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
-using V3 = Eigen::Vector3f;
-using V2 = Eigen::Vector2f;
+// The measures are computed in double precision from the posed skeleton's
+// single-precision frames and rounded once at the end, so that a value carries
+// only the rounding of the frames themselves (a long chain such as root to
+// shoulder, or a short baseline such as the shoulder girdle, already costs
+// 1e-4 degrees there).
+using V3 = Eigen::Vector3d;
+using V2 = Eigen::Vector2d;
+using M3 = Eigen::Matrix3d;
+using M4 = Eigen::Matrix4d;
 
 float nonNeg(float v) { return v < 0 ? 0.0f : v; } // NaN passes
 float pos(float v) { return v > 0 ? v : 0.0f; }    // NaN gives 0
 
 V3 normalised(const V3& v) {
-    const float n2 = v.squaredNorm();
+    const double n2 = v.squaredNorm();
     return n2 > 0 ? V3(v / std::sqrt(n2)) : v;
 }
 V2 normalised(const V2& v) {
-    const float n2 = v.squaredNorm();
+    const double n2 = v.squaredNorm();
     return n2 > 0 ? V2(v / std::sqrt(n2)) : v;
 }
 V3 levelled(V3 v) {
     v.y() = 0;
     return v;
 }
-float cross2(const V2& a, const V2& b) { return a.x() * b.y() - a.y() * b.x(); }
+double cross2(const V2& a, const V2& b) { return a.x() * b.y() - a.y() * b.x(); }
 
 // The derived indices of one named record.
 struct Record {
@@ -282,13 +289,14 @@ private:
         const Float3& p = joints->jointPositions[static_cast<size_t>(i)];
         return V3(p[0], p[1], p[2]);
     }
-    Eigen::Matrix4f T(int i) const {
-        return Eigen::Map<const Eigen::Matrix4f>(joints->globalTransforms[static_cast<size_t>(i)].data());
+    M4 T(int i) const {
+        return Eigen::Map<const Eigen::Matrix4f>(joints->globalTransforms[static_cast<size_t>(i)].data()).cast<double>();
     }
 
     // Splits R into angles about (X, Y, Z) or (Z, Y, X); with continuity the
     // solution nearest the previous one is taken and becomes the new reference.
-    Angles decompose(const Eigen::Matrix3f& R, bool xyz, bool continuity) {
+    Angles decompose(const M3& rotation, bool xyz, bool continuity) {
+        const Eigen::Matrix3f R = rotation.cast<float>();
         float zero[3] = {0, 0, 0};
         float* ref = continuity ? reference : zero;
         float first[3], second[3];
@@ -306,7 +314,7 @@ private:
     }
 
     Angles local(int parent, int child, bool xyz) {
-        const Eigen::Matrix4f M = Eigen::Affine3f(T(parent)).inverse().matrix() * T(child);
+        const M4 M = Eigen::Affine3d(T(parent)).inverse().matrix() * T(child);
         return decompose(M.topLeftCorner<3, 3>(), xyz, true);
     }
 
@@ -359,28 +367,28 @@ private:
     }
 
     float totalFlexion() const {
-        const Eigen::Matrix4f M = Eigen::Affine3f(T(r.root.self)).inverse().matrix() * T(r.arm.self);
-        const float y = std::max(-1.0f, std::min(1.0f, M(1, 0)));
-        const float x = std::sqrt(M(0, 0) * M(0, 0) + M(2, 0) * M(2, 0));
-        return left ? std::atan2(y, x) + HALF_PI_F : HALF_PI_F - std::atan2(y, x);
+        const M4 M = Eigen::Affine3d(T(r.root.self)).inverse().matrix() * T(r.arm.self);
+        const double y = std::max(-1.0, std::min(1.0, M(1, 0)));
+        const double x = std::sqrt(M(0, 0) * M(0, 0) + M(2, 0) * M(2, 0));
+        return float(left ? std::atan2(y, x) + double(HALF_PI_F) : double(HALF_PI_F) - std::atan2(y, x));
     }
 
     float elbow() const {
         const V3 pa = P(r.arm.self), pf = P(r.forearm.self), ph = P(r.hand.self);
         const V3 u = normalised(V3(pa - pf)), w = normalised(V3(ph - pf));
-        const float e = PI_F - std::acos(u.dot(w));
+        const float e = float(double(PI_F) - std::acos(u.dot(w)));
         const Float3& a = joints->globalAxes[static_cast<size_t>(r.forearm.self)];
         const V3 axis(a[0], a[1], a[2]);
         const V3 n = axis.cross(pf - pa);
-        float d = n.dot(ph - pf);
+        double d = n.dot(ph - pf);
         if (!(n.norm() > ELBOW_DEGENERATE_SINE * axis.norm() * (pf - pa).norm())) {
             // The forearm record turns about the upper arm's bone (as on our
             // characters), so its normal is rounding noise. The bend direction
             // is then read against the body's forward direction as the forearm
             // record's frame carries it (the rest pose faces -Z): a hand bent
             // forward is flexion.
-            const Eigen::Matrix3f R = T(r.forearm.self).topLeftCorner<3, 3>();
-            const V3 forward = R * V3(0.0f, 0.0f, -1.0f);
+            const M3 R = T(r.forearm.self).topLeftCorner<3, 3>();
+            const V3 forward = R * V3(0.0, 0.0, -1.0);
             d = -forward.dot(ph - pf);
         }
         const bool below = d < 0; // NaN counts as not below
@@ -416,19 +424,19 @@ private:
     float gravity(const SkeletonState& state) const {
         const SkeletonState::ProxyState& proxies = state.getProxyState();
         V3 sum(0, 0, 0);
-        float weights = 0;
+        double weights = 0;
         for (size_t i = 0; i < proxies.position.size(); ++i) {
-            const float radius = proxies.variance[i];
-            const float w = SPHERE_VOLUME_FACTOR * radius * radius * radius;
+            const double radius = proxies.variance[i];
+            const double w = double(SPHERE_VOLUME_FACTOR) * radius * radius * radius;
             const Float3& c = proxies.position[i];
             sum += w * V3(c[0], c[1], c[2]);
             weights += w;
         }
         const V3 G = sum / weights; // NaN without proxies
-        if (angle == CenterOfGravityX) return G.x();
-        if (angle == CenterOfGravityY) return G.y();
-        if (angle == CenterOfGravityZ) return G.z();
-        return (P(r.hand.self) - G).norm();
+        if (angle == CenterOfGravityX) return float(G.x());
+        if (angle == CenterOfGravityY) return float(G.y());
+        if (angle == CenterOfGravityZ) return float(G.z());
+        return float((P(r.hand.self) - G).norm());
     }
 
     V3 hipAxis() const { return normalised(levelled(P(r.rightHip.groupEnd) - P(r.leftHip.groupEnd))); }
@@ -443,7 +451,7 @@ private:
         const V2 uf = frontal(P(r.foot.groupEnd), h), uk = frontal(P(r.knee.self), h);
         const V2 d = normalised(V2(uf - uk));
         const V2 e = normalised(V2(0, uk.y()));
-        const float a = std::acos(d.dot(e));
+        const float a = float(std::acos(d.dot(e)));
         return cross2(e, d) < 0 ? -a : a;
     }
 
@@ -452,21 +460,21 @@ private:
         const V2 uf = frontal(P(r.foot.groupEnd), h), uk = frontal(P(r.knee.self), h);
         const V2 uh = left ? V2(0, 0) : frontal(P(r.rightHip.groupEnd), h);
         const V2 th = normalised(V2(uk - uh)), sh = normalised(V2(uf - uk));
-        const float a = std::acos(th.dot(sh));
+        const float a = float(std::acos(th.dot(sh)));
         return cross2(th, sh) < 0 ? -a : a;
     }
 
     float toeIn() const {
         const V3 h = hipAxis();
         const V3 f = levelled(normalised(V3(P(r.toe.self) - P(r.foot.groupEnd))));
-        const float c = std::acos(h.dot(f));
-        return left ? c - HALF_PI_F : HALF_PI_F - c;
+        const double c = std::acos(h.dot(f));
+        return float(left ? c - double(HALF_PI_F) : double(HALF_PI_F) - c);
     }
 
     float pelvisDrop() const {
         const V3 hl = P(r.leftHip.groupEnd), hr = P(r.rightHip.groupEnd);
-        const float dx = hr.x() - hl.x(), dz = hr.z() - hl.z();
-        const float a = std::atan2(std::fabs(hr.y() - hl.y()), std::sqrt(dx * dx + dz * dz));
+        const double dx = hr.x() - hl.x(), dz = hr.z() - hl.z();
+        const float a = float(std::atan2(std::fabs(hr.y() - hl.y()), std::sqrt(dx * dx + dz * dz)));
         if (left) return hl.y() <= hr.y() ? a : 0.0f;
         return hr.y() <= hl.y() ? a : 0.0f;
     }
@@ -481,7 +489,7 @@ private:
         const V3 u = normalised(levelled(hr - hl));
         const V3 v = at(r.leftHip.parent) - (hl + hr) / 2;
         const V3 fw = u.cross(V3(0, 1, 0));
-        return std::atan2(v.y(), v.dot(fw));
+        return float(std::atan2(v.y(), v.dot(fw)));
     }
 
     float torsoRotation() const {
@@ -491,7 +499,7 @@ private:
         const V3 v = normalised(V3(m2 - m1));
         const V3 s1 = normalised(V3((hl - m1).cross(v)));
         const V3 s2 = normalised(V3((sl - m2).cross(v)));
-        return std::acos(s1.dot(s2));
+        return float(std::acos(s1.dot(s2)));
     }
 };
 

@@ -188,6 +188,15 @@ std::shared_ptr<Character> FBXReader::getMesh(int requested, bool withBlendShape
     int index = requested;
     if (index < 0) index = d->characters.empty() ? -1 : 0;
     const fbx::Node* root = index >= 0 ? d->characters[size_t(index)] : d->scene->root();
+    // The side tables describe the character being built: a character taken
+    // before (another one, or this one at another unit scale) must not lend
+    // its parents' scales or add its nodes to this one's.
+    d->nodeGlobalTransforms.clear();
+    d->skeletonNodes.clear();
+    d->nodeLastJoint.clear();
+    d->preRotationMatrices.clear();
+    d->postRotationMatrices.clear();
+    d->jointScales.clear();
     try {
         auto skeleton = std::make_shared<Skeleton>();
         const std::string rootName = baseNameOf(root->name);

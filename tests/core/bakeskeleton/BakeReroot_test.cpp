@@ -15,6 +15,9 @@
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonTestUtil.h"
 #include "core/skeleton/SkeletonState.h"
+#include "core/skeleton/skeleton_io.h"
+#include "core/stream/VellimIStream.h"
+#include "testpaths.h"
 
 namespace {
 
@@ -290,14 +293,11 @@ Float3 untransformed(const Transform4f& g, const Float3& p) {
 
 } // namespace
 
-// A skeleton re-rooted on a foot: the frames along the reversed path carry the
-// neighbour's attachments. The skeleton's markers, marker observations moved by
-// bakeMarkers and rigid skin weights re-indexed by remapSkinningWeights all
-// follow the posed source within 0.01 mm.
-TEST(BakeReroot, AttachmentsFollowTheFramesOfTheReversedPath) {
-    auto input = skeltest::makeHumanoid();
-    input->addKeypointMarkers();
-    input->addFootMarkers();
+namespace {
+
+// Bakes input for export, re-rooted on its left foot, and checks every kind of
+// attachment against the posed input over random poses.
+void checkAttachmentsOfReversedPath(const std::shared_ptr<Skeleton>& input) {
     input->setExportRoot(input->getJointIndex("LeftFoot_rz"));
     ASSERT_GE(input->exportRoot, 0);
     SkeletonState state{std::shared_ptr<const Skeleton>(input)};
@@ -338,7 +338,11 @@ TEST(BakeReroot, AttachmentsFollowTheFramesOfTheReversedPath) {
         std::vector<float> pose = zero;
         for (const Joint& J : input->joints)
             for (const Influence& inf : J.influences)
-                if (J.type == 'r' || J.type == 't') pose[static_cast<size_t>(inf.dof)] = J.type == 't' ? shift(rng) : angle(rng);
+                // Millimetres whatever the translation's unit; the body's shape
+                // (shared dofs, folded in by the bake) stays as baked.
+                if ((J.type == 'r' || J.type == 't') && !input->dofs[static_cast<size_t>(inf.dof)].isShared())
+                    pose[static_cast<size_t>(inf.dof)] =
+                        J.type == 't' ? shift(rng) / (inf.weight != 0.0f ? inf.weight : 1.0f) : angle(rng);
         SkeletonState reference(std::shared_ptr<const Skeleton>(input), pose);
         std::vector<float> converted = pose;
         bakeScaleJoints(converted, result, converter, baked);
@@ -361,7 +365,12 @@ TEST(BakeReroot, AttachmentsFollowTheFramesOfTheReversedPath) {
             // before the rotations) have no baked counterpart once the root
             // follows the foot; what hangs on the root hangs on its last record.
             const Joint& J = input->joints[static_cast<size_t>(j)];
-            if (J.complexJointIndex == 0 && j != J.complexJointIndex + J.complexJointCount - 1) continue;
+            const bool lastRecord = j == J.complexJointIndex + J.complexJointCount - 1;
+            if (J.complexJointIndex == 0 && !lastRecord) continue;
+            // A record the bake removes inside a complex joint (a bone length
+            // before the joint's rotations) hands what hangs on it to the next
+            // kept record, whose frame turns further, re-rooted or not.
+            if (!lastRecord && baked->getJointIndex(name) < 0) continue;
             const Float3 want = transformed(G[static_cast<size_t>(j)], Float3{40, 10, -20});
             const Marker& o = moved->markers[static_cast<size_t>(j)];
             if (o.joint >= 0) check(transformed(D[static_cast<size_t>(o.joint)], o.offset), want, "observation on " + name);
@@ -373,4 +382,71 @@ TEST(BakeReroot, AttachmentsFollowTheFramesOfTheReversedPath) {
         }
     }
     std::printf("largest attachment error %.3g mm\n", worst);
+}
+
+} // namespace
+
+// A skeleton re-rooted on a foot: the frames along the reversed path carry the
+// neighbour's attachments. The skeleton's markers, marker observations moved by
+// bakeMarkers and rigid skin weights re-indexed by remapSkinningWeights all
+// follow the posed source within 0.01 mm: on the test humanoid (the root's
+// translations a complex joint of their own) and on our default character
+// (translations in metres, a global scale and the rotations in one root joint,
+// shared bone lengths).
+TEST(BakeReroot, AttachmentsFollowTheFramesOfTheReversedPath) {
+    for (const char* name : {"humanoid", "defaultLive"}) {
+        SCOPED_TRACE(name);
+        std::shared_ptr<Skeleton> input;
+        if (std::string(name) == "humanoid") {
+            input = skeltest::makeHumanoid();
+        } else {
+            const std::string base = orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name;
+            input = std::make_shared<Skeleton>();
+            VellimIFileStream in(base + ".skel");
+            loadSkeleton(*input, in, 1.0f);
+            std::vector<float> scaling;
+            input->loadParametersFile(base + ".dofs", scaling);
+        }
+        if (input->markers.empty()) {
+            input->addKeypointMarkers();
+            input->addFootMarkers();
+        }
+        checkAttachmentsOfReversedPath(input);
+    }
+}
+
+// A result reused for a bake that takes the simple path (an AR tag on the
+// actor) holds identity maps: the frame map of an earlier re-rooted bake into
+// the same result no longer moves observations and skin weights.
+TEST(BakeReroot, TheSimplePathLeavesNoFrameMapOfAnEarlierBake) {
+    auto input = skeltest::makeHumanoid();
+    input->setExportRoot(input->getJointIndex("LeftFoot_rz"));
+    const std::vector<float> zero(static_cast<size_t>(input->getNumDofs()), 0.0f);
+    BakeResult result;
+    {
+        SkeletonState state{std::shared_ptr<const Skeleton>(input)};
+        bakeSkeleton(state, zero, bakeSkeletonOptions::forExport(*input), &result);
+        ASSERT_NE(result.attachmentMap(), result.jointMap);
+    }
+    auto tagged = std::make_shared<Skeleton>(*input);
+    SkeletonMarker tag;
+    tag.name = "ARTag3";
+    tag.parentJoint = tagged->getJointIndex("Head_rx");
+    tagged->markers.push_back(tag);
+    SkeletonState state{std::shared_ptr<const Skeleton>(tagged)};
+    bakeSkeleton(state, zero, bakeSkeletonOptions::forExport(*tagged), &result);
+    EXPECT_EQ(result.rerootJoint, -1);
+    EXPECT_EQ(result.attachmentMap(), result.jointMap);
+
+    const int leg = tagged->getJointIndex("LeftLeg_rz");
+    Marker observation;
+    observation.joint = leg;
+    observation.offset = {40, 10, -20};
+    auto moved = bakeMarkers(MarkerBuffer({observation}, 0), state, result, 0);
+    ASSERT_EQ(moved->markers.size(), 1u);
+    EXPECT_EQ(moved->markers[0].joint, leg);
+    VertexSkinning w;
+    w.jointIndices = {leg};
+    w.weights = {1.0f};
+    EXPECT_EQ(remapSkinningWeights({w}, result)[0].jointIndices, std::vector<int32_t>{leg});
 }

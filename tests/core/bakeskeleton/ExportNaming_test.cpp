@@ -90,12 +90,21 @@ TEST(ExportNaming, RenameJointKeepsTheDofSuffix) {
         {5, "LeftHandThumb1_rz", "fSMPLH_lthumb0_rz"},
         {5, "LeftHand_rx", "fSMPLH_L_Wrist_rx"},
         {3, "Spine3_rx", "vl53_rx"},
+        // The root rows of the body models lack the separator of the dof suffix:
+        // the joint keeps it, so the writers name it "fSMPLH_Pelvis", "pelvis".
+        {5, "Root_tx", "fSMPLH_Pelvis_tx"},
+        {6, "Root_rz", "pelvis_rz"},
+        {6, "Root_", "pelvis_"},
         {2, "Spine_rx", "Spine_rx"},
         {0, "Root", "Root"},
         {7, "Root_tx", "Root_tx"},
         {-1, "Root_tx", "Root_tx"},
     };
-    for (const Case& c : cases) EXPECT_EQ(renamedIn(c.scheme, c.name), c.expected) << c.scheme << " " << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(renamedIn(c.scheme, c.name), c.expected) << c.scheme << " " << c.name;
+        // Marker and column names of the export take the same names.
+        EXPECT_EQ(exportNameOf(c.name, exportNamingScheme(c.scheme)), c.expected) << c.scheme << " " << c.name;
+    }
 
     auto s = named({"Root_tx", "Spine_rx"});
     LogCapture log;

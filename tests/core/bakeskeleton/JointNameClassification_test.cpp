@@ -7,6 +7,7 @@
 #include "core/bakeskeleton/JointNameClassification.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
+#include "core/skeleton/CmuShapedTake.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/skeleton_io.h"
 #include "core/stream/VellimIStream.h"
@@ -266,16 +267,25 @@ TEST(JointNameClassification, SkeletonsWithSeveralRecordsPerJoint) {
                                                       {"Neck", {"neck1", 0}},   {"Neck1", {"neck2", 0}}};
     const std::string data = orvanti_test::sourceDir() + "/resources/Ravarid/data/";
     const std::string cmu = std::string(ORVANTI_EXTERNAL_DATA) + "/bvh/cmu_01_01.bvh";
+    // Present without the external data: LowerBack on the hips, Neck and the
+    // shoulders on Spine1, as in the CMU skeletons.
+    const std::string cmuShaped = "our CMU-shaped take";
     const struct {
         std::string what;
         const std::map<std::string, Expected>* torso;
-    } cases[] = {{data + "defaultLive.skel", &ourTorso}, {data + "defaultLiveHandsFace.skel", &ourTorso}, {cmu, &cmuTorso}};
+    } cases[] = {{data + "defaultLive.skel", &ourTorso},
+                 {data + "defaultRobo.skel", &ourTorso},
+                 {data + "defaultLiveHandsFace.skel", &ourTorso},
+                 {cmu, &cmuTorso},
+                 {cmuShaped, &cmuTorso}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto s = std::make_shared<Skeleton>();
-        if (c.torso == &cmuTorso) {
+        std::vector<std::vector<float>> poses;
+        if (c.what == cmuShaped) {
+            s = skeltest::loadCmuShapedTake(poses);
+        } else if (c.what == cmu) {
             if (::access(cmu.c_str(), R_OK) != 0) continue; // the external take is optional
-            std::vector<std::vector<float>> poses;
             s->loadBVHFile(cmu, 1.0f, poses);
         } else {
             VellimIFileStream in(c.what);

@@ -507,11 +507,14 @@ bool runReference(const Skeleton& s, const std::vector<std::vector<float>>& pose
 bool isLength(int angle) { return (angle >= 54 && angle <= 56) || angle == 60; }
 
 // Compares our values [pose][side][measure] with the reference lines: angles
-// within angleTolerance radians, lengths within 1e-3 mm.
-void compare(const std::vector<std::string>& lines, const std::vector<std::vector<std::vector<float>>>& ours,
-             double angleTolerance) {
+// within 1e-4 degrees (5e-4 for the frontal plane angles near a straight
+// angle), lengths within 1e-3 mm. Where the reference finds that the rounding
+// of the float posed frames alone moves a value further, three times that
+// much is allowed, never more than 1e-3 degrees.
+void compare(const std::vector<std::string>& lines, const std::vector<std::vector<std::vector<float>>>& ours) {
+    constexpr double ANGLE_TOLERANCE = 1e-4 * DEG, NEAR_STRAIGHT_TOLERANCE = 5e-4 * DEG, CEILING = 1e-3 * DEG;
     size_t line = 0;
-    std::vector<int> compared(70, 0);
+    std::vector<int> compared(70, 0), widened(70, 0);
     std::vector<double> worst(70, 0.0);
     for (size_t p = 0; p < ours.size(); ++p)
         for (int side = 0; side < 2; ++side) {
@@ -521,7 +524,9 @@ void compare(const std::vector<std::string>& lines, const std::vector<std::vecto
                 std::istringstream in(lines[line++]);
                 std::string value;
                 int ok = 0;
-                in >> value >> ok;
+                double rounding = 0;
+                in >> value >> ok >> rounding;
+                ASSERT_FALSE(in.fail()) << lines[line - 1];
                 ASSERT_NE(value, "none") << a;
                 if (!ok) continue;
                 const double expected = std::stod(value);
@@ -531,16 +536,23 @@ void compare(const std::vector<std::string>& lines, const std::vector<std::vecto
                 ++compared[static_cast<size_t>(a)];
                 const double error = std::fabs(got - expected);
                 worst[static_cast<size_t>(a)] = std::max(worst[static_cast<size_t>(a)], error);
-                EXPECT_NEAR(got, expected, isLength(a) ? 1e-3 : angleTolerance)
-                    << "measure " << a << " side " << side << " pose " << p;
+                double tolerance = 1e-3;
+                if (!isLength(a)) {
+                    const double base = ok == 3 ? NEAR_STRAIGHT_TOLERANCE : ANGLE_TOLERANCE;
+                    tolerance = std::min(CEILING, std::max(base, 3 * rounding));
+                    if (tolerance > base) ++widened[static_cast<size_t>(a)];
+                }
+                EXPECT_NEAR(got, expected, tolerance) << "measure " << a << " side " << side << " pose " << p
+                                                      << " (float rounding of the frames: " << rounding << " rad)";
             }
         }
     // Every measure is checked on most poses (ill-conditioned ones are skipped).
     for (int a = 0; a < 70; ++a) EXPECT_GT(compared[static_cast<size_t>(a)], int(ours.size())) << "measure " << a;
-    std::printf("largest difference from the reference per measure (degrees; mm for 54-56, 60):\n");
+    std::printf("largest difference from the reference per measure (degrees; mm for 54-56, 60), and the values\n"
+                "compared beyond 1e-4 degrees because the float frames' rounding alone moves them further:\n");
     for (int a = 0; a < 70; ++a)
-        std::printf("%2d %-32s %.3g%s", a, physiologicalAngleNames[a], isLength(a) ? worst[a] : worst[a] / DEG,
-                    a % 2 ? "\n" : "   ");
+        std::printf("%2d %-32s %9.3g %4d%s", a, physiologicalAngleNames[a], isLength(a) ? worst[a] : worst[a] / DEG,
+                    widened[a], a % 2 ? "\n" : "   ");
 }
 
 } // namespace
@@ -564,7 +576,7 @@ TEST(PhysiologicalAngles, AllMeasuresMatchAnIndependentReference) {
     }
     std::vector<std::string> lines;
     ASSERT_TRUE(runReference(*s, poses, false, lines));
-    compare(lines, ours, 1e-3 * DEG);
+    compare(lines, ours);
 }
 
 TEST(PhysiologicalAngles, AMotionMatchesTheReferenceFrameByFrame) {
@@ -595,7 +607,7 @@ TEST(PhysiologicalAngles, AMotionMatchesTheReferenceFrameByFrame) {
         }
     std::vector<std::string> lines;
     ASSERT_TRUE(runReference(*s, poses, true, lines));
-    compare(lines, ours, 1e-3 * DEG);
+    compare(lines, ours);
 }
 
 TEST(PhysiologicalAngles, EveryMeasureAnswersOnTheDefaultCharacter) {

@@ -387,6 +387,53 @@ TEST(FBXReader, JointOffsetsScalesPreRotationsAndMarkers) {
     std::remove(path.c_str());
 }
 
+// A character taken again from the same reader, as the unit-scale search of a
+// rescale does, is the first one again: its own node tables, not the first
+// one's appended, and every length at the new unit scale.
+TEST(FBXReader, CharacterTakenAgainStandsAloneAtTheNewScale) {
+    Scene s; // centimetres
+    const int64_t hips = s.node("Hips", "LimbNode", 0, {1, 2, 3}, {0, 0, 0}, {2, 2, 2});
+    const int64_t spine = s.node("Spine", "LimbNode", hips, {0, 5, 0});
+    fbx::DocumentBuilder::addInteger(*s.b.object(spine), "RotationActive", "bool", 1);
+    fbx::DocumentBuilder::addVector(*s.b.object(spine), "PreRotation", "Vector3D", 0, 0, 90);
+    const int64_t hand = s.node("LeftHand", "LimbNode", spine, {0, 1, 0}, {0, 0, 0}, {3, 3, 3});
+    s.node("M_hand", "Marker", hand, {0, 0, 1});
+    const std::string path = s.write("again.fbx");
+    std::shared_ptr<FBXReader> r = loadFbxFile(path, true);
+    std::shared_ptr<Character> first = r->getMesh(0, false);
+    ASSERT_TRUE(first);
+    const std::vector<float> firstScales = r->jointScaleTable();
+    const Skeleton& a = *first->skeleton;
+    ASSERT_EQ(firstScales.size(), 3u * a.getNumJoints());
+    ASSERT_EQ(a.preRotations.size(), 3u);
+
+    for (float factor : {1.0f, 10.0f}) {
+        SCOPED_TRACE(factor);
+        r->scaleBy(factor);
+        std::shared_ptr<Character> again = r->getMesh(0, false);
+        ASSERT_TRUE(again);
+        const Skeleton& b = *again->skeleton;
+        ASSERT_EQ(b.getNumJoints(), a.getNumJoints());
+        EXPECT_EQ(r->jointScaleTable(), firstScales);
+        EXPECT_EQ(b.jointScales.size(), a.jointScales.size());
+        ASSERT_EQ(b.preRotations.size(), a.preRotations.size());
+        ASSERT_EQ(b.postRotations.size(), a.postRotations.size());
+        for (size_t k = 0; k < a.preRotations.size(); ++k) EXPECT_EQ(b.preRotations[k], a.preRotations[k]) << k;
+        for (int j = 0; j < a.getNumJoints(); ++j) {
+            EXPECT_EQ(b.joints[size_t(j)].parent, a.joints[size_t(j)].parent) << j;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(b.joints[size_t(j)].offset[size_t(c)], factor * a.joints[size_t(j)].offset[size_t(c)],
+                            1e-3f)
+                    << j << " " << c;
+        }
+        ASSERT_EQ(b.markers.size(), 1u);
+        EXPECT_EQ(b.markers[0].parentJoint, a.markers[0].parentJoint);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(b.markers[0].offset[size_t(c)], factor * a.markers[0].offset[size_t(c)], 1e-3f) << c;
+    }
+    std::remove(path.c_str());
+}
+
 namespace {
 
 // A two-joint character (cm) with a skinned quad strip: vertices 0..3 at the root,

@@ -6,11 +6,14 @@
 #include <random>
 
 #include "core/skeleton/SkeletonBuffer.h"
+#include "core/skeleton/skeleton_io.h"
+#include "core/stream/VellimIStream.h"
 #include "opt/OptTestUtil.h"
 #include "opt/flooropt/FloorContactOptimizeeNode.h"
 #include "opt/limitopt/LimitOpt.h"
 #include "opt/markeropt/MarkerOptimizeeNode.h"
 #include "opt/optimizer/LsOptimizer.h"
+#include "testpaths.h"
 
 using namespace opttest;
 
@@ -173,6 +176,93 @@ TEST(MarkerConvergence, HumanoidWithFortyMarkers) {
     RecordProperty("markerRmsAfter", std::to_string(after));
 }
 
+// The default characters hold lone 'x' records (the forearm rolls, followed by
+// the hands' translation and triple): the optimiser's free-axis form leaves
+// them on their own axes and the solve brings the arms back onto their
+// markers, on the character with fingers too.
+TEST(MarkerConvergence, DefaultCharactersWithLoneRollRecords) {
+    for (const char* name : {"defaultLive", "defaultLiveHandsFace"}) {
+        SCOPED_TRACE(name);
+        auto skel = std::make_shared<Skeleton>();
+        VellimIFileStream in(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".skel");
+        loadSkeleton(*skel, in, 1.0f);
+        std::vector<float> scaling;
+        skel->loadParametersFile(orvanti_test::sourceDir() + "/resources/Ravarid/data/" + name + ".dofs", scaling);
+        // The body's shape stays as it is; only the pose is solved.
+        for (Dof& d : skel->dofs)
+            if (d.isShared()) d.flags = static_cast<uint8_t>(d.flags & ~Dof::ENABLED);
+        const int rolls[2] = {skel->getJointIndex("LeftForeArmRoll"), skel->getJointIndex("RightForeArmRoll")};
+        ASSERT_GE(rolls[0], 0);
+        ASSERT_GE(rolls[1], 0);
+        // The rolls are the lone kind: the record after each is no 'y' rotation.
+        for (int r : rolls) ASSERT_FALSE(skel->joints[size_t(r + 1)].type == 'r' &&
+                                         skel->joints[size_t(r + 1)].getAxisType() == 'y');
+
+        std::mt19937 rng(13);
+        std::uniform_real_distribution<float> turn(-0.3f, 0.3f);
+        std::vector<float> truth(size_t(skel->getNumDofs()), 0.0f);
+        std::vector<size_t> rotations;
+        for (const Joint& j : skel->joints)
+            if (j.type == 'r' && j.influences.size() == 1 && skel->dofs[size_t(j.influences[0].dof)].isEnabled())
+                rotations.push_back(size_t(j.influences[0].dof));
+        for (size_t d : rotations) truth[d] = turn(rng);
+        SkeletonState posed(skel.get(), truth);
+
+        // Two markers off the axis of every rotation that ends a triple and of
+        // the rolls, so that each roll is seen; the fingers go without (the
+        // solve is about the arms).
+        auto finger = [](const std::string& n) {
+            for (const char* f : {"Thumb", "Index", "Middle", "Ring", "Pinky"})
+                if (n.find(f) != std::string::npos) return true;
+            return false;
+        };
+        std::vector<Marker> ms;
+        for (int j = 0; j < skel->getNumJoints(); ++j) {
+            const Joint& joint = skel->joints[size_t(j)];
+            if (joint.type != 'r' || finger(joint.name)) continue;
+            if (joint.getAxisType() != 'z' && j != rolls[0] && j != rolls[1]) continue;
+            for (const Float3& offset : {Float3{60, 40, 20}, Float3{-30, 50, -40}}) {
+                Marker m;
+                m.type = Marker::MARKER_3D;
+                m.joint = j;
+                m.offset = offset;
+                m.target = pointOf(posed, j, offset);
+                m.weight = 100;
+                ms.push_back(m);
+            }
+        }
+        auto rms = [&](const std::vector<float>& p) {
+            SkeletonState s(skel.get(), p);
+            double sum = 0;
+            for (const Marker& m : ms) {
+                const Float3 d = skelmath::sub(pointOf(s, m.joint, m.offset), m.target);
+                sum += skelmath::dot(d, d);
+            }
+            return std::sqrt(sum / double(ms.size()));
+        };
+        std::vector<float> start = truth;
+        std::bernoulli_distribution sign;
+        // The arms, from the upper arms to the hands, start off their poses.
+        for (size_t d : rotations) {
+            const std::string& dof = skel->dofs[d].name;
+            if (dof.find("Arm") != std::string::npos || dof.rfind("LeftHand_r", 0) == 0 ||
+                dof.rfind("RightHand_r", 0) == 0)
+                start[d] += sign(rng) ? 0.1f : -0.1f;
+        }
+        Rig rig(MOTION_FILTER);
+        std::vector<float> result;
+        ASSERT_NO_THROW(result = rig.solve(skel, start, ms));
+        ASSERT_EQ(result.size(), truth.size());
+        for (float v : result) ASSERT_TRUE(std::isfinite(v));
+        // The rolls about the arm's bone are shared by three records (the
+        // upper arm's, the forearm's and the roll), so no single roll is
+        // recovered and 200 steps leave part of the error.
+        const double before = rms(start), after = rms(result);
+        EXPECT_LT(after, 0.25 * before) << "marker RMS " << before << " -> " << after;
+        RecordProperty(std::string(name) + "MarkerRmsAfter", std::to_string(after));
+    }
+}
+
 namespace {
 
 // Central differences of the optimizer's energy.
@@ -295,3 +385,4 @@ TEST(OptimizerGradient, EveryTermInEveryLayout) {
         expectMatches(g, numericGradient(opt, coeffs), std::vector<double>(9, 1.0));
     }
 }
+

@@ -10,6 +10,7 @@
 
 #include "core/bakeskeleton/JointNameClassification.h"
 #include "core/misc/VellimException.h"
+#include "core/skeleton/CmuShapedTake.h"
 #include "core/testutil/LogCapture.h"
 #include "opt/retargeting/RetargetingGeometry.h"
 #include "opt/retargeting/RetargetingTestUtil.h"
@@ -52,7 +53,19 @@ protected:
         source = loadCmu();
         target = scaledRenamedCopy(*source, 1.25f, "rig:");
     }
+    void checkEveryJointPairsWithItsCounterpart();
     std::shared_ptr<Skeleton> source, target;
+};
+
+// Our own take of the same shape, present without the external data.
+class CmuShapedMapping : public CmuMapping {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        std::vector<std::vector<float>> poses;
+        source = skeltest::loadCmuShapedTake(poses);
+        target = scaledRenamedCopy(*source, 1.25f, "rig:");
+    }
 };
 
 const char* const CMU_DIRECT[] = {"LHipJoint",      "LeftUpLeg",       "LeftLeg",       "LeftFoot",     "LeftToeBase",
@@ -66,7 +79,10 @@ const char* const CMU_TORSO[][2] = {{"Hips", "Hips"},     {"LowerBack", "LowerBa
                                     {"Spine1", "Spine1"}, {"Neck", "Neck"},           {"Neck1", "Neck1"},
                                     {"Head", "Head"}};
 
-TEST_F(CmuMapping, EveryJointPairsWithItsCounterpart) {
+TEST_F(CmuMapping, EveryJointPairsWithItsCounterpart) { checkEveryJointPairsWithItsCounterpart(); }
+TEST_F(CmuShapedMapping, EveryJointPairsWithItsCounterpart) { checkEveryJointPairsWithItsCounterpart(); }
+
+void CmuMapping::checkEveryJointPairsWithItsCounterpart() {
     std::vector<int32_t> told;
     store->setActorChangedNotifier([&](int32_t id) { told.push_back(id); });
     store->createMapping(1, 2, source, rtest::zeros(*source), target, true, true);
@@ -234,6 +250,38 @@ TEST_F(CmuMapping, OntoTheDefaultCharacter) {
     EXPECT_GT(std::fabs(byTarget["LeftUpLeg"]->rotationOffset[2]), 0.1f);
     for (const auto& entry : byTarget)
         for (float a : entry.second->rotationOffset) EXPECT_TRUE(std::isfinite(a));
+}
+
+// Where a default character's torso joint sits at the height of two source
+// joints and neither carries its name (the character's Root at the hips and
+// LowerBack, its Spine4 at Spine1 and Neck), the lower one pairs alone, on both
+// default characters, from the CMU take and from our take of its shape.
+TEST_F(StoreTest, DefaultCharactersTakeTheFirstOfTwoSourceJointsAtOneHeight) {
+    std::vector<std::pair<std::string, std::shared_ptr<Skeleton>>> sources;
+    std::vector<std::vector<float>> poses;
+    sources.push_back({"our CMU-shaped take", skeltest::loadCmuShapedTake(poses)});
+    if (::access(cmuPath().c_str(), R_OK) == 0) sources.push_back({cmuPath(), loadCmu()});
+    const std::string data = orvanti_test::sourceDir() + "/resources/Ravarid/data/";
+    for (const char* character : {"defaultLive.skel", "defaultLiveHandsFace.skel"}) {
+        auto target = std::make_shared<Skeleton>();
+        target->loadSkeletonFile(data + character, 1.0f);
+        for (const auto& source : sources) {
+            SCOPED_TRACE(source.first + " onto " + character);
+            store->createMapping(1, 2, source.second, rtest::zeros(*source.second), target, false, false);
+            const RetargetingMapping* m = store->findMapping(1);
+            ASSERT_NE(m, nullptr);
+            std::map<std::string, const RetargetingConstraint*> byTarget;
+            for (const RetargetingConstraint& c : m->constraints) byTarget[c.targetJointName] = &c;
+            for (const auto& pair : {std::make_pair("Root", "Hips"), std::make_pair("Spine4", "Spine1"),
+                                     std::make_pair("Head", "Head")}) {
+                SCOPED_TRACE(pair.first);
+                ASSERT_EQ(byTarget.count(pair.first), 1u);
+                EXPECT_EQ(byTarget[pair.first]->sourceJointName, pair.second);
+                EXPECT_TRUE(byTarget[pair.first]->blendJoint.empty());
+                EXPECT_EQ(byTarget[pair.first]->blendWeight, 1.0f);
+            }
+        }
+    }
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 
 #include "core/misc/VellimException.h"
+#include "core/skeleton/CmuShapedTake.h"
 #include "core/testutil/LogCapture.h"
 #include "opt/markeropt/MarkerOptimizeeNode.h"
 #include "opt/retargeting/RetargetingSolver.h"
@@ -145,8 +146,6 @@ protected:
         if (::access(cmuPath().c_str(), R_OK) != 0) GTEST_SKIP() << "no " << cmuPath();
         source = loadCmu(poses);
     }
-    void checkScaledCopy(float factor);
-
     std::shared_ptr<Skeleton> source;
     std::vector<std::vector<float>> poses;
 };
@@ -157,19 +156,39 @@ protected:
 // LowerBack on its Hips, its Neck on Spine1) pair with their namesakes, so no
 // pair needs editing. Onto an identical copy, mapped with the feet constrained,
 // every joint comes back where it was.
+namespace {
+// Retargets every `step`-th frame of the take.
+void checkScaledCopy(Retargeting* store, const std::shared_ptr<Skeleton>& source,
+                     const std::vector<std::vector<float>>& poses, float factor, size_t step);
+} // namespace
+
 TEST_F(CmuTake, EveryJointOfAScaledCopy) {
+    ASSERT_EQ(poses.size(), 2752u);
     for (float factor : {1.0f, 1.25f}) {
         SCOPED_TRACE("factor " + std::to_string(factor));
-        checkScaledCopy(factor);
+        checkScaledCopy(store, source, poses, factor, 4);
     }
 }
 
-void CmuTake::checkScaledCopy(float factor) {
+// The same on a take of our own whose LowerBack sits on its Hips and whose Neck
+// sits on Spine1, as in the CMU skeletons: present without the external data.
+TEST_F(StoreTest, EveryJointOfAScaledCopyOfACmuShapedTake) {
+    std::vector<std::vector<float>> poses;
+    auto source = skeltest::loadCmuShapedTake(poses);
+    ASSERT_EQ(poses.size(), 40u);
+    for (float factor : {1.0f, 1.25f}) {
+        SCOPED_TRACE("factor " + std::to_string(factor));
+        checkScaledCopy(store, source, poses, factor, 1);
+    }
+}
+
+namespace {
+void checkScaledCopy(Retargeting* store, const std::shared_ptr<Skeleton>& source,
+                     const std::vector<std::vector<float>>& poses, float factor, size_t step) {
     const std::string prefix = factor == 1.0f ? "" : "rig:";
     auto target = factor == 1.0f ? std::make_shared<Skeleton>(*source) : scaledRenamedCopy(*source, factor, prefix);
     store->createMapping(1, 2, source, rtest::zeros(*source), target, factor == 1.0f, false);
     ASSERT_FALSE(store->scaleToSource);
-    ASSERT_EQ(poses.size(), 2752u);
 
     RetargetingMapping* m = store->findMapping(1);
     ASSERT_NE(m, nullptr);
@@ -188,7 +207,7 @@ void CmuTake::checkScaledCopy(float factor) {
     int worstFrame = -1;
     double worst = 0;
     std::string worstJoint;
-    for (size_t f = 0; f < poses.size(); f += 4) {
+    for (size_t f = 0; f < poses.size(); f += step) {
         const std::vector<float> out = store->retargetPose(1, poses[f], true);
         if (!bakedTarget) {
             bakedTarget = m->bakedTargetSkel;
@@ -229,6 +248,7 @@ void CmuTake::checkScaledCopy(float factor) {
                 worstJoint.c_str());
     EXPECT_LE(worst, 1e-4) << "frame " << worstFrame << " " << worstJoint;
 }
+} // namespace
 
 TEST_F(CmuTake, LimbDirectionsOnTheDefaultCharacter) {
     auto character = std::make_shared<Skeleton>();

@@ -35,10 +35,11 @@ Chain makeChain(const std::vector<Entry>& entries) {
     return c;
 }
 
-std::vector<TorsoChainMatch> match(const Chain& s, const Chain& t) {
+std::vector<TorsoChainMatch> match(const Chain& s, const Chain& t, const std::vector<std::string>* sourceNames = nullptr,
+                                   const std::vector<std::string>* targetNames = nullptr) {
     std::vector<TorsoChainMatch> out(3); // replaced, not appended to
     matchTorsoChains(s.classes, t.classes, s.skel, std::vector<float>(size_t(s.skel->getNumDofs()), 0.0f), t.skel,
-                     s.parents, t.parents, s.firstRecords, t.firstRecords, out);
+                     s.parents, t.parents, s.firstRecords, t.firstRecords, out, sourceNames, targetNames);
     return out;
 }
 
@@ -114,4 +115,57 @@ TEST(TorsoChainMatching, EndsAndTies) {
     EXPECT_EQ(got[1].lowerSource, 1);
     EXPECT_EQ(got[1].upperSource, 3);
     EXPECT_NEAR(got[1].lowerWeight, 0.5f, 1e-5);
+}
+
+// Joints that sit on their parents (a lower back on the hips, a neck on the top
+// spine joint) share one height. Among source joints at a target joint's
+// height the one of the target joint's name wins; without one, the first.
+TEST(TorsoChainMatching, ExactTiesPreferTheTargetJointsName) {
+    // hips = lowerback at 0, spine at 0.5, spine1 = neck at 1, neck1 at 1.5, head at 2.
+    const std::vector<Entry> shape = {{"hips", 0, -1},    {"spine1", 0, 0}, {"spine2", 100, 1}, {"spine3", 200, 2},
+                                      {"neck1", 200, 3},  {"neck2", 300, 4}, {"head", 400, 5}};
+    const std::vector<std::string> cmu = {"hips", "lowerback", "spine", "spine1", "neck", "neck1", "head"};
+    const std::vector<std::string> other = {"pelvis", "spine_01", "spine_02", "spine_03", "neck_01", "neck_02", "head"};
+    // Only the first three target names differ from the source's.
+    const std::vector<std::string> mixed = {"hips", "spine", "lowerback", "spine1", "neck", "neck1", "head"};
+    struct Case {
+        const char* what;
+        const std::vector<std::string>* sourceNames;
+        const std::vector<std::string>* targetNames;
+        std::vector<int> lower; // per target chain joint; every match exact
+    };
+    const Case cases[] = {
+        {"the same names", &cmu, &cmu, {0, 1, 2, 3, 4, 5, 6}},
+        {"no namesakes: the first at the height", &cmu, &other, {0, 0, 2, 3, 3, 5, 6}},
+        {"no names given: the first at the height", nullptr, nullptr, {0, 0, 2, 3, 3, 5, 6}},
+        // Target "spine" sits at 0 with hips and lowerback: no namesake there
+        // (the source's spine is higher up), so the first.
+        {"a namesake elsewhere in the chain does not count", &cmu, &mixed, {0, 0, 2, 3, 4, 5, 6}},
+    };
+    const Chain chain = makeChain(shape);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<TorsoChainMatch> got = match(chain, chain, c.sourceNames, c.targetNames);
+        ASSERT_EQ(got.size(), c.lower.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].targetEntry, int(i));
+            EXPECT_EQ(got[i].lowerSource, c.lower[i]);
+            EXPECT_EQ(got[i].upperSource, -1);
+            EXPECT_EQ(got[i].lowerWeight, 1.0f);
+            EXPECT_EQ(got[i].upperWeight, 0.0f);
+        }
+    }
+
+    // Between two source joints names change nothing: a target "lowerback" at
+    // 0.25 blends the lower of the two source joints at 0 (the hips) with the
+    // spine above.
+    const Chain half = makeChain({{"hips", 0, -1}, {"spine", 50, 0}, {"spine1", 200, 1}, {"head", 400, 2}});
+    const std::vector<std::string> halfNames = {"hips", "lowerback", "spine1", "head"};
+    const std::vector<TorsoChainMatch> got = match(chain, half, &cmu, &halfNames);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1].lowerSource, 0);
+    EXPECT_EQ(got[1].upperSource, 2);
+    EXPECT_NEAR(got[1].lowerWeight, 0.5f, 1e-5);
+    EXPECT_NEAR(got[1].upperWeight, 0.5f, 1e-5);
 }

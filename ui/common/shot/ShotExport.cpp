@@ -361,8 +361,25 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                 std::shared_ptr<Skeleton> baked =
                     bakeSkeleton(source, actor.fixedPose, bakeSkeletonOptions::forExport(*actor.skeleton), &bake);
                 if (!baked) continue;
+                // The writers that measure joints found by our names (MVNX, the
+                // CSV measures, occupancy, the NUVA angles, the joint-location
+                // tables) get the skeleton baked as tracked: re-rooted, the
+                // records of the reversed leg carry their neighbours' frames
+                // and the root stands at the foot. Both bakes keep every dof's
+                // index.
+                BakeResult plainBake;
+                std::shared_ptr<Skeleton> plain = baked;
+                if (bake.rerootJoint >= 0) {
+                    bakeSkeletonOptions options = bakeSkeletonOptions::forExport(*actor.skeleton);
+                    options.setRerootChainEnd(0);
+                    options.setRerootJoint(0);
+                    SkeletonState plainSource(actor.skeleton);
+                    plainSource.resetPose();
+                    plain = bakeSkeleton(plainSource, actor.fixedPose, options, &plainBake);
+                    if (!plain) continue;
+                }
                 source.update(actor.fixedPose);
-                SkeletonState bakedState(baked);
+                SkeletonState bakedState(plain);
                 bakedState.resetPose();
                 std::shared_ptr<MeshBuffer> mesh = actor.character ? bakeSkinning(source, actor.character) : nullptr;
 
@@ -376,6 +393,15 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                 exportNames.rename(*named);
                 SkeletonState namedState(named);
                 namedState.resetPose();
+                // The joint-location tables measure joints too, under the
+                // convention's names.
+                std::shared_ptr<Skeleton> namedPlain = named;
+                if (plain != baked) {
+                    namedPlain = std::make_shared<Skeleton>(*plain);
+                    exportNames.rename(*namedPlain);
+                }
+                SkeletonState namedPlainState(namedPlain);
+                namedPlainState.resetPose();
 
                 // A re-rooted bake needs every pose converted for its root
                 // before the dofs are mapped over.
@@ -389,6 +415,15 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                     std::vector<float> out(bakedDofs, 0.0f);
                     for (size_t d = 0; d < values.size() && d < bake.dofMap.size(); ++d)
                         if (bake.dofMap[d] >= 0 && size_t(bake.dofMap[d]) < bakedDofs) out[size_t(bake.dofMap[d])] = values[d];
+                    return out;
+                };
+                const size_t plainDofs = size_t(plain->getNumDofs());
+                PoseBaking measurePose = [&bake, &plainBake, &bakePose, plainDofs](const std::vector<float>& pose) {
+                    if (bake.rerootJoint < 0) return bakePose(pose);
+                    std::vector<float> out(plainDofs, 0.0f);
+                    for (size_t d = 0; d < pose.size() && d < plainBake.dofMap.size(); ++d)
+                        if (plainBake.dofMap[d] >= 0 && size_t(plainBake.dofMap[d]) < plainDofs)
+                            out[size_t(plainBake.dofMap[d])] = pose[d];
                     return out;
                 };
                 std::vector<std::shared_ptr<PoseBuffer>> raw, bakedPoses;
@@ -415,6 +450,15 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                 for (auto& p : bakedPoses) p->timestamp += start;
                 const ConstPoses bakedList = asConst(bakedPoses);
                 const ConstPoses rawList = asConst(raw);
+                ConstPoses measuredList = bakedList;
+                if (bake.rerootJoint >= 0) {
+                    measuredList.clear();
+                    for (const auto& r : raw) {
+                        auto p = std::make_shared<PoseBuffer>(measurePose(r->getPose()), r->timestamp + start, 0);
+                        p->extendedValue = r->extendedValue;
+                        measuredList.push_back(p);
+                    }
+                }
 
                 if (writeFBX && withActors) {
                     const int64_t t0 = getTime();
@@ -463,7 +507,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                 if (writeMVNX) {
                     const int64_t t0 = getTime();
                     const std::string path = dir + base + ".mvnx";
-                    outcome.check(::writeMVNX(path, bakedState, bakedList, float(exportRate)), path);
+                    outcome.check(::writeMVNX(path, bakedState, measuredList, float(exportRate)), path);
                     logNote("MVNX export took %g seconds.", seconds(t0));
                 }
                 if (writeC3D) {
@@ -490,7 +534,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                         C3DWriter writer(path, exportRational, extraScale, signedAxisOfIndex(upIndex),
                                          signedAxisOfIndex(forwardIndex));
                         writer.software = "Orvanti Viewer";
-                        writer.versionLabel = PROGRAM_VERSION;
+                        writer.versionLabel = PROGRAM_BUILD_TEXT;
                         writer.maximumLabelLength = settingInt("recording/c3dMaxMarkerNameLength", 4);
                         writer.jointAngles = settingBool("recording/c3dJointAngles", false);
                         writer.degrees = degrees;
@@ -528,7 +572,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                     }
                     TableAnnotations notes(joined.begin(), joined.end());
                     const std::string recordedWith = ShotMetaDataRegistry::instance().value(shotId, "RecordedWith", nullptr);
-                    outcome.check(writeTableCSV(path, bakedState, bakedList, exportRate, ';', sceneScale, extraScale,
+                    outcome.check(writeTableCSV(path, bakedState, measuredList, exportRate, ';', sceneScale, extraScale,
                                                 toForward, start, notes, saveCameras ? cameraList : std::vector<Camera>{},
                                                 recordedWith, std::string("Orvanti Viewer 1.0.") + PROGRAM_BUILD_TEXT,
                                                 settingBool("recording/csvQuaternions", false),
@@ -539,7 +583,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                 }
                 if (writeOccupancy) {
                     const std::string path = dir + base + ".occupancy.csv";
-                    outcome.check(writeOccupancyCSV(path, exportRate, bakedState, bakedList, ';',
+                    outcome.check(writeOccupancyCSV(path, exportRate, bakedState, measuredList, ';',
                                                     settingInt("occupancy/shape", 0),
                                                     float(settingReal("occupancy/offsetX", 0)),
                                                     float(settingReal("occupancy/offsetZ", 0)),
@@ -578,7 +622,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                 if (writeNuva) {
                     const int64_t t0 = getTime();
                     const std::string path = dir + base + ".alt.csv";
-                    ConstPoses nuvaPoses = bakedList;
+                    ConstPoses nuvaPoses = measuredList;
                     bool usable = true;
                     if (exportFiltered) {
                         std::shared_ptr<DataBuffer> posesTrack = nonEmptyTrack(*actor.skeletonData, "poses");
@@ -591,7 +635,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                         } else {
                             std::vector<std::shared_ptr<PoseBuffer>> r2, b2;
                             std::vector<int64_t> i2;
-                            collectExportPoses(*posesTrack, step, bakePose, actor.fixedPose, r2, b2, i2, entry.first);
+                            collectExportPoses(*posesTrack, step, measurePose, actor.fixedPose, r2, b2, i2, entry.first);
                             nuvaPoses = asConst(b2);
                         }
                     }
@@ -603,7 +647,8 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                         char name[64];
                         std::snprintf(name, sizeof name, ".projected%02d.csv", int(j));
                         const std::string path = dir + base + name;
-                        outcome.check(write2dJointLocationsCSV(path, cameraList[j], namedState, bakedList, exportRational,
+                        outcome.check(write2dJointLocationsCSV(path, cameraList[j], namedPlainState, measuredList,
+                                                               exportRational,
                                                                settingBool("recording/distort2dJointLocations", false),
                                                                useTimestamps),
                                       path);
@@ -613,7 +658,7 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                         char name[64];
                         std::snprintf(name, sizeof name, ".3Dprojected%02d.csv", int(j));
                         const std::string path = dir + base + name;
-                        outcome.check(writeProjectedJointLocationsCSV(path, cameraList[j], namedState, bakedList,
+                        outcome.check(writeProjectedJointLocationsCSV(path, cameraList[j], namedPlainState, measuredList,
                                                                       exportRational, float(exportScale), toForward,
                                                                       useTimestamps),
                                       path);

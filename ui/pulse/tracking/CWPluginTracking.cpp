@@ -486,7 +486,3 @@ void CWPluginTracking::getSearchArea(float area[4], float& heading) {
     while (heading >= twoPi)
         heading -= twoPi;
 }
-
-// ---- slots built by later work; the exports and panels find them already
-
-void CWPluginTracking::rescaleFromFBX(int, bool) {}

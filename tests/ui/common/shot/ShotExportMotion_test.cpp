@@ -1,7 +1,8 @@
 // The motion the export driver writes, read back with readers we did not
-// write: the joint names of the naming conventions in FBX (assimp), BVH, C3D
-// and CSV; a skeleton re-rooted on a foot whose BVH joints stand where the
-// shot's posed joints stand; annotations of a subsampled export at their times.
+// write: the joint names of every naming convention in the demo shot's FBX
+// (assimp), BVH, C3D and CSV; a skeleton re-rooted on a foot whose BVH joints
+// stand where the shot's posed joints stand; annotations of a subsampled
+// export at their times, and the C3D file's version label.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,6 @@
 #include "common/shot/Shot.h"
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
-#include "core/misc/ProgramVersion.h"
 #include "core/misc/SettingsAccess.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
@@ -132,12 +132,34 @@ struct MotionShot {
 
 const std::string TOOLS = ORVANTI_TEST_TOOLS;
 
+// The demo project's walk (the default character walking, four cameras),
+// generated into the folder and opened.
+bool openDemoShot(const Folder& folder, Shot& shot, std::string& why) {
+    const std::string tool = orvanti_test::binaryDir() + "/../tools/orvanti_make_demo_project";
+    const std::string character = orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultLive.skel";
+    std::string text;
+    if (run("'" + tool + "' --output='" + folder.file("demo") + "' --character='" + character +
+                "' --width=320 --height=180 2>&1",
+            text) != 0) {
+        why = "the demo project generator failed:\n" + text;
+        return false;
+    }
+    // An id of the project's (the all-ones id is the live shot, which exports nothing).
+    if (!shot.metaData(folder.file("demo/walk"), 4343, false, true)) {
+        why = "the demo shot does not open";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-// Each naming convention reaches the joint names of FBX (as assimp reads the
-// nodes), BVH, the C3D labels of the markers named after joints (the Python
-// C3D reader) and the CSV column groups named after joints (Python's csv).
-// A number outside the schemes keeps our names.
+// Each naming convention reaches the joint names of the demo shot's export:
+// FBX (as assimp reads the nodes), BVH, the C3D labels of the markers named
+// after joints (the Python C3D reader) and the CSV column groups named after
+// joints (Python's csv). A number outside the schemes keeps our names; a
+// skeleton with stream joint names of its own exports those under the first
+// convention.
 TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
     if (!have("/usr/bin/python3 -c 'import numpy'")) GTEST_SKIP() << "python3 with numpy is not available";
     const bool assimp = have("command -v assimp");
@@ -150,36 +172,47 @@ TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
         const char* head;
         const char* leftArmMarker;
         bool allRenamed; // no joint keeps a name of ours beginning with a side
+        bool streamNames = false; // the skeleton names LeftArm, Spine2 and Head itself
     } cases[] = {
         {7, "Hips", "LeftArm", "LeftUpLeg", "Spine2", "Head", "LeftArm_", false},
         {0, "Hips", "LeftArm", "LeftUpLeg", "Spine2", "Head", "LeftArm_", false},
         {1, "Hips", "LeftShoulder", "LeftUpLeg", "Chest2", "Head", "LeftShoulder_", false},
         {2, "pelvis", "upperarm_l", "thigh_l", "spine_02", "head", "upperarm_l_", true},
         {3, "HumanoidRoot", "l_shoulder", "l_hip", "vt10", "skullbase", "l_shoulder_", true},
+        {4, "Hips", "LeftShoulder", "LeftHip", "Chest3", "Head", "LeftShoulder_", false},
+        {5, "fSMPLH_Pelvis", "fSMPLH_L_LeftShoulder", "fSMPLH_L_Hip", "fSMPLH_Spine12", "fSMPLH_Head",
+         "fSMPLH_L_LeftShoulder_", true},
+        {6, "pelvis", "l_uarm", "l_thigh", "torso", "head", "l_uarm_", true},
+        {0, "Hips", "L_UpperArm", "LeftUpLeg", "Chest", "Skull", "L_UpperArm_", false, true},
+        {2, "pelvis", "upperarm_l", "thigh_l", "spine_02", "head", "upperarm_l_", true, true},
     };
-    auto skel = loadCharacter("defaultLive");
-    std::mt19937 rng(2);
-    std::vector<std::vector<float>> poses;
-    for (int f = 0; f < 6; ++f) poses.push_back(randomPose(*skel, rng, 0.3f));
+    Folder out;
+    std::string why;
+    Shot shot;
+    ASSERT_TRUE(openDemoShot(out, shot, why)) << why;
     for (const Case& c : cases) {
-        SCOPED_TRACE("naming convention " + std::to_string(c.convention));
-        MotionShot m(skel, poses);
-        Folder out;
+        SCOPED_TRACE("naming convention " + std::to_string(c.convention) + (c.streamNames ? " with stream names" : ""));
+        const std::string dir = out.file("export" + std::to_string(c.convention) + (c.streamNames ? "s" : ""));
         Settings settings;
         settings.setInt("recording/namingConvention", c.convention, 0);
+        Skeleton& skeleton = *shot.skeletons.begin()->second.skeleton;
+        skeleton.streamJointNames.clear();
+        if (c.streamNames)
+            skeleton.streamJointNames = {{"LeftArm", "L_UpperArm"}, {"Spine2", "Chest"}, {"Head", "Skull"}};
         settings.setBool("recording/writeBVH", true, false);
         settings.setBool("recording/writeC3D", true, false);
         settings.setBool("recording/writePluginGait", true, false);
         settings.setInt("recording/c3dMaxMarkerNameLength", 40, 4);
-        ASSERT_TRUE(m.shot.exportData(true, out.path, ""));
+        ASSERT_TRUE(shot.exportData(true, dir, ""));
+        const std::string bvhPath = dir + "/Walker.bvh", c3dPath = dir + "/Walker.c3d", csvPath = dir + "/Walker.csv";
 
         // BVH: the ROOT and JOINT names.
         std::set<std::string> bvh;
-        std::istringstream words(out.read("walker.bvh"));
-        for (std::string w; words >> w;) {
+        std::ifstream bvhFile(bvhPath);
+        for (std::string w; bvhFile >> w;) {
             if (w == "MOTION") break;
             if (w == "ROOT" || w == "JOINT") {
-                words >> w;
+                bvhFile >> w;
                 bvh.insert(w);
             }
         }
@@ -193,14 +226,14 @@ TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
                                "subprocess.check_call([sys.executable, '" + TOOLS + "/c3d_read.py', sys.argv[1], sys.argv[2]])\n"
                                "for l in json.load(open(sys.argv[2]))['groups']['POINT']['LABELS']['value']: print(l)\n");
         std::string text;
-        ASSERT_EQ(run("/usr/bin/python3 " + out.file("labels.py") + " " + out.file("walker.c3d") + " " + out.file("c3d.json"), text), 0);
+        ASSERT_EQ(run("/usr/bin/python3 " + out.file("labels.py") + " " + c3dPath + " " + out.file("c3d.json"), text), 0);
         const std::vector<std::string> labels = lines(text);
         EXPECT_NE(std::find(labels.begin(), labels.end(), c.leftArmMarker), labels.end()) << text;
         EXPECT_NE(std::find(labels.begin(), labels.end(), "LeftHeelInner"), labels.end())
             << "a marker not named after a joint keeps its name";
 
         // CSV: the column groups of line 3, read by Python's csv module.
-        ASSERT_EQ(run("/usr/bin/python3 " + TOOLS + "/csv_rows.py " + out.file("walker.csv") +
+        ASSERT_EQ(run("/usr/bin/python3 " + TOOLS + "/csv_rows.py " + csvPath +
                           " | /usr/bin/python3 -c 'import json,sys; print(\"\\n\".join(json.load(sys.stdin)[2]))'",
                       text),
                   0);
@@ -212,13 +245,13 @@ TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
 
         // FBX: the node names as assimp reads them.
         if (!assimp) continue;
-        ASSERT_EQ(run("cd " + out.path + " && assimp export walker.fbx walker.json >/dev/null 2>&1; echo $?", text), 0);
+        ASSERT_EQ(run("cd '" + dir + "' && assimp export Walker.fbx walker.json >/dev/null 2>&1; echo $?", text), 0);
         out.write("nodes.py", "import json, sys\n"
                               "def walk(n):\n"
                               "    print(n['name'])\n"
                               "    for c in n.get('children', []): walk(c)\n"
                               "walk(json.load(open(sys.argv[1]))['rootnode'])\n");
-        ASSERT_EQ(run("/usr/bin/python3 " + out.file("nodes.py") + " " + out.file("walker.json"), text), 0);
+        ASSERT_EQ(run("/usr/bin/python3 " + out.file("nodes.py") + " " + dir + "/walker.json", text), 0);
         std::set<std::string> nodes;
         for (const std::string& n : lines(text)) nodes.insert(n.substr(n.find(':') == std::string::npos ? 0 : n.find(':') + 1));
         for (const char* n : {c.root, c.leftArm, c.leftUpLeg, c.spine2, c.head}) EXPECT_EQ(nodes.count(n), 1u) << n << "\n" << text;
@@ -366,8 +399,8 @@ TEST(ShotExportMotion, SubsampledExportsPlaceEventsByTime) {
         ASSERT_EQ(run("/usr/bin/python3 " + out.file("events.py") + " " + out.file("walker.c3d") + " " + out.file("c3d.json"), text), 0);
         std::vector<std::string> c3d = lines(text);
         ASSERT_EQ(c3d.size(), 4u) << text;
-        // The program's version text, not a constant of the export.
-        EXPECT_EQ(c3d[0], PROGRAM_VERSION);
+        // The build's version text: build number, build time and commit.
+        EXPECT_EQ(c3d[0], "267v 2025-04-08 16:30:17 +0200 f9a7e907f");
         EXPECT_NEAR(std::stod(c3d[1]), 100.0 / step, 1e-3);
         std::map<std::string, double> times;
         for (size_t k = 2; k < c3d.size(); ++k) times[c3d[k].substr(0, c3d[k].find('|'))] = std::stod(c3d[k].substr(c3d[k].find('|') + 1));

@@ -1,6 +1,7 @@
 // The shot export driver on a shot built in memory: which files appear under
 // which names for a table of settings, the failures it reports, and that an
-// earlier export survives a failed one.
+// earlier export survives a failed one; the undistorted videos of a recorded
+// shot as ffprobe reads them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,16 +11,22 @@
 #include <set>
 #include <sstream>
 
+#include "FixtureShot.h"
 #include "common/chart/Chart.h"
 #include "common/shot/Shot.h"
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
+#include "core/image/ImageBuffer.h"
 #include "core/misc/SettingsAccess.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonTestUtil.h"
 #include "core/testutil/LogCapture.h"
 #include "io/fbx/WriteFBX.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "io/video/LoaderTestUtil.h"
+#include "io/video/VideoLoader.h"
+#include "io/video/VideoWriter.h"
+#include "testpaths.h"
 
 namespace {
 
@@ -253,6 +260,78 @@ TEST(ShotExport, NotifiesThePlugIns) {
     notifyShotExported(shot);
     EXPECT_EQ(seen, "/data/take");
     setShotExportedHook(nullptr);
+}
+
+// The standard output of a command, without its last line end.
+std::string output(const std::string& command) {
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    ::pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// One undistorted video per camera stream, numbered by the stream, with every
+// frame of its camera, the program's name and version and the camera's texts
+// in the file's INFO list, as ffprobe reads them.
+TEST(ShotExport, UndistortedVideosCarryTheProgramAndTheCamera) {
+    if (!haveTool("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    ScratchDir dir;
+    FixtureShotOptions o;
+    o.frames = 6;
+    o.width = 160;
+    o.height = 90;
+    o.withActors = false;
+    o.withDevices = false;
+    o.withBackgrounds = false;
+    FixtureShotTruth truth;
+    std::string error;
+    ASSERT_TRUE(makeFixtureShot(dir.file("shot"), orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error, o))
+        << error;
+    // The second camera's stream names its maker and model, as a recording does;
+    // the serial numbers are the calibration's.
+    {
+        VideoWriterMJPEG writer(truth.directory + "/stream01.avi", o.frameRate);
+        // The INFO list holding them is written with a software name only.
+        writer.softwareName = "Recorder";
+        writer.softwareVersion = "2";
+        writer.cameraManufacturer = "Acme Optics";
+        writer.cameraModel = "FC-2";
+        writer.cameraSerial = "7001";
+        std::vector<uint8_t> rgb(size_t(o.width) * size_t(o.height) * 3, 90);
+        for (int f = 0; f < o.frames; ++f) {
+            drawFrameCode(rgb.data(), o.width, o.height, f);
+            ASSERT_TRUE(writer.writeImage(ImageBuffer::createFromImageData(uint32_t(o.width), uint32_t(o.height),
+                                                                           rgb.data(), false, 0, videoframe_t{1, f},
+                                                                           FULL, false)));
+        }
+        ASSERT_TRUE(writer.close(o.frames));
+    }
+    Shot shot;
+    ASSERT_TRUE(shot.metaData(truth.directory, 4646, false, true));
+    ASSERT_EQ(shot.ownedCameras.size(), 2u);
+    const std::string out = dir.file("export");
+    Settings settings;
+    settings.setBool("recording/writeFBX", false, true);
+    settings.setBool("recording/exportUndistortedVideos", true, false);
+    ASSERT_TRUE(shot.exportData(true, out, "take_"));
+
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE("camera " + std::to_string(c));
+        const std::string video = out + "/take_undistorted0" + std::to_string(c) + ".avi";
+        EXPECT_EQ(output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                         "stream=nb_read_frames,r_frame_rate,width,height -of csv=p=0 '" + video + "'"),
+                  "160,90,50/1," + std::to_string(o.frames));
+        const std::string tags = output("ffprobe -v error -show_entries format_tags -of json '" + video + "'");
+        // The program's text, "1.0." and the build number: "Orvanti Viewer 1.0.267v".
+        EXPECT_NE(tags.find("\"Orvanti Viewer 1.0.267v\""), std::string::npos) << tags;
+        const std::string device = std::string("R=captureDevice,MN=") + (c == 1 ? "Acme Optics" : "") +
+                                   ",MD=" + (c == 1 ? "FC-2" : "") + ",SN=" + truth.calibrations[size_t(c)].serialNumber;
+        EXPECT_NE(tags.find(device), std::string::npos) << device << "\n" << tags;
+    }
 }
 
 } // namespace

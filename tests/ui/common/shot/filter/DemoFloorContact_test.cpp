@@ -96,10 +96,15 @@ double distance(const Float3& a, const Float3& b) {
 
 } // namespace
 
-// Disabled: the stage takes a marker as touching while its smoothed height is
-// below the hard contact height, so the heels in the last frames of each swing
-// (up to 20 mm above the floor) count as contact; it pulls them only part of
-// the way down and moves the knee of the landing leg by about 8 mm to do so.
+// Disabled: the walk's feet stand on the floor wherever the walk puts them
+// down, but at 25 frames per second the detection (heights smoothed at 2.5 Hz,
+// touching below 20 mm, or below 40 mm while hardly moving up or down) also
+// counts as contact the last two frames of each swing (heels 14 and 20 mm up),
+// the frame after the heel strike (toe bases 8 mm up), the first frames after
+// the toe-off (toe tips 13 to 24 mm up), and holds the heels planted while they
+// rise by 1 to 8 mm at the heel-off. With the knee held where it was those
+// markers cannot reach the floor: the optimiser takes them only part of the
+// way (a landing heel from 19.6 to 16 mm) and still moves the knee by 8.4 mm.
 TEST(DemoFloorContact, DISABLED_TheDefaultCharactersWalkOnTheFloor) {
     for (const char* character : {"defaultLive", "defaultLiveHandsFace"}) {
         SCOPED_TRACE(character);
@@ -165,5 +170,99 @@ TEST(DemoFloorContact, DISABLED_TheDefaultCharactersWalkOnTheFloor) {
         EXPECT_GT(touching, int(out.size()) * 4) << "the walk's feet hardly touch the floor";
         std::printf("%s: %d marker contacts, highest %.3g mm above or below the floor, knees moved up to %.3g mm\n",
                     character, touching, highest, worstKnee);
+    }
+}
+
+// What the stage does hold on the demo walk: it runs on both default
+// characters without a warning, leaves everything above the hips alone, keeps the markers that stand on the floor
+// there, lowers the touching markers that are above it (by more than half on
+// the whole) and keeps the knees within 10 mm of where they were.
+TEST(DemoFloorContact, TheDefaultCharactersAreCorrectedWithoutWarning) {
+    for (const char* character : {"defaultLive", "defaultLiveHandsFace"}) {
+        SCOPED_TRACE(character);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const Walk walk = makeWalk(character, dir);
+        ASSERT_TRUE(walk.error.empty()) << walk.error;
+        ASSERT_GE(walk.poses.size(), 100u);
+        const Skeleton& skel = *walk.skeleton;
+        int markers[12];
+        for (int m = 0; m < 12; ++m) {
+            markers[m] = skel.getMarkerIndex(FOOT_MARKERS[m]);
+            ASSERT_GE(markers[m], 0) << FOOT_MARKERS[m];
+        }
+
+        FilterMotion filter;
+        filter.floorContactMode = 1;
+        LogCapture log;
+        const FilterMotion::Poses out = filter.filterWithFloorContact(walk.skeleton, walk.poses, walk.rate);
+        EXPECT_EQ(log.count("floor-contact"), 0) << log.text();
+        EXPECT_EQ(log.count("failed"), 0) << log.text();
+        ASSERT_EQ(out.size(), walk.poses.size());
+
+        const float fps = float(walk.rate.num) / float(walk.rate.den);
+        std::vector<SkeletonState> before, after;
+        for (size_t f = 0; f < out.size(); ++f) {
+            before.emplace_back(&skel, walk.poses[f]);
+            after.emplace_back(&skel, out[f]);
+        }
+        std::vector<FilterMotion::MarkerContacts> contacts;
+        for (int m : markers) {
+            std::vector<std::array<float, 3>> t;
+            for (const SkeletonState& s : before) {
+                const Float3& q = s.getMarkerPositions()[size_t(m)];
+                t.push_back({q[0], q[1], q[2]});
+            }
+            contacts.push_back(FilterMotion::detectFloorContacts(t, fps, 1));
+        }
+        const int knees[2] = {skel.getJointIndex("LeftLeg_rx"), skel.getJointIndex("RightLeg_rx")};
+        std::vector<size_t> upper;
+        for (const char* j : {"Root_rx", "Spine_rx", "Spine4_rz", "LeftArm_rz", "RightForeArmRoll", "Head_ry"}) {
+            const int record = skel.getJointIndex(j);
+            ASSERT_GE(record, 0) << j;
+            upper.push_back(size_t(skel.joints[size_t(record)].influences.at(0).dof));
+        }
+        int standing = 0, airborne = 0;
+        double raised = 0, lowered = 0, worstKnee = 0;
+        for (size_t f = 0; f < out.size(); ++f) {
+            bool touching = false;
+            for (int m = 0; m < 12; ++m) {
+                if (contacts[size_t(m)].states[f] == 0) continue;
+                touching = true;
+                const double h0 = before[f].getMarkerPositions()[size_t(markers[m])][1];
+                const double h1 = after[f].getMarkerPositions()[size_t(markers[m])][1];
+                if (std::fabs(h0) < 0.5) {
+                    // On the floor in the walk: it stays there.
+                    ++standing;
+                    EXPECT_LE(std::fabs(h1), 1.5) << FOOT_MARKERS[m] << " frame " << f;
+                } else if (h0 > 0) {
+                    // Counted as touching while above the floor: lowered, or
+                    // (the heels held planted as they rise at the heel-off)
+                    // kept within half a millimetre of where they were.
+                    ++airborne;
+                    raised += h0;
+                    lowered += h1;
+                    EXPECT_LE(h1, h0 + 0.5) << FOOT_MARKERS[m] << " frame " << f;
+                    EXPECT_GE(h1, -1.0) << FOOT_MARKERS[m] << " frame " << f;
+                }
+            }
+            if (!touching) continue; // (the walk always has a foot down)
+            // Above the hips only the optimiser's round trip through its
+            // free-axis form shows.
+            for (size_t d : upper)
+                EXPECT_NEAR(out[f][d], walk.poses[f][d], 1e-5f) << skel.dofs[d].name << " frame " << f;
+            for (int k : knees) {
+                const double d = distance(after[f].jointPositions().jointPositions[size_t(k)],
+                                          before[f].jointPositions().jointPositions[size_t(k)]);
+                worstKnee = std::max(worstKnee, d);
+                EXPECT_LE(d, 10.0) << "knee record " << k << " frame " << f;
+            }
+        }
+        EXPECT_GT(standing, int(out.size()) * 4) << "the walk's feet hardly stand on the floor";
+        ASSERT_GT(airborne, 0);
+        EXPECT_LT(lowered, 0.6 * raised) << "the touching markers above the floor are hardly lowered";
+        std::printf("%s: %d markers on the floor, %d above it lowered from %.3g mm to %.3g mm on average, knees "
+                    "moved up to %.3g mm\n",
+                    character, standing, airborne, raised / airborne, lowered / airborne, worstKnee);
     }
 }
