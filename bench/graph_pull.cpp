@@ -2,7 +2,8 @@
 // makes one pose per frame and two pass-throughs, caches of 8 entries) by a
 // free-standing pose receiver, next to a bare loop that makes the same poses
 // and hands the shared pointers through three calls. The ratio is the cost of
-// the graph's locking, interval arithmetic and caching per frame.
+// the graph's locking, interval arithmetic and caching per frame (target at
+// most 3).
 #include "core/buffer/PoseBuffer.h"
 #include "core/graph/Emitter.h"
 #include "core/graph/Node.h"
@@ -10,6 +11,8 @@
 #include "core/misc/log.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -92,24 +95,38 @@ double bareLoop() {
     return checksum;
 }
 
-template <class F> double secondsPerRun(F&& f, int reps) {
-    double best = 1e30;
-    for (int r = 0; r < reps; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(f());
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+template <class F> double secondsOf(F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(f());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void BM_GraphPull1000Frames(benchmark::State& state) {
     logLevel = 1;
     for (auto _ : state) benchmark::DoNotOptimize(pullThroughGraph());
-    const double bare = secondsPerRun(bareLoop, 50);
-    const double graph = secondsPerRun(pullThroughGraph, 50);
+    // The two sides run in turn, the one that goes first alternating, so that
+    // a change of the machine's load weighs on both alike: the best run of each
+    // side, and the median of the ratios of the pairs.
+    double bare = 1e30, graph = 1e30;
+    std::vector<double> ratios;
+    for (int r = 0; r < 50; ++r) {
+        double b, g;
+        if (r % 2 == 0) {
+            b = secondsOf(bareLoop);
+            g = secondsOf(pullThroughGraph);
+        } else {
+            g = secondsOf(pullThroughGraph);
+            b = secondsOf(bareLoop);
+        }
+        bare = std::min(bare, b);
+        graph = std::min(graph, g);
+        ratios.push_back(g / b);
+    }
+    std::sort(ratios.begin(), ratios.end());
     state.counters["bare_us"] = bare * 1e6;
     state.counters["graph_us"] = graph * 1e6;
     state.counters["ratioToBare"] = graph / bare;
+    state.counters["ratioPairsMedian"] = 0.5 * (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]);
 }
 BENCHMARK(BM_GraphPull1000Frames)->Unit(benchmark::kMicrosecond);
 

@@ -133,7 +133,9 @@ Scene emptyScene(const SceneOptions& o) {
     for (size_t i = 0; i < scene.cameras.size(); ++i) {
         SceneView v;
         v.background = cv::Mat(o.height, o.width, CV_8UC3, cv::Scalar::all(BACKGROUND_GREY));
-        v.noise = cv::Mat(o.height, o.width, CV_8UC1, cv::Scalar(uint8_t(std::min(255.0, o.noiseSigma))));
+        // One noise level per colour channel, as the program's background
+        // models hold it: the data term reads three channels.
+        v.noise = cv::Mat(o.height, o.width, CV_8UC3, cv::Scalar::all(std::min(255.0, o.noiseSigma)));
         v.occluder = cv::Mat::zeros(o.height, o.width, CV_8UC1);
         v.mask = cv::Mat::zeros(o.height, o.width, CV_8UC1);
         v.labels = cv::Mat(o.height, o.width, CV_32SC1, cv::Scalar(-1));

@@ -57,7 +57,7 @@ struct SceneOptions {
 struct SceneView {
     cv::Mat rgb;        // the camera image, RGB
     cv::Mat background; // the empty scene, RGB
-    cv::Mat noise;      // per-pixel noise level, 8-bit
+    cv::Mat noise;      // per-pixel noise level of each channel, 8-bit, three channels
     cv::Mat occluder;   // 8-bit, 0 = the camera sees the scene
     cv::Mat mask;       // 8-bit, 255 where the person is
     cv::Mat labels;     // int32, the proxy index painted at each pixel, -1 none (always -1 for meshes)

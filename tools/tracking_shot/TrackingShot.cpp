@@ -8,15 +8,18 @@
 #include "core/image/ImageBuffer.h"
 #include "core/misc/StringUtils.h"
 #include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonState.h"
 #include "core/tracking/ColorEstimation.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "io/video/VideoLoaderFactory.h"
 #include "io/video/VideoWriter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -27,6 +30,64 @@ constexpr const char* TRUTH_FILE = "truth.txt";
 constexpr const char* TRUTH_HEADER = "tracking shot truth v1";
 
 int64_t frameTime(int64_t frame, const Rational& rate) { return frame * 1000000 * rate.den / rate.num; }
+
+// The dofs of the default character that stretch its legs, in units of its
+// own lengths.
+constexpr const char* LEG_LENGTH_DOFS[] = {"upper_leg_length", "lower_leg_length"};
+
+// The lowest point of the posed body's proxy spheres (mm, world height).
+float lowestPoint(const Skeleton& s, const std::vector<float>& pose) {
+    SkeletonState state(&s, pose);
+    const auto& ps = state.getProxyState();
+    float lowest = std::numeric_limits<float>::max();
+    for (size_t k = 0; k < ps.position.size() && k < ps.variance.size(); ++k)
+        lowest = std::min(lowest, ps.position[k][1] - ps.variance[k]);
+    return lowest;
+}
+
+// Moves the root by millimetres along a root translation joint ("Root_tx",
+// "Root_ty"): the joint's dof moves it by its influence weight per unit.
+void addRootMillimetres(const Skeleton& s, std::vector<float>& p, const char* joint, float millimetres) {
+    const int j = s.getJointIndex(joint);
+    if (j < 0 || s.joints[size_t(j)].influences.empty()) return;
+    const Influence& in = s.joints[size_t(j)].influences[0];
+    if (in.weight != 0 && in.dof >= 0 && size_t(in.dof) < p.size()) p[size_t(in.dof)] += millimetres / in.weight;
+}
+
+// The person's rest pose: the character's with the legs scaled and the root
+// raised (or lowered) by what that moved the feet. A leg-length dof moves
+// its translation joints along their axes, which point along the bone, by
+// its influence weight per unit: a bone of length L at the rest value grows
+// by (legScale - 1) L when the value grows by that over the weight. False,
+// with a message, when the character has no leg-length dof to scale.
+bool personRest(const Skeleton& s, const std::vector<float>& rest, float legScale, std::vector<float>& person,
+                std::string& error) {
+    person = rest;
+    if (legScale == 1.0f) return true;
+    SkeletonState state(&s, rest);
+    const auto& positions = state.jointPositions().jointPositions;
+    for (const char* name : LEG_LENGTH_DOFS) {
+        const int d = s.getDofIndex(name);
+        const Joint* bone = nullptr;
+        float weight = 0;
+        for (const Joint& j : s.joints)
+            for (const Influence& in : j.influences)
+                if (!bone && j.type == 't' && in.dof == d && in.weight != 0 && j.parent >= 0) {
+                    bone = &j;
+                    weight = in.weight;
+                }
+        if (d < 0 || size_t(d) >= person.size() || !bone) {
+            error = formatString("the character has no \"%s\" dof to scale its legs with", name);
+            return false;
+        }
+        const Float3 a = positions[size_t(bone - s.joints.data())], b = positions[size_t(bone->parent)];
+        const float length = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                       (a[2] - b[2]) * (a[2] - b[2]));
+        person[size_t(d)] += (legScale - 1.0f) * length / weight;
+    }
+    addRootMillimetres(s, person, "Root_ty", lowestPoint(s, rest) - lowestPoint(s, person));
+    return true;
+}
 
 void addDegrees(const Skeleton& s, std::vector<float>& p, const char* dof, double degrees) {
     const int d = s.getDofIndex(dof);
@@ -41,11 +102,7 @@ std::vector<float> trackingShotPose(const Skeleton& s, const std::vector<float>&
     // No dof moves more than a few degrees between frames, so each frame can
     // start from the one before it.
     std::vector<float> p = rest;
-    const int x = s.getJointIndex("Root_tx");
-    if (x >= 0 && !s.joints[size_t(x)].influences.empty()) {
-        const Influence& in = s.joints[size_t(x)].influences[0];
-        if (in.weight != 0) p[size_t(in.dof)] += 20.0f * float(f) / in.weight;
-    }
+    addRootMillimetres(s, p, "Root_tx", 20.0f * float(f));
     const int up = f % 30 < 15 ? f % 30 : 30 - f % 30;
     addDegrees(s, p, "LeftArm_rz", 3.0 * up);
     addDegrees(s, p, "RightUpLeg_rx", 10.0 * std::sin(2.0 * M_PI * f / 30.0));
@@ -64,6 +121,11 @@ bool makeTrackingShot(const std::string& dir, const std::string& sourceDir, cons
         error = "the frame rate must be positive";
         return false;
     }
+    if (!(o.legScale >= TRACKING_SHOT_MIN_LEG_SCALE && o.legScale <= TRACKING_SHOT_MAX_LEG_SCALE)) {
+        error = formatString("the leg scale %g is outside %g to %g", double(o.legScale),
+                             double(TRACKING_SHOT_MIN_LEG_SCALE), double(TRACKING_SHOT_MAX_LEG_SCALE));
+        return false;
+    }
     ::mkdir(dir.c_str(), 0755);
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -77,6 +139,8 @@ bool makeTrackingShot(const std::string& dir, const std::string& sourceDir, cons
         error = "cannot read the default character in " + sourceDir + "/resources";
         return false;
     }
+    std::vector<float> person;
+    if (!personRest(*skel, rest, o.legScale, person, error)) return false;
     trackingscene::SceneOptions sceneOptions;
     sceneOptions.width = o.width;
     sceneOptions.height = o.height;
@@ -92,7 +156,7 @@ bool makeTrackingShot(const std::string& dir, const std::string& sourceDir, cons
     }
     trackingscene::Scene first;
     for (int f = 0; f < o.frames; ++f) {
-        truth.poses.push_back(trackingShotPose(*skel, rest, f));
+        truth.poses.push_back(trackingShotPose(*skel, person, f));
         trackingscene::Scene scene = trackingscene::renderDiscScene(skel, truth.poses.back(), sceneOptions);
         for (int c = 0; c < o.cameras; ++c) {
             auto image = trackingscene::imageBuffer(scene, size_t(c), frameTime(f, o.frameRate));
@@ -146,21 +210,21 @@ bool makeTrackingShot(const std::string& dir, const std::string& sourceDir, cons
     std::normal_distribution<float> noise(0.0f, 1.0f);
     // The noise of each dof in its own unit: a translation dof moves its joint
     // by its influence weight per unit (1 for millimetres, 1000 for metres).
-    // The shared dofs (the body's shape) stay the actor's: a tracker leaves
-    // them at its values in every frame it stores.
+    // The shared dofs (the body's shape) are the actor's, not the person's:
+    // a tracker leaves them at its values in every frame it stores.
     std::vector<float> noiseScale(rest.size(), o.poseNoiseRadians);
     for (const Joint& j : skel->joints)
         if (j.type == 't')
             for (const Influence& in : j.influences)
                 if (in.weight != 0 && in.dof >= 0 && size_t(in.dof) < noiseScale.size())
                     noiseScale[size_t(in.dof)] = o.poseNoiseMillimetres / std::fabs(in.weight);
-    for (size_t d = 0; d < noiseScale.size() && d < skel->dofs.size(); ++d)
-        if (skel->dofs[d].isShared()) noiseScale[d] = 0.0f;
+    std::vector<bool> shared(rest.size(), false);
+    for (size_t d = 0; d < shared.size() && d < skel->dofs.size(); ++d) shared[d] = skel->dofs[d].isShared();
     for (int f = 0; f < o.frames; ++f) {
         std::vector<float> p = truth.poses[size_t(f)];
         for (size_t d = 0; d < p.size() && d < noiseScale.size(); ++d) {
             const float n = noise(rng);
-            p[d] += n * noiseScale[d];
+            p[d] = shared[d] ? rest[d] : p[d] + n * noiseScale[d];
         }
         std::unique_ptr<Buffer> b(new PoseBuffer(p, frameTime(f, o.frameRate), half));
         motion.addBuffer(poses, b);

@@ -7,7 +7,8 @@
 // actor. The actor carries the colour model estimated from frame 0 and, as
 // its "poses", the walk with a little noise on every dof, as an earlier
 // tracking would have left it. The true poses lie beside the shot in
-// "truth.txt", so a test can score what a tracker makes of the shot.
+// "truth.txt", so a test can score what a tracker makes of the shot. The
+// person's legs may be rendered longer or shorter than the actor's.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,7 +26,17 @@ struct TrackingShotOptions {
     float poseNoiseRadians = 0.01f;
     float poseNoiseMillimetres = 5.0f;
     uint32_t seed = 7;
+    // The rendered person's legs against the character's: the factor on the
+    // thighs and shins, which the character's "upper_leg_length" and
+    // "lower_leg_length" dofs stretch, in the rendered (true) poses, the root
+    // raised so that the feet stay where the character's are. The actor keeps the character's own leg lengths, as a
+    // skeleton not yet fitted to the person would, so that a rescale has the
+    // difference to find.
+    float legScale = 1.0f;
 };
+
+constexpr float TRACKING_SHOT_MIN_LEG_SCALE = 0.5f;
+constexpr float TRACKING_SHOT_MAX_LEG_SCALE = 2.0f;
 
 constexpr int TRACKING_SHOT_MAX_FRAMES = 10000;
 constexpr int TRACKING_SHOT_MAX_DOFS = 100000;
@@ -33,7 +44,8 @@ constexpr int TRACKING_SHOT_MAX_DOFS = 100000;
 struct TrackingShotTruth {
     Rational frameRate{25, 1};
     int32_t actorId = 0;
-    // Per frame, the dof values of the actor's skeleton as stored in the shot.
+    // Per frame, the dof values of the actor's skeleton as rendered (with the
+    // person's leg lengths).
     std::vector<std::vector<float>> poses;
 };
 

@@ -174,8 +174,15 @@ private:
     }
     void moveToFreeSlot(int64_t startTime, int64_t endTime);
     template <class Sink> void forEachEntry(int64_t s, int64_t e, Sink& sink) const {
-        for (const CacheEntry& c : cache)
-            if (c.isValid && (c.isStatic || (c.timeStamp >= s && c.timeStamp <= e))) sink(c.buffer);
+        // The scan ends at the last valid slot: a ring that holds a few entries
+        // is not walked to its end.
+        uint32_t left = numCacheEntries;
+        for (const CacheEntry& c : cache) {
+            if (left == 0) break;
+            if (!c.isValid) continue;
+            --left;
+            if (c.isStatic || (c.timeStamp >= s && c.timeStamp <= e)) sink(c.buffer);
+        }
     }
 
     std::string name;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <map>
 
 #include "core/graph/Emitter.h"
@@ -105,17 +106,28 @@ void Node::raiseProcessingError(const std::string& text) const {
 
 void Node::processInterval(int64_t startTime, int64_t endTime) {
     const int64_t savedStart = validIntervalStart, savedEnd = validIntervalEnd;
+    try {
+        validateInterval(startTime, endTime);
+        VELLIM_CHECK(startTime <= endTime);
+        for (size_t i = 0; i < receivers.size(); ++i) receivers[i]->pull(startTime, endTime);
+        process(startTime, endTime);
+    } catch (...) {
+        // Out of line: every request passes here, few fail.
+        failProcessing(startTime, endTime, savedStart, savedEnd);
+    }
+}
+
+void Node::failProcessing(int64_t startTime, int64_t endTime, int64_t savedStart, int64_t savedEnd) {
+    const std::exception_ptr failure = std::current_exception();
     // A failed run must not leave the interval counted as valid: the next
     // request would be served from a cache that never received the results.
     // The interval was added at the head or tail, so it is cut there again
     // (evictions during the run may have moved the other end). What the run
     // cached of it is dropped with it.
-    auto undo = [&] {
-        if (startTime > endTime) {
-            validIntervalStart = savedStart;
-            validIntervalEnd = savedEnd;
-            return;
-        }
+    if (startTime > endTime) {
+        validIntervalStart = savedStart;
+        validIntervalEnd = savedEnd;
+    } else {
         try {
             invalidateInterval(startTime, endTime, nullptr);
         } catch (const VellimException&) {
@@ -123,29 +135,20 @@ void Node::processInterval(int64_t startTime, int64_t endTime) {
             // here; nothing of that interval can be trusted any more.
             invalidateInterval(validIntervalStart, validIntervalEnd, nullptr);
         }
-    };
+    }
     try {
-        validateInterval(startTime, endTime);
-        VELLIM_CHECK(startTime <= endTime);
-        for (size_t i = 0; i < receivers.size(); ++i) receivers[i]->pull(startTime, endTime);
-        process(startTime, endTime);
+        std::rethrow_exception(failure);
     } catch (const VellimFatalException& ex) {
-        undo();
         throw VellimFatalException(ex);
     } catch (const VellimNodeGraphException& ex) {
-        undo();
         throw VellimNodeGraphException(ex);
     } catch (const VellimException& ex) {
-        undo();
         raiseProcessingError(formatString("Error %d: %s", ex.getCode(), ex.what()));
     } catch (const std::exception& ex) {
-        undo();
         raiseProcessingError(formatString("Error : %s", ex.what()));
     } catch (const TerminateThreadException&) {
-        undo();
         throw;
     } catch (...) {
-        undo();
         raiseProcessingError("Unknown error occured!");
     }
 }

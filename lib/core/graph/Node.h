@@ -148,6 +148,11 @@ protected:
     friend class EmitterBase;
     friend class ReceiverBase;
 
+    // processInterval's failure path: restores the valid interval and throws
+    // the error the caller gets.
+    [[noreturn]] __attribute__((noinline, cold)) void failProcessing(int64_t startTime, int64_t endTime,
+                                                                     int64_t savedStart, int64_t savedEnd);
+
     // Exclusive: a request takes it once per node, and the reader/writer lock
     // under VellimMutex costs several times as much.
     NodeLock lock;

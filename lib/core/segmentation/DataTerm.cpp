@@ -1,4 +1,5 @@
 #include "core/segmentation/DataTerm.h"
+#include "core/segmentation/DataTermRows.h"
 
 #include <algorithm>
 #include <array>
@@ -43,7 +44,7 @@ std::array<float, 256> makeNoiseTable() {
     return t;
 }
 
-const std::array<float, 256>& noiseTable() {
+const std::array<float, 256>& brightnessNoiseTable() {
     static const std::array<float, 256> table = makeNoiseTable();
     return table;
 }
@@ -163,6 +164,22 @@ inline v_float32x4 change4(const v_float32x4 I[3], const v_float32x4 B[3], const
     return u * u * (all(3.0f) - all(2.0f) * u);
 }
 
+// The pre-test of DataTermRows.h on four pixels.
+inline v_float32x4 surelyUnchanged4(const v_float32x4 I[3], const v_float32x4 B[3], const v_float32x4 N[3],
+                                    float x) {
+    const float xPerByte = x * 0.0039215684f;
+    v_float32x4 s[3], q[3];
+    for (int c = 0; c < 3; ++c) {
+        const v_float32x4 sigma = N[c] * all(0.1f) * all(3.5f) + all(x) + all(xPerByte) * I[c];
+        s[c] = sigma * sigma;
+        const v_float32x4 d = I[c] - B[c];
+        q[c] = d * d;
+    }
+    const v_float32x4 s12 = s[1] * s[2];
+    const v_float32x4 lhs = q[0] * s12 + (q[1] * s[2] + q[2] * s[1]) * s[0];
+    return lhs < all(dataterm::SCREEN_LIMIT) * s[0] * s12;
+}
+
 v_float32x4 probability4(const v_float32x4 I[3], const v_float32x4 B[3], const v_float32x4 N[3], float x,
                          const float* table) {
     v_float32x4 sigma[3], d[3];
@@ -210,21 +227,26 @@ inline void toFloats(const cv::v_uint8x16& bytes, v_float32x4 out[4]) {
 }
 #endif
 
+} // namespace
+
 // The data term of rows [first, end): D = (P - 0.5) * 10 * weight per pixel.
-// The first stage runs over every pixel; the pixels where it leaves E above 0
-// (a change larger than the noise: the person, and some of the background)
-// are collected and go through the rest four at a time, so that lanes of
-// unchanged pixels do not carry the costly shadow test along.
-void dataTermRows(const cv::Mat& image, const cv::Mat& bgr, const cv::Mat& noise, float weight, float minNoise,
-                  cv::Mat& D, int first, int end) {
+// The pre-test runs over every pixel; the pixels it cannot pass (a change
+// larger than the noise: the person, and some of the background) are
+// collected and go through the whole computation four at a time, so that
+// lanes of unchanged pixels do not carry the costly shadow test along.
+void dataterm::rowsPortable(const cv::Mat& image, const cv::Mat& bgr, const cv::Mat& noise, float weight,
+                            float minNoise, cv::Mat& D, int first, int end) {
     const int noiseStep = noise.channels();
-    const float* table = noiseTable().data();
+    const float* table = dataterm::noiseTable();
     const float unchanged = (0.0f - 0.5f) * 10.0f * weight; // P = 0
     // Room for every pixel of a row and one more: each lane's index is written,
     // and the count moves on only for changed pixels (no branch to mispredict
     // on a noisy background).
     std::vector<int> changed(size_t(D.cols) + 1);
     size_t count = 0;
+#if CV_SIMD128
+    const bool screen = dataterm::screenUsable(minNoise);
+#endif
     for (int y = first; y < end; ++y) {
         const uint8_t* ip = image.ptr<uint8_t>(y);
         const uint8_t* bp = bgr.ptr<uint8_t>(y);
@@ -251,10 +273,8 @@ void dataTermRows(const cv::Mat& image, const cv::Mat& bgr, const cv::Mat& noise
                 const v_float32x4 Iq[3] = {I[0][q], I[1][q], I[2][q]};
                 const v_float32x4 Bq[3] = {B[0][q], B[1][q], B[2][q]};
                 const v_float32x4 Nq[3] = {N[0][q], N[1][q], N[2][q]};
-                v_float32x4 sigma[3], d[3];
-                const v_float32x4 E = change4(Iq, Bq, Nq, minNoise, sigma, d);
                 cv::v_store(dp + x + 4 * q, all(unchanged));
-                const int zero = cv::v_signmask(E == all(0.0f));
+                const int zero = screen ? cv::v_signmask(surelyUnchanged4(Iq, Bq, Nq, minNoise)) : 0;
                 for (int lane = 0; lane < 4; ++lane) {
                     changed[count] = x + 4 * q + lane;
                     count += size_t(((zero >> lane) & 1) ^ 1);
@@ -286,10 +306,16 @@ void dataTermRows(const cv::Mat& image, const cv::Mat& bgr, const cv::Mat& noise
     }
 }
 
+namespace {
+
 // Images of fewer pixels per thread than this use fewer threads: starting a
 // thread costs more than it saves on them.
 constexpr int64_t PIXELS_PER_THREAD = 64 * 1024;
-constexpr unsigned MAX_THREADS = 16;
+// A 1920 x 1080 term is a few milliseconds of work for one thread. Beyond
+// eight threads each further one costs more to start than it takes over, and
+// on a busy machine it is one more that may be held back with the last block
+// while the others wait.
+constexpr unsigned MAX_THREADS = 8;
 // Rows are handed out in blocks of about this many pixels.
 constexpr int64_t PIXELS_PER_BLOCK = 16 * 1024;
 
@@ -336,10 +362,12 @@ template <class Rows> void inRowBlocks(int rows, int cols, Rows&& work) {
 
 } // namespace
 
-float brightnessNoise(int b) { return noiseTable()[size_t(std::min(std::max(b, 0), 255))]; }
+const float* dataterm::noiseTable() { return brightnessNoiseTable().data(); }
+
+float brightnessNoise(int b) { return brightnessNoiseTable()[size_t(std::min(std::max(b, 0), 255))]; }
 
 float foregroundProbability(const uint8_t* I, const uint8_t* B, const uint8_t* N, float x) {
-    return probability(I, B, N, x, noiseTable().data());
+    return probability(I, B, N, x, brightnessNoiseTable().data());
 }
 
 cv::Mat computeDataTermFromBackgroundSubtraction(cv::Mat imageRGB, const std::shared_ptr<BackgroundModelBuffer>& model,
@@ -380,14 +408,14 @@ cv::Mat computeDataTermFromBackgroundSubtraction(cv::Mat imageRGB, const std::sh
     VELLIM_CHECK(noise.size() == bgr.size() && noise.depth() == CV_8U &&
                  (noise.channels() == 3 || noise.channels() == 4));
 
-    // Every pixel is written below, four at a time and in blocks of rows on
-    // several threads: each pixel depends on its own three pixels only, and
-    // each block's rows are written by one thread.
+    // Every pixel is written below, several at a time and in blocks of rows
+    // on several threads: each pixel depends on its own three pixels only,
+    // and each block's rows are written by one thread.
     cv::Mat D(imageRGB.size(), CV_32FC1);
     const float weight = params->weight, minNoise = params->minNoise;
-    inRowBlocks(D.rows, D.cols, [&](int first, int end) {
-        dataTermRows(imageRGB, bgr, noise, weight, minNoise, D, first, end);
-    });
+    const auto rows = dataterm::avx2Supported() ? dataterm::rowsAvx2 : dataterm::rowsPortable;
+    inRowBlocks(D.rows, D.cols,
+                [&](int first, int end) { rows(imageRGB, bgr, noise, weight, minNoise, D, first, end); });
 
     const cv::Mat& occluder = model->getOccluder();
     if (useOccluder && !occluder.empty()) {

@@ -1,7 +1,9 @@
 #include "core/segmentation/Segmentation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -105,7 +107,26 @@ void reduceColourBlocks(const cv::Mat& src, cv::Mat& dst, int s) {
             acc[x] = uint16_t(sum);
         }
         uint8_t* out = dst.ptr<uint8_t>(dy);
-        for (int dx = 0; dx < Wr; ++dx)
+        int dx = 0;
+#if CV_SIMD128
+        // By four (1920 x 1080 to 480 x 270): a pixel's three sums are the
+        // first lanes of the sum of four vectors at offsets 0, 3, 6 and 9;
+        // times 1/16 rounded to the nearest even is an integer formula. The
+        // pixel is stored as four bytes, the last of which the next pixel
+        // overwrites; the row's last pixel is left to the loop below.
+        if (s == 4) {
+            const cv::v_uint16x8 seven = cv::v_setall_u16(7), one = cv::v_setall_u16(1);
+            for (; dx + 1 < Wr; ++dx) {
+                const uint16_t* a = acc + 12 * dx;
+                const cv::v_uint16x8 sum =
+                    (cv::v_load(a) + cv::v_load(a + 3)) + (cv::v_load(a + 6) + cv::v_load(a + 9));
+                const cv::v_uint16x8 rounded = (sum + seven + ((sum >> 4) & one)) >> 4;
+                const uint32_t bytes = cv::v_reinterpret_as_u32(cv::v_pack(rounded, rounded)).get0();
+                std::memcpy(out + 3 * dx, &bytes, 4);
+            }
+        }
+#endif
+        for (; dx < Wr; ++dx)
             for (int c = 0; c < 3; ++c) {
                 const uint16_t* a = acc + 3 * s * dx + c;
                 int sum = 0;
@@ -156,6 +177,76 @@ int blockFactor(const cv::Mat& src, int Wr, int Hr) {
     return s >= 3 && s <= 256 && src.rows / Hr == s ? s : 0;
 }
 
+
+#if CV_SIMD128
+// histogramFastExp of four values in [-20, 0] (others give any finite or
+// non-finite value, which the caller discards): the same single-precision
+// steps, floor included, so every lane equals the scalar function.
+inline cv::v_float32x4 fastExp4(const cv::v_float32x4& x) {
+    const cv::v_float32x4 y = cv::v_setall_f32(1.442695f) * x;
+    const cv::v_int32x4 n = cv::v_floor(y);
+    const cv::v_float32x4 t = y - cv::v_cvt_f32(n);
+    const cv::v_float32x4 p =
+        (cv::v_setall_f32(0.33718944f) * t + cv::v_setall_f32(0.6576363f)) * t + cv::v_setall_f32(1.0017247f);
+    const cv::v_int32x4 bits = cv::v_reinterpret_as_s32(p) + (n << 23);
+    const cv::v_int32x4 exponent = cv::v_setall_s32(0x7F800000);
+    const cv::v_float32x4 finite = cv::v_reinterpret_as_f32((bits & exponent) != exponent);
+    return cv::v_select(finite, cv::v_reinterpret_as_f32(bits), cv::v_setzero_f32());
+}
+
+// Segmentation::pairCapacity of p and four pixels whose channels are given as
+// bytes (channel c of pixel k at q[c][k]), with their direction factors f.
+// Only for gamma >= 0 (or not a number), where the exponent lies at or below
+// 0, so that fastExp4 covers every value the scalar function exponentiates.
+inline cv::v_float32x4 pairCapacity4(const float pk[3], const uint8_t* const q[3], const cv::v_float32x4& f,
+                                     float beta, float gamma) {
+    cv::v_float32x4 d[3];
+    for (int c = 0; c < 3; ++c) {
+        const cv::v_float32x4 qk =
+            cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(q[c]))) * cv::v_setall_f32(BYTE_SCALE);
+        d[c] = cv::v_setall_f32(pk[c]) - qk;
+    }
+    // The scalar sum starts from 0, which adds nothing to a square.
+    const cv::v_float32x4 d2 = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+    const cv::v_float32x4 e = cv::v_setall_f32(-gamma) * (d2 * f);
+    const cv::v_float32x4 g = cv::v_select(e >= cv::v_setall_f32(-20.0f), fastExp4(e), cv::v_setzero_f32());
+    return cv::v_setall_f32(beta) * g;
+}
+#endif
+
+} // namespace
+
+void Segmentation::neighbourCapacities(const cv::Mat& image, int x, int y, float beta, float gamma, float G[8]) {
+    const int W = image.cols, H = image.rows;
+    const uint8_t* p = image.ptr<uint8_t>(y) + 3 * x;
+#if CV_SIMD128
+    if (!(gamma < 0.0f)) {
+        alignas(16) uint8_t q[3][8];
+        for (int k = 0; k < 8; ++k) {
+            const int qx = std::min(std::max(x + NEIGHBOURS[k].dx, 0), W - 1);
+            const int qy = std::min(std::max(y + NEIGHBOURS[k].dy, 0), H - 1);
+            const uint8_t* n = image.ptr<uint8_t>(qy) + 3 * qx;
+            for (int c = 0; c < 3; ++c) q[c][k] = n[c];
+        }
+        const float pk[3] = {float(p[0]) * BYTE_SCALE, float(p[1]) * BYTE_SCALE, float(p[2]) * BYTE_SCALE};
+        // Even directions are horizontal or vertical, odd ones diagonal.
+        const cv::v_float32x4 f(1.0f, 0.5f, 1.0f, 0.5f);
+        const uint8_t* const first[3] = {q[0], q[1], q[2]};
+        const uint8_t* const second[3] = {q[0] + 4, q[1] + 4, q[2] + 4};
+        cv::v_store(G, pairCapacity4(pk, first, f, beta, gamma));
+        cv::v_store(G + 4, pairCapacity4(pk, second, f, beta, gamma));
+        return;
+    }
+#endif
+    for (int k = 0; k < 8; ++k) {
+        const int qx = x + NEIGHBOURS[k].dx, qy = y + NEIGHBOURS[k].dy;
+        G[k] = qx < 0 || qx >= W || qy < 0 || qy >= H
+                   ? 0.0f
+                   : Segmentation::pairCapacity(p, image.ptr<uint8_t>(qy) + 3 * qx, NEIGHBOURS[k].factor, beta, gamma);
+    }
+}
+
+namespace {
 
 // Whether the up-sampled mask leaves the pixel undecided.
 inline bool undecided(uint8_t m) { return m >= 1 && m <= 254; }
@@ -237,7 +328,8 @@ void refineBand(const cv::Mat& imageFull, const cv::Mat& weightTermFull, cv::Mat
                                   y + 1 < H ? mask.ptr<uint8_t>(y + 1) : nullptr};
         for (int v = first; v < last; ++v) {
             const int x = bandX[size_t(v)];
-            const uint8_t* p = imageFull.ptr<uint8_t>(y) + 3 * x;
+            float G[8];
+            Segmentation::neighbourCapacities(imageFull, x, y, beta, gamma, G);
             float a = 0.0f;
             for (int k = 0; k < 8; ++k) {
                 const int qx = x + NEIGHBOURS[k].dx, qy = y + NEIGHBOURS[k].dy;
@@ -246,12 +338,10 @@ void refineBand(const cv::Mat& imageFull, const cv::Mat& weightTermFull, cv::Mat
                 const bool inBand = undecided(mq);
                 // A band neighbour behind this pixel added the pair already.
                 if (inBand && k >= 4) continue;
-                const float G = Segmentation::pairCapacity(p, imageFull.ptr<uint8_t>(qy) + 3 * qx,
-                                                           NEIGHBOURS[k].factor, beta, gamma);
                 if (!inBand)
-                    a += (mq >= 128 ? BAND_ANCHOR : -BAND_ANCHOR) * G;
+                    a += (mq >= 128 ? BAND_ANCHOR : -BAND_ANCHOR) * G[k];
                 else
-                    graph.addEdges(v, k == 0 ? v + 1 : nextRow[size_t(qx)], G, G);
+                    graph.addEdges(v, k == 0 ? v + 1 : nextRow[size_t(qx)], G[k], G[k]);
             }
             anchor[size_t(v)] = a;
         }
@@ -272,6 +362,91 @@ void refineBand(const cv::Mat& imageFull, const cv::Mat& weightTermFull, cv::Mat
 }
 
 } // namespace
+
+namespace {
+
+// An up-sampled pixel from the AND and the OR of its corners: 255 when all
+// are 255, 0 when all are 0, else 128.
+inline uint8_t mixed(uint8_t all, uint8_t any) { return uint8_t(all | (any & ~all & 0x80)); }
+
+} // namespace
+
+void Segmentation::upsampleMask(const cv::Mat& coarse, cv::Mat& dst, int width, int height) {
+    const int w = coarse.cols, h = coarse.rows;
+    const int f = w > 0 && h > 0 && width % w == 0 && height % h == 0 && width / w == height / h ? width / w : 0;
+    bool binary = coarse.type() == CV_8UC1 && (f == 2 || f == 4);
+    for (int y = 0; binary && y < h; ++y) {
+        const uint8_t* m = coarse.ptr<uint8_t>(y);
+        for (int x = 0; x < w; ++x) binary = binary && (m[x] == 0 || m[x] == 255);
+    }
+    if (!binary) {
+        cv::resize(coarse, dst, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+        return;
+    }
+    // By f, an output pixel's source position lies between the coarse pixels
+    // k - 1 and k in the first half of each group of f (k and k + 1 in the
+    // second half), at fractions of 1/8 or more from both; at the image's
+    // edges only the edge pixel counts. Every mix of 0 and 255 with such
+    // weights is at least 3 from both ends after the bilinear rounding.
+    dst.create(height, width, CV_8UC1);
+    std::vector<uint8_t> all(size_t(w) + 16), any(size_t(w) + 16);
+    const int half = f / 2;
+    for (int y = 0; y < height; ++y) {
+        const int ky = y / f;
+        const int r0 = y % f < half ? std::max(ky - 1, 0) : ky, r1 = y % f < half ? ky : std::min(ky + 1, h - 1);
+        uint8_t* out = dst.ptr<uint8_t>(y);
+        // The rows of a half group share their corners.
+        if (y % half != 0) {
+            std::memcpy(out, dst.ptr<uint8_t>(y - 1), size_t(width));
+            continue;
+        }
+        const uint8_t* a = coarse.ptr<uint8_t>(r0);
+        const uint8_t* b = coarse.ptr<uint8_t>(r1);
+        for (int x = 0; x < w; ++x) {
+            all[size_t(x)] = a[x] & b[x];
+            any[size_t(x)] = a[x] | b[x];
+        }
+        auto scalar = [&](int k) {
+            const int k0 = std::max(k - 1, 0), k2 = std::min(k + 1, w - 1);
+            const uint8_t left = mixed(all[size_t(k0)] & all[size_t(k)], any[size_t(k0)] | any[size_t(k)]);
+            const uint8_t right = mixed(all[size_t(k)] & all[size_t(k2)], any[size_t(k)] | any[size_t(k2)]);
+            for (int j = 0; j < half; ++j) {
+                out[f * k + j] = left;
+                out[f * k + half + j] = right;
+            }
+        };
+        scalar(0);
+        int k = 1;
+#if CV_SIMD128
+        const cv::v_uint8x16 top = cv::v_setall_u8(0x80);
+        auto mixed16 = [&](const cv::v_uint8x16& al, const cv::v_uint8x16& an) {
+            return al | (an & top & ~al);
+        };
+        for (; k + 17 <= w; k += 16) {
+            const cv::v_uint8x16 A0 = cv::v_load(&all[size_t(k) - 1]), A1 = cv::v_load(&all[size_t(k)]),
+                                 A2 = cv::v_load(&all[size_t(k) + 1]);
+            const cv::v_uint8x16 N0 = cv::v_load(&any[size_t(k) - 1]), N1 = cv::v_load(&any[size_t(k)]),
+                                 N2 = cv::v_load(&any[size_t(k) + 1]);
+            const cv::v_uint8x16 left = mixed16(A0 & A1, N0 | N1), right = mixed16(A1 & A2, N1 | N2);
+            cv::v_uint8x16 z0, z1;
+            cv::v_zip(left, right, z0, z1);
+            if (f == 2) {
+                cv::v_store(out + 2 * k, z0);
+                cv::v_store(out + 2 * k + 16, z1);
+            } else {
+                cv::v_uint8x16 q0, q1, q2, q3;
+                cv::v_zip(z0, z0, q0, q1);
+                cv::v_zip(z1, z1, q2, q3);
+                cv::v_store(out + 4 * k, q0);
+                cv::v_store(out + 4 * k + 16, q1);
+                cv::v_store(out + 4 * k + 32, q2);
+                cv::v_store(out + 4 * k + 48, q3);
+            }
+        }
+#endif
+        for (; k < w; ++k) scalar(k);
+    }
+}
 
 void Segmentation::reduceArea(const cv::Mat& src, cv::Mat& dst, int width, int height) {
     const int s = blockFactor(src, width, height);
@@ -336,7 +511,7 @@ void Segmentation::segment(const cv::Mat& imageFullIn, const cv::Mat& weightTerm
     reduceArea(imageFull, imageReduced, Wr, Hr);
     reduceArea(weightTermFull, weightReduced, Wr, Hr);
     directCut(imageReduced, weightReduced, maskReduced, betaReduced, params.gamma);
-    cv::resize(maskReduced, mask, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+    upsampleMask(maskReduced, mask, W, H);
 
     refineBand(imageFull, weightTermFull, mask, params.beta, params.gamma);
 }

@@ -32,6 +32,12 @@ public:
     // The capacity between two pixels (three bytes each); directionFactor is 1
     // for horizontal and vertical neighbours, 0.5 for diagonal ones.
     static float pairCapacity(const uint8_t* p, const uint8_t* q, float directionFactor, float beta, float gamma);
+    // pairCapacity of the pixel at (x, y) of image (CV_8UC3) and each of its
+    // eight neighbours, bit for bit, four at a time: right, right-below,
+    // below, left-below, left, left-above, above, right-above. Neighbours
+    // outside the image get an unspecified value.
+    static void neighbourCapacities(const cv::Mat& image, int x, int y, float beta, float gamma,
+                                    float capacities[8]);
 
     // cv::resize(src, dst, Size(width, height), 0, 0, INTER_AREA), bit for bit:
     // the coarse-to-fine path's reductions. Colour images (CV_8UC3) reduced
@@ -39,6 +45,14 @@ public:
     // (CV_32FC1) reduced by four, take vector loops of the same arithmetic
     // instead of the library's scalar ones; everything else goes to cv::resize.
     static void reduceArea(const cv::Mat& src, cv::Mat& dst, int width, int height);
+
+    // cv::resize(coarse, dst, Size(width, height), 0, 0, INTER_LINEAR) of a
+    // mask of 0 and 255 as far as the band refinement reads it: the pixels
+    // that come out 0 or 255 are those, every other pixel is a value from 1
+    // to 254. Enlarging by two or four in both directions takes a vector loop
+    // (the library's parallel loop costs more to start and stop than the
+    // work); everything else goes to cv::resize.
+    static void upsampleMask(const cv::Mat& coarse, cv::Mat& dst, int width, int height);
 
     // Above either size the coarse-to-fine path is taken.
     static constexpr int DIRECT_MAX_WIDTH = 640;

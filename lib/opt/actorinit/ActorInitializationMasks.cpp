@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/buffer/BackgroundModelBuffer.h"
@@ -16,6 +17,20 @@ namespace {
 
 // Grey value of pixels whose content the camera cannot see.
 constexpr uint8_t UNKNOWN = 127;
+
+// The grey row in all three channels of the mask row: cv::cvtColor's grey to
+// colour, without the library's parallel loop, which costs more to start and
+// stop than this work.
+void replicateGrey(const uint8_t* grey, uint8_t* rgb, int width) {
+    int x = 0;
+#if CV_SIMD128
+    for (; x + 16 <= width; x += 16) {
+        const cv::v_uint8x16 g = cv::v_load(grey + x);
+        cv::v_store_interleave(rgb + 3 * x, g, g, g);
+    }
+#endif
+    for (; x < width; ++x) rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = grey[x];
+}
 
 } // namespace
 
@@ -58,7 +73,7 @@ std::shared_ptr<ImageBuffer> ActorInitialization::estimateMaskImage(const std::s
     if (useColorSegmentation) {
         cv::Mat grey;
         mSegmentation->segment(pixels, D, grey, mSegmentationParameters);
-        cv::cvtColor(grey, mask, cv::COLOR_GRAY2RGB);
+        for (int y = 0; y < mask.rows; ++y) replicateGrey(grey.ptr<uint8_t>(y), mask.ptr<uint8_t>(y), mask.cols);
     } else {
         for (int y = 0; y < D.rows; ++y) {
             const float* d = D.ptr<float>(y);

@@ -358,6 +358,93 @@ TEST(Segmentation, PairCapacity) {
     EXPECT_NEAR(Segmentation::pairCapacity(a, d, 0.5f, 2.0f, 400.0f), 2.0 * std::exp(-400.0 * dd * dd * 0.5), 0.02);
 }
 
+// The up-sampled coarse mask against cv::resize's bilinear enlargement, as
+// the band refinement reads it (0, 255, or in between): random blobs and
+// single pixels, stripes along the edges, by two and four (the vector loop,
+// with ragged ends) and by three and a non-whole factor (the library's).
+TEST(Segmentation, UpsampledMaskClassesEqualOpenCvsBilinearResize) {
+    struct Case {
+        int width, height, factorW, factorH;
+    } cases[] = {{480, 270, 4, 4}, {320, 240, 2, 2}, {37, 5, 4, 4}, {1, 1, 4, 4}, {19, 33, 2, 2},
+                 {40, 30, 3, 3},   {40, 30, 4, 2},   {17, 17, 0, 0}};
+    auto classes = [](const cv::Mat& m) {
+        cv::Mat c(m.size(), CV_8UC1);
+        for (int y = 0; y < m.rows; ++y)
+            for (int x = 0; x < m.cols; ++x) {
+                const uint8_t v = m.at<uint8_t>(y, x);
+                c.at<uint8_t>(y, x) = v == 0 ? 0 : v == 255 ? 2 : 1;
+            }
+        return c;
+    };
+    cv::RNG rng(23);
+    for (const Case& c : cases) {
+        const cv::Size full = c.factorW ? cv::Size(c.width * c.factorW, c.height * c.factorH) : cv::Size(50, 61);
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(full.width) +
+                     "x" + std::to_string(full.height));
+        cv::Mat coarse(c.height, c.width, CV_8UC1, cv::Scalar(0));
+        for (int i = 0; i < 1 + c.width * c.height / 40; ++i)
+            cv::circle(coarse, cv::Point(rng.uniform(0, c.width), rng.uniform(0, c.height)), rng.uniform(0, 6),
+                       cv::Scalar(255), cv::FILLED);
+        coarse.col(c.width - 1).setTo(255);
+        coarse.row(0).setTo(rng.uniform(0, 2) * 255);
+        for (int i = 0; i < c.width * c.height / 20; ++i)
+            coarse.at<uint8_t>(rng.uniform(0, c.height), rng.uniform(0, c.width)) ^= 255;
+        cv::Mat ours(full, CV_8UC1, cv::Scalar(99)), theirs;
+        const uint8_t* before = ours.data;
+        Segmentation::upsampleMask(coarse, ours, full.width, full.height);
+        cv::resize(coarse, theirs, full, 0, 0, cv::INTER_LINEAR);
+        EXPECT_EQ(ours.data, before) << "a mask of the right size is written in place";
+        EXPECT_EQ(cv::countNonZero(classes(ours) != classes(theirs)), 0);
+    }
+    // A coarse mask with values between: cv::resize's values exactly.
+    cv::Mat grey(20, 30, CV_8UC1), ours, theirs;
+    rng.fill(grey, cv::RNG::UNIFORM, 0, 256);
+    Segmentation::upsampleMask(grey, ours, 120, 80);
+    cv::resize(grey, theirs, cv::Size(120, 80), 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(cv::countNonZero(ours != theirs), 0);
+}
+
+// The band refinement's capacities, four at a time, against the pair function
+// bit for bit: every grey difference 0..255 (through the cut-off at -20 and
+// the rounding of the exponent's integer part), random colours, the image's
+// edges and corners, and contrasts from none to extreme, not-a-number and
+// negative (the last two outside the fast exponent's range).
+TEST(Segmentation, NeighbourCapacitiesEqualThePairFunction) {
+    cv::Mat image(40, 256, CV_8UC3);
+    cv::RNG rng(17);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    for (int x = 0; x < 256; ++x) {
+        image.at<cv::Vec3b>(0, x) = cv::Vec3b(0, 0, 0);
+        image.at<cv::Vec3b>(1, x) = cv::Vec3b(uint8_t(x), uint8_t(x), uint8_t(x));
+        image.at<cv::Vec3b>(2, x) = cv::Vec3b(uint8_t(x), 0, 0);
+    }
+    struct Params {
+        float beta, gamma;
+    } params[] = {{2.0f, 400.0f}, {0.5f, 400.0f}, {2.0f, 0.0f}, {2.0f, 1e-3f},
+                  {2.0f, 3.0f}, {2.0f, 1e6f}, {2.0f, NAN}, {2.0f, -5.0f}};
+    for (const Params& p : params) {
+        SCOPED_TRACE("beta " + std::to_string(p.beta) + " gamma " + std::to_string(p.gamma));
+        int differing = 0;
+        for (int y = 0; y < image.rows; ++y)
+            for (int x = 0; x < image.cols; ++x) {
+                float G[8];
+                Segmentation::neighbourCapacities(image, x, y, p.beta, p.gamma, G);
+                const int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, dy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+                for (int k = 0; k < 8; ++k) {
+                    const int qx = x + dx[k], qy = y + dy[k];
+                    if (qx < 0 || qx >= image.cols || qy < 0 || qy >= image.rows) continue;
+                    const float expected =
+                        Segmentation::pairCapacity(image.ptr<uint8_t>(y) + 3 * x, image.ptr<uint8_t>(qy) + 3 * qx,
+                                                   k % 2 ? 0.5f : 1.0f, p.beta, p.gamma);
+                    if (std::memcmp(&G[k], &expected, 4) != 0 && ++differing <= 5)
+                        ADD_FAILURE() << "(" << x << ", " << y << ") direction " << k << ": " << G[k] << " instead of "
+                                      << expected;
+                }
+            }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(SegmentationThreads, SeveralCutsAtOnce) {
     // No state in the object or the evidence functions: four threads on one
     // instance, each with its own output, give the serial results.

@@ -152,14 +152,9 @@ inline float jointDistance(const Skeleton& s, const std::vector<float>& pose, co
     return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
 }
 
-// The background model of view i; the noise level per channel, as the data
-// term wants it.
+// The background model of view i.
 inline std::shared_ptr<BackgroundModelBuffer> backgroundOf(const trackingscene::Scene& scene, size_t i, int64_t t) {
-    cv::Mat noise;
-    cv::cvtColor(scene.views[i].noise, noise, cv::COLOR_GRAY2RGB);
-    auto b = std::make_shared<BackgroundModelBuffer>(int32_t(i), t, scene.views[i].background, noise);
-    b->setOccluder(scene.views[i].occluder);
-    return b;
+    return trackingscene::backgroundBuffer(scene, i, t);
 }
 
 struct RenderedPoses {

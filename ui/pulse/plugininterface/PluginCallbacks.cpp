@@ -52,9 +52,6 @@ struct Registries {
     std::set<OrvantiIMUCallback> imu;
     std::set<OrvantiEditorCameraCallback> editorCamera;
     std::map<VideoKey, VideoEntry> video;
-
-    VellimMutex pendingLock;
-    std::vector<uint64_t> pendingRemovals;
 };
 
 Registries& registries() {
@@ -64,6 +61,12 @@ Registries& registries() {
 
 // Set for exactly the time one video callback runs on this thread.
 thread_local bool dispatchMark = false;
+// The video removals the callbacks of the dispatch running on this thread
+// asked for. Each dispatch carries out its own before it returns: with one
+// list for all threads, a camera's dispatch could take the removal another
+// thread's dispatch asked for and carry it out after that thread, its
+// dispatch over, had registered the callback again.
+thread_local std::vector<uint64_t> pendingRemovals;
 
 std::atomic<bool> streamingEnabled{true};
 
@@ -148,16 +151,10 @@ void callVideo(OrvantiVideoCallback callback, OrvantiImage& record) {
     dispatchMark = false;
 }
 
+// After the registry lock is released: each removal takes it again.
 void carryOutPendingRemovals() {
-    Registries& r = registries();
-    // Swapped out under their own lock, removed after it is released: a
-    // removal takes the registry lock, which a video callback asking for
-    // another removal holds while it waits for the pending lock.
     std::vector<uint64_t> pending;
-    {
-        VellimMutexLocker l(r.pendingLock);
-        pending.swap(r.pendingRemovals);
-    }
+    pending.swap(pendingRemovals);
     for (uint64_t id : pending) pulseUnregisterVideoCallback(id);
 }
 
@@ -398,8 +395,8 @@ void resetCallbackRegistries() {
         r.editorCamera.clear();
         r.video.clear();
     }
-    VellimMutexLocker l(r.pendingLock);
-    r.pendingRemovals.clear();
+    // Other threads hold none: their dispatches carried theirs out.
+    pendingRemovals.clear();
     streamingEnabled.store(true);
 }
 
@@ -501,8 +498,7 @@ void pulseUnregisterVideoCallback(uint64_t cameraId) {
         Registries& r = registries();
         if (dispatchMark) {
             logNote("unsafe removing video callback %x", unsigned(uint32_t(cameraId)));
-            VellimMutexLocker l(r.pendingLock);
-            r.pendingRemovals.push_back(cameraId);
+            pendingRemovals.push_back(cameraId);
             return;
         }
         VellimMutexLocker l(r.lock);

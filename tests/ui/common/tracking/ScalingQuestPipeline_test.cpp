@@ -26,6 +26,7 @@
 using namespace trackinggraph;
 
 TEST(ScalingQuestPipeline, AQuestReachesTheScalingCallbacksOnce) {
+    DefaultSettings settings;
     QTemporaryDir dir;
     TrackingShotOptions o;
     o.frames = 6;

@@ -139,6 +139,7 @@ protected:
     }
 
     static WrittenShot* walk;
+    DefaultSettings settings;
     std::unique_ptr<Shot> shot;
     int actorId = 0;
     std::shared_ptr<Skeleton> skeleton;
@@ -345,6 +346,7 @@ TEST_F(ShotTrackingPipeline, ADistanceConstraintHoldsTheTrackedHandsAtTheSetLeng
 }
 
 TEST(ShotTrackingPipelineRate, AShotAt30000Over1001FramesTracksAtItsFrameTimes) {
+    DefaultSettings settings;
     TrackingShotOptions o;
     o.frames = 2;
     o.frameRate = Rational{30000, 1001};

@@ -112,6 +112,22 @@ Pipeline installShotPipeline(Shot& shot, const PipelineOptions& options = Pipeli
 // Empties the graph and restores its default baker.
 void uninstallPipeline();
 
+// A settings store in a private folder with every key at its default, the
+// process's current store while it lives: the shot reader and the graph's
+// runs read keys that only the program's start-up declares, so a test that
+// runs in a process of its own needs them declared.
+class DefaultSettings {
+public:
+    DefaultSettings();
+    ~DefaultSettings();
+    DefaultSettings(const DefaultSettings&) = delete;
+    DefaultSettings& operator=(const DefaultSettings&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
 // Whether a joint name is a finger's (thumb to little finger).
 bool isFingerJoint(const std::string& name);
 // Mean distance (mm) of the body's rotation joints (fingers left out) between two poses.

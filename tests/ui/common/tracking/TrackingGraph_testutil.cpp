@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "common/settings/SettingsRegistry.h"
+#include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "common/tracking/RealTimeNodeGraph.h"
 #include "core/buffer/BackgroundModelBuffer.h"
@@ -282,5 +287,18 @@ double meanBodyJointError(const std::shared_ptr<Skeleton>& skeleton, const std::
     }
     return sum / n;
 }
+
+struct DefaultSettings::Impl {
+    QTemporaryDir dir;
+    std::unique_ptr<UiSettings> store;
+};
+
+DefaultSettings::DefaultSettings() : impl(std::make_unique<Impl>()) {
+    QDir().mkpath(impl->dir.path() + "/data");
+    impl->store = std::make_unique<UiSettings>(UiSettings::Locations{impl->dir.path() + "/config", impl->dir.path() + "/data"});
+    registerDefaultSettings(*impl->store);
+}
+
+DefaultSettings::~DefaultSettings() = default;
 
 } // namespace trackinggraph

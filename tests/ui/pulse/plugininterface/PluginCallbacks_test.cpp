@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cmath>
 #include <ctime>
@@ -453,7 +454,8 @@ TEST(PluginCallbacks, ClosingWaitsForTheBroadcastInFlightAndShutsEveryPath) {
         closeBroadcasts();
         closed = true;
     });
-    // The callback still runs: closing cannot be done yet.
+    // The gate is shut and the callback still runs: closing waits for it.
+    while (!broadcastsClosed()) std::this_thread::yield();
     EXPECT_FALSE(closed.load());
     releaseBlocked = true;
     broadcaster.join();
@@ -481,6 +483,7 @@ std::atomic<int> steadyPoses{0};
 std::atomic<int> churnPoses{0};
 std::atomic<int> liveImages{0};
 std::atomic<int> guiImages{0};
+std::atomic<bool> guiRoundsDone{false};
 void steadyPose(OrvantiPose* p, int32_t) {
     if (p && p->numTransforms > 0) ++steadyPoses;
 }
@@ -518,6 +521,7 @@ TEST(PluginCallbacks, BroadcastsRegistrationsAndLiveVideoFromManyThreads) {
     ASSERT_EQ(pulseRegisterVideoCallback(liveCamera, liveVideo), 1);
 
     constexpr int BROADCASTS = 150, CHURN = 300, IMAGES = 200, ROUNDS = 12;
+    guiRoundsDone = false;
     std::vector<std::thread> threads;
     for (int b = 0; b < 4; ++b)
         threads.emplace_back([&f, b] {
@@ -535,21 +539,35 @@ TEST(PluginCallbacks, BroadcastsRegistrationsAndLiveVideoFromManyThreads) {
             }
         });
     std::vector<uint8_t> rgb(8 * 4 * 3, 128);
+    // The camera streams on until the GUI thread's rounds are over, so its
+    // images meet registrations the GUI thread made after each dispatch.
     threads.emplace_back([&device, &rgb] {
-        for (int i = 0; i < IMAGES; ++i) {
+        for (int i = 0; i < IMAGES || !guiRoundsDone.load(); ++i) {
             videoframe_t frame;
             frame.camera = 0;
             frame.frame = i;
             device.deliver(ImageBuffer::createFromImageData(8, 4, rgb.data(), false, 1000 + i, frame, 1, false));
         }
     });
-    // Meanwhile the GUI thread dispatches the shown frame and changes the
-    // pose scale, which retires the actor records the broadcasts read.
+    // Meanwhile the GUI thread dispatches the shown frame, which removes the
+    // callback, registers it again and changes the pose scale, which retires
+    // the actor records the broadcasts read. Half-way it holds its
+    // registration until the camera's thread has been called in it (a loaded
+    // machine may run the whole stream inside the moments the callback is
+    // away); nothing else removes it before that call. The rounds after it
+    // run while the camera streams.
     for (int round = 0; round < ROUNDS; ++round) {
         setPluginPoseScale(round % 2 ? 2.0f : 1.0f);
         dispatchVideoCallbacks();
-        pulseRegisterVideoCallback(liveCamera, liveVideo);
+        EXPECT_EQ(pulseRegisterVideoCallback(liveCamera, liveVideo), 1);
+        if (round == ROUNDS / 2) {
+            // Bounded only so that a lost registration fails instead of hanging.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (liveImages.load() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        }
     }
+    guiRoundsDone = true;
     for (std::thread& t : threads) t.join();
     setPluginPoseScale(1.0f);
 
@@ -557,6 +575,55 @@ TEST(PluginCallbacks, BroadcastsRegistrationsAndLiveVideoFromManyThreads) {
     EXPECT_GT(liveImages.load(), 0);
     EXPECT_LE(guiImages.load(), ROUNDS);
     live->cameras = liveCamerasBefore;
+    Shot::setPlaybackShot(nullptr);
+}
+
+namespace {
+// A live image whose camera index the shown shot lacks: its dispatch calls no
+// callback and only carries out removals.
+std::shared_ptr<ImageBuffer> strayImage;
+uint64_t removedCamera = 0;
+std::thread strayDispatch;
+std::atomic<bool> strayDone{false};
+bool strayDoneInside = false;
+// Asks for its own removal, then lets a camera thread dispatch while it runs.
+void removedWhileACameraDispatches(OrvantiImage*) {
+    pulseUnregisterVideoCallback(removedCamera);
+    strayDispatch = std::thread([] {
+        dispatchLiveVideo(strayImage);
+        strayDone = true;
+    });
+    // Bounded only so that a dispatch stuck on this one's registry lock
+    // fails instead of hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!strayDone.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    strayDoneInside = strayDone.load();
+}
+} // namespace
+
+TEST(PluginCallbacks, ARemovalInsideADispatchIsCarriedOutByThatDispatchAlone) {
+    // Were the removal left to whichever dispatch ends first, a camera's
+    // dispatch could take it and carry it out after this thread, its dispatch
+    // over, had registered the callback again: the registration would be lost.
+    Fresh f;
+    Shot::setPlaybackShot(f.scene.shot);
+    removedCamera = f.scene.shot->cameras.at(0)->getUid();
+    std::vector<uint8_t> rgb(8 * 4 * 3, 128);
+    videoframe_t frame;
+    frame.camera = int32_t(f.scene.shot->cameras.size());
+    strayImage = ImageBuffer::createFromImageData(8, 4, rgb.data(), false, 1000, frame, 1, false);
+    strayDone = false;
+    ASSERT_EQ(pulseRegisterVideoCallback(removedCamera, removedWhileACameraDispatches), 1);
+    dispatchVideoCallbacks();
+    // Done when the dispatch returns, and by it alone: the camera's dispatch
+    // ended while this one still held the registry.
+    EXPECT_EQ(videoCallbackCount(), 0u);
+    strayDispatch.join();
+    EXPECT_TRUE(strayDoneInside);
+    // Registered again, it stays.
+    ASSERT_EQ(pulseRegisterVideoCallback(removedCamera, removedWhileACameraDispatches), 1);
+    EXPECT_EQ(videoCallbackCount(), 1u);
+    strayImage.reset();
     Shot::setPlaybackShot(nullptr);
 }
 

@@ -656,10 +656,7 @@ struct SnapWatch {
 
 } // namespace
 
-// Off until the generated walk's background models carry three-channel noise:
-// the snap's data term refuses the scene library's one-channel noise, so the
-// snap fails before the pose provider is asked.
-TEST_F(SnapPanel, DISABLED_ASnapAtTheActorsFloorPositionAddsAScaledActor) {
+TEST_F(SnapPanel, ASnapAtTheActorsFloorPositionAddsAScaledActor) {
     // The snap places the skeleton by its root translation dofs.
     if (panel().getDefaultSnapSkeleton(0)->getDofIndex("translate_x") < 0)
         GTEST_SKIP() << "the default character has no translate_x/y/z root dofs to snap with";
