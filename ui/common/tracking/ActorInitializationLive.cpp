@@ -34,7 +34,19 @@ ActorInitializationLive::~ActorInitializationLive() {
     }
     mCondition.notify_all();
     if (mWorker.joinable()) mWorker.join();
+    // The calls posted for them die with this object: every job is reported
+    // all the same.
+    deliverReports();
     instance_.store(nullptr);
+}
+
+void ActorInitializationLive::deliverReports() {
+    std::vector<Report> reports;
+    {
+        std::lock_guard<std::mutex> l(*mLock);
+        reports.swap(mReports);
+    }
+    for (Report& r : reports) emit snapPoseDelivered(r.actorId, r.shotId, r.skeleton, r.pose);
 }
 
 bool ActorInitializationLive::setSnapRequests(const std::vector<SnapParameters>& requests,
@@ -115,7 +127,13 @@ void ActorInitializationLive::run() {
             output.reset();
         }
         if (!output) pose = multiposeData_t();
-        // A failed job is reported as well, with an empty skeleton.
+        // A failed job is reported as well, with an empty skeleton. The
+        // delivery is posted first: whoever hears of the report on this
+        // thread finds its delivery on the way.
+        l.lock();
+        mReports.push_back(Report{job.params.actorId, job.shotId, output, pose});
+        l.unlock();
+        QMetaObject::invokeMethod(this, "deliverReports", Qt::QueuedConnection);
         emit snapPoseFinished(job.params.actorId, job.shotId, output, pose);
         l.lock();
         mCurrentJob = nullptr;

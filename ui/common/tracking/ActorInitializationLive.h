@@ -7,12 +7,20 @@
 // failed job is reported too, with the job's actor id and an empty skeleton,
 // so the panel's buttons come back.
 //
+// snapPoseFinished is emitted on the worker thread. Panels on the GUI thread
+// connect to snapPoseDelivered instead: the same report, emitted on the
+// thread the initialiser belongs to. The worker leaves the report in a list
+// under the lock and posts a call without arguments; the call takes it from
+// the list. So the report passes between the threads under our own lock, not
+// inside a queued signal's copy of its arguments, whose ordering lies in Qt's
+// event queue.
+//
 // At most one exists: whoever creates it owns it (the application creates
 // none; tests do), getInstance reads it atomically and answers null without
 // one.
 //
 // Threads: one lock guards the pending jobs, the tracked positions, the
-// current job and the waiting flag, and its condition variable wakes the
+// current job, the waiting flag and the reports not yet delivered, and its condition variable wakes the
 // worker; a second lock guards the pending cameras and backgrounds, which the
 // worker hands to its ActorInitialization before its next job. The worker
 // holds neither lock while it snaps.
@@ -70,7 +78,8 @@ public:
     // provider every snap fails (this build has no body-part detector).
     explicit ActorInitializationLive(float snapScaleDistance = 400.0f, float snapSimpleDistance = 300.0f,
                                      InitialPoseProvider provider = InitialPoseProvider());
-    // Stops the worker (after the job it is working on) and clears getInstance.
+    // Stops the worker (after the job it is working on), delivers the reports
+    // still undelivered and clears getInstance.
     ~ActorInitializationLive() override;
     ActorInitializationLive(const ActorInitializationLive&) = delete;
     ActorInitializationLive& operator=(const ActorInitializationLive&) = delete;
@@ -96,6 +105,13 @@ public:
 
 signals:
     void snapPoseFinished(int actorId, shotid_t shotId, Skeleton_p outputSkeleton, multiposeData_t snappedPoseData);
+    // The same report on the initialiser's own thread (it needs that thread's
+    // event loop), in the order of the jobs.
+    void snapPoseDelivered(int actorId, shotid_t shotId, Skeleton_p outputSkeleton, multiposeData_t snappedPoseData);
+
+private slots:
+    // Emits snapPoseDelivered for every report in the list.
+    void deliverReports();
 
 private:
     // A pending job with what the worker cannot read from the shot pointer
@@ -104,6 +120,12 @@ private:
         SnapParameters params;
         shotid_t shotId = 0;
         bool live = false;
+    };
+    struct Report {
+        int32_t actorId = -1;
+        shotid_t shotId = 0;
+        Skeleton_p skeleton;
+        multiposeData_t pose;
     };
     void run();
     void snap(const Job& job, const std::vector<Position>& positions, Skeleton_p& output, multiposeData_t& pose);
@@ -118,6 +140,7 @@ private:
     std::vector<Position> mTrackedPositions;
     bool mWaiting = false;
     bool mStop = false;
+    std::vector<Report> mReports; // finished, not yet delivered
 
     std::mutex mCameraLock;
     bool mHaveNewCameras = false;

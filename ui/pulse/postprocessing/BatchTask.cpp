@@ -6,6 +6,7 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <climits>
 
 #include "common/framework/CWInterface.h"
 #include "common/framework/CWPlugin.h"
@@ -15,6 +16,7 @@
 #include "core/buffer/DataBuffer.h"
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
+#include "core/misc/SanitizerHandOver.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
@@ -31,7 +33,22 @@ std::string cleanDirectory(const std::string& directory) {
 } // namespace
 
 BatchTask::BatchTask(std::string shotPath_, shotid_t shotId_)
-    : shotPath(std::move(shotPath_)), shotId(shotId_), exporter(exportDriver()) {}
+    : shotPath(std::move(shotPath_)), shotId(shotId_), exporter(exportDriver()) {
+    // Emitted on the job's thread once run has returned, before a wait for
+    // the thread answers: the hand-over that wait takes up.
+    connect(this, &QThread::finished, this, [this] { handOverRelease(this); }, Qt::DirectConnection);
+}
+
+bool BatchTask::wait(QDeadlineTimer deadline) {
+    if (!QThread::wait(deadline)) return false;
+    handOverAcquire(this);
+    return true;
+}
+
+bool BatchTask::wait(unsigned long milliseconds) {
+    return wait(milliseconds == ULONG_MAX ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                          : QDeadlineTimer(qint64(milliseconds)));
+}
 
 BatchTask::~BatchTask() {
     // A job dropped while its thread runs would be freed under it (the jobs

@@ -19,6 +19,7 @@
 // only for single reads and transitions, never while waiting, and never
 // together with the queue's lock. The numbers the other side reads are
 // atomics; the tracker's error text has a lock of its own.
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QThread>
 
@@ -49,6 +50,11 @@ public:
     ~BatchTask() override;
 
     State getState();
+    // QThread::wait; once it answers true, what the job's thread wrote is
+    // ordered before the caller's next step for ThreadSanitizer too (Qt's
+    // own wait is invisible to it). Read the job's results after this wait.
+    bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    bool wait(unsigned long milliseconds);
     // Running or ShouldPause become ShouldStop; Paused is woken once and
     // becomes ShouldStop; ShouldStop, Stopped and Finished stay.
     void requestStop();

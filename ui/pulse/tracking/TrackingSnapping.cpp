@@ -54,9 +54,9 @@ std::vector<ActorInitializationLive::Position> CWPluginTracking::trackedActorPos
 
 void CWPluginTracking::connectLiveInitializer(ActorInitializationLive* live) {
     // The initialiser may come after the panel; its results reach the panel
-    // queued, on the GUI thread.
-    connect(live, &ActorInitializationLive::snapPoseFinished, this, &CWPluginTracking::snappedSkeleton,
-            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    // on the GUI thread, where the initialiser delivers them.
+    connect(live, &ActorInitializationLive::snapPoseDelivered, this, &CWPluginTracking::snappedSkeleton,
+            Qt::UniqueConnection);
 }
 
 void CWPluginTracking::snapSkeleton(float x, float z, float radius, float headingInRad, QString skelName,

@@ -4,8 +4,11 @@
 // skeleton), and that there is at most one.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -29,13 +32,17 @@ Snap job(int actorId, Shot* shot = nullptr) {
     return s;
 }
 
-// What the worker reported, in order.
+// What the worker reported, in order, and what reached the initialiser's
+// own thread.
 struct Reports {
     std::mutex m;
     std::vector<int> ids;
     std::vector<shotid_t> shots;
     std::vector<bool> withSkeleton;
     VellimSemaphore arrived{0};
+    std::vector<int> delivered; // on the owner's thread only
+    std::vector<bool> deliveredWithSkeleton;
+    bool deliveredElsewhere = false;
 
     void watch(ActorInitializationLive& live) {
         QObject::connect(&live, &ActorInitializationLive::snapPoseFinished, &live,
@@ -47,6 +54,13 @@ struct Reports {
                                  withSkeleton.push_back(skel != nullptr);
                              }
                              arrived.signal();
+                         },
+                         Qt::DirectConnection);
+        QObject::connect(&live, &ActorInitializationLive::snapPoseDelivered, &live,
+                         [this, owner = live.thread()](int id, shotid_t, Skeleton_p skel, multiposeData_t) {
+                             if (QThread::currentThread() != owner) deliveredElsewhere = true;
+                             delivered.push_back(id);
+                             deliveredWithSkeleton.push_back(skel != nullptr);
                          },
                          Qt::DirectConnection);
     }
@@ -96,6 +110,34 @@ TEST(ActorInitializationLive, EachCallReplacesThePendingJobsLessTheWorkersActor)
     std::lock_guard<std::mutex> l(reports.m);
     EXPECT_EQ(reports.ids, (std::vector<int>{7, 11, ActorInitializationLive::NEW_ACTOR}));
     EXPECT_EQ(reports.withSkeleton, (std::vector<bool>{false, false, false})) << "jobs without a shot fail";
+    // No event loop ran: the destructor delivered them.
+    EXPECT_EQ(reports.delivered, reports.ids);
+    EXPECT_EQ(reports.deliveredWithSkeleton, reports.withSkeleton);
+    EXPECT_FALSE(reports.deliveredElsewhere);
+}
+
+// Delivered by the owner's event loop while the initialiser lives, each once.
+TEST(ActorInitializationLive, ReportsAreDeliveredOnTheOwnersThreadByItsEventLoop) {
+    int argc = 0;
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, nullptr);
+    Reports reports;
+    {
+        ActorInitializationLive live;
+        reports.watch(live);
+        live.setSnapRequests({job(3), job(4)}, {});
+        reports.arrived.wait();
+        reports.arrived.wait();
+        // Both deliveries were posted before their reports were heard of.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(reports.delivered, (std::vector<int>{3, 4}));
+        live.setSnapRequests({job(5)}, {});
+        reports.arrived.wait();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(reports.delivered, (std::vector<int>{3, 4, 5}));
+    }
+    EXPECT_EQ(reports.delivered, (std::vector<int>{3, 4, 5})) << "nothing is delivered twice";
+    EXPECT_FALSE(reports.deliveredElsewhere);
 }
 
 TEST(ActorInitializationLive, ThereIsAtMostOne) {

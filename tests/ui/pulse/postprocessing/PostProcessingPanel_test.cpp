@@ -100,11 +100,14 @@ protected:
             // signal of its own: look again every few milliseconds.
             condition.wait_for(lock, std::chrono::milliseconds(5));
         }
+        // Read under the lock: the window's end releases every job once more.
+        const bool succeeded = success;
+        const std::string failure = message;
         lock.unlock();
-        if (success)
+        if (succeeded)
             endFinished();
         else
-            endFailed(message);
+            endFailed(failure);
     }
 
 private:

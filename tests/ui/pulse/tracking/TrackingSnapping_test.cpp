@@ -646,8 +646,8 @@ struct SnapWatch {
                          },
                          Qt::DirectConnection);
     }
-    // The panel's queued call was posted before this watch heard of the
-    // result: once it has, one more round of events delivers it.
+    // The initialiser posts the result's delivery to the GUI thread before
+    // this watch hears of it: once it has, one more round of events delivers it.
     void waitAndDeliver() {
         while (!arrived) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         QApplication::processEvents();
