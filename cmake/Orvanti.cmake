@@ -78,6 +78,60 @@ function(orvanti_add_library target folder)
   endif()
 endfunction()
 
+# Qt's test module defines QT_TESTCASE_BUILDDIR as the build's absolute folder
+# for every target linking it (for QFINDTESTDATA, which nothing here uses): each
+# unit of such a binary would then miss the compiler cache in a checkout at
+# another path. Finds the module and drops that definition.
+#   orvanti_find_qt_test()
+macro(orvanti_find_qt_test)
+  find_package(Qt5 COMPONENTS Test REQUIRED)
+  get_target_property(_orvanti_qt_test_defs Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
+  if(_orvanti_qt_test_defs)
+    list(FILTER _orvanti_qt_test_defs EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
+    set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${_orvanti_qt_test_defs}")
+  endif()
+endmacro()
+
+# The test files of one unity group (tests/unity_groups.cmake) compile as one
+# translation unit, written here rather than by CMake's own unity build: CMake
+# includes the members by absolute path, so a checkout in another folder would
+# miss the compiler cache for every group. These files name their members
+# relative to tests/ (found through the test binaries' include path), so their
+# text is the same in every checkout. A file that includes its own moc output
+# stays in the target as a header, so that AUTOMOC still scans it; other
+# members leave the target's sources (some are shared with other binaries,
+# which compile them alone).
+#   orvanti_unity_sources(<target> <sources variable>)
+function(orvanti_unity_sources target srcs_var)
+  set(kept)
+  set(groups)
+  foreach(src ${${srcs_var}})
+    get_source_file_property(group ${src} UNITY_GROUP)
+    if(NOT group)
+      list(APPEND kept ${src})
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
+    if(NOT DEFINED members_${group})
+      list(APPEND groups ${group})
+      set(members_${group} "")
+    endif()
+    string(APPEND members_${group} "#include \"${rel}\"\n")
+    file(STRINGS ${src} moc_include REGEX "^#include \"[^\"]*\\.moc\"")
+    if(moc_include)
+      set_source_files_properties(${src} PROPERTIES HEADER_FILE_ONLY ON)
+      list(APPEND kept ${src})
+    endif()
+  endforeach()
+  foreach(group ${groups})
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${group}.cpp)
+    # Rewritten only when its text changes, so a configure run rebuilds nothing.
+    file(CONFIGURE OUTPUT ${out} CONTENT "// Written by the build: the test files of unity group ${group}.\n${members_${group}}")
+    list(APPEND kept ${out})
+  endforeach()
+  set(${srcs_var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # One GoogleTest binary per library: tests/<folder>/**/*_test.cpp (a list of
 # folders is accepted). SUFFIX picks other test files: a binary of OpenGL tests
 # globs *_gltest.cpp.
@@ -97,12 +151,11 @@ function(orvanti_add_test_binary target folder)
   if(NOT srcs)
     return()
   endif()
+  if(ORVANTI_UNITY_TESTS)
+    orvanti_unity_sources(${target} srcs)
+  endif()
   add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/testpaths.cpp)
   orvanti_autogen_follows_sources(${target})
-  if(ORVANTI_UNITY_TESTS)
-    # The groups are listed in tests/unity_groups.cmake; other sources compile alone.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-  endif()
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS})
   # Fixture paths are read at run time (tests/testpaths.h): no absolute path is

@@ -474,3 +474,11 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingContextMenu_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingSnapping_test.cpp
   PROPERTIES UNITY_GROUP ui_pulse_25)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/segmentation/DataTermRows_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/BoundedTracking_test.cpp
+  PROPERTIES UNITY_GROUP core_14)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotExportReroot_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/TrackingShotLegs_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_11)

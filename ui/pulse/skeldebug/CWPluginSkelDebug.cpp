@@ -29,6 +29,7 @@ CWPluginSkelDebug::CWPluginSkelDebug(CWInterface* interface) : CWPlugin(interfac
     layout->addWidget(fileLabel);
     layout->addWidget(loadButton);
     layout->addWidget(reloadButton);
+    layout->addStretch(1);
     createScrollPanel(content);
     connect(loadButton, &QPushButton::clicked, this, &CWPluginSkelDebug::load);
     connect(reloadButton, &QPushButton::clicked, this, &CWPluginSkelDebug::reload);

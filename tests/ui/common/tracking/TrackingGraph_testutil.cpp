@@ -294,6 +294,9 @@ struct DefaultSettings::Impl {
 };
 
 DefaultSettings::DefaultSettings() : impl(std::make_unique<Impl>()) {
+    // The process-wide store makes itself current when it is first used:
+    // build it first, so that it cannot take over from this one later.
+    UiSettings::instance();
     QDir().mkpath(impl->dir.path() + "/data");
     impl->store = std::make_unique<UiSettings>(UiSettings::Locations{impl->dir.path() + "/config", impl->dir.path() + "/data"});
     registerDefaultSettings(*impl->store);
