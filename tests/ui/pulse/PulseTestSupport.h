@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+class QMainWindow;
+class QString;
 class QTemporaryDir;
+class QWidget;
 class Recorder;
 
 namespace pulse_test {
@@ -66,5 +69,15 @@ private:
 // event loop runs. An exception of the scenario closes the window and its text
 // lands in failure. Answers the program's exit code.
 int runProgramOnProject(const std::string& project, std::function<void(Recorder&)> scenario, std::string& failure);
+
+// Opens the shot as a user does: waits until the shot-management dock shows
+// (30 s) and the shot is listed in its tree (60 s, the scanner fills it),
+// scrolls to it, clicks it and waits until a shot is active (60 s). Answers
+// what went wrong, or an empty text.
+std::string openListedShot(QMainWindow& window, const QString& shot);
+
+// Gives the dock that holds the widget the width (a panel's dock is narrow in
+// the default layout); false when the widget is in no dock.
+bool widenDock(QMainWindow& window, QWidget* inside, int width);
 
 } // namespace pulse_test

@@ -12,14 +12,18 @@
 #include <sstream>
 
 #include <QDir>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
+#include "common/shot/Shot.h"
 #include "mainwindow/Recorder.h"
 
 // Fontconfig keeps a few blocks for the life of the process on purpose; so do
@@ -165,6 +169,42 @@ int runProgramOnProject(const std::string& project, std::function<void(Recorder&
     char* argv[] = {name, optionText.data(), nullptr};
     int argc = 2;
     return pulseMain(argc, argv);
+}
+
+namespace {
+
+QTreeWidgetItem* listedItem(QTreeWidget* tree, const QString& text) {
+    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+} // namespace
+
+std::string openListedShot(QMainWindow& window, const QString& shot) {
+    QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
+    if (!dock) return "no shot-management dock";
+    // The restored layout is applied by a queued call; the scanner fills the tree.
+    if (!QTest::qWaitFor([&] { return dock->isVisible(); }, 30000)) return "no shot list shown";
+    QTreeWidget* tree = dock->findChild<QTreeWidget*>();
+    if (!tree) return "no shot tree";
+    if (!QTest::qWaitFor([&] { return listedItem(tree, shot) != nullptr; }, 60000))
+        return shot.toStdString() + " not listed";
+    QTreeWidgetItem* item = listedItem(tree, shot);
+    if (!item) return shot.toStdString() + " not listed";
+    tree->scrollToItem(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(item).center());
+    if (!QTest::qWaitFor([] { return Shot::getActiveShot() != nullptr; }, 60000))
+        return "the shot " + shot.toStdString() + " did not open";
+    return "";
+}
+
+bool widenDock(QMainWindow& window, QWidget* inside, int width) {
+    for (QWidget* w = inside; w; w = w->parentWidget())
+        if (auto* dock = qobject_cast<QDockWidget*>(w)) {
+            window.resizeDocks({dock}, {width}, Qt::Horizontal);
+            return true;
+        }
+    return false;
 }
 
 } // namespace pulse_test

@@ -6,13 +6,11 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QDockWidget>
 #include <QGuiApplication>
 #include <QScrollArea>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <cmath>
 #include <memory>
@@ -41,19 +39,6 @@ void saveScreen(const std::string& name) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
 }
 
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
-void widenDock(Recorder& window, CWPlugin& panel, int width) {
-    for (QWidget* w = panel.scrollPanel; w; w = w->parentWidget())
-        if (auto* dock = qobject_cast<QDockWidget*>(w)) {
-            window.resizeDocks({dock}, {width}, Qt::Horizontal);
-            return;
-        }
-}
-
 struct Observed {
     int violatedLimitRow = -1;
     QString violatedColour;
@@ -79,17 +64,7 @@ void scenario(Recorder& window, Observed& o) {
     window.installPanel(fixit);
     window.installPanel(scaling);
 
-    QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
-    if (!shots) return fail("no shot-management dock");
-    if (!QTest::qWaitFor([&] { return shots->isVisible(); }, 30000)) return fail("no shot list shown");
-    QTreeWidget* tree = shots->findChild<QTreeWidget*>();
-    if (!tree) return fail("no shot tree");
-    if (!QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000)) return fail("walk not listed");
-    QTreeWidgetItem* walk = findItem(tree, "walk");
-    if (!walk) return fail("walk not listed");
-    tree->scrollToItem(walk);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    if (!QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000)) return fail("the walk did not open");
+    if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
     std::shared_ptr<Shot> shot = Shot::getActiveShot();
     if (!shot || shot->actorIds().empty()) return fail("the walk did not open with its actor");
     const int walker = shot->actorIds()[0];
@@ -119,7 +94,7 @@ void scenario(Recorder& window, Observed& o) {
 
     dofs->setActive(true);
     dofs->update();
-    widenDock(window, *dofs, 420);
+    widenDock(window, dofs->scrollPanel, 420);
     QTest::qWait(500);
     o.violatedLimitRow = dofs->limitsTable->rowCount() > 0 ? 0 : -1;
     if (o.violatedLimitRow == 0) {
@@ -135,7 +110,7 @@ void scenario(Recorder& window, Observed& o) {
     dofs->setActive(false);
 
     fixit->setActive(true);
-    widenDock(window, *fixit, 420);
+    widenDock(window, fixit->scrollPanel, 420);
     fixit->sliders[4]->setValueBlocked(12.0, true);
     fixit->sliders[0]->setValueBlocked(-40.0, true);
     o.fixitSliders = int(fixit->sliders.size());
@@ -145,7 +120,7 @@ void scenario(Recorder& window, Observed& o) {
 
     scaling->setActive(true);
     scaling->fillActors();
-    widenDock(window, *scaling, 420);
+    widenDock(window, scaling->scrollPanel, 420);
     o.scalingEnabled = scaling->editingArea->isEnabled();
     o.hipY = scaling->hipY->value();
     QTest::qWait(500);

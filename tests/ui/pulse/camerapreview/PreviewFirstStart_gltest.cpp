@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QWheelEvent>
 
 #include <cstdlib>
@@ -66,17 +65,7 @@ void scenario(Recorder& window, Observed& o) {
     if (!panel) return fail("no preview panel");
     o.panelActive = panel->isActive();
 
-    QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
-    QTreeWidget* tree = shots ? shots->findChild<QTreeWidget*>() : nullptr;
-    if (!tree) return fail("no shot tree");
-    QTest::qWaitFor([&] { return !tree->findItems("walk", Qt::MatchExactly | Qt::MatchRecursive, 0).isEmpty(); },
-                    60000);
-    const QList<QTreeWidgetItem*> found = tree->findItems("walk", Qt::MatchExactly | Qt::MatchRecursive, 0);
-    if (found.isEmpty()) return fail("walk not listed");
-    tree->scrollToItem(found.first());
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(found.first()).center());
-    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
-    if (!Shot::getActiveShot()) return fail("the shot did not open");
+    if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
     QTest::qWaitFor([&] { return panel->previewItems.size() >= 5; }, 30000);
     for (QGraphicsPixmapItem* item : panel->previewItems) o.kinds.push_back(item->data(Qt::UserRole + 1).toInt());
     passes(150); // a few refresh ticks

@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QDockWidget>
 #include <QFile>
 #include <QGuiApplication>
 #include <QListWidget>
@@ -26,7 +25,6 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
 
 #include <cmath>
 #include <cstdlib>
@@ -68,11 +66,6 @@ QImage screenPixels(QWidget* w) {
 
 void saveScreen(const QString& name) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotDir() + "/" + name + ".png");
-}
-
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
 }
 
 bool near(QRgb p, const QColor& c, int tolerance) {
@@ -197,16 +190,7 @@ void scenario(Recorder& window, Observed& o) {
     CWInterface& cw = *window.cwInterface;
     auto panel = std::dynamic_pointer_cast<CWPluginCurves>(cw.getPlugin("chart"));
     if (!panel) return fail("no chart panel");
-    QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
-    QTreeWidget* tree = shots ? shots->findChild<QTreeWidget*>() : nullptr;
-    if (!tree) return fail("no shot tree");
-    (void)QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
-    QTreeWidgetItem* walk = findItem(tree, "walk");
-    if (!walk) return fail("walk not listed");
-    tree->scrollToItem(walk);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    (void)QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
-    if (!Shot::getActiveShot()) return fail("the shot did not open");
+    if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
 
     cw.setWindowMode(WINDOW_MODE_QUAD);
     cw.activatePlugin("chart");
@@ -285,11 +269,7 @@ void scenario(Recorder& window, Observed& o) {
     tick(panel->form.showCenterOfGravity, "showCenterOfGravity");
     tick(panel->form.fade3DTrack, "fade3DTrack");
     // The dock is narrow in this window; it is widened to a readable width.
-    for (QWidget* w = panel->scrollPanel; w; w = w->parentWidget())
-        if (auto* dock = qobject_cast<QDockWidget*>(w)) {
-            window.resizeDocks({dock}, {300}, Qt::Horizontal);
-            break;
-        }
+    widenDock(window, panel->scrollPanel, 300);
     // The left knee near its swing peak.
     const int frame = 56;
     cw.updateFrameDisplay(frame);

@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDockWidget>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
@@ -192,11 +191,7 @@ void scenario(Recorder& window, Observed& o) {
     panel->setAdvancedMode(true);
     // The dock is narrow in this window; it is widened to a readable width.
     QScrollArea* area = panel->scrollPanel;
-    for (QWidget* p = area; p; p = p->parentWidget())
-        if (auto* dock = qobject_cast<QDockWidget*>(p)) {
-            window.resizeDocks({dock}, {460}, Qt::Horizontal);
-            break;
-        }
+    widenDock(window, area, 460);
     QTest::qWait(300);
     area->grab().save(QString::fromStdString(orvanti_test::binaryDir() + "/screenshots/charts_panel_advanced.png"));
     window.close();

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QDockWidget>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
@@ -73,18 +72,7 @@ void scenario(Recorder& window, Observed& o) {
     window.resize(1260, 1000);
     window.activateWindow();
     QTest::qWaitForWindowActive(&window, 30000);
-    QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
-    if (!shots) return fail("no shot-management dock");
-    QTest::qWaitFor([&] { return shots->isVisible(); }, 30000);
-    QTreeWidget* tree = shots->findChild<QTreeWidget*>();
-    if (!tree) return fail("no shot tree");
-    QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
-    QTreeWidgetItem* walk = findItem(tree, "walk");
-    if (!walk) return fail("walk not listed");
-    tree->scrollToItem(walk);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
-    if (!Shot::getActiveShot()) return fail("the shot did not open");
+    if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
 
     o.inMenu = texts(window.menus["menuPanels"]->actions()).contains("chart 2.0");
     // The panel is off the bar: the "..." pop-up lists it, and a click on it

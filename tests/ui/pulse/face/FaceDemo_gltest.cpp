@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDockWidget>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSplitter>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <cstdlib>
 #include <memory>
@@ -51,11 +49,6 @@ int faceColoured(const QImage& img) {
     return n;
 }
 
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 struct Observed {
     bool opened = false, viewShown = false;
     int views = 0, records = 0, skin = 0, changed = 0, splitterHandle = -1;
@@ -70,19 +63,9 @@ void scenario(Recorder& window, Observed& o) {
     };
     window.activateWindow();
     QTest::qWaitForWindowActive(&window, 30000);
-    QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
-    if (!dock) return fail("no shot-management dock");
-    QTest::qWaitFor([&] { return dock->isVisible(); }, 30000);
-    QTreeWidget* tree = dock->findChild<QTreeWidget*>();
-    if (!tree) return fail("no shot tree");
-    QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
-    QTreeWidgetItem* walk = findItem(tree, "walk");
-    if (!walk) return fail("walk not listed");
-    tree->scrollToItem(walk);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    const std::string opening = openListedShot(window, "walk");
     o.opened = Shot::getActiveShot() != nullptr;
-    if (!o.opened) return fail("the shot did not open");
+    if (!opening.empty()) return fail(opening);
 
     auto face = std::dynamic_pointer_cast<CWPluginFace>(window.cwInterface->getPlugin("face"));
     if (!face) return fail("no face panel");

@@ -13,7 +13,6 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,11 +33,6 @@ namespace fs = std::filesystem;
 using namespace pulse_test;
 
 namespace {
-
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const auto items = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    return items.isEmpty() ? nullptr : items.first();
-}
 
 struct Observed {
     bool issueRow = false, issueClosed = false, pluginPanel = false, streamPanel = false, eventsBeforeQuit = false;
@@ -84,17 +78,7 @@ void scenario(Recorder& window, Observed& o, const std::string& events) {
     (void)QTest::qWaitFor([&] { return plugin->scrollPanel->isVisible() && stream->scrollPanel->isVisible(); }, 10000);
 
     // Open the walk and play it until the plug-in has poses.
-    QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
-    if (!shots) return fail("no shot-management dock");
-    (void)QTest::qWaitFor([&] { return shots->isVisible(); }, 30000);
-    QTreeWidget* tree = shots->findChild<QTreeWidget*>();
-    if (!tree) return fail("no shot tree");
-    (void)QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
-    QTreeWidgetItem* walk = findItem(tree, "walk");
-    if (!walk) return fail("walk not listed");
-    tree->scrollToItem(walk);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    (void)QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    const std::string opening = openListedShot(window, "walk");
     if (!Shot::getActiveShot()) return fail("the shot did not open");
     QTest::qWait(300);
     saveScreen("plugin_program_panels");

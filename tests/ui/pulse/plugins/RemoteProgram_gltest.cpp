@@ -13,7 +13,6 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QDockWidget>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
@@ -23,7 +22,6 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
 
 #include <cstdlib>
 #include <cstring>
@@ -50,11 +48,6 @@ void saveScreen(const std::string& name) {
     const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
     QDir().mkpath(dir);
     QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
-}
-
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const auto items = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    return items.isEmpty() ? nullptr : items.first();
 }
 
 // A port that both UDP and TCP on 127.0.0.1 have free just now.
@@ -132,18 +125,7 @@ void scenario(Recorder& window, Observed& o, int port) {
     o.tcpBound = boundAddresses("tcp", port);
 
     // Open the walk and play it.
-    QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
-    if (!shots) return fail("no shot-management dock");
-    (void)QTest::qWaitFor([&] { return shots->isVisible(); }, 30000);
-    QTreeWidget* tree = shots->findChild<QTreeWidget*>();
-    if (!tree) return fail("no shot tree");
-    (void)QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
-    QTreeWidgetItem* walk = findItem(tree, "walk");
-    if (!walk) return fail("walk not listed");
-    tree->scrollToItem(walk);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    (void)QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
-    if (!Shot::getActiveShot()) return fail("the shot did not open");
+    if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
     window.activateWindow();
     QTest::keyClick(&window, Qt::Key_Space);
 

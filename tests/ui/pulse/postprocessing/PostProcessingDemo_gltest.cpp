@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDockWidget>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QPushButton>
@@ -13,7 +12,6 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <atomic>
 #include <chrono>
@@ -88,11 +86,6 @@ void saveScreen(const std::string& name) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
 }
 
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60000); }
 
 } // namespace
@@ -125,15 +118,7 @@ TEST(PostProcessingDemo, FourStatusesAndARunningBarOnTheWalk) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 
     // The walk opened from the shot list, as a user does.
-    QDockWidget* shots = window->findChild<QDockWidget*>("ShotManagementPanel");
-    ASSERT_TRUE(shots);
-    QTreeWidget* tree = shots->findChild<QTreeWidget*>();
-    ASSERT_TRUE(tree);
-    ASSERT_TRUE(waitFor([&] { return findItem(tree, "walk") != nullptr; })) << "the project's walk is listed";
-    QTreeWidgetItem* item = findItem(tree, "walk");
-    tree->scrollToItem(item);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(item).center());
-    ASSERT_TRUE(waitFor([&] { return Shot::getActiveShot() != nullptr; }));
+    ASSERT_EQ(pulse_test::openListedShot(*window, "walk"), "") << "the project's walk is listed and opens";
 
     // Four jobs of the walk: one fails, one finishes, one runs, one waits.
     BatchProcessingList& queue = BatchProcessingList::instance();
@@ -167,11 +152,7 @@ TEST(PostProcessingDemo, FourStatusesAndARunningBarOnTheWalk) {
     EXPECT_EQ(QColor(bar.pixel(10, 5)).name(), "#bea948");
 
     // The panel's dock wide enough to read its rows.
-    for (QWidget* w = panel->scrollPanel; w; w = w->parentWidget())
-        if (auto* dock = qobject_cast<QDockWidget*>(w)) {
-            window->resizeDocks({dock}, {460}, Qt::Horizontal);
-            break;
-        }
+    pulse_test::widenDock(*window, panel->scrollPanel, 460);
     QTest::qWait(500);
     saveScreen("postprocessing_demo");
     mw_test::saveScreenshot(panel->scrollPanel, "postprocessing_demo_panel");

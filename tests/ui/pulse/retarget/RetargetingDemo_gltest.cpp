@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QDockWidget>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -37,11 +36,6 @@ using namespace pulse_test;
 
 namespace {
 
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 struct Observed {
     bool listed = false, paired = false;
     int targetPoses = 0;
@@ -63,17 +57,7 @@ void scenario(Recorder& window, Observed& o) {
                     for (QAction* p : sub->menu()->actions()) o.listed = o.listed || p->text().contains("retarget", Qt::CaseInsensitive);
     auto panel = std::dynamic_pointer_cast<CWPluginRetargeting>(window.cwInterface->getPlugin("retarget"));
     if (!panel) return fail("no retargeting panel");
-    QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
-    if (!dock) return fail("no shot-management dock");
-    QTest::qWaitFor([&] { return dock->isVisible(); }, 30000);
-    QTreeWidget* tree = dock->findChild<QTreeWidget*>();
-    if (!tree) return fail("no shot tree");
-    QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
-    QTreeWidgetItem* walk = findItem(tree, "walk");
-    if (!walk) return fail("walk not listed");
-    tree->scrollToItem(walk);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
     std::shared_ptr<Shot> shot = Shot::getActiveShot();
     if (!shot) return fail("the shot did not open");
 

@@ -3,11 +3,9 @@
 // panel's orange while the panel is active, and no longer once it is not.
 #include <gtest/gtest.h>
 
-#include <QDockWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <memory>
 #include <string>
@@ -25,11 +23,6 @@
 using namespace pulse_test;
 
 namespace {
-
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
 
 // Pixels of the debug skeleton's orange (1.0, 0.6, 0.1) under any shading
 // (red well above green, green well above blue) in the middle third of the
@@ -64,22 +57,9 @@ void scenario(Recorder& window, Observed& o) {
     if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
     auto debug = std::make_shared<CWPluginSkelDebug>(window.cwInterface);
     window.installPanel(debug);
-    for (QWidget* w = debug->scrollPanel; w; w = w->parentWidget())
-        if (auto* dock = qobject_cast<QDockWidget*>(w)) {
-            window.resizeDocks({dock}, {260}, Qt::Horizontal);
-            break;
-        }
+    widenDock(window, debug->scrollPanel, 260);
 
-    QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
-    if (!shots) return fail("no shot-management dock");
-    if (!QTest::qWaitFor([&] { return shots->isVisible(); }, 30000)) return fail("no shot list shown");
-    QTreeWidget* tree = shots->findChild<QTreeWidget*>();
-    if (!tree) return fail("no shot tree");
-    if (!QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000)) return fail("walk not listed");
-    QTreeWidgetItem* walk = findItem(tree, "walk");
-    tree->scrollToItem(walk);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    if (!QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000)) return fail("the walk did not open");
+    if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
     CentralWindow* view = window.cwInterface->focusedViewport;
     if (!view) return fail("no focused viewport");
 

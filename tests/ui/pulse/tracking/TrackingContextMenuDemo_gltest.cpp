@@ -7,13 +7,11 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QDockWidget>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <cstdlib>
 #include <memory>
@@ -30,11 +28,6 @@
 using namespace pulse_test;
 
 namespace {
-
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
 
 struct Observed {
     QStringList entries;
@@ -53,28 +46,14 @@ void scenario(Recorder& window, Observed& o) {
     auto panel = std::make_shared<CWPluginTracking>(window.cwInterface);
     window.installPanel(panel);
 
-    QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
-    if (!shots) return fail("no shot-management dock");
-    QTest::qWaitFor([&] { return shots->isVisible(); }, 30000);
-    QTreeWidget* tree = shots->findChild<QTreeWidget*>();
-    if (!tree) return fail("no shot tree");
-    QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
-    QTreeWidgetItem* walk = findItem(tree, "walk");
-    if (!walk) return fail("walk not listed");
-    tree->scrollToItem(walk);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
     std::shared_ptr<Shot> shot = Shot::getActiveShot();
     if (!shot || shot->actorIds().empty()) return fail("the walk did not open with its actor");
     const int walker = shot->actorIds()[0];
     shot->setSkeletonEnabled(walker, ACTOR_MODE_TRACKING);
     panel->setActive(true);
     panel->updateActorList();
-    for (QWidget* w = panel->scrollPanel; w; w = w->parentWidget())
-        if (auto* dock = qobject_cast<QDockWidget*>(w)) {
-            window.resizeDocks({dock}, {360}, Qt::Horizontal);
-            break;
-        }
+    widenDock(window, panel->scrollPanel, 360);
     QTest::qWait(300);
 
     // The menu is shown as exec would show it, photographed and closed.

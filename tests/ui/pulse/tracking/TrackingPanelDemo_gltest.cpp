@@ -6,14 +6,12 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDockWidget>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
 
 #include <cstdlib>
 #include <memory>
@@ -37,11 +35,6 @@ void saveScreen(const std::string& name) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
 }
 
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 struct Observed {
     bool inBar = false;
     std::vector<int> modes;
@@ -62,17 +55,7 @@ void scenario(Recorder& window, Observed& o) {
     window.installPanel(panel);
     o.inBar = panel->toolButton && QTest::qWaitFor([&] { return panel->toolButton->isVisible(); }, 30000);
 
-    QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
-    if (!shots) return fail("no shot-management dock");
-    QTest::qWaitFor([&] { return shots->isVisible(); }, 30000);
-    QTreeWidget* tree = shots->findChild<QTreeWidget*>();
-    if (!tree) return fail("no shot tree");
-    QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
-    QTreeWidgetItem* walk = findItem(tree, "walk");
-    if (!walk) return fail("walk not listed");
-    tree->scrollToItem(walk);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
     std::shared_ptr<Shot> shot = Shot::getActiveShot();
     if (!shot || shot->actorIds().empty()) return fail("the walk did not open with its actor");
 
@@ -100,11 +83,7 @@ void scenario(Recorder& window, Observed& o) {
     for (int r = 0; r < panel->ui.characters->count(); ++r) o.rows << panel->ui.characters->item(r)->text();
     o.status = panel->ui.scalingStatus->text();
     // The panel's dock wide enough to read its rows.
-    for (QWidget* w = panel->scrollPanel; w; w = w->parentWidget())
-        if (auto* dock = qobject_cast<QDockWidget*>(w)) {
-            window.resizeDocks({dock}, {360}, Qt::Horizontal);
-            break;
-        }
+    widenDock(window, panel->scrollPanel, 360);
     QTest::qWait(500);
     saveScreen("tracking_panel_demo");
     CWPluginTracking::scalingStatusSource = nullptr;

@@ -22,7 +22,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -100,11 +99,6 @@ std::string fileText(const std::string& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 // Runs fn on the next export dialog once it is shown modally.
 void onNextExportDialog(std::function<void(ExportVideoDialog*)> fn) {
     auto* timer = new QTimer();
@@ -144,16 +138,7 @@ void scenario(Recorder& window, Observed& o, const std::string& out) {
     window.resize(1260, 900);
     window.activateWindow();
     QTest::qWaitForWindowActive(&window, 30000);
-    QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
-    if (!dock) return fail("no shot-management dock");
-    QTest::qWaitFor([&] { return dock->isVisible(); }, 30000);
-    QTreeWidget* tree = dock->findChild<QTreeWidget*>();
-    if (!tree) return fail("no shot tree");
-    QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
-    QTreeWidgetItem* walk = findItem(tree, "walk");
-    if (!walk) return fail("walk not listed");
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
+    if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
     Shot_p shot = Shot::getActiveShot();
     if (!shot || shot->cameras.size() < 3) return fail("the demo shot did not open with its cameras");
     CWInterface* ui = window.cwInterface;
