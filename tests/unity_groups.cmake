@@ -482,3 +482,15 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotExportReroot_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/TrackingShotLegs_test.cpp
   PROPERTIES UNITY_GROUP ui_common_shot_11)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/DefaultCharts_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotWriting_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/Shot_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/RealTimeNodeGraph_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_12)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotImages_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotMesh_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotReadingCases_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotReading_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_13)
