@@ -132,14 +132,39 @@ function(orvanti_unity_sources target srcs_var)
   set(${srcs_var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# Test support files (*_testutil.cpp) that several test binaries use compile
+# once, into an object library that each of those binaries links (SUPPORT of
+# orvanti_add_test_binary): an object library rather than an archive, so every
+# file is linked as it was when each binary compiled its own copy. A file whose
+# code depends on its binary's definitions (ORVANTI_GL_TESTS) stays per binary.
+#   orvanti_add_test_support(<target> SOURCES files... DEPS libs... [PCH header] [AUTOMOC])
+function(orvanti_add_test_support target)
+  cmake_parse_arguments(ARG "AUTOMOC" "PCH" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} OBJECT ${ARG_SOURCES})
+  orvanti_autogen_follows_sources(${target})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} GTest::gtest Threads::Threads)
+  if(ARG_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARG_PCH} ${CMAKE_SOURCE_DIR}/tests/testpaths.h)
+  else()
+    target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/testpaths.h)
+  endif()
+  if(ARG_AUTOMOC)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  endif()
+endfunction()
+
 # One GoogleTest binary per library: tests/<folder>/**/*_test.cpp (a list of
 # folders is accepted). SUFFIX picks other test files: a binary of OpenGL tests
 # globs *_gltest.cpp.
 # ENVIRONMENT adds one variable to every test of the binary.
+# SUPPORT links test support libraries (orvanti_add_test_support) and drops the
+# binary's own copies of their files.
 #   orvanti_add_test_binary(<target> <folder(s)> DEPS libs... [LABELS l...] [PCH header] [SUFFIX s]
-#                           [ENVIRONMENT VAR=value...])
+#                           [ENVIRONMENT VAR=value...] [SUPPORT support libraries...])
 function(orvanti_add_test_binary target folder)
-  cmake_parse_arguments(ARG "" "PCH;SUFFIX" "DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH;SUFFIX" "DEPS;LABELS;ENVIRONMENT;SUPPORT" ${ARGN})
   if(NOT ARG_SUFFIX)
     set(ARG_SUFFIX _test)
   endif()
@@ -151,6 +176,10 @@ function(orvanti_add_test_binary target folder)
   if(NOT srcs)
     return()
   endif()
+  foreach(support ${ARG_SUPPORT})
+    get_target_property(support_srcs ${support} SOURCES)
+    list(REMOVE_ITEM srcs ${support_srcs})
+  endforeach()
   if(ORVANTI_UNITY_TESTS)
     orvanti_unity_sources(${target} srcs)
   endif()
@@ -161,7 +190,7 @@ function(orvanti_add_test_binary target folder)
   # Fixture paths are read at run time (tests/testpaths.h): no absolute path is
   # compiled in, so ccache hits for the same commit in another checkout.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/orvanti_source_dir.txt "${CMAKE_SOURCE_DIR}\n")
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_SUPPORT} ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   # ctest starts the binary once per test: a position-dependent executable skips
   # a million start-up relocations of the sanitizer build each time.
   target_link_options(${target} PRIVATE -no-pie)

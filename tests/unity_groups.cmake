@@ -482,3 +482,66 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotExportReroot_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/TrackingShotLegs_test.cpp
   PROPERTIES UNITY_GROUP ui_common_shot_11)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/DefaultCharts_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotWriting_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/Shot_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/RealTimeNodeGraph_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_12)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotImages_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotMesh_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotReadingCases_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotReading_test.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_13)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/BakeIdentity_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/buffer/DataTrack_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/CameraCrossCheck_test.cpp
+  PROPERTIES UNITY_GROUP core_15)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/BakeReroot_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/MarkerSets_test.cpp
+  PROPERTIES UNITY_GROUP core_16)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/devices/Devices_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/graph/Node_test.cpp
+  PROPERTIES UNITY_GROUP core_17)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/calibration/MayaCalibration_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/fbx/FBXReader_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/SequenceLoaders_test.cpp
+  PROPERTIES UNITY_GROUP io_5)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/fbx/WriteFBXMesh_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/fbx/WriteFBX_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/VideoLoader_test.cpp
+  PROPERTIES UNITY_GROUP io_6)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/mesh/ObjFile_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/BVHWriter_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/ReadCameraStreamRun_test.cpp
+  PROPERTIES UNITY_GROUP io_7)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/C3DWriter_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/JointTables_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/MVNXWriter_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/NuvaAngles_test.cpp
+  PROPERTIES UNITY_GROUP io_8)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/AviReader_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/AviWriter_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/LibAV_test.cpp
+  PROPERTIES UNITY_GROUP io_9)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsActor_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsNumerics_test.cpp
+  PROPERTIES UNITY_GROUP metrics_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/SkeletonFitting_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/opt/optimizer/LsOptimizer_test.cpp
+  PROPERTIES UNITY_GROUP opt_6)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotWidgets_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingRescaleFromFile_test.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_26)

@@ -61,7 +61,7 @@ TEST(SettingsRegistry, EveryKeyIsDeclaredExactlyOnce) {
 
 TEST(SettingsRegistry, FirstStartStoresEveryDefault) {
     TempSettingsFolder folder;
-    LogCapture log;
+    SettingsLogCapture log;
     auto s = folder.open();
     registerDefaultSettings(*s);
     EXPECT_TRUE(log.contains("primary config file: " + folder.iniPath().toStdString()));

@@ -80,7 +80,7 @@ TEST(UiSettingsStore, BrokenFileIsRestoredFromBackup) {
         else
             TempSettingsFolder::writeFile(folder.iniPath(), c.content);
 
-        LogCapture log;
+        SettingsLogCapture log;
         auto s = folder.open();
         const std::string warning = "config file " + folder.iniPath().toStdString() +
                                     " is corrupt. restoring backup from " + folder.backupPath().toStdString();
@@ -93,7 +93,7 @@ TEST(UiSettingsStore, BrokenFileIsRestoredFromBackup) {
 TEST(UiSettingsStore, UnreadableDataDirectoryMeansNoBackupNoRestore) {
     TempSettingsFolder folder;
     UiSettings::Locations where{folder.configRoot(), folder.dir.path() + "/absent"};
-    LogCapture log;
+    SettingsLogCapture log;
     {
         UiSettings s(where);
         fillSome(s);
@@ -260,7 +260,7 @@ TEST(UiSettingsStore, MergeOverridesAndPersists) {
         auto s = folder.open();
         s->defineText("theme", "dark");
         s->defineInt("windowMode", 0);
-        LogCapture log;
+        SettingsLogCapture log;
         EXPECT_FALSE(s->mergeFile(conf));
         EXPECT_TRUE(log.contains(conf.toStdString() + " does not exist"));
         EXPECT_EQ(s->getText("theme"), "dark");
@@ -285,7 +285,7 @@ TEST(UiSettingsStore, FailedSyncIsReported) {
     // A directory where the file should be makes every write fail.
     QFile::remove(folder.iniPath());
     QDir().mkpath(folder.iniPath());
-    LogCapture log;
+    SettingsLogCapture log;
     EXPECT_FALSE(s->syncChecked());
     EXPECT_TRUE(log.contains("cannot write settings file"));
 }

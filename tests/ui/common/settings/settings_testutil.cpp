@@ -14,7 +14,7 @@ void capture(int, const std::string& text) {
 }
 } // namespace
 
-LogCapture::LogCapture() {
+SettingsLogCapture::SettingsLogCapture() {
     {
         std::lock_guard<std::mutex> lock(captureMutex);
         captured.clear();
@@ -22,14 +22,14 @@ LogCapture::LogCapture() {
     addLogCallback(capture);
 }
 
-LogCapture::~LogCapture() { removeLogCallback(capture); }
+SettingsLogCapture::~SettingsLogCapture() { removeLogCallback(capture); }
 
-std::vector<std::string> LogCapture::lines() const {
+std::vector<std::string> SettingsLogCapture::lines() const {
     std::lock_guard<std::mutex> lock(captureMutex);
     return captured;
 }
 
-bool LogCapture::contains(const std::string& text) const {
+bool SettingsLogCapture::contains(const std::string& text) const {
     for (const std::string& line : lines())
         if (line.find(text) != std::string::npos) return true;
     return false;

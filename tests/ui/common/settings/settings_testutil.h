@@ -36,10 +36,10 @@ struct TempSettingsFolder {
 };
 
 // Collects the log lines written while it exists.
-class LogCapture {
+class SettingsLogCapture {
 public:
-    LogCapture();
-    ~LogCapture();
+    SettingsLogCapture();
+    ~SettingsLogCapture();
     std::vector<std::string> lines() const;
     bool contains(const std::string& text) const;
 };

@@ -20,9 +20,9 @@
 
 namespace {
 
-std::string resourceDir() { return orvanti_test::sourceDir() + "/resources/Ravarid/data"; }
+std::string imagesResourceDir() { return orvanti_test::sourceDir() + "/resources/Ravarid/data"; }
 
-std::string run(const std::string& command) {
+std::string runCommand(const std::string& command) {
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return "";
     std::string out;
@@ -53,7 +53,7 @@ TEST(ShotImages, CurrentImagesShowTheirFrameAndMatchFfmpeg) {
     o.withBackgrounds = false;
     FixtureShotTruth truth;
     std::string error;
-    ASSERT_TRUE(makeFixtureShot(dir.file("shot"), resourceDir(), truth, error, o)) << error;
+    ASSERT_TRUE(makeFixtureShot(dir.file("shot"), imagesResourceDir(), truth, error, o)) << error;
     ShotMetaDataRegistry::instance().erase(~shotid_t(0));
     Shot shot;
     ASSERT_TRUE(shot.metaData(truth.directory, ~shotid_t(0), false, true));
@@ -63,10 +63,10 @@ TEST(ShotImages, CurrentImagesShowTheirFrameAndMatchFfmpeg) {
     if (tools) {
         for (int c = 0; c < 2; ++c) {
             const std::string stream = truth.directory + "/stream0" + std::to_string(c) + ".avi";
-            EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" +
+            EXPECT_EQ(runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" +
                           stream + "'"),
                       "50/1");
-            EXPECT_EQ(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+            EXPECT_EQ(runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                           "-of csv=p=0 '" + stream + "'"),
                       std::to_string(o.frames));
             ASSERT_EQ(std::system(("ffmpeg -v error -i '" + stream + "' -c:v copy -f image2 '" + dir.path + "/c" +
@@ -96,7 +96,7 @@ TEST(ShotImages, CurrentImagesShowTheirFrameAndMatchFfmpeg) {
             }
             char jpeg[64];
             std::snprintf(jpeg, sizeof jpeg, "/c%d_%03d.jpg", c, k + 1);
-            const std::string diff = run(std::string("/usr/bin/python3 ") + ORVANTI_TEST_TOOLS +
+            const std::string diff = runCommand(std::string("/usr/bin/python3 ") + ORVANTI_TEST_TOOLS +
                                          "/frame_difference.py '" + dir.path + jpeg + "' '" + raw + "' 640 360");
             ASSERT_FALSE(diff.empty());
             EXPECT_LE(std::stoi(diff), 4) << "camera " << c << " frame " << k;

@@ -25,9 +25,9 @@
 
 namespace {
 
-std::string resourceDir() { return orvanti_test::sourceDir() + "/resources/Ravarid/data"; }
+std::string meshResourceDir() { return orvanti_test::sourceDir() + "/resources/Ravarid/data"; }
 
-std::string slurp(const std::string& path) {
+std::string meshSlurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
@@ -41,7 +41,7 @@ std::string slurp(const std::string& path) {
 TEST(ShotMesh, NewActorsGetTheConfiguredMeshFromTheResources) {
     initOrvantiResources();
     std::vector<float> pose;
-    auto plain = loadCharacter(resourceDir() + "/defaultRobo.skel", pose, 1.0f);
+    auto plain = loadCharacter(meshResourceDir() + "/defaultRobo.skel", pose, 1.0f);
     ASSERT_TRUE(plain && plain->baseMesh);
     setSettingText("rendering/meshFile", ":/Ravarid/data/defaultRobo.obj");
     Shot shot;
@@ -63,13 +63,13 @@ TEST(ShotMesh, NewActorsGetTheConfiguredMeshFromTheResources) {
 TEST(ShotMesh, LoadMeshCompanionsAndRefusals) {
     ScratchDir dir;
     std::vector<float> pose;
-    auto plain = loadCharacter(resourceDir() + "/defaultRobo.skel", pose, 1.0f);
+    auto plain = loadCharacter(meshResourceDir() + "/defaultRobo.skel", pose, 1.0f);
     ASSERT_TRUE(plain);
     std::shared_ptr<MeshBuffer> mesh;
     std::vector<VertexSkinning> weights;
     {
         // Without material and skin files: a mesh, with two warnings.
-        std::ofstream(dir.file("body.obj")) << slurp(resourceDir() + "/defaultRobo.obj");
+        std::ofstream(dir.file("body.obj")) << meshSlurp(meshResourceDir() + "/defaultRobo.obj");
         LogCapture log;
         ASSERT_TRUE(Shot::loadMesh(dir.file("body.obj"), plain->skeleton, mesh, weights));
         EXPECT_EQ(mesh->vertices.size(), plain->baseMesh->vertices.size());
@@ -100,7 +100,7 @@ TEST(ShotMesh, LoadMeshCompanionsAndRefusals) {
 
 namespace {
 
-std::vector<std::string> commandLines(const std::string& command) {
+std::vector<std::string> meshCommandLines(const std::string& command) {
     std::vector<std::string> lines;
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return lines;
@@ -130,7 +130,7 @@ TEST(ShotMesh, FbxMeshOfAnActorOpensWithItsSkin) {
     initOrvantiResources();
     ScratchDir dir;
     std::vector<float> pose;
-    auto robo = loadCharacter(resourceDir() + "/defaultRobo.skel", pose, 1.0f);
+    auto robo = loadCharacter(meshResourceDir() + "/defaultRobo.skel", pose, 1.0f);
     ASSERT_TRUE(robo && robo->baseMesh && !robo->skinningWeights.empty());
     const std::string path = dir.file("robo.fbx");
     {
@@ -155,14 +155,14 @@ TEST(ShotMesh, FbxMeshOfAnActorOpensWithItsSkin) {
     ASSERT_EQ(a.character->skinningWeights.size(), m.vertices.size());
 
     if (std::system("command -v assimp >/dev/null 2>&1") == 0) {
-        const auto info = commandLines("assimp info '" + path + "' 2>/dev/null");
+        const auto info = meshCommandLines("assimp info '" + path + "' 2>/dev/null");
         int faces = -1;
         for (const std::string& l : info)
             if (l.rfind("Faces:", 0) == 0) faces = std::atoi(l.c_str() + 6);
         EXPECT_EQ(faces, m.getNumFaces());
         // assimp splits vertices per corner; its distinct positions are the file's vertices.
         ASSERT_EQ(std::system(("assimp export '" + path + "' '" + path + ".json' -fassjson >/dev/null 2>&1").c_str()), 0);
-        const auto counted = commandLines(
+        const auto counted = meshCommandLines(
             "/usr/bin/python3 -c \"import json,sys; m=json.load(open(sys.argv[1]))['meshes']; "
             "print(len({tuple(round(x*100) for x in ms['vertices'][i:i+3]) for ms in m for i in range(0,len(ms['vertices']),3)}))\" '" +
             path + ".json'");
@@ -203,7 +203,7 @@ TEST(ShotMesh, ObjSkinningResolvesJointsThroughTheDefaultSkeleton) {
     initOrvantiResources();
     ScratchDir dir;
     std::vector<float> pose;
-    auto robo = loadCharacter(resourceDir() + "/defaultRobo.skel", pose, 1.0f);
+    auto robo = loadCharacter(meshResourceDir() + "/defaultRobo.skel", pose, 1.0f);
     ASSERT_TRUE(robo);
     ASSERT_LT(robo->skeleton->getJointIndex("LeftHandThumb1_rz"), 0) << "the actor has no thumb";
     const int hand = robo->skeleton->getJointIndex("LeftHand_rz"), head = robo->skeleton->getJointIndex("Head_rz");
@@ -242,7 +242,7 @@ TEST(ShotMesh, ResourceSkeletons) {
 // beyond the joints on every side; an unknown camera gives none.
 TEST(ShotRegions, ActorBoxesInACamera) {
     std::vector<float> pose;
-    auto character = loadCharacter(resourceDir() + "/defaultRobo.skel", pose, 1.0f);
+    auto character = loadCharacter(meshResourceDir() + "/defaultRobo.skel", pose, 1.0f);
     ASSERT_TRUE(character);
     Shot* live = Shot::getLiveShot();
     auto loader = std::make_unique<SyntheticLoader>(4, 640, 360, 10);

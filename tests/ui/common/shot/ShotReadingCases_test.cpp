@@ -18,16 +18,16 @@
 
 namespace {
 
-std::string resourceDir() { return orvanti_test::sourceDir() + "/resources/Ravarid/data"; }
+std::string casesResourceDir() { return orvanti_test::sourceDir() + "/resources/Ravarid/data"; }
 
-std::string slurp(const std::string& path) {
+std::string casesSlurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
 }
 
-void spit(const std::string& path, const std::string& bytes) {
+void casesSpit(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary);
     f << bytes;
 }
@@ -43,7 +43,7 @@ struct SmallShot {
         o.withActors = actors;
         o.withBackgrounds = false;
         std::string error;
-        EXPECT_TRUE(makeFixtureShot(dir.file("shot"), resourceDir(), truth, error, o)) << error;
+        EXPECT_TRUE(makeFixtureShot(dir.file("shot"), casesResourceDir(), truth, error, o)) << error;
     }
     const std::string& path() const { return truth.directory; }
     void setMeta(const ShotMetaData& changes) {
@@ -126,7 +126,7 @@ TEST(ShotReadingCases, StreamFilesAreNumberedInPathOrder) {
     // a stream00.mp4 that the AVI of the same number hides.
     ASSERT_EQ(std::rename((s.path() + "/stream01.avi").c_str(), (s.path() + "/stream01.mp4").c_str()), 0);
     ASSERT_EQ(std::remove((s.path() + "/stream02.avi").c_str()), 0);
-    spit(s.path() + "/stream00.mp4", slurp(s.path() + "/stream03.avi"));
+    casesSpit(s.path() + "/stream00.mp4", casesSlurp(s.path() + "/stream03.avi"));
     s.setMeta({{"SubFrame", ""}, {"Canvas", ""}, {"CameraUids", "1,2,3,4"}});
     LogCapture log;
     auto shot = s.open();
@@ -150,7 +150,7 @@ TEST(ShotReadingCases, MissingLayoutsAndUnlistableDirectories) {
     Shot shot;
     EXPECT_FALSE(shot.metaData(dir.file("nothing"), 3, false, true));
     // A plain file where the shot directory should be cannot be listed for actors.
-    spit(dir.file("afile"), "x");
+    casesSpit(dir.file("afile"), "x");
     LogCapture log;
     EXPECT_FALSE(shot.metaData(dir.file("afile"), 3, true, true));
     EXPECT_EQ(log.count("failed to open shot directory"), 1);
@@ -192,7 +192,7 @@ TEST(ShotReadingCases, ActorFilesDecideNamesModesAndVisibility) {
                                           ShotMetaData{{"Name", "Alice"}, {"Visible", "0"}, {"Enabled", "1"}}, true);
     // An original copy beside alice.
     for (const char* ext : {"skel", "dofs", "meta", "motion"})
-        spit(s.path() + "/alice_original." + ext, slurp(s.path() + "/alice." + ext));
+        casesSpit(s.path() + "/alice_original." + ext, casesSlurp(s.path() + "/alice." + ext));
     FileSystemDatabase::writeMetaDataFile(s.path() + "/alice_original.meta", ShotMetaData{{"Name", "Alice_original"}},
                                           true);
     auto shot = s.open(true);
@@ -305,7 +305,7 @@ TEST(ShotReadingCases, DeviceFilesWithGapsAndOffsets) {
 
 TEST(ShotReadingCases, AnnotationLines) {
     ScratchDir dir;
-    spit(dir.file("annotations.txt"), "12 Jump\n"
+    casesSpit(dir.file("annotations.txt"), "12 Jump\n"
                                       "7\tWalk fast\t30\t0\t0\t0.5\n"
                                       "12\tJump\t40\n"
                                       "99\n"
@@ -339,7 +339,7 @@ TEST(ShotReadingCases, DamagedFilesFailCleanly) {
                                             "imu.data",     "emg.data",   "adBoard.data",    "arTag.data",
                                             "alice.motion", "alice.skel", "alice.dofs"};
     std::map<std::string, std::string> originals;
-    for (const auto& f : files) originals[f] = slurp(s.path() + "/" + f);
+    for (const auto& f : files) originals[f] = casesSlurp(s.path() + "/" + f);
     std::mt19937 rng(11);
     for (const auto& f : files) {
         const std::string& bytes = originals[f];
@@ -353,7 +353,7 @@ TEST(ShotReadingCases, DamagedFilesFailCleanly) {
         for (char& c : random) c = char(rng());
         variants.push_back(random);
         for (const std::string& v : variants) {
-            spit(s.path() + "/" + f, v);
+            casesSpit(s.path() + "/" + f, v);
             ShotMetaDataRegistry::instance().erase(~shotid_t(0));
             Shot shot;
             EXPECT_TRUE(shot.metaData(s.path(), ~shotid_t(0), true, true)) << f;
@@ -364,6 +364,6 @@ TEST(ShotReadingCases, DamagedFilesFailCleanly) {
             // No actor without its skeleton.
             for (auto& a : shot.skeletons) EXPECT_TRUE(a.second.skeleton && a.second.character) << f;
         }
-        spit(s.path() + "/" + f, bytes);
+        casesSpit(s.path() + "/" + f, bytes);
     }
 }

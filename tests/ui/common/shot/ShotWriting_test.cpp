@@ -31,19 +31,19 @@
 
 namespace {
 
-std::string readAll(const std::string& path) {
+std::string readWritten(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void writeText(const std::string& path, const std::string& text) {
+void writeShotText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
 
-bool exists(const std::string& path) {
+bool writtenExists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -140,7 +140,7 @@ TEST(ShotWrite, WritesEveryFileOfTheShot) {
     EXPECT_FALSE(files.count("imu.data")) << "an empty group writes nothing";
 
     // Lines in frame order; the TAB and line break of a text became blanks.
-    EXPECT_EQ(readAll(m.dir + "/annotations.txt"),
+    EXPECT_EQ(readWritten(m.dir + "/annotations.txt"),
               "1\tstart\t0\t0.000000\t0.000000\t0.000000\n3\theel strike left\t2\t1.000000\t0.500000\t0.250000\n");
 
     auto poses = readPoses(m.dir + "/Alice.motion");
@@ -171,7 +171,7 @@ TEST(ShotWrite, RangesOfMotionAnnotationsAndDevices) {
     m.shot.addAnnotation(120, "late", 1, {0, 0, 0});
     m.shot.addAnnotation(50, "early", 1, {0, 0, 0});
     EXPECT_TRUE(m.shot.writeAnnotations(m.dir, 100, 200));
-    EXPECT_EQ(readAll(m.dir + "/annotations.txt"), "20\tlate\t1\t0.000000\t0.000000\t0.000000\n");
+    EXPECT_EQ(readWritten(m.dir + "/annotations.txt"), "20\tlate\t1\t0.000000\t0.000000\t0.000000\n");
 
     EXPECT_TRUE(m.shot.writeMotion(a, m.dir, 2, 5));
     auto poses = readPoses(m.dir + "/A.motion");
@@ -230,7 +230,7 @@ TEST(ShotWrite, ActorFileNames) {
         ASSERT_TRUE(m.shot.write(""));
         for (size_t i = 0; i < ids.size(); ++i) {
             EXPECT_EQ((*m.shot.getActorMeta(ids[i]))["Filename"], m.dir + "/" + c.expected[i] + ".skel");
-            EXPECT_TRUE(exists(m.dir + "/" + c.expected[i] + ".motion")) << c.expected[i];
+            EXPECT_TRUE(writtenExists(m.dir + "/" + c.expected[i] + ".motion")) << c.expected[i];
         }
     }
 }
@@ -239,8 +239,8 @@ TEST(ShotWrite, StaleAndRemovedActorFiles) {
     MemoryShot m;
     const std::string outside = m.tmp.path().toStdString() + "/library";
     QDir().mkpath(QString::fromStdString(outside));
-    writeText(outside + "/Lib.skel", "library skeleton");
-    writeText(outside + "/Lib.dofs", "library dofs");
+    writeShotText(outside + "/Lib.skel", "library skeleton");
+    writeShotText(outside + "/Lib.dofs", "library dofs");
 
     const int keep = m.addActor("Keep", 3);
     const int empty = m.addActor("Empty", 0);   // still in the shot, but nothing to write
@@ -249,14 +249,14 @@ TEST(ShotWrite, StaleAndRemovedActorFiles) {
     (void)keep;
     ASSERT_TRUE(m.shot.write(""));
     // The empty actor's files were made by an earlier session.
-    writeText(m.dir + "/Empty.skel", "old");
-    writeText(m.dir + "/Empty.motion", "old");
+    writeShotText(m.dir + "/Empty.skel", "old");
+    writeShotText(m.dir + "/Empty.motion", "old");
     (*m.shot.getActorMeta(empty))["Filename"] = m.dir + "/Empty.skel";
     // A stray skeleton of nobody, its export companions and a symlinked one.
-    writeText(m.dir + "/Stray.skel", "x");
-    writeText(m.dir + "/Stray.fbx", "x");
+    writeShotText(m.dir + "/Stray.skel", "x");
+    writeShotText(m.dir + "/Stray.fbx", "x");
     ASSERT_EQ(::symlink((outside + "/Lib.skel").c_str(), (m.dir + "/Linked.skel").c_str()), 0);
-    writeText(m.dir + "/Linked.fbx", "x");
+    writeShotText(m.dir + "/Linked.fbx", "x");
 
     (*m.shot.getActorMeta(fromLib))["Filename"] = outside + "/Lib.skel";
     m.shot.removeActor(fromLib);
@@ -269,9 +269,9 @@ TEST(ShotWrite, StaleAndRemovedActorFiles) {
         EXPECT_FALSE(files.count(gone)) << gone;
     for (const char* kept : {"Keep.skel", "Keep.motion", "Empty.skel", "Empty.motion", "Linked.skel", "Linked.fbx"})
         EXPECT_TRUE(files.count(kept)) << kept;
-    EXPECT_EQ(readAll(outside + "/Lib.skel"), "library skeleton") << "a library file outside the shot stays";
-    EXPECT_EQ(readAll(outside + "/Lib.dofs"), "library dofs");
-    EXPECT_EQ(readAll(m.dir + "/Empty.skel"), "old");
+    EXPECT_EQ(readWritten(outside + "/Lib.skel"), "library skeleton") << "a library file outside the shot stays";
+    EXPECT_EQ(readWritten(outside + "/Lib.dofs"), "library dofs");
+    EXPECT_EQ(readWritten(m.dir + "/Empty.skel"), "old");
 }
 
 TEST(ShotWrite, BackgroundImageSettings) {
@@ -286,9 +286,9 @@ TEST(ShotWrite, BackgroundImageSettings) {
 
 TEST(ShotWrite, EmptyDeviceGroupKeepsTheOldFile) {
     MemoryShot m;
-    writeText(m.dir + "/imu.data", "older");
+    writeShotText(m.dir + "/imu.data", "older");
     EXPECT_TRUE(m.shot.writeIMUData(m.dir, 0, -1));
-    EXPECT_EQ(readAll(m.dir + "/imu.data"), "older");
+    EXPECT_EQ(readWritten(m.dir + "/imu.data"), "older");
 }
 
 TEST(ShotWrite, OtherDirectoryGetsNoMetaAndKeepsTheUnsavedFlag) {
@@ -297,9 +297,9 @@ TEST(ShotWrite, OtherDirectoryGetsNoMetaAndKeepsTheUnsavedFlag) {
     m.shot.needsSaving = true;
     const std::string other = m.tmp.path().toStdString() + "/copy";
     ASSERT_TRUE(m.shot.write(other));
-    EXPECT_TRUE(exists(other + "/A.motion"));
-    EXPECT_FALSE(exists(other + "/meta.txt"));
-    EXPECT_TRUE(exists(m.dir + "/meta.txt"));
+    EXPECT_TRUE(writtenExists(other + "/A.motion"));
+    EXPECT_FALSE(writtenExists(other + "/meta.txt"));
+    EXPECT_TRUE(writtenExists(m.dir + "/meta.txt"));
     EXPECT_TRUE(m.shot.needsSaving);
 }
 
@@ -309,10 +309,10 @@ TEST(ShotWrite, FullDiskKeepsTheOldFiles) {
     MemoryShot m;
     m.addActor("A", 10);
     ASSERT_TRUE(m.shot.write(""));
-    const std::string oldMotion = readAll(m.dir + "/A.motion");
-    const std::string oldMeta = readAll(m.dir + "/meta.txt");
-    const std::string oldSkel = readAll(m.dir + "/A.skel");
-    const std::string oldActorMeta = readAll(m.dir + "/A.meta");
+    const std::string oldMotion = readWritten(m.dir + "/A.motion");
+    const std::string oldMeta = readWritten(m.dir + "/meta.txt");
+    const std::string oldSkel = readWritten(m.dir + "/A.skel");
+    const std::string oldActorMeta = readWritten(m.dir + "/A.meta");
     // More motion than the limit allows.
     DataTrack* track = m.shot.getSkeletonData(m.shot.skeletons.begin()->first);
     const int poses = track->findTrack("poses");
@@ -339,15 +339,15 @@ TEST(ShotWrite, FullDiskKeepsTheOldFiles) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write answered true or cleared the unsaved flag";
-    EXPECT_EQ(readAll(m.dir + "/A.motion"), oldMotion);
+    EXPECT_EQ(readWritten(m.dir + "/A.motion"), oldMotion);
     EXPECT_FALSE(oldMeta.empty());
     // The files on disk after the failed write: the actor's set is the old one as
     // a whole (its motion did not fit, so its skeleton and metadata were not
     // replaced either), meta.txt is one whole version, and nothing half-written
     // is left beside them.
-    EXPECT_EQ(readAll(m.dir + "/A.skel"), oldSkel);
-    EXPECT_EQ(readAll(m.dir + "/A.meta"), oldActorMeta);
-    const std::string metaNow = readAll(m.dir + "/meta.txt");
+    EXPECT_EQ(readWritten(m.dir + "/A.skel"), oldSkel);
+    EXPECT_EQ(readWritten(m.dir + "/A.meta"), oldActorMeta);
+    const std::string metaNow = readWritten(m.dir + "/meta.txt");
     ASSERT_FALSE(metaNow.empty());
     EXPECT_EQ(metaNow.back(), '\n');
     std::map<std::string, std::string> meta;
@@ -363,7 +363,7 @@ TEST(ShotWrite, UnwritableDirectoryAnswersFalse) {
     m.addActor("A", 2);
     m.shot.needsSaving = true;
     // A regular file where the directory should be: nothing can be created below it.
-    writeText(m.tmp.path().toStdString() + "/blocked", "file");
+    writeShotText(m.tmp.path().toStdString() + "/blocked", "file");
     m.shot.directory = m.tmp.path().toStdString() + "/blocked";
     EXPECT_FALSE(m.shot.write(""));
     EXPECT_TRUE(m.shot.needsSaving);
@@ -378,7 +378,7 @@ TEST(ShotWrite, KilledAtAnyFileLeavesEachFileOldOrNew) {
     m.shot.addAnnotation(1, "first", 1, {0, 0, 0});
     ASSERT_TRUE(m.shot.write(""));
     std::map<std::string, std::string> before;
-    for (const std::string& f : listing(m.dir)) before[f] = readAll(m.dir + "/" + f);
+    for (const std::string& f : listing(m.dir)) before[f] = readWritten(m.dir + "/" + f);
 
     // The new version differs in every file.
     DataTrack* track = m.shot.getSkeletonData(m.shot.skeletons.begin()->first);
@@ -400,7 +400,7 @@ TEST(ShotWrite, KilledAtAnyFileLeavesEachFileOldOrNew) {
     Shot::setWriteFileHook(nullptr);
     ASSERT_GT(files, 4);
     std::map<std::string, std::string> after;
-    for (const std::string& f : listing(fresh)) after[f] = readAll(fresh + "/" + f);
+    for (const std::string& f : listing(fresh)) after[f] = readWritten(fresh + "/" + f);
     EXPECT_NE(after["A.motion"], before["A.motion"]);
     EXPECT_NE(after["annotations.txt"], before["annotations.txt"]);
 
@@ -420,7 +420,7 @@ TEST(ShotWrite, KilledAtAnyFileLeavesEachFileOldOrNew) {
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status));
         for (const auto& entry : before) {
-            const std::string now = readAll(m.dir + "/" + entry.first);
+            const std::string now = readWritten(m.dir + "/" + entry.first);
             auto fresh = after.find(entry.first);
             if (fresh != after.end())
                 EXPECT_TRUE(now == entry.second || now == fresh->second) << entry.first << " is neither old nor new";
@@ -466,7 +466,7 @@ TEST(ShotWrite, ReopenedShotWritesTheSameFiles) {
                           "background00.png", "noise01.png", "occluder00.png"})
         EXPECT_TRUE(written.count(f)) << f;
     for (const std::string& f : written)
-        EXPECT_TRUE(readAll(second + "/" + f) == readAll(first + "/" + f)) << f << " differs";
+        EXPECT_TRUE(readWritten(second + "/" + f) == readWritten(first + "/" + f)) << f << " differs";
     ShotMetaDataRegistry::instance().erase(~shotid_t(0));
 }
 
@@ -504,7 +504,7 @@ TEST(ShotWrite, ActorSetsKeepTheirRecordsUntilTheSaveEnds) {
     for (const std::string& f : listing(m.dir)) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
 
     // Killed right there: the next open completes and removes what is left.
-    const std::string motionB = readAll(m.dir + "/B.motion");
+    const std::string motionB = readWritten(m.dir + "/B.motion");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -522,7 +522,7 @@ TEST(ShotWrite, ActorSetsKeepTheirRecordsUntilTheSaveEnds) {
     Shot reopened;
     ASSERT_TRUE(reopened.metaData(m.dir, MemoryShot::nextId(), false, false));
     EXPECT_TRUE(stagingFolders().empty());
-    EXPECT_EQ(readAll(m.dir + "/B.motion"), motionB);
+    EXPECT_EQ(readWritten(m.dir + "/B.motion"), motionB);
     EXPECT_TRUE(readPoses(m.dir + "/A.motion"));
     EXPECT_TRUE(readPoses(m.dir + "/B.motion"));
 }

@@ -305,7 +305,7 @@ TEST(Shot, LookupsOfAnUnknownActor) {
     EXPECT_EQ(shot.findActor(unknown), shot.skeletons.end());
     EXPECT_FALSE(shot.setPose(unknown, {1}, 5));
     EXPECT_FALSE(shot.setSkeletonEnabled(unknown, 1));
-    LogCapture log;
+    SettingsLogCapture log;
     shot.setRetargetingCharacter(unknown, 3);
     EXPECT_TRUE(log.contains(formatString("Shot::setRetargetingCharacter: skeletonId %d not found!", unknown)));
     EXPECT_EQ(shot.skeletons.size(), count) << "no lookup but getActor inserts";

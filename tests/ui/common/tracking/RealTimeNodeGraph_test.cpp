@@ -28,7 +28,7 @@
 namespace {
 
 // A skeleton with one joint per dof, named "<name>_j<i>" / "<name>_d<i>".
-std::shared_ptr<Skeleton> makeSkeleton(const std::string& name, int dofs) {
+std::shared_ptr<Skeleton> makeGraphSkeleton(const std::string& name, int dofs) {
     auto s = std::make_shared<Skeleton>();
     s->name = name;
     s->resizeDofs(static_cast<size_t>(dofs));
@@ -91,7 +91,7 @@ public:
 struct ResetLog {
     ResetLog() { resetLogForTesting(); }
 };
-struct FreshLogCapture : ResetLog, LogCapture {};
+struct FreshLogCapture : ResetLog, SettingsLogCapture {};
 
 std::string checkFailure(const std::function<void()>& fn) {
     try {
@@ -155,7 +155,7 @@ protected:
         for (auto& a : actors) {
             std::vector<float> values(static_cast<size_t>(a.second));
             for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(a.first * 10 + int(i));
-            p.trackingSkeletons.push_back({a.first, makeSkeleton("a" + std::to_string(a.first), a.second), values});
+            p.trackingSkeletons.push_back({a.first, makeGraphSkeleton("a" + std::to_string(a.first), a.second), values});
         }
         return p;
     }
@@ -172,7 +172,7 @@ TEST_F(RealTimeNodeGraphTest, WithoutAControllerNothingIsReached) {
     graph().finishTracking();
     graph().stopTracking();
     graph().setConstraint(1, {Constraint()});
-    graph().addActorScalingQuest(3, makeSkeleton("s", 2), {1, 2}, nullptr, multiposeParameters(), nullptr);
+    graph().addActorScalingQuest(3, makeGraphSkeleton("s", 2), {1, 2}, nullptr, multiposeParameters(), nullptr);
     graph().deleteActorScalingQuest(3);
     std::vector<ActorScalingProgress> status{{1, 0.25f, "kept"}};
     graph().getScalingStatus(status);
@@ -289,7 +289,7 @@ TEST_F(RealTimeNodeGraphTest, DroppedDofsMapToTheBakedTotal) {
                                            TrackingBakeMap& map) {
         EXPECT_TRUE(keepEnd); // failure recovery mode 4
         const Skeleton* source = state.getRawSkeleton();
-        auto baked = makeSkeleton(source->name + "b", source->getNumDofs() - 1);
+        auto baked = makeGraphSkeleton(source->name + "b", source->getNumDofs() - 1);
         for (int i = 0; i < source->getNumDofs(); ++i) map.dofMap.push_back(i);
         for (int i = 0; i < source->getNumJoints(); ++i) map.jointMap.push_back(i);
         if (map.dofMap.size() >= 3) {
@@ -579,7 +579,7 @@ TEST_F(RealTimeNodeGraphTest, ScalingBenchmarkAndStatistics) {
     auto* scaling = install<TestScalingNode>(RealTimeNodeGraph::SLOT_ACTOR_SCALING);
     multiposeParameters params;
     params.numPoses = 9;
-    graph().addActorScalingQuest(4, makeSkeleton("s", 2), {1, 2, 3}, nullptr, params, nullptr);
+    graph().addActorScalingQuest(4, makeGraphSkeleton("s", 2), {1, 2, 3}, nullptr, params, nullptr);
     graph().deleteActorScalingQuest(4);
     std::vector<ActorScalingProgress> status;
     graph().getScalingStatus(status);
