@@ -545,3 +545,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotWidgets_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingRescaleFromFile_test.cpp
   PROPERTIES UNITY_GROUP ui_pulse_26)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/PostProcessingDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingContextMenuDemo_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_7)

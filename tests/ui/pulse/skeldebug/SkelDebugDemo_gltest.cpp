@@ -63,10 +63,14 @@ void scenario(Recorder& window, Observed& o) {
     CentralWindow* view = window.cwInterface->focusedViewport;
     if (!view) return fail("no focused viewport");
 
-    auto waitForPaints = [&](unsigned long long count) {
-        const unsigned long long start = view->paintedFrames;
-        view->update();
-        QTest::qWaitFor([&] { return view->paintedFrames >= start + count; }, 30000);
+    // An idle view paints only when asked: each pass asks once and waits for
+    // that paint, so the grab shows what the panel's state gives.
+    auto waitForPaints = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const unsigned long long start = view->paintedFrames;
+            view->update();
+            QTest::qWaitFor([&] { return view->paintedFrames > start; }, 30000);
+        }
         QTest::qWait(100);
     };
     waitForPaints(2);
