@@ -50,6 +50,11 @@ TEST(VellimThread, NamedThreadIsListedWhileRunningAndLeavesAfterJoin) {
     VellimThread::join(holder);
     EXPECT_FALSE(holder->holdsThread());
     EXPECT_FALSE(contains(listRunningThreads(), name));
+    // The join returns once the thread has ended; the kernel reaps the ended
+    // task, which takes its /proc entry away, a moment later: wait for that
+    // (bounded), rather than expect it to be gone already.
+    for (int i = 0; i < 1000 && contains(taskComms(), name.substr(0, 15)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(contains(taskComms(), name.substr(0, 15)));
     VellimThread::join(holder); // already joined: returns at once
     VellimThread::join(std::make_shared<VellimThread::HandleHolder>());
