@@ -177,6 +177,15 @@ void setUpFbx(FbxSceneWriter& writer, double frameRate) {
     writer.setCompressCurves(settingBool("recording/fbxCompressCurves", false));
 }
 
+// A pose in a bake's dof order: each source dof to where the bake's dof map
+// puts it, dofs the bake dropped left out, new ones 0.
+std::vector<float> mapDofs(const std::vector<float>& values, const std::vector<int32_t>& dofMap, size_t bakedDofs) {
+    std::vector<float> out(bakedDofs, 0.0f);
+    for (size_t d = 0; d < values.size() && d < dofMap.size(); ++d)
+        if (dofMap[d] >= 0 && size_t(dofMap[d]) < bakedDofs) out[size_t(dofMap[d])] = values[d];
+    return out;
+}
+
 } // namespace
 
 void setShotExportedHook(ShotExportedHook hook) {
@@ -412,19 +421,12 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                     std::vector<float> values = pose;
                     if (bake.rerootJoint >= 0 && values.size() == bake.dofMap.size())
                         bakeScaleJoints(values, bake, poseState, baked);
-                    std::vector<float> out(bakedDofs, 0.0f);
-                    for (size_t d = 0; d < values.size() && d < bake.dofMap.size(); ++d)
-                        if (bake.dofMap[d] >= 0 && size_t(bake.dofMap[d]) < bakedDofs) out[size_t(bake.dofMap[d])] = values[d];
-                    return out;
+                    return mapDofs(values, bake.dofMap, bakedDofs);
                 };
                 const size_t plainDofs = size_t(plain->getNumDofs());
                 PoseBaking measurePose = [&bake, &plainBake, &bakePose, plainDofs](const std::vector<float>& pose) {
                     if (bake.rerootJoint < 0) return bakePose(pose);
-                    std::vector<float> out(plainDofs, 0.0f);
-                    for (size_t d = 0; d < pose.size() && d < plainBake.dofMap.size(); ++d)
-                        if (plainBake.dofMap[d] >= 0 && size_t(plainBake.dofMap[d]) < plainDofs)
-                            out[size_t(plainBake.dofMap[d])] = pose[d];
-                    return out;
+                    return mapDofs(pose, plainBake.dofMap, plainDofs);
                 };
                 std::vector<std::shared_ptr<PoseBuffer>> raw, bakedPoses;
                 std::vector<int64_t> intervals;

@@ -4,8 +4,8 @@
 // the model and replaces the one in the shown shot.
 #include <QApplication>
 #include <QFileDialog>
+#include <QString>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,15 +64,9 @@ enum class ModelFile { FBX, C3D, OTHER };
 // By the file name's ending in any case: the dialog's filter offers ".FBX" and
 // ".Fbx" as well as ".fbx", and other programs write ".C3D".
 ModelFile modelFileKind(const std::string& path) {
-    auto endsWith = [&](const char* suffix) {
-        const size_t n = std::char_traits<char>::length(suffix);
-        if (path.size() < n) return false;
-        for (size_t i = 0; i < n; ++i)
-            if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != suffix[i]) return false;
-        return true;
-    };
-    if (endsWith(".fbx")) return ModelFile::FBX;
-    if (endsWith(".c3d")) return ModelFile::C3D;
+    const QString name = QString::fromStdString(path);
+    if (name.endsWith(".fbx", Qt::CaseInsensitive)) return ModelFile::FBX;
+    if (name.endsWith(".c3d", Qt::CaseInsensitive)) return ModelFile::C3D;
     return ModelFile::OTHER;
 }
 

@@ -225,12 +225,8 @@ TEST(ShotExport, NotifiesThePlugIns) {
 
 // The standard output of a command, without its last line end.
 std::string output(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return "";
     std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    ::pclose(p);
+    exporttest::run(command, out);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
