@@ -506,15 +506,14 @@ bool runReference(const Skeleton& s, const std::vector<std::vector<float>>& pose
 
 bool isLength(int angle) { return (angle >= 54 && angle <= 56) || angle == 60; }
 
-// Compares our values [pose][side][measure] with the reference lines: angles
-// within 1e-4 degrees (5e-4 for the frontal plane angles near a straight
-// angle), lengths within 1e-3 mm. Where the reference finds that the rounding
-// of the float posed frames alone moves a value further, three times that
-// much is allowed, never more than 1e-3 degrees.
+// Compares our values [pose][side][measure] with the reference lines: every
+// angle within 1e-4 degrees, every length within 1e-3 mm. The reference leaves
+// out only values that are not well defined (next to a gimbal lock, the
+// +-180 degree wrap, a tie of the two decompositions or a sign flip).
 void compare(const std::vector<std::string>& lines, const std::vector<std::vector<std::vector<float>>>& ours) {
-    constexpr double ANGLE_TOLERANCE = 1e-4 * DEG, NEAR_STRAIGHT_TOLERANCE = 5e-4 * DEG, CEILING = 1e-3 * DEG;
+    constexpr double ANGLE_TOLERANCE = 1e-4 * DEG, LENGTH_TOLERANCE = 1e-3;
     size_t line = 0;
-    std::vector<int> compared(70, 0), widened(70, 0);
+    std::vector<int> compared(70, 0), skipped(70, 0);
     std::vector<double> worst(70, 0.0);
     for (size_t p = 0; p < ours.size(); ++p)
         for (int side = 0; side < 2; ++side) {
@@ -524,11 +523,13 @@ void compare(const std::vector<std::string>& lines, const std::vector<std::vecto
                 std::istringstream in(lines[line++]);
                 std::string value;
                 int ok = 0;
-                double rounding = 0;
-                in >> value >> ok >> rounding;
+                in >> value >> ok;
                 ASSERT_FALSE(in.fail()) << lines[line - 1];
                 ASSERT_NE(value, "none") << a;
-                if (!ok) continue;
+                if (!ok) {
+                    ++skipped[static_cast<size_t>(a)];
+                    continue;
+                }
                 const double expected = std::stod(value);
                 double got = mine[static_cast<size_t>(a)];
                 // An undefined bend direction leaves only the elbow's magnitude.
@@ -536,23 +537,17 @@ void compare(const std::vector<std::string>& lines, const std::vector<std::vecto
                 ++compared[static_cast<size_t>(a)];
                 const double error = std::fabs(got - expected);
                 worst[static_cast<size_t>(a)] = std::max(worst[static_cast<size_t>(a)], error);
-                double tolerance = 1e-3;
-                if (!isLength(a)) {
-                    const double base = ok == 3 ? NEAR_STRAIGHT_TOLERANCE : ANGLE_TOLERANCE;
-                    tolerance = std::min(CEILING, std::max(base, 3 * rounding));
-                    if (tolerance > base) ++widened[static_cast<size_t>(a)];
-                }
-                EXPECT_NEAR(got, expected, tolerance) << "measure " << a << " side " << side << " pose " << p
-                                                      << " (float rounding of the frames: " << rounding << " rad)";
+                EXPECT_NEAR(got, expected, isLength(a) ? LENGTH_TOLERANCE : ANGLE_TOLERANCE)
+                    << "measure " << a << " side " << side << " pose " << p;
             }
         }
-    // Every measure is checked on most poses (ill-conditioned ones are skipped).
+    // Every measure is checked on most poses.
     for (int a = 0; a < 70; ++a) EXPECT_GT(compared[static_cast<size_t>(a)], int(ours.size())) << "measure " << a;
     std::printf("largest difference from the reference per measure (degrees; mm for 54-56, 60), and the values\n"
-                "compared beyond 1e-4 degrees because the float frames' rounding alone moves them further:\n");
+                "left out where the measure is not well defined:\n");
     for (int a = 0; a < 70; ++a)
         std::printf("%2d %-32s %9.3g %4d%s", a, physiologicalAngleNames[a], isLength(a) ? worst[a] : worst[a] / DEG,
-                    widened[a], a % 2 ? "\n" : "   ");
+                    skipped[a], a % 2 ? "\n" : "   ");
 }
 
 } // namespace
