@@ -97,9 +97,9 @@ const float NaN = std::numeric_limits<float>::quiet_NaN();
 // The measures are computed in double precision from global frames that are
 // posed in double precision here, and rounded once at the end. The skeleton
 // state's float frames would carry the rounding of every product along a chain
-// into the values: up to 1.5e-4 degrees at the end of the long chain from the
-// root to a shoulder, and 5e-4 degrees across a short baseline such as the
-// shoulder girdle.
+// into the values (1e-4 degrees at a shoulder, at the end of the long chain
+// from the root, and 5e-4 degrees across a short baseline such as the shoulder
+// girdle), and splitting the rotations in float would add up to 2e-4 degrees.
 using V3 = Eigen::Vector3d;
 using V2 = Eigen::Vector2d;
 using M3 = Eigen::Matrix3d;
@@ -241,12 +241,14 @@ std::vector<int> framesRead(int angle, const Records& r) {
     return {r.rightHip.parent, r.spine4.self};
 }
 
-bool readsProxies(int angle) { return (angle >= CenterOfGravityX && angle <= CenterOfGravityZ) || angle == FunctionalReach; }
+bool readsProxies(int angle) {
+    return (angle >= CenterOfGravityX && angle <= CenterOfGravityZ) || angle == FunctionalReach;
+}
 
 // The global frames of the records one measure reads and of their ancestors,
 // posed in double precision by the forward kinematics of the skeleton state
-// (the same joint kinds, axes, offsets and dof mapping) from the dof values
-// that state holds; no other record is posed.
+// (the same joint kinds, axes, offsets and dof mapping) from a pose the state
+// has accepted; no other record is posed.
 class DoubleFrames {
 public:
     DoubleFrames(const Skeleton& skeleton, const std::vector<int>& records, bool proxies)
@@ -303,7 +305,8 @@ public:
     double parameter(int i) const {
         const Joint& joint = skeleton.joints[static_cast<size_t>(i)];
         double v = joint.mapConstant;
-        for (const Influence& inf : joint.influences) v += double((*dofs)[static_cast<size_t>(inf.dof)]) * inf.weight;
+        for (const Influence& inf : joint.influences)
+            v += double((*dofs)[static_cast<size_t>(inf.dof)]) * inf.weight;
         return v;
     }
     const V3& P(int i) const { return position[static_cast<size_t>(i)]; }
@@ -431,7 +434,9 @@ private:
         return decompose(M3(frames.R(parent).inverse() * frames.R(child)), xyz, true);
     }
 
-    Angles worldAngles(int record, bool xyz, bool continuity) { return decompose(frames.R(record), xyz, continuity); }
+    Angles worldAngles(int record, bool xyz, bool continuity) {
+        return decompose(frames.R(record), xyz, continuity);
+    }
 
     // The signed value of a joint triple and its clipped parts.
     static float jointValue(int angle, const Angles& t, bool isLeft) {
@@ -622,9 +627,21 @@ bool computePhysiologicalAngle(std::vector<float>& values, int angle, const Skel
     if (lastFrame >= 0) values.reserve(static_cast<size_t>(lastFrame) + 1);
     Measure measure(angle, left, records, skeleton);
 
+    // The measure poses the frames it reads itself, in double. The skeleton
+    // state keeps the rules of posing: its first pose checks the skeleton's
+    // records, and a pose of the wrong size is refused there with its warning
+    // while the previous pose stays (before any pose the check "valid" fails).
+    // Once it holds a pose it need not pose the float frames again.
+    std::vector<float> posed;
+    auto apply = [&](const std::vector<float>& dofs) {
+        const bool fits = dofs.size() == state.getNumParameters();
+        if (!fits || !state.isValid()) state.update(dofs);
+        if (fits && state.isValid()) posed = dofs;
+    };
+
     for (int f = 0; f <= lastFrame; ++f) {
         if (pose) {
-            state.update(pose->getPose());
+            apply(pose->getPose());
         } else {
             const int index = f - track->getFrameOffset();
             std::shared_ptr<const PoseBuffer> buffer;
@@ -634,13 +651,11 @@ bool computePhysiologicalAngle(std::vector<float>& values, int angle, const Skel
                 if (!skipMissingFrames) values.push_back(NaN);
                 continue;
             }
-            state.update(buffer->getPose());
+            apply(buffer->getPose());
         }
         const bool valid = state.isValid();
         VELLIM_CHECK(valid);
-        // The frames are posed again in double from the values the state
-        // holds (the previous pose when it refused this one).
-        values.push_back(measure.compute(state.getParameters()));
+        values.push_back(measure.compute(posed));
     }
     return true;
 }

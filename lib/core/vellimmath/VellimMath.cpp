@@ -22,6 +22,9 @@ template <> struct Turns<double> {
     static constexpr double pi = 3.14159265358979323846, twoPi = 2 * pi, halfPi = pi / 2;
 };
 
+template <typename T> using Vec3 = Eigen::Matrix<T, 3, 1>;
+template <typename T> using Mat3 = Eigen::Matrix<T, 3, 3>;
+
 template <typename T> T wrapAngle(T a) {
     if (!std::isfinite(a)) return a;
     while (a > Turns<T>::pi) a -= Turns<T>::twoPi;
@@ -29,21 +32,20 @@ template <typename T> T wrapAngle(T a) {
     return a;
 }
 
-template <typename T> Eigen::Matrix<T, 3, 3> axisRotation(const Eigen::Matrix<T, 3, 1>& axis, T angle) {
+template <typename T> Mat3<T> axisRotation(const Vec3<T>& axis, T angle) {
     return Eigen::AngleAxis<T>(angle, axis).toRotationMatrix();
 }
 
-template <typename T> bool finite3(const Eigen::Matrix<T, 3, 1>& v) {
+template <typename T> bool finite3(const Vec3<T>& v) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
 // One algorithm for both precisions; the float instance is the one every
 // float caller has always had.
 template <typename T>
-bool decompose(const Eigen::Matrix<T, 3, 3>& R, const Eigen::Matrix<T, 3, 1>& a0, const Eigen::Matrix<T, 3, 1>& a1,
-               const Eigen::Matrix<T, 3, 1>& a2, const Eigen::Matrix<T, 3, 1>& ref, Eigen::Matrix<T, 3, 1>& out1,
-               Eigen::Matrix<T, 3, 1>& out2) {
-    using V = Eigen::Matrix<T, 3, 1>;
+bool decompose(const Mat3<T>& R, const Vec3<T>& a0, const Vec3<T>& a1, const Vec3<T>& a2, const Vec3<T>& ref,
+               Vec3<T>& out1, Vec3<T>& out2) {
+    using V = Vec3<T>;
     for (int i = 0; i < 9; ++i) {
         if (!std::isfinite(R.data()[i])) {
             out1.setZero();

@@ -344,6 +344,18 @@ TEST(PhysiologicalAngles, APoseThatDoesNotFitFailsTheValidCheck) {
     PoseBuffer wrong(std::vector<float>(3, 0.1f), 0, 0);
     std::vector<float> values;
     EXPECT_THROW(computePhysiologicalAngle(values, 0, *s, nullptr, 1, &wrong, true, false), VellimException);
+
+    // After a pose that fits, one that does not is refused and the previous
+    // pose gives the frame's value.
+    std::vector<float> bent = zeroPose(*s), other = zeroPose(*s);
+    setDof(*s, bent, "LeftLeg_rx", 0.5f);
+    setDof(*s, other, "LeftLeg_rx", 0.2f);
+    auto track = clinical::makeTrack({bent, std::vector<float>(3, 0.1f), other}, Rational{100, 1});
+    ASSERT_TRUE(computePhysiologicalAngle(values, 0, *s, track.get(), 2, nullptr, true, false));
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_NEAR(values[0], -0.5f, 1e-6);
+    EXPECT_EQ(values[1], values[0]);
+    EXPECT_NEAR(values[2], -0.2f, 1e-6);
 }
 
 TEST(PhysiologicalAngles, CurveDispatchers) {
@@ -620,7 +632,8 @@ TEST(PhysiologicalAngles, EveryMeasureAnswersOnTheDefaultCharacter) {
             ASSERT_TRUE(computePhysiologicalAngle(values, a, *s, nullptr, 1, &pose, left, false))
                 << physiologicalAngleNames[a] << (left ? " left" : " right");
             ASSERT_EQ(values.size(), 1u);
-            if (a < CenterOfGravityX || a > CenterOfGravityZ)
+            if (a < CenterOfGravityX || a > CenterOfGravityZ) {
                 EXPECT_GE(getPhysiologicalAngleDofs(a, s, left, nullptr, nullptr), 0) << physiologicalAngleNames[a];
+            }
         }
 }

@@ -131,7 +131,7 @@ TEST(DecomposeRotation, TheDoubleFormRecoversAnglesToDoublePrecision) {
         if (decomposeRotation(R, a0, a1, a2, t, o1, o2)) continue;
         // Far enough from gimbal lock for the angles to be well conditioned.
         if (std::fabs(std::fabs(o1[1]) - M_PI / 2) < 0.05) continue;
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(std::remainder(o1[k] - t[k], 2 * M_PI), 0, 1e-11) << i << " " << k;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(std::remainder(o1[k] - t[k], 2 * M_PI), 0, 1e-11) << i;
         EXPECT_TRUE((rotd(a0, o2[0]) * rotd(a1, o2[1]) * rotd(a2, o2[2])).isApprox(R, 1e-12)) << i;
         Vector3f f1, f2;
         decomposeRotation(Matrix3f(R.cast<float>()), a0.cast<float>(), a1.cast<float>(), a2.cast<float>(),
@@ -143,8 +143,8 @@ TEST(DecomposeRotation, TheDoubleFormRecoversAnglesToDoublePrecision) {
 
     const Vector3d z = Vector3d::UnitZ(), y = Vector3d::UnitY(), x = Vector3d::UnitX();
     Vector3d o1, o2;
-    EXPECT_TRUE(decomposeRotation(Matrix3d(rotd(y, M_PI / 2 - 1e-6) * rotd(x, 0.25)), z, y, x, Vector3d(0.2, 0, 0.4),
-                                  o1, o2));
+    const Matrix3d locked = rotd(y, M_PI / 2 - 1e-6) * rotd(x, 0.25);
+    EXPECT_TRUE(decomposeRotation(locked, z, y, x, Vector3d(0.2, 0, 0.4), o1, o2));
     EXPECT_EQ(o1[1], M_PI / 2);
     EXPECT_EQ(o2[1], M_PI / 2);
     Matrix3d bad = Matrix3d::Identity();
