@@ -180,11 +180,11 @@ void FrameReadAhead::endOf(ImageRequest& r, uint64_t generation) {
 
 void FrameReadAhead::keepReadyFrames(bool undistort, int32_t level) {
     // Frames decoded ahead stay more recent in the frame cache than the frames
-    // shown since they were decoded, the nearest most recent of all: otherwise
+    // shown since they were decoded, the nearest most recent of all. Otherwise
     // a lead of d frames and the d frames shown while it was built would have
-    // to fit each camera's room in the cache, and the next frame due, decoded
-    // first, would go first. What the player has passed is dropped; a frame
-    // that left the cache anyway is asked for again.
+    // to fit each camera's room in the cache, and the frames due soonest,
+    // decoded first, would be the first pushed out. What the player has passed
+    // is dropped; a frame that left the cache anyway is asked for again.
     std::vector<Key> keep;
     for (auto it = ready_.begin(); it != ready_.end();) {
         auto t = tracks_.find(it->first);
