@@ -10,13 +10,14 @@
 //               interleaved pairs (target at least 0.9);
 //   real time:  the shot plays by the clock at a share of the decode-only
 //               rate measured just before (1/1.2, and 0.9), from frame 0 on
-//               screen as when play is pressed; after each frame's eight
-//               images arrived, how far the clock's frame has run ahead of the
-//               frame shown (target at most 1). Decoding alone is
-//               measured again right after: a round in which the machine got
-//               slower than that share (other work took the cores) shows its
-//               lag but does not count for the target, which holds while
-//               decoding alone keeps its pace.
+//               screen as when play is pressed (the frames after it read
+//               ahead while stopped, as while the user looks at it); after
+//               each frame's eight images arrived, how far the clock's frame
+//               has run ahead of the frame shown (target at most 1). Decoding
+//               alone is measured again right after: a round in which the
+//               machine got slower than that share (other work took the cores)
+//               shows its lag but does not count for the target, which holds
+//               while decoding alone keeps its pace.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@
 #include "core/misc/StringUtils.h"
 #include "core/misc/log.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "io/video/FrameReadAhead.h"
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoWriter.h"
 #include "liveview/CWPluginLiveView.h"
@@ -179,6 +181,19 @@ double playEveryFrame(bool* complete) {
     return s;
 }
 
+// Waits until the frames read ahead of frame 0 while stopped have been decoded
+// (nothing is on its way any more) and answers whether every camera's are in
+// the cache, in the paint's form.
+bool leadWhileStoppedCached() {
+    Fixture& x = fixture();
+    FrameReadAhead& readAhead = FrameReadAhead::instance();
+    while (readAhead.pendingCount() != 0) std::this_thread::yield();
+    for (VideoLoader* camera : x.shot->cameras)
+        for (int f = 1; f <= FrameReadAhead::stoppedLead(); ++f)
+            if (!camera->isFrameCached(f, true, FULL)) return false;
+    return true;
+}
+
 // The clock drives the frame at the rate, as the panel's timer does; answers
 // how many frames the clock had run ahead of the shown frame, at most, once
 // its eight images were there, and how many frames were two or more behind:
@@ -189,8 +204,10 @@ int playByTheClock(double rate, bool* complete, int* shown, int* late, int* late
     Fixture& x = fixture();
     Shot::clearFrameCache();
     // When play is pressed, the frame it starts from is on screen: the paint
-    // while stopped decoded it (and told the read-ahead what it shows).
+    // while stopped decoded it, and the read-ahead read the first frames after
+    // it while the user looked at it. The clock starts once those are cached.
     if (!showFrame(0)) *complete = false;
+    if (!leadWhileStoppedCached()) *complete = false;
     PlaybackControl control;
     const double start = playbackClockSeconds();
     control.playbackStartTime.store(start);
