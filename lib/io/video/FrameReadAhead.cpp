@@ -146,6 +146,7 @@ void FrameReadAhead::cancelAndWait(bool keepRunning) {
         for (const Key& k : ready_) k.first->dropCachedFrame(k.second, undistort_, level_);
         ready_.clear();
         tracks_.clear();
+        leadDue_ = false;
         tick_ = 0; // nothing is pending any more: deadlines count afresh
         if (!keepRunning) running_ = false;
     }
@@ -204,7 +205,65 @@ void FrameReadAhead::endOf(ImageRequest& r, uint64_t generation) {
             ready_.insert(k);
         }
     }
+    // A cancelled request (the scheduler stopping) leaves the lead alone.
+    if (leadDue_ && !running_ && generation == generation_ && r.status != ImageRequest::CANCELLED &&
+        !shownPendingLocked()) {
+        leadDue_ = false;
+        std::vector<std::shared_ptr<ImageRequest>> submit;
+        std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>> raise; // none: nothing of it is pending
+        askLeadLocked(submit, raise);
+        // Queued before the lock goes: the next paint, which cancels what it
+        // no longer needs, finds them in the queue. (The scheduler runs end
+        // handlers without its own lock: the order of the locks is this one
+        // first.)
+        for (const auto& q : submit) VideoLoaderScheduler::instance().submit(q);
+    }
     ended_.notify_all();
+}
+
+bool FrameReadAhead::shownPendingLocked() const {
+    for (const auto& t : tracks_)
+        if (pending_.count(Key{t.first, t.second.shown})) return true;
+    return false;
+}
+
+void FrameReadAhead::askLeadLocked(std::vector<std::shared_ptr<ImageRequest>>& submit,
+                                   std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>>& raise) {
+    for (int k = 1; k <= kStoppedLead; ++k)
+        for (const auto& t : tracks_) {
+            const int64_t f = int64_t(t.second.shown) + k;
+            if (t.second.shown >= 0 && f < t.first->getFrameCount())
+                askLocked(t.first, int32_t(f), kStoppedLeadPriority - uint32_t(k), submit, raise);
+        }
+}
+
+void FrameReadAhead::askLocked(VideoLoader* loader, int32_t frame, uint32_t priority,
+                               std::vector<std::shared_ptr<ImageRequest>>& submit,
+                               std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>>& raise) {
+    const Key k{loader, frame};
+    auto p = pending_.find(k);
+    if (p != pending_.end()) {
+        // Asked for earlier, it is due sooner now: it moves up to its new
+        // deadline, not past the frames due before it.
+        if (p->second.priority < priority) {
+            p->second.priority = priority;
+            raise.emplace_back(p->second.request, priority);
+        }
+        return;
+    }
+    if (loader->isFrameCached(frame, undistort_, level_)) return;
+    auto r = std::make_shared<ImageRequest>();
+    r->loader = loader;
+    r->frame.camera = loader->getCameraNumber();
+    r->frame.frame = frame;
+    r->priority = priority;
+    r->undistort = undistort_;
+    r->scale = level_;
+    r->intoCache = true;
+    const uint64_t generation = generation_;
+    r->onEnd = [this, generation](ImageRequest& q) { endOf(q, generation); };
+    pending_[k] = Pending{r, priority};
+    submit.push_back(r);
 }
 
 bool FrameReadAhead::expectedLocked(const Key& k) const {
@@ -276,31 +335,8 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
         owner_ = owner;
         undistort_ = undistort;
         level_ = level;
-        const uint64_t generation = generation_;
         auto ask = [&](VideoLoader* loader, int32_t frame, uint32_t priority) {
-            const Key k{loader, frame};
-            auto p = pending_.find(k);
-            if (p != pending_.end()) {
-                // Asked for earlier, it is due sooner now: it moves up to its
-                // new deadline, not past the frames due before it.
-                if (p->second.priority < priority) {
-                    p->second.priority = priority;
-                    raise.emplace_back(p->second.request, priority);
-                }
-                return;
-            }
-            if (loader->isFrameCached(frame, undistort, level)) return;
-            auto r = std::make_shared<ImageRequest>();
-            r->loader = loader;
-            r->frame.camera = loader->getCameraNumber();
-            r->frame.frame = frame;
-            r->priority = priority;
-            r->undistort = undistort;
-            r->scale = level;
-            r->intoCache = true;
-            r->onEnd = [this, generation](ImageRequest& q) { endOf(q, generation); };
-            pending_[k] = Pending{r, priority};
-            submit.push_back(r);
+            askLocked(loader, frame, priority, submit, raise);
         };
         bool moved = false;
         for (const Shown& s : shown) {
@@ -328,29 +364,25 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
         for (const Shown& s : shown) {
             if (!s.loader || s.frame < 0 || s.frame >= s.loader->getFrameCount()) continue;
             ready_.erase(Key{s.loader, s.frame});
-            if (playing) {
-                ask(s.loader, s.frame, priorityFor(tick_));
-            } else {
-                // While stopped the paint decodes its frame itself, at once; a
-                // frame already on its way (read ahead for the frame before)
-                // goes first and is waited for instead of decoded twice.
-                auto p = pending_.find(Key{s.loader, s.frame});
-                if (p != pending_.end() && p->second.priority < priorityFor(tick_)) {
-                    p->second.priority = priorityFor(tick_);
-                    raise.emplace_back(p->second.request, p->second.priority);
-                }
-            }
+            ask(s.loader, s.frame, priorityFor(tick_));
         }
         d = playing ? depthFor(tracks_.size()) : kStoppedLead;
-        for (int k = 1; k <= d; ++k)
-            for (const Shown& s : shown) {
-                auto t = tracks_.find(s.loader);
-                if (t == tracks_.end()) continue;
-                const int64_t f = int64_t(t->second.shown) + int64_t(k) * t->second.step;
-                if (f < s.loader->getFrameCount())
-                    ask(s.loader, int32_t(f),
-                        playing ? priorityFor(tick_ + uint64_t(k)) : kStoppedLeadPriority - uint32_t(k));
-            }
+        leadDue_ = false;
+        if (playing) {
+            for (int k = 1; k <= d; ++k)
+                for (const Shown& s : shown) {
+                    auto t = tracks_.find(s.loader);
+                    if (t == tracks_.end()) continue;
+                    const int64_t f = int64_t(t->second.shown) + int64_t(k) * t->second.step;
+                    if (f < s.loader->getFrameCount()) ask(s.loader, int32_t(f), priorityFor(tick_ + uint64_t(k)));
+                }
+        } else if (shownPendingLocked()) {
+            // While stopped, the lead waits until the paint's frames are all
+            // decoded: until then it would only take cores from them.
+            leadDue_ = true;
+        } else {
+            askLeadLocked(submit, raise);
+        }
         // What lies behind the shown frames, or off the frames now expected, is
         // not needed any more: queued, it is cancelled; decoded, it is freed
         // (after a seek back, the frames read ahead of the old place too).

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -32,6 +33,7 @@ public:
     // loader once the read-ahead forgot it.
     ~GatedLoader() override { FrameReadAhead::instance().forget(this); }
     std::shared_ptr<ImageBuffer> decodeFrame(const videoframe_t& frame, int32_t level) override {
+        if (frame.frame < gateFrom) return SyntheticLoader::decodeFrame(frame, level);
         {
             std::unique_lock<std::mutex> l(m);
             ++started;
@@ -53,6 +55,8 @@ public:
         std::lock_guard<std::mutex> l(m);
         return started;
     }
+    // Frames before it are decoded without waiting (and not counted).
+    std::atomic<int> gateFrom{0};
 
 private:
     std::mutex m;
@@ -140,8 +144,8 @@ TEST_F(ReadAheadTest, NextFramesOfEveryCameraWaitInTheCacheInThePaintsForm) {
     EXPECT_TRUE(a.isFrameCached(29, true, FULL));
 }
 
-// While stopped, the paint decodes its own frame and the next frames of every
-// camera are read ahead in its form, so that play finds them cached; the lead
+// While stopped, the paint's frames are decoded for it and then the next frames
+// of every camera are read ahead in its form, so that play finds them cached; the lead
 // follows the frame on screen (a step moves it on, a seek back frees what lay
 // ahead of the old place) and closing the shot frees it and lets the shot go.
 TEST_F(ReadAheadTest, WhileStoppedASmallLeadFollowsTheFrameOnScreen) {
@@ -153,9 +157,11 @@ TEST_F(ReadAheadTest, WhileStoppedASmallLeadFollowsTheFrameOnScreen) {
     std::weak_ptr<int> watch = owner;
     SyntheticLoader a(0, 32, 32, 30, "a"), b(1, 32, 32, 30, "b");
     auto paint = [&](int frame) {
-        ra.show(owner, {{&a, frame}, {&b, frame}}, true, FULL, &a);
-        for (SyntheticLoader* l : {&a, &b})
+        // Each viewport's paint, as the live view's.
+        for (SyntheticLoader* l : {&a, &b}) {
+            ra.show(owner, {{l, frame}, {l == &a ? &b : &a, frame}}, true, FULL, l);
             ASSERT_TRUE(l->getImage(videoframe_t{l->getCameraNumber(), frame}, true, FULL, true));
+        }
         waitUntil([&] { return ra.pendingCount() == 0; });
     };
     auto cachedAround = [&](SyntheticLoader& l, int frame) {
@@ -207,40 +213,47 @@ TEST_F(ReadAheadTest, WhileStoppedASmallLeadFollowsTheFrameOnScreen) {
 }
 
 // Scrubbing while stopped never piles requests up, and the scheduler serves the
-// newer paint's frame first: the lead of the frame before is cancelled, and a
-// shown frame already queued (read ahead for the frame before) goes before any
-// frame read ahead. Pressing play then serves the frames by their deadlines,
-// the lead's among them.
+// newer paint's frames first: the lead of the frame before is cancelled, and
+// the next lead waits until the paint's frames are decoded. Pressing play then
+// serves the frames by their deadlines.
 TEST_F(ReadAheadTest, ScrubbingWhileStoppedServesTheNewestPaintFirst) {
     FrameReadAhead& ra = FrameReadAhead::instance();
     VideoLoaderScheduler& scheduler = VideoLoaderScheduler::instance();
     ra.stop();
     const int lead = FrameReadAhead::stoppedLead();
     auto owner = std::make_shared<int>(0);
-    // Serial loaders stuck in the decode of their frame 1: the rest stays queued.
+    // Serial loaders stuck in the decode of their frame 1 (frame 0, the paint's,
+    // is there at once): the rest stays queued.
     GatedLoader a(0), b(1);
+    a.gateFrom = b.gateFrom = 1;
     auto queued = [&] {
         std::vector<std::pair<int, int>> out;
         for (const videoframe_t& f : scheduler.queuedFrames()) out.emplace_back(f.camera, f.frame);
         return out;
     };
     auto expectedAt = [&](int frame, int ahead) {
-        // The shown frames (when queued), then every camera's next frame, and so on.
+        // The shown frames, then every camera's next frame, and so on.
         std::vector<std::pair<int, int>> out;
-        for (int k = frame == 1 ? 1 : 0; k <= ahead; ++k)
-            for (int camera = 0; camera < 2; ++camera)
-                if (frame + k != 1) out.emplace_back(camera, frame + k);
+        for (int k = 0; k <= ahead; ++k)
+            for (int camera = 0; camera < 2; ++camera) out.emplace_back(camera, frame + k);
         return out;
     };
-    ra.show(owner, {{&a, 0}, {&b, 0}}, false, FULL);
+    ra.show(owner, {{&a, 0}, {&b, 0}}, false, FULL, &a);
     a.waitStarted(1);
     b.waitStarted(1);
-    for (int frame = 1; frame <= 30; ++frame) {
+    std::vector<std::pair<int, int>> lead0;
+    for (int k = 2; k <= lead; ++k)
+        for (int camera = 0; camera < 2; ++camera) lead0.emplace_back(camera, k);
+    // The lead of frame 0 (its frame 1 at the gate), asked for once frame 0
+    // was decoded.
+    waitUntil([&] { return scheduler.queuedCount() == lead0.size(); });
+    EXPECT_EQ(queued(), lead0);
+    for (int frame = 3; frame <= 30; ++frame) {
         SCOPED_TRACE(frame);
         ra.show(owner, {{&a, frame}, {&b, frame}}, false, FULL);
-        EXPECT_EQ(queued(), expectedAt(frame, lead));
-        // What is queued, and the frame being decoded at the gate.
-        EXPECT_LE(ra.pendingCount(&a), size_t(lead + 2));
+        EXPECT_EQ(queued(), expectedAt(frame, 0));
+        // The frame queued and the one being decoded at the gate.
+        EXPECT_LE(ra.pendingCount(&a), 2u);
     }
     ASSERT_EQ(a.startedCount(), 1);
 
@@ -253,6 +266,13 @@ TEST_F(ReadAheadTest, ScrubbingWhileStoppedServesTheNewestPaintFirst) {
     ra.stop();
     EXPECT_EQ(ra.pendingCount(), 0u);
     EXPECT_EQ(ra.readyCount(), 0u);
+
+    // Once the paint's frames are there, its lead follows.
+    ra.show(owner, {{&a, 10}, {&b, 10}}, false, FULL, &a);
+    waitUntil([&] { return ra.pendingCount() == 0; });
+    for (GatedLoader* l : {&a, &b})
+        for (int f = 10; f <= 10 + lead; ++f) EXPECT_TRUE(l->isFrameCached(f, false, FULL)) << f;
+    ra.cancel();
 }
 
 // Each way reading ahead must end, while playing and for the lead read while
@@ -291,6 +311,11 @@ TEST_F(ReadAheadTest, ReadingAheadEndsAndFreesItsFrames) {
         second->loader->openGate();
         std::weak_ptr<Owner> watch = first;
         GatedLoader* loader = first->loader.get();
+        if (!c.playing) {
+            // The paint's frame is there: the lead follows at once.
+            loader->gateFrom = 1;
+            ASSERT_TRUE(loader->getImage(videoframe_t{0, 0}, false, FULL, true));
+        }
         ra.show(first, {{loader, 0}}, false, FULL);
         // Frame 0 (while stopped: the paint's, frame 1 of the lead) is being
         // decoded, the frames after it are queued.
@@ -330,9 +355,7 @@ TEST_F(ReadAheadTest, ReadingAheadEndsAndFreesItsFrames) {
             ending.join(); // a paint while stopped does not wait for the frames read ahead
             std::vector<int32_t> queued;
             for (const videoframe_t& f : VideoLoaderScheduler::instance().queuedFrames()) queued.push_back(f.frame);
-            std::vector<int32_t> expected;
-            for (int f = 21; f <= 20 + lead; ++f) expected.push_back(f);
-            EXPECT_EQ(queued, expected);
+            EXPECT_EQ(queued, std::vector<int32_t>{20}); // the new frame; its lead follows it
         } else {
             waitUntil([&] { return ra.pendingCount(loader) <= 1; });
         }
@@ -343,7 +366,7 @@ TEST_F(ReadAheadTest, ReadingAheadEndsAndFreesItsFrames) {
         if (c.end == End::MovesElsewhere) {
             // The lead of the new place, and nothing of the old one.
             waitUntil([&] { return ra.pendingCount() == 0; });
-            EXPECT_EQ(loader->startedCount(), 1 + lead);
+            EXPECT_EQ(loader->startedCount(), 2 + lead);
             for (int f = 1; f <= lead; ++f) EXPECT_FALSE(loader->isFrameCached(f, false, FULL)) << f;
             for (int f = 21; f <= 20 + lead; ++f) EXPECT_TRUE(loader->isFrameCached(f, false, FULL)) << f;
             ra.cancel();
@@ -355,7 +378,9 @@ TEST_F(ReadAheadTest, ReadingAheadEndsAndFreesItsFrames) {
         if (auto held = watch.lock())
             if (held->loader && c.end != End::MovesElsewhere) {
                 EXPECT_EQ(held->loader->startedCount(), 1) << "a frame was decoded after reading ahead ended";
-                for (int f = 0; f < 40; ++f) EXPECT_FALSE(held->loader->isFrameCached(f, false, FULL)) << f;
+                // (While stopped, frame 0 is the paint's own.)
+                for (int f = c.playing ? 0 : 1; f < 40; ++f)
+                    EXPECT_FALSE(held->loader->isFrameCached(f, false, FULL)) << f;
             }
         if (c.end == End::OtherShotOpens) {
             // The other shot reads ahead now; stopping (closing it, while
@@ -372,7 +397,10 @@ TEST_F(ReadAheadTest, ReadingAheadEndsAndFreesItsFrames) {
         ra.cancel();
         EXPECT_EQ(ra.pendingCount(), 0u);
         EXPECT_EQ(ra.readyCount(), 0u);
-        EXPECT_LE(frameCacheEntryCount(), c.end == End::OtherShotOpens ? 1 : 0);
+        // Left: the frames on screen (the other shot's, the paint's own).
+        const bool painted = !c.playing && watch.lock() && watch.lock()->loader;
+        EXPECT_LE(frameCacheEntryCount(),
+                  int(c.end == End::OtherShotOpens) + (painted ? 1 + int(c.end == End::MovesElsewhere) : 0));
     }
 }
 
@@ -405,8 +433,10 @@ TEST_F(ReadAheadTest, StartingReadsAheadFromTheFramesOnScreen) {
     ra.stop();
     auto owner = std::make_shared<int>(0);
     SyntheticLoader a(0, 32, 32, 30, "a"), b(1, 32, 32, 30, "b");
-    ra.show(owner, {{&a, 3}, {&b, 3}}, true, FULL, &a); // the paint while stopped
-    for (SyntheticLoader* l : {&a, &b}) ASSERT_TRUE(l->getImage(videoframe_t{l->getCameraNumber(), 3}, true, FULL, true));
+    for (SyntheticLoader* l : {&a, &b}) { // the paint of each viewport while stopped
+        ra.show(owner, {{&a, 3}, {&b, 3}}, true, FULL, l);
+        ASSERT_TRUE(l->getImage(videoframe_t{l->getCameraNumber(), 3}, true, FULL, true));
+    }
     ra.start();
     waitUntil([&] { return ra.pendingCount() == 0; });
     const int depth = ra.depth();
@@ -427,7 +457,7 @@ TEST_F(ReadAheadTest, StartingReadsAheadFromTheFramesOnScreen) {
     ra.start();
     EXPECT_EQ(ra.pendingCount(), 0u);
     EXPECT_EQ(c.decodes.load(), decoded);
-    for (int f = 0; f < 30; ++f) EXPECT_FALSE(c.isFrameCached(f, true, FULL)) << f;
+    for (int f = 4; f < 30; ++f) EXPECT_FALSE(c.isFrameCached(f, true, FULL)) << f;
 }
 
 // The frames decoded ahead stay in the frame cache until they are shown, even

@@ -1,5 +1,5 @@
 // Playing a shot decodes the camera images ahead of the paint: the viewports
-// show the same frames, pixel for pixel, as when every paint decodes its own.
+// show the same frames, pixel for pixel, as the paints while stopped.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -29,7 +29,7 @@ int frameCode(const QImage& image) {
     return readFrameCode(rgb.data(), image.width(), image.height());
 }
 
-TEST(LiveViewReadAhead, PlayedFramesShowTheSamePixelsAsPaintsThatDecodeThemselves) {
+TEST(LiveViewReadAhead, PlayedFramesShowTheSamePixelsAsThePaintsWhileStopped) {
     LiveViewWindow w;
     FixtureShot f;
     ASSERT_TRUE(f.ok);
@@ -45,7 +45,7 @@ TEST(LiveViewReadAhead, PlayedFramesShowTheSamePixelsAsPaintsThatDecodeThemselve
         return v->renderToFramebuffer(640, 360).convertToFormat(QImage::Format_RGB888);
     };
 
-    // Not playing, every paint decodes its own frame (nothing read ahead is
+    // Not playing, every paint's frame is decoded for it (nothing read ahead is
     // left for it to find).
     FrameReadAhead& readAhead = FrameReadAhead::instance();
     ASSERT_FALSE(readAhead.isRunning());
@@ -59,7 +59,7 @@ TEST(LiveViewReadAhead, PlayedFramesShowTheSamePixelsAsPaintsThatDecodeThemselve
         reference.push_back(draw(frame));
         EXPECT_EQ(frameCode(reference.back()), frame);
     }
-    // While stopped, the paint read the first frames after it ahead.
+    // While stopped, the first frames after the one painted are read ahead.
     while (readAhead.pendingCount() != 0) std::this_thread::yield();
     for (int frame = 6; frame <= 5 + FrameReadAhead::stoppedLead(); ++frame)
         EXPECT_TRUE(cachedAhead(frame)) << "frame " << frame;
