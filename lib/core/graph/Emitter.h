@@ -129,11 +129,9 @@ public:
         // changes, and the lock is not needed to know it (the node's lock
         // orders requests and fills of one node). Inline: a request makes
         // this check on every emitter of its node.
-        // An empty range means no non-static entry at all (allStatic is
-        // then set already): nothing to drop either.
         const int64_t lo = lowestCached.load(std::memory_order_acquire);
         const int64_t hi = highestCached.load(std::memory_order_acquire);
-        if (lo > hi || endTime < lo || startTime > hi) return;
+        if (lo <= hi && (endTime < lo || startTime > hi)) return;
         dropInterval(startTime, endTime, lock);
     }
     void clearCache();
@@ -234,7 +232,8 @@ private:
         const uint64_t base = static_cast<uint64_t>(s), span = static_cast<uint64_t>(e) - base;
         for (const CacheEntry *c = cache.data(), *end = c + cache.size(); c != end; ++c) {
             if (!c->isValid) continue;
-            if (c->isStatic || (ordered && static_cast<uint64_t>(c->timeStamp) - base <= span)) sink(c->buffer);
+            // Evaluated without branches: most slots hold an older frame.
+            if (c->isStatic | (ordered & (static_cast<uint64_t>(c->timeStamp) - base <= span))) sink(c->buffer);
             if (--left == 0) break;
         }
     }
