@@ -314,8 +314,10 @@ def clash(a, b):
     return None
 
 
-def fits(group, m, size):
-    if len(group) >= size or sum(g.lines for g in group) + m.lines > MAX_LINES:
+def fits(group, m, size=None):
+    """Whether m may join the group; without a size, only the rules that keep the
+    translation unit correct are checked (a kept group does not break up as files grow)."""
+    if size is not None and (len(group) >= size or sum(g.lines for g in group) + m.lines > MAX_LINES):
         return False
     if any(g.options != m.options for g in group):
         return False
@@ -386,7 +388,7 @@ def main():
                     continue
                 group = []
                 for f in files:
-                    if f in members and fits(group, members[f], len(files)):
+                    if f in members and fits(group, members[f]):
                         group.append(members[f])
                 if len(group) >= 2:
                     kept.append((name, ordered(group)))
