@@ -110,35 +110,38 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/BodyParts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/EulerAxes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/Joint.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/JointNames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/LabelNames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/MarkerBuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/MarkerSet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/OptionalBodyParts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/BVHImport.cpp
   PROPERTIES UNITY_GROUP core_12)
 set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/OptionalBodyParts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/ProxyJoints.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/RestOrientations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/SimpleSkeleton.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/Skeleton.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/SkeletonBuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/SkeletonQueries.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/SkeletonState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/DofParameters.cpp
   PROPERTIES UNITY_GROUP core_13)
 set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/SkeletonState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/SkeletonStructure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/SpineMapping.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/SubSkeletons.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/JointLimits.cpp
   PROPERTIES UNITY_GROUP core_14)
+set_source_files_properties(
+  ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/JointNames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/SubSkeletons.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/skeleton/QualisysSportsMarkers.cpp
+  PROPERTIES UNITY_GROUP core_15)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/core/stream/CNumericLocale.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/stream/SafeFileWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/stream/VellimIStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/stream/VellimOStream.cpp
-  PROPERTIES UNITY_GROUP core_15)
+  PROPERTIES UNITY_GROUP core_16)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/core/tracking/BodyPartBuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/tracking/BoundedTracking.cpp
@@ -146,14 +149,14 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/core/tracking/ConstraintMarkers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/tracking/CoreBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/tracking/CoreFramePreparation.cpp
-  PROPERTIES UNITY_GROUP core_16)
+  PROPERTIES UNITY_GROUP core_17)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/core/tracking/CpuCoreEnergy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/tracking/CpuCoreSimilarity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/tracking/SimilarityImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/tracking/TrackingNodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/tracking/TrackingParameters.cpp
-  PROPERTIES UNITY_GROUP core_17)
+  PROPERTIES UNITY_GROUP core_18)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/core/bakeskeleton/JointNameClassification.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/filters/DofsSolver.cpp
@@ -163,13 +166,16 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/core/matching/DTWMotionMatching.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/matching/ReferenceShot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/camera/LensModels.cpp
-  PROPERTIES UNITY_GROUP core_18)
+  PROPERTIES UNITY_GROUP core_19)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/core/segmentation/Segmentation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/vellimmath/CameraProjection.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/core/vellimmath/VellimMath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/segmentation/DataTerm.cpp
-  PROPERTIES UNITY_GROUP core_19)
+  PROPERTIES UNITY_GROUP core_20)
+set_source_files_properties(
+  ${CMAKE_CURRENT_LIST_DIR}/core/segmentation/DataTermAvx2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/vellimmath/VellimMath.cpp
+  PROPERTIES UNITY_GROUP core_21)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/io/calibration/CalibrationDispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/io/calibration/CalibrationFile.cpp
@@ -236,13 +242,12 @@ set_source_files_properties(
   PROPERTIES UNITY_GROUP io_7)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/io/calibration/LookAtCalibration.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/io/readc3d/ReadC3D.cpp
   ${CMAKE_CURRENT_LIST_DIR}/io/shot/FileSystemDatabase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/io/calibration/OptiTrackCalibration.cpp
   PROPERTIES UNITY_GROUP io_8)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/io/calibration/MayaCalibration.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/io/calibration/QualisysCalibration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/io/readc3d/ReadC3D.cpp
   PROPERTIES UNITY_GROUP io_9)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/opt/actorinit/ActorInitialization.cpp
@@ -281,8 +286,10 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/opt/flooropt/FloorContactOptimizeeNode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/opt/gaussopt/GaussOptCommon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/opt/limitopt/LimitOpt.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/opt/markeropt/MarkerOptimizeeNode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/opt/markerset/MarkerSetRegistry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/opt/retargeting/MappingGeometry.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/opt/markeropt/MarkerDerivatives.cpp
   PROPERTIES UNITY_GROUP opt_5)
+set_source_files_properties(
+  ${CMAKE_CURRENT_LIST_DIR}/opt/markeropt/MarkerOptimizeeNode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/opt/markeropt/MarkerDerivatives.cpp
+  PROPERTIES UNITY_GROUP opt_6)

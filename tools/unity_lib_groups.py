@@ -156,12 +156,15 @@ def scan(path):
     {names: {name: text}, headers: [...], last: reason or None, first: reason or None}."""
     if path in scan.cache:
         return scan.cache[path]
-    text = strip_code(open(path, encoding="utf-8", errors="replace").read())
+    raw = open(path, encoding="utf-8", errors="replace").read()
+    # The stripped text keeps every line where it was; include paths are read from the raw one.
+    raw_lines = raw.split("\n")
+    text = strip_code(raw)
     names, headers = {}, []
     defined, undefs, first, last = {}, [], None, None
     code = []
     pushes = 0
-    for line in text.split("\n"):
+    for number, line in enumerate(text.split("\n")):
         s = line.strip()
         if s.startswith("#"):
             if re.match(r"#\s*include\s+\"[^\"]*\.moc\"", s):
@@ -169,7 +172,7 @@ def scan(path):
                 first = last = "includes its moc output"
                 continue
             if re.match(r"#\s*include", s):
-                m = INCLUDE.match(s)
+                m = INCLUDE.match(raw_lines[number]) if number < len(raw_lines) else None
                 h = resolve(m.group(1), os.path.dirname(path)) if m else None
                 if h:
                     headers.append(h)
