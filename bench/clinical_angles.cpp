@@ -1,6 +1,8 @@
 // The 70 clinical measures for both sides over a 10,000-frame pose track of the
-// clinical test actor, beside a bare loop of the forward kinematics the
-// measures need (one SkeletonState::update per measure, side and frame).
+// clinical test actor, beside a bare loop of the skeleton state's float forward
+// kinematics over as many poses (one SkeletonState::update per measure, side
+// and frame). The measures pose only the records they read, in double, so the
+// ratio says what a measure costs against posing the whole skeleton once.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

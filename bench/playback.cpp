@@ -9,9 +9,10 @@
 //               frames/s of all eight images against decoding alone, as
 //               interleaved pairs (target at least 0.9);
 //   real time:  the shot plays by the clock at a share of the decode-only
-//               rate measured just before (1/1.2, and 0.9); after each frame's
-//               eight images arrived, how far the clock's frame has run ahead
-//               of the frame shown (target at most 1). Decoding alone is
+//               rate measured just before (1/1.2, and 0.9), from frame 0 on
+//               screen as when play is pressed; after each frame's eight
+//               images arrived, how far the clock's frame has run ahead of the
+//               frame shown (target at most 1). Decoding alone is
 //               measured again right after: a round in which the machine got
 //               slower than that share (other work took the cores) shows its
 //               lag but does not count for the target, which holds while
@@ -180,10 +181,16 @@ double playEveryFrame(bool* complete) {
 
 // The clock drives the frame at the rate, as the panel's timer does; answers
 // how many frames the clock had run ahead of the shown frame, at most, once
-// its eight images were there.
-int playByTheClock(double rate, bool* complete, int* shown) {
+// its eight images were there, and how many frames were two or more behind:
+// late in all, lateAfterStart past the first kStartFrames (while the read-ahead
+// builds its lead from the frame on screen, every decode is due at once).
+constexpr int kStartFrames = 10;
+int playByTheClock(double rate, bool* complete, int* shown, int* late, int* lateAfterStart) {
     Fixture& x = fixture();
     Shot::clearFrameCache();
+    // When play is pressed, the frame it starts from is on screen: the paint
+    // while stopped decoded it (and told the read-ahead what it shows).
+    if (!showFrame(0)) *complete = false;
     PlaybackControl control;
     const double start = playbackClockSeconds();
     control.playbackStartTime.store(start);
@@ -191,6 +198,8 @@ int playByTheClock(double rate, bool* complete, int* shown) {
     control.startStream(x.shot, rate / kRate);
     int last = -1, lag = 0;
     *shown = 0;
+    *late = 0;
+    *lateAfterStart = 0;
     for (;;) {
         const int f = playbackFrameAt(playbackClockSeconds(), start, 0, rate);
         if (f >= kFrames) break;
@@ -201,7 +210,10 @@ int playByTheClock(double rate, bool* complete, int* shown) {
             continue;
         }
         if (!showFrame(f)) *complete = false;
-        lag = std::max(lag, playbackFrameAt(playbackClockSeconds(), start, 0, rate) - f);
+        const int behind = playbackFrameAt(playbackClockSeconds(), start, 0, rate) - f;
+        lag = std::max(lag, behind);
+        if (behind >= 2) ++*late;
+        if (behind >= 2 && f >= kStartFrames) ++*lateAfterStart;
         last = f;
         ++*shown;
     }
@@ -238,23 +250,32 @@ void BM_PlaybackRealTime(benchmark::State& state) {
     const double share = double(state.range(0)) / 1000.0;
     bool complete = true;
     std::vector<double> lags, rates, counted;
+    int lateFrames = 0, lateAfterStartFrames = 0, shownFrames = 0;
     for (auto _ : state) {
         const double rate = kFrames / decodeOnly() * share;
-        int shown = 0;
-        const int lag = playByTheClock(rate, &complete, &shown);
+        int shown = 0, late = 0, lateAfterStart = 0;
+        const int lag = playByTheClock(rate, &complete, &shown, &late, &lateAfterStart);
+        lateFrames += late;
+        lateAfterStartFrames += lateAfterStart;
+        shownFrames += shown;
         const double after = kFrames / decodeOnly();
         const bool kept = after * share >= rate * 0.98; // the machine kept its pace
         lags.push_back(lag);
         rates.push_back(rate);
         if (kept) counted.push_back(lag);
         std::printf("real-time playback at %.1f frames/s (%.3f of decoding alone): %d of %d frames shown, at most %d "
-                    "frame(s) behind the clock (target <= 1)%s; decoding alone after it: %.1f frames/s\n",
-                    rate, share, shown, kFrames, lag, kept ? "" : " [machine slowed down: not counted]", after);
+                    "frame(s) behind the clock (target <= 1), %d two or more behind (%d from frame %d on)%s; "
+                    "decoding alone after it: %.1f frames/s\n",
+                    rate, share, shown, kFrames, lag, late, lateAfterStart, kStartFrames,
+                    kept ? "" : " [machine slowed down: not counted]", after);
     }
     if (!complete) state.SkipWithError("a frame came without its eight images");
     state.counters["shot_frames/s"] = benchpairs::median(rates);
     state.counters["frames_behind_median"] = benchpairs::median(lags);
     state.counters["frames_behind_max"] = lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end());
+    state.counters["frames_shown"] = shownFrames;
+    state.counters["frames_2_behind"] = lateFrames;
+    state.counters["frames_2_behind_after_start"] = lateAfterStartFrames;
     state.counters["rounds_counted"] = double(counted.size());
     state.counters["frames_behind_max_counted"] =
         counted.empty() ? -1 : *std::max_element(counted.begin(), counted.end());

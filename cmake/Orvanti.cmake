@@ -126,6 +126,17 @@ function(orvanti_add_library target folder)
   endif()
 endfunction()
 
+# Test files compile without optimisation in the sanitizer configuration of
+# tools/test (Debug, whose flags optimise at -O1 for the libraries): a group of
+# test files is mostly test bodies and GoogleTest's expansions, whose code the
+# optimiser and the sanitizers' instrumentation of it take about half the
+# compile time over (a group of six widget test files: 80 s at -O1, 39 s at
+# -O0, both with ASan and UBSan), while the tests' run time lies in the
+# libraries, which stay optimised. The sanitizers instrument the test files
+# either way. Appended after the configuration's flags, so this -O0 is the one
+# the compiler keeps.
+set(ORVANTI_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug>:-O0>)
+
 # Qt's test module defines QT_TESTCASE_BUILDDIR as the build's absolute folder
 # for every target linking it (for QFINDTESTDATA, which nothing here uses): each
 # unit of such a binary would then miss the compiler cache in a checkout at
@@ -191,7 +202,7 @@ function(orvanti_add_test_support target)
   add_library(${target} OBJECT ${ARG_SOURCES})
   orvanti_autogen_follows_sources(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS})
+  target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS} ${ORVANTI_TEST_COMPILE_OPTIONS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} GTest::gtest Threads::Threads)
   if(ARG_PCH)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH} ${CMAKE_SOURCE_DIR}/tests/testpaths.h)
@@ -234,7 +245,7 @@ function(orvanti_add_test_binary target folder)
   add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/testpaths.cpp)
   orvanti_autogen_follows_sources(${target})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS})
+  target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS} ${ORVANTI_TEST_COMPILE_OPTIONS})
   # Fixture paths are read at run time (tests/testpaths.h): no absolute path is
   # compiled in, so ccache hits for the same commit in another checkout.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/orvanti_source_dir.txt "${CMAKE_SOURCE_DIR}\n")

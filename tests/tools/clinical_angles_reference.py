@@ -10,25 +10,19 @@ Input (text):
   poses P D
   P lines of D dof values
 Output: for every pose, for the left side and then the right side, 70 lines
-"value ok rounding" (measures 0..69; "none 0 0" when a record is missing).
-rounding is how far the value moves when the posed frames carry the rounding
-of a single-precision forward kinematics (the largest change over a few
-perturbed copies of the frames, each record's product rounded to a float's
-precision): the accuracy a program working from float frames can reach. ok is
-3 for the frontal plane angles (57, 58) within 5 degrees of a straight angle,
-where their inverse cosine is ill-conditioned. ok is 2 for the
+"value ok" (measures 0..69; "none 0" when a record is missing). ok is 2 for the
 elbow (37..39) when its bend direction is undefined (a straight arm or a hand
 bent across the reference direction; where the forearm's axis lies along the
 upper arm the reference is the forward direction, -Z at rest, carried by the
-forearm record's frame): the value is then the
-bend's magnitude, the sum of 38 and 39 and the absolute value of 37. ok is 0 where
-the value is ill-conditioned and a float computation may differ from this
-double one by more than rounding: a decomposition within 5 degrees of gimbal
-lock or of the +-180 degree wrap, two decomposition solutions nearly equally
-near the reference, or an inverse-cosine argument beyond cos 5 degrees (other
-than in 57 and 58). In
-"single" mode each pose is its own call (the continuity reference starts at 0
-for every pose); in "sequence" mode the poses are the frames of one call.
+forearm record's frame): the value is then the bend's magnitude, the sum of 38
+and 39 and the absolute value of 37. ok is 0 where the value itself is not
+well defined, so that another correct computation may land on the other side
+of a jump: a decomposition within 0.01 degrees of gimbal lock or of the +-180
+degree wrap, two decomposition solutions equally near the reference but for
+the last bits, or a frontal plane angle (57, 58) whose sign is as uncertain.
+Everywhere else ok is 1. In "single" mode each pose is its own call (the
+continuity reference starts at 0 for every pose); in "sequence" mode the poses
+are the frames of one call.
 
 Forward kinematics is fk_reference.world_transforms (double precision); the
 angle decompositions are scipy's intrinsic Euler angles and their twin solution.
@@ -43,10 +37,14 @@ from scipy.spatial.transform import Rotation
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fk_reference import world_transforms  # noqa: E402
 
-FIVE_DEG = math.radians(5.0)
-COS5 = math.cos(FIVE_DEG)
-FLOAT_UNIT = 2.0 ** -24  # a float's unit roundoff
-ROUNDING_SAMPLES = 2
+# How near a singular point a value must lie to be left out. Both computations
+# work in double precision from the same dof values, so only a value that may
+# land on the other side of a jump is left out: the program shares a rotation
+# out between the outer angles by its own rule within 2e-5 radians (0.0011
+# degrees) of gimbal lock, and a tie or a wrap is decided by the last bits.
+NEAR_SINGULAR = math.radians(0.01)
+NEAR_TIE = 1e-9
+NEAR_FLIP = 1e-9
 
 
 def wrap(a):
@@ -87,11 +85,11 @@ class Decomposer:
         d1 = float(np.sum((first - ref) ** 2))
         d2 = float(np.sum((second - ref) ** 2))
         chosen = second if d2 < d1 else first
-        if abs(abs(first[1]) - math.pi / 2) < FIVE_DEG:
+        if abs(abs(first[1]) - math.pi / 2) < NEAR_SINGULAR:
             self.ok = False
-        if abs(d1 - d2) < 1e-3 * max(1.0, d1 + d2):
+        if abs(d1 - d2) < NEAR_TIE * max(1.0, d1 + d2):
             self.ok = False
-        if max(abs(chosen[0]), abs(chosen[2])) > math.pi - FIVE_DEG:
+        if float(np.max(np.abs(chosen))) > math.pi - NEAR_SINGULAR:
             self.ok = False
         if continuity:
             self.reference = chosen.copy()
@@ -213,30 +211,14 @@ class Call:
 
     def frame(self, pose, world):
         self.dec.ok = True
-        self.acos_ok = True
+        self.sign_defined = True
         self.sign_ok = True
-        self.near_straight = False
         value = self.measure(world, pose)
-        return value, self.dec.ok and self.acos_ok, self.sign_ok, self.near_straight
-
-    def rounding(self, pose, perturbed, reference, value):
-        """Largest change of the value over the perturbed frames, each taken
-        from the continuity reference the real frame started from."""
-        after = self.dec.reference.copy()
-        worst = 0.0
-        for world in perturbed:
-            self.dec.reference = reference.copy()
-            v = self.measure(world, pose)
-            worst = max(worst, abs(v - value)) if math.isfinite(v) else float("inf")
-        self.dec.reference = after
-        return worst
+        return value, self.dec.ok and self.sign_defined, self.sign_ok
 
     def acos(self, x):
-        if abs(x) > COS5:
-            if self.angle in (57, 58):
-                self.near_straight = True
-            else:
-                self.acos_ok = False
+        # In double precision an argument near +-1 costs no more than 1e-8
+        # radians, so it needs no exception.
         return math.acos(x) if -1.0 <= x <= 1.0 else float("nan")
 
     def q(self, pose, i):
@@ -354,8 +336,8 @@ class Call:
             d = normalised(uf - uk)
             e = normalised(np.array([0.0, uk[1]]))
             ang = self.acos(float(np.dot(d, e)))
-            if abs(cross2(e, d)) < 1e-4:
-                self.acos_ok = False
+            if abs(cross2(e, d)) < NEAR_FLIP:
+                self.sign_defined = False
             return -ang if cross2(e, d) < 0 else ang
         if a == 58:
             h = hip_axis()
@@ -363,8 +345,8 @@ class Call:
             uh = np.zeros(2) if L else frontal(Hr, h)
             th, sh = normalised(uk - uh), normalised(uf - uk)
             ang = self.acos(float(np.dot(th, sh)))
-            if abs(cross2(th, sh)) < 1e-4:
-                self.acos_ok = False
+            if abs(cross2(th, sh)) < NEAR_FLIP:
+                self.sign_defined = False
             return -ang if cross2(th, sh) < 0 else ang
         if a == 59:
             h = hip_axis()
@@ -409,33 +391,6 @@ class Call:
         return math.atan2(v[1], float(np.dot(v, fw)))
 
 
-def rounded_world_transforms(joints, pose, rng):
-    """world_transforms with every record's product rounded as a float
-    computation rounds it: a rotation error and a position error of a few
-    units of roundoff, carried down the chain."""
-    world = []
-    for parent, kind, axis, offset, constant, infl in joints:
-        value = constant + sum(pose[d] * w for d, w in infl)
-        local = np.eye(4)
-        if kind == "r":
-            local[:3, :3] = Rotation.from_rotvec(axis / np.linalg.norm(axis) * value).as_matrix()
-        elif kind == "t":
-            local[:3, 3] = value * axis
-        elif kind == "s":
-            local[:3, :3] *= 2.0 ** value
-        shift = np.eye(4)
-        shift[:3, 3] = offset
-        g = shift @ local
-        if parent >= 0:
-            g = world[parent] @ g
-        g = g.copy()
-        e = rng.normal(scale=2.0 * FLOAT_UNIT, size=3)
-        g[:3, :3] = Rotation.from_rotvec(e).as_matrix() @ g[:3, :3]
-        g[:3, 3] += rng.normal(scale=2.0 * FLOAT_UNIT, size=3) * max(1.0, float(np.abs(g[:3, 3]).max()))
-        world.append(g)
-    return world
-
-
 def main(src, dst):
     tokens = open(src).read().split()
     it = iter(tokens)
@@ -465,9 +420,6 @@ def main(src, dst):
     skel = Skeleton(joints, proxies)
     skel.joints_fk = [(j["parent"], j["type"], j["axis"], j["offset"], j["constant"], j["infl"]) for j in joints]
     worlds = [world_transforms(skel.joints_fk, pose) for pose in poses]
-    rng = np.random.default_rng(20261219)
-    perturbed = [[rounded_world_transforms(skel.joints_fk, pose, rng) for _ in range(ROUNDING_SAMPLES)]
-                 for pose in poses]
     # Results indexed [pose][side][measure].
     results = [[[None] * 70 for _ in range(2)] for _ in range(count)]
     for side, left in enumerate((True, False)):
@@ -477,17 +429,13 @@ def main(src, dst):
                 if call is None or mode == "single":
                     call = Call(skel, angle, left)
                 if call.missing():
-                    results[p][side][angle] = "none 0 0"
+                    results[p][side][angle] = "none 0"
                     continue
-                reference = call.dec.reference.copy()
-                value, ok, sign_ok, near_straight = call.frame(pose, worlds[p])
+                value, ok, sign_ok = call.frame(pose, worlds[p])
                 flag = 1 if ok and math.isfinite(value) else 0
                 if flag and not sign_ok:
                     flag = 2
-                elif flag and near_straight:
-                    flag = 3
-                rounding = call.rounding(pose, perturbed[p], reference, value) if flag else 0.0
-                results[p][side][angle] = "%.12g %d %.3g" % (value, flag, rounding)
+                results[p][side][angle] = "%.17g %d" % (value, flag)
     with open(dst, "w") as f:
         for per_pose in results:
             for per_side in per_pose:

@@ -11,7 +11,7 @@
 #include "core/misc/log.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
-#include "core/vellimmath/VellimMath.h"
+#include "core/vellimmath/VellimMathEigen.h"
 
 const char* const physiologicalAngleNames[PhysiologicalAngleCount] = {
     "Knee Flexion/Extension",
@@ -94,18 +94,18 @@ constexpr float SPHERE_VOLUME_FACTOR = 4.1887903f; // 4/3 pi
 constexpr float EMPTY_POSE_LIMIT = 0.00001f;
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
-// The measures are computed in double precision from the posed skeleton's
-// single-precision frames and rounded once at the end, so that a value carries
-// only the rounding of the frames themselves (a long chain such as root to
-// shoulder, or a short baseline such as the shoulder girdle, already costs
-// 1e-4 degrees there).
+// The measures are computed in double precision from global frames that are
+// posed in double precision here, and rounded once at the end. The skeleton
+// state's float frames would carry the rounding of every product along a chain
+// into the values (1e-4 degrees at a shoulder, at the end of the long chain
+// from the root, and 5e-4 degrees across a short baseline such as the shoulder
+// girdle), and splitting the rotations in float would add up to 2e-4 degrees.
 using V3 = Eigen::Vector3d;
 using V2 = Eigen::Vector2d;
 using M3 = Eigen::Matrix3d;
-using M4 = Eigen::Matrix4d;
 
-float nonNeg(float v) { return v < 0 ? 0.0f : v; } // NaN passes
-float pos(float v) { return v > 0 ? v : 0.0f; }    // NaN gives 0
+double nonNeg(double v) { return v < 0 ? 0.0 : v; } // NaN passes
+double pos(double v) { return v > 0 ? v : 0.0; }    // NaN gives 0
 
 V3 normalised(const V3& v) {
     const double n2 = v.squaredNorm();
@@ -146,7 +146,7 @@ Record resolve(const Skeleton& s, const char* name) {
 
 // Below this sine of the angle between the forearm record's axis and the upper
 // arm, the elbow's bend normal counts as undefined.
-constexpr float ELBOW_DEGENERATE_SINE = 1e-3f;
+constexpr double ELBOW_DEGENERATE_SINE = 1e-3;
 
 struct Records {
     Record foot, toe, knee, kneeTwist, kneeBase, hip, arm, forearm, hand, roll, girdle;
@@ -218,94 +218,209 @@ bool recordsPresent(int angle, const Records& r) {
     return present({r.rightHip.parent, r.spine4.self});
 }
 
-const float AXIS_X[3] = {1, 0, 0};
-const float AXIS_Y[3] = {0, 1, 0};
-const float AXIS_Z[3] = {0, 0, 1};
+// The records whose global frames a measure reads (positions, axes or
+// transforms); the centre of gravity reads the proxies' records as well, and
+// the parameter measures read no frame at all.
+std::vector<int> framesRead(int angle, const Records& r) {
+    const int hl = r.leftHip.groupEnd, hr = r.rightHip.groupEnd;
+    if (angle <= 8) return {r.kneeBase.groupParent, r.knee.self};
+    if (angle <= 17) return {r.hip.parent, r.hip.groupEnd};
+    if (angle <= 26) return {r.foot.groupParent, r.foot.groupEnd};
+    if (angle <= 36) return {r.root.self, r.arm.self};
+    if (angle <= 39) return {r.arm.self, r.forearm.self, r.hand.self};
+    if (angle <= 56) return {};
+    if (angle <= 58) return {hl, hr, r.foot.groupEnd, r.knee.self};
+    if (angle == 59) return {hl, hr, r.foot.groupEnd, r.toe.self};
+    if (angle == 60) return {r.hand.self};
+    if (angle == 61) return {hl, hr};
+    if (angle == 62) return {hl, hr, r.leftHip.parent};
+    if (angle <= 65) return {};
+    if (angle == 66) return {hl, hr, r.leftGirdle.self, r.rightGirdle.self};
+    if (angle == 67) return {r.spine3.self};
+    if (angle == 68) return {r.headX.self};
+    return {r.rightHip.parent, r.spine4.self};
+}
 
-struct Angles {
-    float x = 0, y = 0, z = 0;
+bool readsProxies(int angle) {
+    return (angle >= CenterOfGravityX && angle <= CenterOfGravityZ) || angle == FunctionalReach;
+}
+
+// The global frames of the records one measure reads and of their ancestors,
+// posed in double precision by the forward kinematics of the skeleton state
+// (the same joint kinds, axes, offsets and dof mapping) from a pose the state
+// has accepted; no other record is posed.
+class DoubleFrames {
+public:
+    DoubleFrames(const Skeleton& skeleton, const std::vector<int>& records, bool proxies)
+        : skeleton(skeleton), rotation(skeleton.joints.size()), position(skeleton.joints.size()),
+          scale(skeleton.joints.size(), 1.0) {
+        const size_t n = skeleton.joints.size();
+        std::vector<char> wanted(n, 0);
+        auto want = [&](int i) {
+            for (; i >= 0 && static_cast<size_t>(i) < n && !wanted[static_cast<size_t>(i)];
+                 i = skeleton.joints[static_cast<size_t>(i)].parent)
+                wanted[static_cast<size_t>(i)] = 1;
+        };
+        for (int i : records) want(i);
+        if (proxies)
+            for (const Proxy& p : skeleton.proxies) want(p.jointIndex);
+        // Parents precede their children (the skeleton state checks it when it
+        // poses), so index order poses every parent first.
+        for (size_t j = 0; j < n; ++j)
+            if (wanted[j]) order.push_back(j);
+    }
+
+    // parameters: one value per dof of the skeleton, as the skeleton state holds them.
+    void pose(const std::vector<float>& parameters) {
+        dofs = &parameters;
+        for (size_t j : order) {
+            const Joint& joint = skeleton.joints[j];
+            const double v = parameter(static_cast<int>(j));
+            const V3 o(joint.offset[0], joint.offset[1], joint.offset[2]);
+            const int parent = joint.parent;
+            M3 local = M3::Identity();
+            V3 t = o;
+            double f = 1.0;
+            switch (joint.type) {
+            case 'r': local = axisRotation(V3(joint.axis[0], joint.axis[1], joint.axis[2]), v); break;
+            case 't': t = o + v * V3(joint.axis[0], joint.axis[1], joint.axis[2]); break;
+            case 's': local *= std::exp2(v); break;
+            case 'v': f = std::max(0.1, 1.0 + v); break;
+            default: break;
+            }
+            if (parent >= 0) {
+                const size_t p = static_cast<size_t>(parent);
+                rotation[j] = joint.type == 'r' || joint.type == 's' ? M3(rotation[p] * local) : rotation[p];
+                position[j] = rotation[p] * t + position[p];
+                scale[j] = f * scale[p];
+            } else {
+                rotation[j] = local;
+                position[j] = t;
+                scale[j] = f;
+            }
+        }
+    }
+
+    // The record's value: its map constant plus its weighted dof values.
+    double parameter(int i) const {
+        const Joint& joint = skeleton.joints[static_cast<size_t>(i)];
+        double v = joint.mapConstant;
+        for (const Influence& inf : joint.influences)
+            v += double((*dofs)[static_cast<size_t>(inf.dof)]) * inf.weight;
+        return v;
+    }
+    const V3& P(int i) const { return position[static_cast<size_t>(i)]; }
+    // The linear part of the record's global transform.
+    const M3& R(int i) const { return rotation[static_cast<size_t>(i)]; }
+    // The record's rotation axis in the world, of unit length.
+    V3 axis(int i) const {
+        const Joint& joint = skeleton.joints[static_cast<size_t>(i)];
+        return normalised(V3(R(i) * V3(joint.axis[0], joint.axis[1], joint.axis[2])));
+    }
+
+    // The volume-weighted centre of the proxy spheres; NaN without proxies.
+    V3 centreOfGravity() const {
+        V3 sum(0, 0, 0);
+        double weights = 0;
+        for (const Proxy& p : skeleton.proxies) {
+            const V3 local(p.position[0], p.position[1], p.position[2]);
+            V3 centre = local;
+            double radius = p.size;
+            if (p.jointIndex >= 0) {
+                centre = R(p.jointIndex) * local + P(p.jointIndex);
+                radius *= scale[static_cast<size_t>(p.jointIndex)];
+            }
+            const double w = double(SPHERE_VOLUME_FACTOR) * radius * radius * radius;
+            sum += w * centre;
+            weights += w;
+        }
+        return sum / weights;
+    }
+
+private:
+    const Skeleton& skeleton;
+    std::vector<size_t> order;
+    const std::vector<float>* dofs = nullptr;
+    std::vector<M3> rotation;
+    std::vector<V3> position;
+    std::vector<double> scale;
+
+    // A right-handed turn by angle about the axis as the record stores it.
+    static M3 axisRotation(const V3& a, double angle) {
+        const double s = std::sin(angle), c = std::cos(angle), C = 1.0 - c;
+        M3 m;
+        m << c + C * a.x() * a.x(), C * a.x() * a.y() - s * a.z(), C * a.x() * a.z() + s * a.y(),
+            C * a.y() * a.x() + s * a.z(), c + C * a.y() * a.y(), C * a.y() * a.z() - s * a.x(),
+            C * a.z() * a.x() - s * a.y(), C * a.z() * a.y() + s * a.x(), c + C * a.z() * a.z();
+        return m;
+    }
 };
 
-// One measure's computation over posed states; holds the continuity reference.
+struct Angles {
+    double x = 0, y = 0, z = 0;
+};
+
+// One measure's computation over posed frames; holds the continuity reference.
 class Measure {
 public:
     Measure(int angle, bool left, const Records& r, const Skeleton& skeleton)
-        : angle(angle), left(left), r(r) {
+        : angle(angle), left(left), r(r), frames(skeleton, framesRead(angle, r), readsProxies(angle)) {
         if (angle == PelvisTilt) {
             // The neutral pose does not change within a call.
-            SkeletonState neutral(&skeleton);
-            neutral.resetPose();
+            DoubleFrames neutral(skeleton, framesRead(angle, r), false);
+            const std::vector<float> zero(skeleton.dofs.size(), 0.0f);
+            neutral.pose(zero);
             neutralTilt = pelvisTilt(neutral);
         }
     }
 
-    float compute(SkeletonState& state) {
-        const SkeletonState::JointArrays& J = state.jointPositions();
-        joints = &J;
-        const float L = left ? 1.0f : -1.0f;
-        if (angle <= 8) {
-            const Angles t = local(r.kneeBase.groupParent, r.knee.self, true);
-            return jointValue(angle, t, L);
-        }
-        if (angle <= 17) {
-            const Angles t = local(r.hip.parent, r.hip.groupEnd, true);
-            return jointValue(angle, t, L);
-        }
-        if (angle <= 26) {
-            const Angles t = local(r.foot.groupParent, r.foot.groupEnd, true);
-            return jointValue(angle, t, L);
-        }
+    // parameters: the dof values of the posed skeleton state.
+    float compute(const std::vector<float>& parameters) {
+        frames.pose(parameters);
+        const bool L = left;
+        if (angle <= 8) return jointValue(angle, local(r.kneeBase.groupParent, r.knee.self, true), L);
+        if (angle <= 17) return jointValue(angle, local(r.hip.parent, r.hip.groupEnd, true), L);
+        if (angle <= 26) return jointValue(angle, local(r.foot.groupParent, r.foot.groupEnd, true), L);
         if (angle == ShoulderTotalFlexion) return totalFlexion();
-        if (angle <= 36) {
-            const Angles t = local(r.root.self, r.arm.self, false);
-            return jointValue(angle, t, L);
-        }
+        if (angle <= 36) return jointValue(angle, local(r.root.self, r.arm.self, false), L);
         if (angle <= 39) return elbow();
-        if (angle <= 53 || (angle >= HeadRotation && angle <= HeadRotationRight)) return parameter(state);
-        if (angle <= 56 || angle == FunctionalReach) return gravity(state);
+        if (angle <= 53 || (angle >= HeadRotation && angle <= HeadRotationRight)) return parameter();
+        if (angle <= 56 || angle == FunctionalReach) return gravity();
         if (angle == FrontalPlaneKneeAngle) return frontalKnee();
         if (angle == FrontalPlaneProjectionAngle) return frontalProjection();
         if (angle == ToeIn) return toeIn();
         if (angle == PelvisDrop) return pelvisDrop();
-        if (angle == PelvisTilt) return pelvisTilt(state) - neutralTilt;
+        if (angle == PelvisTilt) return float(pelvisTilt(frames) - neutralTilt);
         if (angle == TorsoRotation) return torsoRotation();
-        if (angle == TorsoInclination) return -worldAngles(r.spine3.self, false, true).x;
-        if (angle == HeadInclination) return -worldAngles(r.headX.self, true, true).x;
+        if (angle == TorsoInclination) return float(-worldAngles(r.spine3.self, false, true).x);
+        if (angle == HeadInclination) return float(-worldAngles(r.headX.self, true, true).x);
         // Torso flexion: the spine's forward angle over the pelvis's.
-        const float px = worldAngles(r.rightHip.parent, false, true).x;
-        const float sx = worldAngles(r.spine4.self, false, false).x;
-        return sx - px;
+        const double px = worldAngles(r.rightHip.parent, false, true).x;
+        const double sx = worldAngles(r.spine4.self, false, false).x;
+        return float(sx - px);
     }
 
 private:
     int angle;
     bool left;
     const Records& r;
-    const SkeletonState::JointArrays* joints = nullptr;
-    float reference[3] = {0, 0, 0};
-    float neutralTilt = 0;
+    DoubleFrames frames;
+    V3 reference = V3::Zero();
+    double neutralTilt = 0;
 
-    V3 P(int i) const {
-        const Float3& p = joints->jointPositions[static_cast<size_t>(i)];
-        return V3(p[0], p[1], p[2]);
-    }
-    M4 T(int i) const {
-        return Eigen::Map<const Eigen::Matrix4f>(joints->globalTransforms[static_cast<size_t>(i)].data()).cast<double>();
-    }
+    V3 P(int i) const { return frames.P(i); }
 
     // Splits R into angles about (X, Y, Z) or (Z, Y, X); with continuity the
     // solution nearest the previous one is taken and becomes the new reference.
-    Angles decompose(const M3& rotation, bool xyz, bool continuity) {
-        const Eigen::Matrix3f R = rotation.cast<float>();
-        float zero[3] = {0, 0, 0};
-        float* ref = continuity ? reference : zero;
-        float first[3], second[3];
+    Angles decompose(const M3& R, bool xyz, bool continuity) {
+        const V3 zero = V3::Zero();
+        const V3& ref = continuity ? reference : zero;
+        V3 first, second;
         if (xyz)
-            decomposeRotation(R.data(), AXIS_X, AXIS_Y, AXIS_Z, ref, first, second);
+            decomposeRotation(R, V3::UnitX(), V3::UnitY(), V3::UnitZ(), ref, first, second);
         else
-            decomposeRotation(R.data(), AXIS_Z, AXIS_Y, AXIS_X, ref, first, second);
-        if (continuity)
-            for (int k = 0; k < 3; ++k) reference[k] = first[k];
+            decomposeRotation(R, V3::UnitZ(), V3::UnitY(), V3::UnitX(), ref, first, second);
+        if (continuity) reference = first;
         Angles a;
         a.y = first[1];
         a.x = xyz ? first[0] : first[2];
@@ -313,61 +428,61 @@ private:
         return a;
     }
 
+    // The rotation of the child frame in the parent frame: the linear part of
+    // inverse(T(parent)) T(child).
     Angles local(int parent, int child, bool xyz) {
-        const M4 M = Eigen::Affine3d(T(parent)).inverse().matrix() * T(child);
-        return decompose(M.topLeftCorner<3, 3>(), xyz, true);
+        return decompose(M3(frames.R(parent).inverse() * frames.R(child)), xyz, true);
     }
 
     Angles worldAngles(int record, bool xyz, bool continuity) {
-        return decompose(T(record).topLeftCorner<3, 3>(), xyz, continuity);
+        return decompose(frames.R(record), xyz, continuity);
     }
 
     // The signed value of a joint triple and its clipped parts.
-    static float jointValue(int angle, const Angles& t, float L) {
-        const bool isLeft = L > 0;
+    static float jointValue(int angle, const Angles& t, bool isLeft) {
         switch (angle) {
-        case 0: return -t.x;
-        case 1: return nonNeg(-t.x);
-        case 2: return nonNeg(t.x);
-        case 3: return isLeft ? t.z : -t.z;
-        case 4: return nonNeg(-(isLeft ? t.z : -t.z));
-        case 5: return nonNeg(isLeft ? t.z : -t.z);
-        case 6: return isLeft ? -t.y : t.y;
-        case 7: return nonNeg(-(isLeft ? -t.y : t.y));
-        case 8: return nonNeg(isLeft ? -t.y : t.y);
-        case 9: return t.x;
-        case 10: return nonNeg(t.x);
-        case 11: return nonNeg(-t.x);
-        case 12: return isLeft ? t.z : -t.z;
-        case 13: return nonNeg(-(isLeft ? t.z : -t.z));
-        case 14: return nonNeg(isLeft ? t.z : -t.z);
-        case 15: return isLeft ? -t.y : t.y;
-        case 16: return nonNeg(isLeft ? -t.y : t.y);
-        case 17: return nonNeg(-(isLeft ? -t.y : t.y));
-        case 18: return t.x;
-        case 19: return nonNeg(t.x);
-        case 20: return nonNeg(-t.x);
-        case 21: return isLeft ? t.z : -t.z;
-        case 22: return nonNeg(-(isLeft ? t.z : -t.z));
-        case 23: return nonNeg(isLeft ? t.z : -t.z);
-        case 24: return isLeft ? -t.y : t.y;
-        case 25: return nonNeg(-(isLeft ? -t.y : t.y));
-        case 26: return nonNeg(isLeft ? -t.y : t.y);
-        case 27: return t.y;
-        case 28: return nonNeg(t.y);
-        case 29: return nonNeg(-t.y);
-        case 31: return isLeft ? t.x : -t.x;
-        case 32: return nonNeg(-(isLeft ? t.x : -t.x));
-        case 33: return nonNeg(isLeft ? t.x : -t.x);
-        case 34: return isLeft ? -t.z : t.z;
-        case 35: return nonNeg(-(isLeft ? -t.z : t.z));
-        case 36: return nonNeg(isLeft ? -t.z : t.z);
+        case 0: return float(-t.x);
+        case 1: return float(nonNeg(-t.x));
+        case 2: return float(nonNeg(t.x));
+        case 3: return float(isLeft ? t.z : -t.z);
+        case 4: return float(nonNeg(-(isLeft ? t.z : -t.z)));
+        case 5: return float(nonNeg(isLeft ? t.z : -t.z));
+        case 6: return float(isLeft ? -t.y : t.y);
+        case 7: return float(nonNeg(-(isLeft ? -t.y : t.y)));
+        case 8: return float(nonNeg(isLeft ? -t.y : t.y));
+        case 9: return float(t.x);
+        case 10: return float(nonNeg(t.x));
+        case 11: return float(nonNeg(-t.x));
+        case 12: return float(isLeft ? t.z : -t.z);
+        case 13: return float(nonNeg(-(isLeft ? t.z : -t.z)));
+        case 14: return float(nonNeg(isLeft ? t.z : -t.z));
+        case 15: return float(isLeft ? -t.y : t.y);
+        case 16: return float(nonNeg(isLeft ? -t.y : t.y));
+        case 17: return float(nonNeg(-(isLeft ? -t.y : t.y)));
+        case 18: return float(t.x);
+        case 19: return float(nonNeg(t.x));
+        case 20: return float(nonNeg(-t.x));
+        case 21: return float(isLeft ? t.z : -t.z);
+        case 22: return float(nonNeg(-(isLeft ? t.z : -t.z)));
+        case 23: return float(nonNeg(isLeft ? t.z : -t.z));
+        case 24: return float(isLeft ? -t.y : t.y);
+        case 25: return float(nonNeg(-(isLeft ? -t.y : t.y)));
+        case 26: return float(nonNeg(isLeft ? -t.y : t.y));
+        case 27: return float(t.y);
+        case 28: return float(nonNeg(t.y));
+        case 29: return float(nonNeg(-t.y));
+        case 31: return float(isLeft ? t.x : -t.x);
+        case 32: return float(nonNeg(-(isLeft ? t.x : -t.x)));
+        case 33: return float(nonNeg(isLeft ? t.x : -t.x));
+        case 34: return float(isLeft ? -t.z : t.z);
+        case 35: return float(nonNeg(-(isLeft ? -t.z : t.z)));
+        case 36: return float(nonNeg(isLeft ? -t.z : t.z));
         default: return NaN;
         }
     }
 
     float totalFlexion() const {
-        const M4 M = Eigen::Affine3d(T(r.root.self)).inverse().matrix() * T(r.arm.self);
+        const M3 M = frames.R(r.root.self).inverse() * frames.R(r.arm.self);
         const double y = std::max(-1.0, std::min(1.0, M(1, 0)));
         const double x = std::sqrt(M(0, 0) * M(0, 0) + M(2, 0) * M(2, 0));
         return float(left ? std::atan2(y, x) + double(HALF_PI_F) : double(HALF_PI_F) - std::atan2(y, x));
@@ -376,9 +491,8 @@ private:
     float elbow() const {
         const V3 pa = P(r.arm.self), pf = P(r.forearm.self), ph = P(r.hand.self);
         const V3 u = normalised(V3(pa - pf)), w = normalised(V3(ph - pf));
-        const float e = float(double(PI_F) - std::acos(u.dot(w)));
-        const Float3& a = joints->globalAxes[static_cast<size_t>(r.forearm.self)];
-        const V3 axis(a[0], a[1], a[2]);
+        const double e = double(PI_F) - std::acos(u.dot(w));
+        const V3 axis = frames.axis(r.forearm.self);
         const V3 n = axis.cross(pf - pa);
         double d = n.dot(ph - pf);
         if (!(n.norm() > ELBOW_DEGENERATE_SINE * axis.norm() * (pf - pa).norm())) {
@@ -387,52 +501,41 @@ private:
             // is then read against the body's forward direction as the forearm
             // record's frame carries it (the rest pose faces -Z): a hand bent
             // forward is flexion.
-            const M3 R = T(r.forearm.self).topLeftCorner<3, 3>();
-            const V3 forward = R * V3(0.0, 0.0, -1.0);
+            const V3 forward = frames.R(r.forearm.self) * V3(0.0, 0.0, -1.0);
             d = -forward.dot(ph - pf);
         }
         const bool below = d < 0; // NaN counts as not below
-        if (angle == ElbowFlexionExtension) return below ? e : -e;
-        if (angle == ElbowFlexion) return below ? e : 0.0f;
-        return below ? 0.0f : e;
+        if (angle == ElbowFlexionExtension) return float(below ? e : -e);
+        if (angle == ElbowFlexion) return float(below ? e : 0.0);
+        return float(below ? 0.0 : e);
     }
 
-    float parameter(SkeletonState& state) const {
-        auto q = [&](int i) { return *state.jointParameter(i); };
+    float parameter() const {
+        auto q = [&](int i) { return frames.parameter(i); };
         switch (angle) {
-        case 40: return -q(r.roll.self);
-        case 41: return pos(-q(r.roll.self));
-        case 42: return pos(q(r.roll.self));
-        case 43: return -q(r.hand.self);
-        case 44: return pos(-q(r.hand.self));
-        case 45: return pos(q(r.hand.self));
-        case 46: return q(r.handBefore);
-        case 47: return pos(q(r.handBefore));
-        case 48: return pos(-q(r.handBefore));
-        case 49: return -(q(r.neckX.self) + q(r.headX.self));
-        case 50: return nonNeg(-(q(r.neckX.self) + q(r.headX.self)));
-        case 51: return nonNeg(q(r.neckX.self) + q(r.headX.self));
-        case 52: return q(r.neckY.self);
-        case 53: return std::fabs(q(r.neckZ.self) + q(r.headZ.self));
+        case 40: return float(-q(r.roll.self));
+        case 41: return float(pos(-q(r.roll.self)));
+        case 42: return float(pos(q(r.roll.self)));
+        case 43: return float(-q(r.hand.self));
+        case 44: return float(pos(-q(r.hand.self)));
+        case 45: return float(pos(q(r.hand.self)));
+        case 46: return float(q(r.handBefore));
+        case 47: return float(pos(q(r.handBefore)));
+        case 48: return float(pos(-q(r.handBefore)));
+        case 49: return float(-(q(r.neckX.self) + q(r.headX.self)));
+        case 50: return float(nonNeg(-(q(r.neckX.self) + q(r.headX.self))));
+        case 51: return float(nonNeg(q(r.neckX.self) + q(r.headX.self)));
+        case 52: return float(q(r.neckY.self));
+        case 53: return float(std::fabs(q(r.neckZ.self) + q(r.headZ.self)));
         case 63:
-        case 64: return q(r.neckY.self) + q(r.headY.self);
-        case 65: return -(q(r.neckY.self) + q(r.headY.self));
+        case 64: return float(q(r.neckY.self) + q(r.headY.self));
+        case 65: return float(-(q(r.neckY.self) + q(r.headY.self)));
         default: return NaN;
         }
     }
 
-    float gravity(const SkeletonState& state) const {
-        const SkeletonState::ProxyState& proxies = state.getProxyState();
-        V3 sum(0, 0, 0);
-        double weights = 0;
-        for (size_t i = 0; i < proxies.position.size(); ++i) {
-            const double radius = proxies.variance[i];
-            const double w = double(SPHERE_VOLUME_FACTOR) * radius * radius * radius;
-            const Float3& c = proxies.position[i];
-            sum += w * V3(c[0], c[1], c[2]);
-            weights += w;
-        }
-        const V3 G = sum / weights; // NaN without proxies
+    float gravity() const {
+        const V3 G = frames.centreOfGravity();
         if (angle == CenterOfGravityX) return float(G.x());
         if (angle == CenterOfGravityY) return float(G.y());
         if (angle == CenterOfGravityZ) return float(G.z());
@@ -451,8 +554,8 @@ private:
         const V2 uf = frontal(P(r.foot.groupEnd), h), uk = frontal(P(r.knee.self), h);
         const V2 d = normalised(V2(uf - uk));
         const V2 e = normalised(V2(0, uk.y()));
-        const float a = float(std::acos(d.dot(e)));
-        return cross2(e, d) < 0 ? -a : a;
+        const double a = std::acos(d.dot(e));
+        return float(cross2(e, d) < 0 ? -a : a);
     }
 
     float frontalProjection() const {
@@ -460,8 +563,8 @@ private:
         const V2 uf = frontal(P(r.foot.groupEnd), h), uk = frontal(P(r.knee.self), h);
         const V2 uh = left ? V2(0, 0) : frontal(P(r.rightHip.groupEnd), h);
         const V2 th = normalised(V2(uk - uh)), sh = normalised(V2(uf - uk));
-        const float a = float(std::acos(th.dot(sh)));
-        return cross2(th, sh) < 0 ? -a : a;
+        const double a = std::acos(th.dot(sh));
+        return float(cross2(th, sh) < 0 ? -a : a);
     }
 
     float toeIn() const {
@@ -479,17 +582,12 @@ private:
         return hr.y() <= hl.y() ? a : 0.0f;
     }
 
-    float pelvisTilt(const SkeletonState& state) const {
-        const SkeletonState::JointArrays& J = state.jointPositions();
-        auto at = [&](int i) {
-            const Float3& p = J.jointPositions[static_cast<size_t>(i)];
-            return V3(p[0], p[1], p[2]);
-        };
-        const V3 hl = at(r.leftHip.groupEnd), hr = at(r.rightHip.groupEnd);
+    double pelvisTilt(const DoubleFrames& f) const {
+        const V3 hl = f.P(r.leftHip.groupEnd), hr = f.P(r.rightHip.groupEnd);
         const V3 u = normalised(levelled(hr - hl));
-        const V3 v = at(r.leftHip.parent) - (hl + hr) / 2;
+        const V3 v = f.P(r.leftHip.parent) - (hl + hr) / 2;
         const V3 fw = u.cross(V3(0, 1, 0));
-        return float(std::atan2(v.y(), v.dot(fw)));
+        return std::atan2(v.y(), v.dot(fw));
     }
 
     float torsoRotation() const {
@@ -529,9 +627,21 @@ bool computePhysiologicalAngle(std::vector<float>& values, int angle, const Skel
     if (lastFrame >= 0) values.reserve(static_cast<size_t>(lastFrame) + 1);
     Measure measure(angle, left, records, skeleton);
 
+    // The measure poses the frames it reads itself, in double. The skeleton
+    // state keeps the rules of posing: its first pose checks the skeleton's
+    // records, and a pose of the wrong size is refused there with its warning
+    // while the previous pose stays (before any pose the check "valid" fails).
+    // Once it holds a pose it need not pose the float frames again.
+    std::vector<float> posed;
+    auto apply = [&](const std::vector<float>& dofs) {
+        const bool fits = dofs.size() == state.getNumParameters();
+        if (!fits || !state.isValid()) state.update(dofs);
+        if (fits && state.isValid()) posed = dofs;
+    };
+
     for (int f = 0; f <= lastFrame; ++f) {
         if (pose) {
-            state.update(pose->getPose());
+            apply(pose->getPose());
         } else {
             const int index = f - track->getFrameOffset();
             std::shared_ptr<const PoseBuffer> buffer;
@@ -541,11 +651,11 @@ bool computePhysiologicalAngle(std::vector<float>& values, int angle, const Skel
                 if (!skipMissingFrames) values.push_back(NaN);
                 continue;
             }
-            state.update(buffer->getPose());
+            apply(buffer->getPose());
         }
         const bool valid = state.isValid();
         VELLIM_CHECK(valid);
-        values.push_back(measure.compute(state));
+        values.push_back(measure.compute(posed));
     }
     return true;
 }

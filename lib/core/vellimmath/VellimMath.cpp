@@ -12,24 +12,40 @@ constexpr float PI_F = 3.1415927f;
 constexpr float TWO_PI_F = 6.2831855f;
 constexpr float HALF_PI_F = 1.5707964f;
 
-float wrapAngle(float a) {
+// The angle constants of each precision: the float ones as the float routines
+// have always used them, the double ones exact to a double's precision.
+template <typename T> struct Turns;
+template <> struct Turns<float> {
+    static constexpr float pi = PI_F, twoPi = TWO_PI_F, halfPi = HALF_PI_F;
+};
+template <> struct Turns<double> {
+    static constexpr double pi = 3.14159265358979323846, twoPi = 2 * pi, halfPi = pi / 2;
+};
+
+template <typename T> using Vec3 = Eigen::Matrix<T, 3, 1>;
+template <typename T> using Mat3 = Eigen::Matrix<T, 3, 3>;
+
+template <typename T> T wrapAngle(T a) {
     if (!std::isfinite(a)) return a;
-    while (a > PI_F) a -= TWO_PI_F;
-    while (a < -PI_F) a += TWO_PI_F;
+    while (a > Turns<T>::pi) a -= Turns<T>::twoPi;
+    while (a < -Turns<T>::pi) a += Turns<T>::twoPi;
     return a;
 }
 
-Eigen::Matrix3f axisRotation(const Eigen::Vector3f& axis, float angle) {
-    return Eigen::AngleAxisf(angle, axis).toRotationMatrix();
+template <typename T> Mat3<T> axisRotation(const Vec3<T>& axis, T angle) {
+    return Eigen::AngleAxis<T>(angle, axis).toRotationMatrix();
 }
 
-bool finite3(const Eigen::Vector3f& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+template <typename T> bool finite3(const Vec3<T>& v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
 
-} // namespace
-
-bool decomposeRotation(const Eigen::Matrix3f& R, const Eigen::Vector3f& a0, const Eigen::Vector3f& a1,
-                       const Eigen::Vector3f& a2, const Eigen::Vector3f& ref, Eigen::Vector3f& out1,
-                       Eigen::Vector3f& out2) {
+// One algorithm for both precisions; the float instance is the one every
+// float caller has always had.
+template <typename T>
+bool decompose(const Mat3<T>& R, const Vec3<T>& a0, const Vec3<T>& a1, const Vec3<T>& a2, const Vec3<T>& ref,
+               Vec3<T>& out1, Vec3<T>& out2) {
+    using V = Vec3<T>;
     for (int i = 0; i < 9; ++i) {
         if (!std::isfinite(R.data()[i])) {
             out1.setZero();
@@ -44,38 +60,39 @@ bool decomposeRotation(const Eigen::Matrix3f& R, const Eigen::Vector3f& a0, cons
     const double C = double(a0.transpose() * R * a2) - d01 * d12;
     const double phi = std::atan2(B, A);
     const double psi = std::atan2(std::sqrt(std::max(0.0, A * A + B * B - C * C)), C);
-    out1[1] = wrapAngle(static_cast<float>(phi + psi));
-    out2[1] = wrapAngle(static_cast<float>(phi - psi));
+    out1[1] = wrapAngle(static_cast<T>(phi + psi));
+    out2[1] = wrapAngle(static_cast<T>(phi - psi));
 
     bool gimbal = false;
-    if (std::fabs(std::fabs(out1[1]) - HALF_PI_F) < 2e-5f) {
+    const T halfPi = Turns<T>::halfPi;
+    if (std::fabs(std::fabs(out1[1]) - halfPi) < T(2e-5)) {
         gimbal = true;
-        const float middle = out1[1] > 0 ? HALF_PI_F : -HALF_PI_F;
+        const T middle = out1[1] > 0 ? halfPi : -halfPi;
         out1[1] = out2[1] = middle;
-        const Eigen::Vector3f u = R.transpose() * a0;
-        const Eigen::Vector3f s = R.transpose() * a1;
-        const float gamma = -std::atan2(s.dot(a2.cross(a1)), a1.dot(s) * (1.0f - a1.dot(a2)));
+        const V u = R.transpose() * a0;
+        const V s = R.transpose() * a1;
+        const T gamma = -std::atan2(s.dot(a2.cross(a1)), a1.dot(s) * (T(1) - a1.dot(a2)));
         if (u.dot(a2) > 0) {
-            const float h = (gamma - ref[0] - ref[2]) / 2;
+            const T h = (gamma - ref[0] - ref[2]) / 2;
             out1[0] = ref[0] + h;
             out1[2] = ref[2] + h;
             out2[0] = ref[0];
             out2[2] = gamma - ref[0];
         } else {
-            const float h = (ref[2] - ref[0] - gamma) / 2;
+            const T h = (ref[2] - ref[0] - gamma) / 2;
             out1[0] = ref[0] + h;
             out1[2] = ref[0] + gamma + h;
             out2[2] = ref[2];
             out2[0] = ref[2] - gamma;
         }
     } else {
-        for (Eigen::Vector3f* out : {&out1, &out2}) {
-            const float t1 = (*out)[1];
-            const Eigen::Vector3f v = R * a2;
-            const Eigen::Vector3f w = axisRotation(a1, t1) * a2;
+        for (V* out : {&out1, &out2}) {
+            const T t1 = (*out)[1];
+            const V v = R * a2;
+            const V w = axisRotation(a1, t1) * a2;
             (*out)[0] = std::atan2(v.dot(a0.cross(w)), v.dot(w) - a0.dot(w) * a0.dot(v));
-            const Eigen::Vector3f u = R.transpose() * a0;
-            const Eigen::Vector3f w2 = axisRotation(a1, -t1) * a0;
+            const V u = R.transpose() * a0;
+            const V w2 = axisRotation(a1, -t1) * a0;
             (*out)[2] = -std::atan2(u.dot(a2.cross(w2)), u.dot(w2) - a2.dot(w2) * a2.dot(u));
         }
     }
@@ -85,6 +102,20 @@ bool decomposeRotation(const Eigen::Matrix3f& R, const Eigen::Vector3f& a0, cons
     }
     if ((out2 - ref).squaredNorm() < (out1 - ref).squaredNorm()) std::swap(out1, out2);
     return gimbal;
+}
+
+} // namespace
+
+bool decomposeRotation(const Eigen::Matrix3f& R, const Eigen::Vector3f& a0, const Eigen::Vector3f& a1,
+                       const Eigen::Vector3f& a2, const Eigen::Vector3f& ref, Eigen::Vector3f& out1,
+                       Eigen::Vector3f& out2) {
+    return decompose(R, a0, a1, a2, ref, out1, out2);
+}
+
+bool decomposeRotation(const Eigen::Matrix3d& R, const Eigen::Vector3d& a0, const Eigen::Vector3d& a1,
+                       const Eigen::Vector3d& a2, const Eigen::Vector3d& ref, Eigen::Vector3d& out1,
+                       Eigen::Vector3d& out2) {
+    return decompose(R, a0, a1, a2, ref, out1, out2);
 }
 
 bool decomposeRotation(const float R[9], const float a0[3], const float a1[3], const float a2[3],

@@ -5,6 +5,11 @@
 bool decomposeRotation(const Eigen::Matrix3f& R, const Eigen::Vector3f& a0, const Eigen::Vector3f& a1,
                        const Eigen::Vector3f& a2, const Eigen::Vector3f& reference, Eigen::Vector3f& out1,
                        Eigen::Vector3f& out2);
+// The same decomposition carried out in double precision, for callers whose
+// rotations are posed in double.
+bool decomposeRotation(const Eigen::Matrix3d& R, const Eigen::Vector3d& a0, const Eigen::Vector3d& a1,
+                       const Eigen::Vector3d& a2, const Eigen::Vector3d& reference, Eigen::Vector3d& out1,
+                       Eigen::Vector3d& out2);
 
 Eigen::Vector3f eulerToRotationVector(const Eigen::Vector3f& angles);
 

@@ -10,10 +10,17 @@
 
 namespace {
 
-// The shown frames go before every frame read ahead; nearer frames before
-// farther ones, so that all cameras reach the next frame together.
-constexpr uint32_t kShownPriority = 0x7FFF0000u;
-constexpr uint32_t kAheadPriority = 0x7FFE0000u;
+// Requests are served earliest deadline first across the cameras: a frame is
+// due as many shown frames from now as it lies ahead of its camera's shown
+// frame, and the shown frames are due now. Deadlines count shown frames since
+// reading ahead started; the priority falls as the deadline grows, so every
+// camera's next frame goes before any camera's frame after it, whichever
+// camera or whenever it was asked for. Two billion shown frames (a year at
+// 60 frames/s without stopping) exhaust the range; later deadlines share its
+// end and are served by camera and frame.
+constexpr uint32_t kTopPriority = 0xFFFFFFF0u;
+constexpr uint64_t kDeadlineRange = 0x7FFFFFFFu;
+uint32_t priorityFor(uint64_t deadline) { return kTopPriority - uint32_t(std::min(deadline, kDeadlineRange)); }
 // Beyond this step between two shown frames the player jumped (a seek): the
 // frames after the new one are read one by one again.
 constexpr int32_t kMaxStep = 8;
@@ -49,8 +56,18 @@ FrameReadAhead& FrameReadAhead::instance() {
 void FrameReadAhead::start() {
     VideoLoaderScheduler& s = VideoLoaderScheduler::instance();
     if (!s.isStarted()) s.start();
-    std::lock_guard<std::mutex> l(lock_);
-    running_ = true;
+    Painted painted;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        if (running_) return;
+        running_ = true;
+        painted = painted_;
+    }
+    // Playback starts on the frames on screen: the frames after them are asked
+    // for now, not only once the first frame after them is painted (which would
+    // then wait for its own decode while the clock runs).
+    std::shared_ptr<void> owner = painted.owner.lock();
+    if (owner && !painted.shown.empty()) show(owner, painted.shown, painted.undistort, painted.level);
 }
 
 void FrameReadAhead::stop() {
@@ -95,12 +112,13 @@ void FrameReadAhead::cancelAndWait(bool keepRunning) {
     {
         std::lock_guard<std::mutex> l(lock_);
         ++generation_;
-        for (const auto& p : pending_) old.push_back(p.second);
+        for (const auto& p : pending_) old.push_back(p.second.request);
         // Frames decoded ahead and never shown: their memory goes now. The
         // loaders are alive: the owner is still held.
         for (const Key& k : ready_) k.first->dropCachedFrame(k.second, undistort_, level_);
         ready_.clear();
         tracks_.clear();
+        tick_ = 0; // nothing is pending any more: deadlines count afresh
         if (!keepRunning) running_ = false;
     }
     VideoLoaderScheduler::instance().cancelRequests(old);
@@ -111,7 +129,7 @@ void FrameReadAhead::cancelAndWait(bool keepRunning) {
         ended_.wait(l, [&] {
             for (const auto& r : old) {
                 auto it = pending_.find(Key{static_cast<VideoLoader*>(r->loader), r->frame.frame});
-                if (it != pending_.end() && it->second == r) return false;
+                if (it != pending_.end() && it->second.request == r) return false;
             }
             return true;
         });
@@ -126,9 +144,11 @@ void FrameReadAhead::forget(VideoLoader* loader) {
     {
         std::lock_guard<std::mutex> l(lock_);
         for (const auto& p : pending_)
-            if (p.first.first == loader) mine.push_back(p.second);
+            if (p.first.first == loader) mine.push_back(p.second.request);
         for (auto it = ready_.begin(); it != ready_.end();) it = it->first == loader ? ready_.erase(it) : std::next(it);
         tracks_.erase(loader);
+        auto& p = painted_.shown;
+        p.erase(std::remove_if(p.begin(), p.end(), [&](const Shown& s) { return s.loader == loader; }), p.end());
         if (mine.empty()) return;
     }
     VideoLoaderScheduler::instance().cancelRequests(mine);
@@ -145,7 +165,7 @@ void FrameReadAhead::endOf(ImageRequest& r, uint64_t generation) {
     VideoLoader* loader = static_cast<VideoLoader*>(r.loader);
     const Key k{loader, r.frame.frame};
     auto it = pending_.find(k);
-    if (it != pending_.end() && it->second.get() == &r) pending_.erase(it);
+    if (it != pending_.end() && it->second.request.get() == &r) pending_.erase(it);
     if (decodedImage(r)) {
         auto t = tracks_.find(loader);
         if (generation != generation_ || t == tracks_.end() || r.frame.frame < t->second.shown) {
@@ -158,11 +178,43 @@ void FrameReadAhead::endOf(ImageRequest& r, uint64_t generation) {
     ended_.notify_all();
 }
 
+void FrameReadAhead::keepReadyFrames(bool undistort, int32_t level) {
+    // Frames decoded ahead stay more recent in the frame cache than the frames
+    // shown since they were decoded, the nearest most recent of all. Otherwise
+    // a lead of d frames and the d frames shown while it was built would have
+    // to fit each camera's room in the cache, and the frames due soonest,
+    // decoded first, would be the first pushed out. What the player has passed
+    // is dropped; a frame that left the cache anyway is asked for again.
+    std::vector<Key> keep;
+    for (auto it = ready_.begin(); it != ready_.end();) {
+        auto t = tracks_.find(it->first);
+        if (t != tracks_.end() && it->second < t->second.shown) {
+            it->first->dropCachedFrame(it->second, undistort, level);
+            it = ready_.erase(it);
+        } else {
+            keep.push_back(*it);
+            ++it;
+        }
+    }
+    std::sort(keep.begin(), keep.end(), [](const Key& a, const Key& b) { return a.second > b.second; });
+    for (const Key& k : keep)
+        if (!k.first->refreshCachedFrame(k.second, undistort, level)) ready_.erase(k);
+}
+
 void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<Shown>& shown, bool undistort,
                           int32_t level, VideoLoader* waitFor) {
     VideoLoaderScheduler& scheduler = VideoLoaderScheduler::instance();
-    if (shown.empty() || !scheduler.isStarted()) return;
     bool other = false;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        // Kept while stopped too: start() reads ahead from what is on screen.
+        painted_.owner = owner;
+        painted_.shown = shown;
+        painted_.undistort = undistort;
+        painted_.level = level;
+        if (!running_ || shown.empty()) return;
+    }
+    if (!scheduler.isStarted()) return;
     {
         std::lock_guard<std::mutex> l(lock_);
         if (!running_) return;
@@ -172,7 +224,7 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
     if (other) cancelAndWait(true);
 
     std::vector<std::shared_ptr<ImageRequest>> submit, stale;
-    std::vector<std::shared_ptr<ImageRequest>> raise;
+    std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>> raise;
     int d = 2;
     {
         std::lock_guard<std::mutex> l(lock_);
@@ -187,7 +239,12 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
             const Key k{loader, frame};
             auto p = pending_.find(k);
             if (p != pending_.end()) {
-                if (p->second->priority < priority) raise.push_back(p->second);
+                // Asked for earlier, it is due sooner now: it moves up to its
+                // new deadline, not past the frames due before it.
+                if (p->second.priority < priority) {
+                    p->second.priority = priority;
+                    raise.emplace_back(p->second.request, priority);
+                }
                 return;
             }
             if (loader->isFrameCached(frame, undistort, level)) return;
@@ -200,13 +257,15 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
             r->scale = level;
             r->intoCache = true;
             r->onEnd = [this, generation](ImageRequest& q) { endOf(q, generation); };
-            pending_[k] = r;
+            pending_[k] = Pending{r, priority};
             submit.push_back(r);
         };
+        bool moved = false;
         for (const Shown& s : shown) {
             if (!s.loader || s.frame < 0 || s.frame >= s.loader->getFrameCount()) continue;
             Track& t = tracks_[s.loader];
             if (s.frame != t.shown) {
+                moved = moved || t.shown != INT32_MIN;
                 const int64_t step = int64_t(s.frame) - int64_t(t.shown);
                 const bool forward = t.shown != INT32_MIN && step > 0 && step <= kMaxStep;
                 // A step is followed once seen twice in a row: a player at a
@@ -216,8 +275,16 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
                 t.seen = forward ? int32_t(step) : 0;
                 t.shown = s.frame;
             }
+        }
+        // The next frame on screen: every deadline is one shown frame nearer.
+        if (moved) {
+            ++tick_;
+            keepReadyFrames(undistort, level);
+        }
+        for (const Shown& s : shown) {
+            if (!s.loader || s.frame < 0 || s.frame >= s.loader->getFrameCount()) continue;
             ready_.erase(Key{s.loader, s.frame});
-            ask(s.loader, s.frame, kShownPriority);
+            ask(s.loader, s.frame, priorityFor(tick_));
         }
         d = depthFor(tracks_.size());
         for (int k = 1; k <= d; ++k)
@@ -225,7 +292,7 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
                 auto t = tracks_.find(s.loader);
                 if (t == tracks_.end()) continue;
                 const int64_t f = int64_t(t->second.shown) + int64_t(k) * t->second.step;
-                if (f < s.loader->getFrameCount()) ask(s.loader, int32_t(f), kAheadPriority - uint32_t(k));
+                if (f < s.loader->getFrameCount()) ask(s.loader, int32_t(f), priorityFor(tick_ + uint64_t(k)));
             }
         // What lies behind the shown frames, or off the frames now expected, is
         // not needed any more.
@@ -234,20 +301,11 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
             if (t == tracks_.end()) continue;
             const int64_t ahead = int64_t(p.first.second) - t->second.shown;
             const bool expected = ahead == 0 || (ahead > 0 && ahead % t->second.step == 0 && ahead / t->second.step <= d);
-            if (!expected) stale.push_back(p.second);
-        }
-        for (auto it = ready_.begin(); it != ready_.end();) {
-            auto t = tracks_.find(it->first);
-            if (t != tracks_.end() && it->second < t->second.shown) {
-                it->first->dropCachedFrame(it->second, undistort, level);
-                it = ready_.erase(it);
-            } else {
-                ++it;
-            }
+            if (!expected) stale.push_back(p.second.request);
         }
     }
     if (!stale.empty()) scheduler.cancelRequests(stale);
-    for (const auto& r : raise) scheduler.setPriority(r, kShownPriority);
+    for (const auto& r : raise) scheduler.setPriority(r.first, r.second);
     for (const auto& r : submit) scheduler.submit(r);
 
     if (!waitFor) return;

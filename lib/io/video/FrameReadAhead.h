@@ -7,8 +7,11 @@
 //
 // The player tells which frame of which camera it shows (show); the next frames
 // of every camera, at the step the shown frames advance by, are asked for at
-// once, the shown ones first. Frames already cached or on their way are not
-// asked for twice; frames the player has passed are cancelled and dropped.
+// once. The workers serve them earliest deadline first across the cameras: the
+// shown frames, then every camera's next frame, then the one after it, so one
+// camera's frames never wait behind another camera's later ones. Frames
+// already cached or on their way are not asked for twice (they move up as
+// their turn nears); frames the player has passed are cancelled and dropped.
 //
 // Across threads: every operation may run on any thread. stop(), cancel() and
 // forget() return only when nothing they ended is being decoded any more, so a
@@ -37,7 +40,9 @@ public:
     };
 
     // Reading ahead runs between start() and stop() (while a shot plays);
-    // start() starts the scheduler's workers when they are not running.
+    // start() starts the scheduler's workers when they are not running, and
+    // reads ahead at once from the frames last shown (on screen when playback
+    // starts), when their owner is still alive.
     void start();
     // Ends reading ahead: cancels what is queued, waits for what is being
     // decoded, drops every frame it decoded that was not shown, and releases the
@@ -52,7 +57,8 @@ public:
 
     // The player shows these frames now, of loaders that owner keeps alive, and
     // will ask for them in this form. Without reading ahead running, or with the
-    // scheduler stopped, nothing happens. Otherwise the shown frames that are
+    // scheduler stopped, nothing more happens than that they are remembered for
+    // start() (without holding the owner). Otherwise the shown frames that are
     // neither cached nor on their way are asked for first, then the next frames
     // of every loader; when waitFor is one of the loaders, this returns once its
     // shown frame is no longer being decoded (then cached, unless it failed).
@@ -79,7 +85,20 @@ private:
         int32_t step = 1;
         int32_t seen = 0; // the last step between two shown frames (0: none forward)
     };
+    struct Pending {
+        std::shared_ptr<ImageRequest> request;
+        uint32_t priority = 0; // as last given to the scheduler
+    };
+    // What the player painted last, kept while stopped too. Weak: a shot on
+    // screen while nothing plays is not held here.
+    struct Painted {
+        std::weak_ptr<void> owner;
+        std::vector<Shown> shown;
+        bool undistort = true;
+        int32_t level = 0;
+    };
     void endOf(ImageRequest& request, uint64_t generation);
+    void keepReadyFrames(bool undistort, int32_t level); // with lock_ held
     void cancelAndWait(bool keepRunning);
 
     std::mutex lock_;
@@ -89,7 +108,9 @@ private:
     std::shared_ptr<void> owner_;
     bool undistort_ = true;
     int32_t level_ = 0;
-    std::map<Key, std::shared_ptr<ImageRequest>> pending_;
+    std::map<Key, Pending> pending_;
     std::set<Key> ready_;        // decoded ahead, not shown yet
     std::map<VideoLoader*, Track> tracks_;
+    uint64_t tick_ = 0; // shown frames since reading ahead began: the deadlines' clock
+    Painted painted_;
 };

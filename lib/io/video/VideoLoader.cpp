@@ -315,6 +315,10 @@ void VideoLoader::dropCachedFrame(int32_t frame, bool undistort, int32_t level) 
     frameCacheErase({cacheOwner_, frameCacheKey(undistort, level, frame)});
 }
 
+bool VideoLoader::refreshCachedFrame(int32_t frame, bool undistort, int32_t level) {
+    return frameCacheLookup({cacheOwner_, frameCacheKey(undistort, level, frame)}) != nullptr;
+}
+
 uint64_t VideoLoader::getUid() {
     const std::string path = filePath();
     return 0xDEAD000400000000ull | murmurHash3(path.data(), path.size(), 0x53012985u);

@@ -129,6 +129,9 @@ public:
     // the most recent entry), and taking it out.
     bool isFrameCached(int32_t frame, bool undistort, int32_t level);
     void dropCachedFrame(int32_t frame, bool undistort, int32_t level);
+    // Makes the frame the most recent entry, as a request for it would; false
+    // when the cache does not hold it.
+    bool refreshCachedFrame(int32_t frame, bool undistort, int32_t level);
 
     int32_t debayerMode = 0;
     int32_t canvasWidth = 0, canvasHeight = 0;

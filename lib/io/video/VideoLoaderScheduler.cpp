@@ -191,6 +191,14 @@ size_t VideoLoaderScheduler::queuedCount() {
     return requests.size();
 }
 
+std::vector<videoframe_t> VideoLoaderScheduler::queuedFrames() {
+    std::vector<videoframe_t> out;
+    VellimMutexLocker l(mutex);
+    for (const auto& r : requests)
+        if (r) out.push_back(r->frame);
+    return out;
+}
+
 double VideoLoaderScheduler::getAverageLoadTime() {
     VellimMutexLocker l(mutex);
     return averageLoadTime;

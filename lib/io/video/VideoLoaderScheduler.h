@@ -62,6 +62,8 @@ public:
 
     bool isStarted();
     size_t queuedCount();
+    // The frames of the queued requests, in the order the workers take them.
+    std::vector<videoframe_t> queuedFrames();
     double getAverageLoadTime();
 
     VideoLoaderScheduler();

@@ -344,6 +344,18 @@ TEST(PhysiologicalAngles, APoseThatDoesNotFitFailsTheValidCheck) {
     PoseBuffer wrong(std::vector<float>(3, 0.1f), 0, 0);
     std::vector<float> values;
     EXPECT_THROW(computePhysiologicalAngle(values, 0, *s, nullptr, 1, &wrong, true, false), VellimException);
+
+    // After a pose that fits, one that does not is refused and the previous
+    // pose gives the frame's value.
+    std::vector<float> bent = zeroPose(*s), other = zeroPose(*s);
+    setDof(*s, bent, "LeftLeg_rx", 0.5f);
+    setDof(*s, other, "LeftLeg_rx", 0.2f);
+    auto track = clinical::makeTrack({bent, std::vector<float>(3, 0.1f), other}, Rational{100, 1});
+    ASSERT_TRUE(computePhysiologicalAngle(values, 0, *s, track.get(), 2, nullptr, true, false));
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_NEAR(values[0], -0.5f, 1e-6);
+    EXPECT_EQ(values[1], values[0]);
+    EXPECT_NEAR(values[2], -0.2f, 1e-6);
 }
 
 TEST(PhysiologicalAngles, CurveDispatchers) {
@@ -506,15 +518,14 @@ bool runReference(const Skeleton& s, const std::vector<std::vector<float>>& pose
 
 bool isLength(int angle) { return (angle >= 54 && angle <= 56) || angle == 60; }
 
-// Compares our values [pose][side][measure] with the reference lines: angles
-// within 1e-4 degrees (5e-4 for the frontal plane angles near a straight
-// angle), lengths within 1e-3 mm. Where the reference finds that the rounding
-// of the float posed frames alone moves a value further, three times that
-// much is allowed, never more than 1e-3 degrees.
+// Compares our values [pose][side][measure] with the reference lines: every
+// angle within 1e-4 degrees, every length within 1e-3 mm. The reference leaves
+// out only values that are not well defined (next to a gimbal lock, the
+// +-180 degree wrap, a tie of the two decompositions or a sign flip).
 void compare(const std::vector<std::string>& lines, const std::vector<std::vector<std::vector<float>>>& ours) {
-    constexpr double ANGLE_TOLERANCE = 1e-4 * DEG, NEAR_STRAIGHT_TOLERANCE = 5e-4 * DEG, CEILING = 1e-3 * DEG;
+    constexpr double ANGLE_TOLERANCE = 1e-4 * DEG, LENGTH_TOLERANCE = 1e-3;
     size_t line = 0;
-    std::vector<int> compared(70, 0), widened(70, 0);
+    std::vector<int> compared(70, 0), skipped(70, 0);
     std::vector<double> worst(70, 0.0);
     for (size_t p = 0; p < ours.size(); ++p)
         for (int side = 0; side < 2; ++side) {
@@ -524,11 +535,13 @@ void compare(const std::vector<std::string>& lines, const std::vector<std::vecto
                 std::istringstream in(lines[line++]);
                 std::string value;
                 int ok = 0;
-                double rounding = 0;
-                in >> value >> ok >> rounding;
+                in >> value >> ok;
                 ASSERT_FALSE(in.fail()) << lines[line - 1];
                 ASSERT_NE(value, "none") << a;
-                if (!ok) continue;
+                if (!ok) {
+                    ++skipped[static_cast<size_t>(a)];
+                    continue;
+                }
                 const double expected = std::stod(value);
                 double got = mine[static_cast<size_t>(a)];
                 // An undefined bend direction leaves only the elbow's magnitude.
@@ -536,23 +549,17 @@ void compare(const std::vector<std::string>& lines, const std::vector<std::vecto
                 ++compared[static_cast<size_t>(a)];
                 const double error = std::fabs(got - expected);
                 worst[static_cast<size_t>(a)] = std::max(worst[static_cast<size_t>(a)], error);
-                double tolerance = 1e-3;
-                if (!isLength(a)) {
-                    const double base = ok == 3 ? NEAR_STRAIGHT_TOLERANCE : ANGLE_TOLERANCE;
-                    tolerance = std::min(CEILING, std::max(base, 3 * rounding));
-                    if (tolerance > base) ++widened[static_cast<size_t>(a)];
-                }
-                EXPECT_NEAR(got, expected, tolerance) << "measure " << a << " side " << side << " pose " << p
-                                                      << " (float rounding of the frames: " << rounding << " rad)";
+                EXPECT_NEAR(got, expected, isLength(a) ? LENGTH_TOLERANCE : ANGLE_TOLERANCE)
+                    << "measure " << a << " side " << side << " pose " << p;
             }
         }
-    // Every measure is checked on most poses (ill-conditioned ones are skipped).
+    // Every measure is checked on most poses.
     for (int a = 0; a < 70; ++a) EXPECT_GT(compared[static_cast<size_t>(a)], int(ours.size())) << "measure " << a;
     std::printf("largest difference from the reference per measure (degrees; mm for 54-56, 60), and the values\n"
-                "compared beyond 1e-4 degrees because the float frames' rounding alone moves them further:\n");
+                "left out where the measure is not well defined:\n");
     for (int a = 0; a < 70; ++a)
         std::printf("%2d %-32s %9.3g %4d%s", a, physiologicalAngleNames[a], isLength(a) ? worst[a] : worst[a] / DEG,
-                    widened[a], a % 2 ? "\n" : "   ");
+                    skipped[a], a % 2 ? "\n" : "   ");
 }
 
 } // namespace
@@ -625,7 +632,8 @@ TEST(PhysiologicalAngles, EveryMeasureAnswersOnTheDefaultCharacter) {
             ASSERT_TRUE(computePhysiologicalAngle(values, a, *s, nullptr, 1, &pose, left, false))
                 << physiologicalAngleNames[a] << (left ? " left" : " right");
             ASSERT_EQ(values.size(), 1u);
-            if (a < CenterOfGravityX || a > CenterOfGravityZ)
+            if (a < CenterOfGravityX || a > CenterOfGravityZ) {
                 EXPECT_GE(getPhysiologicalAngleDofs(a, s, left, nullptr, nullptr), 0) << physiologicalAngleNames[a];
+            }
         }
 }

@@ -104,6 +104,56 @@ TEST(DecomposeRotation, NonFiniteInputGivesZeros) {
     EXPECT_FALSE(decomposeRotation(R, Vector3f::UnitZ(), Vector3f::UnitY(), Vector3f::UnitX(), Vector3f::Zero(), o1, o2));
 }
 
+// The double form is the same decomposition without the float's rounding: it
+// gives the generating angles back to double precision, where the float form
+// is good to about 1e-6 radians, and it keeps the gimbal and non-finite rules.
+TEST(DecomposeRotation, TheDoubleFormRecoversAnglesToDoublePrecision) {
+    using Eigen::Matrix3d;
+    using Eigen::Vector3d;
+    auto rotd = [](const Vector3d& axis, double angle) { return Matrix3d(Eigen::AngleAxisd(angle, axis)); };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> angle(-3.0, 3.0), comp(-1, 1);
+    int checked = 0;
+    for (int i = 0; i < 400; ++i) {
+        Vector3d a0 = Vector3d::UnitZ(), a1 = Vector3d::UnitY(), a2 = Vector3d::UnitX();
+        if (i % 2) {
+            a0 = Vector3d(comp(rng), comp(rng), comp(rng));
+            a1 = Vector3d(comp(rng), comp(rng), comp(rng));
+            a2 = Vector3d(comp(rng), comp(rng), comp(rng));
+            if (a0.norm() < 0.2 || a1.norm() < 0.2 || a2.norm() < 0.2) continue;
+            a0.normalize();
+            a1.normalize();
+            a2.normalize();
+        }
+        const Vector3d t(angle(rng), angle(rng), angle(rng));
+        const Matrix3d R = rotd(a0, t[0]) * rotd(a1, t[1]) * rotd(a2, t[2]);
+        Vector3d o1, o2;
+        if (decomposeRotation(R, a0, a1, a2, t, o1, o2)) continue;
+        // Far enough from gimbal lock for the angles to be well conditioned.
+        if (std::fabs(std::fabs(o1[1]) - M_PI / 2) < 0.05) continue;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(std::remainder(o1[k] - t[k], 2 * M_PI), 0, 1e-11) << i;
+        EXPECT_TRUE((rotd(a0, o2[0]) * rotd(a1, o2[1]) * rotd(a2, o2[2])).isApprox(R, 1e-12)) << i;
+        Vector3f f1, f2;
+        decomposeRotation(Matrix3f(R.cast<float>()), a0.cast<float>(), a1.cast<float>(), a2.cast<float>(),
+                          t.cast<float>(), f1, f2);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(std::remainder(f1[k] - o1[k], 2 * M_PI), 0, 2e-2) << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, 150);
+
+    const Vector3d z = Vector3d::UnitZ(), y = Vector3d::UnitY(), x = Vector3d::UnitX();
+    Vector3d o1, o2;
+    const Matrix3d locked = rotd(y, M_PI / 2 - 1e-6) * rotd(x, 0.25);
+    EXPECT_TRUE(decomposeRotation(locked, z, y, x, Vector3d(0.2, 0, 0.4), o1, o2));
+    EXPECT_EQ(o1[1], M_PI / 2);
+    EXPECT_EQ(o2[1], M_PI / 2);
+    Matrix3d bad = Matrix3d::Identity();
+    bad(2, 0) = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(decomposeRotation(bad, z, y, x, Vector3d::Zero(), o1, o2));
+    EXPECT_EQ(o1, Vector3d::Zero());
+    EXPECT_EQ(o2, Vector3d::Zero());
+}
+
 TEST(EulerToRotationVector, MatchesTheComposedRotation) {
     EXPECT_EQ(eulerToRotationVector(Vector3f(0, 0, 0)), Vector3f::Zero());
     EXPECT_TRUE(eulerToRotationVector(Vector3f(0, 0, 0.5f)).isApprox(Vector3f(0, 0, 0.5f), 1e-5f));

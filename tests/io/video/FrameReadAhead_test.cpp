@@ -219,6 +219,80 @@ TEST_F(ReadAheadTest, ReadingAheadEndsAndFreesItsFrames) {
     }
 }
 
+// Requests go earliest deadline first across the cameras: once the shown
+// frames move on, every camera's next frame is served before any camera's
+// frame after it, however long ago a camera's later frames were asked for.
+TEST_F(ReadAheadTest, FramesAreServedByTheirTurnAcrossCameras) {
+    FrameReadAhead& ra = FrameReadAhead::instance();
+    auto owner = std::make_shared<int>(0);
+    // Serial loaders stuck in their first decode: everything else stays queued.
+    GatedLoader a(0), b(1), c(2);
+    ra.show(owner, {{&a, 0}, {&b, 0}, {&c, 0}}, false, FULL);
+    for (GatedLoader* l : {&a, &b, &c}) l->waitStarted(1);
+    ra.show(owner, {{&a, 1}, {&b, 1}, {&c, 1}}, false, FULL);
+    const int depth = ra.depth();
+    std::vector<std::pair<int, int>> expected, queued;
+    for (int k = 0; k <= depth; ++k)
+        for (int camera = 0; camera < 3; ++camera) expected.emplace_back(camera, 1 + k);
+    for (const videoframe_t& f : VideoLoaderScheduler::instance().queuedFrames()) queued.emplace_back(f.camera, f.frame);
+    EXPECT_EQ(queued, expected);
+    for (GatedLoader* l : {&a, &b, &c}) l->openGate();
+    ra.stop();
+}
+
+// Playback starts on the frame on screen: starting reads ahead from what was
+// shown while stopped, without decoding the shown frame again; a shot that
+// closed in between leaves nothing to read ahead for.
+TEST_F(ReadAheadTest, StartingReadsAheadFromTheFramesOnScreen) {
+    FrameReadAhead& ra = FrameReadAhead::instance();
+    ra.stop();
+    auto owner = std::make_shared<int>(0);
+    SyntheticLoader a(0, 32, 32, 30, "a"), b(1, 32, 32, 30, "b");
+    for (SyntheticLoader* l : {&a, &b}) ASSERT_TRUE(l->getImage(videoframe_t{l->getCameraNumber(), 3}, true, FULL, true));
+    ra.show(owner, {{&a, 3}, {&b, 3}}, true, FULL, &a); // the paint while stopped
+    EXPECT_EQ(ra.pendingCount(), 0u);
+    ra.start();
+    waitUntil([&] { return ra.pendingCount() == 0; });
+    const int depth = ra.depth();
+    for (SyntheticLoader* l : {&a, &b}) {
+        for (int f = 4; f <= 3 + depth; ++f) EXPECT_TRUE(l->isFrameCached(f, true, FULL)) << l->getFilename() << " " << f;
+        EXPECT_EQ(l->decodes.load(), 1 + depth) << l->getFilename();
+    }
+    ra.stop();
+
+    SyntheticLoader c(2, 32, 32, 30, "c");
+    {
+        auto gone = std::make_shared<int>(0);
+        ra.show(gone, {{&c, 3}}, true, FULL);
+    }
+    ra.start();
+    EXPECT_EQ(ra.pendingCount(), 0u);
+    EXPECT_EQ(c.decodes.load(), 0);
+}
+
+// The frames decoded ahead stay in the frame cache until they are shown, even
+// when its room only just holds them and the frames shown before: the frames
+// the player has passed leave it first.
+TEST_F(ReadAheadTest, FramesReadAheadOutlastTheFramesAlreadyShown) {
+    FrameReadAhead& ra = FrameReadAhead::instance();
+    auto owner = std::make_shared<int>(0);
+    SyntheticLoader a(0, 32, 32, 30, "a");
+    ra.show(owner, {{&a, 0}}, true, FULL, &a);
+    const int depth = ra.depth();
+    // The shown frame, the frames ahead of it and one frame shown before.
+    setFrameCacheMaxEntries(depth + 2);
+    for (int shown = 0; shown + depth < 30; ++shown) {
+        ra.show(owner, {{&a, shown}}, true, FULL, &a);
+        waitUntil([&] { return ra.pendingCount() == 0; });
+        ASSERT_TRUE(a.getImage(videoframe_t{0, shown}, true, FULL, true)); // the paint
+        for (int f = shown + 1; f <= shown + depth; ++f)
+            EXPECT_TRUE(a.isFrameCached(f, true, FULL)) << "shown " << shown << ", frame " << f;
+    }
+    // Each frame was decoded once: none was pushed out before it was shown.
+    EXPECT_EQ(a.decodes.load(), 30);
+    ra.stop();
+}
+
 TEST(FrameCacheSizing, RoomGrowsWithTheCamerasAlive) {
     clearFrameCache();
     const int32_t before = frameCacheMaxEntries();

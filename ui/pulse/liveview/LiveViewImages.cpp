@@ -69,22 +69,21 @@ std::shared_ptr<ImageBuffer> CWPluginLiveView::playedCameraImage(const std::shar
     // decoded ahead on the scheduler's workers, in the form asked for here, so
     // that the request below finds them cached. The shown frame itself is asked
     // for on all shown cameras at once: a frame the read-ahead missed is decoded
-    // in parallel rather than viewport after viewport.
-    FrameReadAhead& readAhead = FrameReadAhead::instance();
-    if (readAhead.isRunning()) {
-        const int64_t t = liveViewFrameTime(frame, shot->framerate.num, shot->framerate.den);
-        std::vector<FrameReadAhead::Shown> frames;
-        auto add = [&](int k) {
-            if (k < 0 || k >= int(shot->cameras.size()) || !shot->cameras[size_t(k)]) return;
-            VideoLoader* loader = shot->cameras[size_t(k)];
-            for (const auto& s : frames)
-                if (s.loader == loader) return;
-            frames.push_back({loader, loader->getFrameAtTimestamp(t).frame});
-        };
-        add(c);
-        for (int k : shown) add(k);
-        readAhead.show(shot, frames, true, FULL, camera);
-    }
+    // in parallel rather than viewport after viewport. While stopped, the
+    // read-ahead only notes what is on screen: pressing play then reads ahead
+    // from these frames at once.
+    const int64_t t = liveViewFrameTime(frame, shot->framerate.num, shot->framerate.den);
+    std::vector<FrameReadAhead::Shown> frames;
+    auto add = [&](int k) {
+        if (k < 0 || k >= int(shot->cameras.size()) || !shot->cameras[size_t(k)]) return;
+        VideoLoader* loader = shot->cameras[size_t(k)];
+        for (const auto& s : frames)
+            if (s.loader == loader) return;
+        frames.push_back({loader, loader->getFrameAtTimestamp(t).frame});
+    };
+    add(c);
+    for (int k : shown) add(k);
+    FrameReadAhead::instance().show(shot, frames, true, FULL, camera);
     return imageAtFrame(camera, frame, shot->framerate, true, FULL);
 }
 

@@ -85,6 +85,18 @@ TEST(LiveViewReadAhead, PlayedFramesShowTheSamePixelsAsPaintsThatDecodeThemselve
     EXPECT_EQ(readAhead.readyCount(), 0u);
     for (int frame = 6; frame < 30; ++frame)
         EXPECT_FALSE(camera->isFrameCached(frame, true, FULL)) << "frame " << frame;
+
+    // Pressing play on the frame on screen reads ahead from it at once, before
+    // the first frame after it is painted (which would otherwise wait for its
+    // own decode while the clock runs).
+    EXPECT_EQ(frameCode(draw(7)), 7);
+    control.setPlaying(true);
+    while (readAhead.pendingCount() != 0) std::this_thread::yield();
+    for (int frame = 8; frame < 8 + readAhead.depth(); ++frame)
+        EXPECT_TRUE(camera->isFrameCached(camera->getFrameAtTimestamp(frame * 20000).frame, true, FULL))
+            << "frame " << frame;
+    control.setPlaying(false);
+    EXPECT_EQ(readAhead.readyCount(), 0u);
 }
 
 } // namespace
