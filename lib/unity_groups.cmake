@@ -191,7 +191,6 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/io/calibration/BtsCalibration.cpp
   PROPERTIES UNITY_GROUP io_1)
 set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/io/fbx/FBXCharacterImport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/io/fbx/FBXReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/io/fbx/WriteFBX.cpp
   ${CMAKE_CURRENT_LIST_DIR}/io/fbx/WriteFBXCurves.cpp
