@@ -277,7 +277,6 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/opt/retargeting/MappingConstraints.cpp
   ${CMAKE_CURRENT_LIST_DIR}/opt/retargeting/RetargetingFile.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/opt/retargeting/RetargetingSolver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/opt/retargeting/TorsoChain.cpp
   PROPERTIES UNITY_GROUP opt_4)
 set_source_files_properties(
