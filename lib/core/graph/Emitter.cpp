@@ -21,22 +21,32 @@ EmitterBase::~EmitterBase() {
 
 std::string EmitterBase::ownerName() const { return nod ? nod->getName() : std::string(); }
 
-void EmitterBase::addEntry(std::shared_ptr<Buffer> b, bool isStatic) {
-    if (!b) return;
-    std::lock_guard<EmitterCacheLock> guard(cacheLock);
-    const int64_t t = b->getTimestamp();
-    const int64_t ls = nod ? nod->getLockedIntervalStart() : TIMESTAMP_DUMMY_VALUE;
-    const int64_t le = nod ? nod->getLockedIntervalEnd() : TIMESTAMP_DUMMY_VALUE;
-    const int64_t vs = nod ? nod->getValidIntervalStart() : TIMESTAMP_DUMMY_VALUE;
-    const int64_t ve = nod ? nod->getValidIntervalEnd() : TIMESTAMP_DUMMY_VALUE;
+void EmitterBase::failOutsideIntervals(int64_t t, int64_t ls, int64_t le, int64_t vs, int64_t ve) const {
+    const bool isStatic = false;
     const bool lockedSet = !(ls == TIMESTAMP_DUMMY_VALUE && le == TIMESTAMP_DUMMY_VALUE);
     const bool validSet = !(vs == TIMESTAMP_DUMMY_VALUE && ve == TIMESTAMP_DUMMY_VALUE);
+    if (lockedSet && (t < ls || t > le))
+        logWarning("EmitterBase::addEntry: timestamp: %lld (%lld -> %lld)", static_cast<long long>(t),
+                   static_cast<long long>(vs), static_cast<long long>(ve));
+    VELLIM_CHECK(isStatic || !lockedSet || (t >= ls && t <= le));
+    VELLIM_CHECK(isStatic || !validSet || (t >= vs && t <= ve));
+}
+
+void EmitterBase::addEntryLocked(std::shared_ptr<Buffer> b, bool isStatic) {
+    const int64_t t = b->getTimestamp();
+    int64_t ls = TIMESTAMP_DUMMY_VALUE, le = TIMESTAMP_DUMMY_VALUE;
+    int64_t vs = TIMESTAMP_DUMMY_VALUE, ve = TIMESTAMP_DUMMY_VALUE;
+    if (nod) {
+        ls = nod->lockedIntervalStart;
+        le = nod->lockedIntervalEnd;
+        vs = nod->validIntervalStart;
+        ve = nod->validIntervalEnd;
+    }
     if (!isStatic) {
-        if (lockedSet && (t < ls || t > le))
-            logWarning("EmitterBase::addEntry: timestamp: %lld (%lld -> %lld)", static_cast<long long>(t),
-                       static_cast<long long>(vs), static_cast<long long>(ve));
-        VELLIM_CHECK(isStatic || !lockedSet || (t >= ls && t <= le));
-        VELLIM_CHECK(isStatic || !validSet || (t >= vs && t <= ve));
+        const bool lockedSet = !(ls == TIMESTAMP_DUMMY_VALUE && le == TIMESTAMP_DUMMY_VALUE);
+        const bool validSet = !(vs == TIMESTAMP_DUMMY_VALUE && ve == TIMESTAMP_DUMMY_VALUE);
+        if ((lockedSet && (t < ls || t > le)) || (validSet && (t < vs || t > ve)))
+            failOutsideIntervals(t, ls, le, vs, ve);
     }
     generation += 1;
     const int32_t n = static_cast<int32_t>(cache.size());
@@ -49,9 +59,12 @@ void EmitterBase::addEntry(std::shared_ptr<Buffer> b, bool isStatic) {
             raiseError("%s.%s.addEntry: Cache is too small. Increase cache size (now %d)", ownerName().c_str(),
                        name.c_str(), n);
         index = i;
+    } else if (i >= 0 && i < n && !cache[static_cast<size_t>(i)].isValid) {
+        // The common case: the write position is free.
+        index = i;
     } else {
         index = i;
-        if (i >= 0 && i < n && cache[static_cast<size_t>(i)].isValid) {
+        if (i >= 0 && i < n) {
             index = -1;
             for (int32_t k = 1; k <= n; ++k) {
                 const int32_t j = (i + k) % n;
@@ -144,9 +157,13 @@ void EmitterBase::dropInterval(int64_t s, int64_t e, bool lock) {
         // The bounds of what stays, found in the same pass and stored at the
         // end (as recomputeCachedRange does).
         int64_t lo = INT64_MAX, hi = INT64_MIN;
-        for (size_t k = 0; k < cache.size(); ++k) {
+        // The scan ends at the last valid slot, as a request's does.
+        uint32_t left = numCacheEntries;
+        for (size_t k = 0; left != 0 && k < n; ++k) {
             CacheEntry& c = cache[k];
-            if (!c.isValid || c.isStatic) continue;
+            if (!c.isValid) continue;
+            --left;
+            if (c.isStatic) continue;
             if (c.timeStamp < s || c.timeStamp > e) {
                 allStatic = false;
                 lo = std::min(lo, c.timeStamp);
@@ -264,6 +281,21 @@ void Node::lockInterval(int64_t s, int64_t e) {
     for (EmitterBase* em : emitters) em->prepareWrites(s, e);
 }
 
+// Inlined into the requests: a single-frame request passes here on every node.
+__attribute__((always_inline)) inline void Node::runInterval(int64_t startTime, int64_t endTime) {
+    const int64_t savedStart = validIntervalStart, savedEnd = validIntervalEnd;
+    try {
+        validateInterval(startTime, endTime);
+        VELLIM_CHECK(startTime <= endTime);
+        for (size_t i = 0; i < receivers.size(); ++i) receivers[i]->pull(startTime, endTime);
+        process(startTime, endTime);
+    } catch (...) {
+        // Out of line: every request passes here, few fail.
+        failProcessing(startTime, endTime, savedStart, savedEnd);
+    }
+}
+
+void Node::processInterval(int64_t startTime, int64_t endTime) { runInterval(startTime, endTime); }
 
 inline bool EmitterBase::nodeCachesAnyOf(int64_t s, int64_t e) const {
     for (const EmitterBase* em : nod->emitters) {
@@ -278,55 +310,61 @@ inline bool EmitterBase::nodeCachesAnyOf(int64_t s, int64_t e) const {
 
 void EmitterBase::beginRequest(int64_t startTime, int64_t endTime, RequestPolicy policy) {
     VELLIM_CHECK(nod != nullptr);
-    nod->getLock().lock();
+    Node& node = *nod;
+    node.lock.lock();
+    // lockInterval, inlined: every request marks its interval.
+    auto lockRequest = [&node](int64_t s, int64_t e) {
+        node.lockedIntervalStart = s;
+        node.lockedIntervalEnd = e;
+        for (EmitterBase* em : node.emitters) em->prepareWrites(s, e);
+    };
     try {
         // Published under the cache lock by every change: the request takes the
         // lock once, to collect its buffers.
-        const bool onlyStatic = onlyStaticEntries.load(std::memory_order_acquire);
-        if (onlyStatic) {
-            nod->lockInterval(startTime, endTime);
+        if (writeState.load(std::memory_order_acquire) & ONLY_STATIC_ENTRIES) {
+            lockRequest(startTime, endTime);
             return;
         }
-        const int64_t validStart = nod->getValidIntervalStart(), validEnd = nod->getValidIntervalEnd();
+        const int64_t validStart = node.validIntervalStart, validEnd = node.validIntervalEnd;
         VELLIM_CHECK(startTime <= endTime);
         // A node may be valid over a single timestamp: optimisers request single frames.
         VELLIM_CHECK(validStart == TIMESTAMP_DUMMY_VALUE || validStart <= validEnd);
         const int64_t s = startTime, e = endTime, vs = validStart, ve = validEnd;
         const bool unset = vs == TIMESTAMP_DUMMY_VALUE && ve == TIMESTAMP_DUMMY_VALUE;
         const bool disjoint = unset || timestampAfter(e) < vs || timestampBefore(s) > ve;
-        const bool contained = !disjoint && s >= vs && e <= ve;
+        // What is processed after the interval is locked: [ps, pe], then
+        // [qs, qe] when a head and a tail are both missing.
+        int64_t ps = s, pe = e, qs = 0, qe = 0;
+        bool twoParts = false;
         if (disjoint) {
-            nod->invalidateInterval(vs, ve, nullptr);
-            nod->invalidateInterval(s, e, nullptr);
-            nod->lockInterval(s, e);
-            nod->processInterval(s, e);
-        } else if (contained) {
-            nod->lockInterval(s, e);
+            node.invalidateInterval(vs, ve, nullptr);
+            node.invalidateInterval(s, e, nullptr);
+        } else if (s >= vs && e <= ve) {
+            lockRequest(s, e);
+            return;
         } else if (policy == RequestPolicy::WholeInterval) {
             // Next to the valid interval (a player's or optimiser's next frame)
             // the node's interval stays as it is; unless an emitter caches
             // entries of [s, e], invalidating them would change nothing.
-            if ((s <= ve && e >= vs) || nodeCachesAnyOf(s, e)) nod->invalidateInterval(s, e, nullptr);
-            nod->lockInterval(s, e);
-            nod->processInterval(s, e);
+            if ((s <= ve && e >= vs) || nodeCachesAnyOf(s, e)) node.invalidateInterval(s, e, nullptr);
         } else if (s < vs) {
-            nod->invalidateInterval(s, vs - 1, nullptr);
-            if (e <= ve) {
-                nod->lockInterval(s, e);
-                nod->processInterval(s, vs - 1);
-            } else {
-                nod->invalidateInterval(ve + 1, e, nullptr);
-                nod->lockInterval(s, e);
-                nod->processInterval(s, vs - 1);
-                nod->processInterval(ve + 1, e);
+            node.invalidateInterval(s, vs - 1, nullptr);
+            pe = vs - 1;
+            if (e > ve) {
+                node.invalidateInterval(ve + 1, e, nullptr);
+                twoParts = true;
+                qs = ve + 1;
+                qe = e;
             }
         } else {
             VELLIM_CHECK(nod->getLockedIntervalStart() == TIMESTAMP_DUMMY_VALUE &&
                          nod->getLockedIntervalEnd() == TIMESTAMP_DUMMY_VALUE);
-            nod->invalidateInterval(ve + 1, e, nullptr);
-            nod->lockInterval(s, e);
-            nod->processInterval(ve + 1, e);
+            node.invalidateInterval(ve + 1, e, nullptr);
+            ps = ve + 1;
         }
+        lockRequest(s, e);
+        node.runInterval(ps, pe);
+        if (twoParts) node.runInterval(qs, qe);
     } catch (...) {
         // A failed request leaves the node ready for the next one.
         endRequest();

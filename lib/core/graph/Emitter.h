@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "core/buffer/Buffer.h"
 #include "core/graph/Node.h"
 
-class Buffer;
 class ReceiverBase;
 
 // The ring's lock. It is held for a few dozen instructions at a time (a slot
@@ -36,6 +36,16 @@ class EmitterCacheLock {
 public:
     void lock() noexcept {
         if (!held_.exchange(true, std::memory_order_acquire)) return;
+        lockContended();
+    }
+    bool try_lock() noexcept {
+        return !held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire);
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+private:
+    // Out of line: the inline part of lock is taken by every write of a node.
+    __attribute__((noinline)) void lockContended() noexcept {
         int spins = 0;
         do {
             while (held_.load(std::memory_order_relaxed)) {
@@ -50,12 +60,6 @@ public:
             }
         } while (held_.exchange(true, std::memory_order_acquire));
     }
-    bool try_lock() noexcept {
-        return !held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire);
-    }
-    void unlock() noexcept { held_.store(false, std::memory_order_release); }
-
-private:
     std::atomic<bool> held_{false};
 };
 
@@ -87,7 +91,15 @@ public:
     Node* getNode() const { return nod; }
 
     // Writes one entry. A null buffer is ignored.
-    void addEntry(std::shared_ptr<Buffer> buffer, bool isStatic);
+    void addEntry(std::shared_ptr<Buffer> buffer, bool isStatic) {
+        if (!buffer) return;
+        std::lock_guard<EmitterCacheLock> guard(cacheLock);
+        // Inline for what a node's processing writes nearly every time: a
+        // non-static buffer of the request's interval into the free slot at
+        // the write position. Everything else goes the whole way.
+        if (!isStatic && writeToFreeSlot(buffer)) return;
+        addEntryLocked(std::move(buffer), isStatic);
+    }
     // A static entry.
     void addBuffer(std::shared_ptr<Buffer> buffer) { addEntry(std::move(buffer), true); }
     // A non-static entry.
@@ -131,12 +143,13 @@ public:
     // [s, e] (the node's lockInterval); takes no lock when the write position
     // is a free slot already.
     void prepareWrites(int64_t startTime, int64_t endTime) {
+        const uint32_t state = writeState.load(std::memory_order_acquire);
         // The common case, a free slot at the write position, leaves nothing to
         // move whatever the interval: no lock needed to know it.
-        if (writeSlotFree.load(std::memory_order_acquire)) return;
+        if (state & WRITE_SLOT_FREE) return;
         // A full ring whose write position holds an entry outside [s, e]
         // (the next one to evict) stays as it is too.
-        if (writeSlotEvictable.load(std::memory_order_acquire)) {
+        if (state & WRITE_SLOT_EVICTABLE) {
             const int64_t t = writeSlotStamp.load(std::memory_order_relaxed);
             if (t < startTime || t > endTime) return;
         }
@@ -160,6 +173,41 @@ public:
 private:
     friend class ReceiverBase;
     std::string ownerName() const;
+    // addEntry with the cache lock held and a buffer that is not null.
+    void addEntryLocked(std::shared_ptr<Buffer> buffer, bool isStatic);
+    // addEntry's common case, under the cache lock: a non-static buffer whose
+    // timestamp lies inside the owner's set locked and valid intervals goes
+    // into the write position when that slot is free (the ring is not full).
+    // Does what addEntryLocked would do then; false, touching nothing, in
+    // every other case.
+    bool writeToFreeSlot(std::shared_ptr<Buffer>& b) {
+        if (!nod) return false;
+        const int64_t t = b->getTimestamp();
+        // Unset intervals are [INT64_MIN, INT64_MIN]: such a node goes the whole way.
+        if (t < nod->lockedIntervalStart || t > nod->lockedIntervalEnd || t < nod->validIntervalStart ||
+            t > nod->validIntervalEnd || t == TIMESTAMP_DUMMY_VALUE)
+            return false;
+        const size_t n = cache.size();
+        const int32_t i = writeIndex;
+        if (numCacheEntries >= n || i < 0 || size_t(i) >= n) return false;
+        CacheEntry& slot = cache[size_t(i)];
+        if (slot.isValid) return false;
+        generation += 1;
+        numCacheEntries += 1;
+        slot.buffer = std::move(b);
+        slot.timeStamp = t;
+        slot.isValid = true;
+        slot.isStatic = false;
+        allStatic = false;
+        widenCachedRange(t);
+        writeIndex = size_t(i) + 1 == n ? 0 : i + 1;
+        publishState();
+        return true;
+    }
+    // addEntry's failure for a non-static buffer outside the owner's locked or
+    // valid interval: the warning, then the failing check.
+    __attribute__((noinline, cold)) void failOutsideIntervals(int64_t t, int64_t ls, int64_t le, int64_t vs,
+                                                              int64_t ve) const;
     // A request in two halves around the copy of its entries: begin takes the
     // node lock and makes the node valid over [s, e] (on failure nothing stays
     // locked); end unlocks the interval and releases the node lock.
@@ -177,11 +225,16 @@ private:
         // The scan ends at the last valid slot: a ring that holds a few entries
         // is not walked to its end.
         uint32_t left = numCacheEntries;
-        for (const CacheEntry& c : cache) {
-            if (left == 0) break;
-            if (!c.isValid) continue;
-            --left;
-            if (c.isStatic || (c.timeStamp >= s && c.timeStamp <= e)) sink(c.buffer);
+        if (left == 0) return;
+        // s <= t <= e as one unsigned comparison, exact for s <= e over the
+        // whole int64 range; a reversed interval matches static entries only.
+        const bool ordered = s <= e;
+        const uint64_t base = static_cast<uint64_t>(s), span = static_cast<uint64_t>(e) - base;
+        for (const CacheEntry *c = cache.data(), *end = c + cache.size(); c != end; ++c) {
+            if (!c->isValid) continue;
+            // Evaluated without branches: most slots hold an older frame.
+            if (c->isStatic | (ordered & (static_cast<uint64_t>(c->timeStamp) - base <= span))) sink(c->buffer);
+            if (--left == 0) break;
         }
     }
 
@@ -197,30 +250,36 @@ private:
     // invalidation outside them has nothing to drop. Written under cacheLock,
     // read without it by the checks that let a request skip the lock.
     std::atomic<int64_t> lowestCached{INT64_MAX}, highestCached{INT64_MIN};
-    // numCacheEntries != 0 && allStatic, as of the last change under cacheLock.
-    std::atomic<bool> onlyStaticEntries{false};
+    // Flags of writeState, as of the last change under cacheLock, read
+    // without it by the checks that let a request skip the lock:
+    // numCacheEntries != 0 && allStatic;
+    static constexpr uint32_t ONLY_STATIC_ENTRIES = 1;
+    // the write position is a free slot (not full, slot invalid), so
+    // advanceToFreeSlot would not move it;
+    static constexpr uint32_t WRITE_SLOT_FREE = 2;
+    // the ring is full and the write position holds a valid entry, whose
+    // timestamp is writeSlotStamp (stored before the flags).
+    static constexpr uint32_t WRITE_SLOT_EVICTABLE = 4;
+    std::atomic<uint32_t> writeState{0};
     void recomputeCachedRange();
     void widenCachedRange(int64_t t) {
         if (t < lowestCached.load(std::memory_order_relaxed)) lowestCached.store(t, std::memory_order_release);
         if (t > highestCached.load(std::memory_order_relaxed)) highestCached.store(t, std::memory_order_release);
     }
-    // The write position is a free slot (not full, slot invalid), as of the
-    // last change under cacheLock: advanceToFreeSlot would not move it.
-    std::atomic<bool> writeSlotFree{false};
-    // The ring is full and the write position holds a valid entry, whose
-    // timestamp is writeSlotStamp (stored before the flag), as of the last
-    // change under cacheLock.
-    std::atomic<bool> writeSlotEvictable{false};
     std::atomic<int64_t> writeSlotStamp{0};
     void publishState() {
-        onlyStaticEntries.store(numCacheEntries != 0 && allStatic, std::memory_order_release);
         const size_t n = cache.size();
-        const bool inRange = writeIndex >= 0 && size_t(writeIndex) < n;
-        const bool slotValid = inRange && cache[size_t(writeIndex)].isValid;
-        writeSlotFree.store(numCacheEntries < n && inRange && !slotValid, std::memory_order_release);
-        const bool evictable = n != 0 && numCacheEntries == n && slotValid;
-        if (evictable) writeSlotStamp.store(cache[size_t(writeIndex)].timeStamp, std::memory_order_relaxed);
-        writeSlotEvictable.store(evictable, std::memory_order_release);
+        uint32_t state = numCacheEntries != 0 && allStatic ? ONLY_STATIC_ENTRIES : 0;
+        if (writeIndex >= 0 && size_t(writeIndex) < n) {
+            const CacheEntry& slot = cache[size_t(writeIndex)];
+            if (!slot.isValid) {
+                if (numCacheEntries < n) state |= WRITE_SLOT_FREE;
+            } else if (numCacheEntries == n) {
+                writeSlotStamp.store(slot.timeStamp, std::memory_order_relaxed);
+                state |= WRITE_SLOT_EVICTABLE;
+            }
+        }
+        writeState.store(state, std::memory_order_release);
     }
     EmitterCacheLock cacheLock;
     uint32_t generation = 0;

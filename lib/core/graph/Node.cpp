@@ -75,46 +75,15 @@ void Node::disconnectReceiver(const char* portName) {
     if (ReceiverBase* r = getReceiver(portName ? portName : "")) r->disconnect();
 }
 
-void Node::validateInterval(int64_t s, int64_t e) {
-    const int64_t vs = validIntervalStart, ve = validIntervalEnd;
-    if (s == TIMESTAMP_MIN && e == TIMESTAMP_MAX) {
-        validIntervalStart = TIMESTAMP_MIN;
-        validIntervalEnd = TIMESTAMP_MAX;
-        return;
-    }
-    if (timestampAfter(e) < vs || timestampBefore(s) > ve) {
-        if (ve != TIMESTAMP_DUMMY_VALUE) raiseError("cannot validate disjoint interval");
-        validIntervalStart = s;
-        validIntervalEnd = e;
-    } else if (s < vs) {
-        validIntervalStart = s;
-        if (e >= ve) validIntervalEnd = e;
-    } else if (e > ve) {
-        validIntervalEnd = e;
-        if (vs == TIMESTAMP_DUMMY_VALUE) validIntervalStart = s;
-    }
-}
+void Node::raiseDisjointValidation() { raiseError("cannot validate disjoint interval"); }
 
-// invalidateInterval and lockInterval are defined beside the requests (Emitter.cpp),
-// which call them on every node they serve.
+// invalidateInterval, lockInterval and processInterval are defined beside the
+// requests (Emitter.cpp), which call them on every node they serve.
 
 void Node::raiseProcessingError(const std::string& text) const {
     throw VellimNodeGraphException(
         -123, formatString("Processing of node %s failed: \n\n%s\n\nPlease save your data before continuing.",
                            name.c_str(), text.c_str()));
-}
-
-void Node::processInterval(int64_t startTime, int64_t endTime) {
-    const int64_t savedStart = validIntervalStart, savedEnd = validIntervalEnd;
-    try {
-        validateInterval(startTime, endTime);
-        VELLIM_CHECK(startTime <= endTime);
-        for (size_t i = 0; i < receivers.size(); ++i) receivers[i]->pull(startTime, endTime);
-        process(startTime, endTime);
-    } catch (...) {
-        // Out of line: every request passes here, few fail.
-        failProcessing(startTime, endTime, savedStart, savedEnd);
-    }
 }
 
 void Node::failProcessing(int64_t startTime, int64_t endTime, int64_t savedStart, int64_t savedEnd) {

@@ -96,8 +96,26 @@ public:
 
     // Grows the valid interval by [s, e] at its head or tail; a disjoint
     // interval replaces an unset one and raises "cannot validate disjoint
-    // interval" otherwise.
-    void validateInterval(int64_t startTime, int64_t endTime);
+    // interval" otherwise. Inline: every processed request passes here.
+    void validateInterval(int64_t s, int64_t e) {
+        const int64_t vs = validIntervalStart, ve = validIntervalEnd;
+        if (s == TIMESTAMP_MIN && e == TIMESTAMP_MAX) {
+            validIntervalStart = TIMESTAMP_MIN;
+            validIntervalEnd = TIMESTAMP_MAX;
+            return;
+        }
+        if (timestampAfterOf(e) < vs || timestampBeforeOf(s) > ve) {
+            if (ve != TIMESTAMP_DUMMY_VALUE) raiseDisjointValidation();
+            validIntervalStart = s;
+            validIntervalEnd = e;
+        } else if (s < vs) {
+            validIntervalStart = s;
+            if (e >= ve) validIntervalEnd = e;
+        } else if (e > ve) {
+            validIntervalEnd = e;
+            if (vs == TIMESTAMP_DUMMY_VALUE) validIntervalStart = s;
+        }
+    }
     // Cuts [s, e] from the head or tail of the valid interval and makes every
     // emitter drop its non-static entries of [s, e]. The excepted emitter is
     // called without taking its cache lock: its caller holds it. A cut strictly
@@ -147,6 +165,13 @@ public:
 protected:
     friend class EmitterBase;
     friend class ReceiverBase;
+
+    // The saturating neighbours below, before they are declared.
+    static int64_t timestampAfterOf(int64_t t) { return t == TIMESTAMP_MAX ? t : t + 1; }
+    static int64_t timestampBeforeOf(int64_t t) { return t == TIMESTAMP_MIN ? t : t - 1; }
+    [[noreturn]] __attribute__((noinline, cold)) static void raiseDisjointValidation();
+    // processInterval's body, inlined into the requests (defined beside them).
+    inline void runInterval(int64_t startTime, int64_t endTime);
 
     // processInterval's failure path: restores the valid interval and throws
     // the error the caller gets.

@@ -112,7 +112,8 @@ private:
     void append(const std::shared_ptr<Buffer>& b) {
         // The exact class is the common case and needs no cast search.
         if (typeid(*b) == typeid(T)) {
-            data.push_back(std::static_pointer_cast<T>(b));
+            // Built in place, sharing b's count: one count change, no temporary.
+            data.emplace_back(b, static_cast<T*>(b.get()));
             return;
         }
         auto typed = std::dynamic_pointer_cast<T>(b);

@@ -376,3 +376,39 @@ TEST(EmitterCache, RequestsFindTheWritePositionWhateverChangedTheRing) {
 }
 
 } // namespace
+
+namespace {
+
+// The copy-out's interval test against the definition (valid, and static or
+// start <= timestamp <= end, in slot order) read off the ring's snapshot, for
+// entries and intervals at the ends of the timestamp range and reversed ones.
+TEST(EmitterCache, CopyOutMatchesTheDefinitionAtTheTimestampBounds) {
+    IntervalNode node("bounds");
+    EmitterBase out("out", &node);
+    out.setCacheSize(10);
+    node.setValid(MIN, MAX);
+    node.setLocked(MIN, MAX);
+    for (int64_t t : {MIN, MIN + 1, int64_t{-1}, int64_t{0}, int64_t{1}, MAX - 1, MAX})
+        out.addData(makeBuffer<PoseBuffer>(t, 0));
+    out.addBuffer(makeBuffer<PoseBuffer>(5, 0)); // static: in every interval
+    receiver<PoseBuffer> reader("reader", nullptr, 0);
+    connectReceiverDirectly(&reader, &node, "out");
+    const Interval cases[] = {{MIN, MAX}, {MIN, MIN}, {MAX, MAX},     {-1, 1},  {0, 0},         {1, 0},
+                              {MAX, MIN}, {MIN + 1, MAX - 1}, {2, MAX - 2}, {MIN, -1}, {1, MAX}, {MAX - 1, MIN + 1}};
+    const auto snapshot = out.cacheSnapshot();
+    for (const auto& c : cases) {
+        std::vector<int64_t> expected;
+        for (const auto& entry : snapshot)
+            if (entry.isValid && (entry.isStatic || (entry.timeStamp >= c.first && entry.timeStamp <= c.second)))
+                expected.push_back(entry.timeStamp);
+        std::vector<std::shared_ptr<Buffer>> got;
+        out.getIntervalWithoutUpdate(c.first, c.second, got);
+        std::vector<int64_t> ts;
+        for (const auto& b : got) ts.push_back(b->getTimestamp());
+        EXPECT_EQ(ts, expected) << c.first << ".." << c.second;
+        reader.pull(c.first, c.second);
+        EXPECT_EQ(timestampsOf(reader.data), expected) << c.first << ".." << c.second;
+    }
+}
+
+} // namespace
