@@ -56,6 +56,51 @@ function(orvanti_autogen_follows_sources target)
   endif()
 endfunction()
 
+# The library sources of one unity group (lib/unity_groups.cmake,
+# ui/unity_groups.cmake, written by tools/unity_lib_groups.py) compile as one
+# translation unit. As for the test groups, the group file names its members
+# relative to lib/ or ui/, folders on every library's include path, so that its
+# text, and the compiler cache's key, is the same in every checkout. Members
+# leave the target's sources; a group file gets the compile options its members
+# carry (they must agree: a member whose options differ from the group's first
+# one compiles alone).
+#   orvanti_unity_library_sources(<target> <sources variable>)
+function(orvanti_unity_library_sources target srcs_var)
+  set(kept)
+  set(groups)
+  foreach(src ${${srcs_var}})
+    get_source_file_property(group ${src} UNITY_GROUP)
+    if(NOT group OR NOT src MATCHES "\\.cpp$")
+      list(APPEND kept ${src})
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(REGEX REPLACE "^(lib|ui)/" "" rel "${rel}")
+    get_source_file_property(options ${src} COMPILE_OPTIONS)
+    if(NOT DEFINED members_${group})
+      list(APPEND groups ${group})
+      set(members_${group} "")
+      set(options_${group} "${options}")
+    elseif(NOT "${options}" STREQUAL "${options_${group}}")
+      message(WARNING "${src} has other compile options than the rest of unity group ${group}: it compiles alone")
+      list(APPEND kept ${src})
+      continue()
+    endif()
+    string(APPEND members_${group} "#include \"${rel}\"\n")
+  endforeach()
+  foreach(group ${groups})
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${group}.cpp)
+    # Rewritten only when its text changes, so a configure run rebuilds nothing.
+    file(CONFIGURE OUTPUT ${out}
+         CONTENT "// Written by the build: the ${target} sources of unity group ${group}.\n${members_${group}}")
+    if(options_${group})
+      set_source_files_properties(${out} PROPERTIES COMPILE_OPTIONS "${options_${group}}")
+    endif()
+    list(APPEND kept ${out})
+  endforeach()
+  set(${srcs_var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # Source lists are globbed so that adding a file to a subsystem folder needs no
 # CMake edit; CONFIGURE_DEPENDS re-runs the glob at build time.
 #   orvanti_add_library(<target> <folder or list of folders> [DEPS libs...] [PCH header])
@@ -66,6 +111,9 @@ function(orvanti_add_library target folder)
     file(GLOB_RECURSE more CONFIGURE_DEPENDS ${f}/*.cpp ${f}/*.c ${f}/*.h ${f}/*.qrc)
     list(APPEND srcs ${more})
   endforeach()
+  if(ORVANTI_UNITY_LIBS)
+    orvanti_unity_library_sources(${target} srcs)
+  endif()
   add_library(${target} STATIC ${srcs})
   orvanti_autogen_follows_sources(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/lib/include)
