@@ -83,9 +83,13 @@ endfunction()
 # test files is mostly test bodies and GoogleTest's expansions, whose code the
 # optimiser and the sanitizers' instrumentation of it take about half the
 # compile time over (a group of six widget test files: 80 s at -O1, 39 s at
-# -O0, both with ASan and UBSan), while the tests' run time lies in the
-# libraries, which stay optimised. The sanitizers instrument the test files
-# either way. Appended after the configuration's flags, so this -O0 is the one
+# -O0, both with ASan and UBSan), while the tests' run time lies mostly in
+# the libraries, which stay optimised. One cost: an inline function that a test
+# file and a library both emit (Eigen's, the standard containers') is linked
+# once, from the test file, so a library call the compiler left out of line
+# runs that unoptimised copy; the unit tests take about 15 % more processor
+# time for about 30 minutes less compiling. The sanitizers instrument the test
+# files either way. Appended after the configuration's flags, so this -O0 is the one
 # the compiler keeps.
 set(ORVANTI_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug>:-O0>)
 

@@ -16,6 +16,24 @@
 cmake_policy(VERSION 3.25)
 set(ORVANTI_SUITE_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
+# The suites' run times of tests/suite_costs.txt ("<test> <seconds>" a line),
+# given to ctest as each test's COST: a run without times of its own (a fresh
+# build folder, as CI's) then starts the longest suites first, instead of
+# starting the longest ones last in the order of the binaries and ending on
+# them with the other jobs idle. Once ctest has timed a run here, its own
+# times take over. tools/test shares the OpenGL suites among its X servers
+# by the same table.
+get_filename_component(_orvanti_source "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
+if(EXISTS "${_orvanti_source}/tests/suite_costs.txt")
+  file(STRINGS "${_orvanti_source}/tests/suite_costs.txt" _orvanti_costs REGEX "^[^#].* [0-9.]+$")
+  foreach(_line IN LISTS _orvanti_costs)
+    if(_line MATCHES "^([^ ]+) ([0-9.]+)$")
+      string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" _key)
+      set(ORVANTI_SUITE_COST_${_key} "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endif()
+
 function(orvanti_suite_tests binary prefix label workdir environment)
   set(per_case ${ARGN})
   get_filename_component(name "${binary}" NAME)
@@ -94,6 +112,10 @@ function(orvanti_suite_tests binary prefix label workdir environment)
       # must not hide a failing neighbour (skips show in the case lines).
       math(EXPR timeout "300 + 60 * ${count}")
       set_tests_properties("${test}" PROPERTIES WORKING_DIRECTORY "${workdir}" LABELS "${label}" TIMEOUT ${timeout})
+      string(MAKE_C_IDENTIFIER "${test}" key)
+      if(DEFINED ORVANTI_SUITE_COST_${key})
+        set_tests_properties("${test}" PROPERTIES COST ${ORVANTI_SUITE_COST_${key}})
+      endif()
       if(environment)
         set_tests_properties("${test}" PROPERTIES ENVIRONMENT "${environment}")
       endif()
