@@ -14,6 +14,7 @@ LiveCameraDevice::LiveCameraDevice(int32_t number, uint64_t id, uint32_t w, uint
 }
 
 LiveCameraDevice::~LiveCameraDevice() {
+    withdrawRequests();
     VellimMutexLocker l(queueLock_);
     for (Fed& f : queues_)
         if (f.queue) f.queue->setSource(nullptr);

@@ -227,7 +227,9 @@ DataLoader::DataLoader(int32_t cameraNumber, const std::string& name) : CameraBa
     VideoLoaderScheduler::instance();
 }
 
-DataLoader::~DataLoader() { VideoLoaderScheduler::instance().cancelRequest(this, true); }
+DataLoader::~DataLoader() { withdrawRequests(); }
+
+void DataLoader::withdrawRequests() { VideoLoaderScheduler::instance().withdraw(this); }
 
 int32_t DataLoader::getStatus() { return isOpen() ? DEVICE_STATUS_READY : DEVICE_STATUS_NOT_READY; }
 
@@ -300,8 +302,10 @@ VideoLoader::VideoLoader(int32_t cameraNumber, int64_t startTime)
 }
 
 VideoLoader::~VideoLoader() {
-    // Nothing decodes for this loader any more, and its frames free their memory
-    // now rather than when newer frames push them out.
+    // Nothing decodes for this loader any more (its concrete destructor began
+    // with the same withdrawal), and its frames free their memory now rather
+    // than when newer frames push them out.
+    withdrawRequests();
     FrameReadAhead::instance().forget(this);
     frameCacheEraseOwner(cacheOwner_);
     frameCacheCameraCount(-1);

@@ -26,8 +26,15 @@ class Mat;
 class DataLoader : public CameraBase {
 public:
     DataLoader(int32_t cameraNumber, const std::string& name);
-    // Cancels the loader's queued requests in the request scheduler first.
+    // Withdraws the loader from the request scheduler first (withdrawRequests).
     ~DataLoader() override;
+
+    // Cancels the loader's queued requests in the request scheduler and waits
+    // for those its workers are running. Every concrete loader calls it first
+    // thing in its destructor: a worker decoding for the loader uses the
+    // concrete loader's own members and its virtual functions, and both are
+    // gone by the time the base destructors run.
+    void withdrawRequests();
 
     uint64_t getUid() override = 0;
     int32_t getStatus() override;

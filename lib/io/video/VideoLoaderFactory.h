@@ -12,6 +12,7 @@ class VideoLoaderDummy : public VideoLoader {
 public:
     VideoLoaderDummy(int32_t cameraNumber, int64_t startTime) : VideoLoader(cameraNumber, startTime) {}
     VideoLoaderDummy(int32_t cameraNumber, int64_t startTime, Rational frameRate, int32_t frameCount);
+    ~VideoLoaderDummy() override { withdrawRequests(); }
 
     bool open(const std::string& path) override;
     void close() override {}

@@ -79,7 +79,7 @@ bool parseSequencePath(const std::string& loader, const std::string& path, Seque
     return false;
 }
 
-VideoLoaderImageSequence::~VideoLoaderImageSequence() = default;
+VideoLoaderImageSequence::~VideoLoaderImageSequence() { withdrawRequests(); }
 
 bool VideoLoaderImageSequence::open(const std::string& path) {
     std::string patternText;

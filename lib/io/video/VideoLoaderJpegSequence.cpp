@@ -22,7 +22,7 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return ok;
 }
 
-VideoLoaderJpegSequence::~VideoLoaderJpegSequence() = default;
+VideoLoaderJpegSequence::~VideoLoaderJpegSequence() { withdrawRequests(); }
 
 bool VideoLoaderJpegSequence::open(const std::string& path) {
     if (path.size() < 4) return false;

@@ -7,7 +7,7 @@ VideoLoaderLibAV::VideoLoaderLibAV(int32_t cameraNumber, int64_t startTime)
     decoder_->timestampSource = [this](int32_t frame) { return frameTimestamp(frame); };
 }
 
-VideoLoaderLibAV::~VideoLoaderLibAV() = default;
+VideoLoaderLibAV::~VideoLoaderLibAV() { withdrawRequests(); }
 
 bool VideoLoaderLibAV::open(const std::string& path) {
     decoder_->cameraNumber = getCameraNumber();

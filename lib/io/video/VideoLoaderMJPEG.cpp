@@ -9,7 +9,7 @@ VideoLoaderMJPEG::VideoLoaderMJPEG(int32_t cameraNumber, int64_t startTime)
     reader_->timestampSource = [this](int32_t frame) { return frameTimestamp(frame); };
 }
 
-VideoLoaderMJPEG::~VideoLoaderMJPEG() = default;
+VideoLoaderMJPEG::~VideoLoaderMJPEG() { withdrawRequests(); }
 
 bool VideoLoaderMJPEG::isDepthCamera() { return reader_->isDepthStream(); }
 

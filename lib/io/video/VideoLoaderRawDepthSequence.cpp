@@ -38,7 +38,7 @@ void renderDepthImage(const float* depth, size_t count, uint8_t* rgb) {
     }
 }
 
-VideoLoaderRawDepthSequence::~VideoLoaderRawDepthSequence() = default;
+VideoLoaderRawDepthSequence::~VideoLoaderRawDepthSequence() { withdrawRequests(); }
 
 bool VideoLoaderRawDepthSequence::open(const std::string& path) {
     SequencePattern parsed;

@@ -15,6 +15,10 @@ namespace {
 
 double nowSeconds() { return double(getTime()) * 1e-6; }
 
+// The loader of the request the worker on this thread runs, so that a callback
+// destroying that loader does not wait for its own worker.
+thread_local const DataLoader* loaderOfThisWorker = nullptr;
+
 // Keeps the scheduler alive until process exit, where its destructor stops the
 // workers before the members go.
 struct SchedulerHolder {
@@ -80,9 +84,7 @@ void VideoLoaderScheduler::start() {
     started = true;
 }
 
-void VideoLoaderScheduler::cancelRequest(DataLoader* loader, bool takeLock) {
-    std::vector<std::shared_ptr<ImageRequest>> ended;
-    if (takeLock) mutex.lock();
+void VideoLoaderScheduler::takeQueued(DataLoader* loader, std::vector<std::shared_ptr<ImageRequest>>& ended) {
     for (auto it = requests.begin(); it != requests.end();) {
         const std::shared_ptr<ImageRequest>& r = *it;
         if (r && r->loader == loader) {
@@ -94,6 +96,12 @@ void VideoLoaderScheduler::cancelRequest(DataLoader* loader, bool takeLock) {
             ++it;
         }
     }
+}
+
+void VideoLoaderScheduler::cancelRequest(DataLoader* loader, bool takeLock) {
+    std::vector<std::shared_ptr<ImageRequest>> ended;
+    if (takeLock) mutex.lock();
+    takeQueued(loader, ended);
     // Called under the caller's lock, the requests end under it too.
     if (!takeLock)
         for (auto& r : ended) endRequest(*r);
@@ -101,6 +109,29 @@ void VideoLoaderScheduler::cancelRequest(DataLoader* loader, bool takeLock) {
         mutex.unlock();
         for (auto& r : ended) endRequest(*r);
     }
+}
+
+void VideoLoaderScheduler::withdraw(DataLoader* loader) {
+    std::unique_lock<VellimMutex> l(mutex);
+    for (;;) {
+        // Requests submitted while the loader goes are withdrawn as well.
+        std::vector<std::shared_ptr<ImageRequest>> ended;
+        takeQueued(loader, ended);
+        if (!ended.empty()) {
+            l.unlock();
+            for (auto& r : ended) endRequest(*r);
+            l.lock();
+            continue;
+        }
+        auto running = runningLoaders.find(loader);
+        int others = running == runningLoaders.end() ? 0 : running->second;
+        if (loaderOfThisWorker == loader) --others;
+        if (others <= 0) break;
+        // Workers end their requests during a shut-down too, so this wait ends.
+        requestEnded.wait(l);
+    }
+    // A loader made later at the same address starts without a mark.
+    busyLoaders.erase(loader);
 }
 
 size_t VideoLoaderScheduler::cancelRequests(const std::vector<std::shared_ptr<ImageRequest>>& which) {
@@ -239,6 +270,11 @@ void VideoLoaderScheduler::workerLoop() {
             busyLoaders[taken->loader] = true;
             markedBusy = taken->loader;
         }
+        // Counted in the same hold of the lock that took it from the queue: a
+        // loader's withdrawal sees the request either queued or running.
+        DataLoader* const runningFor = taken->loader;
+        ++runningLoaders[runningFor];
+        loaderOfThisWorker = runningFor;
         mutex.unlock();
 
         bool failed = false;
@@ -282,9 +318,17 @@ void VideoLoaderScheduler::workerLoop() {
             finishRequest(*taken);
         } catch (const std::exception& e) {
             logAtLevel(LOG_ERROR, "An error occured during image loading : %s", e.what());
+        } catch (...) {
+            // Leaving the loop here would leave the request counted as running
+            // and its loader's destructor waiting for good.
+            logAtLevel(LOG_ERROR, "An error occured during image loading");
         }
         taken.reset();
         mutex.lock();
+        loaderOfThisWorker = nullptr;
+        auto running = runningLoaders.find(runningFor);
+        if (running != runningLoaders.end() && --running->second <= 0) runningLoaders.erase(running);
+        requestEnded.notify_all();
     }
     mutex.unlock();
     threadsExited.signal();

@@ -3,6 +3,7 @@
 // priority, served by "LoaderScheduler" worker threads, one per processor core
 // (at least four). A loader that cannot decode two frames at once is served by
 // at most one worker at a time.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +47,13 @@ public:
 
     void start();
     void cancelRequest(DataLoader* loader, bool takeLock);
+    // For a loader about to go: cancels its queued requests as cancelRequest
+    // does, then waits until no worker runs a request of it any more (its
+    // decode, undistortion, callbacks and end), so that nothing touches the
+    // loader once this returns. A request the calling thread itself runs (a
+    // callback that destroys the loader) is not waited for; another worker's
+    // is, during a shut-down too.
+    void withdraw(DataLoader* loader);
     void cancelAll();
     // Cancels every request and waits until every worker thread has ended and
     // left the thread registry (shut-down). start() may run again afterwards.
@@ -81,9 +89,16 @@ private:
     void workerLoop();
     void finishRequest(ImageRequest& request);
     static void endRequest(ImageRequest& request);
+    // Takes the loader's queued requests out of the queue as cancelled (with
+    // mutex held); the caller ends them.
+    void takeQueued(DataLoader* loader, std::vector<std::shared_ptr<ImageRequest>>& ended);
 
     std::multiset<std::shared_ptr<ImageRequest>, Order> requests;
     std::map<DataLoader*, bool> busyLoaders;
+    // Requests taken by workers and not ended yet, per loader; requestEnded is
+    // notified (with mutex) whenever one ends.
+    std::map<DataLoader*, int> runningLoaders;
+    std::condition_variable_any requestEnded;
     VellimMutex mutex;
     VellimSemaphore workAvailable{0};
     uint32_t idleWorkers = 0;

@@ -19,7 +19,7 @@ float readF32(const uint8_t* p) {
 
 } // namespace
 
-VideoLoaderVpeg::~VideoLoaderVpeg() = default;
+VideoLoaderVpeg::~VideoLoaderVpeg() { withdrawRequests(); }
 
 bool VideoLoaderVpeg::open(const std::string& path) {
     if (!file_.open(path, 1)) return false;

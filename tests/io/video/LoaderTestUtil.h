@@ -24,6 +24,8 @@ public:
         setFramerate(Rational{25, 1});
         setOpen(true);
     }
+    // Its decodes count in its own members.
+    ~SyntheticLoader() override { withdrawRequests(); }
     bool open(const std::string&) override { return true; }
     void close() override { setOpen(false); }
     const char* getLoaderName() override { return "Synthetic"; }

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -127,4 +132,152 @@ TEST_F(SchedulerTest, CancelFailAndRestart) {
     s.submit(again);
     again->done.wait();
     EXPECT_EQ(again->status, ImageRequest::DONE);
+}
+
+namespace {
+
+// A loader whose decodes stop on a latch the test opens, with state of its own
+// that its decodes read (as a real loader's demuxer or file mapping) and that
+// tells when it is gone.
+class LatchedLoader : public VideoLoader {
+public:
+    struct Events {
+        VellimSemaphore entered{0};     // a latched decode has begun
+        VellimSemaphore release{0};     // one count lets one latched decode go on
+        VellimSemaphore membersGone{0}; // the loader's own members were destroyed
+        std::atomic<int> decodes{0};
+        int32_t unlatchedFrame = -1;    // decodes at once
+    };
+    LatchedLoader(int32_t camera, Events& events, bool concurrent)
+        : VideoLoader(camera, 0), events_(events), concurrent_(concurrent), state_(events) {
+        width = 4;
+        height = 4;
+        setFrameCount(100);
+        setFilePath("latched");
+        setFramerate(Rational{25, 1});
+        setOpen(true);
+    }
+    // As every loader: its members stay until no worker decodes for it.
+    ~LatchedLoader() override { withdrawRequests(); }
+
+    bool open(const std::string&) override { return true; }
+    void close() override { setOpen(false); }
+    const char* getLoaderName() override { return "Latched"; }
+    bool canDecodeConcurrently() override { return concurrent_; }
+    std::vector<std::string> getFileExtensions() override { return {}; }
+    std::shared_ptr<ImageBuffer> decodeFrame(const videoframe_t& frame, int32_t level) override {
+        if (frame.frame != events_.unlatchedFrame) {
+            events_.entered.signal();
+            events_.release.wait();
+        }
+        ++events_.decodes;
+        auto img = ImageBuffer::create(width, height, false, frameTimestamp(frame.frame), frame, level, false);
+        std::memset(img->getCpuDataForWriting(), state_.value, size_t(width) * height * 3);
+        img->setHasData(true);
+        return img;
+    }
+
+private:
+    struct State {
+        explicit State(Events& e) : events(e) {}
+        ~State() { events.membersGone.signal(); }
+        Events& events;
+        uint8_t value = 42;
+    };
+    Events& events_;
+    bool concurrent_;
+    State state_;
+};
+
+struct LoaderWithdrawal : SchedulerTest {};
+
+} // namespace
+
+TEST_F(LoaderWithdrawal, DestructionWaitsForTheDecodeAWorkerRunsAndCancelsTheRest) {
+    VideoLoaderScheduler& s = VideoLoaderScheduler::instance();
+    s.start();
+    LatchedLoader::Events ev;
+    // Serial: while the first frame decodes, the second stays queued.
+    auto loader = std::make_unique<LatchedLoader>(0, ev, false);
+    auto running = request(loader.get(), 0, 1), queued = request(loader.get(), 0, 2);
+    s.submit(running);
+    ev.entered.wait();
+    s.submit(queued);
+
+    VellimSemaphore destroyed{0};
+    std::thread destroyer([&] {
+        loader.reset();
+        destroyed.signal();
+    });
+    // The queued frame is withdrawn first, while the loader's own members,
+    // which the worker inside the decode uses, are still there.
+    queued->done.wait();
+    EXPECT_EQ(queued->status, ImageRequest::CANCELLED);
+    EXPECT_EQ(ev.membersGone.count(), 0) << "the loader went while a worker decoded for it";
+    EXPECT_EQ(destroyed.count(), 0);
+
+    ev.release.signal();
+    destroyer.join();
+    // All the worker did for the loader had ended when its destructor returned.
+    EXPECT_EQ(running->done.count(), 1);
+    EXPECT_EQ(running->status, ImageRequest::DONE);
+    auto img = std::dynamic_pointer_cast<ImageBuffer>(running->result);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->getColor(0, 0), (std::array<uint8_t, 3>{42, 42, 42}));
+    EXPECT_EQ(ev.decodes.load(), 1);
+    EXPECT_EQ(s.queuedCount(), 0u);
+}
+
+TEST_F(LoaderWithdrawal, DestructionInAWorkersCallbackWaitsForTheOtherWorkersOnly) {
+    VideoLoaderScheduler& s = VideoLoaderScheduler::instance();
+    s.start();
+    LatchedLoader::Events ev;
+    ev.unlatchedFrame = 1;
+    auto loader = std::make_unique<LatchedLoader>(0, ev, true);
+    // One worker stays inside the decode of frame 2 while another decodes
+    // frame 1, whose callback destroys the loader: that destructor cannot wait
+    // for its own worker, only for the other one.
+    auto latched = request(loader.get(), 0, 2), unlatched = request(loader.get(), 0, 1);
+    VellimSemaphore inCallback{0};
+    bool otherEndedFirst = false;
+    unlatched->callbacks.push_back([&](ImageRequest&) {
+        inCallback.signal();
+        loader.reset();
+        otherEndedFirst = latched->done.count() == 1;
+    });
+    s.submit(latched);
+    ev.entered.wait();
+    s.submit(unlatched);
+    inCallback.wait();
+    ev.release.signal();
+    unlatched->done.wait();
+    latched->done.wait();
+    EXPECT_EQ(unlatched->status, ImageRequest::DONE);
+    EXPECT_EQ(latched->status, ImageRequest::DONE);
+    EXPECT_TRUE(otherEndedFirst) << "the destructor returned while another worker decoded for the loader";
+    EXPECT_EQ(loader, nullptr);
+}
+
+TEST_F(LoaderWithdrawal, DestructionWhileTheSchedulerStopsEndsBoth) {
+    VideoLoaderScheduler& s = VideoLoaderScheduler::instance();
+    s.start();
+    LatchedLoader::Events ev;
+    auto loader = std::make_unique<LatchedLoader>(0, ev, false);
+    auto running = request(loader.get(), 0, 1), queued = request(loader.get(), 0, 2);
+    s.submit(running);
+    ev.entered.wait();
+    s.submit(queued);
+    // The stop ends what is queued and then waits for the workers, one of
+    // which is inside the decode; the loader goes meanwhile.
+    std::thread stopper([&] { s.cancelAll(); });
+    queued->done.wait();
+    std::thread destroyer([&] { loader.reset(); });
+    ev.release.signal();
+    destroyer.join();
+    stopper.join();
+    EXPECT_EQ(running->done.count(), 1);
+    EXPECT_EQ(running->status, ImageRequest::DONE);
+    EXPECT_EQ(queued->status, ImageRequest::CANCELLED);
+    EXPECT_EQ(ev.membersGone.count(), 1);
+    EXPECT_FALSE(s.isStarted());
 }
