@@ -8,15 +8,19 @@
 //   throughput: the player takes every frame in turn as fast as images come;
 //               frames/s of all eight images against decoding alone, as
 //               interleaved pairs (target at least 0.9);
+//   seeking:    seeks while stopped (three frames on each), whose paints
+//               read the next frames ahead, against the same paints without
+//               reading ahead, as interleaved pairs (target at least 0.95);
 //   real time:  the shot plays by the clock at a share of the decode-only
 //               rate measured just before (1/1.2, and 0.9), from frame 0 on
-//               screen as when play is pressed; after each frame's eight
-//               images arrived, how far the clock's frame has run ahead of the
-//               frame shown (target at most 1). Decoding alone is
-//               measured again right after: a round in which the machine got
-//               slower than that share (other work took the cores) shows its
-//               lag but does not count for the target, which holds while
-//               decoding alone keeps its pace.
+//               screen as when play is pressed (the frames after it read
+//               ahead while stopped, as while the user looks at it); after
+//               each frame's eight images arrived, how far the clock's frame
+//               has run ahead of the frame shown (target at most 1). Decoding
+//               alone is measured again right after: a round in which the
+//               machine got slower than that share (other work took the cores)
+//               shows its lag but does not count for the target, which holds
+//               while decoding alone keeps its pace.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +45,7 @@
 #include "core/misc/StringUtils.h"
 #include "core/misc/log.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "io/video/FrameReadAhead.h"
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoWriter.h"
 #include "liveview/CWPluginLiveView.h"
@@ -179,6 +184,19 @@ double playEveryFrame(bool* complete) {
     return s;
 }
 
+// Waits until the frames read ahead of frame 0 while stopped have been decoded
+// (nothing is on its way any more) and answers whether every camera's are in
+// the cache, in the paint's form.
+bool leadWhileStoppedCached() {
+    Fixture& x = fixture();
+    FrameReadAhead& readAhead = FrameReadAhead::instance();
+    while (readAhead.pendingCount() != 0) std::this_thread::yield();
+    for (VideoLoader* camera : x.shot->cameras)
+        for (int f = 1; f <= FrameReadAhead::stoppedLead(); ++f)
+            if (!camera->isFrameCached(f, true, FULL)) return false;
+    return true;
+}
+
 // The clock drives the frame at the rate, as the panel's timer does; answers
 // how many frames the clock had run ahead of the shown frame, at most, once
 // its eight images were there, and how many frames were two or more behind:
@@ -189,8 +207,10 @@ int playByTheClock(double rate, bool* complete, int* shown, int* late, int* late
     Fixture& x = fixture();
     Shot::clearFrameCache();
     // When play is pressed, the frame it starts from is on screen: the paint
-    // while stopped decoded it (and told the read-ahead what it shows).
+    // while stopped decoded it, and the read-ahead read the first frames after
+    // it while the user looked at it. The clock starts once those are cached.
     if (!showFrame(0)) *complete = false;
+    if (!leadWhileStoppedCached()) *complete = false;
     PlaybackControl control;
     const double start = playbackClockSeconds();
     control.playbackStartTime.store(start);
@@ -242,6 +262,50 @@ void BM_PlaybackBesideDecodeOnly(benchmark::State& state) {
                 kFrames / s.oursSeconds, kFrames / s.peerSeconds, s.speedMedian, s.speedLow, s.speedHigh);
 }
 
+// Seeking while stopped: each seek paints the eight images of a frame three on
+// from the last (the frames read ahead of the one before are never used and
+// only take the cores), against the same paints asking the cameras directly,
+// without reading ahead. Seconds of one pass over the shot.
+double seekWhileStopped(bool readingAhead) {
+    Fixture& x = fixture();
+    FrameReadAhead& readAhead = FrameReadAhead::instance();
+    readAhead.cancel();
+    Shot::clearFrameCache();
+    bool all = true;
+    const double s = benchpairs::seconds([&] {
+        for (int f = 0; f < kFrames; f += 3) {
+            if (readingAhead) {
+                all = showFrame(f) && all;
+                continue;
+            }
+            for (VideoLoader* camera : x.shot->cameras) {
+                const int64_t t = int64_t(f) * 1000000 / kRate;
+                auto image = camera->getImage(camera->getFrameAtTimestamp(t), true, FULL, true);
+                all = all && image && image->getVideoFrame().frame == f;
+                benchmark::DoNotOptimize(image);
+            }
+        }
+    });
+    readAhead.cancel();
+    if (!all) std::fprintf(stderr, "bench_playback: a seek came without its eight images\n");
+    return s;
+}
+
+void BM_SeekWhileStopped(benchmark::State& state) {
+    fixture();
+    benchpairs::PairStats s;
+    for (auto _ : state)
+        s = benchpairs::timePairs(
+            5, [] { return seekWhileStopped(true); }, [] { return seekWhileStopped(false); });
+    const double seeks = (kFrames + 2) / 3;
+    state.counters["seeks/s"] = seeks / s.oursSeconds;
+    state.counters["seeks/s_without_read_ahead"] = seeks / s.peerSeconds;
+    state.counters["ratio"] = s.speedMedian;
+    std::printf("seeking while stopped, eight images each: %.1f seeks/s, without reading ahead: %.1f seeks/s, "
+                "ratio %.3f (pairs %.3f to %.3f; target >= 0.95)\n",
+                seeks / s.oursSeconds, seeks / s.peerSeconds, s.speedMedian, s.speedLow, s.speedHigh);
+}
+
 // Each round measures decoding alone, plays the shot by the clock right after
 // at the given share (per mille) of that rate, and measures decoding alone
 // again.
@@ -282,6 +346,7 @@ void BM_PlaybackRealTime(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlaybackBesideDecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SeekWhileStopped)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PlaybackRealTime)->Arg(833)->Arg(900)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

@@ -33,6 +33,19 @@ constexpr int kMaxDepth = 5;
 // camera: a player that waits for the clock lets the workers run that far
 // ahead, which carries it through moments when other work takes the cores.
 constexpr int kMinDepth = 4;
+
+// While stopped, the frames after the one on screen are read ahead too, so that
+// pressing play finds the first ones cached: without them every camera's first
+// frames are due at once when the clock starts, and frame 1 arrives more than a
+// period late. Two frames cover the first two periods, while the workers build
+// playback's own lead behind them; more would cost every seek and step
+// decodes the user may never play (and the cache room of the frames shown).
+// They go after everything else asked of the scheduler: the lowest playback
+// deadline lies far above them.
+constexpr int kStoppedLead = 2;
+constexpr uint32_t kStoppedLeadPriority = 0x100u;
+static_assert(kStoppedLeadPriority < kTopPriority - kDeadlineRange, "the lead while stopped goes after playback");
+static_assert(kStoppedLead <= kMaxDepth, "the lead while stopped fits the cache room of each camera");
 int depthFor(size_t loaders) {
     loaders = std::max<size_t>(1, loaders);
     const int d = int((2 * size_t(VideoLoaderScheduler::workerCount()) + loaders - 1) / loaders);
@@ -65,7 +78,8 @@ void FrameReadAhead::start() {
     }
     // Playback starts on the frames on screen: the frames after them are asked
     // for now, not only once the first frame after them is painted (which would
-    // then wait for its own decode while the clock runs).
+    // then wait for its own decode while the clock runs). What was read ahead
+    // while stopped is kept; what is still queued moves up to its deadline.
     std::shared_ptr<void> owner = painted.owner.lock();
     if (owner && !painted.shown.empty()) show(owner, painted.shown, painted.undistort, painted.level);
 }
@@ -73,12 +87,24 @@ void FrameReadAhead::start() {
 void FrameReadAhead::stop() {
     {
         std::lock_guard<std::mutex> l(lock_);
-        const bool idle = !running_ && pending_.empty() && ready_.empty() && !owner_;
+        // Not playing: what is read ahead belongs to the frame on screen (the
+        // player stops before it starts, too) and stays.
+        if (!running_) return;
         running_ = false;
         ended_.notify_all(); // a player waiting for its frame stops waiting
-        if (idle) return;
     }
     cancelAndWait(false);
+}
+
+void FrameReadAhead::close(const void* owner) {
+    bool mine = false;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        mine = owner && owner_.get() == owner;
+        std::shared_ptr<void> painted = painted_.owner.lock();
+        if (owner && painted.get() == owner) painted_ = Painted{};
+    }
+    if (mine) cancelAndWait(true);
 }
 
 void FrameReadAhead::cancel() { cancelAndWait(true); }
@@ -101,6 +127,8 @@ size_t FrameReadAhead::readyCount() {
     return ready_.size();
 }
 
+int FrameReadAhead::stoppedLead() { return kStoppedLead; }
+
 int FrameReadAhead::depth() {
     std::lock_guard<std::mutex> l(lock_);
     return depthFor(tracks_.size());
@@ -118,6 +146,7 @@ void FrameReadAhead::cancelAndWait(bool keepRunning) {
         for (const Key& k : ready_) k.first->dropCachedFrame(k.second, undistort_, level_);
         ready_.clear();
         tracks_.clear();
+        leadDue_ = false;
         tick_ = 0; // nothing is pending any more: deadlines count afresh
         if (!keepRunning) running_ = false;
     }
@@ -168,14 +197,80 @@ void FrameReadAhead::endOf(ImageRequest& r, uint64_t generation) {
     if (it != pending_.end() && it->second.request.get() == &r) pending_.erase(it);
     if (decodedImage(r)) {
         auto t = tracks_.find(loader);
-        if (generation != generation_ || t == tracks_.end() || r.frame.frame < t->second.shown) {
-            // Nobody will show it: asked for before a cancel, or already passed.
+        if (generation != generation_ || t == tracks_.end() || !expectedLocked(k)) {
+            // Nobody will show it: asked for before a cancel, passed, or off
+            // the frames now expected (a seek back).
             loader->dropCachedFrame(r.frame.frame, r.undistort, r.scale);
         } else if (r.frame.frame != t->second.shown) {
             ready_.insert(k);
         }
     }
+    // A cancelled request (the scheduler stopping) leaves the lead alone.
+    if (leadDue_ && !running_ && generation == generation_ && r.status != ImageRequest::CANCELLED &&
+        !shownPendingLocked()) {
+        leadDue_ = false;
+        std::vector<std::shared_ptr<ImageRequest>> submit;
+        std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>> raise; // none: nothing of it is pending
+        askLeadLocked(submit, raise);
+        // Queued before the lock goes: the next paint, which cancels what it
+        // no longer needs, finds them in the queue. (The scheduler runs end
+        // handlers without its own lock: the order of the locks is this one
+        // first.)
+        for (const auto& q : submit) VideoLoaderScheduler::instance().submit(q);
+    }
     ended_.notify_all();
+}
+
+bool FrameReadAhead::shownPendingLocked() const {
+    for (const auto& t : tracks_)
+        if (pending_.count(Key{t.first, t.second.shown})) return true;
+    return false;
+}
+
+void FrameReadAhead::askLeadLocked(std::vector<std::shared_ptr<ImageRequest>>& submit,
+                                   std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>>& raise) {
+    for (int k = 1; k <= kStoppedLead; ++k)
+        for (const auto& t : tracks_) {
+            const int64_t f = int64_t(t.second.shown) + k;
+            if (t.second.shown >= 0 && f < t.first->getFrameCount())
+                askLocked(t.first, int32_t(f), kStoppedLeadPriority - uint32_t(k), submit, raise);
+        }
+}
+
+void FrameReadAhead::askLocked(VideoLoader* loader, int32_t frame, uint32_t priority,
+                               std::vector<std::shared_ptr<ImageRequest>>& submit,
+                               std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>>& raise) {
+    const Key k{loader, frame};
+    auto p = pending_.find(k);
+    if (p != pending_.end()) {
+        // Asked for earlier, it is due sooner now: it moves up to its new
+        // deadline, not past the frames due before it.
+        if (p->second.priority < priority) {
+            p->second.priority = priority;
+            raise.emplace_back(p->second.request, priority);
+        }
+        return;
+    }
+    if (loader->isFrameCached(frame, undistort_, level_)) return;
+    auto r = std::make_shared<ImageRequest>();
+    r->loader = loader;
+    r->frame.camera = loader->getCameraNumber();
+    r->frame.frame = frame;
+    r->priority = priority;
+    r->undistort = undistort_;
+    r->scale = level_;
+    r->intoCache = true;
+    const uint64_t generation = generation_;
+    r->onEnd = [this, generation](ImageRequest& q) { endOf(q, generation); };
+    pending_[k] = Pending{r, priority};
+    submit.push_back(r);
+}
+
+bool FrameReadAhead::expectedLocked(const Key& k) const {
+    auto t = tracks_.find(k.first);
+    if (t == tracks_.end()) return false;
+    const int64_t ahead = int64_t(k.second) - t->second.shown;
+    return ahead == 0 || (ahead > 0 && ahead % t->second.step == 0 && ahead / t->second.step <= depth_);
 }
 
 void FrameReadAhead::keepReadyFrames(bool undistort, int32_t level) {
@@ -204,7 +299,7 @@ void FrameReadAhead::keepReadyFrames(bool undistort, int32_t level) {
 void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<Shown>& shown, bool undistort,
                           int32_t level, VideoLoader* waitFor) {
     VideoLoaderScheduler& scheduler = VideoLoaderScheduler::instance();
-    bool other = false;
+    bool other = false, playing = false;
     {
         std::lock_guard<std::mutex> l(lock_);
         // Kept while stopped too: start() reads ahead from what is on screen.
@@ -212,12 +307,18 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
         painted_.shown = shown;
         painted_.undistort = undistort;
         painted_.level = level;
-        if (!running_ || shown.empty()) return;
+        if (shown.empty() || !owner) return;
+        playing = running_;
     }
-    if (!scheduler.isStarted()) return;
+    if (!scheduler.isStarted()) {
+        // While playing, whoever stopped the scheduler meant it (start() starts
+        // it). While stopped it is started for the lead, as play would.
+        if (playing) return;
+        scheduler.start();
+    }
     {
         std::lock_guard<std::mutex> l(lock_);
-        if (!running_) return;
+        if (running_ != playing) return; // play pressed or stopped meanwhile: that call reads ahead
         other = owner_ && (owner_ != owner || undistort_ != undistort || level_ != level);
     }
     // Another shot (or another form): what was asked for goes first.
@@ -228,37 +329,14 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
     int d = 2;
     {
         std::lock_guard<std::mutex> l(lock_);
-        if (!running_) return;
+        if (running_ != playing) return;
         if (owner_ && (owner_ != owner || undistort_ != undistort || level_ != level))
             return; // a concurrent show of another shot won
         owner_ = owner;
         undistort_ = undistort;
         level_ = level;
-        const uint64_t generation = generation_;
         auto ask = [&](VideoLoader* loader, int32_t frame, uint32_t priority) {
-            const Key k{loader, frame};
-            auto p = pending_.find(k);
-            if (p != pending_.end()) {
-                // Asked for earlier, it is due sooner now: it moves up to its
-                // new deadline, not past the frames due before it.
-                if (p->second.priority < priority) {
-                    p->second.priority = priority;
-                    raise.emplace_back(p->second.request, priority);
-                }
-                return;
-            }
-            if (loader->isFrameCached(frame, undistort, level)) return;
-            auto r = std::make_shared<ImageRequest>();
-            r->loader = loader;
-            r->frame.camera = loader->getCameraNumber();
-            r->frame.frame = frame;
-            r->priority = priority;
-            r->undistort = undistort;
-            r->scale = level;
-            r->intoCache = true;
-            r->onEnd = [this, generation](ImageRequest& q) { endOf(q, generation); };
-            pending_[k] = Pending{r, priority};
-            submit.push_back(r);
+            askLocked(loader, frame, priority, submit, raise);
         };
         bool moved = false;
         for (const Shown& s : shown) {
@@ -271,8 +349,10 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
                 // A step is followed once seen twice in a row: a player at a
                 // higher speed skips evenly, while one the clock runs ahead of
                 // skips unevenly and shows one of the next frames whichever it is.
-                t.step = forward && step == t.seen ? int32_t(step) : 1;
-                t.seen = forward ? int32_t(step) : 0;
+                // While stopped, steps and seeks say nothing of how play will
+                // advance: the lead is the next frames.
+                t.step = playing && forward && step == t.seen ? int32_t(step) : 1;
+                t.seen = playing && forward ? int32_t(step) : 0;
                 t.shown = s.frame;
             }
         }
@@ -286,22 +366,36 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
             ready_.erase(Key{s.loader, s.frame});
             ask(s.loader, s.frame, priorityFor(tick_));
         }
-        d = depthFor(tracks_.size());
-        for (int k = 1; k <= d; ++k)
-            for (const Shown& s : shown) {
-                auto t = tracks_.find(s.loader);
-                if (t == tracks_.end()) continue;
-                const int64_t f = int64_t(t->second.shown) + int64_t(k) * t->second.step;
-                if (f < s.loader->getFrameCount()) ask(s.loader, int32_t(f), priorityFor(tick_ + uint64_t(k)));
-            }
+        d = playing ? depthFor(tracks_.size()) : kStoppedLead;
+        leadDue_ = false;
+        if (playing) {
+            for (int k = 1; k <= d; ++k)
+                for (const Shown& s : shown) {
+                    auto t = tracks_.find(s.loader);
+                    if (t == tracks_.end()) continue;
+                    const int64_t f = int64_t(t->second.shown) + int64_t(k) * t->second.step;
+                    if (f < s.loader->getFrameCount()) ask(s.loader, int32_t(f), priorityFor(tick_ + uint64_t(k)));
+                }
+        } else if (shownPendingLocked()) {
+            // While stopped, the lead waits until the paint's frames are all
+            // decoded: until then it would only take cores from them.
+            leadDue_ = true;
+        } else {
+            askLeadLocked(submit, raise);
+        }
         // What lies behind the shown frames, or off the frames now expected, is
-        // not needed any more.
-        for (const auto& p : pending_) {
-            auto t = tracks_.find(p.first.first);
-            if (t == tracks_.end()) continue;
-            const int64_t ahead = int64_t(p.first.second) - t->second.shown;
-            const bool expected = ahead == 0 || (ahead > 0 && ahead % t->second.step == 0 && ahead / t->second.step <= d);
-            if (!expected) stale.push_back(p.second.request);
+        // not needed any more: queued, it is cancelled; decoded, it is freed
+        // (after a seek back, the frames read ahead of the old place too).
+        depth_ = d;
+        for (const auto& p : pending_)
+            if (!expectedLocked(p.first)) stale.push_back(p.second.request);
+        for (auto it = ready_.begin(); it != ready_.end();) {
+            if (tracks_.count(it->first) && !expectedLocked(*it)) {
+                it->first->dropCachedFrame(it->second, undistort, level);
+                it = ready_.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
     if (!stale.empty()) scheduler.cancelRequests(stale);
@@ -313,7 +407,7 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
     auto t = tracks_.find(waitFor);
     if (t == tracks_.end()) return;
     const Key k{waitFor, t->second.shown};
-    auto settled = [&] { return !running_ || pending_.find(k) == pending_.end(); };
+    auto settled = [&] { return running_ != playing || pending_.find(k) == pending_.end(); };
     while (!settled()) {
         // Woken by the request's end; the scheduler stopped by someone else
         // would leave the request queued for good, hence the look now and then.

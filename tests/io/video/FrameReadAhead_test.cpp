@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -32,6 +33,7 @@ public:
     // loader once the read-ahead forgot it.
     ~GatedLoader() override { FrameReadAhead::instance().forget(this); }
     std::shared_ptr<ImageBuffer> decodeFrame(const videoframe_t& frame, int32_t level) override {
+        if (frame.frame < gateFrom) return SyntheticLoader::decodeFrame(frame, level);
         {
             std::unique_lock<std::mutex> l(m);
             ++started;
@@ -53,6 +55,8 @@ public:
         std::lock_guard<std::mutex> l(m);
         return started;
     }
+    // Frames before it are decoded without waiting (and not counted).
+    std::atomic<int> gateFrom{0};
 
 private:
     std::mutex m;
@@ -74,6 +78,7 @@ struct ReadAheadTest : ::testing::Test {
     }
     void TearDown() override {
         FrameReadAhead::instance().stop();
+        FrameReadAhead::instance().cancel(); // a lead read while stopped
         clearFrameCache();
     }
 };
@@ -139,83 +144,263 @@ TEST_F(ReadAheadTest, NextFramesOfEveryCameraWaitInTheCacheInThePaintsForm) {
     EXPECT_TRUE(a.isFrameCached(29, true, FULL));
 }
 
-TEST_F(ReadAheadTest, WithoutPlaybackNothingIsReadAhead) {
+// While stopped, the paint's frames are decoded for it and then the next frames
+// of every camera are read ahead in its form, so that play finds them cached; the lead
+// follows the frame on screen (a step moves it on, a seek back frees what lay
+// ahead of the old place) and closing the shot frees it and lets the shot go.
+TEST_F(ReadAheadTest, WhileStoppedASmallLeadFollowsTheFrameOnScreen) {
     FrameReadAhead& ra = FrameReadAhead::instance();
     ra.stop();
-    SyntheticLoader a(0, 32, 32, 10);
-    ra.show(std::make_shared<int>(0), {{&a, 0}}, false, FULL, &a);
-    EXPECT_EQ(ra.pendingCount(), 0u);
-    EXPECT_EQ(a.decodes.load(), 0);
-    EXPECT_EQ(frameCacheEntryCount(), 0);
+    const int lead = FrameReadAhead::stoppedLead();
+    ASSERT_GE(lead, 1);
+    auto owner = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = owner;
+    SyntheticLoader a(0, 32, 32, 30, "a"), b(1, 32, 32, 30, "b");
+    auto paint = [&](int frame) {
+        // Each viewport's paint, as the live view's.
+        for (SyntheticLoader* l : {&a, &b}) {
+            ra.show(owner, {{l, frame}, {l == &a ? &b : &a, frame}}, true, FULL, l);
+            ASSERT_TRUE(l->getImage(videoframe_t{l->getCameraNumber(), frame}, true, FULL, true));
+        }
+        waitUntil([&] { return ra.pendingCount() == 0; });
+    };
+    auto cachedAround = [&](SyntheticLoader& l, int frame) {
+        std::vector<int> out;
+        for (int f = 0; f < 30; ++f)
+            if (l.isFrameCached(f, true, FULL) && std::abs(f - frame) <= 4) out.push_back(f);
+        return out;
+    };
+    auto run = [](int from, int count) {
+        std::vector<int> out;
+        for (int f = from; f < from + count; ++f) out.push_back(f);
+        return out;
+    };
+
+    paint(0);
+    EXPECT_FALSE(ra.isRunning());
+    for (SyntheticLoader* l : {&a, &b}) {
+        EXPECT_EQ(cachedAround(*l, 0), run(0, 1 + lead)) << l->getFilename();
+        EXPECT_FALSE(l->isFrameCached(1, false, FULL)); // only the paint's form
+        EXPECT_EQ(l->decodes.load(), 1 + lead) << l->getFilename();
+    }
+    EXPECT_EQ(ra.readyCount(), size_t(2 * lead));
+
+    // A step: the next frame was waiting; one more frame is read ahead.
+    paint(1);
+    for (SyntheticLoader* l : {&a, &b}) {
+        EXPECT_EQ(l->decodes.load(), 2 + lead) << l->getFilename();
+        EXPECT_TRUE(l->isFrameCached(1 + lead, true, FULL));
+    }
+    // A seek ahead, then back: the frames read ahead of the places left are
+    // freed, the lead is the one of the frame on screen.
+    paint(20);
+    paint(10);
+    for (SyntheticLoader* l : {&a, &b}) {
+        for (int f = 2; f <= 1 + lead; ++f) EXPECT_FALSE(l->isFrameCached(f, true, FULL)) << f;
+        for (int f = 21; f <= 20 + lead; ++f) EXPECT_FALSE(l->isFrameCached(f, true, FULL)) << f;
+        for (int f = 11; f <= 10 + lead; ++f) EXPECT_TRUE(l->isFrameCached(f, true, FULL)) << f;
+    }
+    EXPECT_EQ(ra.readyCount(), size_t(2 * lead));
+
+    // The shot closes: its lead is freed and it is let go.
+    owner.reset();
+    EXPECT_FALSE(watch.expired()) << "the lead holds the shot whose loaders it decodes for";
+    ra.close(watch.lock().get());
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(ra.readyCount(), 0u);
+    for (SyntheticLoader* l : {&a, &b})
+        for (int f = 11; f <= 10 + lead; ++f) EXPECT_FALSE(l->isFrameCached(f, true, FULL)) << f;
 }
 
-// Each way reading ahead must end: playback stops, the shot closes (its last
-// holder lets go and playback stops), another shot opens, the loader goes. One
-// frame is being decoded and the others are queued when it happens; afterwards
-// the queued ones were never decoded, the frames read ahead are freed and a
-// closed shot is gone.
+// Scrubbing while stopped never piles requests up, and the scheduler serves the
+// newer paint's frames first: the lead of the frame before is cancelled, and
+// the next lead waits until the paint's frames are decoded. Pressing play then
+// serves the frames by their deadlines.
+TEST_F(ReadAheadTest, ScrubbingWhileStoppedServesTheNewestPaintFirst) {
+    FrameReadAhead& ra = FrameReadAhead::instance();
+    VideoLoaderScheduler& scheduler = VideoLoaderScheduler::instance();
+    ra.stop();
+    const int lead = FrameReadAhead::stoppedLead();
+    auto owner = std::make_shared<int>(0);
+    // Serial loaders stuck in the decode of their frame 1 (frame 0, the paint's,
+    // is there at once): the rest stays queued.
+    GatedLoader a(0), b(1);
+    a.gateFrom = b.gateFrom = 1;
+    auto queued = [&] {
+        std::vector<std::pair<int, int>> out;
+        for (const videoframe_t& f : scheduler.queuedFrames()) out.emplace_back(f.camera, f.frame);
+        return out;
+    };
+    auto expectedAt = [&](int frame, int ahead) {
+        // The shown frames, then every camera's next frame, and so on.
+        std::vector<std::pair<int, int>> out;
+        for (int k = 0; k <= ahead; ++k)
+            for (int camera = 0; camera < 2; ++camera) out.emplace_back(camera, frame + k);
+        return out;
+    };
+    ra.show(owner, {{&a, 0}, {&b, 0}}, false, FULL, &a);
+    a.waitStarted(1);
+    b.waitStarted(1);
+    std::vector<std::pair<int, int>> lead0;
+    for (int k = 2; k <= lead; ++k)
+        for (int camera = 0; camera < 2; ++camera) lead0.emplace_back(camera, k);
+    // The lead of frame 0 (its frame 1 at the gate), asked for once frame 0
+    // was decoded.
+    waitUntil([&] { return scheduler.queuedCount() == lead0.size(); });
+    EXPECT_EQ(queued(), lead0);
+    for (int frame = 3; frame <= 30; ++frame) {
+        SCOPED_TRACE(frame);
+        ra.show(owner, {{&a, frame}, {&b, frame}}, false, FULL);
+        EXPECT_EQ(queued(), expectedAt(frame, 0));
+        // The frame queued and the one being decoded at the gate.
+        EXPECT_LE(ra.pendingCount(&a), 2u);
+    }
+    ASSERT_EQ(a.startedCount(), 1);
+
+    // Play from the frame on screen: the frames of the shown one on, every
+    // camera's next before any camera's frame after it.
+    ra.start();
+    EXPECT_EQ(queued(), expectedAt(30, ra.depth()));
+    a.openGate();
+    b.openGate();
+    ra.stop();
+    EXPECT_EQ(ra.pendingCount(), 0u);
+    EXPECT_EQ(ra.readyCount(), 0u);
+
+    // Once the paint's frames are there, its lead follows.
+    ra.show(owner, {{&a, 10}, {&b, 10}}, false, FULL, &a);
+    waitUntil([&] { return ra.pendingCount() == 0; });
+    for (GatedLoader* l : {&a, &b})
+        for (int f = 10; f <= 10 + lead; ++f) EXPECT_TRUE(l->isFrameCached(f, false, FULL)) << f;
+    ra.cancel();
+}
+
+// Each way reading ahead must end, while playing and for the lead read while
+// stopped: playback stops (at another frame), the shot closes (its last holder
+// lets go and playback stops; while stopped, it is no longer shown), another
+// shot opens, the loader goes, the frame on screen moves elsewhere. One frame
+// is being decoded and the others are queued when it happens; afterwards the
+// queued ones were never decoded, the frames read ahead are freed and a closed
+// shot is gone.
 TEST_F(ReadAheadTest, ReadingAheadEndsAndFreesItsFrames) {
-    enum class End { PlaybackStops, ShotCloses, OtherShotOpens, LoaderGoes };
+    enum class End { PlaybackStops, ShotCloses, OtherShotOpens, LoaderGoes, MovesElsewhere };
     const struct {
         const char* name;
+        bool playing;
         End end;
-    } cases[] = {{"playback stops", End::PlaybackStops},
-                 {"the shot closes", End::ShotCloses},
-                 {"another shot opens", End::OtherShotOpens},
-                 {"the loader goes", End::LoaderGoes}};
+    } cases[] = {{"playback stops", true, End::PlaybackStops},
+                 {"the shot closes", true, End::ShotCloses},
+                 {"another shot opens", true, End::OtherShotOpens},
+                 {"the loader goes", true, End::LoaderGoes},
+                 {"stopped: play, then stop at another frame", false, End::PlaybackStops},
+                 {"stopped: the shot closes", false, End::ShotCloses},
+                 {"stopped: another shot opens", false, End::OtherShotOpens},
+                 {"stopped: the loader goes", false, End::LoaderGoes},
+                 {"stopped: a seek", false, End::MovesElsewhere}};
+    const int lead = FrameReadAhead::stoppedLead();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FrameReadAhead& ra = FrameReadAhead::instance();
-        ra.start();
+        if (c.playing)
+            ra.start();
+        else
+            ra.stop();
         clearFrameCache();
         auto first = std::make_shared<Owner>(0);
         auto second = std::make_shared<Owner>(1);
         second->loader->openGate();
         std::weak_ptr<Owner> watch = first;
         GatedLoader* loader = first->loader.get();
+        if (!c.playing) {
+            // The paint's frame is there: the lead follows at once.
+            loader->gateFrom = 1;
+            ASSERT_TRUE(loader->getImage(videoframe_t{0, 0}, false, FULL, true));
+        }
         ra.show(first, {{loader, 0}}, false, FULL);
-        loader->waitStarted(1); // frame 0 is being decoded, the frames after it are queued
-        ASSERT_GE(ra.pendingCount(loader), 3u);
+        // Frame 0 (while stopped: the paint's, frame 1 of the lead) is being
+        // decoded, the frames after it are queued.
+        loader->waitStarted(1);
+        ASSERT_GE(ra.pendingCount(loader), c.playing ? 3u : size_t(lead));
 
         std::thread ending([&] {
             switch (c.end) {
-            case End::PlaybackStops: ra.stop(); break;
-            case End::ShotCloses:
-                first.reset();
+            case End::PlaybackStops:
+                if (!c.playing) {
+                    ra.start();
+                    ra.show(first, {{loader, 10}}, false, FULL);
+                }
                 ra.stop();
+                break;
+            case End::ShotCloses:
+                if (c.playing) {
+                    first.reset();
+                    ra.stop();
+                } else {
+                    // As the shot list does: no longer shown, then let go.
+                    ra.close(first.get());
+                    first.reset();
+                }
                 break;
             case End::OtherShotOpens:
                 first.reset();
                 ra.show(second, {{second->loader.get(), 0}}, false, FULL);
                 break;
             case End::LoaderGoes: first->loader.reset(); break;
+            case End::MovesElsewhere: ra.show(first, {{loader, 20}}, false, FULL); break;
             }
         });
-        // The queued frames are cancelled before the one being decoded may end.
-        waitUntil([&] { return ra.pendingCount(loader) <= 1; });
+        // The queued frames are cancelled before the one being decoded may end
+        // (after a seek, the new place's lead is queued instead).
+        if (c.end == End::MovesElsewhere) {
+            ending.join(); // a paint while stopped does not wait for the frames read ahead
+            std::vector<int32_t> queued;
+            for (const videoframe_t& f : VideoLoaderScheduler::instance().queuedFrames()) queued.push_back(f.frame);
+            EXPECT_EQ(queued, std::vector<int32_t>{20}); // the new frame; its lead follows it
+        } else {
+            waitUntil([&] { return ra.pendingCount(loader) <= 1; });
+        }
         EXPECT_EQ(loader->startedCount(), 1);
         loader->openGate();
-        ending.join();
+        if (ending.joinable()) ending.join();
 
+        if (c.end == End::MovesElsewhere) {
+            // The lead of the new place, and nothing of the old one.
+            waitUntil([&] { return ra.pendingCount() == 0; });
+            EXPECT_EQ(loader->startedCount(), 2 + lead);
+            for (int f = 1; f <= lead; ++f) EXPECT_FALSE(loader->isFrameCached(f, false, FULL)) << f;
+            for (int f = 21; f <= 20 + lead; ++f) EXPECT_TRUE(loader->isFrameCached(f, false, FULL)) << f;
+            ra.cancel();
+            for (int f = 21; f <= 20 + lead; ++f) EXPECT_FALSE(loader->isFrameCached(f, false, FULL)) << f;
+        }
         EXPECT_EQ(ra.pendingCount(loader), 0u);
         if (c.end == End::ShotCloses || c.end == End::OtherShotOpens)
             EXPECT_TRUE(watch.expired()) << "the closed shot is still held";
         if (auto held = watch.lock())
-            if (held->loader) {
+            if (held->loader && c.end != End::MovesElsewhere) {
                 EXPECT_EQ(held->loader->startedCount(), 1) << "a frame was decoded after reading ahead ended";
-                for (int f = 0; f < 40; ++f) EXPECT_FALSE(held->loader->isFrameCached(f, false, FULL)) << f;
+                // (While stopped, frame 0 is the paint's own.)
+                for (int f = c.playing ? 0 : 1; f < 40; ++f)
+                    EXPECT_FALSE(held->loader->isFrameCached(f, false, FULL)) << f;
             }
         if (c.end == End::OtherShotOpens) {
-            // The other shot reads ahead now; stopping frees what it read ahead.
+            // The other shot reads ahead now; stopping (closing it, while
+            // stopped) frees what it read ahead.
             waitUntil([&] { return ra.pendingCount() == 0; });
             EXPECT_GT(ra.readyCount(), 0u);
-            ra.stop();
+            if (c.playing)
+                ra.stop();
+            else
+                ra.close(second.get());
             for (int f = 1; f < 40; ++f) EXPECT_FALSE(second->loader->isFrameCached(f, false, FULL)) << f;
         }
         ra.stop();
+        ra.cancel();
         EXPECT_EQ(ra.pendingCount(), 0u);
         EXPECT_EQ(ra.readyCount(), 0u);
-        EXPECT_LE(frameCacheEntryCount(), c.end == End::OtherShotOpens ? 1 : 0);
+        // Left: the frames on screen (the other shot's, the paint's own).
+        const bool painted = !c.playing && watch.lock() && watch.lock()->loader;
+        EXPECT_LE(frameCacheEntryCount(),
+                  int(c.end == End::OtherShotOpens) + (painted ? 1 + int(c.end == End::MovesElsewhere) : 0));
     }
 }
 
@@ -248,9 +433,10 @@ TEST_F(ReadAheadTest, StartingReadsAheadFromTheFramesOnScreen) {
     ra.stop();
     auto owner = std::make_shared<int>(0);
     SyntheticLoader a(0, 32, 32, 30, "a"), b(1, 32, 32, 30, "b");
-    for (SyntheticLoader* l : {&a, &b}) ASSERT_TRUE(l->getImage(videoframe_t{l->getCameraNumber(), 3}, true, FULL, true));
-    ra.show(owner, {{&a, 3}, {&b, 3}}, true, FULL, &a); // the paint while stopped
-    EXPECT_EQ(ra.pendingCount(), 0u);
+    for (SyntheticLoader* l : {&a, &b}) { // the paint of each viewport while stopped
+        ra.show(owner, {{&a, 3}, {&b, 3}}, true, FULL, l);
+        ASSERT_TRUE(l->getImage(videoframe_t{l->getCameraNumber(), 3}, true, FULL, true));
+    }
     ra.start();
     waitUntil([&] { return ra.pendingCount() == 0; });
     const int depth = ra.depth();
@@ -264,10 +450,14 @@ TEST_F(ReadAheadTest, StartingReadsAheadFromTheFramesOnScreen) {
     {
         auto gone = std::make_shared<int>(0);
         ra.show(gone, {{&c, 3}}, true, FULL);
+        ra.close(gone.get());
     }
+    EXPECT_EQ(ra.pendingCount(), 0u);
+    const int decoded = c.decodes.load();
     ra.start();
     EXPECT_EQ(ra.pendingCount(), 0u);
-    EXPECT_EQ(c.decodes.load(), 0);
+    EXPECT_EQ(c.decodes.load(), decoded);
+    for (int f = 4; f < 30; ++f) EXPECT_FALSE(c.isFrameCached(f, true, FULL)) << f;
 }
 
 // The frames decoded ahead stay in the frame cache until they are shown, even

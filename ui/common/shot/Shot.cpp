@@ -17,6 +17,7 @@
 #include "core/misc/log.h"
 #include "core/skeleton/Skeleton.h"
 #include "common/shot/filter/PoseFilterThread.h"
+#include "io/video/FrameReadAhead.h"
 #include "io/video/VideoLoader.h"
 
 namespace {
@@ -180,6 +181,9 @@ void Shot::makeActive(std::shared_ptr<Shot> shot) {
         previous = std::move(activeShotPointer());
         activeShotPointer() = std::move(shot);
     }
+    // What was read ahead for the shot no longer shown ends and lets it go,
+    // before this last reference may.
+    if (previous && previous != getActiveShot()) FrameReadAhead::instance().close(previous.get());
     if (withCameras) clearFrameCache();
     // previous may be the last reference; it dies here, outside the lock.
 }

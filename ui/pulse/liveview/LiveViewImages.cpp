@@ -70,8 +70,9 @@ std::shared_ptr<ImageBuffer> CWPluginLiveView::playedCameraImage(const std::shar
     // that the request below finds them cached. The shown frame itself is asked
     // for on all shown cameras at once: a frame the read-ahead missed is decoded
     // in parallel rather than viewport after viewport. While stopped, the
-    // read-ahead only notes what is on screen: pressing play then reads ahead
-    // from these frames at once.
+    // same goes for the frame painted, and once its images are there the
+    // first frames after it are read ahead: pressing play finds them cached
+    // and reads ahead from these frames at once.
     const int64_t t = liveViewFrameTime(frame, shot->framerate.num, shot->framerate.den);
     std::vector<FrameReadAhead::Shown> frames;
     auto add = [&](int k) {

@@ -1,5 +1,5 @@
 // Playing a shot decodes the camera images ahead of the paint: the viewports
-// show the same frames, pixel for pixel, as when every paint decodes its own.
+// show the same frames, pixel for pixel, as the paints while stopped.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -29,7 +29,7 @@ int frameCode(const QImage& image) {
     return readFrameCode(rgb.data(), image.width(), image.height());
 }
 
-TEST(LiveViewReadAhead, PlayedFramesShowTheSamePixelsAsPaintsThatDecodeThemselves) {
+TEST(LiveViewReadAhead, PlayedFramesShowTheSamePixelsAsThePaintsWhileStopped) {
     LiveViewWindow w;
     FixtureShot f;
     ASSERT_TRUE(f.ok);
@@ -45,18 +45,28 @@ TEST(LiveViewReadAhead, PlayedFramesShowTheSamePixelsAsPaintsThatDecodeThemselve
         return v->renderToFramebuffer(640, 360).convertToFormat(QImage::Format_RGB888);
     };
 
-    // Today's path: not playing, every paint decodes its frame.
+    // Not playing, every paint's frame is decoded for it (nothing read ahead is
+    // left for it to find).
     FrameReadAhead& readAhead = FrameReadAhead::instance();
     ASSERT_FALSE(readAhead.isRunning());
+    auto cachedAhead = [&](int frame) {
+        return camera->isFrameCached(camera->getFrameAtTimestamp(frame * 20000).frame, true, FULL);
+    };
     std::vector<QImage> reference;
     for (int frame : frames) {
+        readAhead.cancel();
         Shot::clearFrameCache();
         reference.push_back(draw(frame));
         EXPECT_EQ(frameCode(reference.back()), frame);
     }
-    EXPECT_EQ(readAhead.pendingCount(), 0u);
+    // While stopped, the first frames after the one painted are read ahead.
+    while (readAhead.pendingCount() != 0) std::this_thread::yield();
+    for (int frame = 6; frame <= 5 + FrameReadAhead::stoppedLead(); ++frame)
+        EXPECT_TRUE(cachedAhead(frame)) << "frame " << frame;
+    EXPECT_FALSE(cachedAhead(6 + FrameReadAhead::stoppedLead()));
 
     // Playing: the frames after the shown one are decoded ahead.
+    readAhead.cancel();
     Shot::clearFrameCache();
     PlaybackControl control;
     control.setPlaying(true);
@@ -88,8 +98,12 @@ TEST(LiveViewReadAhead, PlayedFramesShowTheSamePixelsAsPaintsThatDecodeThemselve
 
     // Pressing play on the frame on screen reads ahead from it at once, before
     // the first frame after it is painted (which would otherwise wait for its
-    // own decode while the clock runs).
+    // own decode while the clock runs); the first frames were read while the
+    // frame was on screen.
     EXPECT_EQ(frameCode(draw(7)), 7);
+    while (readAhead.pendingCount() != 0) std::this_thread::yield();
+    for (int frame = 8; frame <= 7 + FrameReadAhead::stoppedLead(); ++frame)
+        EXPECT_TRUE(cachedAhead(frame)) << "frame " << frame;
     control.setPlaying(true);
     while (readAhead.pendingCount() != 0) std::this_thread::yield();
     for (int frame = 8; frame < 8 + readAhead.depth(); ++frame)
@@ -97,6 +111,17 @@ TEST(LiveViewReadAhead, PlayedFramesShowTheSamePixelsAsPaintsThatDecodeThemselve
             << "frame " << frame;
     control.setPlaying(false);
     EXPECT_EQ(readAhead.readyCount(), 0u);
+
+    // Playback stopped at 8 + depth: that frame's paint reads its lead; closing
+    // the shot frees it.
+    const int last = 8 + readAhead.depth();
+    EXPECT_EQ(frameCode(draw(last)), last);
+    while (readAhead.pendingCount() != 0) std::this_thread::yield();
+    EXPECT_GE(readAhead.readyCount(), size_t(FrameReadAhead::stoppedLead()));
+    Shot::makeActive(nullptr);
+    EXPECT_EQ(readAhead.readyCount(), 0u);
+    for (int frame = last + 1; frame <= last + FrameReadAhead::stoppedLead(); ++frame)
+        EXPECT_FALSE(cachedAhead(frame)) << "frame " << frame;
 }
 
 } // namespace
