@@ -42,8 +42,9 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Runs the action on the next pop-up menu once it is shown; polls on a timer
-// of its own, so it is armed before the click that opens the menu.
+// Runs the action on the next pop-up menu once it is shown and its activation
+// delivered; polls on a timer of its own, so it is armed before the click
+// that opens the menu.
 class PopupAnswer {
 public:
     explicit PopupAnswer(std::function<void(QMenu*)> action) : timer_(new QTimer()) {
@@ -52,7 +53,7 @@ public:
         QPointer<QTimer> timer = timer_;
         QObject::connect(timer_, &QTimer::timeout, [timer, ran, action] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu || !menu->isVisible() || *ran) return;
+            if (!menu || !menu->isVisible() || *ran || !activationDelivered(menu)) return;
             *ran = true;
             if (timer) timer->stop();
             action(menu);

@@ -26,9 +26,18 @@ public:
     std::vector<std::string> lines() const;
 };
 
+// Whether the platform's activation of the shown window has been delivered.
+// The offscreen platform activates every window it shows, menus too, through
+// its event queue; an answer that acts before that lets the activation arrive
+// once the window has closed, where it takes the focus from the main window:
+// an in-place editor the answer opened then commits unchanged and closes.
+// Other platforms activate no pop-up and are not waited on.
+bool activationDelivered(QWidget* window);
+
 // Runs the action on the next modal widget of the given class name (any when
 // empty) once it is shown; polls on a timer of its own, so it is armed before
-// the call that opens the modal loop. Handled tells whether it ran.
+// the call that opens the modal loop, and acts once the widget's activation
+// has been delivered. Handled tells whether it ran.
 struct ModalAnswer {
     ModalAnswer(const char* className, std::function<void(QWidget*)> action);
     ~ModalAnswer();

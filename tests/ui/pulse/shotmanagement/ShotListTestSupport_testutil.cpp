@@ -71,6 +71,11 @@ int LogLines::count(const std::string& text) const {
     return n;
 }
 
+bool activationDelivered(QWidget* window) {
+    if (QGuiApplication::platformName() != "offscreen") return true;
+    return window->windowHandle() && QGuiApplication::focusWindow() == window->windowHandle();
+}
+
 ModalAnswer::ModalAnswer(const char* className, std::function<void(QWidget*)> action)
     : ran(std::make_shared<bool>(false)), stop(std::make_shared<std::function<void()>>()) {
     auto* timer = new QTimer();
@@ -86,6 +91,7 @@ ModalAnswer::ModalAnswer(const char* className, std::function<void(QWidget*)> ac
         QWidget* w = QApplication::activeModalWidget();
         if (!w || !w->isVisible()) return;
         if (!wanted.empty() && !w->inherits(wanted.c_str())) return;
+        if (!activationDelivered(w)) return;
         *halt = [] {};
         timer->stop();
         timer->deleteLater();
