@@ -22,6 +22,7 @@
 #include "mainwindow/MainWindowState.h"
 #include "mainwindow/Recorder.h"
 #include "shortcuts/ShortcutRegistry.h"
+#include "ui/pulse/shotmanagement/ShotListTestSupport.h"
 #include "ui/pulse/shotmanagement/ShotManagementTestSupport.h"
 
 namespace mw_test {
@@ -98,7 +99,7 @@ QTimer* onNextModal(std::function<void(QWidget*)> action) {
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, action]() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
+        if (!modal || !modal->isVisible() || !shot_test::activationDelivered(modal)) return;
         timer->stop();
         timer->deleteLater();
         action(modal);
@@ -157,7 +158,7 @@ QTimer* onNextPopup(std::function<void(QMenu*)> action) {
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, action]() {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible()) return;
+        if (!menu || !menu->isVisible() || !shot_test::activationDelivered(menu)) return;
         timer->stop();
         timer->deleteLater();
         action(menu);

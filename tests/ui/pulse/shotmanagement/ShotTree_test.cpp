@@ -49,7 +49,7 @@ void onNextWindow(bool popup, std::function<void(QWidget*)> action) {
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, action, popup] {
         QWidget* w = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
-        if (!w || !w->isVisible()) return;
+        if (!w || !w->isVisible() || !activationDelivered(w)) return;
         timer->stop();
         timer->deleteLater();
         action(w);

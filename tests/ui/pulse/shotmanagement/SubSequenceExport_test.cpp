@@ -219,7 +219,7 @@ protected:
         const std::string wanted = entry;
         QObject::connect(&timer, &QTimer::timeout, [&timer, wanted, picked] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu || !menu->isVisible()) return;
+            if (!menu || !menu->isVisible() || !activationDelivered(menu)) return;
             timer.stop();
             for (QAction* a : menu->actions())
                 if (a->text().toStdString() == wanted) {
