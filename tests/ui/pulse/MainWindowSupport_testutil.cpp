@@ -128,8 +128,8 @@ void answerNextMessageBox(int standardButton, QString* title, QString* text) {
     });
 }
 
-void answerNextFileDialog(const QString& path, std::function<void()> then) {
-    onNextModal([path, then](QWidget* modal) {
+void answerNextFileDialog(const QString& path, std::function<void()> then, std::function<void(QFileDialog*)> look) {
+    onNextModal([path, then, look](QWidget* modal) {
         if (then) then();
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (!dialog) {
@@ -137,6 +137,7 @@ void answerNextFileDialog(const QString& path, std::function<void()> then) {
             modal->close();
             return;
         }
+        if (look) look(dialog);
         if (path.isEmpty()) {
             QTest::keyClick(dialog, Qt::Key_Escape);
             return;

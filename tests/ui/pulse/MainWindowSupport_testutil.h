@@ -14,6 +14,7 @@
 #include "io/video/VideoLoaderFactory.h"
 #include "mainwindow/PanelRegistry.h"
 
+class QFileDialog;
 class QMenu;
 class QTimer;
 class QWidget;
@@ -82,8 +83,10 @@ QTimer* onNextModal(std::function<void(QWidget*)> action);
 // Answers the next message box with the button and keeps its title and text.
 void answerNextMessageBox(int standardButton, QString* title = nullptr, QString* text = nullptr);
 // Types the path into the next file dialog and presses Return; an empty path
-// cancels it. then runs once the dialog is answered (to wait for what follows).
-void answerNextFileDialog(const QString& path, std::function<void()> then = {});
+// cancels it. then runs once the dialog is answered (to wait for what follows);
+// look runs on the dialog before the answer (to keep what it shows).
+void answerNextFileDialog(const QString& path, std::function<void()> then = {},
+                          std::function<void(QFileDialog*)> look = {});
 // Runs action on the next pop-up menu once it is shown.
 QTimer* onNextPopup(std::function<void(QMenu*)> action);
 // Clicks the entry with the text in the menu.

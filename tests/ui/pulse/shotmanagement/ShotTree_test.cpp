@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "ShotListTestSupport.h"
+#include "ui/pulse/MainWindowSupport_testutil.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/ShotPaths.h"
 #include "common/widgets/SearchBox.h"
@@ -42,20 +43,6 @@ namespace {
 struct DropTarget : ShotsWidget {
     using ShotsWidget::dropEvent;
 };
-
-// Runs the action on the next popup menu (or modal dialog) once it shows.
-void onNextWindow(bool popup, std::function<void(QWidget*)> action) {
-    auto* timer = new QTimer();
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, action, popup] {
-        QWidget* w = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || !activationDelivered(w)) return;
-        timer->stop();
-        timer->deleteLater();
-        action(w);
-    });
-    timer->start();
-}
 
 class ShotTreeTest : public ShotManagementTest {
 protected:
@@ -159,9 +146,9 @@ TEST_F(ShotTreeTest, AddColumnRunsTheColumnDialogIntoTheSetting) {
     showPanel();
     QHeaderView* header = panel->form->shotList->header();
     bool dialogSeen = false;
-    onNextWindow(true, [&](QWidget* menu) {
+    mw_test::onNextPopup([&](QMenu* menu) {
         // The dialog opens once the menu has closed.
-        onNextWindow(false, [&](QWidget* w) {
+        mw_test::onNextModal([&](QWidget* w) {
             auto* dialog = qobject_cast<NewShotManagementColumnDialog*>(w);
             if (!dialog) return;
             dialogSeen = true;

@@ -85,31 +85,12 @@ struct DialogAnswer {
     bool shown = false;
     // With a screenshot name the dialog is photographed first.
     explicit DialogAnswer(const QString& path, const std::string& screenshot = std::string()) {
-        mw_test::onNextModal([this, path, screenshot](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            if (!dialog) {
-                ADD_FAILURE() << "the modal widget is no file dialog";
-                modal->close();
-                return;
-            }
+        mw_test::answerNextFileDialog(path, {}, [this, screenshot](QFileDialog* dialog) {
             shown = true;
             title = dialog->windowTitle();
             filters = dialog->nameFilters();
             flagWhileOpen = NamedFlags::instance().getBool("fileDialogOpen");
             if (!screenshot.empty()) mw_test::saveScreenshot(dialog, screenshot);
-            if (path.isEmpty()) {
-                dialog->reject();
-                return;
-            }
-            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
-            if (!edit) {
-                ADD_FAILURE() << "the file dialog has no name field";
-                dialog->reject();
-                return;
-            }
-            edit->clear();
-            QTest::keyClicks(edit, path);
-            QTest::keyClick(edit, Qt::Key_Return);
         });
     }
 };
