@@ -549,3 +549,69 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/PostProcessingDemo_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingContextMenuDemo_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_7)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/BakeSkeleton_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/CameraBase_test.cpp
+  PROPERTIES UNITY_GROUP core_18)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/BakeTestUtil_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/jointangles/ClinicalActor_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SkeletonTestUtil_testutil.cpp
+  PROPERTIES UNITY_GROUP core_support_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/MotionTestUtil_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/SimulatedCamera_testutil.cpp
+  PROPERTIES UNITY_GROUP io_support_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/ChartShot_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/settings/settings_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotExportTestUtil_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/TrackingGraph_testutil.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_support_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/MainWindowSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/PulseTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/ScreenGrab_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/ToolPanelSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/camerapreview/CameraPreviewTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsPanelSupport_testutil.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_support_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveViewTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/JobTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/referenceshot/SlowWalk_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/RetargetTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotListTestSupport_testutil.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_support_1)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotManagementTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingPanelSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingSnapping_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/training/TrainingTestSupport_testutil.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_support_2)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/ActorFill_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/Motion_testutil.cpp
+  PROPERTIES UNITY_GROUP metrics_support_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsDetectors_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsEdgeCases_test.cpp
+  PROPERTIES UNITY_GROUP metrics_1)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemotePoseTruth_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteProtocol_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteStreaming_test.cpp
+  PROPERTIES UNITY_GROUP plugins_1)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/ToolPanelsDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsToolsDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FaceDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginProgram_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugins/RemoteProgram_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/RetargetingDemo_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_8)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/skeldebug/SkelDebugDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingPanelDemo_gltest.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_gl_9)
