@@ -101,6 +101,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/io/video/StreamManager_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/io/video/VideoLoaderScheduler_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/io/video/Zpng_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/TableExport_test.cpp
   PROPERTIES UNITY_GROUP io_2)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/opt/flooropt/FloorContact_test.cpp
@@ -274,6 +275,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/PluginActorRecords_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/misc/DeviceClockCopy_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/BodyPartBuffer_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/Camera_test.cpp
   PROPERTIES UNITY_GROUP core_10)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/ColorEstimation_test.cpp

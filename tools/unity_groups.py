@@ -7,8 +7,8 @@ Only the files listed there are grouped; a new test file compiles on its own unt
 script is run again.
 
 Running it again keeps every group it wrote before (so a group that compiles keeps compiling
-and merges stay small) and puts the test files that are in no group yet into new groups of
-their own binary. Two files whose file-local helpers would clash (two anonymous-namespace
+and merges stay small) and puts the test files that are in no group yet into an old group of
+their own binary that has room, or else into new groups of that binary. Two files whose file-local helpers would clash (two anonymous-namespace
 `LogCapture`s, say) are never put in the same new group: the names each file defines at
 namespace scope are compared first. Files that still clash with a neighbour are named in
 tests/unity_standalone.txt and stay on their own; a file named there also leaves its group.
@@ -183,6 +183,14 @@ def clash(a, b):
         bool(set(a[0]) & set(b[1])) or bool(set(b[0]) & set(a[1]))
 
 
+def merge(into, defs):
+    """Adds a file's (names, aliases) to a group's."""
+    for k, v in defs[0].items():
+        into[0].setdefault(k, set()).update(v)
+    for k, v in defs[1].items():
+        into[1].setdefault(k, v)
+
+
 # The groups written before, in their order.
 groups = []  # (name, [files])
 if os.path.exists(OUT):
@@ -214,16 +222,21 @@ for key in sorted(fresh):
     prefix = key.replace("/", "_") + "_"
     used = [int(n[len(prefix):]) for n, _ in kept if n.startswith(prefix) and n[len(prefix):].isdigit()]
     number = max(used) + 1 if used else 0
+    # A file first joins an old group of its binary that has room, then a new one.
+    old_groups = [[files, None] for n, files in kept
+                  if n.startswith(prefix) and n[len(prefix):].isdigit() and len(files) < size]
     open_groups = []  # [files, (names, aliases)]
     for rel in fresh[key]:
         defs = defined_names(rel)
-        for g in open_groups:
+        for g in old_groups:
+            if g[1] is None:
+                g[1] = ({}, {})
+                for member in g[0]:
+                    merge(g[1], defined_names(member))
+        for g in old_groups + open_groups:
             if len(g[0]) < size and not clash(g[1], defs):
                 g[0].append(rel)
-                for k, v in defs[0].items():
-                    g[1][0].setdefault(k, set()).update(v)
-                for k, v in defs[1].items():
-                    g[1][1].setdefault(k, v)
+                merge(g[1], defs)
                 break
         else:
             open_groups.append([[rel], ({k: set(v) for k, v in defs[0].items()}, dict(defs[1]))])
