@@ -78,6 +78,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/vellimmath/CameraProjection_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/vellimmath/ChooseEulerAngles_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/vellimmath/VellimMath_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/BakeSkeleton_test.cpp
   PROPERTIES UNITY_GROUP core_9)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/io/LocaleIndependentFiles_test.cpp
@@ -206,6 +207,10 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveViewScene_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveView_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/ToolPanelsDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsToolsDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FaceDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginProgram_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_0)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/io/fbx/FBXHierarchy_test.cpp
@@ -270,12 +275,13 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/PreviewWindow_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveViewReadAhead_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/recording/RecordingWindow_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugins/RemoteProgram_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_1)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/PluginActorRecords_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/misc/DeviceClockCopy_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/BodyPartBuffer_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/Camera_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/CameraBase_test.cpp
   PROPERTIES UNITY_GROUP core_10)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/ColorEstimation_test.cpp
@@ -299,6 +305,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/framework/PreviewDialog_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/viewport/CameraZoom_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/widgets/ChartWidget_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/framework/ui_testutil.cpp
   PROPERTIES UNITY_GROUP ui_common_ui_2)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/camerapreview/CameraPreview_test.cpp
@@ -337,6 +344,8 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/character/CharacterPanel_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/colormarker/PanelOverlays_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginScreen_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/RetargetingDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/skeldebug/SkelDebugDemo_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_2)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/segmentation/DataTerm_test.cpp
@@ -353,6 +362,7 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/Charts_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/referenceshot/ReferenceBlend_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingPanelDemo_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_3)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsAnnotations_test.cpp
@@ -380,6 +390,7 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SpineMapping_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/TrackingScene_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/Camera_test.cpp
   PROPERTIES UNITY_GROUP core_13)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/BVHInterchange_test.cpp
@@ -407,6 +418,10 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemotePlugin_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteRobustness_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemotePoseTruth_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteProtocol_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteStandIn_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteStreaming_test.cpp
   PROPERTIES UNITY_GROUP plugins_0)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/ActorInitializationMultipose_test.cpp
@@ -538,6 +553,7 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsActor_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsNumerics_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsEdgeCases_test.cpp
   PROPERTIES UNITY_GROUP metrics_0)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/SkeletonFitting_test.cpp
@@ -552,10 +568,6 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingContextMenuDemo_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_7)
 set_source_files_properties(
-  ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/BakeSkeleton_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/CameraBase_test.cpp
-  PROPERTIES UNITY_GROUP core_18)
-set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/BakeTestUtil_testutil.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/jointangles/ClinicalActor_testutil.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SkeletonTestUtil_testutil.cpp
@@ -564,6 +576,10 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/MotionTestUtil_testutil.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/io/video/SimulatedCamera_testutil.cpp
   PROPERTIES UNITY_GROUP io_support_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/ActorFill_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/Motion_testutil.cpp
+  PROPERTIES UNITY_GROUP metrics_support_0)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/ChartShot_testutil.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/settings/settings_testutil.cpp
@@ -592,28 +608,3 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingSnapping_testutil.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/training/TrainingTestSupport_testutil.cpp
   PROPERTIES UNITY_GROUP ui_pulse_support_2)
-set_source_files_properties(
-  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/ActorFill_testutil.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/Motion_testutil.cpp
-  PROPERTIES UNITY_GROUP metrics_support_0)
-set_source_files_properties(
-  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsDetectors_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsEdgeCases_test.cpp
-  PROPERTIES UNITY_GROUP metrics_1)
-set_source_files_properties(
-  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemotePoseTruth_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteProtocol_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteStreaming_test.cpp
-  PROPERTIES UNITY_GROUP plugins_1)
-set_source_files_properties(
-  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/ToolPanelsDemo_gltest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsToolsDemo_gltest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FaceDemo_gltest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginProgram_gltest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugins/RemoteProgram_gltest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/RetargetingDemo_gltest.cpp
-  PROPERTIES UNITY_GROUP ui_pulse_gl_8)
-set_source_files_properties(
-  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/skeldebug/SkelDebugDemo_gltest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingPanelDemo_gltest.cpp
-  PROPERTIES UNITY_GROUP ui_pulse_gl_9)

@@ -13,9 +13,10 @@ their own binary that has room, or else into new groups of that binary. Two file
 namespace scope are compared first. Files that still clash with a neighbour are named in
 tests/unity_standalone.txt and stay on their own; a file named there also leaves its group.
 
-Test support files (*_testutil.cpp) are grouped too, but only with each other, per binary key
+Test support files (*_testutil.cpp) are grouped too, first with each other, per binary key
 ("<binary>/support", e.g. ui_pulse_support_0): most of them compile into the support libraries
 of tests/CMakeLists.txt (orvanti_add_test_support), the others into the binaries that glob them.
+One that shares a group with no other support file joins its binary's test files instead.
 Each target joins the members of a group it compiles itself, so a group's support files and a
 binary's own support files may share a group name and still compile apart. A name a support file
 defines is no clash when a project header it includes declares it (the file defines that
@@ -218,7 +219,9 @@ for name, files in groups:
 fresh = {}
 for rel in sorted(tests - grouped - standalone):
     fresh.setdefault(binary_of(rel), []).append(rel)
-for key in sorted(fresh):
+
+
+def group_fresh(key):
     prefix = key.replace("/", "_") + "_"
     used = [int(n[len(prefix):]) for n, _ in kept if n.startswith(prefix) and n[len(prefix):].isdigit()]
     number = max(used) + 1 if used else 0
@@ -244,6 +247,17 @@ for key in sorted(fresh):
         if len(files) >= 2:
             kept.append(("%s%d" % (prefix, number), files))
             number += 1
+        elif key.endswith("/support"):
+            binary = key[:-len("/support")]
+            fresh[binary] = sorted(fresh.get(binary, []) + files)
+
+
+# Support files first: one that finds no other to share a group with joins its binary's test
+# files (a binary that has it through a support library does not compile it: no harm there).
+for key in sorted(k for k in fresh if k.endswith("/support")):
+    group_fresh(key)
+for key in sorted(k for k in fresh if not k.endswith("/support")):
+    group_fresh(key)
 
 out = ["# Written by tools/unity_groups.py: test sources compiled together (see that script).",
        "# Paths are relative to tests/."]
