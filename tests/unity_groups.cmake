@@ -281,7 +281,6 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/PluginActorRecords_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/misc/DeviceClockCopy_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/BodyPartBuffer_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/CameraBase_test.cpp
   PROPERTIES UNITY_GROUP core_10)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/ColorEstimation_test.cpp
@@ -390,7 +389,7 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SpineMapping_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/TrackingScene_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/Camera_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/CameraBase_test.cpp
   PROPERTIES UNITY_GROUP core_13)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/BVHInterchange_test.cpp
@@ -519,6 +518,7 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/BakeReroot_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/MarkerSets_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/Camera_test.cpp
   PROPERTIES UNITY_GROUP core_16)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/devices/Devices_test.cpp

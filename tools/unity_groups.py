@@ -79,6 +79,7 @@ _scanned = {}
 # "s") keeps the enclosing namespace.
 NAMESPACE = re.compile(r"^(?:inline\s+)?namespace\s*([\w:]*)\s*(\{|$)|^extern\s+\"s\"\s*(\{|$)")
 USING_NAMESPACE = re.compile(r"^using\s+namespace\s+([\w:]+)\s*;")
+USING_DECLARATION = re.compile(r"^using\s+((?:typename\s+)?[\w:]*::(\w+))\s*;")
 
 
 def scan(path):
@@ -88,7 +89,7 @@ def scan(path):
     which namespaces' names a file also brings to the global one."""
     if path in _scanned:
         return _scanned[path]
-    names, aliases, headers, usings = set(), {}, [], []
+    names, aliases, headers, usings, declared = set(), {}, [], [], []
     raw = open(path, encoding="utf-8", errors="replace").read()
     # Braces are counted in the text without comments and literals, whose lines stay lines.
     stripped = strip_code(raw).split("\n")
@@ -120,6 +121,10 @@ def scan(path):
                     opening = True
             elif USING_NAMESPACE.match(code):
                 usings.append(USING_NAMESPACE.match(code).group(1).lstrip(":"))
+            elif USING_DECLARATION.match(code):
+                m = USING_DECLARATION.match(code)
+                target = m.group(1).replace("typename", "").strip().lstrip(":")
+                declared.append((qualify(m.group(2)), target, scope))
             else:
                 m = next((m for m in (rx.match(line) for rx in ALIASES) if m), None)
                 if m:
@@ -138,7 +143,7 @@ def scan(path):
             depth += code.count("{") - code.count("}")
             while namespaces and depth < namespaces[-1][1]:
                 namespaces.pop()
-    _scanned[path] = (names, aliases, headers, usings)
+    _scanned[path] = (names, aliases, headers, usings, declared)
     return _scanned[path]
 
 
@@ -147,7 +152,7 @@ def defined_names(rel):
     includes: a name two files take from the same header is no clash; one they define each, or
     take from different headers (a using-directive makes a namespace's names collide with
     global ones), is."""
-    names, aliases, usings = {}, {}, []
+    names, aliases, usings, declarations = {}, {}, [], []
     path = os.path.join(TESTS, rel)
     todo, seen = [path], set()
     while todo:
@@ -155,13 +160,22 @@ def defined_names(rel):
         if f in seen:
             continue
         seen.add(f)
-        n, a, h, u = scan(f)
+        n, a, h, u, d = scan(f)
         for name in n:
             names.setdefault(name, set()).add(f)
         for k, v in a.items():
             aliases.setdefault(k, v)
         usings += u
+        declarations += d
         todo += h
+    # A using-declaration ("using baketest::LogCapture;") declares the name where it stands:
+    # as the project's entity it names, or else (std::string) as its text.
+    for local, target, scope in declarations:
+        files = names.get(target) or (scope and names.get(scope + "::" + target))
+        if files:
+            names.setdefault(local, set()).update(files)
+        else:
+            aliases.setdefault(local, "using " + target + ";")
     # A using-directive brings its namespace's names to the global one, where they meet the
     # names of the other files of a group.
     for used in usings:
