@@ -62,36 +62,34 @@ endfunction()
 # relative to lib/ or ui/, folders on every library's include path, so that its
 # text, and the compiler cache's key, is the same in every checkout. Members
 # leave the target's sources; a group file gets the compile options its members
-# carry and their language, C or C++ (they must agree: a member whose options or
-# language differ from the group's first one compiles alone).
+# carry (they must agree: a member whose options differ from the group's first
+# one compiles alone).
 #   orvanti_unity_library_sources(<target> <sources variable>)
 function(orvanti_unity_library_sources target srcs_var)
   set(kept)
   set(groups)
   foreach(src ${${srcs_var}})
     get_source_file_property(group ${src} UNITY_GROUP)
-    if(NOT group OR NOT src MATCHES "\\.(cpp|c)$")
+    if(NOT group OR NOT src MATCHES "\\.cpp$")
       list(APPEND kept ${src})
       continue()
     endif()
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(REGEX REPLACE "^(lib|ui)/" "" rel "${rel}")
-    string(REGEX REPLACE "^.*\\." "" ext "${src}")
     get_source_file_property(options ${src} COMPILE_OPTIONS)
     if(NOT DEFINED members_${group})
       list(APPEND groups ${group})
       set(members_${group} "")
       set(options_${group} "${options}")
-      set(ext_${group} ${ext})
-    elseif(NOT "${options}" STREQUAL "${options_${group}}" OR NOT ext STREQUAL ext_${group})
-      message(WARNING "${src} has other compile options or another language than the rest of unity group ${group}: it compiles alone")
+    elseif(NOT "${options}" STREQUAL "${options_${group}}")
+      message(WARNING "${src} has other compile options than the rest of unity group ${group}: it compiles alone")
       list(APPEND kept ${src})
       continue()
     endif()
     string(APPEND members_${group} "#include \"${rel}\"\n")
   endforeach()
   foreach(group ${groups})
-    set(out ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${group}.${ext_${group}})
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${group}.cpp)
     # Rewritten only when its text changes, so a configure run rebuilds nothing.
     file(CONFIGURE OUTPUT ${out}
          CONTENT "// Written by the build: the ${target} sources of unity group ${group}.\n${members_${group}}")

@@ -291,21 +291,3 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/opt/markeropt/MarkerOptimizeeNode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/opt/markeropt/MarkerDerivatives.cpp
   PROPERTIES UNITY_GROUP opt_6)
-set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/metrics/cprocActor.c
-  ${CMAKE_CURRENT_LIST_DIR}/metrics/cprocDetect.c
-  ${CMAKE_CURRENT_LIST_DIR}/metrics/cprocDrops.c
-  ${CMAKE_CURRENT_LIST_DIR}/metrics/cprocEvents.c
-  ${CMAKE_CURRENT_LIST_DIR}/metrics/cprocFilter.c
-  ${CMAKE_CURRENT_LIST_DIR}/metrics/cprocDataset.c
-  PROPERTIES UNITY_GROUP metrics_0)
-set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/metrics/cprocForces.c
-  ${CMAKE_CURRENT_LIST_DIR}/metrics/cprocGait.c
-  ${CMAKE_CURRENT_LIST_DIR}/metrics/cprocJumps.c
-  ${CMAKE_CURRENT_LIST_DIR}/metrics/cprocJointMetrics.c
-  PROPERTIES UNITY_GROUP metrics_1)
-set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/metrics/cprocKinematics.c
-  ${CMAKE_CURRENT_LIST_DIR}/metrics/cprocStepping.c
-  PROPERTIES UNITY_GROUP metrics_2)

@@ -22,8 +22,7 @@ A group's members follow each other in one translation unit, so
     it configures is read as it would be alone; a file that must be both first and last stays
     alone;
   - files whose folder carries its own compile options (OWN_OPTIONS, see lib/CMakeLists.txt) are
-    grouped only with each other, and the group file gets their options;
-  - C files (.c) are grouped only with each other, into a C group file.
+    grouped only with each other, and the group file gets their options.
 Files named in lib/unity_standalone.txt or ui/unity_standalone.txt (paths relative to that
 folder) stay on their own and leave their group.
 
@@ -49,8 +48,6 @@ LIBRARIES = [
     ("lib", "core", ["core"], []),
     ("lib", "io", ["io"], []),
     ("lib", "opt", ["opt"], []),
-    # plain C: its groups are C files
-    ("lib", "metrics", ["metrics"], []),
     ("ui", "shot", ["common/settings", "common/shot", "common/tracking", "common/chart"], []),
     ("ui", "ui_common", ["common/framework", "common/widgets", "common/viewport"], []),
     ("ui", "pulse", ["pulse"], ["pulse/plugins", "pulse/main.cpp"]),
@@ -306,7 +303,7 @@ class Member:
         self.headers = header_names(self.path)
         self.first, self.last, self.lines = info["first"], info["last"], info["lines"]
         folder = os.path.dirname(os.path.join(root, rel))
-        self.options = (folder if folder in OWN_OPTIONS else "") + ("" if rel.endswith(".cpp") else " C")
+        self.options = folder if folder in OWN_OPTIONS else ""
 
 
 def clash(a, b):
@@ -380,7 +377,7 @@ def main():
                     dirs.sort()
                     for f in sorted(files):
                         rel = os.path.relpath(os.path.join(dirpath, f), os.path.join(ROOT, root))
-                        if not (f.endswith(".cpp") or f.endswith(".c")) or rel in standalone:
+                        if not f.endswith(".cpp") or rel in standalone:
                             continue
                         if any(rel == e or rel.startswith(e + "/") for e in excluded):
                             continue
