@@ -8,19 +8,22 @@ script is run again.
 
 Running it again keeps every group it wrote before (so a group that compiles keeps compiling
 and merges stay small) and puts the test files that are in no group yet into an old group of
-their own binary that has room, or else into new groups of that binary. Two files whose file-local helpers would clash (two anonymous-namespace
-`LogCapture`s, say) are never put in the same new group: the names each file defines at
-namespace scope are compared first. Files that still clash with a neighbour are named in
-tests/unity_standalone.txt and stay on their own; a file named there also leaves its group.
+their own binary that has room, or else into new groups of that binary. Two files whose
+file-local helpers would clash (two anonymous-namespace `LogCapture`s, say) are never put in
+the same group: the names each file and the project headers it includes define at namespace
+scope are compared first. A name is qualified with its named namespaces, so that helpers in
+namespaces of their own do not clash; a using-directive brings its namespace's names to the
+global one, and a using-declaration declares its name where it stands. A file's definition of
+what a header it includes declares is that header's name. Files that still clash with a
+neighbour are named in tests/unity_standalone.txt and stay on their own; a file named there
+also leaves its group.
 
 Test support files (*_testutil.cpp) are grouped too, first with each other, per binary key
 ("<binary>/support", e.g. ui_pulse_support_0): most of them compile into the support libraries
 of tests/CMakeLists.txt (orvanti_add_test_support), the others into the binaries that glob them.
-One that shares a group with no other support file joins its binary's test files instead.
 Each target joins the members of a group it compiles itself, so a group's support files and a
-binary's own support files may share a group name and still compile apart. A name a support file
-defines is no clash when a project header it includes declares it (the file defines that
-header's function).
+binary's own support files may share a group name and still compile apart. One that shares a
+group with no other support file joins its binary's test files instead.
 
 Usage: tools/unity_groups.py [group size, default 6]
 """
@@ -83,10 +86,10 @@ USING_DECLARATION = re.compile(r"^using\s+((?:typename\s+)?[\w:]*::(\w+))\s*;")
 
 
 def scan(path):
-    """(names, aliases, headers, using-directives) of one file; headers are the project's it
-    includes. A name declared in a named namespace is qualified with it ("mw_test::Scene"), so
-    that namespaces keep their files' names apart; the using-directives at namespace scope say
-    which namespaces' names a file also brings to the global one."""
+    """(names, aliases, headers, using-directives, using-declarations) of one file; headers are
+    the project's it includes. A name declared in a named namespace is qualified with it
+    ("mw_test::Scene"), so that namespaces keep their files' names apart; the using-directives
+    at namespace scope say which namespaces' names a file also brings to the global one."""
     if path in _scanned:
         return _scanned[path]
     names, aliases, headers, usings, declared = set(), {}, [], [], []
