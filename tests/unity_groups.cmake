@@ -553,7 +553,6 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsActor_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsNumerics_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsEdgeCases_test.cpp
   PROPERTIES UNITY_GROUP metrics_0)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/SkeletonFitting_test.cpp
@@ -608,3 +607,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingSnapping_testutil.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/training/TrainingTestSupport_testutil.cpp
   PROPERTIES UNITY_GROUP ui_pulse_support_2)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsDetectors_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsEdgeCases_test.cpp
+  PROPERTIES UNITY_GROUP metrics_1)

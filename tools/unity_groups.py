@@ -8,7 +8,8 @@ script is run again.
 
 Running it again keeps every group it wrote before (so a group that compiles keeps compiling
 and merges stay small) and puts the test files that are in no group yet into an old group of
-their own binary that has room, or else into new groups of that binary. Two files whose
+their own binary that has room, or else into new groups of that binary (a file that would
+otherwise stand alone in a new group is given the company of one that fits). Two files whose
 file-local helpers would clash (two anonymous-namespace `LogCapture`s, say) are never put in
 the same group: the names each file and the project headers it includes define at namespace
 scope are compared first. A name is qualified with its named namespaces, so that helpers in
@@ -242,19 +243,28 @@ def group_fresh(key):
     prefix = key.replace("/", "_") + "_"
     used = [int(n[len(prefix):]) for n, _ in kept if n.startswith(prefix) and n[len(prefix):].isdigit()]
     number = max(used) + 1 if used else 0
-    # A file first joins an old group of its binary that has room, then a new one.
+    # A file joins a new group's only file, or else an old group of its binary that has
+    # room, or else a new group.
     old_groups = [[files, None] for n, files in kept
                   if n.startswith(prefix) and n[len(prefix):].isdigit() and len(files) < size]
+    for g in old_groups:
+        g[1] = ({}, {})
+        for member in g[0]:
+            merge(g[1], defined_names(member))
     open_groups = []  # [files, (names, aliases)]
-    for rel in fresh[key]:
+
+    def fits(g, defs):
+        return len(g[0]) < size and not clash(g[1], defs)
+
+    # The files that fit in no old group come first, so that one that fits in an old group
+    # can keep such a file company instead.
+    files = fresh[key]
+    lonely = [rel for rel in files if not any(fits(g, defined_names(rel)) for g in old_groups)]
+    for rel in lonely + [rel for rel in files if rel not in lonely]:
         defs = defined_names(rel)
-        for g in old_groups:
-            if g[1] is None:
-                g[1] = ({}, {})
-                for member in g[0]:
-                    merge(g[1], defined_names(member))
-        for g in old_groups + open_groups:
-            if len(g[0]) < size and not clash(g[1], defs):
+        alone = [g for g in open_groups if len(g[0]) == 1]
+        for g in alone + old_groups + open_groups:
+            if fits(g, defs):
                 g[0].append(rel)
                 merge(g[1], defs)
                 break
