@@ -28,9 +28,9 @@ cmake_policy(VERSION 3.25)
 set(ORVANTI_SUITE_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
 # A shard's time by the table. Packed from a full run's suite times at about
-# 0.45 s of start-up a process, the unit tests' 561 processes become 183 with
-# shards of 2 s, 142 of 4 s, 113 of 8 s and 95 of 12 s, for 1427, 1408, 1395
-# and 1387 s of summed time: past 8 s little is left to save, while a longer
+# 0.45 s of start-up a process, the unit tests' 561 processes become 226 with
+# shards of 2 s, 184 of 4 s, 142 of 8 s and 117 of 12 s, for 1604, 1585, 1566
+# and 1555 s of summed time: past 8 s little is left to save, while a longer
 # shard can end the two-job run with the other job idle (ctest starts the
 # shards after the long suites, the longest first, so the last tests to start
 # are the shortest shards).
