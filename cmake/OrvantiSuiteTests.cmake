@@ -11,11 +11,12 @@
 # (their cases rely on a fresh process). A suite that takes
 # ORVANTI_SHARD_SECONDS or more by tests/suite_costs.txt, or is named in
 # ORVANTI_PROCESS_PER_SUITE below, keeps a process of its own, as test
-# <name prefix>:<suite>. The other suites of a binary are packed, in the
-# binary's order, into shards of about ORVANTI_SHARD_SECONDS (and at most
-# ORVANTI_SHARD_MAX_SUITES suites), one process each
-# running its suites one after another, as test <name prefix>:<suite>+<suite>...
-# (a suite not named in the table counts as ORVANTI_SHARD_UNKNOWN_COST).
+# <name prefix>:<suite>, and so does every OpenGL suite (label gl). The other
+# suites of a binary are packed, in the binary's order, into shards of about
+# ORVANTI_SHARD_SECONDS (and at most ORVANTI_SHARD_MAX_SUITES suites), one
+# process each running its suites one after another, as test
+# <name prefix>:<suite>+<suite>... (a suite not named in the table counts as
+# ORVANTI_SHARD_UNKNOWN_COST).
 #
 # ORVANTI_TEST_SHARD_SEED=<number> in the environment of ctest deals the short
 # suites into shards in an order shuffled by that seed, to check that no suite
@@ -43,19 +44,12 @@ set(ORVANTI_SHARD_MAX_SUITES 12)
 
 # Suites that keep a process of their own although they are short, as
 # <name prefix>:<suite>, each with the reason.
-# These run the whole program (pulseMain), which starts once per process: it
-# makes its own QApplication and at its end shuts the process down for good
-# (workers, shut-down hooks and shots stopped, the log no longer dispatched to
-# its sinks, the thread registry closed). A suite after one of them in its
-# process lost its log lines: the shot scanning's and the new shot dialog's
-# cases that read them failed after Shutdown.
-set(ORVANTI_PROCESS_PER_SUITE
-    pulse_tests:Shutdown
-    pulse_gltests:ChartPanelDemo pulse_gltests:ChartToolsInTheProgram pulse_gltests:ChartsInTheProgram
-    pulse_gltests:FaceDemo pulse_gltests:PluginProgram pulse_gltests:PreviewFirstStart
-    pulse_gltests:RemoteProgram pulse_gltests:RemoteProgramShot pulse_gltests:RetargetingDemo
-    pulse_gltests:SkelDebugDemo pulse_gltests:ToolPanelsDemo pulse_gltests:TrackingContextMenuDemo
-    pulse_gltests:TrackingPanelDemo pulse_gltests:VideoExport)
+# Shutdown runs the whole program (pulseMain), which at its end shuts the
+# process down for good (workers, shut-down hooks and shots stopped, the log no
+# longer dispatched to its sinks, the thread registry closed): the suites after
+# it in its shard lost their log lines (the shot scanning's and the new shot
+# dialog's cases that read them failed).
+set(ORVANTI_PROCESS_PER_SUITE pulse_tests:Shutdown)
 
 # The suites' run times of tests/suite_costs.txt ("<test> <seconds>" a line;
 # tools/build-stats --suite-costs writes it from a full run), given to ctest
@@ -221,7 +215,14 @@ function(orvanti_suite_tests binary prefix label workdir environment)
     list(LENGTH cases_${suite} count)
     math(EXPR timeout "300 + 60 * ${count}")
     _orvanti_suite_cost(cost "${prefix}:${suite}")
-    if(cost GREATER_EQUAL ORVANTI_SHARD_MS OR "${prefix}:${suite}" IN_LIST ORVANTI_PROCESS_PER_SUITE)
+    # The OpenGL suites are not packed: one drew its scene wrongly after two
+    # others in its process (ChartsScene after PanelOverlays and PluginScreen:
+    # the centre of mass circle and a region's edge were not where the camera
+    # sees them), and the little they would save (half a minute of the run's
+    # four minutes of OpenGL tests' time) is not worth windows, contexts and
+    # settings of one suite that another one's drawing sees.
+    if(cost GREATER_EQUAL ORVANTI_SHARD_MS OR label STREQUAL "gl" OR
+       "${prefix}:${suite}" IN_LIST ORVANTI_PROCESS_PER_SUITE)
       list(APPEND runs "${suite}|${suite}.*|${timeout}|${cost}")
     else()
       list(APPEND short "${suite}|${suite}.*|${timeout}|${cost}")
