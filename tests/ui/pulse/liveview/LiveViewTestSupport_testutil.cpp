@@ -222,7 +222,7 @@ void collect(int, const std::string& text) {
 }
 } // namespace
 
-Capture::Capture() {
+Capture::Capture() : savedBudget_(maxLogCount.exchange(1 << 30)) {
     {
         std::lock_guard<std::mutex> lock(linesMutex);
         lines.clear();
@@ -230,7 +230,10 @@ Capture::Capture() {
     addLogCallback(collect);
 }
 
-Capture::~Capture() { removeLogCallback(collect); }
+Capture::~Capture() {
+    removeLogCallback(collect);
+    maxLogCount.store(savedBudget_);
+}
 
 int Capture::count(const std::string& text) {
     // Lines arrive on the logging thread in order: once this marker is in,
