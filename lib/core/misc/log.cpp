@@ -258,6 +258,12 @@ void clearKeyedMessageChanged(int key) {
     if (it != s.issues.end()) it->second.changed = false;
 }
 
+void resetLogRateForTesting() {
+    LogState& s = state();
+    s.window.store(-1);
+    for (auto& c : s.counters) c.store(0);
+}
+
 void resetLogForTesting() {
     LogState& s = state();
     {

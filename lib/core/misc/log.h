@@ -66,3 +66,7 @@ void clearKeyedMessageChanged(int key);
 // Puts the writer back in its start-up state (sinks, buffer, counters, flags,
 // issue list, level and budget). For tests.
 void resetLogForTesting();
+// Starts a new rate window: every level has its whole budget again. A test
+// process runs many cases one after another; the notes of one case must not
+// use up the next one's budget. For tests.
+void resetLogRateForTesting();

@@ -173,4 +173,36 @@ TEST_F(LogTest, KeyedMessagesKeepTitleAndFlags) {
     EXPECT_FALSE(m[17].changed);
 }
 
+// The cases of a test process run one after another within the log's rate
+// window (about a second): the test binaries start a new window before each
+// case, so that a chatty case does not silence the notes its successor checks.
+// The first case uses up a small budget; the second, run right after it in
+// the same process, must still see its line.
+class LogRateBetweenCases : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = maxLogCount.exchange(3);
+        captured.clear();
+    }
+    void TearDown() override {
+        removeLogCallback(captureSink);
+        maxLogCount = saved;
+    }
+    int saved = 0;
+};
+
+TEST_F(LogRateBetweenCases, AChattyCaseUsesUpItsBudget) {
+    while ((getTime() & 0xFFFFF) > 200000) sleepMicroseconds(5000); // most of a window left
+    addLogCallback(captureSink);
+    for (int i = 0; i < 5; ++i) logWarning("chatty %d", i);
+    EXPECT_EQ(captured.size(), 3u);
+}
+
+TEST_F(LogRateBetweenCases, TheNextCaseHasItsWholeBudget) {
+    addLogCallback(captureSink);
+    logWarning("next case");
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].second, "next case");
+}
+
 } // namespace
