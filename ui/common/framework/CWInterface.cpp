@@ -51,6 +51,9 @@ CWInterface::CWInterface(QWidget* viewportArea, QStatusBar* statusBar, QSplitter
     refreshTimer.setSingleShot(true);
     statusTimer.setSingleShot(true);
     statusTimer.setInterval(250);
+    // Never early: a coarse timer may fire up to 5 % before its time, and
+    // the line would then change more than four times a second.
+    statusTimer.setTimerType(Qt::PreciseTimer);
     lastRefreshRequest = clock();
 
     connect(this, &CWInterface::signalUpdateStatusMessage, this,
