@@ -137,23 +137,26 @@ endfunction()
 # is linked once, from the first object on the link line that has it: the test
 # binaries therefore link the project's libraries ahead of their own objects
 # (orvanti_link_libraries_first), so that the library code, and the test
-# files' calls too, run the optimised copy. The sanitizers instrument the test
-# files either way. Appended after the configuration's flags, so this -O0 is
-# the one the compiler keeps.
+# files' calls too, run a library's optimised copy where there is one (the
+# unit tests' processor time fell by 15 %, FbxCmuExport's from 36 to 10 s).
+# The sanitizers instrument the test files either way. Appended after the
+# configuration's flags, so this -O0 is the one the compiler keeps.
 set(ORVANTI_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug>:-O0>)
 
 # The project's static libraries that a test binary links, directly or through
 # other libraries, go whole before the binary's own objects on its link line
 # (in the configuration whose test files compile at -O0): of an inline function
 # emitted by both, the linker keeps the first copy it meets, which would
-# otherwise be the test file's unoptimised one (a graph cut's max-flow of
-# OpenCV's header, called by the segmentation, ran at -O0 so). Whole, since an
-# archive's members are only fetched when a later object asks for them, after
-# that object's copies were kept. Every member of these libraries is then in
-# the binary, linked or not before: the libraries' static registrations run in
-# every test binary, as they do in the program. Imported libraries (Qt, OpenCV,
-# GoogleTest) keep their place. Called at the end of the folder that declares
-# the test binaries, once every target_link_libraries of theirs has run.
+# otherwise be the test file's unoptimised one (the max-flow of OpenCV's graph
+# cut header, which the segmentation calls, ran at -O0 so). Whole, since an
+# archive's member is fetched only when a later object asks for it, after that
+# object's copies were kept. Every member of these libraries is then linked,
+# used or not: what a library registers at start-up (the Qt resources) is
+# registered in every test binary that links it, and the test binaries grow
+# by a twentieth in all. Imported libraries (Qt, OpenCV, GoogleTest) keep
+# their place, and so do the tests' own support libraries, which compile at
+# -O0 as the test files do. Called at the end of the folder that declares the
+# test binaries, once every target_link_libraries of theirs has run.
 #   orvanti_link_libraries_first(<target>)
 function(orvanti_link_libraries_first target)
   get_target_property(queue ${target} LINK_LIBRARIES)
@@ -177,9 +180,11 @@ function(orvanti_link_libraries_first target)
     endif()
     list(APPEND seen ${item})
     get_target_property(type ${item} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
+    get_target_property(dir ${item} SOURCE_DIR)
+    string(FIND "${dir}/" "${CMAKE_SOURCE_DIR}/tests/" in_tests)
+    if(type STREQUAL "STATIC_LIBRARY" AND NOT in_tests EQUAL 0)
       list(APPEND archives "$<TARGET_FILE:${item}>")
-    elseif(NOT type MATCHES "^(OBJECT|INTERFACE)_LIBRARY$")
+    elseif(NOT type MATCHES "^(STATIC|OBJECT|INTERFACE)_LIBRARY$")
       continue()
     endif()
     get_target_property(deps ${item} INTERFACE_LINK_LIBRARIES)
