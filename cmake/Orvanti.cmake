@@ -257,10 +257,27 @@ endfunction()
 # orvanti_add_test_binary): an object library rather than an archive, so every
 # file is linked as it was when each binary compiled its own copy. A file whose
 # code depends on its binary's definitions (ORVANTI_GL_TESTS) stays per binary.
+# The support files compile in the unity groups of tests/unity_groups.cmake like
+# the test files (a group's members that are in this library); the files stay
+# in the target's sources as headers, so that the binaries linking it still
+# find and drop their own copies of them.
 #   orvanti_add_test_support(<target> SOURCES files... DEPS libs... [PCH header] [AUTOMOC])
 function(orvanti_add_test_support target)
   cmake_parse_arguments(ARG "AUTOMOC" "PCH" "SOURCES;DEPS" ${ARGN})
-  add_library(${target} OBJECT ${ARG_SOURCES})
+  set(srcs ${ARG_SOURCES})
+  if(ORVANTI_UNITY_TESTS)
+    orvanti_unity_sources(${target} srcs)
+    foreach(src ${ARG_SOURCES})
+      get_source_file_property(group ${src} UNITY_GROUP)
+      if(group AND NOT src IN_LIST srcs)
+        # Property of the folder, so the same in a binary that globs the file:
+        # there it is a member of a unity group too, and compiles in that.
+        set_source_files_properties(${src} PROPERTIES HEADER_FILE_ONLY ON)
+        list(APPEND srcs ${src})
+      endif()
+    endforeach()
+  endif()
+  add_library(${target} OBJECT ${srcs})
   orvanti_autogen_follows_sources(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS} ${ORVANTI_TEST_COMPILE_OPTIONS})

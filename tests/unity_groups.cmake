@@ -78,6 +78,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/vellimmath/CameraProjection_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/vellimmath/ChooseEulerAngles_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/vellimmath/VellimMath_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/BakeSkeleton_test.cpp
   PROPERTIES UNITY_GROUP core_9)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/io/LocaleIndependentFiles_test.cpp
@@ -101,6 +102,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/io/video/StreamManager_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/io/video/VideoLoaderScheduler_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/io/video/Zpng_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/TableExport_test.cpp
   PROPERTIES UNITY_GROUP io_2)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/opt/flooropt/FloorContact_test.cpp
@@ -205,6 +207,10 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveViewScene_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveView_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/ToolPanelsDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsToolsDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/face/FaceDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginProgram_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_0)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/io/fbx/FBXHierarchy_test.cpp
@@ -269,6 +275,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/PreviewWindow_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveViewReadAhead_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/recording/RecordingWindow_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugins/RemoteProgram_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_1)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/PluginActorRecords_test.cpp
@@ -297,6 +304,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/framework/PreviewDialog_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/viewport/CameraZoom_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/widgets/ChartWidget_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/framework/ui_testutil.cpp
   PROPERTIES UNITY_GROUP ui_common_ui_2)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/camerapreview/CameraPreview_test.cpp
@@ -335,6 +343,8 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/character/CharacterPanel_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/colormarker/PanelOverlays_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginScreen_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/RetargetingDemo_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/skeldebug/SkelDebugDemo_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_2)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/segmentation/DataTerm_test.cpp
@@ -351,6 +361,7 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/Charts_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/referenceshot/ReferenceBlend_gltest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingPanelDemo_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_3)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsAnnotations_test.cpp
@@ -378,6 +389,7 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SpineMapping_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/tracking/TrackingScene_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/CameraBase_test.cpp
   PROPERTIES UNITY_GROUP core_13)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/BVHInterchange_test.cpp
@@ -405,6 +417,10 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemotePlugin_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteRobustness_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemotePoseTruth_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteProtocol_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteStandIn_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/plugins/remote/RemoteStreaming_test.cpp
   PROPERTIES UNITY_GROUP plugins_0)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/opt/actorinit/ActorInitializationMultipose_test.cpp
@@ -502,6 +518,7 @@ set_source_files_properties(
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/BakeReroot_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/MarkerSets_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/camera/Camera_test.cpp
   PROPERTIES UNITY_GROUP core_16)
 set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/core/devices/Devices_test.cpp
@@ -549,3 +566,48 @@ set_source_files_properties(
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/PostProcessingDemo_gltest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingContextMenuDemo_gltest.cpp
   PROPERTIES UNITY_GROUP ui_pulse_gl_7)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/bakeskeleton/BakeTestUtil_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/jointangles/ClinicalActor_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/skeleton/SkeletonTestUtil_testutil.cpp
+  PROPERTIES UNITY_GROUP core_support_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/motion/MotionTestUtil_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/video/SimulatedCamera_testutil.cpp
+  PROPERTIES UNITY_GROUP io_support_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/ActorFill_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/Motion_testutil.cpp
+  PROPERTIES UNITY_GROUP metrics_support_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/chart/ChartShot_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/settings/settings_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/shot/ShotExportTestUtil_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/common/tracking/TrackingGraph_testutil.cpp
+  PROPERTIES UNITY_GROUP ui_common_shot_support_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/MainWindowSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/PulseTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/ScreenGrab_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/ToolPanelSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/camerapreview/CameraPreviewTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/chart/ChartsPanelSupport_testutil.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_support_0)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/liveview/LiveViewTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/plugininterface/PluginTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/postprocessing/JobTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/referenceshot/SlowWalk_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/retarget/RetargetTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotListTestSupport_testutil.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_support_1)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/shotmanagement/ShotManagementTestSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingPanelSupport_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/tracking/TrackingSnapping_testutil.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/pulse/training/TrainingTestSupport_testutil.cpp
+  PROPERTIES UNITY_GROUP ui_pulse_support_2)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsDetectors_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics/MetricsEdgeCases_test.cpp
+  PROPERTIES UNITY_GROUP metrics_1)

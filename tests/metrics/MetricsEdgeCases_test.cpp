@@ -11,6 +11,9 @@
 #include "metrics/cproc.h"
 #include "metrics/cprocDetect.h"
 
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace metrics_edge_cases {
+
 namespace {
 
 struct Actor {
@@ -392,3 +395,5 @@ TEST(MetricsEdgeCases, DegenerateGeometryGivesNaN) {
                              "LeftShoulderSagittalDeviation", "CervicalLatFlexionFullBody"})
         EXPECT_TRUE(std::isnan(value(actor.a, name, 1))) << name;
 }
+
+} // namespace metrics_edge_cases

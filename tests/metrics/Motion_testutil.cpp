@@ -139,7 +139,7 @@ Vec3 swing(Vec3 a, Vec3 b, double t0, double t1, double h, double t) {
     return p;
 }
 
-Stance still(double yaw = 0) {
+Stance stillStance(double yaw = 0) {
     Stance s;
     s.pelvis = {0, 0, STAND};
     s.yaw = yaw;
@@ -153,7 +153,7 @@ int framesOf(double rate, double seconds) { return int(std::lround(rate * second
 } // namespace
 
 Motion standing(double rate, double seconds) {
-    return {"standing", rate, framesOf(rate, seconds), [](double) { return still(); }};
+    return {"standing", rate, framesOf(rate, seconds), [](double) { return stillStance(); }};
 }
 
 // Over-ground walk at 1 m/s, one stride a second, each foot down 60 % of it.
@@ -210,7 +210,7 @@ Vec3 raised(Vec3 p, double dz) { return {p.x, p.y, p.z + dz}; }
 
 Motion stepOut(double rate, bool leftFoot) {
     return {leftFoot ? "stepOutLeft" : "stepOutRight", rate, framesOf(rate, 4.0), [leftFoot](double t) {
-                Stance s = still();
+                Stance s = stillStance();
                 const Vec3 home = soleAt({0, 0, 0}, 0, leftFoot), out = soleAt({0, 0, 0}, 0, leftFoot, 0.4);
                 Vec3 sole = t < 2.0 ? swing(home, out, 1.0, 1.5, 0.06, t) : swing(out, home, 2.5, 3.0, 0.06, t);
                 const double share = t < 2.0 ? glide((t - 1.0) / 0.5) : 1 - glide((t - 2.5) / 0.5);
@@ -223,7 +223,7 @@ Motion stepOut(double rate, bool leftFoot) {
 // Both feet step forward 0.3 m, one after the other; the pelvis follows.
 Motion stepInTurn(double rate, bool rightFirst) {
     return {rightFirst ? "stepInTurnRight" : "stepInTurnLeft", rate, framesOf(rate, 4.0), [rightFirst](double t) {
-                Stance s = still();
+                Stance s = stillStance();
                 const bool firstLeft = !rightFirst;
                 const Vec3 a0 = soleAt({0, 0, 0}, 0, firstLeft), a1 = soleAt({0, 0, 0}, 0, firstLeft, 0.3);
                 const Vec3 b0 = soleAt({0, 0, 0}, 0, !firstLeft), b1 = soleAt({0, 0, 0}, 0, !firstLeft, 0.3);
@@ -238,7 +238,7 @@ Motion stepInTurn(double rate, bool rightFirst) {
 Motion stepDown(double rate, bool rightFirst) {
     return {rightFirst ? "stepDownRight" : "stepDownLeft", rate, framesOf(rate, 4.0), [rightFirst](double t) {
                 const double box = 0.15;
-                Stance s = still();
+                Stance s = stillStance();
                 s.leftGround = s.rightGround = box;
                 const bool firstLeft = !rightFirst;
                 const Vec3 a0 = raised(soleAt({0, 0, 0}, 0, firstLeft), box), a1 = soleAt({0, 0, 0}, 0, firstLeft, 0.35);
@@ -255,7 +255,7 @@ Motion stepDown(double rate, bool rightFirst) {
 // the foot steps back.
 Motion lunge(double rate, bool rightFoot) {
     return {rightFoot ? "lungeRight" : "lungeLeft", rate, framesOf(rate, 4.5), [rightFoot](double t) {
-                Stance s = still();
+                Stance s = stillStance();
                 const Vec3 home = soleAt({0, 0, 0}, 0, !rightFoot), out = soleAt({0, 0, 0}, 0, !rightFoot, 0.5);
                 (rightFoot ? s.rightSole : s.leftSole) =
                     t < 2.25 ? swing(home, out, 1.0, 1.5, 0.06, t) : swing(out, home, 3.0, 3.5, 0.06, t);
@@ -311,7 +311,7 @@ Vec3 heldUp(Vec3 pelvis, double yaw, bool left) {
 // Stance of flights in sequence. feet[i] is the support before flight i
 // (1 left, 2 right, 3 both); feet[flights] the support after the last one.
 Stance flights(double t, const std::vector<Flight>& fs, const std::vector<int>& feet, Vec3 start = {0, 0, 0}) {
-    Stance s = still();
+    Stance s = stillStance();
     Vec3 base = start;
     int support = feet[0];
     double z = STAND, soleRise = 0, tuck = 0;

@@ -35,7 +35,7 @@ import numpy as np
 from scipy.spatial.transform import Rotation
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fk_reference import world_transforms  # noqa: E402
+from fk_reference import world_transforms, world_transforms_of_poses  # noqa: E402
 
 # How near a singular point a value must lie to be left out. Both computations
 # work in double precision from the same dof values, so only a value that may
@@ -196,20 +196,29 @@ def triple_of(angle):
 
 
 class Call:
-    """One computePhysiologicalAngle call: one measure, one side, many frames."""
+    """One computePhysiologicalAngle call: one measure, one side, many frames.
 
-    def __init__(self, skel, angle, left):
+    shared holds what every call of a run may reuse because it depends on
+    neither the measure nor the call's history: the side's records, the
+    neutral pose's pelvis tilt, a pose's centre of gravity, and a joint
+    decomposition of a pose. A decomposition depends on the call's continuity
+    reference too, but the calls of the measures of one joint meet the same
+    rotations in the same order from the same start, so their references agree
+    frame by frame; in "single" mode every call starts from 0."""
+
+    def __init__(self, skel, angle, left, shared):
         self.s = skel
         self.angle = angle
         self.left = left
-        self.r = records(skel, left)
+        self.shared = shared
+        self.r = shared[("records", left)]
         self.dec = Decomposer()
-        self.neutral_tilt = None
 
     def missing(self):
         return any(self.r[n] < 0 for n in needed(self.angle))
 
-    def frame(self, pose, world):
+    def frame(self, p, pose, world):
+        self.p = p
         self.dec.ok = True
         self.sign_defined = True
         self.sign_ok = True
@@ -236,15 +245,14 @@ class Call:
         t = triple_of(a)
         if t is not None:
             base, joint, part, sl, sr, sign = t
-            if joint == "knee":
-                R, order = local(r["kneeBaseParent"], r["knee"]), "XYZ"
-            elif joint == "hip":
-                R, order = local(r["hipParent"], r["hipEnd"]), "XYZ"
-            elif joint == "ankle":
-                R, order = local(r["footParent"], r["footEnd"]), "XYZ"
-            else:
-                R, order = local(r["Root_rx"], r["arm"]), "ZYX"
-            tx, ty, tz = tx_ty_tz(self.dec.split(R, order), order)
+            parent, child, order = {"knee": ("kneeBaseParent", "knee", "XYZ"), "hip": ("hipParent", "hipEnd", "XYZ"),
+                                    "ankle": ("footParent", "footEnd", "XYZ"),
+                                    "shoulder": ("Root_rx", "arm", "ZYX")}[joint]
+            key = ("split", L, joint, self.p)
+            if key not in self.shared:
+                self.shared[key] = (self.dec.split(local(r[parent], r[child]), order), self.dec.ok)
+            angles, self.dec.ok = self.shared[key]
+            tx, ty, tz = tx_ty_tz(angles, order)
             v = {"x": tx, "y": ty, "z": tz}[part]
             c = v * (sl if L else sr)
             if sign == 0:
@@ -308,13 +316,16 @@ class Call:
             c = q("Neck_ry") + q("Head_ry")
             return -c if a == 65 else c
         if 54 <= a <= 56 or a == 60:
-            wsum, gsum = 0.0, np.zeros(3)
-            for joint, offset, radius in self.s.proxies:
-                c = (W[joint] @ np.append(offset, 1.0))[:3]
-                w = 4.0 / 3.0 * math.pi * radius ** 3
-                wsum += w
-                gsum += w * c
-            G = gsum / wsum if wsum > 0 else np.full(3, float("nan"))
+            key = ("gravity", self.p)
+            if key not in self.shared:
+                wsum, gsum = 0.0, np.zeros(3)
+                for joint, offset, radius in self.s.proxies:
+                    c = (W[joint] @ np.append(offset, 1.0))[:3]
+                    w = 4.0 / 3.0 * math.pi * radius ** 3
+                    wsum += w
+                    gsum += w * c
+                self.shared[key] = gsum / wsum if wsum > 0 else np.full(3, float("nan"))
+            G = self.shared[key]
             if a == 60:
                 return float(np.linalg.norm(P(r["hand"]) - G))
             return float(G[a - 54])
@@ -359,10 +370,10 @@ class Call:
                 return ang if Hl[1] <= Hr[1] else 0.0
             return ang if Hr[1] <= Hl[1] else 0.0
         if a == 62:
-            if self.neutral_tilt is None:
-                N = world_transforms(self.s.joints_fk, np.zeros(len(pose)))
-                self.neutral_tilt = self.tilt(N)
-            return self.tilt(W) - self.neutral_tilt
+            key = ("neutral tilt", L)
+            if key not in self.shared:
+                self.shared[key] = self.tilt(world_transforms(self.s.joints_fk, np.zeros(len(pose))))
+            return self.tilt(W) - self.shared[key]
         if a == 66:
             sl, sr = P(r["LeftShoulder_rz"]), P(r["RightShoulder_rz"])
             m1, m2 = (Hl + Hr) / 2, (sl + sr) / 2
@@ -419,7 +430,8 @@ def main(src, dst):
 
     skel = Skeleton(joints, proxies)
     skel.joints_fk = [(j["parent"], j["type"], j["axis"], j["offset"], j["constant"], j["infl"]) for j in joints]
-    worlds = [world_transforms(skel.joints_fk, pose) for pose in poses]
+    worlds = world_transforms_of_poses(skel.joints_fk, poses)
+    shared = {("records", left): records(skel, left) for left in (True, False)}
     # Results indexed [pose][side][measure].
     results = [[[None] * 70 for _ in range(2)] for _ in range(count)]
     for side, left in enumerate((True, False)):
@@ -427,11 +439,11 @@ def main(src, dst):
             call = None
             for p, pose in enumerate(poses):
                 if call is None or mode == "single":
-                    call = Call(skel, angle, left)
+                    call = Call(skel, angle, left, shared)
                 if call.missing():
                     results[p][side][angle] = "none 0"
                     continue
-                value, ok, sign_ok = call.frame(pose, worlds[p])
+                value, ok, sign_ok = call.frame(p, pose, worlds[p])
                 flag = 1 if ok and math.isfinite(value) else 0
                 if flag and not sign_ok:
                     flag = 2

@@ -42,6 +42,34 @@ def world_transforms(joints, pose):
     return world
 
 
+def world_transforms_of_poses(joints, poses):
+    """world_transforms for many poses at once, computed joint by joint over
+    every pose together: the same products in the same order, so each pose's
+    transforms equal world_transforms'. Answers a list per pose."""
+    poses = np.asarray(poses, dtype=float).reshape(len(poses), -1)
+    count = poses.shape[0]
+    world = []
+    for parent, kind, axis, offset, constant, infl in joints:
+        value = np.zeros(count)
+        for d, w in infl:
+            value = value + poses[:, d] * w
+        value = constant + value
+        local = np.tile(np.eye(4), (count, 1, 1))
+        if kind == "r":
+            local[:, :3, :3] = Rotation.from_rotvec(np.outer(value, axis / np.linalg.norm(axis))).as_matrix()
+        elif kind == "t":
+            local[:, :3, 3] = value[:, None] * axis
+        elif kind == "s":
+            local[:, :3, :3] *= (2.0 ** value)[:, None, None]
+        shift = np.eye(4)
+        shift[:3, 3] = offset
+        g = shift @ local
+        if parent >= 0:
+            g = world[parent] @ g
+        world.append(g)
+    return [[g[p] for g in world] for p in range(count)]
+
+
 def main(src, dst, transforms=False):
     tokens = open(src).read().split()
     pos = 0

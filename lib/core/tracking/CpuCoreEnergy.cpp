@@ -208,8 +208,13 @@ float CpuCore::computeEnergy(uint32_t polyOrder, bool /*multiPose*/, const Timed
             const float maxY = camera.getImageAspect();
             const size_t numProxies = state->getNumProxies();
 
+            // The entries are checked against the count read once per view
+            // (the state does not change within it): a call per entry into
+            // the skeleton state cost a few percent of the whole energy. The
+            // check's text names the count's source as it always has.
             for (const SimilarityEntry& sim : S.positiveSimilarities) {
-                VELLIM_CHECK(sim.gauss3 < state->getNumProxies());
+                if (!(sim.gauss3 < numProxies))
+                    vellimCheckFailed("sim.gauss3 < state->getNumProxies()", __FILE__, __LINE__);
                 VELLIM_CHECK(sim.gauss2 < numGauss);
                 const Vec4& p = projection.projected[sim.gauss3];
                 const auto& g = G.gaussians[sim.gauss2];
@@ -226,7 +231,8 @@ float CpuCore::computeEnergy(uint32_t polyOrder, bool /*multiPose*/, const Timed
                 const uint32_t g = sim.gauss2;
                 VELLIM_CHECK(g < numGauss);
                 if (!(self[g] > acc[g] || sim.value < 0.0f)) continue;
-                VELLIM_CHECK(sim.gauss3 < state->getNumProxies());
+                if (!(sim.gauss3 < numProxies))
+                    vellimCheckFailed("sim.gauss3 < state->getNumProxies()", __FILE__, __LINE__);
                 const Vec4& p = projection.projected[sim.gauss3];
                 const auto& gs = G.gaussians[g];
                 float E = 0.0f;

@@ -31,6 +31,47 @@ inline cv::Vec3b texture(int x, int y) {
                      uint8_t(60 + (2 * x + y) % 190));
 }
 
+// The values of std::normal_distribution<double>(0, sigma) on a std::mt19937
+// as the GNU library draws them (the polar method on canonical numbers made
+// of two 32-bit draws), written out: the scenes of several megapixels drew
+// three numbers a pixel through the library's layers, unoptimised in the test
+// build, for half of the segmentation tests' time. The same numbers, so every
+// scene stays what the tests were written against.
+class SensorNoise {
+public:
+    SensorNoise(uint32_t seed, double sigma) : rng(seed), sigma(sigma) {}
+    double operator()() {
+        if (saved) {
+            saved = false;
+            return savedValue * sigma;
+        }
+        double x, y, r2;
+        do {
+            x = 2.0 * canonical() - 1.0;
+            y = 2.0 * canonical() - 1.0;
+            r2 = x * x + y * y;
+        } while (r2 > 1.0 || r2 == 0.0);
+        const double mult = std::sqrt(-2 * std::log(r2) / r2);
+        savedValue = x * mult;
+        saved = true;
+        return (y * mult) * sigma;
+    }
+
+private:
+    std::mt19937 rng;
+    double sigma;
+    bool saved = false;
+    double savedValue = 0;
+
+    // In [0, 1): the first draw the low 32 bits, the second the high ones.
+    double canonical() {
+        double sum = double(rng());
+        sum += double(rng()) * 4294967296.0;
+        const double r = sum / 18446744073709551616.0;
+        return r >= 1.0 ? std::nextafter(1.0, 0.0) : r;
+    }
+};
+
 // width x height, noise of sigma grey levels; the patches lie in the upper corners.
 // Without patches the image differs from the background only on the person.
 inline PersonView makePersonView(int width, int height, double sigma = 3.0, uint32_t seed = 7, bool patches = true,
@@ -49,29 +90,50 @@ inline PersonView makePersonView(int width, int height, double sigma = 3.0, uint
     v.background.create(height, width, CV_8UC3);
     v.noise.create(height, width, CV_8UC3);
     v.rgb = sv.rgb.clone();
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> g(0.0, sigma);
+    SensorNoise g(seed, sigma);
     v.shadow = cv::Rect(width / 32, height / 24, width / 4, height / 5);
     v.hue = cv::Rect(width - width / 32 - width / 4, height / 24, width / 4, height / 5);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const cv::Vec3b b = texture(x, y);
-            v.background.at<cv::Vec3b>(y, x) = b;
-            // The noise image holds ten times the sensor noise's spread (the model
-            // reads a tenth of it and allows 3.5 of those).
-            const double n = 10 * sigma;
-            v.noise.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uint8_t>(n - 2 + x % 3),
-                                                    cv::saturate_cast<uint8_t>(n - 1 + y % 2), cv::saturate_cast<uint8_t>(n));
-            cv::Vec3b& p = v.rgb.at<cv::Vec3b>(y, x);
-            if (v.mask.at<uint8_t>(y, x) == 0) {
-                cv::Vec3d c(b[0], b[1], b[2]);
-                if (patches && v.shadow.contains(cv::Point(x, y))) c *= 0.6;
-                if (patches && v.hue.contains(cv::Point(x, y))) c += cv::Vec3d(40, -35, -20);
-                p = cv::Vec3b(cv::saturate_cast<uint8_t>(c[0]), cv::saturate_cast<uint8_t>(c[1]),
-                              cv::saturate_cast<uint8_t>(c[2]));
+    // The texture's first channel depends on the column only, as does the
+    // noise image's first (their per-pixel forms are texture() and below).
+    std::vector<uint8_t> firstOfColumn(size_t(width), 0);
+    for (int x = 0; x < width; ++x) firstOfColumn[size_t(x)] = texture(x, 0)[0];
+    // The noise image holds ten times the sensor noise's spread (the model
+    // reads a tenth of it and allows 3.5 of those).
+    const double n = 10 * sigma;
+    const uint8_t noiseX[3] = {cv::saturate_cast<uint8_t>(n - 2 + 0), cv::saturate_cast<uint8_t>(n - 2 + 1),
+                               cv::saturate_cast<uint8_t>(n - 2 + 2)};
+    const uint8_t noiseZ = cv::saturate_cast<uint8_t>(n);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t second = texture(0, y)[1];
+        const uint8_t noiseY = cv::saturate_cast<uint8_t>(n - 1 + y % 2);
+        const bool inShadowRows = patches && y >= v.shadow.y && y < v.shadow.y + v.shadow.height;
+        const bool inHueRows = patches && y >= v.hue.y && y < v.hue.y + v.hue.height;
+        uint8_t* background = v.background.ptr<uint8_t>(y);
+        uint8_t* noise = v.noise.ptr<uint8_t>(y);
+        uint8_t* p = v.rgb.ptr<uint8_t>(y);
+        const uint8_t* mask = v.mask.ptr<uint8_t>(y);
+        for (int x = 0; x < width; ++x, background += 3, noise += 3, p += 3) {
+            const uint8_t b[3] = {firstOfColumn[size_t(x)], second, uint8_t(60 + (2 * x + y) % 190)};
+            background[0] = b[0];
+            background[1] = b[1];
+            background[2] = b[2];
+            noise[0] = noiseX[x % 3];
+            noise[1] = noiseY;
+            noise[2] = noiseZ;
+            if (mask[x] == 0) {
+                double c[3] = {double(b[0]), double(b[1]), double(b[2])};
+                if (inShadowRows && x >= v.shadow.x && x < v.shadow.x + v.shadow.width)
+                    for (double& e : c) e *= 0.6;
+                if (inHueRows && x >= v.hue.x && x < v.hue.x + v.hue.width) {
+                    c[0] += 40;
+                    c[1] += -35;
+                    c[2] += -20;
+                }
+                for (int k = 0; k < 3; ++k) p[k] = cv::saturate_cast<uint8_t>(c[k]);
             }
-            for (int c = 0; c < 3; ++c) p[c] = cv::saturate_cast<uint8_t>(p[c] + g(rng));
+            for (int k = 0; k < 3; ++k) p[k] = cv::saturate_cast<uint8_t>(p[k] + g());
         }
+    }
     return v;
 }
 

@@ -17,6 +17,9 @@
 
 using namespace remote_orvanti;
 
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace remote_protocol_cases {
+
 namespace {
 
 std::string hex(const Bytes& b) {
@@ -545,3 +548,5 @@ TEST(RemoteProtocolRequests, TcpSizeFieldsBoundTheRequest) {
 }
 
 } // namespace
+
+} // namespace remote_protocol_cases

@@ -11,6 +11,9 @@
 using namespace remote_test;
 using namespace remote_orvanti;
 
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace remote_streaming_cases {
+
 namespace {
 
 int32_t i32At(const Bytes& b, size_t offset) {
@@ -67,8 +70,6 @@ protected:
         standIn().calendar = t;
     }
 };
-
-} // namespace
 
 TEST_F(RemoteStreamingTest, UdpStreamLivesThreeSecondsAfterItsLastRequest) {
     addActor(3, "walker", jointNames(4));
@@ -454,3 +455,7 @@ TEST_F(RemoteStreamingTest, JointAnglesAreAskedOncePerCallAndSentWithTheirCodes)
         EXPECT_TRUE(drain(*c).empty());
     }
 }
+
+} // namespace
+
+} // namespace remote_streaming_cases

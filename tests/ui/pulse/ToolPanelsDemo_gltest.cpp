@@ -31,6 +31,9 @@
 
 using namespace pulse_test;
 
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace tool_panels_demo {
+
 namespace {
 
 void saveScreen(const std::string& name) {
@@ -151,3 +154,5 @@ TEST(ToolPanelsDemo, DofTableFixitAndManualScalingOnTheWalk) {
     EXPECT_TRUE(o.scalingEnabled);
     EXPECT_GT(o.hipY, 0.0) << "the hip sits above the floor";
 }
+
+} // namespace tool_panels_demo

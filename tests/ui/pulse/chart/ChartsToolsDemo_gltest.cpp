@@ -51,6 +51,9 @@
 
 using namespace pulse_test;
 
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace charts_tools_demo {
+
 namespace {
 
 const QString& screenshotDir() {
@@ -510,3 +513,5 @@ TEST(ChartToolsInTheProgram, GaitEventsSceneDrawingsAndAFloorRegionOnTheDemoWalk
 }
 
 } // namespace
+
+} // namespace charts_tools_demo

@@ -28,6 +28,9 @@
 
 using namespace pulse_test;
 
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace face_demo {
+
 namespace {
 
 int changedPixels(const QImage& a, const QImage& b) {
@@ -129,3 +132,5 @@ TEST(FaceDemo, TheFaceActorsViewSitsInTheDataPaneAndFollowsPlayback) {
 }
 
 } // namespace
+
+} // namespace face_demo

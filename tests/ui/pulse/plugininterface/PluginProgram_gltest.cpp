@@ -32,6 +32,9 @@
 namespace fs = std::filesystem;
 using namespace pulse_test;
 
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace plugin_program {
+
 namespace {
 
 struct Observed {
@@ -145,3 +148,5 @@ TEST(PluginProgram, PanelsIssueAndNoCallAfterStopWhenQuittingDuringPlayback) {
     EXPECT_LT(stop, deinit);
     EXPECT_EQ(seen.find("late-call"), std::string::npos) << seen;
 }
+
+} // namespace plugin_program

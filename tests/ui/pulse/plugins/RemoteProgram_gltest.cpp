@@ -42,6 +42,9 @@
 namespace fs = std::filesystem;
 using namespace pulse_test;
 
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace remote_program {
+
 namespace {
 
 void saveScreen(const std::string& name) {
@@ -339,3 +342,5 @@ TEST(RemoteProgram, ModuleDefinesOnlyItsEntryAndNeedsOnlyHeaderExports) {
         EXPECT_NE(header.find(" " + name + "("), std::string::npos) << name;
     }
 }
+
+} // namespace remote_program

@@ -34,6 +34,9 @@
 
 using namespace pulse_test;
 
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace retargeting_demo {
+
 namespace {
 
 struct Observed {
@@ -126,3 +129,5 @@ TEST(RetargetingDemo, TheRobotFollowsTheWalker) {
     EXPECT_GE(o.targetPoses, 25);
     EXPECT_NE(o.firstPose, o.lastPose) << "the robot did not move";
 }
+
+} // namespace retargeting_demo

@@ -22,6 +22,9 @@
 
 using namespace pulse_test;
 
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace skel_debug_demo {
+
 namespace {
 
 // Pixels of the debug skeleton's orange (1.0, 0.6, 0.1) under any shading
@@ -115,3 +118,5 @@ TEST(SkelDebugDemo, TheLoadedSkeletonIsDrawnWhileThePanelIsActive) {
     EXPECT_GT(o.orangeActive, 500);
     EXPECT_LT(o.orangeAfter, 50);
 }
+
+} // namespace skel_debug_demo

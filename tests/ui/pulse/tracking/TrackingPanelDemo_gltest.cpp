@@ -27,6 +27,9 @@
 
 using namespace pulse_test;
 
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace tracking_panel_demo {
+
 namespace {
 
 void saveScreen(const std::string& name) {
@@ -112,3 +115,5 @@ TEST(TrackingPanelDemo, ActorsModesAndStatusOnTheWalk) {
     EXPECT_TRUE(o.rows.contains("Newcomer"));
     EXPECT_EQ(o.status, "Newcomer: Scaling... 50%");
 }
+
+} // namespace tracking_panel_demo
