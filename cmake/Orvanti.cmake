@@ -101,6 +101,32 @@ function(orvanti_unity_library_sources target srcs_var)
   set(${srcs_var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# A library's precompiled header. Libraries that name the same header share one
+# precompiled copy with GCC: the first library to name it builds it, the others
+# use that one (REUSE_FROM), so the header is compiled once. A precompiled
+# header's own compile costs three to four times the parsing it saves a unit
+# (GCC writes and sorts its whole state: a standard-library header set parses
+# in 0.7 s and precompiles in 2.5 s with the sanitizers), so one copy for many
+# units is what makes it pay in libraries of a dozen unity groups. GCC checks
+# that a precompiled header fits each compile (-Winvalid-pch warns where it
+# does not, and the header's text is then read instead). Other compilers (the
+# fuzzing configuration's clang) are stricter about macros defined on the
+# command line: there each library precompiles the header itself.
+#   orvanti_precompile_headers(<target> <header>)
+function(orvanti_precompile_headers target header)
+  get_filename_component(header ${header} ABSOLUTE)
+  string(MAKE_C_IDENTIFIER "${header}" key)
+  get_property(owner GLOBAL PROPERTY ORVANTI_PCH_OWNER_${key})
+  if(owner AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${header})
+    if(NOT owner)
+      set_property(GLOBAL PROPERTY ORVANTI_PCH_OWNER_${key} ${target})
+    endif()
+  endif()
+endfunction()
+
 # Source lists are globbed so that adding a file to a subsystem folder needs no
 # CMake edit; CONFIGURE_DEPENDS re-runs the glob at build time.
 #   orvanti_add_library(<target> <folder or list of folders> [DEPS libs...] [PCH header])
@@ -122,7 +148,7 @@ function(orvanti_add_library target folder)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   endif()
   if(ARG_PCH)
-    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+    orvanti_precompile_headers(${target} ${ARG_PCH})
   endif()
 endfunction()
 
