@@ -158,14 +158,71 @@ endfunction()
 # optimiser and the sanitizers' instrumentation of it take about half the
 # compile time over (a group of six widget test files: 80 s at -O1, 39 s at
 # -O0, both with ASan and UBSan), while the tests' run time lies mostly in
-# the libraries, which stay optimised. One cost: an inline function that a test
-# file and a library both emit (Eigen's, the standard containers') is linked
-# once, from the test file, so a library call the compiler left out of line
-# runs that unoptimised copy; the unit tests take about 15 % more processor
-# time for about 30 minutes less compiling. The sanitizers instrument the test
-# files either way. Appended after the configuration's flags, so this -O0 is the one
-# the compiler keeps.
+# the libraries, which stay optimised. An inline function that a test file and
+# a library both emit (Eigen's, the standard containers', OpenCV's templates)
+# is linked once, from the first object on the link line that has it: the test
+# binaries therefore link the project's libraries ahead of their own objects
+# (orvanti_link_libraries_first), so that the library code, and the test
+# files' calls too, run a library's optimised copy where there is one (the
+# unit tests' processor time fell by 15 %, FbxCmuExport's from 36 to 10 s).
+# The sanitizers instrument the test files either way. Appended after the
+# configuration's flags, so this -O0 is the one the compiler keeps.
 set(ORVANTI_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug>:-O0>)
+
+# The project's static libraries that a test binary links, directly or through
+# other libraries, go whole before the binary's own objects on its link line
+# (in the configuration whose test files compile at -O0): of an inline function
+# emitted by both, the linker keeps the first copy it meets, which would
+# otherwise be the test file's unoptimised one (the max-flow of OpenCV's graph
+# cut header, which the segmentation calls, ran at -O0 so). Whole, since an
+# archive's member is fetched only when a later object asks for it, after that
+# object's copies were kept. Every member of these libraries is then linked,
+# used or not: what a library registers at start-up (the Qt resources) is
+# registered in every test binary that links it, and the test binaries grow
+# by a twentieth in all. Imported libraries (Qt, OpenCV, GoogleTest) keep
+# their place, and so do the tests' own support libraries, which compile at
+# -O0 as the test files do. Called at the end of the folder that declares the
+# test binaries, once every target_link_libraries of theirs has run.
+#   orvanti_link_libraries_first(<target>)
+function(orvanti_link_libraries_first target)
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  set(seen)
+  set(archives)
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      set(item "${CMAKE_MATCH_1}")
+    endif()
+    if(NOT TARGET "${item}")
+      continue()
+    endif()
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      set(item ${aliased})
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    if(item IN_LIST seen OR imported)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(type ${item} TYPE)
+    get_target_property(dir ${item} SOURCE_DIR)
+    string(FIND "${dir}/" "${CMAKE_SOURCE_DIR}/tests/" in_tests)
+    if(type STREQUAL "STATIC_LIBRARY" AND NOT in_tests EQUAL 0)
+      list(APPEND archives "$<TARGET_FILE:${item}>")
+    elseif(NOT type MATCHES "^(STATIC|OBJECT|INTERFACE)_LIBRARY$")
+      continue()
+    endif()
+    get_target_property(deps ${item} INTERFACE_LINK_LIBRARIES)
+    if(deps)
+      list(APPEND queue ${deps})
+    endif()
+  endwhile()
+  if(archives)
+    target_link_options(${target} PRIVATE
+                        "$<$<CONFIG:Debug>:LINKER:--whole-archive;${archives};LINKER:--no-whole-archive>")
+  endif()
+endfunction()
 
 # Qt's test module defines QT_TESTCASE_BUILDDIR as the build's absolute folder
 # for every target linking it (for QFINDTESTDATA, which nothing here uses): each
@@ -298,6 +355,8 @@ function(orvanti_add_test_binary target folder)
   # compiled in, so ccache hits for the same commit in another checkout.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/orvanti_source_dir.txt "${CMAKE_SOURCE_DIR}\n")
   target_link_libraries(${target} PRIVATE ${ARG_SUPPORT} ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # (A deferred call reads its arguments when it runs: the name is put in now.)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL orvanti_link_libraries_first [[${target}]])")
   # ctest starts the binary once per test: a position-dependent executable skips
   # a million start-up relocations of the sanitizer build each time.
   target_link_options(${target} PRIVATE -no-pie)
