@@ -14,25 +14,18 @@
 
 namespace charttest {
 
-// Collects every log line (level, text) while alive, without the log's rate
-// limit: a suite run just before in the same process may have spent this
-// second's budget of notes (a tracking pipeline's), which would drop the
-// lines looked for here.
+// Collects every log line (level, text) while alive.
 class LogCapture {
 public:
-    LogCapture() : budget_(maxLogCount.load()) {
+    LogCapture() {
         {
             std::lock_guard<std::mutex> g(mutex());
             lines().clear();
         }
-        maxLogCount = 1 << 30;
         // Outside our lock: the log calls the sink, which takes it, under its own.
         addLogCallback(&LogCapture::sink);
     }
-    ~LogCapture() {
-        removeLogCallback(&LogCapture::sink);
-        maxLogCount = budget_;
-    }
+    ~LogCapture() { removeLogCallback(&LogCapture::sink); }
     bool contains(const std::string& text) const {
         std::lock_guard<std::mutex> g(mutex());
         for (const auto& l : lines())
@@ -51,7 +44,6 @@ public:
     }
 
 private:
-    const int budget_;
     static void sink(int level, const std::string& text) {
         std::lock_guard<std::mutex> g(mutex());
         lines().emplace_back(level, text);

@@ -123,16 +123,11 @@ void saveShot(const QImage& image, const std::string& name);
 } // namespace liveview_test
 
 namespace uitest_log {
-// Collects log lines, without the log's rate limit while it exists (a suite
-// run just before in the same process may have spent this second's budget of
-// notes); count waits until everything logged before it arrived.
+// Collects log lines; count waits until everything logged before it arrived.
 class Capture {
 public:
     Capture();
     ~Capture();
     int count(const std::string& text);
-
-private:
-    int savedBudget_;
 };
 } // namespace uitest_log

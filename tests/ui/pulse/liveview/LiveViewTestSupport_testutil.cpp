@@ -222,7 +222,7 @@ void collect(int, const std::string& text) {
 }
 } // namespace
 
-Capture::Capture() : savedBudget_(maxLogCount.exchange(1 << 30)) {
+Capture::Capture() {
     {
         std::lock_guard<std::mutex> lock(linesMutex);
         lines.clear();
@@ -230,10 +230,7 @@ Capture::Capture() : savedBudget_(maxLogCount.exchange(1 << 30)) {
     addLogCallback(collect);
 }
 
-Capture::~Capture() {
-    removeLogCallback(collect);
-    maxLogCount.store(savedBudget_);
-}
+Capture::~Capture() { removeLogCallback(collect); }
 
 int Capture::count(const std::string& text) {
     // Lines arrive on the logging thread in order: once this marker is in,
