@@ -189,20 +189,30 @@ private:
     State state_;
 };
 
-struct LoaderWithdrawal : SchedulerTest {};
+struct LoaderWithdrawal : SchedulerTest {
+    LatchedLoader::Events ev;
+    std::unique_ptr<LatchedLoader> loader;
+    std::shared_ptr<ImageRequest> running, queued;
+
+    // A serial loader with frame 1 inside its decode on a worker and frame 2
+    // queued behind it.
+    void decodeOneAndQueueOne() {
+        VideoLoaderScheduler::instance().start();
+        loader = std::make_unique<LatchedLoader>(0, ev, false);
+        running = request(loader.get(), 0, 1);
+        queued = request(loader.get(), 0, 2);
+        VideoLoaderScheduler::instance().submit(running);
+        ev.entered.wait();
+        VideoLoaderScheduler::instance().submit(queued);
+    }
+};
 
 } // namespace
 
 TEST_F(LoaderWithdrawal, DestructionWaitsForTheDecodeAWorkerRunsAndCancelsTheRest) {
     VideoLoaderScheduler& s = VideoLoaderScheduler::instance();
-    s.start();
-    LatchedLoader::Events ev;
     // Serial: while the first frame decodes, the second stays queued.
-    auto loader = std::make_unique<LatchedLoader>(0, ev, false);
-    auto running = request(loader.get(), 0, 1), queued = request(loader.get(), 0, 2);
-    s.submit(running);
-    ev.entered.wait();
-    s.submit(queued);
+    decodeOneAndQueueOne();
 
     VellimSemaphore destroyed{0};
     std::thread destroyer([&] {
@@ -231,9 +241,8 @@ TEST_F(LoaderWithdrawal, DestructionWaitsForTheDecodeAWorkerRunsAndCancelsTheRes
 TEST_F(LoaderWithdrawal, DestructionInAWorkersCallbackWaitsForTheOtherWorkersOnly) {
     VideoLoaderScheduler& s = VideoLoaderScheduler::instance();
     s.start();
-    LatchedLoader::Events ev;
     ev.unlatchedFrame = 1;
-    auto loader = std::make_unique<LatchedLoader>(0, ev, true);
+    loader = std::make_unique<LatchedLoader>(0, ev, true);
     // One worker stays inside the decode of frame 2 while another decodes
     // frame 1, whose callback destroys the loader: that destructor cannot wait
     // for its own worker, only for the other one.
@@ -260,13 +269,7 @@ TEST_F(LoaderWithdrawal, DestructionInAWorkersCallbackWaitsForTheOtherWorkersOnl
 
 TEST_F(LoaderWithdrawal, DestructionWhileTheSchedulerStopsEndsBoth) {
     VideoLoaderScheduler& s = VideoLoaderScheduler::instance();
-    s.start();
-    LatchedLoader::Events ev;
-    auto loader = std::make_unique<LatchedLoader>(0, ev, false);
-    auto running = request(loader.get(), 0, 1), queued = request(loader.get(), 0, 2);
-    s.submit(running);
-    ev.entered.wait();
-    s.submit(queued);
+    decodeOneAndQueueOne();
     // The stop ends what is queued and then waits for the workers, one of
     // which is inside the decode; the loader goes meanwhile.
     std::thread stopper([&] { s.cancelAll(); });
