@@ -99,14 +99,7 @@ QTimer* onNextModal(std::function<void(QWidget*)> action) {
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, action]() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
-        if (!shot_test::activationDelivered(modal)) {
-            // The late activation of a window shown just before (a floating
-            // dock) can take the focus the platform gave the modal one, and
-            // nothing would give it back: a user clicks on the dialog.
-            if (QApplication::activeWindow() != modal) modal->activateWindow();
-            return;
-        }
+        if (!modal || !modal->isVisible() || !shot_test::activationDelivered(modal)) return;
         timer->stop();
         timer->deleteLater();
         action(modal);

@@ -91,12 +91,7 @@ ModalAnswer::ModalAnswer(const char* className, std::function<void(QWidget*)> ac
         QWidget* w = QApplication::activeModalWidget();
         if (!w || !w->isVisible()) return;
         if (!wanted.empty() && !w->inherits(wanted.c_str())) return;
-        if (!activationDelivered(w)) {
-            // Another window's late activation can take the focus the
-            // platform gave this one (see onNextModal): a user clicks on it.
-            if (QApplication::activeWindow() != w) w->activateWindow();
-            return;
-        }
+        if (!activationDelivered(w)) return;
         *halt = [] {};
         timer->stop();
         timer->deleteLater();
