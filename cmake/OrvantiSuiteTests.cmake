@@ -49,7 +49,10 @@ set(ORVANTI_SHARD_MAX_SUITES 12)
 # longer dispatched to its sinks, the thread registry closed): the suites after
 # it in its shard lost their log lines (the shot scanning's and the new shot
 # dialog's cases that read them failed).
-set(ORVANTI_PROCESS_PER_SUITE pulse_tests:Shutdown)
+# SkelDebugPanel's file dialog, opened after the plug-in and panel suites in one
+# process, at times never got the focus (a floating dock of an earlier panel
+# kept it), so the dialog's answer waited for ever; alone it never did.
+set(ORVANTI_PROCESS_PER_SUITE pulse_tests:Shutdown pulse_tests:SkelDebugPanel)
 
 # The suites' run times of tests/suite_costs.txt ("<test> <seconds>" a line;
 # tools/build-stats --suite-costs writes it from a full run), given to ctest
