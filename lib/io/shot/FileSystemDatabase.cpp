@@ -1,12 +1,16 @@
 #include "io/shot/FileSystemDatabase.h"
 
+#include "core/misc/StringUtils.h"
 #include "core/misc/log.h"
 #include "core/stream/SafeFileWriter.h"
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +53,289 @@ std::string sanitised(const std::string& text, bool tabToo) {
     return s;
 }
 
+// The entries of a text held whole in memory, by the rules of readMetaData.
+void parseMetaText(const std::string& text, std::map<std::string, std::string>& data) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string key = line.substr(0, tab);
+        if (key == "Servers" || key == "CameraCount") continue;
+        size_t begin = tab + 1;
+        size_t stop = line.size();
+        while (begin < stop && isBlank(line[begin])) ++begin;
+        while (stop > begin && isTrailing(line[stop - 1])) --stop;
+        data[key] = line.substr(begin, stop - begin);
+    }
+}
+
+std::string metaText(const std::map<std::string, std::string>& data, bool skipEmptyName) {
+    std::string text;
+    for (const auto& entry : data) {
+        const std::string& key = entry.first;
+        if (key == "Filename" || key == "Servers" || key == "CameraCount") continue;
+        if (key == "Name" && entry.second.empty() && skipEmptyName) continue;
+        text += sanitised(key, true) + "\t" + sanitised(entry.second, false) + "\n";
+    }
+    return text;
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+// Writes text to a new temporary file beside path and syncs it; its name lands in temp.
+bool writeTemporary(const std::string& path, const std::string& text, std::string& temp, std::string& reason) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(tempCounter.fetch_add(1));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        reason = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            reason = std::string("writing failed: ") + std::strerror(errno);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        reason = std::string("writing failed: ") + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+enum class Commit { Done, Changed, Failed };
+const char* const APPEARED = "it appeared while it was being read";
+const char* const CHANGED = "it changed while it was being read";
+
+// Puts text in place of path: where the file was missing only while it still
+// is, else only while it still holds expected. The check and the rename are
+// as close as the file system lets them be.
+Commit commitText(const std::string& path, const std::string& text, bool expectMissing, const std::string& expected,
+                  std::string& reason) {
+    std::string temp;
+    if (!writeTemporary(path, text, temp, reason)) return Commit::Failed;
+    if (expectMissing) {
+        // Never over a file another program has put there meanwhile.
+        int result = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+            result = ::link(temp.c_str(), path.c_str());
+            ::unlink(temp.c_str());
+        }
+        if (result == 0) return Commit::Done;
+        const int err = errno;
+        ::unlink(temp.c_str());
+        if (err == EEXIST) {
+            reason = APPEARED;
+            return Commit::Changed;
+        }
+        reason = std::strerror(err);
+        return Commit::Failed;
+    }
+    std::string now;
+    int error = 0;
+    if (FileSystemDatabase::readFileBytes(path, FileSystemDatabase::MAX_META_FILE_BYTES, now, error) !=
+            FileSystemDatabase::FileRead::Read ||
+        now != expected) {
+        ::unlink(temp.c_str());
+        reason = CHANGED;
+        return Commit::Changed;
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        reason = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return Commit::Failed;
+    }
+    return Commit::Done;
+}
+
+std::string lineKey(const std::string& line, bool& entry) {
+    const size_t tab = line.find('\t');
+    entry = tab != std::string::npos;
+    return entry ? line.substr(0, tab) : std::string();
+}
+
+// The text with the lines of the changed keys replaced (the last line of a key
+// is the one a reader keeps) or, for a key it lacks, a line inserted before the
+// first entry whose key sorts after it. Every other byte stays.
+std::string editedText(const std::string& text, const std::map<std::string, std::string>& changes) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    for (const auto& change : changes) {
+        const std::string key = sanitised(change.first, true);
+        const std::string line = key + "\t" + sanitised(change.second, false);
+        size_t found = lines.size(), insertAt = lines.size();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            bool entry = false;
+            const std::string k = lineKey(lines[i], entry);
+            if (!entry) continue;
+            if (k == key) found = i;
+            else if (insertAt == lines.size() && found == lines.size() && key < k) insertAt = i;
+        }
+        if (found < lines.size())
+            lines[found] = line;
+        else
+            lines.insert(lines.begin() + long(insertAt), line);
+    }
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+bool isHexList(const std::string& value) {
+    if (value.empty()) return true;
+    size_t begin = 0;
+    for (;;) {
+        size_t end = value.find(',', begin);
+        if (end == std::string::npos) end = value.size();
+        const size_t n = end - begin;
+        if (n == 0 || n > 16) return false;
+        for (size_t i = begin; i < end; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(value[i]))) return false;
+        if (end == value.size()) return true;
+        begin = end + 1;
+    }
+}
+
 } // namespace
+
+std::string FileSystemDatabase::metaTextDamage(const std::string& bytes) {
+    if (bytes.empty()) return "it is empty";
+    if (bytes.find('\0') != std::string::npos) return "it holds binary data";
+    if (bytes.back() != '\n') return "its last line is cut short";
+    size_t pos = 0;
+    int number = 0;
+    while (pos < bytes.size()) {
+        const size_t end = bytes.find('\n', pos);
+        std::string line = bytes.substr(pos, end - pos);
+        pos = end + 1;
+        ++number;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) {
+            if (line.find_first_not_of(" \r") != std::string::npos)
+                return formatString("line %d is no key and value", number);
+            continue;
+        }
+        if (line.compare(0, tab, "CameraUids") == 0 && tab == 10) {
+            std::map<std::string, std::string> one;
+            parseMetaText(line, one);
+            if (!isHexList(one["CameraUids"]))
+                return formatString("its CameraUids value on line %d is no list of camera ids", number);
+        }
+    }
+    return std::string();
+}
+
+FileSystemDatabase::FileRead FileSystemDatabase::readFileBytes(const std::string& path, size_t limit,
+                                                               std::string& data, int& error) {
+    // Non-blocking: a pipe in the file's place must not hold the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = EISDIR;
+        ::close(fd);
+        return FileRead::Unreadable;
+    }
+    if (uint64_t(st.st_size) > limit) {
+        ::close(fd);
+        return FileRead::TooLarge;
+    }
+    data.clear();
+    data.reserve(size_t(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            ::close(fd);
+            return FileRead::Unreadable;
+        }
+        if (n == 0) break;
+        if (data.size() + size_t(n) > limit) {
+            ::close(fd);
+            return FileRead::TooLarge;
+        }
+        data.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return FileRead::Read;
+}
+
+bool FileSystemDatabase::writeMetaDataFileOver(const std::string& path, const std::map<std::string, std::string>& data,
+                                               bool skipEmptyName, bool expectMissing,
+                                               const std::string& expectedBytes, std::string& reason) {
+    logNote("writeMetaDataFile: %s", path.c_str());
+    return commitText(path, metaText(data, skipEmptyName), expectMissing, expectedBytes, reason) == Commit::Done;
+}
+
+bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const std::map<std::string, std::string>& changes,
+                                            const std::map<std::string, std::string>* createWith,
+                                            std::string& reason) {
+    // Another program writing the file at the same time makes a round fail;
+    // each round reads what that program left.
+    for (int round = 0; round < 8; ++round) {
+        std::string bytes;
+        int error = 0;
+        const FileRead read = readFileBytes(path, MAX_META_FILE_BYTES, bytes, error);
+        Commit done = Commit::Failed;
+        if (read == FileRead::Missing) {
+            if (!createWith) {
+                reason = "it does not exist";
+                return false;
+            }
+            std::map<std::string, std::string> all = *createWith;
+            for (const auto& change : changes) all[change.first] = change.second;
+            done = commitText(path, metaText(all, true), true, std::string(), reason);
+        } else if (read == FileRead::Unreadable) {
+            reason = std::string("it cannot be read: ") + std::strerror(error);
+            return false;
+        } else if (read == FileRead::TooLarge) {
+            reason = formatString("it is larger than %zu bytes", MAX_META_FILE_BYTES);
+            return false;
+        } else {
+            const std::string damage = metaTextDamage(bytes);
+            if (!damage.empty()) {
+                reason = "it is not whole: " + damage;
+                return false;
+            }
+            const std::string edited = editedText(bytes, changes);
+            if (edited == bytes) return true;
+            done = commitText(path, edited, false, bytes, reason);
+        }
+        if (done == Commit::Done) {
+            logNote("writeMetaDataFile: %s", path.c_str());
+            return true;
+        }
+        if (done == Commit::Failed) return false;
+    }
+    reason = "it kept changing while it was being edited";
+    return false;
+}
 
 std::string ShotMetaData::getName(const std::map<std::string, std::string>& data) {
     auto it = data.find("Name");
@@ -161,6 +447,7 @@ std::string FileSystemDatabase::escapeName(const std::string& name) {
 struct ShotMetaDataRegistry::State {
     std::mutex mutex;
     std::map<shotid_t, ShotMetaData> entries;
+    std::map<shotid_t, std::string> incomplete; // why the entry's file was not read whole
 };
 
 ShotMetaDataRegistry& ShotMetaDataRegistry::instance() {
@@ -216,6 +503,7 @@ void ShotMetaDataRegistry::erase(shotid_t id) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.entries.erase(id);
+    s.incomplete.erase(id);
 }
 
 void ShotMetaDataRegistry::with(shotid_t id, const std::function<void(ShotMetaData&)>& fn) {
@@ -236,13 +524,56 @@ bool ShotMetaDataRegistry::readFile(shotid_t id, const std::string& path) {
 }
 
 bool ShotMetaDataRegistry::writeFile(shotid_t id, const std::string& path, bool skipEmptyName) {
+    if (!refreshIncomplete(id, path)) {
+        logWarning("FileSystemDatabase: %s was not read whole (%s); its partial metadata is not written over it",
+                   path.c_str(), incompleteReason(id).c_str());
+        return false;
+    }
     return FileSystemDatabase::writeMetaDataFile(path, get(id), skipEmptyName);
+}
+
+void ShotMetaDataRegistry::markIncomplete(shotid_t id, const std::string& reason) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.incomplete[id] = reason.empty() ? std::string("it was not read whole") : reason;
+}
+
+void ShotMetaDataRegistry::clearIncomplete(shotid_t id) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.incomplete.erase(id);
+}
+
+std::string ShotMetaDataRegistry::incompleteReason(shotid_t id) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.incomplete.find(id);
+    return it == s.incomplete.end() ? std::string() : it->second;
+}
+
+bool ShotMetaDataRegistry::refreshIncomplete(shotid_t id, const std::string& path) {
+    if (!isIncomplete(id)) return true;
+    std::string bytes;
+    int error = 0;
+    if (FileSystemDatabase::readFileBytes(path, FileSystemDatabase::MAX_META_FILE_BYTES, bytes, error) !=
+            FileSystemDatabase::FileRead::Read ||
+        !FileSystemDatabase::metaTextDamage(bytes).empty())
+        return false;
+    std::map<std::string, std::string> read;
+    parseMetaText(bytes, read);
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ShotMetaData& e = s.entries[id];
+    for (auto& kv : read) e[kv.first] = std::move(kv.second);
+    s.incomplete.erase(id);
+    return true;
 }
 
 void ShotMetaDataRegistry::clear() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.entries.clear();
+    s.incomplete.clear();
 }
 
 bool writeMetaDataForShot(shotid_t id) {
@@ -253,5 +584,5 @@ bool writeMetaDataForShot(shotid_t id) {
         logWarning("writeMetaDataForShot: shot %llu has no directory", static_cast<unsigned long long>(id));
         return false;
     }
-    return FileSystemDatabase::writeMetaData(it->second, data, true);
+    return ShotMetaDataRegistry::instance().writeFile(id, it->second + "/meta.txt", true);
 }

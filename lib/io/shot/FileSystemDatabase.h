@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 using shotid_t = uint64_t;
 
@@ -44,6 +45,39 @@ public:
     // writeMetaDataFile to directory + "/meta.txt".
     static bool writeMetaData(const std::string& directory, const std::map<std::string, std::string>& data,
                               bool skipEmptyName);
+
+    // Another program (a sync tool, a copy, an editor) may be writing a
+    // meta.txt while we look at it, so what was read may be a part of the file.
+    // The text is whole when it is not empty, ends with a line feed, holds no
+    // NUL byte, every line that is not blank is a key and a value, and a
+    // "CameraUids" value is a list of hexadecimal ids. Empty answer: whole;
+    // otherwise what is wrong, for a message.
+    static std::string metaTextDamage(const std::string& bytes);
+
+    // The bytes of a file of at most limit bytes, as one read found them.
+    enum class FileRead { Missing, Read, Unreadable, TooLarge };
+    static FileRead readFileBytes(const std::string& path, size_t limit, std::string& bytes, int& error);
+
+    // Writes the map like writeMetaDataFile, but only over what was read: when
+    // expectMissing is set the file is created only where none exists; else it
+    // replaces the file only while the file still holds exactly expectedBytes.
+    // False with reason (nothing written) when the file changed meanwhile or
+    // the write failed.
+    static bool writeMetaDataFileOver(const std::string& path, const std::map<std::string, std::string>& data,
+                                      bool skipEmptyName, bool expectMissing, const std::string& expectedBytes,
+                                      std::string& reason);
+
+    // An edit of some keys of a meta.txt: the file is read afresh, only the
+    // lines of these keys change (a key it lacks is added in key order), every
+    // other byte stays, and the result replaces the file through a temporary
+    // file beside it, only while the file is still as read (else it is read
+    // again). A file that does not exist is created from createWith plus the
+    // changes when createWith is given. False with reason, the file untouched,
+    // when the file cannot be read whole or written.
+    static bool updateMetaDataFile(const std::string& path, const std::map<std::string, std::string>& changes,
+                                   const std::map<std::string, std::string>* createWith, std::string& reason);
+    // The largest meta.txt that is read or edited.
+    static constexpr size_t MAX_META_FILE_BYTES = size_t(4) << 20;
     // Deletes a directory and everything below it. A symbolic link is removed
     // itself, never followed. The empty path answers true and touches nothing;
     // the first entry that cannot be removed stops the walk with false.
@@ -74,8 +108,23 @@ public:
     void with(shotid_t id, const std::function<void(ShotMetaData&)>& fn);
     // Reads a file into the entry (its other keys stay).
     bool readFile(shotid_t id, const std::string& path);
-    // Writes a copy of the entry, taken under the lock, to the file.
+    // Writes a copy of the entry, taken under the lock, to the file. An entry
+    // marked incomplete is written only once its file reads whole again
+    // (refreshIncomplete); else nothing is written and a warning names the file.
     bool writeFile(shotid_t id, const std::string& path, bool skipEmptyName);
+
+    // An entry whose meta.txt could not be read whole holds only a part of the
+    // shot's keys: writing it would put that part over the file. It is marked
+    // with the reason, and whole-entry writes refuse it.
+    void markIncomplete(shotid_t id, const std::string& reason);
+    void clearIncomplete(shotid_t id);
+    // Empty when the entry is not marked.
+    std::string incompleteReason(shotid_t id);
+    bool isIncomplete(shotid_t id) { return !incompleteReason(id).empty(); }
+    // For a marked entry: reads the file again and, when it is whole now,
+    // merges its keys into the entry (the file's values win) and clears the
+    // mark. True when the entry is not marked (any more).
+    bool refreshIncomplete(shotid_t id, const std::string& path);
     // Empties the registry (shut-down and tests).
     void clear();
 

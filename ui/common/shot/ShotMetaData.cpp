@@ -24,5 +24,5 @@ bool Shot::writeMetaData() {
         logWarning("Shot::writeMetaData: the shot has no directory");
         return false;
     }
-    return FileSystemDatabase::writeMetaData(directory, ShotMetaDataRegistry::instance().get(shotId), true);
+    return ShotMetaDataRegistry::instance().writeFile(shotId, directory + "/meta.txt", true);
 }

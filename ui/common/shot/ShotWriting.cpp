@@ -310,7 +310,7 @@ bool Shot::write(std::string dir, int first, int last) {
     }
     const std::string ownDir = directory.empty() ? std::string(".") : directory;
     aboutToWrite(ownDir + "/meta.txt");
-    if (!FileSystemDatabase::writeMetaData(ownDir, registry.get(shotId), true)) {
+    if (!registry.writeFile(shotId, ownDir + "/meta.txt", true)) {
         logWarning("Shot::write: could not write %s/meta.txt", ownDir.c_str());
         ok = false;
     }

@@ -388,7 +388,11 @@ private:
     QTreeWidgetItem* makeRootItem(bool withIconAndActors);
     void colorRootItem(QTreeWidgetItem* root, bool readable);
     void storeExpandedDirs();
-    void writeShotMetaData(shotid_t id);
+    // Stores the entry's value of one key in the shot's meta.txt: the file is
+    // read afresh and only that key's line changes (another program's or
+    // another copy's edits of the file stay); false, with a warning naming the
+    // file, when it cannot be read whole or written.
+    bool writeShotMetaData(shotid_t id, const std::string& key);
     // A modal warning box over the panel (the interface's, when there is one).
     void showPanelWarning(const QString& title, const QString& text);
     // Selects the parent of a placeholder, which removes the placeholder.

@@ -227,10 +227,14 @@ bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::s
             }
             if (parent) parent->addChild(item);
             ShotMetaData meta;
-            readShotMetaData(path, meta, item, true, inner.listed ? &inner : nullptr);
+            const std::string incomplete = readShotMetaData(path, meta, item, true, inner.listed ? &inner : nullptr);
             if (ownsId) {
                 VellimMutexLocker locker(&scanLock);
                 scanMetaData[id] = meta;
+                if (incomplete.empty())
+                    scanIncomplete.erase(id);
+                else
+                    scanIncomplete[id] = incomplete;
             }
             if (!parent) queueItem(item);
             const auto retrack = meta.find("NeedsRetracking");
@@ -248,10 +252,14 @@ bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::s
             item->setIcon(0, folderIcon_);
             if (parent) parent->addChild(item);
             ShotMetaData meta;
-            readShotMetaData(path, meta, item, false, inner.listed ? &inner : nullptr);
+            const std::string incomplete = readShotMetaData(path, meta, item, false, inner.listed ? &inner : nullptr);
             if (ownsId) {
                 VellimMutexLocker locker(&scanLock);
                 scanMetaData[id] = meta;
+                if (incomplete.empty())
+                    scanIncomplete.erase(id);
+                else
+                    scanIncomplete[id] = incomplete;
             }
             if (scanDirectory(item, path, depth + 1, &inner)) foundShot = true;
             if (stopRequested) {
@@ -305,4 +313,10 @@ ShotMetaData DirectoryScannerThread::metaDataOf(uint32_t id) {
     VellimMutexLocker locker(&scanLock);
     const auto it = scanMetaData.find(id);
     return it == scanMetaData.end() ? ShotMetaData() : it->second;
+}
+
+std::string DirectoryScannerThread::incompleteReasonOf(uint32_t id) {
+    VellimMutexLocker locker(&scanLock);
+    const auto it = scanIncomplete.find(id);
+    return it == scanIncomplete.end() ? std::string() : it->second;
 }

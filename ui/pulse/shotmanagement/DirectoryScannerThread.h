@@ -67,8 +67,13 @@ public:
     };
     // Fills the map and the item's columns from a folder's or shot's files;
     // with the folder's listing, files it does not hold are not looked for.
-    void readShotMetaData(const std::string& path, ShotMetaData& metaData, QTreeWidgetItem* item, bool isShot,
-                          const FolderListing* listing = nullptr);
+    // Answers empty when the map holds the folder's meta.txt whole (or there
+    // is none), else why not: such a map is a part of the file and must never
+    // be written over it.
+    std::string readShotMetaData(const std::string& path, ShotMetaData& metaData, QTreeWidgetItem* item,
+                                 bool isShot, const FolderListing* listing = nullptr);
+    // Why the id's meta.txt was not read whole in this scan; empty when it was.
+    std::string incompleteReasonOf(uint32_t id);
 
     // Inputs, set by the panel before each start.
     QString projectDirectory;
@@ -81,6 +86,7 @@ public:
     std::list<QTreeWidgetItem*> pendingItems;
     bool projectReadable = true;
     std::map<uint32_t, ShotMetaData> scanMetaData;
+    std::map<uint32_t, std::string> scanIncomplete;
     std::map<uint32_t, std::string> shotPaths;
 
 protected:

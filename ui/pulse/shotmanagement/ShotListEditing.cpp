@@ -252,7 +252,7 @@ void CWPluginShotManagement::editShotList(QTreeWidgetItem* twi, int column, bool
             return;
         }
         registry.setValue(id, columnNames[size_t(column)], twi->text(column).toStdString());
-        writeShotMetaData(id);
+        writeShotMetaData(id, columnNames[size_t(column)]);
     } catch (const std::exception& e) {
         logWarning("ShotManagement: %s", e.what());
     }
@@ -268,7 +268,7 @@ bool CWPluginShotManagement::moveShotDirectory(shotid_t id, const std::string& f
     if (to.empty() || to.find('/') == std::string::npos) return fail("the new path names no directory");
     if (from.empty()) return fail("the shot has no directory");
     if (from == to) {
-        ShotMetaDataRegistry::instance().writeFile(id, to + "/meta.txt", true);
+        writeShotMetaData(id, "Name");
         return true;
     }
     // rename() would silently replace an empty directory at the target: another
@@ -277,7 +277,7 @@ bool CWPluginShotManagement::moveShotDirectory(shotid_t id, const std::string& f
     if (::lstat(to.c_str(), &st) == 0) return fail("a file or directory of that name exists");
     if (std::rename(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
     shotPaths[id] = to;
-    ShotMetaDataRegistry::instance().writeFile(id, to + "/meta.txt", true);
+    writeShotMetaData(id, "Name");
     return true;
 }
 

@@ -72,11 +72,30 @@ void CWPluginShotManagement::selectionChanged(QTreeWidgetItem* newTWI, QTreeWidg
         ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
         if (!registry.contains(id))
             logWarning("ShotManagement: %zx this id is not found at shot metadata at all!", static_cast<size_t>(id));
+        // A meta.txt that another program was writing at the scan may be whole
+        // by now: then its keys are known again.
+        const auto pathIt = shotPaths.find(id);
+        const std::string metaPath = pathIt == shotPaths.end() ? std::string() : pathIt->second + "/meta.txt";
+        if (registry.isIncomplete(id) && !metaPath.empty() && registry.refreshIncomplete(id, metaPath))
+            updateItemColumns(newTWI, registry.get(id));
         const ShotMetaData meta = registry.get(id);
         const auto duration = meta.find("DurationInFrames");
         const bool unfinished = !meta.count("Time") || newTWI == recordingItem;
         if (unfinished && duration != meta.end() && duration->second != "0") {
             // A shot still being written: mark it so that the next selection opens it.
+            // The click shows nothing, so the log says why.
+            const std::string name = newTWI->text(0).toStdString();
+            const std::string incomplete = registry.incompleteReason(id);
+            if (newTWI == recordingItem)
+                logWarning("ShotManagement: '%s' is not opened while it is being recorded", name.c_str());
+            else if (!incomplete.empty())
+                logWarning("ShotManagement: '%s' is not opened: %s was not read whole (%s), so its recording time "
+                           "\"Time\" is unknown and it is taken for a shot being recorded; select it again to open it",
+                           name.c_str(), metaPath.c_str(), incomplete.c_str());
+            else
+                logWarning("ShotManagement: '%s' is not opened: its metadata holds no recording time \"Time\", so it "
+                           "is taken for a shot being recorded; select it again to open it",
+                           name.c_str());
             registry.setValue(id, "Time", "2000-01-01 00:00:00");
         } else {
             std::shared_ptr<Shot> active = Shot::getActiveShot();

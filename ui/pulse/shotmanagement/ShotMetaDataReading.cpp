@@ -2,11 +2,14 @@
 // Vicon system file, and the frame count of the first video stream, which is
 // then written back into meta.txt.
 //
-// A meta.txt is rewritten only when it was read completely and holds nothing
-// but entries of ours: one that cannot be read, is larger than
-// MAX_META_FILE_BYTES, has a line beyond MAX_META_LINE_BYTES, holds NUL bytes
-// or lines without a tab is left exactly as it is, so a value the reader could
-// not hold is never cut or dropped by a rewrite.
+// Another program may be writing a meta.txt while the scan reads it (a sync
+// tool, a copy, an editor), so what one read finds may be a part of the file.
+// The derived keys are written back only into a file that was read whole
+// (FileSystemDatabase::metaTextDamage) and still holds what was read, or into
+// a new file where none exists; a file that cannot be read, is larger than
+// MAX_META_FILE_BYTES, has a line beyond MAX_META_LINE_BYTES or is not whole
+// is left exactly as it is, with a warning naming it, and the map read from it
+// is reported incomplete so that nobody writes it over the file later.
 #include "shotmanagement/DirectoryScannerThread.h"
 
 #include <QTreeWidgetItem>
@@ -37,48 +40,10 @@ bool endsWith(const std::string& s, const char* suffix) {
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-enum class ReadResult { Missing, Read, Unreadable, TooLarge };
+using ReadResult = FileSystemDatabase::FileRead;
 
-// Reads a whole file of at most limit bytes.
 ReadResult readBounded(const std::string& path, size_t limit, std::string& data, int& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unreadable;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = EISDIR;
-        ::close(fd);
-        return ReadResult::Unreadable;
-    }
-    if (uint64_t(st.st_size) > limit) {
-        ::close(fd);
-        return ReadResult::TooLarge;
-    }
-    data.clear();
-    data.reserve(size_t(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            ::close(fd);
-            return ReadResult::Unreadable;
-        }
-        if (n == 0) break;
-        if (data.size() + size_t(n) > limit) {
-            ::close(fd);
-            return ReadResult::TooLarge;
-        }
-        data.append(buffer, size_t(n));
-        // Short of the buffer at the size the file had: that was its end (a
-        // file that grows meanwhile is read as it was when opened).
-        if (size_t(n) < sizeof buffer && data.size() >= size_t(st.st_size)) break;
-    }
-    ::close(fd);
-    return ReadResult::Read;
+    return FileSystemDatabase::readFileBytes(path, limit, data, error);
 }
 
 // Frame time arithmetic of the duration texts: rate^-1 * frames * 1e6, each
@@ -105,8 +70,9 @@ void DirectoryScannerThread::setColumnValue(QTreeWidgetItem* item, const std::st
     }
 }
 
-void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaData& meta, QTreeWidgetItem* item,
-                                              bool isShot, const FolderListing* listing) {
+std::string DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaData& meta,
+                                                     QTreeWidgetItem* item, bool isShot,
+                                                     const FolderListing* listing) {
     meta["Filename"] = path;
     setColumnValue(item, "Filename", path);
 
@@ -159,7 +125,7 @@ void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaD
     }
 
     const std::string metaPath = path + "/meta.txt";
-    bool rewritable = true; // the file is missing, or was read whole and holds only our entries
+    std::string incomplete; // why the map is not the whole file; empty: it is, or there is none
     std::string text;
     int error = 0;
     // A folder whose listing holds no meta.txt has none to open.
@@ -167,8 +133,14 @@ void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaD
                                     ? ReadResult::Missing
                                     : readBounded(metaPath, MAX_META_FILE_BYTES, text, error);
     if (metaRead == ReadResult::Read) {
+        incomplete = FileSystemDatabase::metaTextDamage(text);
+        // The last line of a file cut short is a part of a value (a camera
+        // list missing its last ids): it is not taken at all.
+        const size_t usable = incomplete.empty() || text.empty() || text.back() == '\n'
+                                  ? text.size()
+                                  : (text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
         size_t pos = 0;
-        while (pos < text.size()) {
+        while (pos < usable) {
             size_t end = text.find('\n', pos);
             if (end == std::string::npos) end = text.size();
             const size_t length = end - pos;
@@ -178,19 +150,13 @@ void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaD
                 logWarning("DirectoryScanner: %s: a line of %zu bytes is longer than %zu; it is skipped and the "
                            "file is left unchanged",
                            metaPath.c_str(), length, MAX_META_LINE_BYTES);
-                rewritable = false;
+                if (incomplete.empty()) incomplete = "a line is too long to be held";
                 continue;
             }
             const std::string line = text.substr(start, length);
-            if (line.find('\0') != std::string::npos) {
-                rewritable = false;
-                continue;
-            }
+            if (line.find('\0') != std::string::npos) continue;
             const size_t tab = line.find('\t');
-            if (tab == std::string::npos) {
-                if (line.find_first_not_of(" \r") != std::string::npos) rewritable = false;
-                continue;
-            }
+            if (tab == std::string::npos) continue;
             const std::string key = line.substr(0, tab);
             if (key == "Servers" || key == "CameraCount") continue;
             size_t v = line.find_first_not_of("\t ", tab + 1);
@@ -201,16 +167,19 @@ void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaD
             meta[key] = value;
             setColumnValue(item, key, value);
         }
-        if (!rewritable) logWarning("DirectoryScanner: %s holds lines that are no entries; it is not rewritten",
-                                    metaPath.c_str());
+        if (!incomplete.empty())
+            logWarning("DirectoryScanner: %s was not read whole (%s); it is not rewritten", metaPath.c_str(),
+                       incomplete.c_str());
     } else if (metaRead != ReadResult::Missing) {
-        rewritable = false;
-        if (metaRead == ReadResult::TooLarge)
+        if (metaRead == ReadResult::TooLarge) {
+            incomplete = "it is too large to be read";
             logWarning("DirectoryScanner: %s is larger than %zu bytes; it is neither read nor rewritten",
                        metaPath.c_str(), MAX_META_FILE_BYTES);
-        else
+        } else {
+            incomplete = std::string("it cannot be read: ") + std::strerror(error);
             logWarning("DirectoryScanner: cannot read %s: %s; it is not rewritten", metaPath.c_str(),
                        std::strerror(error));
+        }
     }
 
     if (metaRead != ReadResult::Read) {
@@ -220,7 +189,7 @@ void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaD
         if (systemRead == ReadResult::Unreadable || systemRead == ReadResult::TooLarge) {
             logWarning("failed to read Vicon system file %s.system: (%d != %d) %s", path.c_str(), 0, -1,
                        systemRead == ReadResult::TooLarge ? "file too large" : std::strerror(error));
-            return;
+            return incomplete;
         }
         if (systemRead == ReadResult::Read) {
             std::vector<char> buffer(xml.begin(), xml.end());
@@ -237,13 +206,13 @@ void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaD
             const rapidxml::xml_node<char>* store = parsed ? firstChild(&doc, "ParamStore") : nullptr;
             if (!store) {
                 logWarning("no node 'calibration' found in Vicon system file %s.system", path.c_str());
-                return;
+                return incomplete;
             }
             const rapidxml::xml_node<char>* list =
                 firstChild(firstChild(firstChild(store, "ParamDefinitionList"), "ParamListGroup"), "ParamList");
             if (!list) {
                 logWarning("no node 'cameras' found in Vicon system file %s.system", path.c_str());
-                return;
+                return incomplete;
             }
             for (const rapidxml::xml_node<char>* p = list->first_node("Param", 0, true); p; p = p->next_sibling()) {
                 const rapidxml::xml_attribute<char>* name = p->first_attribute("name", 0, true);
@@ -285,7 +254,7 @@ void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaD
     const auto framesNow = meta.find("DurationInFrames");
     const bool needsVideo =
         (isShot && framesNow == meta.end()) || (framesNow != meta.end() && framesNow->second == "0");
-    if (!needsVideo) return;
+    if (!needsVideo) return incomplete;
     std::unique_ptr<VideoLoader> loader;
     for (const char* stream : {"/stream00.avi", "/stream00.mp4", "/stream00.pattern", "/stream00.remote"}) {
         struct stat st;
@@ -302,7 +271,7 @@ void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaD
     }
     if (!loader) {
         logWarning("DirectoryScanner: Could not write meta data for '%s'", path.c_str());
-        return;
+        return incomplete;
     }
     const int32_t count = loader->getFrameCount();
     const Rational fps = loader->getFramerate();
@@ -316,9 +285,19 @@ void DirectoryScannerThread::readShotMetaData(const std::string& path, ShotMetaD
     setColumnValue(item, "Duration", meta["Duration"]);
     setColumnValue(item, "Framerate", text2);
     loader.reset();
-    if (!rewritable) {
+    if (!incomplete.empty()) {
         logWarning("DirectoryScanner: not rewriting %s, which was not read completely", metaPath.c_str());
-        return;
+        return incomplete;
     }
-    FileSystemDatabase::writeMetaDataFile(metaPath, meta, true);
+    // Only over the file as it was read, or where there still is none: what
+    // another program wrote meanwhile stays.
+    std::string reason;
+    if (!FileSystemDatabase::writeMetaDataFileOver(metaPath, meta, true, metaRead == ReadResult::Missing, text,
+                                                   reason)) {
+        logWarning("DirectoryScanner: %s is not rewritten: %s", metaPath.c_str(), reason.c_str());
+        // What was read may no longer be the file (or never was, for a file
+        // that appeared): the map must not be written over it.
+        return "it was not rewritten: " + reason;
+    }
+    return incomplete;
 }

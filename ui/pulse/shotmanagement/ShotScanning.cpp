@@ -141,7 +141,14 @@ void CWPluginShotManagement::scanUpdate() {
                         shotIdsByUid[uid] = id;
                     }
                 }
-                ShotMetaDataRegistry::instance().set(id, meta);
+                ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+                registry.set(id, meta);
+                // An entry that holds a part of its file is never written over it.
+                const std::string incomplete = scanner.incompleteReasonOf(uint32_t(id));
+                if (incomplete.empty())
+                    registry.clearIncomplete(id);
+                else
+                    registry.markIncomplete(id, incomplete);
                 if (selected != 0 && selected == uint32_t(id)) {
                     tree->setCurrentItem(item);
                     tree->scrollToItem(item);

@@ -219,20 +219,38 @@ void CWPluginShotManagement::updateItemColumns(QTreeWidgetItem* item, const std:
     }
 }
 
-void CWPluginShotManagement::writeShotMetaData(shotid_t id) {
+bool CWPluginShotManagement::writeShotMetaData(shotid_t id, const std::string& key) {
     const auto path = shotPaths.find(id);
     if (path == shotPaths.end() || path->second.empty()) {
         logWarning("ShotManagement: no directory known for shot %zx; its metadata stays unsaved", size_t(id));
-        return;
+        return false;
     }
-    ShotMetaDataRegistry::instance().writeFile(id, path->second + "/meta.txt", true);
+    // A whole-entry write would put this copy's view of every key over the
+    // file, undoing what another program or another copy of this one wrote
+    // since the scan: an edit changes its own key only.
+    ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+    const std::string file = path->second + "/meta.txt";
+    const std::map<std::string, std::string> change{{key, registry.value(id, key)}};
+    // A file that is not there is made from the entry, unless the entry is a
+    // part of a file that was there at the scan.
+    const ShotMetaData entry = registry.get(id);
+    const bool partial = registry.isIncomplete(id);
+    std::string reason;
+    if (!FileSystemDatabase::updateMetaDataFile(file, change, partial ? nullptr : &entry, reason)) {
+        logWarning("ShotManagement: %s is not changed: %s; the new %s stays in the shot list only", file.c_str(),
+                   reason.c_str(), key.c_str());
+        return false;
+    }
+    // The file was read whole for the edit: what it holds is known again.
+    registry.refreshIncomplete(id, file);
+    return true;
 }
 
 void CWPluginShotManagement::starRatingChanged(const QModelIndex& index, int rating) {
     try {
         const shotid_t id = index.sibling(index.row(), 0).data(SHOT_DATA_ID).toULongLong();
         ShotMetaDataRegistry::instance().setValue(id, "Stars", std::to_string(rating));
-        writeShotMetaData(id);
+        writeShotMetaData(id, "Stars");
     } catch (const std::exception& e) {
         logWarning("ShotManagement: storing a rating failed: %s", e.what());
     }
@@ -246,7 +264,7 @@ void CWPluginShotManagement::dropDownChanged(QString str) {
         const shotid_t id = box->itemData(0, SHOT_DATA_ID).toULongLong();
         if (column < 0 || size_t(column) >= columnNames.size()) return;
         ShotMetaDataRegistry::instance().setValue(id, columnNames[size_t(column)], str.toStdString());
-        writeShotMetaData(id);
+        writeShotMetaData(id, columnNames[size_t(column)]);
     } catch (const std::exception& e) {
         logWarning("ShotManagement: storing a choice failed: %s", e.what());
     }

@@ -228,7 +228,9 @@ void CWPluginShotManagement::record() {
             bool hasTime = false;
             const std::string time = registry.value(id, "Time", &hasTime);
             const auto path = shotPaths.find(id);
-            const bool recorded = (hasTime && time != NOT_RECORDED_TIME) ||
+            // A shot whose meta.txt was not read whole may well hold a
+            // recording: it is never taken for an empty prepared shot.
+            const bool recorded = (hasTime && time != NOT_RECORDED_TIME) || registry.isIncomplete(id) ||
                                   (path != shotPaths.end() && holdsStreamFiles(path->second));
             if (recorded) {
                 std::string name;
