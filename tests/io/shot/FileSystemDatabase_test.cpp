@@ -291,3 +291,128 @@ TEST(ShotMetaDataRegistry, ConcurrentUpdatesAreNotLost) {
     for (int t = 0; t < THREADS; ++t) EXPECT_EQ(r.get(100 + t).size(), size_t(ROUNDS));
     r.clear();
 }
+
+// Whether a meta.txt was read whole, decided from its format.
+TEST(FileSystemDatabase, MetaTextIsWholeOnlyWhenEveryLineIsComplete) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* damage; // empty: whole
+    } cases[] = {
+        {"entries", "CameraUids\t1a2b,ff00\nName\twalk\n", ""},
+        {"blank line and CR", "Name\twalk\r\n\nStars\t3\n", ""},
+        {"no cameras", "CameraUids\t\nName\twalk\n", ""},
+        {"empty", "", "it is empty"},
+        {"cut mid-line", "Name\twalk\nCameraUids\t1a2b,ff", "its last line is cut short"},
+        {"cut after a key", "Name\twalk\nStars", "its last line is cut short"},
+        {"binary", std::string("Name\tw\0lk\n", 10), "it holds binary data"},
+        {"foreign line", "Name\twalk\nsome words\n", "line 2 is no key and value"},
+        {"camera list cut at a comma", "CameraUids\t1a2b,\n", "its CameraUids value on line 1"},
+        {"camera list of words", "CameraUids\tone,two\n", "its CameraUids value on line 1"},
+    };
+    for (const auto& c : cases) {
+        const std::string damage = FileSystemDatabase::metaTextDamage(c.text);
+        if (*c.damage == 0)
+            EXPECT_EQ(damage, "") << c.name;
+        else
+            EXPECT_EQ(damage.rfind(c.damage, 0), 0u) << c.name << ": " << damage;
+    }
+}
+
+// An edit changes the lines of its keys; every other byte of the file stays,
+// whatever its order, duplicates or spacing.
+TEST(FileSystemDatabase, AnEditChangesOnlyItsOwnLines) {
+    ScratchDir dir;
+    const std::string path = dir.file("meta.txt");
+    const struct {
+        const char* name;
+        std::string before;
+        std::map<std::string, std::string> changes;
+        std::string after;
+    } cases[] = {
+        {"replaced", "Name\twalk\nStars\t3\nTime\tt\n", {{"Stars", "4"}}, "Name\twalk\nStars\t4\nTime\tt\n"},
+        {"added in key order", "CameraUids\ta\nName\twalk\nTime\tt\n", {{"Stars", "5"}},
+         "CameraUids\ta\nName\twalk\nStars\t5\nTime\tt\n"},
+        {"added at the end", "Comment\tx\n", {{"Stars", "1"}}, "Comment\tx\nStars\t1\n"},
+        {"unsorted file keeps its order", "Time\tt\nStars\t2\nName\t  padded  \n", {{"Stars", "4"}},
+         "Time\tt\nStars\t4\nName\t  padded  \n"},
+        {"the line a reader keeps", "Stars\t1\nName\tw\nStars\t2\n", {{"Stars", "3"}},
+         "Stars\t1\nName\tw\nStars\t3\n"},
+        {"no new entries from a value", "Name\tw\n", {{"Comment", "two\nlines"}}, "Comment\ttwo lines\nName\tw\n"},
+        {"unchanged", "Name\tw\nStars\t4\n", {{"Stars", "4"}}, "Name\tw\nStars\t4\n"},
+    };
+    for (const auto& c : cases) {
+        spit(path, c.before);
+        std::string reason;
+        EXPECT_TRUE(FileSystemDatabase::updateMetaDataFile(path, c.changes, nullptr, reason)) << c.name << reason;
+        EXPECT_EQ(slurp(path), c.after) << c.name;
+    }
+    EXPECT_EQ(entryCount(dir.path), 1) << "a temporary file was left";
+}
+
+// A file that is not whole, or not there, is not edited.
+TEST(FileSystemDatabase, AnEditLeavesAFileItCannotReadWhole) {
+    ScratchDir dir;
+    const std::string path = dir.file("meta.txt");
+    for (const std::string& text : {std::string(), std::string("Name\twalk\nCameraUids\t1a,2")}) {
+        spit(path, text);
+        std::string reason;
+        EXPECT_FALSE(FileSystemDatabase::updateMetaDataFile(path, {{"Stars", "4"}}, nullptr, reason));
+        EXPECT_NE(reason.find("not whole"), std::string::npos) << reason;
+        EXPECT_EQ(slurp(path), text);
+    }
+    ::unlink(path.c_str());
+    std::string reason;
+    EXPECT_FALSE(FileSystemDatabase::updateMetaDataFile(path, {{"Stars", "4"}}, nullptr, reason));
+    EXPECT_FALSE(exists(path));
+    const std::map<std::string, std::string> entry{{"Filename", dir.path}, {"Name", "walk"}};
+    EXPECT_TRUE(FileSystemDatabase::updateMetaDataFile(path, {{"Stars", "4"}}, &entry, reason)) << reason;
+    EXPECT_EQ(slurp(path), "Name\twalk\nStars\t4\n");
+}
+
+// The scan's write goes only over the file as it was read, or where none is.
+TEST(FileSystemDatabase, AWriteOverWhatWasReadRefusesAFileThatChanged) {
+    ScratchDir dir;
+    const std::string path = dir.file("meta.txt");
+    const std::map<std::string, std::string> derived{{"DurationInFrames", "12"}, {"Name", "walk"}};
+    std::string reason;
+    spit(path, "Name\twalk\nStars\t3\n");
+    EXPECT_FALSE(FileSystemDatabase::writeMetaDataFileOver(path, derived, true, false, "Name\twalk\n", reason));
+    EXPECT_EQ(slurp(path), "Name\twalk\nStars\t3\n");
+    EXPECT_FALSE(FileSystemDatabase::writeMetaDataFileOver(path, derived, true, true, "", reason));
+    EXPECT_EQ(slurp(path), "Name\twalk\nStars\t3\n");
+    EXPECT_TRUE(FileSystemDatabase::writeMetaDataFileOver(path, derived, true, false, "Name\twalk\nStars\t3\n",
+                                                          reason))
+        << reason;
+    EXPECT_EQ(slurp(path), "DurationInFrames\t12\nName\twalk\n");
+    ::unlink(path.c_str());
+    EXPECT_TRUE(FileSystemDatabase::writeMetaDataFileOver(path, derived, true, true, "", reason)) << reason;
+    EXPECT_EQ(slurp(path), "DurationInFrames\t12\nName\twalk\n");
+    EXPECT_EQ(entryCount(dir.path), 1) << "a temporary file was left";
+}
+
+// An entry read from a part of its file is never written over it; once the
+// file reads whole again its keys join the entry and writes go through.
+TEST(ShotMetaDataRegistry, AnIncompleteEntryIsWrittenOnlyOnceItsFileIsWhole) {
+    ShotMetaDataRegistry& r = ShotMetaDataRegistry::instance();
+    r.clear();
+    ScratchDir dir;
+    const std::string path = dir.file("meta.txt");
+    spit(path, "Name\twalk\nCameraUids\t1a,2");
+    r.set(9, ShotMetaData{{"Filename", dir.path}, {"Name", "walk"}, {"Stars", "5"}});
+    r.markIncomplete(9, "its last line is cut short");
+    LogCapture log;
+    EXPECT_FALSE(r.writeFile(9, path, true));
+    EXPECT_FALSE(writeMetaDataForShot(9));
+    EXPECT_EQ(slurp(path), "Name\twalk\nCameraUids\t1a,2");
+    EXPECT_GE(log.count(path), 2);
+
+    spit(path, "CameraUids\t1a,2b\nName\twalk\nStars\t3\nTime\tt\n");
+    EXPECT_TRUE(r.refreshIncomplete(9, path));
+    EXPECT_FALSE(r.isIncomplete(9));
+    EXPECT_EQ(r.get(9), (ShotMetaData{{"CameraUids", "1a,2b"}, {"Filename", dir.path}, {"Name", "walk"},
+                                      {"Stars", "3"}, {"Time", "t"}}));
+    EXPECT_TRUE(writeMetaDataForShot(9));
+    EXPECT_EQ(slurp(path), "CameraUids\t1a,2b\nName\twalk\nStars\t3\nTime\tt\n");
+    r.clear();
+}
