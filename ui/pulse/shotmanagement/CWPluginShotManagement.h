@@ -131,7 +131,7 @@ public:
     // Shot-list editing (ShotListEditing.cpp). deleteShotItem deletes an item,
     // its children and their directories (asking first when confirm is set);
     // false when anything stayed. moveShotDirectory renames a shot directory and
-    // rewrites its meta.txt; false, with the reason, when the rename failed or the
+    // stores the shot's "Name" in its meta.txt; false, with the reason, when the rename failed or the
     // target exists, and then the shot keeps its path. initializeNewShot runs the
     // new-shot dialog for a freshly made shot item.
     bool deleteShotItem(QTreeWidgetItem* item, bool confirm);
