@@ -42,9 +42,9 @@ bool ownStagingName(const std::string& name) {
 }
 
 void removeFlatFolder(const std::string& path) {
-    for (const std::string& n : folderEntries(path)) ::unlink((path + "/" + n).c_str());
-    if (::rmdir(path.c_str()) != 0)
-        logWarning("could not remove %s: %s", path.c_str(), std::strerror(errno));
+    for (const std::string& n : folderEntries(path))
+        ::unlink((path + "/" + n).c_str());
+    if (::rmdir(path.c_str()) != 0) logWarning("could not remove %s: %s", path.c_str(), std::strerror(errno));
 }
 
 } // namespace
@@ -79,7 +79,8 @@ bool ShotFolderRestorePoint::take() {
         const std::string second = staging_ + "/" + n;
         if (::link(path.c_str(), second.c_str()) != 0 &&
             !QFile::copy(QString::fromStdString(path), QString::fromStdString(second))) {
-            logWarning("could not keep %s for the job's restore point: %s", path.c_str(), std::strerror(errno));
+            logWarning("could not keep %s for the job's restore point: %s", path.c_str(),
+                       std::strerror(errno));
             set_.reset(); // removes the staging folder with what it holds
             files_.clear();
             others_.clear();
@@ -113,7 +114,8 @@ bool ShotFolderRestorePoint::restore() {
         const auto kept = files_.find(n);
         if (kept == files_.end()) {
             if (::unlink(path.c_str()) != 0) {
-                logWarning("could not remove %s, written by the failed job: %s", path.c_str(), std::strerror(errno));
+                logWarning("could not remove %s, written by the failed job: %s", path.c_str(),
+                           std::strerror(errno));
                 ok = false;
             }
             continue;

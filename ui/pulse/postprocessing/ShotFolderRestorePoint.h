@@ -55,6 +55,6 @@ private:
     std::string staging_;
     std::unique_ptr<ActorFileSet> set_;
     std::map<std::string, Kept> files_; // by name, as found at take()
-    std::set<std::string> others_; // names of the other entries at take()
+    std::set<std::string> others_;      // names of the other entries at take()
     bool open_ = false;
 };

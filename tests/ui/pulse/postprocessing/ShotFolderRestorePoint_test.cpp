@@ -69,7 +69,10 @@ TEST(ShotFolderRestorePoint, ARestoreBringsBackTheFolderAsItWas) {
     }
     const std::vector<std::string> changed = changedFiles(before, snapshot(f.dir));
     EXPECT_TRUE(changed.empty()) << changed[0];
-    EXPECT_EQ(QDir(QString::fromStdString(f.dir)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(",").toStdString(),
+    EXPECT_EQ(QDir(QString::fromStdString(f.dir))
+                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                  .join(",")
+                  .toStdString(),
               "kept folder")
         << "neither the point's folder nor the half-saved set is left";
     // Nothing is left that the next open would complete.
@@ -102,6 +105,9 @@ TEST(ShotFolderRestorePoint, AKeptPointLeavesTheJobsFilesAndNothingOfItsOwn) {
     EXPECT_EQ(after.at("bob.fbx"), "new export");
     EXPECT_EQ(after.at("stream01.avi"), "old video 1");
     EXPECT_EQ(after.size(), 6u);
-    EXPECT_EQ(QDir(QString::fromStdString(f.dir)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(",").toStdString(),
+    EXPECT_EQ(QDir(QString::fromStdString(f.dir))
+                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                  .join(",")
+                  .toStdString(),
               "kept folder");
 }
