@@ -56,11 +56,14 @@ struct GradientCheck {
 };
 
 // The term's gradient at params against central differences (step h) of its
-// energy, or of the value derivatives returns when viaDerivatives is set.
-inline GradientCheck checkGradient(Optimizee& term, const std::shared_ptr<SkeletonState>& state,
-                                   std::vector<float> params, bool viaDerivatives = false, double h = 1e-3) {
+// energy over the timed states ts, of which state is the one that params pose;
+// or of the value derivatives returns when viaDerivatives is set. With
+// fourthOrder the differences take two steps each way (error of order h^4),
+// so that a larger step keeps single-precision rounding of the energy small.
+inline GradientCheck checkGradientAmong(Optimizee& term, const TimedStates& ts,
+                                        const std::shared_ptr<SkeletonState>& state, std::vector<float> params,
+                                        bool viaDerivatives = false, double h = 1e-3, bool fourthOrder = false) {
     GradientCheck r;
-    const TimedStates ts = single(state, term.getPoseIndex());
     auto value = [&]() -> double {
         state->update(params);
         if (!viaDerivatives) return term.energy(ts);
@@ -72,12 +75,18 @@ inline GradientCheck checkGradient(Optimizee& term, const std::shared_ptr<Skelet
     term.derivatives(r.analytic, ts);
     for (size_t i = 0; i < params.size(); ++i) {
         const float keep = params[i];
-        params[i] = float(keep + h);
-        const double up = value();
-        params[i] = float(keep - h);
-        const double down = value();
+        auto at = [&](double step) {
+            params[i] = float(keep + step);
+            return value();
+        };
+        const double up = at(h), down = at(-h);
+        if (fourthOrder) {
+            const double up2 = at(2 * h), down2 = at(-2 * h);
+            r.numeric.push_back((8 * (up - down) - (up2 - down2)) / (12 * h));
+        } else {
+            r.numeric.push_back((up - down) / (2 * h));
+        }
         params[i] = keep;
-        r.numeric.push_back((up - down) / (2 * h));
     }
     state->update(params);
     for (float g : r.analytic) r.analyticNorm += double(g) * g;
@@ -85,6 +94,12 @@ inline GradientCheck checkGradient(Optimizee& term, const std::shared_ptr<Skelet
     for (size_t i = 0; i < params.size(); ++i)
         r.worstError = std::max(r.worstError, std::fabs(r.analytic[i] - r.numeric[i]));
     return r;
+}
+
+// As checkGradientAmong with state alone, at (0, the term's pose index).
+inline GradientCheck checkGradient(Optimizee& term, const std::shared_ptr<SkeletonState>& state,
+                                   std::vector<float> params, bool viaDerivatives = false, double h = 1e-3) {
+    return checkGradientAmong(term, single(state, term.getPoseIndex()), state, std::move(params), viaDerivatives, h);
 }
 
 inline std::string describe(const GradientCheck& c) {

@@ -33,8 +33,7 @@ float MarkerOptimizeeNode::derivatives(std::vector<float>& gradient, const Timed
     const bool polynomial = owner && owner->polyOrder != 0;
     const SkeletonState* plain = nullptr;
     if (!polynomial) {
-        for (const auto& entry : timestamps)
-            if (entry.first.second == poseIndex) plain = entry.second.state.get();
+        plain = stateOfPose(timestamps);
         if (!plain) return 0.0f;
     }
 

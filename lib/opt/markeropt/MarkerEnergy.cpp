@@ -28,14 +28,19 @@ void orthographic(int camera, const Float3& P, float& p1, float& p2) {
 
 } // namespace
 
+const SkeletonState* MarkerOptimizeeNode::stateOfPose(const TimedStates& states) const {
+    const SkeletonState* found = nullptr;
+    for (const auto& entry : states)
+        if (entry.first.second == poseIndex) found = entry.second.state.get();
+    return found;
+}
+
 double MarkerOptimizeeNode::energy(const TimedStates& states) {
     const bool polynomial = owner && owner->polyOrder != 0;
     const SkeletonState* plain = nullptr;
     if (!polynomial) {
-        if (states.empty()) return 0.0;
-        auto it = states.find(std::make_pair(states.begin()->first.first, poseIndex));
-        if (it == states.end()) return 0.0;
-        plain = it->second.state.get();
+        plain = stateOfPose(states);
+        if (!plain) return 0.0;
     }
 
     double S2 = 0.0, S3 = 0.0, SA = 0.0;

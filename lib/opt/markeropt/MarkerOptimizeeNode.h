@@ -71,4 +71,9 @@ private:
     bool usable(const Marker& m, int numJoints, bool& warned) const;
     // Whether velocity markers count (both in energy and in derivatives).
     bool velocityMarkersCount() const { return !hasFailureRecovery; }
+    // The state this term scores outside polynomial mode: of the states handed
+    // over (several poses, each at a timestamp of its own, in a multi-pose
+    // run) the last one of this term's pose index, in key order; null when
+    // there is none. The energy and its derivatives both read this one.
+    const SkeletonState* stateOfPose(const TimedStates& states) const;
 };

@@ -235,6 +235,56 @@ TEST(MarkerOptimizee, GradientMatchesCentralDifferences) {
     }
 }
 
+// A multi-pose run hands every term the states of all poses, each pose at a
+// timestamp of its own: the term of pose p scores and pulls on pose p's state
+// only, whatever the other poses' timestamps.
+TEST(MarkerOptimizee, EachPoseOfAMultiPoseRunScoresItsOwnState) {
+    for (int poses : {2, 3}) {
+        SCOPED_TRACE(std::to_string(poses) + " poses");
+        TermFixture f;
+        std::vector<std::vector<float>> params;
+        std::vector<std::shared_ptr<SkeletonState>> states;
+        TimedStates all;
+        for (int p = 0; p < poses; ++p) {
+            std::vector<float> pose = POSE;
+            pose[0] += 8.0f * float(p);
+            pose[1] -= 0.07f * float(p);
+            pose[2] += 0.04f * float(p);
+            pose[4] += 0.3f * float(p);
+            params.push_back(pose);
+            states.push_back(std::make_shared<SkeletonState>(std::shared_ptr<const Skeleton>(f.skel), pose));
+            // Later poses at earlier timestamps too: key order is not pose order.
+            const int64_t t = p == 0 ? 400000 : 40000 * int64_t(p);
+            all[{t, p}] = TimedState{0, states.back()};
+        }
+        const Float3 tip = f.world(4, {50, 20, 0});
+        Marker distance = marker(6, 4, {50, 20, 0}, {0, 0, 0});
+        distance.otherPoint = {100, -50, 80};
+        distance.size = 300;
+        Marker plane = marker(8, 4, {50, 20, 0}, {0.0f, 0.8f, 0.6f});
+        plane.size = 50;
+        f.markers({marker(2, 4, {50, 20, 0}, {tip[0] + 30, tip[1] - 40, tip[2] + 10}),
+                   marker(2, 5, {20, 0, 0}, {100, 400, 300}), distance, plane},
+                  1000000);
+        for (int p = 0; p < poses; ++p) {
+            SCOPED_TRACE("pose " + std::to_string(p));
+            f.term.setPoseIndex(p);
+            const TimedStates alone = single(states[size_t(p)], p);
+            const double own = f.term.energy(alone);
+            ASSERT_LT(own, 0.0);
+            EXPECT_DOUBLE_EQ(f.term.energy(all), own) << "the energy reads pose " << p;
+            std::vector<float> scratch(6, 0.0f);
+            EXPECT_NEAR(f.term.derivatives(scratch, all), own, 1e-6 * std::fabs(own))
+                << "the derivatives read the same pose";
+            // Fourth-order differences: the energy is summed from single-precision
+            // costs, whose rounding a plain difference of this step would show.
+            const GradientCheck check =
+                checkGradientAmong(f.term, all, states[size_t(p)], params[size_t(p)], false, 1e-2, true);
+            expectGradient(check, 1e-4);
+        }
+    }
+}
+
 TEST(MarkerOptimizee, ChainsStopsAndFixedJoints) {
     TermFixture f;
     const Float3 tip = f.world(4, {50, 0, 0});

@@ -162,7 +162,12 @@ bool BatchTask::openShot(bool skipCameras) {
 
 bool BatchTask::recordProcessed(const char* step) {
     ShotMetaData entry;
+    bool hadProcessed = false;
+    std::string previous;
     ShotMetaDataRegistry::instance().with(shotId, [&](ShotMetaData& m) {
+        const auto found = m.find("Processed");
+        hadProcessed = found != m.end();
+        if (hadProcessed) previous = found->second;
         std::string& processed = m["Processed"];
         if (!processed.empty()) processed += ";";
         processed += step;
@@ -176,6 +181,11 @@ bool BatchTask::recordProcessed(const char* step) {
     for (const auto& kv : entry) file[kv.first] = kv.second;
     if (!FileSystemDatabase::writeMetaData(shotPath, file, true)) {
         logWarning("PostProcessing: could not write %s", path.c_str());
+        // The step did not happen: the entry says so too.
+        ShotMetaDataRegistry::instance().with(shotId, [&](ShotMetaData& m) {
+            if (hadProcessed) m["Processed"] = previous;
+            else m.erase("Processed");
+        });
         return false;
     }
     return true;

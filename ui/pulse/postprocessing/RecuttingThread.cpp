@@ -2,10 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
+#include "common/shot/ShotFileSets.h"
 #include "common/shot/ShotPaths.h"
 #include "common/shot/Shot.h"
 #include "core/buffer/DataBuffer.h"
@@ -15,6 +19,7 @@
 #include "io/shot/FileSystemDatabase.h"
 #include "io/video/StreamCopy.h"
 #include "io/video/VideoLoaderMJPEG.h"
+#include "postprocessing/ShotFolderRestorePoint.h"
 
 namespace {
 
@@ -28,11 +33,41 @@ std::function<void(int)>& videoCopiedHook() {
     return hook;
 }
 
-bool hasPoses(ShotActor& actor) {
+bool recutActorHasPoses(ShotActor& actor) {
     if (!actor.skeletonData) return false;
     const int index = actor.skeletonData->findTrack("poses");
     std::shared_ptr<DataBuffer> poses = index >= 0 ? actor.skeletonData->getBuffer(index) : nullptr;
     return poses && !poses->isEmpty();
+}
+
+// Recorded cameras a shot can have (its streams are "stream00" to "stream99"
+// and beyond, three digits at most).
+constexpr int MAX_RECORDED_CAMERAS = 1000;
+
+// A camera's place among the shot's recorded cameras, the number its stream
+// file carries: the number of the "stream<NN>.<ext>" file it was read from,
+// else the place of its id in the shot's "CameraUids" (ids of the recorded
+// cameras, in recording order); -1 when neither tells.
+int recordedCameraPlace(VideoLoader& camera, const std::vector<uint64_t>& recordedUids) {
+    const std::string path = camera.getFilename();
+    const size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string prefix = "stream";
+    const size_t dot = name.find('.');
+    if (name.compare(0, prefix.size(), prefix) == 0 && dot != std::string::npos && dot > prefix.size() &&
+        dot - prefix.size() <= 3) {
+        int place = 0;
+        bool digits = true;
+        for (size_t k = prefix.size(); k < dot; ++k) {
+            if (name[k] < '0' || name[k] > '9') digits = false;
+            else place = place * 10 + (name[k] - '0');
+        }
+        if (digits && place < MAX_RECORDED_CAMERAS) return place;
+    }
+    const uint64_t uid = camera.getUid();
+    for (size_t k = 0; k < recordedUids.size() && k < size_t(MAX_RECORDED_CAMERAS); ++k)
+        if (recordedUids[k] == uid) return int(k);
+    return -1;
 }
 
 } // namespace
@@ -118,11 +153,24 @@ void RecuttingThread::work() {
         registry.setValue(shotId, "CutFrom", candidate);
     }
 
-    std::vector<std::string> failed;
+    // What an interrupted recut left goes first; then everything this one
+    // writes is one change of the cut shot: a step that fails takes the steps
+    // before it back.
+    recoverInterruptedSaves(shotPath);
+    ShotFolderRestorePoint restorePoint(shotPath);
+    if (!restorePoint.take()) {
+        endFailed("Could not prepare " + shotPath + " for the recut");
+        return;
+    }
+    const auto fail = [&](const std::string& message) {
+        logWarning("Recutting %s: %s", shotPath.c_str(), message.c_str());
+        restorePoint.restore();
+        endFailed(message);
+    };
+
     if (reImportVideos) {
         // Every new video is written beside its target and put in place only
-        // when all of them are complete: a failure or a crash half-way leaves
-        // the old videos.
+        // when all of them are complete: a crash half-way leaves the old videos.
         std::vector<std::pair<std::string, std::string>> staged;
         const auto discard = [&staged] {
             for (const auto& s : staged) QFile::remove(QString::fromStdString(s.first));
@@ -133,13 +181,22 @@ void RecuttingThread::work() {
                 logWarning("Recutting %s: trying to cut a live shot or what?", shotPath.c_str());
                 continue;
             }
-            const std::string target = formatString("%s/stream%02d.avi", shotPath.c_str(), int(i));
+            // The stream keeps the camera's place among the recorded cameras:
+            // with an earlier stream missing, its place is not its position
+            // among the cameras that opened.
+            const int place = recordedCameraPlace(*avi, original->cameraUids);
+            if (place < 0) {
+                discard();
+                fail(formatString("Could not tell which recorded camera %s is", avi->getFilename().c_str()));
+                return;
+            }
+            const std::string target = formatString("%s/stream%02d.avi", shotPath.c_str(), place);
             const std::string temporary = target + ".recut";
             staged.emplace_back(temporary, target);
             if (copyStream(*avi, temporary, first, last, VIDEO_SOFTWARE_VERSION) != StreamCopy::copied) {
                 discard();
-                endFailed(formatString("Could not copy frames %d to %d of camera %d into %s", first, last, int(i),
-                                       target.c_str()));
+                fail(formatString("Could not copy frames %d to %d of camera %d into %s", first, last, place,
+                                  target.c_str()));
                 return;
             }
             std::function<void(int)> hook;
@@ -147,37 +204,50 @@ void RecuttingThread::work() {
                 std::lock_guard<std::mutex> lock(hookLock());
                 hook = videoCopiedHook();
             }
-            if (hook) hook(int(i));
+            if (hook) hook(place);
         }
         for (const auto& s : staged)
             if (std::rename(s.first.c_str(), s.second.c_str()) != 0) {
+                logWarning("Recutting %s: could not move %s to %s: %s", shotPath.c_str(), s.first.c_str(),
+                           s.second.c_str(), std::strerror(errno));
                 discard();
-                failed.push_back(s.second);
-                break;
+                fail("Could not write " + s.second);
+                return;
             }
     }
     logNote("Recutting %s from %s: re-exporting %s%s%s", shotPath.c_str(), cutFrom.c_str(),
             reImportCalibration ? " calibration" : "", reImportMotions ? " motion" : "",
             reImportAnnotations ? " annotations" : "");
-    if (reImportCalibration && !original->writeCalibrationAndBackgrounds(shotPath, true, false, false))
-        failed.push_back(shotPath + " (calibration)");
+    if (reImportCalibration && !original->writeCalibrationAndBackgrounds(shotPath, true, false, false)) {
+        fail("Could not write the calibration and background images into " + shotPath);
+        return;
+    }
     if (reImportMotions) {
         if (original->skeletons.empty()) logNote("no skeletons to recut in original shot");
         for (int id : original->actorIds()) {
             auto it = original->skeletons.find(id);
-            if (it == original->skeletons.end() || !hasPoses(it->second)) continue;
+            if (it == original->skeletons.end() || !recutActorHasPoses(it->second)) continue;
             std::string path;
-            if (!original->writeActorWithMotion(id, shotPath, first, last, &path))
-                failed.push_back(path.empty() ? formatString("actor %d", id) : path);
+            if (!original->writeActorWithMotion(id, shotPath, first, last, &path)) {
+                const std::string name = path.size() > 5 ? QFileInfo(QString::fromStdString(path))
+                                                               .completeBaseName()
+                                                               .toStdString()
+                                                         : std::to_string(id);
+                fail("Could not write the skeleton and motion of actor " + name + " into " + shotPath);
+                return;
+            }
         }
-        reloadPlaybackIfShown(shotPath);
     }
-    if (reImportAnnotations && !original->writeAnnotations(shotPath, first, last))
-        failed.push_back(shotPath + "/annotations.txt");
-    if (failed.empty() && !recordProcessed("recut")) failed.push_back(shotPath + "/meta.txt");
-    if (!failed.empty()) {
-        endFailed("Could not write " + failed[0]);
+    if (reImportAnnotations && !original->writeAnnotations(shotPath, first, last)) {
+        fail("Could not write " + shotPath + "/annotations.txt");
         return;
     }
+    if (!recordProcessed("recut")) {
+        fail("Could not write " + shotPath + "/meta.txt");
+        return;
+    }
+    restorePoint.keep();
+    // Only a whole recut is shown: the playback shot is reloaded once it is complete.
+    if (reImportMotions) reloadPlaybackIfShown(shotPath);
     endFinished();
 }

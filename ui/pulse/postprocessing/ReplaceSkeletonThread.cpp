@@ -6,6 +6,7 @@
 #include "core/misc/log.h"
 #include "core/skeleton/Skeleton.h"
 #include "postprocessing/RetrackedActors.h"
+#include "postprocessing/ShotFolderRestorePoint.h"
 
 ReplaceSkeletonThread::ReplaceSkeletonThread(std::shared_ptr<Character> character, std::vector<float> dofs,
                                              std::string path, shotid_t id, float scale_, bool keepColorModel,
@@ -79,25 +80,38 @@ void ReplaceSkeletonThread::work() {
     logNoteColored(15, "replacing skeleton %x on shot %zx %s with %s", unsigned(actorId), size_t(shotId),
                    shotPath.c_str(), replacementSkeleton->fileName.c_str());
 
+    // The actor's files, the export and the metadata are one change of the
+    // shot: a step that fails takes the steps before it back.
+    ShotFolderRestorePoint restorePoint(shot->directory);
+    if (!restorePoint.take()) {
+        endFailed("Could not prepare " + shot->directory + " for the replacement");
+        return;
+    }
+    const auto fail = [&](const std::string& message) {
+        restorePoint.restore();
+        endFailed(message);
+    };
+
     // The actor is saved under the replacement's name (its files keep theirs).
     shot->setActorMeta(actorId, "Name", replacementSkeleton->name);
     shot->needsSaving = false;
     if (!shot->replaceActor(character, dofs, actorId)) {
-        endFailed("Cannot Replace Skeleton");
+        fail("Cannot Replace Skeleton");
         return;
     }
     // The replacement wrote the actor's files; a failed write left the shot unsaved.
     if (shot->needsSaving) {
-        endFailed("Could not write the actor into " + shot->directory);
+        fail("Could not write the actor into " + shot->directory);
         return;
     }
     if (!exportShot("")) {
-        endFailed("Could not export " + shot->directory);
+        fail("Could not export " + shot->directory);
         return;
     }
     if (!recordProcessed("replacedSkeleton")) {
-        endFailed("Could not write " + shotPath + "/meta.txt");
+        fail("Could not write " + shotPath + "/meta.txt");
         return;
     }
+    restorePoint.keep();
     endFinished();
 }

@@ -247,3 +247,70 @@ TEST_F(RecutJob, AProcessKilledWhileTheVideosAreCopiedKeepsTheOldOnes) {
     ASSERT_EQ(recut(true, false, false, false, &message), BatchProcessingList::STATUS_FINISHED) << message;
     for (const auto& kv : snapshot(cut)) EXPECT_EQ(kv.first.find(".recut"), std::string::npos) << kv.first;
 }
+
+// A recut that fails at any of its steps leaves the cut shot as it found it:
+// the videos already copied, the calibration and the actor's files already
+// written stay unseen, and the entry says what could not be written. The
+// step fails because a folder stands where its file goes, which stops a
+// rename as root too.
+TEST_F(RecutJob, AFailedStepLeavesEveryFileAsItWas) {
+    addMeta(cut, {{"CutFrom", original}, {"CutFrames", "2:9"}});
+    std::string actorBase;
+    for (const QFileInfo& f : QDir(QString::fromStdString(cut)).entryInfoList({"*.skel"}, QDir::Files))
+        actorBase = f.completeBaseName().toStdString();
+    ASSERT_FALSE(actorBase.empty());
+    struct Case {
+        const char* what;
+        std::string blocked; // the file a folder takes the place of
+        std::string message;
+    } cases[] = {
+        {"the second video's rename", "stream01.avi", "Could not write " + cut + "/stream01.avi"},
+        {"the motion write", actorBase + ".motion",
+         "Could not write the skeleton and motion of actor " + actorBase + " into " + cut},
+        {"the calibration", "camera.calib", "Could not write the calibration and background images into " + cut},
+        {"the annotations", "annotations.txt", "Could not write " + cut + "/annotations.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShotMetaDataRegistry::instance().clear();
+        BatchProcessingList::instance().clear();
+        const QString blocked = QString::fromStdString(cut + "/" + c.blocked);
+        QFile::remove(blocked);
+        ASSERT_TRUE(QDir().mkpath(blocked + "/in the way"));
+        const auto before = snapshot(cut);
+        std::string message;
+        EXPECT_EQ(recut(true, true, true, true, &message), BatchProcessingList::STATUS_FAILED);
+        EXPECT_EQ(message, c.message);
+        const std::vector<std::string> changed = changedFiles(before, snapshot(cut));
+        std::string names;
+        for (const std::string& n : changed) names += " " + n;
+        EXPECT_TRUE(changed.empty()) << "changed:" << names;
+        EXPECT_EQ(QDir(QString::fromStdString(cut)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(",").toStdString(),
+                  c.blocked)
+            << "no staging folder is left";
+        ASSERT_TRUE(QDir(blocked).removeRecursively());
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(walk->path() + "/" + c.blocked), blocked));
+    }
+}
+
+// With the original's first stream gone, its second camera is still the
+// shot's second recorded camera: its frames go to stream01, and stream00
+// keeps what it had.
+TEST_F(RecutJob, ACameraKeepsItsRecordedPlaceWhenAnEarlierStreamIsMissing) {
+    addMeta(cut, {{"CutFrom", original}, {"CutFrames", "3:5"}});
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(original + "/stream00.avi")));
+    const auto before = snapshot(cut);
+    std::string message;
+    ASSERT_EQ(recut(true, false, false, false, &message), BatchProcessingList::STATUS_FINISHED) << message;
+    const auto after = snapshot(cut);
+    // (Compared as bools: the bytes of a video are no message.)
+    EXPECT_TRUE(after.at("stream00.avi") == before.at("stream00.avi")) << "the first camera has no source";
+    EXPECT_FALSE(after.at("stream01.avi") == before.at("stream01.avi")) << "the second camera is recut";
+    EXPECT_EQ(after.count("stream02.avi"), 0u);
+
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg missing";
+    const std::vector<std::string> want =
+        frameHashes(original + "/stream01.avi", "-vf \"select='between(n\\,3\\,5)'\" -vsync 0");
+    ASSERT_EQ(want.size(), 3u);
+    EXPECT_EQ(frameHashes(cut + "/stream01.avi", ""), want);
+}

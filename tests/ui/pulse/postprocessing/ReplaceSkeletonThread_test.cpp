@@ -4,6 +4,9 @@
 // over; the character the panel handed over is not changed; the refusals.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -20,6 +23,7 @@
 #include "core/histogram_textures/HistogramClassifiers.h"
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBuffer.h"
+#include "core/misc/SettingsAccess.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/testutil/LogCapture.h"
 #include "io/shot/FileSystemDatabase.h"
@@ -166,5 +170,71 @@ TEST_F(ReplaceJob, Refusals) {
         std::string message;
         EXPECT_EQ(runJob(job, id, &message), BatchProcessingList::STATUS_FAILED);
         EXPECT_EQ(message, c.message);
+    }
+}
+
+// A replacement that fails at any of its steps leaves the shot as it found
+// it: no new skeleton under the actor's name, no export, no metadata. The
+// step fails because a folder stands where its file goes, which stops a
+// rename as root too.
+TEST_F(ReplaceJob, AFailedStepLeavesEveryFileAsItWas) {
+    GeneratedShot walk(tinyWalk());
+    ASSERT_TRUE(walk.ok) << walk.error;
+    const shotid_t id = normalizeShotPath(walk.path());
+    std::shared_ptr<Character> replacement;
+    std::string actorBase;
+    {
+        Shot before;
+        ASSERT_TRUE(before.metaData(walk.path(), id, true, false));
+        ASSERT_EQ(before.skeletons.size(), 1u);
+        const ShotActor& actor = before.skeletons.begin()->second;
+        actorBase = QFileInfo(QString::fromStdString(actor.meta.at("Filename"))).completeBaseName().toStdString();
+        auto skeleton = std::make_shared<Skeleton>(*actor.skeleton);
+        skeleton->name = "Replacement";
+        replacement = std::make_shared<Character>(std::make_shared<MeshBuffer>(), skeleton, "Replacement");
+    }
+    ASSERT_FALSE(actorBase.empty());
+    // The export writes the actor's BVH file (the format our own writer makes).
+    setSettingBool("recording/writeFBX", false);
+    setSettingBool("recording/writeBVH", true);
+    struct Restore {
+        ~Restore() {
+            setSettingBool("recording/writeBVH", false);
+            setSettingBool("recording/writeFBX", true);
+        }
+    } restore;
+    struct Case {
+        const char* what;
+        std::string blocked; // the file a folder takes the place of
+        std::string message;
+    } cases[] = {
+        {"the export", actorBase + ".bvh", "Could not export " + walk.path()},
+        {"the actor's motion", actorBase + ".motion", "Could not write the actor into " + walk.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShotMetaDataRegistry::instance().clear();
+        BatchProcessingList::instance().clear();
+        const QString blocked = QString::fromStdString(walk.path() + "/" + c.blocked);
+        const QString aside = blocked + ".aside";
+        if (QFileInfo::exists(blocked)) ASSERT_TRUE(QFile::rename(blocked, aside));
+        ASSERT_TRUE(QDir().mkpath(blocked + "/in the way"));
+        const auto before = snapshot(walk.path());
+        BatchProcessingList::instance().add(id, walk.path(), BatchProcessingList::QUEST_REPLACE, 1, false);
+        ReplaceSkeletonThread job(replacement, std::vector<float>(size_t(replacement->skeleton->getNumDofs()), 0.0f),
+                                  walk.path(), id, 1.0f, false, false, false);
+        std::string message;
+        EXPECT_EQ(runJob(job, id, &message), BatchProcessingList::STATUS_FAILED);
+        EXPECT_EQ(message, c.message);
+        const std::vector<std::string> changed = changedFiles(before, snapshot(walk.path()));
+        std::string names;
+        for (const std::string& n : changed) names += " " + n;
+        EXPECT_TRUE(changed.empty()) << "changed:" << names;
+        EXPECT_EQ(
+            QDir(QString::fromStdString(walk.path())).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(",").toStdString(),
+            c.blocked)
+            << "no staging folder is left";
+        ASSERT_TRUE(QDir(blocked).removeRecursively());
+        if (QFileInfo::exists(aside)) ASSERT_TRUE(QFile::rename(aside, blocked));
     }
 }

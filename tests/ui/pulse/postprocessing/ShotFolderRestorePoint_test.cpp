@@ -1,0 +1,113 @@
+// The restore point of a job's shot folder: after a restore the folder holds
+// exactly the names and bytes it held when the point was taken, whatever the
+// job replaced, added, removed or left half-saved; a kept point leaves the
+// job's files and nothing of its own.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "JobTestSupport.h"
+#include "common/shot/ShotFileSets.h"
+#include "core/stream/SafeFileWriter.h"
+#include "postprocessing/ShotFolderRestorePoint.h"
+
+using namespace job_test;
+
+namespace {
+
+// Writes text to dir/name as our writers do: a new file renamed over the old.
+void save(const std::string& dir, const std::string& name, const std::string& text) {
+    SafeFileWriter w;
+    ASSERT_TRUE(w.open(dir + "/" + name)) << name;
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), w.file()), text.size());
+    ASSERT_TRUE(w.commit()) << name;
+}
+
+struct Folder {
+    QTemporaryDir tmp;
+    std::string dir = tmp.path().toStdString();
+    Folder() {
+        save(dir, "stream00.avi", "old video 0");
+        save(dir, "stream01.avi", "old video 1");
+        save(dir, "bob.skel", "old skeleton");
+        save(dir, "meta.txt", "Name\told\n");
+        QDir().mkpath(QString::fromStdString(dir + "/kept folder"));
+        save(dir + "/kept folder", "inside", "stays");
+    }
+    // What a job does before it fails: replaces, adds, removes, and leaves
+    // the record of an actor set whose renames stopped half-way.
+    void change() {
+        save(dir, "stream00.avi", "new video 0");
+        save(dir, "bob.fbx", "new export");
+        ASSERT_EQ(::unlink((dir + "/meta.txt").c_str()), 0);
+        ActorFileSet set(dir, "bob");
+        ASSERT_TRUE(set.open());
+        save(set.stagingBase().substr(0, set.stagingBase().rfind('/')), "bob.motion", "new motion");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir + "/bob.motion")));
+        EXPECT_FALSE(set.commit(nullptr)) << "a folder stands where the motion goes";
+        ASSERT_TRUE(QDir().rmdir(QString::fromStdString(dir + "/bob.motion")));
+    }
+};
+
+} // namespace
+
+TEST(ShotFolderRestorePoint, ARestoreBringsBackTheFolderAsItWas) {
+    Folder f;
+    const auto before = snapshot(f.dir);
+    {
+        ShotFolderRestorePoint point(f.dir);
+        ASSERT_TRUE(point.take());
+        f.change();
+        EXPECT_FALSE(changedFiles(before, snapshot(f.dir)).empty());
+        EXPECT_TRUE(point.restore());
+    }
+    const std::vector<std::string> changed = changedFiles(before, snapshot(f.dir));
+    EXPECT_TRUE(changed.empty()) << changed[0];
+    EXPECT_EQ(QDir(QString::fromStdString(f.dir))
+                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                  .join(",")
+                  .toStdString(),
+              "kept folder")
+        << "neither the point's folder nor the half-saved set is left";
+    // Nothing is left that the next open would complete.
+    recoverInterruptedSaves(f.dir);
+    EXPECT_TRUE(changedFiles(before, snapshot(f.dir)).empty());
+}
+
+TEST(ShotFolderRestorePoint, AnUnkeptPointRestoresWhenItGoes) {
+    Folder f;
+    const auto before = snapshot(f.dir);
+    {
+        ShotFolderRestorePoint point(f.dir);
+        ASSERT_TRUE(point.take());
+        save(f.dir, "stream01.avi", "new video 1");
+    } // a job that threw
+    EXPECT_TRUE(changedFiles(before, snapshot(f.dir)).empty());
+}
+
+TEST(ShotFolderRestorePoint, AKeptPointLeavesTheJobsFilesAndNothingOfItsOwn) {
+    Folder f;
+    {
+        ShotFolderRestorePoint point(f.dir);
+        ASSERT_TRUE(point.take());
+        save(f.dir, "stream00.avi", "new video 0");
+        save(f.dir, "bob.fbx", "new export");
+        point.keep();
+    }
+    const auto after = snapshot(f.dir);
+    EXPECT_EQ(after.at("stream00.avi"), "new video 0");
+    EXPECT_EQ(after.at("bob.fbx"), "new export");
+    EXPECT_EQ(after.at("stream01.avi"), "old video 1");
+    EXPECT_EQ(after.size(), 6u);
+    EXPECT_EQ(QDir(QString::fromStdString(f.dir))
+                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                  .join(",")
+                  .toStdString(),
+              "kept folder");
+}
