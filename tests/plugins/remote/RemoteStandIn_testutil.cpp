@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/misc/log.h"
+
 namespace remote_test {
 
 namespace {
@@ -31,6 +33,7 @@ void logInfo(const char* format, ...) {
     va_start(args, format);
     const std::string line = formatted(format, args);
     va_end(args);
+    if (standIn().toProgramLog) logAtLevel(LOG_NOTE, "%s", line.c_str());
     std::lock_guard<std::mutex> g(standIn().mutex);
     standIn().infos.push_back(line);
 }
@@ -40,6 +43,7 @@ void logWarning(const char* format, ...) {
     va_start(args, format);
     const std::string line = formatted(format, args);
     va_end(args);
+    if (standIn().toProgramLog) logAtLevel(LOG_WARNING, "%s", line.c_str());
     std::lock_guard<std::mutex> g(standIn().mutex);
     standIn().warnings.push_back(line);
 }
