@@ -196,6 +196,12 @@ def cases():
     c['actor_extended_tcp'] = actor_named('walker', 5, djoints, 600, True, True)
     c['blend_names'] = [packet(74, struct.pack('<ii', 5, 3) + b'jawOpen\0eyeBlink_L\0\0')]
     c['bone_types'] = [packet(80, struct.pack('<i', 5) + struct.pack('<4b', -1, 0, 3, 127))]
+    # Packet 80 holds one type per joint of the actor record, every joint
+    # included, whatever the definition leaves out or adds: a record of six
+    # joints (types 0 1 2 3 4 0) sent with two of them removed and a 2D root.
+    record_types = [0, 1, 2, 3, 4, 0]
+    c['bone_types_removed_root'] = [packet(80, struct.pack('<i', 5) +
+                                           struct.pack('<%db' % len(record_types), *record_types))]
     tags = [(i + 1, [1.0 * i, 2.0, 3.0], [4.0, 5.0, 6.0 * i]) for i in range(3)]
     c['ar_tags'] = [packet(37, struct.pack('<i', 3) + b''.join(struct.pack('<i6f', t, *a, *b) for t, a, b in tags))]
     cam = (b'cam.front' + b'\0' * 32)[:32]
