@@ -201,6 +201,12 @@ void RemotePlugin::onPose(const OrvantiPose* pose, int32_t q) {
             joints[0].transform.translation[0] = first.translation[0];
             joints[0].transform.translation[2] = first.translation[2];
             joints[0].transform.rotation[1] = first.rotation[1];
+            // The first joint's compressed translation is coded against the
+            // root, which stands right below it: a difference to the origin
+            // would clamp once the actor is two metres away. A child of a
+            // removed joint keeps its difference to the origin.
+            const int c = joints[1].recordIndex;
+            if (s.recordOf[1] >= 0 && actor->joints[c].parent < 0) joints[1].parent = 0;
         }
         PoseHeader header;
         header.actorId = actorId;
