@@ -270,6 +270,16 @@ TEST_F(RemoteRobustnessTest, AFloodOfBadDatagramsLogsAFewLinesAndTheCountOfTheRe
         }
     }
     EXPECT_EQ(counts, 1);
+    // The new second's lines go out again.
+    const std::string deprecated = "RemoteOrvanti: getting day session shot is deprectated";
+    const auto times = [&] {
+        const std::vector<std::string> w = standIn().allWarnings();
+        return std::count(w.begin(), w.end(), deprecated);
+    };
+    const auto seen = times();
+    sender.send(port, header(kDaySessionShot));
+    ASSERT_TRUE(handledUpTo(sender, port, 10001));
+    EXPECT_EQ(times(), seen + 1);
     // Another part of the program still has its warnings heard.
     logWarning("force plate 2 lost its sync");
     EXPECT_TRUE(program.contains("force plate 2 lost its sync"));
