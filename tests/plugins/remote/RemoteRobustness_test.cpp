@@ -188,6 +188,8 @@ TEST_F(RemoteRobustnessTest, EveryRequestCutAtEveryLengthAndRandomBytesAreRefuse
     ::close(pair[0]);
 }
 
+namespace {
+
 // Collects what reaches the program's own log while alive.
 class ProgramLog {
 public:
@@ -218,6 +220,8 @@ private:
         return l;
     }
 };
+
+} // namespace
 
 TEST_F(RemoteRobustnessTest, AFloodOfBadDatagramsLogsAFewLinesAndTheCountOfTheRest) {
     addActor(2, "a", jointNames(3));
