@@ -7,6 +7,9 @@ written from the format's description alone (not from the plug-in's code).
                             build the same cases and compare byte for byte.
   remote_client.py decode   reads packets (hex, one per line) from stdin and
                             prints their type, size and decoded fields.
+  remote_client.py poses    reads actor definitions and whole pose packets
+                            (hex, one per line) from stdin and prints every
+                            pose's joint translations in mm.
   remote_client.py session PORT POSES
                             talks to a running plug-in on 127.0.0.1:PORT: by
                             TCP it reads the greeting, by UDP it asks for the
@@ -196,6 +199,12 @@ def cases():
     c['actor_extended_tcp'] = actor_named('walker', 5, djoints, 600, True, True)
     c['blend_names'] = [packet(74, struct.pack('<ii', 5, 3) + b'jawOpen\0eyeBlink_L\0\0')]
     c['bone_types'] = [packet(80, struct.pack('<i', 5) + struct.pack('<4b', -1, 0, 3, 127))]
+    # Packet 80 holds one type per joint of the actor record, every joint
+    # included, whatever the definition leaves out or adds: a record of six
+    # joints (types 0 1 2 3 4 0) sent with two of them removed and a 2D root.
+    record_types = [0, 1, 2, 3, 4, 0]
+    c['bone_types_removed_root'] = [packet(80, struct.pack('<i', 5) +
+                                           struct.pack('<%db' % len(record_types), *record_types))]
     tags = [(i + 1, [1.0 * i, 2.0, 3.0], [4.0, 5.0, 6.0 * i]) for i in range(3)]
     c['ar_tags'] = [packet(37, struct.pack('<i', 3) + b''.join(struct.pack('<i6f', t, *a, *b) for t, a, b in tags))]
     cam = (b'cam.front' + b'\0' * 32)[:32]
@@ -236,6 +245,88 @@ def decode(raw):
     elif ptype == 37:
         fields['tags'] = struct.unpack_from('<i', raw, 8)[0]
     return fields
+
+
+def definition_joints(raw):
+    """(first index, [(name, parent)]) of an actor definition packet."""
+    ptype = struct.unpack_from('<i', raw, 0)[0]
+    if ptype in (2, 59, 63):
+        first, at = 0, 48
+    else:
+        first, at = struct.unpack_from('<i', raw, 12)[0], 16
+    joints = []
+    while at < len(raw):
+        if ptype in (2, 24):
+            name = raw[at:at + 24].split(b'\0')[0].decode('latin-1')
+            parent = struct.unpack_from('<i', raw, at + 24)[0]
+            at += 52
+        else:
+            parent = struct.unpack_from('<i', raw, at)[0]
+            at += 40 if ptype in (63, 64) else 28
+            end = raw.index(b'\0', at)
+            name = raw[at:end].decode('latin-1')
+            at = end + 1
+        joints.append((name, parent))
+    return first, joints
+
+
+def pose_translations(raw, joints):
+    """The joint translations (mm) of a whole pose packet 7, 54, 65 or 66.
+
+    Compressed records after the first are differences to the parent's
+    translation (a joint without a parent: to the origin), in 1/16 mm. The one
+    exception: with a 2D root in front (the joint "Root" without a parent),
+    the joint right after it is coded against the root, whose record comes
+    first and is absolute."""
+    ptype = struct.unpack_from('<i', raw, 0)[0]
+    at = 28 if ptype in (54, 66) else 24
+    values = struct.unpack_from('<i', raw, at - 4)[0]
+    n = len(joints)
+    if ptype in (7, 54):
+        return [list(struct.unpack_from('<3f', raw, at + 24 * i)) for i in range(n)]
+    rooted = n > 1 and joints[0] == ('Root', -1)
+    sixteenth = []
+    for i in range(n):
+        if i == 0:
+            v = [int.from_bytes(raw[at + 3 * c:at + 3 * c + 3], 'little', signed=True) for c in range(3)]
+            at += 13
+        else:
+            d = struct.unpack_from('<3h', raw, at)
+            at += 10
+            parent = joints[i][1]
+            if parent < 0 and i == 1 and rooted:
+                parent = 0
+            ref = sixteenth[parent] if 0 <= parent < i else [0, 0, 0]
+            v = [ref[c] + d[c] for c in range(3)]
+        sixteenth.append(v)
+    assert values >= 6 * n
+    return [[c / 16.0 for c in v] for v in sixteenth]
+
+
+def poses(lines):
+    """Reads packets (hex, one per line): actor definitions, then poses; prints
+    "pose <type> <actor> <timestamp> <joints> x y z x y z ..." per pose."""
+    definitions = {}
+    for line in lines:
+        if not line.strip():
+            continue
+        raw = bytes.fromhex(line.strip())
+        ptype = struct.unpack_from('<i', raw, 0)[0]
+        if ptype in (2, 59, 63):
+            actor = struct.unpack_from('<i', raw, 40)[0]
+            definitions[actor] = definition_joints(raw)[1]
+        elif ptype in (24, 60, 64):
+            actor = struct.unpack_from('<i', raw, 8)[0]
+            first, more = definition_joints(raw)
+            assert first == len(definitions[actor]), 'continuation out of order'
+            definitions[actor] += more
+        elif ptype in (7, 54, 65, 66):
+            actor, ts = struct.unpack_from('<iq', raw, 8)
+            joints = definitions[actor]
+            t = pose_translations(raw, joints)
+            print('pose %d %d %d %d %s' % (ptype, actor, ts, len(joints),
+                                           ' '.join('%.6f' % c for v in t for c in v)))
+    return 0
 
 
 def read_tcp_packet(sock):
@@ -350,6 +441,8 @@ def main():
         for name, packets in sorted(cases().items()):
             print(name, ','.join(p.hex() for p in packets))
         return 0
+    if len(sys.argv) > 1 and sys.argv[1] == 'poses':
+        return poses(sys.stdin)
     if len(sys.argv) > 1 and sys.argv[1] == 'decode':
         for line in sys.stdin:
             if line.strip():

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <random>
 #include <sstream>
 
+#include "DemoWalk.h"
 #include "core/bakeskeleton/PluginActorRecords.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonTestUtil.h"
@@ -143,5 +145,131 @@ TEST(RemotePoseTruth, StreamedTranslationsMatchNumpyKinematicsPlainAndCompressed
     }
     std::printf("worst translation error: plain %.5f mm, compressed %.5f mm (%d joints)\n", worst[0], worst[1],
                 int(actor->numJoints));
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// The demo walk (DemoWalk.h) on the humanoid, its pelvis carried from 3 m in
+// front of the origin to 3 m behind it: far beyond the ±2048 mm that a 16-bit
+// difference of sixteenths holds.
+std::vector<float> walkPose(const Skeleton& s, const demowalk::Gait& gait, double seconds) {
+    std::vector<float> pose(size_t(s.getNumDofs()), 0.0f);
+    const auto set = [&](const char* joint, double value) {
+        const int j = s.getJointIndex(joint);
+        if (j >= 0 && !s.joints[size_t(j)].influences.empty())
+            pose[size_t(s.joints[size_t(j)].influences[0].dof)] = float(value);
+    };
+    const demowalk::Pose w = gait.at(seconds);
+    // The humanoid's hip joints sit 60 mm below its hips, which rest at 1 m.
+    set("Hips_ty", w.hipHeight + 60 - 1000);
+    set("Hips_tz", 3000 - w.pelvisForward);
+    for (int side = 0; side < 2; ++side) {
+        const std::string S = side == 0 ? "Left" : "Right";
+        const demowalk::Leg& leg = w.legs[size_t(side)];
+        set((S + "UpLeg_rx").c_str(), -leg.hipFlexion);
+        set((S + "Leg_rx").c_str(), leg.kneeFlexion);
+        set((S + "Foot_rx").c_str(), leg.footPitch - leg.hipFlexion + leg.kneeFlexion);
+        set((S + "ToeBase_rx").c_str(), leg.toeBend);
+    }
+    return pose;
+}
+
+} // namespace
+
+TEST(RemotePoseTruth, CompressedPosesWithTheTwoDRootCarryThePlainPositionsAlongTheWalk) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    resetStandIn();
+    const std::shared_ptr<Skeleton> skel = skeltest::makeHumanoid();
+    BakedActor baked;
+    OrvantiActor* actor = createActor(ACTOR, *skel, std::vector<float>(size_t(skel->getNumDofs()), 0.0f), baked, false);
+    ASSERT_NE(actor, nullptr);
+    std::unique_ptr<OrvantiActor, void (*)(OrvantiActor*)> owned(actor, freeOrvantiActor);
+    addRecordActor(ACTOR, actor);
+    standIn().stored["add2DRoot"] = 1;
+
+    const demowalk::Gait gait;
+    std::vector<std::vector<float>> poses;
+    for (int i = 0; i <= 60; ++i) poses.push_back(walkPose(*skel, gait, i * 0.1));
+
+    // Definitions and poses as a UDP client receives them, plain, then
+    // compressed: a reader written from the wire format decodes them.
+    std::ostringstream packets;
+    const struct {
+        uint32_t flags;
+        int32_t type;
+    } formats[] = {{kFlagPoses, kPose}, {kFlagPoses | kFlagCompressed, kPoseCompressed}};
+    for (const auto& fm : formats) {
+        PluginFixture f(true);
+        const int port = f.plugin->boundPort();
+        ASSERT_NE(port, 0);
+        UdpClient client;
+        client.send(port, header(kExtendedActors));
+        const std::vector<Bytes> definition = client.receiveUntil(kBoneTypes);
+        ASSERT_FALSE(definition.empty());
+        ASSERT_EQ(typeOf(definition.back()), kBoneTypes);
+        for (const Bytes& d : definition) packets << hex(d) << "\n";
+        client.send(port, encodeStreamingRequestUdp(fm.flags, 0, {}));
+        ASSERT_EQ(typeOf(client.receiveUntil(kStreamingAck).back()), kStreamingAck);
+        for (size_t p = 0; p < poses.size(); ++p) {
+            PoseBlock pose;
+            pose.pose = convertToOrvantiPose(ACTOR, int64_t(p) * 40000, *skel, baked, poses[p]);
+            ASSERT_NE(pose.pose, nullptr);
+            f.plugin->onPose(pose.pose, 1);
+            const std::vector<Bytes> got = client.receiveUntil(fm.type);
+            ASSERT_FALSE(got.empty());
+            ASSERT_EQ(typeOf(got.back()), fm.type) << "pose " << p;
+            ASSERT_EQ(size_t(packetSize(got.back().data())), got.back().size()) << "a whole pose in one packet";
+            packets << hex(got.back()) << "\n";
+        }
+    }
+    int clamped = 0;
+    for (const std::string& w : standIn().allWarnings())
+        clamped += w.find("clamping") != std::string::npos;
+    EXPECT_EQ(clamped, 0) << "clamping lines";
+
+    const auto dir = std::filesystem::temp_directory_path() / ("orvanti_remote_root_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto in = dir / "packets.txt", out = dir / "poses.txt";
+    {
+        std::ofstream file(in);
+        file << packets.str();
+    }
+    const std::string cmd = "/usr/bin/python3 " + std::string(ORVANTI_TEST_TOOLS) + "/remote_client.py poses < '" +
+                            in.string() + "' > '" + out.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "remote_client.py poses failed";
+    std::ifstream result(out);
+    std::vector<std::vector<double>> decoded[2];
+    std::string line;
+    while (std::getline(result, line)) {
+        std::istringstream fields(line);
+        std::string word;
+        int type = 0, id = 0, joints = 0;
+        long long timestamp = 0;
+        ASSERT_TRUE(fields >> word >> type >> id >> timestamp >> joints) << line;
+        EXPECT_EQ(joints, actor->numJoints + 1) << "the record's joints and the root";
+        std::vector<double> values(size_t(joints) * 3);
+        for (double& v : values) ASSERT_TRUE(fields >> v) << line;
+        decoded[type == kPose ? 0 : 1].push_back(values);
+    }
+    ASSERT_EQ(decoded[0].size(), poses.size());
+    ASSERT_EQ(decoded[1].size(), poses.size());
+    double farthest = 0, worst = 0;
+    std::string where;
+    for (size_t p = 0; p < poses.size(); ++p) {
+        // The first joint after the root is the record's root, the hips.
+        farthest = std::max(farthest, std::fabs(decoded[0][p][3 + 2]));
+        for (size_t k = 0; k < decoded[0][p].size(); ++k) {
+            const double error = std::fabs(decoded[1][p][k] - decoded[0][p][k]);
+            if (error <= worst) continue;
+            worst = error;
+            where = "pose " + std::to_string(p) + " joint " + std::to_string(k / 3) + " axis " +
+                    std::to_string(k % 3) + ": plain " + std::to_string(decoded[0][p][k]) + ", compressed " +
+                    std::to_string(decoded[1][p][k]);
+        }
+    }
+    EXPECT_LE(worst, 1.0 / 16) << where;
+    EXPECT_GT(farthest, 2048.0) << "the walk goes beyond what 16 bits of sixteenths hold";
+    std::printf("hips up to %.1f mm from the origin; worst compressed error %.5f mm\n", farthest, worst);
     std::filesystem::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 // independent Python writer, the encodings' documented values, request
 // parsing at every cut length, and the cutters' reassembly.
 #include "protocol/RemoteProtocol.h"
+#include "RemoteStandIn_testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +104,46 @@ Bytes patternBytes(size_t n) {
     return b;
 }
 
+// Packet 80 as the plug-in sends it for a record of six joints (types 0 1 2 3
+// 4 0) with two joints removed and the 2D root added, on a TCP connection.
+Bytes pluginBoneTypes() {
+    remote_test::resetStandIn();
+    remote_test::addActor(5, "walker", remote_test::jointNames(6));
+    remote_test::standIn().removeBonesText = "Joint2;Joint4";
+    remote_test::standIn().stored["add2DRoot"] = 1;
+    Bytes found;
+    {
+        remote_test::PluginFixture f(false);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return found;
+        auto connection = std::make_shared<Connection>();
+        connection->fd = pair[0];
+        Requester tcp;
+        tcp.connection = connection;
+        const Bytes request = encodeHeaderOnly(kExtendedActors);
+        f.plugin->handleRequest(tcp, request.data(), request.size());
+        // Everything went into the socket pair's buffer at once.
+        Bytes stream(1 << 16);
+        const ssize_t n = ::recv(pair[1], stream.data(), stream.size(), MSG_DONTWAIT);
+        stream.resize(n > 0 ? size_t(n) : 0);
+        for (size_t at = 0; at + 8 <= stream.size();) {
+            const int32_t size = packetSize(stream.data() + at);
+            if (size < 8 || at + size_t(size) > stream.size()) break;
+            if (packetType(stream.data() + at) == kBoneTypes)
+                found.assign(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at) + size);
+            at += size_t(size);
+        }
+        {
+            std::lock_guard<std::mutex> g(connection->sendMutex);
+            connection->closed = true;
+        }
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+    remote_test::resetStandIn();
+    return found;
+}
+
 // The same cases as remote_client.py's "cases", built by the plug-in's encoders.
 std::map<std::string, std::vector<Bytes>> ourCases() {
     std::map<std::string, std::vector<Bytes>> c;
@@ -145,6 +187,7 @@ std::map<std::string, std::vector<Bytes>> ourCases() {
     c["actor_extended_tcp"] = encodeActorDefinition(JointForm::Extended, "walker", 5, dj, 600, true);
     c["blend_names"] = {encodeBlendShapeNames(5, {"jawOpen", "eyeBlink_L", ""})};
     c["bone_types"] = {encodeBoneTypes(5, {-1, 0, 3, 127})};
+    c["bone_types_removed_root"] = {pluginBoneTypes()};
     OrvantiARTag tags[3];
     for (int i = 0; i < 3; ++i)
         tags[i] = {i + 1, {{1.0f * i, 2.0f, 3.0f}, {4.0f, 5.0f, 6.0f * i}}};

@@ -10,13 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
 #include <set>
 #include <thread>
+
+#include "core/misc/log.h"
 
 using namespace remote_test;
 using namespace remote_orvanti;
@@ -38,6 +42,28 @@ protected:
             if (!got.empty() && typeOf(got.back()) == kTime) return attempt;
         }
         return 0;
+    }
+    // Waits until the server has handled every datagram that client sent
+    // before: the server reads one socket in order, so the answer to a time
+    // synchronisation request carrying `mark` comes after all of them (an
+    // earlier request's late answer carries another mark). Asks again every
+    // two seconds, as a datagram may be lost; false after a minute.
+    static bool handledUpTo(UdpClient& client, int port, int32_t mark) {
+        Bytes request = header(kTimeSyncRequest, 20);
+        request.resize(20, 0);
+        std::memcpy(request.data() + 16, &mark, 4);
+        for (int attempt = 1; attempt <= 30; ++attempt) {
+            client.send(port, request);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < deadline) {
+                const Bytes got = client.receive(2000);
+                if (got.empty()) break;
+                int32_t echo = 0;
+                if (typeOf(got) == kTimeSync && got.size() >= 20) std::memcpy(&echo, got.data() + 16, 4);
+                if (typeOf(got) == kTimeSync && echo == mark) return true;
+            }
+        }
+        return false;
     }
     static void expectServerAnswers(int port) {
         UdpClient probe;
@@ -97,6 +123,12 @@ TEST_F(RemoteRobustnessTest, EveryRequestCutAtEveryLengthAndRandomBytesAreRefuse
     });
     std::mt19937 random(62);
     for (int32_t type = 0; type <= 82; ++type) {
+        // Each type in a second of its own: the lines a second may log from
+        // client input are bounded, and the checks below look for some.
+        {
+            std::lock_guard<std::mutex> g(standIn().mutex);
+            ++standIn().calendar;
+        }
         for (size_t length = 8; length <= 70; ++length) {
             std::vector<uint8_t> bytes(length);
             for (uint8_t& b : bytes)
@@ -154,6 +186,108 @@ TEST_F(RemoteRobustnessTest, EveryRequestCutAtEveryLengthAndRandomBytesAreRefuse
     drainer.join();
     ::close(pair[1]);
     ::close(pair[0]);
+}
+
+namespace {
+
+// Collects what reaches the program's own log while alive.
+class ProgramLog {
+public:
+    ProgramLog() {
+        {
+            std::lock_guard<std::mutex> g(mutex());
+            lines().clear();
+        }
+        addLogCallback(&ProgramLog::sink);
+    }
+    ~ProgramLog() { removeLogCallback(&ProgramLog::sink); }
+    bool contains(const std::string& text) {
+        std::lock_guard<std::mutex> g(mutex());
+        return std::find(lines().begin(), lines().end(), text) != lines().end();
+    }
+
+private:
+    static void sink(int, const std::string& text) {
+        std::lock_guard<std::mutex> g(mutex());
+        lines().push_back(text);
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
+        return l;
+    }
+};
+
+} // namespace
+
+TEST_F(RemoteRobustnessTest, AFloodOfBadDatagramsLogsAFewLinesAndTheCountOfTheRest) {
+    addActor(2, "a", jointNames(3));
+    standIn().cameras = {0x10};
+    standIn().toProgramLog = true;
+    ProgramLog program;
+    PluginFixture f(true);
+    const int port = f.plugin->boundPort();
+    ASSERT_NE(port, 0);
+    const size_t before = standIn().logCount();
+
+    // 10^4 datagrams of random bytes and lengths, half of them with the type
+    // of a request, through the server itself, all within one second of the
+    // plug-in's clock.
+    std::mt19937 random(104);
+    UdpClient sender;
+    for (int i = 0; i < 10000; ++i) {
+        std::vector<uint8_t> bytes(size_t(random() % 80));
+        for (uint8_t& b : bytes)
+            b = uint8_t(random());
+        if (bytes.size() >= 4 && i % 2) {
+            const int32_t type = int32_t(random() % 82);
+            std::memcpy(bytes.data(), &type, 4);
+        }
+        sender.send(port, bytes);
+        if (i % 100 == 99) {
+            ASSERT_TRUE(handledUpTo(sender, port, i)) << "after datagram " << i << sendFailures();
+        }
+    }
+    // The next second's first request brings the count of what was left out.
+    {
+        std::lock_guard<std::mutex> g(standIn().mutex);
+        standIn().calendar += 1;
+    }
+    ASSERT_TRUE(handledUpTo(sender, port, 10000));
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> g(standIn().mutex);
+        lines = standIn().infos;
+        lines.insert(lines.end(), standIn().warnings.begin(), standIn().warnings.end());
+    }
+    const size_t flood = standIn().logCount() - before;
+    EXPECT_LE(flood, 20u);
+    int counts = 0;
+    for (const std::string& l : lines) {
+        int n = 0;
+        if (std::sscanf(l.c_str(), "RemoteOrvanti: left out %d log lines caused by client input", &n) == 1) {
+            ++counts;
+            EXPECT_GT(n, 1000) << l;
+        }
+    }
+    EXPECT_EQ(counts, 1);
+    // The new second's lines go out again.
+    const std::string deprecated = "RemoteOrvanti: getting day session shot is deprectated";
+    const auto times = [&] {
+        const std::vector<std::string> w = standIn().allWarnings();
+        return std::count(w.begin(), w.end(), deprecated);
+    };
+    const auto seen = times();
+    sender.send(port, header(kDaySessionShot));
+    ASSERT_TRUE(handledUpTo(sender, port, 10001));
+    EXPECT_EQ(times(), seen + 1);
+    // Another part of the program still has its warnings heard.
+    logWarning("force plate 2 lost its sync");
+    EXPECT_TRUE(program.contains("force plate 2 lost its sync"));
+    standIn().toProgramLog = false;
 }
 
 TEST_F(RemoteRobustnessTest, TcpSizeFieldsAndUnfinishedRequests) {

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+
+#include "core/misc/log.h"
 
 namespace remote_test {
 
@@ -30,6 +33,7 @@ void logInfo(const char* format, ...) {
     va_start(args, format);
     const std::string line = formatted(format, args);
     va_end(args);
+    if (standIn().toProgramLog) logAtLevel(LOG_NOTE, "%s", line.c_str());
     std::lock_guard<std::mutex> g(standIn().mutex);
     standIn().infos.push_back(line);
 }
@@ -39,6 +43,7 @@ void logWarning(const char* format, ...) {
     va_start(args, format);
     const std::string line = formatted(format, args);
     va_end(args);
+    if (standIn().toProgramLog) logAtLevel(LOG_WARNING, "%s", line.c_str());
     std::lock_guard<std::mutex> g(standIn().mutex);
     standIn().warnings.push_back(line);
 }
@@ -155,7 +160,11 @@ OrvantiImage* getTexture(int32_t actorId, int32_t) {
     std::memcpy(image->data, s.texture.data(), s.texture.size());
     return image;
 }
-int32_t mapJoint(int32_t, int32_t joint) { return joint == 99 ? -1 : joint + 1; }
+// Marker j + 1 belongs to joint j; joint 99 and any index without a following
+// marker number have none, as the application answers for joints it lacks.
+int32_t mapJoint(int32_t, int32_t joint) {
+    return joint == 99 || joint == std::numeric_limits<int32_t>::max() ? -1 : joint + 1;
+}
 int32_t getMarkerTransform(uint64_t, int32_t index, OrvantiTransform* t, uint64_t* value) {
     t->translation[0] = float(index);
     t->rotation[2] = 45;

@@ -46,6 +46,9 @@ struct StandIn {
     std::map<int32_t, int32_t> modes;
     std::vector<uint32_t> cameras;
     int64_t calendar = 1000000;
+    // Every line also goes to the program's log, as the application's "Log"
+    // suite sends it, so that a test sees what reaches the program's budget.
+    std::atomic<bool> toProgramLog{false};
     int64_t time = 4242;
     double framerate = 60;
     std::atomic<bool> poseRegistered{false}, tagsRegistered{false};

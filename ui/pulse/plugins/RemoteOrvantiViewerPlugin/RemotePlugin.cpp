@@ -82,7 +82,65 @@ RemotePlugin::~RemotePlugin() {
 
 RemotePlugin* RemotePlugin::instance() { return g_instance.load(); }
 
+namespace {
+// How deep the current thread is in ClientInputScopes.
+thread_local int t_clientInput = 0;
+} // namespace
+
+int ClientLineLimiter::rollLocked(int64_t window) {
+    if (window == window_) return 0;
+    window_ = window;
+    const int leftOut = leftOut_;
+    lines_ = leftOut_ = 0;
+    perKind_.clear();
+    return leftOut;
+}
+
+int ClientLineLimiter::roll(int64_t window) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return rollLocked(window);
+}
+
+ClientLineLimiter::Decision ClientLineLimiter::decide(const void* kind, int64_t window) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Decision d;
+    d.leftOutBefore = rollLocked(window);
+    int& ofKind = perKind_[kind];
+    if (ofKind >= kPerKind || lines_ >= kPerWindow) {
+        ++leftOut_;
+        d.admit = false;
+        return d;
+    }
+    ++ofKind;
+    ++lines_;
+    return d;
+}
+
+ClientInputScope::ClientInputScope(RemotePlugin& plugin) {
+    // A new second's first request reports what the last one left out.
+    if (t_clientInput++ == 0) plugin.flushClientLines();
+}
+
+ClientInputScope::~ClientInputScope() { --t_clientInput; }
+
+void RemotePlugin::reportLeftOut(int leftOut) {
+    if (leftOut <= 0) return;
+    char line[128];
+    std::snprintf(line, sizeof line, "RemoteOrvanti: left out %d log lines caused by client input", leftOut);
+    host_.logWarning("%s", line);
+}
+
+void RemotePlugin::flushClientLines() { reportLeftOut(clientLines_.roll(now())); }
+
+bool RemotePlugin::admitLine(const char* format) {
+    if (t_clientInput == 0) return true;
+    const ClientLineLimiter::Decision d = clientLines_.decide(format, now());
+    reportLeftOut(d.leftOutBefore);
+    return d.admit;
+}
+
 void RemotePlugin::info(const char* format, ...) {
+    if (!admitLine(format)) return;
     char line[2048];
     va_list args;
     va_start(args, format);
@@ -92,6 +150,7 @@ void RemotePlugin::info(const char* format, ...) {
 }
 
 void RemotePlugin::warn(const char* format, ...) {
+    if (!admitLine(format)) return;
     char line[2048];
     va_list args;
     va_start(args, format);

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,45 @@ struct Requester {
 // (`named` is then set to it).
 bool tcpStreamAddressAllowed(uint32_t peer, uint32_t local, uint32_t& named);
 
+// The lines that what clients send makes us log (refusals, warnings, the info
+// lines of their requests), limited per second of the calendar clock: a flood
+// of bad datagrams must not spend the program's log budget, which every other
+// part of the program shares. At most kPerKind lines of one kind (one format)
+// and kPerWindow of all kinds go out in a second; the rest are counted and
+// their number goes out in one line when a later second begins.
+class ClientLineLimiter {
+public:
+    static constexpr int kPerKind = 5;
+    static constexpr int kPerWindow = 18;
+    struct Decision {
+        bool admit = true;
+        int leftOutBefore = 0;  // lines left out in the second that just ended
+    };
+    Decision decide(const void* kind, int64_t window);
+    // Begins `window` when it is a new one: the lines left out before, else 0.
+    int roll(int64_t window);
+
+private:
+    int rollLocked(int64_t window);
+    std::mutex mutex_;
+    int64_t window_ = std::numeric_limits<int64_t>::min();
+    int lines_ = 0;
+    int leftOut_ = 0;
+    std::map<const void*, int> perKind_;  // bounded: one entry per format in our code
+};
+
+class RemotePlugin;
+
+// While alive, the lines that this thread logs through the plug-in count as
+// caused by client input. Scopes nest.
+class ClientInputScope {
+public:
+    explicit ClientInputScope(RemotePlugin& plugin);
+    ~ClientInputScope();
+    ClientInputScope(const ClientInputScope&) = delete;
+    ClientInputScope& operator=(const ClientInputScope&) = delete;
+};
+
 // The C callbacks registered with the application; they reach the process's
 // plug-in (RemotePlugin::instance()).
 void poseCallback(OrvantiPose* pose, int32_t q);
@@ -158,10 +198,17 @@ public:
     bool waitUntilListening(int timeoutMs);
     // The server's set-up ended without sockets (bind failure and the like).
     bool serverFailed() const { return failed_.load(); }
+    // Logs the count of client-caused lines left out once their second has
+    // ended (the server thread calls it on every pass).
+    void flushClientLines();
 
 private:
     friend struct RemotePluginAccess;
 
+    // Whether a line of this format may go out now (always, unless the thread
+    // is inside a ClientInputScope).
+    bool admitLine(const char* format);
+    void reportLeftOut(int leftOut);
     void info(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void rebuildRemovedNames(const char* text);
@@ -240,6 +287,8 @@ private:
     std::mutex startedMutex_;
     std::condition_variable startedChanged_;
     bool setUpDone_ = false;
+
+    ClientLineLimiter clientLines_;
 };
 
 } // namespace remote_orvanti

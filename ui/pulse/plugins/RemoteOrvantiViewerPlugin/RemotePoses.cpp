@@ -98,14 +98,12 @@ void RemotePlugin::sendActors(const ConnectionPtr& connection, const sockaddr_in
     for (const OrvantiActor* a : list) {
         const SentSkeleton s = sentSkeleton(*a, a->numJoints, removedNames_, addRoot);
         std::vector<DefinitionJoint> joints;
-        std::vector<int8_t> types;
         bool shortNames = true;
         for (int w = 0; w < s.count; ++w) {
             DefinitionJoint d;
             const int c = s.recordOf[size_t(w)];
             if (c < 0) {
                 d.name = "Root";
-                types.push_back(0);
             } else {
                 const OrvantiJoint& j = a->joints[c];
                 d.name = boundedText(j.name, sizeof j.name);
@@ -114,7 +112,6 @@ void RemotePlugin::sendActors(const ConnectionPtr& connection, const sockaddr_in
                 std::memcpy(d.offset, j.offset, sizeof d.offset);
                 std::memcpy(d.orientation, j.orientation, sizeof d.orientation);
                 std::memcpy(d.scale, j.scale, sizeof d.scale);
-                types.push_back(j.type);
             }
             if (d.name.size() >= 24) shortNames = false;
             joints.push_back(std::move(d));
@@ -150,6 +147,13 @@ void RemotePlugin::sendActors(const ConnectionPtr& connection, const sockaddr_in
             info("RemoteOrvanti: sending actor %x %d blendshapes", unsigned(a->id), int(names.size()));
         }
         if (boneTypes) {
+            // One type per joint of the record, in its order: removed joints
+            // keep their place and the added root has none, so that a client
+            // reads the types by the record's joint numbers.
+            std::vector<int8_t> types;
+            types.reserve(size_t(a->numJoints));
+            for (int32_t c = 0; c < a->numJoints; ++c)
+                types.push_back(a->joints[c].type);
             send(encodeBoneTypes(a->id, types));
             info("RemoteOrvanti: sending actor %x bone types", unsigned(a->id));
         }
@@ -197,6 +201,12 @@ void RemotePlugin::onPose(const OrvantiPose* pose, int32_t q) {
             joints[0].transform.translation[0] = first.translation[0];
             joints[0].transform.translation[2] = first.translation[2];
             joints[0].transform.rotation[1] = first.rotation[1];
+            // The first joint's compressed translation is coded against the
+            // root, which stands right below it: a difference to the origin
+            // would clamp once the actor is two metres away. A child of a
+            // removed joint keeps its difference to the origin.
+            const int c = joints[1].recordIndex;
+            if (s.recordOf[1] >= 0 && actor->joints[c].parent < 0) joints[1].parent = 0;
         }
         PoseHeader header;
         header.actorId = actorId;

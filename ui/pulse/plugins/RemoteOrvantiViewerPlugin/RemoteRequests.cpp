@@ -40,6 +40,7 @@ bool sameUdpClient(const sockaddr_in& a, const sockaddr_in& b) {
 } // namespace
 
 void RemotePlugin::handleRequest(const Requester& r, const uint8_t* data, size_t length) {
+    ClientInputScope input(*this);
     const ParseResult parsed = parseRequest(data, length, r.from ? Transport::Udp : Transport::Tcp);
     if (parsed.status == ParseStatus::Ignored) return;
     if (parsed.status == ParseStatus::Malformed) {

@@ -234,6 +234,7 @@ void RemotePlugin::serverThread() {
             (void)ignored;
         }
         if (stop_) break;
+        flushClientLines();
 
         // Connections that broke while sending, or fell too far behind.
         size_t total = 0;
@@ -282,6 +283,7 @@ void RemotePlugin::serverThread() {
             const ssize_t n = ::recvfrom(udpFd_, datagram, kMaxDatagram, MSG_DONTWAIT,
                                          reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n < 0) break;
+            ClientInputScope input(*this);
             if (n < kHeaderSize) {
                 warn("RemoteOrvanti: received invalid packet of size %d", int(n));
             } else {
@@ -355,6 +357,7 @@ void RemotePlugin::readConnection(const ConnectionPtr& c) {
             std::string message;
             const int length = tcpRequestLength(packetSize(c->buffer), &message);
             if (length < 0) {
+                ClientInputScope input(*this);
                 warn("%s", message.c_str());
                 removeClient(c, false, nullptr);
                 return;
