@@ -1,7 +1,7 @@
 // The program with the test plug-in on the demo project and the fixture shot
 // in it: the plug-in registers a video callback for the shot's first camera
 // when the shot opens, and the user goes to frames 10 and 20 by clicking the
-// timeline and on to frame 30 with the step key. Each frame the program shows
+// timeline and on to frame 30 with the step button. Each frame the program shows
 // reaches the callback with that frame's image, as ffmpeg decodes the camera's
 // file at that frame, not the image of the frame shown before.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QToolButton>
 
 #include <cmath>
 #include <functional>
@@ -123,9 +124,12 @@ void scenario(Recorder& window, Observed& o, const std::string& events) {
         if (!click(target)) return;
         record(target);
     }
-    window.activateWindow();
+    QToolButton* stepButton = nullptr;
+    for (QToolButton* b : window.findChildren<QToolButton*>("stepRight"))
+        if (b->isVisible() && b->isEnabled()) stepButton = b;
+    if (!stepButton) return fail("no step button shown");
     for (int frame = 21; frame <= 30; ++frame) {
-        if (!reach(frame, [&] { QTest::keyClick(&window, Qt::Key_Right); })) return;
+        if (!reach(frame, [&] { QTest::mouseClick(stepButton, Qt::LeftButton); })) return;
         QCoreApplication::processEvents();
     }
     record(30);

@@ -1,7 +1,7 @@
 // The program with the remote-streaming module, on 127.0.0.1 only, and the
 // fixture shot of the demo project opened from the shot list: a client that
 // streams the first camera's images goes with the user to frames 10 and 20
-// (clicks on the timeline) and 21 (the step key). For each, the image header
+// (clicks on the timeline) and 21 (the step button). For each, the image header
 // (packet 45) carries that frame's timestamp and the pixels request 47 brings
 // are that frame's, by its frame code and against ffmpeg's decode of the
 // camera's file.
@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QToolButton>
 
 #include <cmath>
 #include <cstdlib>
@@ -224,8 +225,11 @@ void scenario(Recorder& window, Observed& o, int port) {
         });
     };
     if (!click(10) || !click(20)) return;
-    window.activateWindow();
-    if (!step(21, [&] { QTest::keyClick(&window, Qt::Key_Right); })) return;
+    QToolButton* stepButton = nullptr;
+    for (QToolButton* b : window.findChildren<QToolButton*>("stepRight"))
+        if (b->isVisible() && b->isEnabled()) stepButton = b;
+    if (!stepButton) return fail("no step button shown");
+    if (!step(21, [&] { QTest::mouseClick(stepButton, Qt::LeftButton); })) return;
     window.close();
 }
 
