@@ -14,6 +14,14 @@
  *   ORVANTI_TEST_PLUGIN_PANEL  set: the entry point asks for a panel and
  *                             fills it ("panel" or "no-panel"); each change
  *                             of a widget notes "changed:<name>"
+ *   ORVANTI_TEST_PLUGIN_VIDEO  a folder: whenever the host announces a shot,
+ *                             the plug-in asks the "Stream" suite for the
+ *                             active shot's cameras and registers a video
+ *                             callback for the first one ("video-registered"
+ *                             or "video-refused"); call n of that callback
+ *                             writes the frame's rows to <folder>/image<n>.rgb
+ *                             (renamed into place once complete) and notes
+ *                             "video:<n>:<width>x<height>:<timestamp>"
  *   ORVANTI_TEST_PLUGIN_EVENTS a file that gets one word per call, followed
  *                             by ';' (read when the entry point runs, so each
  *                             copy keeps its own file, also after the host
@@ -37,6 +45,8 @@
 #pragma weak pulseUnregisterPoseCallback
 #pragma weak pulseRegisterARTagCallback
 #pragma weak pulseUnregisterARTagCallback
+#pragma weak pulseRegisterVideoCallback
+#pragma weak pulseUnregisterVideoCallback
 #pragma weak pulseAddPanel
 #pragma weak pulsePanelAddLabel
 #pragma weak pulsePanelAddSpinBox
@@ -47,7 +57,7 @@
 #pragma weak pulsePanelAddListItem
 #pragma weak pulsePanelAddButton
 
-static char events[4096];
+static char events[8192];
 static char nameBuffer[64];
 static char eventsPath[1024];
 
@@ -104,6 +114,52 @@ static void onTags(int64_t timestamp, int32_t count, OrvantiARTag* tags) {
     sawTags = 1;
 }
 
+static char videoFolder[1024];
+static PluginGetHostSuiteFunction hostSuite;
+static uint64_t videoCamera;
+static int videoCalls;
+
+/* Keeps every frame the host hands over, as a plug-in that streams them would
+ * send them on. */
+static void onVideo(OrvantiImage* image) {
+    char word[96], path[1100], part[1110];
+    FILE* f;
+    size_t bytes;
+    if (stopped) {
+        lateCall();
+        return;
+    }
+    ++videoCalls;
+    snprintf(word, sizeof word, "video:%d:%dx%d:%lld", videoCalls, (int)image->width, (int)image->height,
+             (long long)image->timestamp);
+    bytes = image->data && image->width > 0 && image->height > 0 ? (size_t)image->width * (size_t)image->height * 3u : 0u;
+    snprintf(path, sizeof path, "%s/image%d.rgb", videoFolder, videoCalls);
+    snprintf(part, sizeof part, "%s.part", path);
+    f = fopen(part, "wb");
+    if (f) {
+        const int written = bytes == 0 || fwrite(image->data, 1, bytes, f) == bytes;
+        if (fclose(f) == 0 && written) rename(part, path);
+    }
+    note(word);
+}
+
+/* A shot was opened: its first camera's frames are the ones wanted. */
+static void onShotChanged(const char* previous, const char* directory) {
+    const OrvantiStreamSuite* stream;
+    uint32_t ids[16];
+    int32_t n;
+    (void)previous;
+    (void)directory;
+    if (!videoFolder[0] || !pulseRegisterVideoCallback || !hostSuite || stopped) return;
+    stream = (const OrvantiStreamSuite*)hostSuite("Stream");
+    if (!stream || !stream->getCameraIds) return;
+    n = stream->getCameraIds(16, ids, 0);
+    if (n < 1 || n > 16) return;
+    if (videoCamera) pulseUnregisterVideoCallback(videoCamera);
+    videoCamera = ids[0];
+    note(pulseRegisterVideoCallback(videoCamera, onVideo) ? "video-registered" : "video-refused");
+}
+
 static void onStart(PluginDescriptor* descriptor) {
     (void)descriptor;
     note("start");
@@ -118,6 +174,8 @@ static void onStop(void) {
         pulseUnregisterPoseCallback(onPose);
         pulseUnregisterARTagCallback(onTags);
     }
+    if (videoCamera && pulseUnregisterVideoCallback) pulseUnregisterVideoCallback(videoCamera);
+    videoCamera = 0;
     stopped = 1;
 }
 
@@ -171,6 +229,14 @@ static void install(PluginDescriptor* descriptor) {
     descriptor->stop = onStop;
     descriptor->deinit = onDeinit;
     withCallbacks = getenv("ORVANTI_TEST_PLUGIN_CALLBACKS") != NULL && pulseRegisterPoseCallback != NULL;
+    {
+        const char* folder = getenv("ORVANTI_TEST_PLUGIN_VIDEO");
+        if (folder && strlen(folder) < sizeof videoFolder) {
+            strcpy(videoFolder, folder);
+            hostSuite = descriptor->getHostSuite;
+            descriptor->shotChanged = onShotChanged;
+        }
+    }
 }
 
 TEST_EXPORT uint8_t initPlugin(PluginDescriptor* descriptor) {

@@ -323,6 +323,12 @@ public:
     void getImages(std::vector<std::shared_ptr<ImageBuffer>>& images,
                    std::map<int, std::shared_ptr<const Camera>>& calibrations, bool undistort, bool onlyTracking,
                    bool onlyCalibration);
+    // One camera's image of the frame the shot shows, as the file holds it
+    // (the live shot: the camera's newest image). Asked for by frame rather
+    // than taken from what the camera decoded last: the viewports paint a new
+    // frame later, and the read-ahead decodes frames after it. Null without
+    // a camera, a current frame or an image.
+    std::shared_ptr<ImageBuffer> getCurrentImage(VideoLoader* camera);
     // Absolute timestamp of every frame; only selector -1 is answered.
     std::vector<int64_t> getFrameTimestamps(int selector);
     // The frame timestamps of an actor's "poses" track, one per stored frame;

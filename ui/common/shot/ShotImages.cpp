@@ -72,6 +72,15 @@ void Shot::getImages(std::vector<std::shared_ptr<ImageBuffer>>& images,
     }
 }
 
+std::shared_ptr<ImageBuffer> Shot::getCurrentImage(VideoLoader* camera) {
+    if (!camera) return nullptr;
+    if (isLiveShot()) return camera->getImage();
+    if (currentFrame < 0) return nullptr;
+    const videoframe_t frame = camera->getFrameAtTimestamp(frameToMicroseconds(currentFrame, framerate));
+    if (frame.frame < 0) return nullptr;
+    return camera->getImage(frame, false, FULL, true);
+}
+
 bool getActorImageRegions(int cameraNumber, std::vector<std::array<float, 4>>& boxes) {
     Shot* live = Shot::getLiveShot();
     VideoLoader* camera = nullptr;

@@ -302,9 +302,11 @@ void dispatchVideoCallbacks() {
             for (auto it = r.video.begin(); it != r.video.end(); ++it) {
                 VideoLoader* camera = shot ? shot->getVideoLoader(it->first.first) : nullptr;
                 if (!camera) continue;
+                // The image of the frame being shown: the dispatch follows the
+                // frame change before any viewport has painted that frame.
                 std::shared_ptr<ImageBuffer> image;
                 try {
-                    image = camera->getImage();
+                    image = shot->getCurrentImage(camera);
                 } catch (const std::exception& e) {
                     logWarning("PluginInterface: no image of camera %zx: %s", size_t(it->first.first), e.what());
                 }

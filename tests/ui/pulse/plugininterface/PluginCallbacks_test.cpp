@@ -363,10 +363,14 @@ TEST(PluginCallbacks, VideoOfTheShownFrameAndRemovalsInsideADispatch) {
     EXPECT_EQ(pulseRegisterVideoCallback(0xdead0000beefull, videoA), 0);
     EXPECT_EQ(log.count("PluginInterface: cannot register video callback: no such camera dead0000beef"), 1);
 
-    // The image of the frame the camera shows, frame code and all.
-    videoframe_t shown = first->getCurrentVideoFrame();
-    shown.frame = 7;
-    first->setCurrentVideoFrame(shown, false);
+    // The image of the frame the shot shows, frame code and all, whatever
+    // frame the camera decoded last (a paint of the frame before, the
+    // read-ahead of the frames after it).
+    const int32_t shownBefore = f.scene.shot->currentFrame;
+    f.scene.shot->setCurrentFrame(7);
+    videoframe_t decodedLast = first->getCurrentVideoFrame();
+    decodedLast.frame = 3;
+    first->setCurrentVideoFrame(decodedLast, false);
     ASSERT_EQ(pulseRegisterVideoCallback(first->getUid(), videoA), 1);
     dispatchVideoCallbacks();
     ASSERT_EQ(calls(1), 1);
@@ -428,6 +432,7 @@ TEST(PluginCallbacks, VideoOfTheShownFrameAndRemovalsInsideADispatch) {
     dispatchVideoCallbacks();
     EXPECT_EQ(seenImages.size(), 1u);
     setPluginStreamingEnabled(true);
+    f.scene.shot->setCurrentFrame(shownBefore);
     Shot::setPlaybackShot(nullptr);
 }
 

@@ -555,9 +555,9 @@ TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) 
     ASSERT_GE(frame, 0) << "the pixels hold no frame code";
     const int64_t period = 1000000 * int64_t(truth.options.frameRate.den) / truth.options.frameRate.num;
     EXPECT_NEAR(double(o.headerTimestamp), double(frame * period), double(period) / 2) << "frame " << frame;
-    // The tags of the frame shown: the fixture's one tag sits at x = frame
-    // number. (The image announced when stepping is the one the camera had
-    // decoded when the frame was shown, which may be the frame before.)
+    // The tags and the image of the frame shown: the fixture's one tag sits
+    // at x = frame number.
+    EXPECT_EQ(frame, o.shownFrame) << "the image announced is another frame's";
     EXPECT_EQ(o.tagCount, 1);
     EXPECT_EQ(o.tagId, 5);
     EXPECT_EQ(o.tagX, float(o.shownFrame));
