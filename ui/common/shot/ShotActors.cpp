@@ -258,6 +258,9 @@ bool Shot::loadActorMotion(int id, const std::string& motionPath) {
         if (!reader.openGroup(root->children.front()->name)) return false;
         if (!data.deserialize(reader)) return false;
         reader.closeGroup();
+        // The track reader tells damaged entries without knowing the file.
+        const std::string damage = data.readDamage();
+        if (!damage.empty()) logWarning("Shot: %s is damaged: %s", motionPath.c_str(), damage.c_str());
     } catch (const VellimException& e) {
         logWarning("Shot: could not read motion! Error with code '%d' and message '%s'", e.getCode(), e.what());
         return false;
