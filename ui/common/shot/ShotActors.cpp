@@ -373,11 +373,21 @@ bool Shot::loadMesh(const std::string& meshPathIn, const std::shared_ptr<Skeleto
     }
     VellimIStringStream objStream(bytes);
     VellimIStringStream mtlStream(material);
-    std::shared_ptr<MeshBuffer> loaded = ReadOBJ(objStream, &mtlStream, 1.0f);
+    ObjReadReport report;
+    std::shared_ptr<MeshBuffer> loaded = ReadOBJ(objStream, &mtlStream, 1.0f, &report);
     if (!loaded) {
         logWarning("Shot: Cannot open the mesh file %s!", meshPath.c_str());
         return false;
     }
+    // Told once each, naming the file, however many statements were affected.
+    if (report.droppedFaces > 0)
+        logWarning("Shot: %s is damaged: %lld faces name vertices it does not hold", meshPath.c_str(),
+                   static_cast<long long>(report.droppedFaces));
+    if (!report.missingMaterials.empty() && !material.empty())
+        logWarning("Shot: %s lacks %zu material%s that %s uses (the first is '%s'); they get default materials",
+                   (base + ".mtl").c_str(), report.missingMaterials.size(),
+                   report.missingMaterials.size() > 1 ? "s" : "", meshPath.c_str(),
+                   report.missingMaterials.front().c_str());
     std::vector<VertexSkinning> loadedWeights;
     std::string skin;
     if (readWholeFile(base + ".skin", skin)) {
