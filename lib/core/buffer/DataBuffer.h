@@ -57,7 +57,6 @@ public:
         int64_t badEntries = 0;     // entries with such a flag
         int64_t brokenAt = -1;      // the entry at which the data ran out or did not unpack
         uint64_t expectedEntries = 0;
-        bool any() const { return badEntries > 0 || brokenAt >= 0; }
     };
     // The damage as one clause naming the track and its first bad entry; empty
     // for a track that read whole. Readers that know the file name it with this.
