@@ -12,6 +12,7 @@
 #include "core/devices/ForcePlate.h"
 #include "core/image/ImageBuffer.h"
 #include "core/mesh/Character.h"
+#include "core/mesh/MeshBufferCv.h"
 #include "core/misc/StringUtils.h"
 #include "core/skeleton/Skeleton.h"
 #include "io/calibration/CalibrationFile.h"
@@ -248,13 +249,23 @@ bool makeFixtureShot(const std::string& dir, const std::string& resourceDir, Fix
             const char* name;
             std::array<float, 3> color;
             float phase;
-        } actors[] = {{"alice", "Alice", {1.0f, 0.25f, 0.5f}, 0.0f}, {"bob", "Bob", {0.25f, 0.5f, 1.0f}, 1.5f}};
+            bool textured;
+        } actors[] = {{"alice", "Alice", {1.0f, 0.25f, 0.5f}, 0.0f, true},
+                      {"bob", "Bob", {0.25f, 0.5f, 1.0f}, 1.5f, false}};
         for (const auto& a : actors) {
             std::vector<float> rest;
             std::shared_ptr<Character> character = loadCharacter(resourceDir + "/defaultRobo.skel", rest, 1.0f);
             if (!character) {
                 error = "cannot read the default character in " + resourceDir;
                 return false;
+            }
+            if (a.textured && character->baseMesh) {
+                // A small RGB texture, so that the shot holds a character's image file too.
+                cv::Mat texture(32, 32, CV_8UC3);
+                for (int y = 0; y < texture.rows; ++y)
+                    for (int x = 0; x < texture.cols; ++x)
+                        texture.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(8 * x), uint8_t(8 * y), uint8_t(128));
+                character->baseMesh->textures.assign(1, texture);
             }
             const int id = shot.addSkeleton(character->skeleton, rest, ACTOR_MODE_PLAYBACK);
             ShotActor& actor = shot.getActor(id);

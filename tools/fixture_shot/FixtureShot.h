@@ -2,8 +2,8 @@
 // A small recorded shot for tests and for trying the program out: two MJPEG
 // cameras whose frames show their frame number as a block code, a calibration
 // with a force plate, two actors made from the default character with their
-// motion, the five device data files, annotations, background images and
-// meta.txt. The streams are written first; the rest is built as a Shot in
+// motion (the first with a texture), the five device data files, annotations,
+// background images and meta.txt. The streams are written first; the rest is built as a Shot in
 // memory over them and saved with Shot::write. The returned truth says what the
 // files hold, so a reader can be checked against it.
 #include <array>

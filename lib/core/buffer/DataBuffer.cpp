@@ -3,6 +3,7 @@
 #include "core/buffer/BufferUnpackers.h"
 #include "core/buffer/DataBlockReader.h"
 #include "core/buffer/DataBlockWriter.h"
+#include "core/misc/StringUtils.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
 
@@ -15,6 +16,8 @@ namespace {
 // further away (an unset or corrupt timestamp) is dropped instead of making the
 // track allocate billions of slots.
 constexpr int64_t MAX_TRACK_FRAMES = int64_t(1) << 25;
+// Lines logged for entries whose flag is neither 0 nor 1 before they are only counted.
+constexpr int64_t MAX_BAD_ENTRY_LINES = 3;
 
 int32_t clampFrame(int64_t f) {
     if (f > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
@@ -257,12 +260,29 @@ bool DataBuffer::serialize(DataBlockWriter& w, int32_t in, int32_t out) const {
     return ok;
 }
 
+std::string DataBuffer::readDamageText() const {
+    std::string text;
+    if (readDamage.badEntries > 0) {
+        text = formatString("track '%s': entry %lld is neither active nor inactive", name.c_str(),
+                            static_cast<long long>(readDamage.firstBadEntry));
+        if (readDamage.badEntries > 1)
+            text += formatString(" (%lld such entries)", static_cast<long long>(readDamage.badEntries));
+    }
+    if (readDamage.brokenAt >= 0) {
+        text += text.empty() ? formatString("track '%s': ", name.c_str()) : std::string(", and ");
+        text += formatString("the entries break off at entry %lld of %llu", static_cast<long long>(readDamage.brokenAt),
+                             static_cast<unsigned long long>(readDamage.expectedEntries));
+    }
+    return text;
+}
+
 bool DataBuffer::deserialize(DataBlockReader& r) {
     DataBlockGroup* g = r.currentGroup();
     if (!g || g->type != "Track") return false;
     name = g->name;
     data.clear();
     pending.clear();
+    readDamage = ReadDamage();
     if (g->chunks.empty()) {
         logWarning("track %s holds no data", name.c_str());
         return false;
@@ -318,7 +338,13 @@ bool DataBuffer::deserialize(DataBlockReader& r) {
                     throw VellimException(VELLIM_DATA_BLOCK_CODE, "End of data reached while deserializing");
                 data[j] = unpackFrame(bytes, static_cast<uint32_t>(length));
             } else if (flag != 0) {
-                logWarning("weird entry %d is neither active nor inactive is %zd", int(j), static_cast<ssize_t>(flag));
+                // Once the entries lose their framing every later read is out of
+                // step and fails the same way: the first few are told, the rest
+                // counted.
+                if (readDamage.badEntries == 0) readDamage.firstBadEntry = int64_t(j);
+                if (++readDamage.badEntries <= MAX_BAD_ENTRY_LINES)
+                    logWarning("weird entry %d is neither active nor inactive is %zd", int(j),
+                               static_cast<ssize_t>(flag));
             }
         }
     } catch (const VellimException&) {
@@ -326,7 +352,12 @@ bool DataBuffer::deserialize(DataBlockReader& r) {
                    static_cast<unsigned long>(count));
         data.resize(static_cast<size_t>(j + 1));
         data[j].reset();
+        readDamage.brokenAt = int64_t(j);
     }
+    readDamage.expectedEntries = count;
+    if (readDamage.badEntries > MAX_BAD_ENTRY_LINES)
+        logWarning("%lld more entries of track '%s' are neither active nor inactive",
+                   static_cast<long long>(readDamage.badEntries - MAX_BAD_ENTRY_LINES), name.c_str());
     if (!data.empty() && data[0]) baseOffset = static_cast<int64_t>(static_cast<uint64_t>(data[0]->timestamp) - static_cast<uint64_t>(frameTime(frameRate, frameOffset)));
     return true;
 }

@@ -51,6 +51,18 @@ public:
     // Reads the reader's innermost group, which must be a "Track".
     bool deserialize(DataBlockReader& reader);
 
+    // What the last deserialize met that a sound file does not hold.
+    struct ReadDamage {
+        int64_t firstBadEntry = -1; // first entry whose flag is neither 0 nor 1
+        int64_t badEntries = 0;     // entries with such a flag
+        int64_t brokenAt = -1;      // the entry at which the data ran out or did not unpack
+        uint64_t expectedEntries = 0;
+    };
+    // The damage as one clause naming the track and its first bad entry; empty
+    // for a track that read whole. Readers that know the file name it with this.
+    std::string readDamageText() const;
+    const ReadDamage& getReadDamage() const { return readDamage; }
+
     int32_t getTypeId() const { return typeId; }
     const std::string& getName() const { return name; }
     const Rational& getFrameRate() const { return frameRate; }
@@ -70,4 +82,6 @@ public:
 
 private:
     void place(int32_t frame, std::shared_ptr<const Buffer> buffer);
+
+    ReadDamage readDamage;
 };

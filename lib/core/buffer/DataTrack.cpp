@@ -2,6 +2,7 @@
 
 #include "core/buffer/DataBlockReader.h"
 #include "core/buffer/DataBlockWriter.h"
+#include "core/misc/StringUtils.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
 
@@ -117,20 +118,32 @@ bool DataTrack::deserialize(DataBlockReader& reader) {
     VELLIM_CHECK(group->type == "DataTrack");
     VellimMutexLocker guard(mutex);
     tracks.clear();
+    damage.clear();
     name = group->name;
+    int damagedTracks = 0;
     for (const auto& child : group->children) {
         if (child->type != "Track") continue;
         if (!reader.openGroup(child->name)) continue;
         const int index = addBufferTrack(0, "invalid", Rational{50, 1}, 0, false);
         auto t = trackAt(index);
+        std::string trackDamage;
         try {
             if (t) t->deserialize(reader);
+            if (t) trackDamage = t->readDamageText();
         } catch (const VellimException& e) {
             logWarning("failed to deserialize %s: %s", child->name.c_str(), e.what());
+            trackDamage = formatString("track '%s' does not read: %s", child->name.c_str(), e.what());
         }
+        if (!trackDamage.empty() && damagedTracks++ == 0) damage = trackDamage;
         reader.closeGroup();
     }
+    if (damagedTracks > 1) damage += formatString(" (%d tracks damaged)", damagedTracks);
     return true;
+}
+
+std::string DataTrack::readDamage() {
+    VellimMutexLocker guard(mutex);
+    return damage;
 }
 
 void DataTrack::removeAllTracks() {

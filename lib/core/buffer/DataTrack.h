@@ -34,6 +34,11 @@ public:
 
     bool serialize(DataBlockWriter& writer, int32_t in, int32_t out);
     bool deserialize(DataBlockReader& reader);
+    // What the last deserialize found damaged, as one clause naming the first
+    // damaged track and entry (with the number of damaged tracks when there are
+    // more); empty when every track read whole. Readers that know the file put
+    // its name in front.
+    std::string readDamage();
 
     std::string getName();
 
@@ -42,5 +47,6 @@ private:
 
     std::string name;
     std::vector<std::shared_ptr<DataBuffer>> tracks;
+    std::string damage;
     VellimMutex mutex;
 };

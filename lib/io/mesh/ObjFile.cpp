@@ -118,19 +118,22 @@ void readMaterialLibrary(VellimIStream& in, MaterialTable& table) {
     }
 }
 
-void readMaterialFiles(const std::string& prefix, const std::vector<std::string>& names, MaterialTable& table) {
+void readMaterialFiles(const std::string& prefix, const std::vector<std::string>& names, MaterialTable& table,
+                       std::vector<std::string>* read, std::vector<std::string>* unreadable) {
     for (const std::string& name : names) {
         const std::string path = prefix + name;
         try {
             VellimIFileStream in(path);
             readMaterialLibrary(in, table);
+            if (read) read->push_back(path);
         } catch (const std::exception&) {
-            logWarning("ReadOBJ: cannot open material file %s", path.c_str());
+            if (unreadable) unreadable->push_back(path);
+            else logWarning("ReadOBJ: cannot open material file %s", path.c_str());
         }
     }
 }
 
-std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float scale) {
+std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float scale, ObjReadReport* report) {
     ScopedCNumericLocale cLocale;
     std::vector<char> chunk(CHUNK);
     std::string line;
@@ -176,7 +179,8 @@ std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float
     } else if (in.kind == VellimIStream::FILE_STREAM && dynamic_cast<VellimIFileStream*>(&in)) {
         const std::string& path = static_cast<VellimIFileStream&>(in).getPath();
         const size_t slash = path.find_last_of('/');
-        readMaterialFiles(slash == std::string::npos ? std::string() : path.substr(0, slash + 1), libraries, table);
+        readMaterialFiles(slash == std::string::npos ? std::string() : path.substr(0, slash + 1), libraries, table,
+                          report ? &report->libraries : nullptr, report ? &report->unreadableLibraries : nullptr);
     } else {
         logWarning("ReadOBJ: cannot open material file. not a file.");
     }
@@ -250,11 +254,13 @@ std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float
             if (position >= 0 && position < 255) {
                 currentMaterial = uint8_t(position);
             } else {
-                logWarning("ReadOBJ: cannot find material '%s'", name.c_str());
                 // The polygons that follow get a default material of that name of
-                // their own, appended to the mesh's list.
+                // their own, appended to the mesh's list. A name is told once,
+                // however many statements select it.
                 auto m = missingMaterials.find(name);
                 if (m == missingMaterials.end()) {
+                    if (report) report->missingMaterials.push_back(name);
+                    else logWarning("ReadOBJ: cannot find material '%s'", name.c_str());
                     int index = 0;
                     if (mesh->materials.size() < 255) {
                         MeshMaterial def(0);
@@ -310,7 +316,8 @@ std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float
             }
         }
     }
-    if (droppedFaces > 0)
+    if (report) report->droppedFaces = droppedFaces;
+    else if (droppedFaces > 0)
         logWarning("ReadOBJ: %lld faces with missing or out-of-range vertex indices dropped",
                    static_cast<long long>(droppedFaces));
 
@@ -337,12 +344,13 @@ std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float
     return mesh;
 }
 
-std::shared_ptr<MeshBuffer> readOBJFile(const std::string& path, float scale) {
+std::shared_ptr<MeshBuffer> readOBJFile(const std::string& path, float scale, ObjReadReport* report) {
     try {
         VellimIFileStream in(path);
-        return ReadOBJ(in, nullptr, scale);
+        return ReadOBJ(in, nullptr, scale, report);
     } catch (const std::exception& e) {
-        logWarning("ReadOBJ: cannot read %s: %s", path.c_str(), e.what());
+        if (report) report->error = e.what();
+        else logWarning("ReadOBJ: cannot read %s: %s", path.c_str(), e.what());
         return nullptr;
     }
 }

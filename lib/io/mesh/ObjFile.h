@@ -16,12 +16,26 @@ class VellimOStream;
 // position in this order.
 using MaterialTable = std::map<std::string, MeshMaterial>;
 
+// What a read met that a sound file does not hold. A caller that passes one
+// tells the problems itself, naming the file; without one the reader warns.
+struct ObjReadReport {
+    std::string error;                          // the read failed (readOBJFile)
+    int64_t droppedFaces = 0;                   // faces naming vertices the file lacks
+    std::vector<std::string> missingMaterials;  // used, but defined by no library read
+    std::vector<std::string> libraries;         // library files read (paths)
+    std::vector<std::string> unreadableLibraries;
+};
+
 // Reads an OBJ text. Without a material stream, the libraries named by the file
 // are looked up beside it (file streams only). Positions are multiplied by scale.
-std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& obj, VellimIStream* mtl, float scale);
+std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& obj, VellimIStream* mtl, float scale,
+                                    ObjReadReport* report = nullptr);
 // Empty when the file cannot be opened or is unreadable.
-std::shared_ptr<MeshBuffer> readOBJFile(const std::string& path, float scale);
-void readMaterialFiles(const std::string& prefix, const std::vector<std::string>& names, MaterialTable& table);
+std::shared_ptr<MeshBuffer> readOBJFile(const std::string& path, float scale, ObjReadReport* report = nullptr);
+// Libraries that open are added to read, the others (with a warning when no
+// list is given) to unreadable.
+void readMaterialFiles(const std::string& prefix, const std::vector<std::string>& names, MaterialTable& table,
+                       std::vector<std::string>* read = nullptr, std::vector<std::string>* unreadable = nullptr);
 void readMaterialLibrary(VellimIStream& mtl, MaterialTable& table);
 
 // Writes path (".obj"), its ".mtl" library when the mesh has per-triangle

@@ -535,6 +535,8 @@ TEST(DataBlockRobustness, DamagedEntriesKeepWhatCameBefore) {
     EXPECT_EQ(track->size(), 6);
     for (int f = 0; f < 5; ++f) EXPECT_EQ(poseValue(track->getFrame(f)), float(f));
     EXPECT_TRUE(w.has("archive is broken. found only 6 entries, expected 6"));
+    // For the reader that knows the file: one clause naming the track and entry.
+    EXPECT_EQ(back.readDamage(), "track 'poses': the entries break off at entry 5 of 6");
 
     // A flag that is neither 0 nor 1.
     bytes = readBytes(path);
@@ -548,6 +550,41 @@ TEST(DataBlockRobustness, DamagedEntriesKeepWhatCameBefore) {
     DataTrack back2;
     back2.deserialize(r2);
     EXPECT_TRUE(w2.has("weird entry 0 is neither active nor inactive is 7"));
+    EXPECT_EQ(back2.readDamage().rfind("track 'poses': entry 0 is neither active nor inactive", 0), 0u)
+        << back2.readDamage();
+
+    // Many bad flags: the first few are told one by one, the rest counted in
+    // one line; the track's damage names the first.
+    bytes = readBytes(path);
+    for (size_t k = 0; k < 5; ++k) {
+        p = bytes.data() + countAt + 8 + 8 * k;
+        packed::putU64(p, 9);
+    }
+    WarningCapture w4;
+    DataBlockReader r4(bytes.data(), bytes.size(), "weird entries");
+    r4.openGroup("m");
+    DataTrack back4;
+    back4.deserialize(r4);
+    const auto perEntry = std::count_if(w4.lines.begin(), w4.lines.end(), [](const std::string& l) {
+        return l.rfind("weird entry ", 0) == 0;
+    });
+    EXPECT_EQ(perEntry, 3);
+    EXPECT_EQ(std::count_if(w4.lines.begin(), w4.lines.end(),
+                            [](const std::string& l) {
+                                return l.find("more entries of track 'poses' are neither active nor inactive") !=
+                                       std::string::npos;
+                            }),
+              1);
+    EXPECT_EQ(back4.readDamage().rfind("track 'poses': entry 0 is neither active nor inactive (", 0), 0u)
+        << back4.readDamage();
+
+    // A track that reads whole has no damage to tell.
+    bytes = readBytes(path);
+    DataBlockReader r5(bytes.data(), bytes.size(), "sound");
+    r5.openGroup("m");
+    DataTrack back5;
+    back5.deserialize(r5);
+    EXPECT_EQ(back5.readDamage(), "");
 
     // A huge entry count is refused before anything is sized.
     bytes = readBytes(path);

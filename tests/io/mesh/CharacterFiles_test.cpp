@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBuffer.h"
@@ -185,6 +186,48 @@ TEST(CharacterFiles, ExportedSetLoadsBack) {
     ASSERT_TRUE(fbx);
     EXPECT_FALSE(fbx->baseMesh);
     EXPECT_EQ(log.count("arm.skel.fbx: unable to open mesh for character"), 1);
+}
+
+// A damaged file of the mesh costs the mesh, not the character: its skeleton
+// and parameters load, and one warning names the damaged file.
+TEST(CharacterFiles, DamagedMeshFilesCostOnlyTheMesh) {
+    if (!characterSkeletonFilesAvailable()) GTEST_SKIP() << "skeleton files not in this build";
+    const std::string dir = tempDir("chardamaged");
+    const std::string garbage = [] {
+        std::string g(300, '\0');
+        for (size_t i = 0; i < g.size(); ++i) g[i] = char((i * 131 + 17) & 0xff);
+        return g;
+    }();
+    struct Case {
+        const char* ext;
+        bool cut; // cutting it in half damages it
+    };
+    for (const Case& c : {Case{".obj", true}, Case{".mtl", false}, Case{".skin", true}, Case{".png", true}}) {
+        for (int damage = 0; damage < 3; ++damage) {
+            if (damage == 2 && !c.cut) continue;
+            SCOPED_TRACE(std::string(c.ext) + (damage == 0 ? " empty" : damage == 1 ? " garbage" : " cut"));
+            ASSERT_TRUE(exportCharacter(dir + "/arm.skel", makeArmCharacter(), {0.1f, 0.2f, 0.3f}));
+            const std::string path = dir + "/arm" + c.ext;
+            std::string bytes;
+            {
+                std::ifstream in(path, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            ASSERT_FALSE(bytes.empty());
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                << (damage == 0 ? std::string() : damage == 1 ? garbage : bytes.substr(0, bytes.size() / 2));
+            LogCapture log(LOG_WARNING);
+            std::vector<float> dofs;
+            auto back = loadCharacter(dir + "/arm.skel", dofs, 1.0f);
+            ASSERT_TRUE(back);
+            ASSERT_TRUE(back->skeleton);
+            EXPECT_EQ(back->skeleton->getNumJoints(), 3);
+            EXPECT_EQ(dofs, (std::vector<float>{0.1f, 0.2f, 0.3f}));
+            EXPECT_FALSE(back->baseMesh);
+            EXPECT_EQ(log.count(path), 1) << log.text();
+            EXPECT_EQ(log.count("without its mesh"), 1) << log.text();
+        }
+    }
 }
 
 TEST(CharacterFiles, DefaultCharacterLoadsAsACharacter) {

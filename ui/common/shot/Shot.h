@@ -483,6 +483,10 @@ public:
     std::shared_ptr<VellimThread::HandleHolder> filterThread;
     std::string projectPluginLines;
     std::vector<std::string> removedActorFiles;
+    // Skeleton files of the directory that the open could not make actors of:
+    // they are still the user's, so a save neither removes them as stale nor
+    // writes another actor over them.
+    std::vector<std::string> unloadedActorFiles;
     VellimMutex arTagLock; // guards currentARTags
     std::shared_ptr<ARTagBuffer> currentARTags;
     // Set when the shot's files changed under it; the next frame change of the

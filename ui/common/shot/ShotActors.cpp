@@ -258,6 +258,9 @@ bool Shot::loadActorMotion(int id, const std::string& motionPath) {
         if (!reader.openGroup(root->children.front()->name)) return false;
         if (!data.deserialize(reader)) return false;
         reader.closeGroup();
+        // The track reader tells damaged entries without knowing the file.
+        const std::string damage = data.readDamage();
+        if (!damage.empty()) logWarning("Shot: %s is damaged: %s", motionPath.c_str(), damage.c_str());
     } catch (const VellimException& e) {
         logWarning("Shot: could not read motion! Error with code '%d' and message '%s'", e.getCode(), e.what());
         return false;
@@ -370,11 +373,21 @@ bool Shot::loadMesh(const std::string& meshPathIn, const std::shared_ptr<Skeleto
     }
     VellimIStringStream objStream(bytes);
     VellimIStringStream mtlStream(material);
-    std::shared_ptr<MeshBuffer> loaded = ReadOBJ(objStream, &mtlStream, 1.0f);
+    ObjReadReport report;
+    std::shared_ptr<MeshBuffer> loaded = ReadOBJ(objStream, &mtlStream, 1.0f, &report);
     if (!loaded) {
         logWarning("Shot: Cannot open the mesh file %s!", meshPath.c_str());
         return false;
     }
+    // Told once each, naming the file, however many statements were affected.
+    if (report.droppedFaces > 0)
+        logWarning("Shot: %s is damaged: %lld faces name vertices it does not hold", meshPath.c_str(),
+                   static_cast<long long>(report.droppedFaces));
+    if (!report.missingMaterials.empty() && !material.empty())
+        logWarning("Shot: %s lacks %zu material%s that %s uses (the first is '%s'); they get default materials",
+                   (base + ".mtl").c_str(), report.missingMaterials.size(),
+                   report.missingMaterials.size() > 1 ? "s" : "", meshPath.c_str(),
+                   report.missingMaterials.front().c_str());
     std::vector<VertexSkinning> loadedWeights;
     std::string skin;
     if (readWholeFile(base + ".skin", skin)) {

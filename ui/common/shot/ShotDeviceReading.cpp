@@ -50,8 +50,14 @@ bool readTrackFile(const std::string& path, DataTrack& target, GroupRule rule) {
     }
     const bool ok = target.deserialize(reader);
     reader.closeGroup();
-    if (!ok) logWarning("Shot: the tracks of %s do not read", path.c_str());
-    return ok;
+    if (!ok) {
+        logWarning("Shot: the tracks of %s do not read", path.c_str());
+        return false;
+    }
+    // The track reader tells damaged entries without knowing the file.
+    const std::string damage = target.readDamage();
+    if (!damage.empty()) logWarning("Shot: %s is damaged: %s", path.c_str(), damage.c_str());
+    return true;
 }
 
 // Moves the track's frames so that its first stored frame is frame 0. A track

@@ -512,6 +512,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
     readARTagData(P);
     directory = P;
     skeletons.clear();
+    unloadedActorFiles.clear();
 
     // 11: actors.
     std::vector<std::string> skeletonFiles;
@@ -538,6 +539,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
         const int mode = endsWith(S, "_original.skel") ? ACTOR_MODE_INACTIVE : ACTOR_MODE_TRACKING;
         if (!loadActor(actorId, S, mode)) {
             logWarning("failed to read skeleton from %s", S.c_str());
+            unloadedActorFiles.push_back(S);
             continue;
         }
         const std::string motionPath = S.substr(0, S.size() - 4) + "motion";
@@ -550,6 +552,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
             if (actor.skeletonData->trackCount() == 0) {
                 logWarning("removing partially loaded skeleton %s", actor.meta["Name"].c_str());
                 skeletons.erase(actorId);
+                unloadedActorFiles.push_back(S);
                 continue;
             }
         }

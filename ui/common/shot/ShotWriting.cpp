@@ -262,6 +262,9 @@ bool Shot::write(std::string dir, int first, int last) {
             auto f = entry.second.meta.find("Filename");
             if (f != entry.second.meta.end()) named.insert(f->second);
         }
+        // Nor are those of actors the open could not load: a damaged file of
+        // theirs must not cost the user the others.
+        named.insert(unloadedActorFiles.begin(), unloadedActorFiles.end());
         if (DIR* d = ::opendir(dir.c_str())) {
             std::vector<std::string> stale;
             while (dirent* e = ::readdir(d)) {
@@ -410,6 +413,8 @@ bool Shot::actorFilePath(int id, const std::string& dir, std::string& path) {
         actor.meta["Enabled"] = actor.actorMode == ACTOR_MODE_INACTIVE ? "0" : "1";
 
     auto clashes = [&](const std::string& candidate) {
+        if (std::find(unloadedActorFiles.begin(), unloadedActorFiles.end(), candidate) != unloadedActorFiles.end())
+            return true;
         for (auto& other : skeletons) {
             if (other.first == id) continue;
             auto of = other.second.meta.find("Filename");

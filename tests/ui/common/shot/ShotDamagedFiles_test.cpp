@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -37,7 +38,7 @@ void copyFiles(const std::string& from, const std::string& to) {
         QFile::copy(QString::fromStdString(from + "/") + n, QString::fromStdString(to + "/") + n);
 }
 
-enum class Damage { Garbage, Truncated, Empty, Utf16 };
+enum class Damage { Garbage, Truncated, Empty, Utf16, Overwritten };
 
 const char* damageName(Damage d) {
     switch (d) {
@@ -45,8 +46,30 @@ const char* damageName(Damage d) {
     case Damage::Truncated: return "truncated";
     case Damage::Empty: return "empty";
     case Damage::Utf16: return "UTF-16";
+    case Damage::Overwritten: return "overwritten";
     }
     return "";
+}
+
+uint64_t u64At(const std::string& bytes, size_t at) {
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 8) | uint8_t(bytes[at + size_t(k)]);
+    return v;
+}
+
+// Where the entries of a data-track file start: an entry that holds a buffer
+// is the flag 1, the blob's length and the blob, and the next entry follows
+// with a blob of the same length. Ascending file offsets.
+std::vector<size_t> entryFlags(const std::string& bytes) {
+    std::vector<size_t> at;
+    for (size_t p = 0; p + 16 <= bytes.size(); ++p) {
+        if (u64At(bytes, p) != 1) continue;
+        const uint64_t length = u64At(bytes, p + 8);
+        if (length < 8 || length > (1u << 20)) continue;
+        const size_t next = p + 16 + size_t(length);
+        if (next + 16 <= bytes.size() && u64At(bytes, next) == 1 && u64At(bytes, next + 8) == length) at.push_back(p);
+    }
+    return at;
 }
 
 std::string damaged(const std::string& original, Damage d) {
@@ -68,14 +91,36 @@ std::string damaged(const std::string& original, Damage d) {
         }
         return bytes;
     }
+    case Damage::Overwritten: {
+        // A few bytes of the fifth entry of the first track written over, the
+        // file's size kept: its flag and the length of its blob.
+        std::string bytes = original;
+        const std::vector<size_t> flags = entryFlags(original);
+        if (flags.size() < 8) return std::string();
+        for (size_t k = 0; k < 16; ++k) bytes[flags[4] + k] = char(0xa5);
+        return bytes;
+    }
     }
     return original;
 }
 
 } // namespace
 
+// The files of a folder whose names begin with prefix, by name, with their bytes.
+std::map<std::string, std::string> snapshot(const std::string& dir, const std::string& prefix) {
+    std::map<std::string, std::string> files;
+    for (const QString& n : QDir(QString::fromStdString(dir)).entryList(QDir::Files)) {
+        const std::string name = n.toStdString();
+        if (name.compare(0, prefix.size(), prefix) == 0) files[name] = readAll(dir + "/" + name);
+    }
+    return files;
+}
+
 // Every kind of file of a shot directory, damaged in every way that applies:
-// the shot opens with what could be read, and one warning names the file.
+// the shot opens with what could be read, and one warning names the file. An
+// edit and a save afterwards keep every file of the actor whose file was
+// damaged: those the save rewrites come out as they were, the damaged one
+// stays as it is.
 TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
     QTemporaryDir tmp;
     const std::string origin = tmp.path().toStdString() + "/origin";
@@ -86,48 +131,109 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
     ASSERT_TRUE(makeFixtureShot(origin, resourceDir(), truth, error, options)) << error;
     ASSERT_GE(truth.actors.size(), 2u);
     const std::string actor = truth.actors.front().file;
+    const std::string actorName = truth.actors.front().name;
 
+    enum class Actor {
+        Unaffected, // the actor's files are sound
+        Whole,      // a damaged part that only costs its own data (meta, motion)
+        NoMesh,     // the actor opens with skeleton and motion, without its mesh
+        Missing,    // the actor cannot be opened (or opens with what was read);
+                    // its files stay for another try
+    };
     struct Kind {
         std::string file;
         bool text;
         bool emptyIsSound; // an empty file is what the writer leaves for "none"
+        Actor actor = Actor::Unaffected;
         // The character loader names a skeleton file it cannot load, with the
         // reason; the shot then says it left the actor out: two lines.
         int warnings = 1;
+        bool overwritable = false; // a data-track file whose entries can be hit
     };
     const std::vector<Kind> kinds = {
-        {"camera.calib", true, false},      {"meta.txt", true, false},
-        {actor + ".skel", true, false, 2},     {actor + ".dofs", true, false},
-        {actor + ".meta", true, false},     {actor + ".motion", false, false},
-        {"annotations.txt", true, true},    {"forcePlate.data", false, false},
-        {"adBoard.data", false, false},     {"imu.data", false, false},
-        {"emg.data", false, false},         {"arTag.data", false, false},
-        {"stream00.avi", false, false},     {"background00.png", false, false},
-        {"noise00.png", false, false},      {"occluder00.png", false, false},
+        {"camera.calib", true, false},
+        {"meta.txt", true, false},
+        {actor + ".skel", true, false, Actor::Missing, 2},
+        {actor + ".dofs", true, false, Actor::Missing},
+        {actor + ".meta", true, false, Actor::Whole},
+        {actor + ".motion", false, false, Actor::Whole, 1, true},
+        {actor + ".obj", true, false, Actor::NoMesh},
+        {actor + ".mtl", true, false, Actor::NoMesh},
+        {actor + ".skin", true, false, Actor::NoMesh},
+        {actor + ".png", false, false, Actor::NoMesh},
+        {"annotations.txt", true, true},
+        {"forcePlate.data", false, false, Actor::Unaffected, 1, true},
+        {"adBoard.data", false, false},
+        {"imu.data", false, false, Actor::Unaffected, 1, true},
+        {"emg.data", false, false},
+        {"arTag.data", false, false},
+        {"stream00.avi", false, false},
+        {"background00.png", false, false},
+        {"noise00.png", false, false},
+        {"occluder00.png", false, false},
     };
     for (const Kind& kind : kinds) {
         const std::string original = readAll(origin + "/" + kind.file);
         ASSERT_FALSE(original.empty()) << kind.file << " is not in the fixture";
-        for (Damage d : {Damage::Garbage, Damage::Truncated, Damage::Empty, Damage::Utf16}) {
+        for (Damage d : {Damage::Garbage, Damage::Truncated, Damage::Empty, Damage::Utf16, Damage::Overwritten}) {
             if (d == Damage::Utf16 && !kind.text) continue;
+            if (d == Damage::Overwritten && !kind.overwritable) continue;
             SCOPED_TRACE(kind.file + " " + damageName(d));
             const std::string dir = tmp.path().toStdString() + "/case";
             QDir(QString::fromStdString(dir)).removeRecursively();
             copyFiles(origin, dir);
-            writeBytes(dir + "/" + kind.file, damaged(original, d));
+            const std::string bytes = damaged(original, d);
+            if (d == Damage::Overwritten) ASSERT_FALSE(bytes.empty()) << "no entries found in " << kind.file;
+            writeBytes(dir + "/" + kind.file, bytes);
+            const std::map<std::string, std::string> before = snapshot(dir, actor + ".");
 
             ShotMetaDataRegistry::instance().erase(~shotid_t(0));
             Shot shot;
-            LogCapture warnings(LOG_WARNING);
-            ASSERT_TRUE(shot.metaData(dir, ~shotid_t(0), false, false)) << "the shot does not open";
-            const int expected = d == Damage::Empty && kind.emptyIsSound ? 0 : kind.warnings;
-            EXPECT_EQ(warnings.count(kind.file), expected) << warnings.text();
+            {
+                LogCapture warnings(LOG_WARNING);
+                ASSERT_TRUE(shot.metaData(dir, ~shotid_t(0), false, false)) << "the shot does not open";
+                const int expected = d == Damage::Empty && kind.emptyIsSound ? 0 : kind.warnings;
+                EXPECT_EQ(warnings.count(kind.file), expected) << warnings.text();
+                // A damaged track is told once, not entry by entry.
+                EXPECT_LE(warnings.count("is neither active nor inactive"), 4) << warnings.text();
+            }
 
             // What was not damaged is there.
-            const bool actorFile = kind.file.compare(0, actor.size() + 1, actor + ".") == 0;
-            EXPECT_GE(shot.skeletons.size(), truth.actors.size() - (actorFile ? 1 : 0));
+            EXPECT_GE(shot.skeletons.size(), truth.actors.size() - (kind.actor == Actor::Missing ? 1 : 0));
             const size_t cameras = size_t(truth.options.cameras) - (kind.file == "stream00.avi" ? 1 : 0);
             EXPECT_GE(shot.cameras.size(), cameras);
+            const ShotActor* opened = nullptr;
+            for (const auto& entry : shot.skeletons) {
+                auto name = entry.second.meta.find("Name");
+                if (name != entry.second.meta.end() && name->second == actorName) opened = &entry.second;
+            }
+            if (kind.actor == Actor::NoMesh || kind.actor == Actor::Unaffected) {
+                if (!opened || !opened->skeleton) {
+                    ADD_FAILURE() << actorName << " did not open";
+                } else {
+                    std::shared_ptr<DataBuffer> poses =
+                        opened->skeletonData->getBuffer(opened->skeletonData->findTrack("poses"));
+                    EXPECT_TRUE(poses && poses->size() == truth.options.frames) << "the motion is not there";
+                    const bool withMesh = opened->character && opened->character->baseMesh &&
+                                          !opened->character->baseMesh->vertices.empty();
+                    EXPECT_EQ(withMesh, kind.actor == Actor::Unaffected);
+                }
+            }
+            // An edit and a save keep every file of the actor.
+            shot.addAnnotation(7, "edited", 2, {1, 1, 1});
+            EXPECT_TRUE(shot.write(dir)) << "the save failed";
+            const std::map<std::string, std::string> after = snapshot(dir, actor + ".");
+            for (const auto& file : before) {
+                auto now = after.find(file.first);
+                if (now == after.end()) {
+                    ADD_FAILURE() << file.first << " was removed by the save";
+                    continue;
+                }
+                // What the open could not read whole is written back as it was
+                // read; everything else comes out as it was.
+                if (kind.actor != Actor::Whole && (kind.actor != Actor::Missing || !opened))
+                    EXPECT_TRUE(now->second == file.second) << file.first << " changed with the save";
+            }
             ShotMetaDataRegistry::instance().erase(~shotid_t(0));
         }
     }

@@ -78,6 +78,16 @@ TEST(ShotMesh, LoadMeshCompanionsAndRefusals) {
         EXPECT_EQ(log.count("Shot: Cannot open the skinning file " + dir.file("body.skin") + "!"), 1);
     }
     {
+        // A damaged material file: one warning naming it, not one per statement
+        // that selects a material it lacks.
+        std::ofstream(dir.file("body.mtl")) << "newmtl sh";
+        LogCapture log(LOG_WARNING);
+        ASSERT_TRUE(Shot::loadMesh(dir.file("body.obj"), plain->skeleton, mesh, weights));
+        EXPECT_EQ(log.count(dir.file("body.mtl")), 1) << log.text();
+        EXPECT_EQ(log.count("cannot find material"), 0) << log.text();
+        std::remove(dir.file("body.mtl").c_str());
+    }
+    {
         LogCapture log;
         EXPECT_FALSE(Shot::loadMesh(dir.file("missing.obj"), plain->skeleton, mesh, weights));
         EXPECT_EQ(log.count("Shot: Cannot open the mesh file " + dir.file("missing.obj") + "!"), 1);
