@@ -403,26 +403,30 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
             registry.setValue(shotId, "DurationInFrames", meta["DurationInFrames"]);
         }
         readCameraUids(shotId, cameraUids);
-        if (ownedCameras.size() < cameraUids.size()) {
+        for (auto& c : ownedCameras) cameras.push_back(c.get());
+        recordedPlaces = places;
+        // No recorder writes more cameras than stream numbers exist.
+        recordedCameras = std::min(cameraUids.size(), size_t(MAX_CAMERA_NUMBER));
+        for (const StreamEntry& e : streams) recordedCameras = std::max(recordedCameras, size_t(e.place) + 1);
+        if (ownedCameras.size() < cameraUids.size())
             logWarning("CameraUids count (%d) does not match streamXX.YYY file count (%d)",
                        static_cast<int>(cameraUids.size()), static_cast<int>(ownedCameras.size()));
-            // Name each recorded camera that has no stream file at all; a file
-            // that exists but did not open was named when it was tried.
-            for (size_t place = 0; place < cameraUids.size(); ++place) {
+        // Name each recorded camera that has no stream file at all; a file that
+        // exists but did not open was named when it was tried. Split videos have
+        // no numbered places to tell which one is missing.
+        if (scanMode == 0)
+            for (size_t place = 0; place < recordedCameras; ++place) {
                 bool found = false;
                 for (const StreamEntry& e : streams) found = found || e.place == int(place);
                 if (found) continue;
-                const std::string file =
-                    scanMode == 0 ? formatString("%s/stream%02d.*", P.c_str(), int(place))
-                                  : formatString("%s/%s.%d.*.avi", scanDirectory.c_str(), base.c_str(), int(place));
-                logWarning("Shot: the camera stream %s is missing; camera %d (uid %zx) is left out", file.c_str(),
-                           int(place), static_cast<size_t>(cameraUids[place]));
+                const std::string file = formatString("%s/stream%02d.*", P.c_str(), int(place));
+                if (place < cameraUids.size())
+                    logWarning("Shot: the camera stream %s is missing; camera %d (uid %zx) is left out", file.c_str(),
+                               int(place), static_cast<size_t>(cameraUids[place]));
+                else
+                    logWarning("Shot: the camera stream %s is missing; camera %d is left out", file.c_str(),
+                               int(place));
             }
-        }
-        for (auto& c : ownedCameras) cameras.push_back(c.get());
-        recordedPlaces = places;
-        recordedCameras = cameraUids.size();
-        for (const StreamEntry& e : streams) recordedCameras = std::max(recordedCameras, size_t(e.place) + 1);
 
         // A per-camera list applies when it has one part per recorded camera (or
         // per opened camera, for shots whose uid list says otherwise), each

@@ -54,10 +54,13 @@ void restore(const std::map<std::string, std::string>& files, const std::string&
     for (const auto& f : files) spitFile(dir + "/" + f.first, f.second);
 }
 
+// Sets a setting for the test and puts back what it was (read with the
+// setting's own default, so that a setting never set stays as it reads).
 struct MissingSettingGuard {
     std::string key;
     bool previous;
-    MissingSettingGuard(const std::string& k, bool value) : key(k), previous(settingBool(k, false)) {
+    MissingSettingGuard(const std::string& k, bool value, bool byDefault)
+        : key(k), previous(settingBool(k, byDefault)) {
         setSettingBool(k, value);
     }
     ~MissingSettingGuard() { setSettingBool(key, previous); }
@@ -132,8 +135,8 @@ std::shared_ptr<Shot> openAsTheShotListDoes(const std::string& dir, shotid_t id)
 // what follows keeps its own place, and a save puts back every file it did not
 // change byte for byte, the left-out camera's calibration included.
 TEST(ShotMissingStreams, TheRemainingCameraAndPlateKeepTheirPlacesAndASaveKeepsTheRest) {
-    MissingSettingGuard images("recording/writeBackgroundImages", true);
-    MissingSettingGuard subtraction("calibration/allowBackgroundSubtraction", true);
+    MissingSettingGuard images("recording/writeBackgroundImages", true, false);
+    MissingSettingGuard subtraction("calibration/allowBackgroundSubtraction", true, true);
     ScratchDir scratch;
     FixtureShotTruth truth;
     std::string error;
