@@ -227,3 +227,25 @@ TEST(ShotMissingStreams, TheRemainingCameraAndPlateKeepTheirPlacesAndASaveKeepsT
         }
     }
 }
+
+// The project file written for a shot opened without its first stream points
+// the remaining camera at its own stream file.
+TEST(ShotMissingStreams, AProjectFileNamesTheRemainingCamerasOwnStream) {
+    ScratchDir scratch;
+    FixtureShotTruth truth;
+    std::string error;
+    FixtureShotOptions options;
+    options.frames = 4;
+    options.withActors = false;
+    options.withBackgrounds = false;
+    ASSERT_TRUE(makeFixtureShot(scratch.file("shot"), missingResourceDir(), truth, error, options)) << error;
+    ASSERT_EQ(std::remove((truth.directory + "/stream00.avi").c_str()), 0);
+    std::shared_ptr<Shot> shot = openAsTheShotListDoes(truth.directory, (shotid_t(0x5A18) << 32) | 1);
+    ASSERT_EQ(shot->cameras.size(), 1u);
+    const std::string project = scratch.file("forge.proj");
+    ASSERT_TRUE(writeForgeProject(*shot, project));
+    ShotMetaDataRegistry::instance().erase(shot->shotId);
+    const std::string text = slurpFile(project);
+    EXPECT_NE(text.find("<ImagePattern cameraName=\"0\" pattern=\"stream01.avi\"/>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("stream00.avi"), std::string::npos);
+}
