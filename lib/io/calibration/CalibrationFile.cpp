@@ -530,46 +530,98 @@ void writeCameraRecord(VellimOStream& out, const Camera& camera) {
     out.printf("\t\ttime\t\t\t%zd # unix timestamp\n", static_cast<ssize_t>(camera.time));
 }
 
-void writeCalibration(VellimOStream& out, const std::vector<CameraBase*>& cameras,
-                      const std::vector<ForcePlate*>& forcePlates, bool floorNotSet, bool unscaled, bool withHeader) {
-    logNote("writing camera calibration with %d cameras", static_cast<int>(cameras.size()));
+void writeCalibration(VellimOStream& out, const std::map<uint64_t, CalibrationFileEntry>& entries, bool floorNotSet,
+                      bool unscaled, bool withHeader) {
+    int cameraCount = 0;
+    for (const auto& entry : entries) cameraCount += entry.second.camera ? 1 : 0;
+    logNote("writing camera calibration with %d cameras", cameraCount);
     if (withHeader) out.printf("ov camera calibration v0.3\n");
     if (floorNotSet) out.printf("warning\tFloor not set\n");
     if (unscaled) out.printf("warning\tUnscaled\n");
-    int index = 0;
-    for (CameraBase* device : cameras) {
-        const int i = index++;
-        if (!device) raiseError("writing camera calibration: camera %d is missing", i);
-        const std::map<int32_t, Camera> records = device->getCalibrations();
-        const Camera fallback("Camera");
-        const Camera* first = records.empty() ? &fallback : &records.begin()->second;
-        out.printf("camera\t%d\t%s\n", i, first->name.c_str());
-        writeColorTables(out, device->colorCorrectionTable(0), device->colorCorrectionTable(1),
-                         device->colorCorrectionTable(2));
-        if (!first->serialNumber.empty()) out.printf("\tserialNumber\t%s\n", first->serialNumber.c_str());
-        if (!first->cameraModel.empty()) out.printf("\tcameraModel\t%s\n", first->cameraModel.c_str());
-        if (records.empty()) {
-            logWarning("no calibration for camera %d. storing dummy.", i);
+    const ColorCorrectionTables identity = identityColorCorrection();
+    for (const auto& entry : entries) {
+        if (entry.first >= uint64_t(MAX_CALIBRATION_ENTRIES))
+            raiseError("writing camera calibration: entry index %llu is beyond %d",
+                       static_cast<unsigned long long>(entry.first), MAX_CALIBRATION_ENTRIES - 1);
+        const int i = static_cast<int>(entry.first);
+        const CalibrationFileEntry& e = entry.second;
+        if (CameraBase* device = e.camera) {
+            const std::map<int32_t, Camera> records = device->getCalibrations();
+            const Camera fallback("Camera");
+            const Camera* first = records.empty() ? &fallback : &records.begin()->second;
+            out.printf("camera\t%d\t%s\n", i, first->name.c_str());
+            writeColorTables(out, device->colorCorrectionTable(0), device->colorCorrectionTable(1),
+                             device->colorCorrectionTable(2));
+            if (!first->serialNumber.empty()) out.printf("\tserialNumber\t%s\n", first->serialNumber.c_str());
+            if (!first->cameraModel.empty()) out.printf("\tcameraModel\t%s\n", first->cameraModel.c_str());
+            if (records.empty()) {
+                logWarning("no calibration for camera %d. storing dummy.", i);
+                out.printf("\tframe\t0\n");
+                writeCameraRecord(out, Camera("Camera"));
+            }
+            for (const auto& record : records) {
+                out.printf("\tframe\t%d\n", record.first);
+                writeCameraRecord(out, record.second);
+            }
+        } else if (ForcePlate* plate = e.plate) {
+            out.printf("camera\t%d\t%s\n", i, plate->deviceName().c_str());
+            writeColorTables(out, identity.data(), identity.data() + 256, identity.data() + 512);
             out.printf("\tframe\t0\n");
-            writeCameraRecord(out, Camera("Camera"));
-        }
-        for (const auto& record : records) {
-            out.printf("\tframe\t%d\n", record.first);
-            writeCameraRecord(out, record.second);
+            Camera placement("Camera");
+            placement.setSensorSize(plate->size[0], plate->size[2]);
+            placement.setFocalLength(plate->coverThickness, plate->coverThickness);
+            placement.setWorldToCamera(plate->plateToWorld);
+            writeCameraRecord(out, placement);
+        } else if (const KeptCalibrationEntry* kept = e.kept) {
+            // Written as the reader left it: name, serial and model from the
+            // first record, every record under its own number.
+            const Camera fallback("Camera");
+            const Camera* first = kept->records.empty() ? &fallback : &kept->records.begin()->second;
+            out.printf("camera\t%d\t%s\n", i, first->name.c_str());
+            writeColorTables(out, kept->colors.data(), kept->colors.data() + 256, kept->colors.data() + 512);
+            if (!first->serialNumber.empty()) out.printf("\tserialNumber\t%s\n", first->serialNumber.c_str());
+            if (!first->cameraModel.empty()) out.printf("\tcameraModel\t%s\n", first->cameraModel.c_str());
+            if (kept->records.empty()) {
+                out.printf("\tframe\t0\n");
+                writeCameraRecord(out, fallback);
+            }
+            for (const auto& record : kept->records) {
+                out.printf("\tframe\t%d\n", record.first);
+                writeCameraRecord(out, record.second);
+            }
+        } else {
+            raiseError("writing camera calibration: entry %d is missing", i);
         }
     }
-    const ColorCorrectionTables identity = identityColorCorrection();
+}
+
+void writeCalibration(VellimOStream& out, const std::vector<CameraBase*>& cameras,
+                      const std::vector<ForcePlate*>& forcePlates, bool floorNotSet, bool unscaled, bool withHeader) {
+    // Cameras first, then the force plates, numbered by their position.
+    std::map<uint64_t, CalibrationFileEntry> entries;
+    uint64_t index = 0;
+    for (CameraBase* device : cameras) {
+        if (!device) raiseError("writing camera calibration: camera %d is missing", static_cast<int>(index));
+        entries[index++].camera = device;
+    }
     for (ForcePlate* plate : forcePlates) {
-        const int i = index++;
-        if (!plate) raiseError("writing camera calibration: force plate %d is missing", i);
-        out.printf("camera\t%d\t%s\n", i, plate->deviceName().c_str());
-        writeColorTables(out, identity.data(), identity.data() + 256, identity.data() + 512);
-        out.printf("\tframe\t0\n");
-        Camera placement("Camera");
-        placement.setSensorSize(plate->size[0], plate->size[2]);
-        placement.setFocalLength(plate->coverThickness, plate->coverThickness);
-        placement.setWorldToCamera(plate->plateToWorld);
-        writeCameraRecord(out, placement);
+        if (!plate) raiseError("writing camera calibration: force plate %d is missing", static_cast<int>(index));
+        entries[index++].plate = plate;
+    }
+    writeCalibration(out, entries, floorNotSet, unscaled, withHeader);
+}
+
+bool writeCalibrationFile(const std::string& path, const std::map<uint64_t, CalibrationFileEntry>& entries,
+                          bool floorNotSet, bool unscaled) {
+    try {
+        VellimOFileStream out(path);
+        writeCalibration(out, entries, floorNotSet, unscaled, true);
+        out.close(); // replaces the previous file only now, and raises when that fails
+        return true;
+    } catch (const std::exception& e) {
+        (void)e; // the stream or the writer has logged what went wrong
+        logWarning("writing camera calibration file %s failed", path.c_str());
+        return false;
     }
 }
 

@@ -29,6 +29,25 @@ constexpr int MAX_CALIBRATION_ENTRIES = 1024;
 // cannot be created or written.
 bool writeCalibrationFile(const std::string& path, const std::vector<CameraBase*>& cameras,
                           const std::vector<ForcePlate*>& forcePlates, bool floorNotSet, bool unscaled);
+// An entry as it was read from a calibration file, written back unchanged where
+// no camera or force plate of the shot stands at its index (a camera whose
+// stream could not be opened, a plate whose data is missing).
+struct KeptCalibrationEntry {
+    std::map<int32_t, Camera> records;
+    ColorCorrectionTables colors;
+};
+// One entry of the file to write: a camera, a force plate or a kept entry (the
+// first that is set).
+struct CalibrationFileEntry {
+    CameraBase* camera = nullptr;
+    ForcePlate* plate = nullptr;
+    const KeptCalibrationEntry* kept = nullptr;
+};
+// The same file with every entry at the index given, in ascending order.
+bool writeCalibrationFile(const std::string& path, const std::map<uint64_t, CalibrationFileEntry>& entries,
+                          bool floorNotSet, bool unscaled);
+void writeCalibration(VellimOStream& stream, const std::map<uint64_t, CalibrationFileEntry>& entries, bool floorNotSet,
+                      bool unscaled, bool withHeader);
 // The calibration file of a list of cameras without force plates.
 bool writeCameraListCalibration(const char* path, const std::vector<CameraBase*>& cameras, bool floorNotSet,
                                 bool unscaled);

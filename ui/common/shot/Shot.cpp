@@ -437,9 +437,26 @@ VideoLoader* Shot::getVideoLoaderByName(const std::string& name) {
     return nullptr;
 }
 
+int Shot::recordedCameraPlace(size_t index) const {
+    if (index < cameras.size()) {
+        auto it = recordedPlaces.find(cameras[index]);
+        if (it != recordedPlaces.end()) return it->second;
+    }
+    return int(index);
+}
+
+size_t Shot::recordedCameraCount() const {
+    size_t count = std::max(recordedCameras, cameras.size());
+    for (size_t i = 0; i < cameras.size(); ++i) count = std::max(count, size_t(recordedCameraPlace(i)) + 1);
+    return count;
+}
+
 void Shot::clearCameras() {
     cameras.clear();
     cameraUids.clear();
+    recordedPlaces.clear();
+    recordedCameras = 0;
+    keptCalibration.reset();
     ownedCameras.clear();
 }
 

@@ -47,6 +47,7 @@ class EMG;
 class Glove;
 class ForcePlate;
 class IMU;
+struct KeptCalibrationEntry;
 class Skeleton;
 class VideoLoader;
 
@@ -215,6 +216,15 @@ public:
     VideoLoader* getVideoLoader(uint64_t uid);
     VideoLoader* getVideoLoaderBySerial(const std::string& serial);
     VideoLoader* getVideoLoaderByName(const std::string& name);
+    // The place of cameras[index] among the cameras the shot was recorded with
+    // (its stream number, the order of "CameraUids"): the key of its calibration
+    // entry, the number of its background images and its part of the per-camera
+    // metadata. It differs from index when a recorded stream could not be opened.
+    // A camera the shot was not read with keeps its list position.
+    int recordedCameraPlace(size_t index) const;
+    // How many cameras the shot was recorded with: at least the cameras it has.
+    // The force plates' calibration entries follow this many camera entries.
+    size_t recordedCameraCount() const;
 
     // Takes ownership of a loader and lists it. The loader class must derive from
     // the listed kind; the view lists are filled in the order of adoption.
@@ -449,6 +459,14 @@ public:
     std::vector<ADBoard*> adBoards; // not owned
     std::vector<Device*> otherDevices; // not owned
     std::vector<uint64_t> cameraUids;
+    // The recorded camera layout read with the shot (see recordedCameraPlace):
+    // the place of each camera that opened, how many cameras the shot was
+    // recorded with, and the calibration entries as read, which a save writes
+    // back where no opened camera or force plate stands (cameras and plates that
+    // could not be opened this time keep their entries). Reset with the cameras.
+    std::map<const VideoLoader*, int> recordedPlaces;
+    size_t recordedCameras = 0;
+    std::shared_ptr<const std::map<uint64_t, KeptCalibrationEntry>> keptCalibration;
     std::vector<std::unique_ptr<VideoLoader>> ownedCameras; // deleted through the virtual destructor
     std::vector<std::unique_ptr<Device>> ownedForcePlates;
     std::vector<std::unique_ptr<Device>> ownedImus;

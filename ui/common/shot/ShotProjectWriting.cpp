@@ -85,8 +85,11 @@ bool writeForgeProject(Shot& shot, const std::string& path) {
         writeCalibration(calibration, cams, {}, shot.floorNotSet, shot.unscaled, true);
         out += indent(1) + "<Cameras>" + payload(textOf(calibration)) + "</Cameras>\n";
         out += indent(1) + "<ImagePatterns>\n";
+        // The pattern names the camera's own stream file, numbered by its place
+        // among the recorded cameras (not its position when one is missing).
         for (size_t i = 0; i < shot.cameras.size(); ++i)
-            out += indent(2) + formatString("<ImagePattern cameraName=\"%d\" pattern=\"stream%02d.avi\"/>\n", int(i), int(i));
+            out += indent(2) + formatString("<ImagePattern cameraName=\"%d\" pattern=\"stream%02d.avi\"/>\n", int(i),
+                                            shot.recordedCameraPlace(i));
         out += indent(1) + "</ImagePatterns>\n";
         out += indent(1) + "<BackgroundStatistics/>\n";
         out += indent(1) + "<Settings/>\n";

@@ -116,6 +116,8 @@ std::vector<std::string> splitNonEmpty(const std::string& text, char separator) 
 struct StreamEntry {
     std::string path;
     std::string name;
+    // The camera's place among the shot's recorded cameras: its stream number.
+    int place = 0;
 };
 
 // Reads "WxH@X,Y" with sane sizes; false leaves the camera's canvas as it was.
@@ -304,7 +306,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
                 for (const std::string& pattern : patterns) {
                     const std::string path = formatString(pattern.c_str(), i);
                     if (canRead(path)) {
-                        streams.push_back({path, std::to_string(i)});
+                        streams.push_back({path, std::to_string(i), i});
                         break;
                     }
                 }
@@ -332,12 +334,22 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
         std::sort(streams.begin(), streams.end(), [](const StreamEntry& a, const StreamEntry& b) {
             return a.path != b.path ? a.path < b.path : a.name < b.name;
         });
+        // Split videos name their cameras by device numbers, not by places: they
+        // take their places in path order.
+        if (scanMode == 2)
+            for (size_t k = 0; k < streams.size(); ++k) streams[k].place = int(k);
 
         framerate = Rational{1000, 1};
         int32_t largestFrameCount = 0;
         const bool oldShot = has("StartTimestamp") && parseInt64(meta["StartTimestamp"]) < DROPPED_FRAME_MARKING_START;
+        // Per-camera entries of the metadata (start offsets, cached rates) are
+        // found by the camera's place among the recorded cameras, not by its
+        // position among the streams found: a stream missing before it must not
+        // hand it its neighbour's entry.
+        std::map<const VideoLoader*, int> places;
         for (size_t k = 0; k < streams.size(); ++k) {
-            const int64_t start = k < startOffsets.size() ? startOffsets[k] : 0;
+            const size_t place = size_t(streams[k].place);
+            const int64_t start = place < startOffsets.size() ? startOffsets[place] : 0;
             struct stat st;
             if (::stat(streams[k].path.c_str(), &st) == 0 && st.st_size == 0) {
                 logWarning("Shot: the camera stream %s is empty; the shot opens without it", streams[k].path.c_str());
@@ -368,21 +380,22 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
             }
             if (rate.den > 0 && rate.num > 0 && rationalLess(rate, framerate)) framerate = rate;
             if (fromTimestamps) {
-                if (k < rateCache.size() && rateCache[k].den > 0 && !rateBeyondACamera(rateCache[k])) {
-                    loader->setFramerate(rateCache[k]);
-                    logNote("tweaked framerate to %g (cached)", rationalToDouble(rateCache[k]));
+                if (place < rateCache.size() && rateCache[place].den > 0 && !rateBeyondACamera(rateCache[place])) {
+                    loader->setFramerate(rateCache[place]);
+                    logNote("tweaked framerate to %g (cached)", rationalToDouble(rateCache[place]));
                 } else {
                     const Rational measured = loader->readTimestampsFile();
                     if (measured.num != 0 && measured.den != 0 && !rateBeyondACamera(measured)) {
                         logNote("tweaked framerate to %g", rationalToDouble(measured));
-                        if (rateCache.size() < k + 1) rateCache.resize(k + 1, Rational{0, 0});
-                        rateCache[k] = measured;
+                        if (rateCache.size() < place + 1) rateCache.resize(place + 1, Rational{0, 0});
+                        rateCache[place] = measured;
                         rateCacheChanged = true;
                     }
                 }
             }
             if (oldShot)
                 if (auto* mjpeg = dynamic_cast<VideoLoaderMJPEG*>(loader.get())) mjpeg->enableSkipDropFrames();
+            places[loader.get()] = streams[k].place;
             ownedCameras.push_back(std::move(loader));
         }
         if (!streams.empty() && largestFrameCount != 0) {
@@ -390,18 +403,48 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
             registry.setValue(shotId, "DurationInFrames", meta["DurationInFrames"]);
         }
         readCameraUids(shotId, cameraUids);
+        for (auto& c : ownedCameras) cameras.push_back(c.get());
+        recordedPlaces = places;
+        // No recorder writes more cameras than stream numbers exist.
+        recordedCameras = std::min(cameraUids.size(), size_t(MAX_CAMERA_NUMBER));
+        for (const StreamEntry& e : streams) recordedCameras = std::max(recordedCameras, size_t(e.place) + 1);
         if (ownedCameras.size() < cameraUids.size())
             logWarning("CameraUids count (%d) does not match streamXX.YYY file count (%d)",
                        static_cast<int>(cameraUids.size()), static_cast<int>(ownedCameras.size()));
-        for (auto& c : ownedCameras) cameras.push_back(c.get());
+        // Name each recorded camera that has no stream file at all; a file that
+        // exists but did not open was named when it was tried. Split videos have
+        // no numbered places to tell which one is missing.
+        if (scanMode == 0)
+            for (size_t place = 0; place < recordedCameras; ++place) {
+                bool found = false;
+                for (const StreamEntry& e : streams) found = found || e.place == int(place);
+                if (found) continue;
+                const std::string file = formatString("%s/stream%02d.*", P.c_str(), int(place));
+                if (place < cameraUids.size())
+                    logWarning("Shot: the camera stream %s is missing; camera %d (uid %zx) is left out", file.c_str(),
+                               int(place), static_cast<size_t>(cameraUids[place]));
+                else
+                    logWarning("Shot: the camera stream %s is missing; camera %d is left out", file.c_str(),
+                               int(place));
+            }
 
+        // A per-camera list applies when it has one part per recorded camera (or
+        // per opened camera, for shots whose uid list says otherwise), each
+        // camera taking the part at its place.
+        auto perCameraEntriesFit = [this](size_t parts) {
+            if (parts != recordedCameraCount() && parts != cameras.size()) return false;
+            for (size_t k = 0; k < cameras.size(); ++k)
+                if (size_t(recordedCameraPlace(k)) >= parts) return false;
+            return true;
+        };
         if (has("SubFrame")) {
             const std::vector<std::string> parts = splitNonEmpty(meta["SubFrame"], ';');
-            if (parts.size() == cameras.size())
-                for (size_t k = 0; k < parts.size(); ++k) {
+            if (perCameraEntriesFit(parts.size()))
+                for (size_t k = 0; k < cameras.size(); ++k) {
                     int64_t s = 0, d = 0;
                     const Rational f = cameras[k]->getFramerate();
-                    if (!readFraction(parts[k], s, d) || f.num <= 0 || f.den <= 0 || rateBeyondACamera(f)) continue;
+                    const size_t place = size_t(recordedCameraPlace(k));
+                    if (!readFraction(parts[place], s, d) || f.num <= 0 || f.den <= 0 || rateBeyondACamera(f)) continue;
                     // (s * 10^6 / d - 500000) / f, exact, truncated toward zero.
                     const __int128 num = (static_cast<__int128>(s) * 1000000 - static_cast<__int128>(500000) * d) * f.den;
                     const __int128 den = static_cast<__int128>(d) * f.num;
@@ -412,10 +455,10 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
         }
         if (has("Canvas")) {
             const std::vector<std::string> parts = splitNonEmpty(meta["Canvas"], ';');
-            if (parts.size() == cameras.size())
-                for (size_t k = 0; k < parts.size(); ++k) {
+            if (perCameraEntriesFit(parts.size()))
+                for (size_t k = 0; k < cameras.size(); ++k) {
                     int w, h, x, y;
-                    if (!readCanvas(parts[k], w, h, x, y)) continue;
+                    if (!readCanvas(parts[size_t(recordedCameraPlace(k))], w, h, x, y)) continue;
                     cameras[k]->canvasWidth = w;
                     cameras[k]->canvasHeight = h;
                     cameras[k]->canvasX = x;
@@ -454,7 +497,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
                         if (!entry.second.empty() && std::to_string(entry.first) == cameras[i]->getSerial()) found = true;
                     if (found) continue;
                     if (!missing.empty()) missing += ", ";
-                    missing += std::to_string(i);
+                    missing += std::to_string(recordedCameraPlace(i));
                     ++missingCount;
                 }
                 if (calibration.empty())
@@ -473,7 +516,8 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
                 if (entry.first < uint64_t(MAX_CAMERA_NUMBER))
                     cameras[i]->setSerial(entry.second.begin()->second.serialNumber);
                 cameras[i]->setCalibrations(entry.second);
-                auto model = readBackgroundModel(P, static_cast<unsigned>(i), cameras[i]);
+                // The images are numbered by the camera's place, like its entry.
+                auto model = readBackgroundModel(P, static_cast<unsigned>(recordedCameraPlace(i)), cameras[i]);
                 if (model && i < models.size()) models[i] = model;
             }
             bool anyModel = false;
@@ -484,8 +528,13 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
                 if (!anyModel) backgroundModelsUndistorted.clear();
                 undistortedStale = true;
             }
-            const size_t cameraCount = cameras.size();
-            for (uint64_t c = cameraCount; c + 1 <= calibration.size(); ++c) {
+            // The plates' entries follow those of every recorded camera, also of
+            // cameras that did not open this time. Without a uid list the file
+            // itself tells how many camera entries precede the plates'.
+            if (cameraUids.empty() && calibration.size() > forcePlates.size())
+                recordedCameras = std::max(recordedCameras, calibration.size() - forcePlates.size());
+            const size_t cameraCount = recordedCameraCount();
+            for (uint64_t c = cameraCount; c + 1 <= cameraCount + forcePlates.size(); ++c) {
                 const size_t j = size_t(c - cameraCount);
                 auto entry = calibration.find(c);
                 if (j >= forcePlates.size() || entry == calibration.end() || entry->second.empty()) continue;
@@ -493,6 +542,19 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
                 forcePlates[j]->plateToWorld = record.getWorldToCamera();
                 forcePlates[j]->transformSet = true;
                 forcePlates[j]->coverThickness = record.getIntrinsics()(0, 0);
+            }
+            // The shot's own calibration file is written back on a save: keep
+            // what it holds, so that the entries of cameras and plates that
+            // could not be opened this time go back in their places.
+            if (shotDirectory.size() && calibrationPath == shotDirectory + "/camera.calib" && !calibration.empty()) {
+                auto kept = std::make_shared<std::map<uint64_t, KeptCalibrationEntry>>();
+                for (const auto& entry : calibration) {
+                    KeptCalibrationEntry& k = (*kept)[entry.first];
+                    k.records = entry.second;
+                    k.colors = entry.first < colorTables.size() ? colorTables[size_t(entry.first)]
+                                                                : identityColorCorrection();
+                }
+                keptCalibration = kept;
             }
         } catch (const std::exception& e) {
             logWarning("Shot: could not read the calibration %s: %s", calibrationPath.c_str(), e.what());

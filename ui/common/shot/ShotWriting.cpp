@@ -339,11 +339,37 @@ bool Shot::writeCalibrationAndBackgrounds(std::string dir, bool forceImages, boo
     if (dir.empty()) dir = directory.empty() ? std::string(".") : directory;
     bool ok = true;
     const std::string calib = dir + "/camera.calib";
-    std::vector<CameraBase*> cams(cameras.begin(), cameras.end());
-    aboutToWrite(calib);
-    if (!writeCalibrationFile(calib, cams, forcePlates, floorNotSet, unscaled)) {
-        logWarning("Could not write the calibration %s", calib.c_str());
+    // Every entry goes to the index it was read from: a camera to its place
+    // among the recorded cameras, the plates after all recorded cameras, and
+    // what the shot read but could not open (a camera without its stream, a
+    // plate without its data) back as it was read.
+    std::map<uint64_t, CalibrationFileEntry> entries;
+    std::string fault;
+    for (size_t i = 0; i < cameras.size() && fault.empty(); ++i) {
+        CalibrationFileEntry& entry = entries[uint64_t(recordedCameraPlace(i))];
+        if (!cameras[i]) fault = formatString("camera %d is missing", int(i));
+        else if (entry.camera) fault = formatString("two cameras at place %d", recordedCameraPlace(i));
+        entry.camera = cameras[i];
+    }
+    const size_t plateBase = recordedCameraCount();
+    for (size_t j = 0; j < forcePlates.size() && fault.empty(); ++j) {
+        if (!forcePlates[j]) fault = formatString("force plate %d is missing", int(j));
+        entries[uint64_t(plateBase + j)].plate = forcePlates[j];
+    }
+    if (keptCalibration)
+        for (const auto& kept : *keptCalibration) {
+            CalibrationFileEntry& entry = entries[kept.first];
+            if (!entry.camera && !entry.plate) entry.kept = &kept.second;
+        }
+    if (!fault.empty()) {
+        logWarning("Could not write the calibration %s: %s", calib.c_str(), fault.c_str());
         ok = false;
+    } else {
+        aboutToWrite(calib);
+        if (!writeCalibrationFile(calib, entries, floorNotSet, unscaled)) {
+            logWarning("Could not write the calibration %s", calib.c_str());
+            ok = false;
+        }
     }
     if (calibrationOnly) return ok;
     if (!forceImages && !settingBool("recording/writeBackgroundImages", false)) return ok;
@@ -357,7 +383,8 @@ bool Shot::writeCalibrationAndBackgrounds(std::string dir, bool forceImages, boo
     for (size_t i = 0; i < models.size(); ++i) {
         const std::shared_ptr<BackgroundModelBuffer>& model = models[i];
         if (!model) continue;
-        const unsigned index = static_cast<unsigned>(i);
+        // Numbered by the camera's place, as the calibration entry and the reader.
+        const unsigned index = static_cast<unsigned>(recordedCameraPlace(i));
         if (subtraction) {
             const cv::Mat background = model->getBackgroundImage().clone();
             if (!background.empty()) {

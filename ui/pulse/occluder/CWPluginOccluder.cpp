@@ -194,8 +194,12 @@ void CWPluginOccluder::storeMasks() {
             if (position < 0 || size_t(position) >= shot->cameras.size()) continue;
             VideoLoader* camera = shot->cameras[size_t(position)];
             if (!camera) continue;
+            // A recorded shot numbers its camera files by the camera's place
+            // among the recorded cameras, which differs from the list position
+            // when a stream could not be opened.
+            const unsigned place = unsigned(shot->recordedCameraPlace(size_t(position)));
             const std::string maskPath = live ? formatString("%s/occluder%zx.png", d, size_t(camera->getUid()))
-                                              : formatString("%s/occluder%02u.png", d, unsigned(position));
+                                              : formatString("%s/occluder%02u.png", d, place);
             auto found = distorted.find(unsigned(camera->getCurrentVideoFrame().camera));
             if (found == distorted.end() || !found->second) continue;
             const BackgroundModelBuffer& model = *found->second;
@@ -204,7 +208,7 @@ void CWPluginOccluder::storeMasks() {
                 if (!writePngAtomically(maskPath, singleChannel(mask)))
                     logWarning("Cannot write occluder mask %s", maskPath.c_str());
                 if (live) continue;
-                const std::string backgroundPath = formatString("%s/background%02u.png", d, unsigned(position));
+                const std::string backgroundPath = formatString("%s/background%02u.png", d, place);
                 if (fileExists(backgroundPath)) continue;
                 const cv::Mat& background = model.getBackgroundImage();
                 const cv::Mat image = background.empty() ? cv::Mat(mask.rows, mask.cols, CV_8UC1, cv::Scalar(0))

@@ -223,7 +223,9 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
                 notCut.push_back(camera);
                 continue;
             }
-            const std::string path = formatString("%s/stream%02d.avi", newDir.c_str(), camera);
+            // The copy keeps the camera's number among the recorded cameras:
+            // its calibration entry and images are written under that number.
+            const std::string path = formatString("%s/stream%02d.avi", newDir.c_str(), source.recordedCameraPlace(i));
             const StreamCopy copied = copyStream(*avi, path, job.in, job.out, SOFTWARE_VERSION);
             if (copied == StreamCopy::notCopied) notCut.push_back(camera);
             if (copied == StreamCopy::short_) cutShort.push_back(camera);

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <fstream>
@@ -24,6 +25,9 @@
 
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
+#include "FixtureShot.h"
+#include "io/shot/FileSystemDatabase.h"
+#include "testpaths.h"
 #include "common/viewport/CentralWindow.h"
 #include "core/buffer/BackgroundModelBuffer.h"
 #include "core/misc/SettingsAccess.h"
@@ -239,6 +243,43 @@ TEST(OccluderPanel, AMaskThatCannotBeWrittenIsReportedAndTheOthersAreStored) {
     const QStringList files = QDir(QString::fromStdString(dir)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     EXPECT_EQ(files, QStringList({"background01.png", "background02.png", "occluder02.png"}))
         << "no temporary file is left behind";
+}
+
+// A recorded shot opened without its first camera's stream: the mask drawn on
+// the camera that opened goes to that camera's own file, and the left-out
+// camera's file stays as it was.
+TEST(OccluderPanel, AShotWithoutItsFirstStreamStoresTheMaskUnderTheCamerasOwnNumber) {
+    ToolWindow w;
+    auto panel = w.panel<CWPluginOccluder>("occluder");
+    QTemporaryDir tmp;
+    const std::string dir = tmp.path().toStdString() + "/shot";
+    FixtureShotTruth truth;
+    std::string error;
+    FixtureShotOptions options;
+    options.frames = 4;
+    options.withActors = false;
+    ASSERT_TRUE(makeFixtureShot(dir, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error, options))
+        << error;
+    ASSERT_EQ(std::remove((dir + "/stream00.avi").c_str()), 0);
+    const std::string before00 = pulse_test::readFile(dir + "/occluder00.png");
+    ASSERT_FALSE(before00.empty());
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    auto shot = std::make_shared<Shot>();
+    ASSERT_TRUE(shot->metaData(dir, ~shotid_t(0), false, true));
+    ASSERT_EQ(shot->cameras.size(), 1u);
+    ASSERT_EQ(shot->recordedCameraPlace(0), 1);
+    cv::Mat drawn(options.height, options.width, CV_8UC1, cv::Scalar(0));
+    cv::rectangle(drawn, cv::Rect(300, 200, 50, 50), cv::Scalar(255), cv::FILLED);
+    shot->setOccluder(0, drawn);
+    w.show(shot);
+    panel->scheduleStore(0);
+    waitForStore(*panel);
+    EXPECT_TRUE(pulse_test::readFile(dir + "/occluder00.png") == before00) << "the left-out camera's mask is kept";
+    const cv::Mat stored = cv::imread(dir + "/occluder01.png", cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(int(stored.at<uint8_t>(220, 320)), 255) << "the mask drawn on camera 1 is in its own file";
+    w.show(nullptr);
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
 }
 
 TEST(OccluderPanel, TheBrushControlsAreKeptInTheSettings) {

@@ -394,6 +394,43 @@ TEST_F(SubSequenceExportTest, InToOutOfTheDemoShotBecomesAShotOfItsOwnWithTheSam
     EXPECT_EQ(log.count("ShotManagement: In point not set"), 0);
 }
 
+// A shot opened without its first camera's stream is cut into a shot that
+// lacks the same camera: each copied stream keeps its camera's number, so the
+// cut opens with every camera at its own calibration.
+TEST_F(SubSequenceExportTest, ACutOfAShotWithoutItsFirstStreamKeepsEachCamerasNumber) {
+    openDemoShot([](const std::string& dir) { std::remove(stream(dir, 0).c_str()); });
+    if (HasFatalFailure()) return;
+    pickOnTimeline(100, "Set In Point");
+    pickOnTimeline(199, "Set Out Point");
+    LogLines log;
+    auto answer = answerExportDialog("gap");
+    triggerExportInToOut(*answer);
+    ASSERT_TRUE(answer->handled()) << "no \"Export As...\" dialog";
+    waitForCut(log);
+    ASSERT_TRUE(log.contains(kWritten)) << "the cut was not exported";
+
+    const std::string cut = root + "/gap";
+    EXPECT_FALSE(fs::exists(stream(cut, 0)));
+    for (int i = 1; i < kCameras; ++i) EXPECT_TRUE(fs::exists(stream(cut, i))) << stream(cut, i);
+    Shot original, reopened;
+    ASSERT_TRUE(original.metaData(source, ~shotid_t(0), false, false));
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    ASSERT_TRUE(reopened.metaData(cut, ~shotid_t(0), false, false));
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    ASSERT_EQ(original.cameras.size(), size_t(kCameras - 1));
+    ASSERT_EQ(reopened.cameras.size(), size_t(kCameras - 1));
+    for (size_t i = 0; i < reopened.cameras.size(); ++i) {
+        SCOPED_TRACE("camera " + std::to_string(i));
+        EXPECT_EQ(reopened.recordedCameraPlace(i), original.recordedCameraPlace(i));
+        const auto a = original.cameras[i]->getCalibrations(), b = reopened.cameras[i]->getCalibrations();
+        ASSERT_FALSE(a.empty());
+        ASSERT_FALSE(b.empty());
+        // The file keeps positions to 0.1 mm; the demo's cameras stand metres apart.
+        for (int k = 0; k < 16; ++k)
+            EXPECT_NEAR(b.begin()->second.getWorldToCamera().m[k], a.begin()->second.getWorldToCamera().m[k], 0.05f);
+    }
+}
+
 TEST_F(SubSequenceExportTest, UnsetOrOversizedPointsCutToTheShotsEnds) {
     if (!toolsPresent()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
     struct Case {
