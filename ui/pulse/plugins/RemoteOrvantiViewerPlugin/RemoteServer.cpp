@@ -198,10 +198,14 @@ void RemotePlugin::serverThread() {
         failed_ = true;
         return;
     }
-    const char* reach = (bindAddress >> 24) == 127 ? "this computer only"
-                        : bindAddress == INADDR_ANY ? "every network: anyone who reaches the port is answered"
-                                                    : "that address's network: anyone who reaches the port is answered";
-    info("RemoteOrvanti: listening on %s port %d (UDP and TCP), %s", dotted(bindAddress).c_str(), port, reach);
+    if ((bindAddress >> 24) == 127) {
+        info("RemoteOrvanti: listening on %s port %d (UDP and TCP), this computer only", dotted(bindAddress).c_str(),
+             port);
+    } else {
+        // A warning, so that the start-up's budget of notes never hides it.
+        warn("RemoteOrvanti: listening on %s port %d (UDP and TCP), %s: anyone who reaches the port is answered",
+             dotted(bindAddress).c_str(), port, bindAddress == INADDR_ANY ? "every network" : "that address");
+    }
     boundPort_ = port;
     startGreeter();
     {
