@@ -50,7 +50,7 @@ protected:
 struct Client {
     int fd = -1;
     std::string bytes;
-    bool greeted = false, refused = false;
+    bool asked = false, greeted = false, refused = false;
     Clock::duration greetedAfter{};
 };
 
@@ -130,7 +130,12 @@ TEST_F(RemoteServerTest, ConnectStormIsGreetedUpToTheLimitWithoutHoldingUpTheSer
         ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    // Read until every client is greeted or refused (bounded: 20 s).
+    // Each client asks for the frame rate as soon as it is connected, as
+    // clients do: a connect whose last handshake packet a full listen queue
+    // dropped then completes with that request instead of waiting for the
+    // kernel's timers. Read until every client is greeted or refused
+    // (bounded: 20 s).
+    const Bytes ask = header(kFrameRateRequest);
     const auto deadline = start + std::chrono::seconds(20);
     std::vector<pollfd> fds;
     std::vector<Client*> open;
@@ -139,7 +144,7 @@ TEST_F(RemoteServerTest, ConnectStormIsGreetedUpToTheLimitWithoutHoldingUpTheSer
         open.clear();
         for (Client& c : clients)
             if (!c.greeted && !c.refused) {
-                fds.push_back({c.fd, POLLIN, 0});
+                fds.push_back({c.fd, short(c.asked ? POLLIN : POLLIN | POLLOUT), 0});
                 open.push_back(&c);
             }
         if (fds.empty() || Clock::now() > deadline) break;
@@ -147,6 +152,10 @@ TEST_F(RemoteServerTest, ConnectStormIsGreetedUpToTheLimitWithoutHoldingUpTheSer
         for (size_t i = 0; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             Client& c = *open[i];
+            if (!c.asked && (fds[i].revents & POLLOUT)) {
+                c.asked = ::send(c.fd, ask.data(), ask.size(), MSG_NOSIGNAL) == ssize_t(ask.size());
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            }
             char buffer[65536];
             const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
             if (n > 0) {
