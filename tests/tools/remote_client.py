@@ -16,6 +16,12 @@ written from the format's description alone (not from the plug-in's code).
                             time, an echo, the frame rate and the status, then
                             streams poses until POSES have come; one line per
                             finding ("tcp ...", "udp ...", "pose ...").
+  remote_client.py images PORT CAMERA ACTOR
+                            asks a running plug-in on 127.0.0.1:PORT for the
+                            camera's image data and the actor's texture from a
+                            source without a stream and from one that streams
+                            the camera, before, during and after that stream;
+                            one line per phase with the bytes that came.
 """
 import math
 import struct
@@ -434,7 +440,89 @@ def session(port, poses):
     return 0
 
 
+def image_access(port, camera, actor):
+    """Requests 47 (image data) and 23 (texture data) from a source without a
+    stream (A) and from one that streams the camera's images (B), before,
+    during and after B's stream. Prints one line per phase: the image and
+    texture data bytes that reached the port each request named."""
+    import select
+    import socket
+    import time
+    sys.stdout.reconfigure(line_buffering=True)
+    server = ('127.0.0.1', port)
+    deadline = time.monotonic() + 60
+
+    def udp_socket():
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(('127.0.0.1', 0))
+        s.settimeout(10)
+        return s
+
+    a, b, chunks_a, chunks_b = udp_socket(), udp_socket(), udp_socket(), udp_socket()
+
+    def wait_for(sock, reply_type):
+        while time.monotonic() < deadline:
+            raw = sock.recv(65536)
+            if struct.unpack_from('<i', raw, 0)[0] == reply_type:
+                return raw
+        raise RuntimeError('no packet %d' % reply_type)
+
+    def data_requests(sock, chunk_sock):
+        chunk_port = struct.pack('>H', chunk_sock.getsockname()[1])
+        sock.sendto(packet(47, chunk_port + struct.pack('<i', camera)), server)
+        sock.sendto(packet(23, chunk_port + struct.pack('<i', actor)), server)
+        # The server handles one source's datagrams in order and sends the
+        # chunks before it answers the next request: once the time reply is
+        # here, every chunk it sent is waiting on the chunk socket.
+        sock.sendto(packet(16, b''), server)
+        wait_for(sock, 17)
+
+    def received(chunk_sock, expect=(0, 0)):
+        # Bytes of image (46) and texture (22) data; with an expectation, reads
+        # until both have come (bounded by the socket's time-out).
+        got = {46: 0, 22: 0}
+        while True:
+            want_more = got[46] < expect[0] or got[22] < expect[1]
+            if not want_more and not select.select([chunk_sock], [], [], 0)[0]:
+                return got[46], got[22]
+            raw = chunk_sock.recv(65536)
+            t = struct.unpack_from('<i', raw, 0)[0]
+            if t in got:
+                got[t] += len(raw) - 16
+
+    def report(name, counts):
+        print('%s image %d texture %d' % (name, counts[0], counts[1]))
+
+    data_requests(a, chunks_a)
+    report('unstreamed', received(chunks_a))
+
+    # B streams the camera's image headers; the header says how large a frame is.
+    b.sendto(packet(5, struct.pack('<IiH', 0x008, camera, 0)), server)
+    header = wait_for(b, 45)
+    image_size = struct.unpack_from('<i', header, 36)[0]
+    b.sendto(packet(20, struct.pack('<i', actor)), server)
+    info = wait_for(b, 21)
+    width, height = struct.unpack_from('<ii', info, 24)
+    texture_size = width * height * 3
+    print('sizes image %d texture %d' % (image_size, texture_size))
+    data_requests(b, chunks_b)
+    report('streaming', received(chunks_b, (image_size, texture_size)))
+    data_requests(a, chunks_a)
+    report('beside', received(chunks_a))
+
+    # B ends its stream: nobody is answered any more.
+    b.sendto(packet(5, struct.pack('<IiH', 0, 0, 0)), server)
+    wait_for(b, 6)
+    data_requests(b, chunks_b)
+    report('ended', received(chunks_b))
+    data_requests(a, chunks_a)
+    report('after', received(chunks_a))
+    return 0
+
+
 def main():
+    if len(sys.argv) > 4 and sys.argv[1] == 'images':
+        return image_access(int(sys.argv[2]), int(sys.argv[3], 0), int(sys.argv[4], 0))
     if len(sys.argv) > 3 and sys.argv[1] == 'session':
         return session(int(sys.argv[2]), int(sys.argv[3]))
     if len(sys.argv) > 1 and sys.argv[1] == 'cases':

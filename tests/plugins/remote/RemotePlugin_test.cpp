@@ -9,7 +9,10 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 using namespace remote_test;
 using namespace remote_orvanti;
@@ -44,6 +47,28 @@ Bytes withText(int32_t type, const std::vector<int32_t>& values, const std::stri
     const int32_t size = int32_t(b.size());
     std::memcpy(b.data() + 4, &size, 4);
     return b;
+}
+
+// The local addresses bound to the port in /proc/net/<protocol>, as the
+// kernel prints them (hex, e.g. 0100007F for 127.0.0.1); for TCP only the
+// listening socket.
+std::vector<std::string> boundAddresses(const char* protocol, int port) {
+    std::vector<std::string> out;
+    std::ifstream in(std::string("/proc/net/") + protocol);
+    std::string line;
+    std::getline(in, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos || local.substr(colon + 1) != wanted) continue;
+        if (std::string(protocol) == "tcp" && state != "0A") continue;
+        out.push_back(local.substr(0, colon));
+    }
+    return out;
 }
 
 class RemotePluginTest : public ::testing::Test {
@@ -155,14 +180,45 @@ TEST_F(RemotePluginTest, StoredAndChangedSettingsTakeEffect) {
 }
 
 TEST_F(RemotePluginTest, BindAddressChoosesWhereTheServerListens) {
-    {
-        standIn().bindAddress = "not.an.address";
+    // Only this computer unless the setting names a network: empty (the
+    // default) and anything that is not a dotted address listen on 127.0.0.1.
+    const struct {
+        const char* setting;
+        bool refused;
+    } cases[] = {{"", false}, {"127.0.0.1", false}, {"not.an.address", true}, {"10.0.0", true},
+                 {" 0.0.0.0", true}, {"::", true}, {"localhost", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("bindAddress \"") + c.setting + "\"");
+        resetStandIn();
+        standIn().bindAddress = c.setting;
         PluginFixture f;
-        f.plugin->startServer();
-        EXPECT_FALSE(f.plugin->waitUntilListening(30000));
-        EXPECT_TRUE(standIn().logged("RemoteOrvanti: invalid bind address not.an.address"));
+        const int port = f.startOnFreePort();
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(boundAddresses("udp", port), std::vector<std::string>{"0100007F"});
+        EXPECT_EQ(boundAddresses("tcp", port), std::vector<std::string>{"0100007F"});
+        EXPECT_TRUE(standIn().logged("RemoteOrvanti: listening on 127.0.0.1 port " + std::to_string(port) +
+                                     " (UDP and TCP), this computer only"));
+        EXPECT_EQ(standIn().logged("RemoteOrvanti: bindAddress \"" + std::string(c.setting) +
+                                   "\" is not a dotted IPv4 address (empty for this computer only, 0.0.0.0 for every "
+                                   "network). listening on 127.0.0.1 only"),
+                  c.refused);
         f.plugin->stopServer();
     }
+    // What the setting may name.
+    const struct {
+        const char* text;
+        bool valid;
+        uint32_t address;
+    } parsed[] = {{"", true, 0x7f000001u},        {"0.0.0.0", true, 0},          {"192.168.1.20", true, 0xc0a80114u},
+                  {"127.0.0.2", true, 0x7f000002u}, {"256.0.0.1", false, 0},        {"1.2.3.4 ", false, 0},
+                  {"0x7f.0.0.1", false, 0},        {"eth0", false, 0}};
+    for (const auto& p : parsed) {
+        SCOPED_TRACE(p.text);
+        uint32_t address = 12345;
+        EXPECT_EQ(bindAddressFromSetting(p.text, address), p.valid);
+        if (p.valid) EXPECT_EQ(address, p.address);
+    }
+
     resetStandIn();
     PluginFixture f(true);
     const int port = f.plugin->boundPort();
@@ -314,7 +370,10 @@ TEST_F(RemotePluginTest, UdpRequestsAreAnsweredToTheirSender) {
     EXPECT_EQ(typeOf(client.receive()), kSnapAck);
     EXPECT_TRUE(standIn().logged("RemoteOrvanti: legacy snapping at 1.5,-2: 90"));
 
-    // Texture data: 23 names a port and the actor; 21 chunks of at most 1456.
+    // Texture data: 23 names a port and the actor; 21 chunks of at most 1456,
+    // to a source that streams.
+    client.send(port, encodeStreamingRequestUdp(kFlagPoses, 0, {}));
+    ASSERT_FALSE(client.receiveUntil(kStreamingAck).empty());
     UdpClient chunks;
     Bytes request = header(kTextureDataRequest, 14);
     request.resize(14);

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -284,12 +285,21 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
     for (uint16_t code = 2; code <= 45; ++code) stream.append(reinterpret_cast<const char*>(&code), 2);
     send2(packet(5, stream));
     (void)QTest::qWaitFor([&] { drain(); return count(6) > 0; }, 30000);
+    // A UDP stream lives three seconds after its last request, and image data
+    // go only to a live image stream: repeated every second, as a client does.
+    auto lastRequest = std::chrono::steady_clock::now();
+    const auto keepStreaming = [&] {
+        if (std::chrono::steady_clock::now() - lastRequest < std::chrono::seconds(1)) return;
+        send2(packet(5, stream));
+        lastRequest = std::chrono::steady_clock::now();
+    };
     // Step one frame: the frame shown goes to the video and AR-tag callbacks.
     received.clear();
     window.activateWindow();
     QTest::keyClick(&window, Qt::Key_Right);
     // The frame's tags and a header of the camera's image.
     const auto parse = [&] {
+        keepStreaming();
         drain();
         for (const std::string& p : received) {
             if (i32(p, 0) == 45 && p.size() >= 40) {
@@ -355,6 +365,7 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
             send2(packet(47, ask));
             (void)QTest::qWaitFor(
                 [&] {
+                    keepStreaming();
                     drain();
                     for (const std::string& p : received) {
                         if (i32(p, 0) != 46 || p.size() < 16 || uint32_t(i32(p, 8)) != o.camera) continue;

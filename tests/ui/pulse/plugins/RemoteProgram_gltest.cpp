@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -307,6 +308,54 @@ TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
     for (size_t i = 1; i < stamps.size(); ++i)
         if (stamps[i] > stamps[i - 1]) shortest = std::min(shortest, stamps[i] - stamps[i - 1]);
     EXPECT_NEAR(double(shortest), double(frame), 2.0) << out;
+}
+
+// The program as tools/run starts it, with the module its build put into the
+// plugins folder beside it and no bind address stored: the log names the
+// loaded module and where it listens, and the kernel shows the port bound on
+// 127.0.0.1 only, by UDP and by TCP.
+TEST(RemoteProgram, ByDefaultTheProgramListensOnThisComputerOnlyAndSaysWhere) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
+    ASSERT_TRUE(fs::exists(module)) << "the program's build did not build " << module;
+    DemoStart demo;
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const int port = freePort();
+    ASSERT_NE(port, 0);
+    writeFile(demo.home.settingsFile,
+              "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + std::to_string(port) + "\n");
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(demo.home.root));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(demo.home.root + "/.config"));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(demo.home.root + "/.local/share"));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(demo.home.root + "/run"));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QString::fromStdString(viewerExecutable()),
+                  {QString::fromStdString("--projectDir=" + demo.project)});
+    ASSERT_TRUE(program.waitForStarted(60000));
+    // The line is written once the sockets are bound (bounded wait).
+    const std::string listening = "RemoteOrvanti: listening on ";
+    std::string log;
+    for (int i = 0; i < 1200 && log.find(listening) == std::string::npos; ++i) {
+        if (program.waitForFinished(100)) break;
+        log = demo.home.logFile();
+    }
+    const std::vector<std::string> udp = boundAddresses("udp", port), tcp = boundAddresses("tcp", port);
+    program.kill();
+    program.waitForFinished(30000);
+    EXPECT_NE(log.find("initing plugin " + fs::canonical(viewerExecutable()).parent_path().string() +
+                       "/plugins/RemoteOrvantiViewerPlugin.so"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(listening + "127.0.0.1 port " + std::to_string(port) + " (UDP and TCP), this computer only"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(udp, std::vector<std::string>{"0100007F"});
+    EXPECT_EQ(tcp, std::vector<std::string>{"0100007F"});
 }
 
 // The module leaves only its entry to the world and needs nothing of the

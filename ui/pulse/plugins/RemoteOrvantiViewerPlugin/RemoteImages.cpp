@@ -9,6 +9,18 @@
 
 namespace remote_orvanti {
 
+namespace {
+
+std::string dottedHost(uint32_t hostOrder) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = htonl(hostOrder);
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
 void RemotePlugin::sendCameras(const Requester& r) {
     const int32_t live = useLive_;
     std::vector<uint32_t> ids(size_t(std::max(0, std::min(host_.getNumCameras(live), 4096))));
@@ -53,6 +65,8 @@ void RemotePlugin::onVideoFrame(const OrvantiImage* image) {
     if (header.empty()) return;
 
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    // A stream may have ended while the pixels were copied.
+    purgeExpired();
     bool any = false;
     for (const StreamEntry& e : streams_) {
         if (!wanted(e)) continue;
@@ -68,6 +82,14 @@ void RemotePlugin::sendImageData(const Requester& r, const Request& q) {
         warn("RemoteOrvanti: image data request over TCP ignored");
         return;
     }
+    // Hundreds of kilobytes answer a 14-byte datagram: only a source that
+    // streams images itself is answered, so that the server cannot be aimed
+    // at a third party by a request alone.
+    if (!holdsLiveStream(*r.from, kFlagImageHeaders)) {
+        warn("RemoteOrvanti: image data request from %s:%d ignored: no image stream from there",
+             dottedHost(ntohl(r.from->sin_addr.s_addr)).c_str(), int(ntohs(r.from->sin_port)));
+        return;
+    }
     std::shared_ptr<const CachedImage> image;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -81,6 +103,34 @@ void RemotePlugin::sendImageData(const Requester& r, const Request& q) {
         encodeChunks(kImageChunk, q.cameraId, image->pixels.data(), image->pixels.size(), packetLimit_);
     for (const Bytes& chunk : chunks)
         sendUdp(to, chunk);
+}
+
+bool RemotePlugin::holdsLiveStream(const sockaddr_in& source, uint32_t flags) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    purgeExpired();
+    return std::any_of(streams_.begin(), streams_.end(), [&](const StreamEntry& e) {
+        return e.address.sin_addr.s_addr == source.sin_addr.s_addr && e.address.sin_port == source.sin_port &&
+               (flags == 0 || (e.flags & flags) != 0);
+    });
+}
+
+void RemotePlugin::releaseUnstreamedImages() {
+    // Called under the lock. A frame is kept only while a live stream still
+    // announces its camera: nobody else may ask for its pixels.
+    if (imageCache_.empty()) return;
+    const int64_t t = now();
+    for (auto it = imageCache_.begin(); it != imageCache_.end();) {
+        const int32_t camera = it->first;
+        const bool streamed = std::any_of(streams_.begin(), streams_.end(), [&](const StreamEntry& e) {
+            return !(e.expiry < t) && (e.flags & kFlagImageHeaders) != 0 && e.cameraId == camera;
+        });
+        it = streamed ? std::next(it) : imageCache_.erase(it);
+    }
+}
+
+size_t RemotePlugin::cachedImageCount() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return imageCache_.size();
 }
 
 void RemotePlugin::onARTags(int32_t count, const OrvantiARTag* tags) {

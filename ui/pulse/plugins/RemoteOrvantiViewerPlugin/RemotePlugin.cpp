@@ -312,6 +312,7 @@ bool RemotePlugin::purgeExpired() {
     for (StreamEntry& e : streams_)
         if (!(e.expiry < t)) kept.push_back(std::move(e));
     streams_.swap(kept);
+    releaseUnstreamedImages();
     return !streams_.empty();
 }
 

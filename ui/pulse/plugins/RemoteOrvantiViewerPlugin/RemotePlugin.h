@@ -4,7 +4,9 @@
 // stream the application's data to the clients that asked for it.
 //
 // Threads. The server thread owns the sockets: it accepts, reads requests,
-// drains the TCP send queues and is the only thread that closes a socket.
+// drains the TCP send queues and is the only thread that closes a socket. A
+// greeter thread of its own sends new TCP clients their greeting, so that
+// the application's answers to it never hold up accepting or requests.
 // The application calls the descriptor callbacks and the AR-tag and video
 // callbacks on its GUI thread, the pose callback on its playback thread too.
 // One recursive lock guards the client streams, the connection list, the sets
@@ -149,6 +151,11 @@ public:
     ClientInputScope& operator=(const ClientInputScope&) = delete;
 };
 
+// The address the "bindAddress" setting names (host byte order): empty for
+// 127.0.0.1, "0.0.0.0" for every local address, or one dotted IPv4 address.
+// False for any other text.
+bool bindAddressFromSetting(const char* text, uint32_t& address);
+
 // The C callbacks registered with the application; they reach the process's
 // plug-in (RemotePlugin::instance()).
 void poseCallback(OrvantiPose* pose, int32_t q);
@@ -196,6 +203,15 @@ public:
     int boundPort() const { return boundPort_.load(); }
     // Waits until the server has bound its sockets or given up; true when bound.
     bool waitUntilListening(int timeoutMs);
+    // What accepting TCP clients cost the server thread: the accepts since
+    // the plug-in was made and the time spent inside them.
+    struct AcceptCost {
+        int64_t accepts = 0;
+        int64_t nanoseconds = 0;
+    };
+    AcceptCost acceptCost() const { return {acceptCount_.load(), acceptNanos_.load()}; }
+    // Cameras whose last announced frame is held for image data requests.
+    size_t cachedImageCount();
     // The server's set-up ended without sockets (bind failure and the like).
     bool serverFailed() const { return failed_.load(); }
     // Logs the count of client-caused lines left out once their second has
@@ -224,6 +240,11 @@ private:
     void wakeServer();
     // Removes expired entries; true when some live entry is left.
     bool purgeExpired();
+    // Whether a live stream entry sends to `source` (address and port), one
+    // with some of `flags` when they are not 0.
+    bool holdsLiveStream(const sockaddr_in& source, uint32_t flags);
+    // Drops the cached frames of cameras that no live stream announces.
+    void releaseUnstreamedImages();
 
     // Server.
     void serverThread();
@@ -233,6 +254,14 @@ private:
     void drainConnection(const ConnectionPtr& connection);
     void removeClient(const ConnectionPtr& connection, bool warning, const char* why);
     void closeServerSockets();
+    // Greeting: an accepted connection waits until the greeter thread has
+    // queued its greeting, and only then joins the connection list that the
+    // server thread reads; what the greeting asks of the application is
+    // asked once for all connections that came meanwhile.
+    void startGreeter();
+    void stopGreeter();
+    void greeterThread();
+    void greet(std::vector<ConnectionPtr>& batch);
 
     // Requests.
     void handleStreamRequest(const Requester& requester, const Request& request);
@@ -245,6 +274,11 @@ private:
 
     // Actors and poses.
     void sendActors(const ConnectionPtr& connection, const sockaddr_in* address, bool extended, bool boneTypes);
+    // The application's current actor records (asks it; no lock needed).
+    std::vector<const OrvantiActor*> currentActors();
+    // sendActors with the records already fetched.
+    void sendActorRecords(const ConnectionPtr& connection, const sockaddr_in* address, bool extended, bool boneTypes,
+                          const std::vector<const OrvantiActor*>& records);
     void unregisterStreamCallbacks();
 
     RemoteHost host_;
@@ -279,11 +313,20 @@ private:
     int wakeFd_ = -1;
     std::atomic<size_t> totalQueued_{0};
 
+    std::thread greeter_;
+    std::mutex greetMutex_;
+    std::condition_variable greetWake_;
+    std::vector<ConnectionPtr> toGreet_;  // under greetMutex_
+    bool greeterStop_ = false;            // under greetMutex_
+    int greeting_ = 0;  // accepted, not yet in connections_ (under lock_)
+
     std::thread server_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> failed_{false};
     std::atomic<int> boundPort_{0};
+    std::atomic<int64_t> acceptCount_{0};
+    std::atomic<int64_t> acceptNanos_{0};
     std::mutex startedMutex_;
     std::condition_variable startedChanged_;
     bool setUpDone_ = false;

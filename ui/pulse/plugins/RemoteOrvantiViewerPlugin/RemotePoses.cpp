@@ -69,13 +69,10 @@ const char* modeName(int mode) {
 
 } // namespace
 
-void RemotePlugin::sendActors(const ConnectionPtr& connection, const sockaddr_in* address, bool extended,
-                              bool boneTypes) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    std::set<const OrvantiActor*>& sent = sentActorSets_[connection.get()];
+std::vector<const OrvantiActor*> RemotePlugin::currentActors() {
     int32_t ids[kMaxActors] = {};
     const int32_t n = std::max(0, std::min<int32_t>(kMaxActors, host_.getActorIds(kMaxActors, ids, useLive_)));
-    std::vector<const OrvantiActor*> list;
+    std::vector<const OrvantiActor*> records;
     for (int32_t i = 0; i < n; ++i) {
         if (ids[i] == 0) continue;
         const OrvantiActor* a = host_.getActorRecord(ids[i]);
@@ -83,6 +80,23 @@ void RemotePlugin::sendActors(const ConnectionPtr& connection, const sockaddr_in
             warn("RemoteOrvanti: no actor %x", unsigned(ids[i]));
             continue;
         }
+        records.push_back(a);
+    }
+    return records;
+}
+
+void RemotePlugin::sendActors(const ConnectionPtr& connection, const sockaddr_in* address, bool extended,
+                              bool boneTypes) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    sendActorRecords(connection, address, extended, boneTypes, currentActors());
+}
+
+void RemotePlugin::sendActorRecords(const ConnectionPtr& connection, const sockaddr_in* address, bool extended,
+                                    bool boneTypes, const std::vector<const OrvantiActor*>& records) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::set<const OrvantiActor*>& sent = sentActorSets_[connection.get()];
+    std::vector<const OrvantiActor*> list;
+    for (const OrvantiActor* a : records) {
         if (!sent.insert(a).second) continue;
         if (onlyRetracked_ && boundedText(a->name, sizeof a->name).find("_original") != std::string::npos) continue;
         if (validActor(a)) list.push_back(a);

@@ -249,6 +249,12 @@ void RemotePlugin::sendTexture(const Requester& r, const Request& q) {
         warn("RemoteOrvanti: texture data request over TCP ignored");
         return;
     }
+    // Like image data: only to a source that streams from us.
+    if (!holdsLiveStream(*r.from, 0)) {
+        warn("RemoteOrvanti: texture data request from %s:%d ignored: no stream from there",
+             dottedAddress(ntohl(r.from->sin_addr.s_addr)).c_str(), int(ntohs(r.from->sin_port)));
+        return;
+    }
     OrvantiImage* texture = host_.getTexture(q.actorId, useLive_);
     if (!texture) return;
     const int64_t size = int64_t(texture->width) * texture->height * 3;

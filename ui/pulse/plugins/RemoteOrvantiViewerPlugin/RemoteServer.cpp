@@ -144,6 +144,8 @@ bool RemotePlugin::openSockets(uint32_t bindAddress, int port) {
 }
 
 void RemotePlugin::closeServerSockets() {
+    // The greeter first: it may still add connections to the list.
+    stopGreeter();
     // Connections end with the thread that serves them: nobody would read
     // their requests or drain their queues.
     std::vector<ConnectionPtr> all;
@@ -163,22 +165,32 @@ void RemotePlugin::closeServerSockets() {
     boundPort_ = 0;
 }
 
+bool bindAddressFromSetting(const char* text, uint32_t& address) {
+    if (!text || !text[0]) {
+        address = INADDR_LOOPBACK;
+        return true;
+    }
+    in_addr a{};
+    if (::inet_pton(AF_INET, text, &a) != 1) return false;
+    address = ntohl(a.s_addr);
+    return true;
+}
+
 void RemotePlugin::serverThread() {
-    // Where to listen: "bindAddress" empty for every local IPv4 address, or
-    // one dotted address.
-    uint32_t bindAddress = INADDR_ANY;
+    // Where to listen: this computer only unless the user opens the port to
+    // a network. Whoever reaches the port can start and stop recordings,
+    // delete and rename actors and aim streams at any address, and nothing
+    // tells one peer from another.
+    uint32_t bindAddress = INADDR_LOOPBACK;
     if (descriptor_ && host_.retrieveString) {
         char text[64] = {};
         host_.retrieveString(descriptor_, "bindAddress", text, sizeof text, "");
         text[sizeof text - 1] = 0;
-        if (text[0]) {
-            in_addr a{};
-            if (::inet_pton(AF_INET, text, &a) != 1) {
-                warn("RemoteOrvanti: invalid bind address %s", text);
-                failed_ = true;
-                return;
-            }
-            bindAddress = ntohl(a.s_addr);
+        if (!bindAddressFromSetting(text, bindAddress)) {
+            warn("RemoteOrvanti: bindAddress \"%s\" is not a dotted IPv4 address (empty for this computer only, "
+                 "0.0.0.0 for every network). listening on 127.0.0.1 only",
+                 text);
+            bindAddress = INADDR_LOOPBACK;
         }
     }
     const int port = port_;
@@ -186,7 +198,16 @@ void RemotePlugin::serverThread() {
         failed_ = true;
         return;
     }
+    if ((bindAddress >> 24) == 127) {
+        info("RemoteOrvanti: listening on %s port %d (UDP and TCP), this computer only", dotted(bindAddress).c_str(),
+             port);
+    } else {
+        // A warning, so that the start-up's budget of notes never hides it.
+        warn("RemoteOrvanti: listening on %s port %d (UDP and TCP), %s: anyone who reaches the port is answered",
+             dotted(bindAddress).c_str(), port, bindAddress == INADDR_ANY ? "every network" : "that address");
+    }
     boundPort_ = port;
+    startGreeter();
     {
         std::lock_guard<std::mutex> guard(startedMutex_);
         setUpDone_ = true;
@@ -274,6 +295,12 @@ void RemotePlugin::serverThread() {
                 removeClient(c, false, nullptr);
             }
         }
+        // Frames whose last image stream has ended, expired or lost its
+        // connection go at once, not at the next frame or request.
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            releaseUnstreamedImages();
+        }
         if (ready == 0) continue;
         // Datagrams waiting, a bounded number per pass so that the TCP
         // clients are served in between.
@@ -306,6 +333,7 @@ void RemotePlugin::serverThread() {
 }
 
 bool RemotePlugin::acceptClient() {
+    const auto begun = std::chrono::steady_clock::now();
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
     const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -314,6 +342,16 @@ bool RemotePlugin::acceptClient() {
             warn("RemoteOrvanti: accepting socket failed: %s", std::strerror(errno));
         return false;
     }
+    struct Timed {
+        RemotePlugin& p;
+        std::chrono::steady_clock::time_point begun;
+        ~Timed() {
+            p.acceptNanos_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                                   begun)
+                                  .count();
+            ++p.acceptCount_;
+        }
+    } timed{*this, begun};
     auto c = std::make_shared<Connection>();
     c->fd = fd;
     c->peerAddress = ntohl(peer.sin_addr.s_addr);
@@ -324,20 +362,104 @@ bool RemotePlugin::acceptClient() {
         c->localAddress = ntohl(local.sin_addr.s_addr);
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (connections_.size() >= size_t(kMaxConnections)) {
+        if (connections_.size() + size_t(greeting_) >= size_t(kMaxConnections)) {
             warn("RemoteOrvanti: %d clients connected. refusing %s:%d", kMaxConnections, dotted(c->peerAddress).c_str(),
                  int(c->peerPort));
             ::close(fd);
             return true;
         }
-        connections_.push_back(c);
-        sendActors(c, nullptr, true, true);
+        ++greeting_;
     }
-    sendTcp(c, encodeHeaderOnly(kTcpGreeting));
-    sendTcp(c, encodeHeaderOnly(remoteLogging_ ? kLogForwardingOn : kLogForwardingOff));
-    sendTcp(c, encodeFrameRate(host_.getFramerate(useLive_)));
-    info("RemoteOrvanti: client connected: sock %d", fd);
+    // Nothing here asks the application: with a shot open its answers for a
+    // greeting took some 50 ms, and a burst of connects then kept everybody
+    // else (and later connects, beyond the listen backlog) waiting.
+    {
+        std::lock_guard<std::mutex> guard(greetMutex_);
+        toGreet_.push_back(std::move(c));
+    }
+    greetWake_.notify_one();
     return true;
+}
+
+void RemotePlugin::startGreeter() {
+    {
+        std::lock_guard<std::mutex> guard(greetMutex_);
+        greeterStop_ = false;
+    }
+    greeter_ = std::thread([this] { greeterThread(); });
+}
+
+void RemotePlugin::stopGreeter() {
+    {
+        std::lock_guard<std::mutex> guard(greetMutex_);
+        greeterStop_ = true;
+    }
+    greetWake_.notify_all();
+    if (greeter_.joinable()) greeter_.join();
+    // Accepted and never greeted: nobody will serve them.
+    std::vector<ConnectionPtr> left;
+    {
+        std::lock_guard<std::mutex> guard(greetMutex_);
+        left.swap(toGreet_);
+    }
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (const ConnectionPtr& c : left) {
+        std::lock_guard<std::mutex> send(c->sendMutex);
+        c->closed = true;
+        ::close(c->fd);
+    }
+    greeting_ = 0;
+}
+
+void RemotePlugin::greeterThread() {
+    for (;;) {
+        std::vector<ConnectionPtr> batch;
+        {
+            std::unique_lock<std::mutex> guard(greetMutex_);
+            greetWake_.wait(guard, [this] { return greeterStop_ || !toGreet_.empty(); });
+            if (greeterStop_) return;
+            batch.swap(toGreet_);
+        }
+        try {
+            greet(batch);
+        } catch (const std::exception& e) {
+            warn("RemoteOrvanti: greeting clients failed: %s", e.what());
+        } catch (...) {
+            warn("RemoteOrvanti: greeting clients failed");
+        }
+        // Whatever a failure left ungreeted is closed.
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        for (const ConnectionPtr& c : batch) {
+            if (!c) continue;
+            --greeting_;
+            std::lock_guard<std::mutex> send(c->sendMutex);
+            c->closed = true;
+            ::close(c->fd);
+        }
+    }
+}
+
+void RemotePlugin::greet(std::vector<ConnectionPtr>& batch) {
+    // Asked once for the whole batch and outside the lock, so that the pose
+    // callback never waits for the application's answers.
+    const std::vector<const OrvantiActor*> actors = currentActors();
+    const Bytes frameRate = encodeFrameRate(host_.getFramerate(useLive_));
+    for (ConnectionPtr& slot : batch) {
+        const ConnectionPtr c = std::move(slot);
+        slot.reset();
+        {
+            // Under the lock, so that the server thread sees the connection
+            // only with its greeting queued: every reply comes after it.
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            --greeting_;
+            connections_.push_back(c);
+            sendActorRecords(c, nullptr, true, true, actors);
+            sendTcp(c, encodeHeaderOnly(kTcpGreeting));
+            sendTcp(c, encodeHeaderOnly(remoteLogging_ ? kLogForwardingOn : kLogForwardingOff));
+            sendTcp(c, frameRate);
+        }
+    }
+    wakeServer();
 }
 
 void RemotePlugin::readConnection(const ConnectionPtr& c) {
