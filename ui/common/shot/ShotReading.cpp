@@ -601,7 +601,9 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
         const int mode = endsWith(S, "_original.skel") ? ACTOR_MODE_INACTIVE : ACTOR_MODE_TRACKING;
         if (!loadActor(actorId, S, mode)) {
             logWarning("failed to read skeleton from %s", S.c_str());
-            unloadedActorFiles.push_back(S);
+            // Kept from the save's clean-up and from being written over; a
+            // folder of that name holds no actor and is not ours to keep.
+            if (isRegularFile(S)) unloadedActorFiles.push_back(S);
             continue;
         }
         const std::string motionPath = S.substr(0, S.size() - 4) + "motion";
