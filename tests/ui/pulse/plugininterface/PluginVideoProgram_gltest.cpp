@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/pulse/ProgramChecks.h"
 #include "ui/pulse/PulseTestSupport.h"
 #include "FixtureShot.h"
 #include "app/ShutdownHooks.h"
@@ -136,25 +137,6 @@ void scenario(Recorder& window, Observed& o, const std::string& events) {
     window.close();
 }
 
-// Frame `frame` of the video decoded by ffmpeg as RGB rows; empty when it fails.
-std::vector<uint8_t> ffmpegFrame(const std::string& video, int frame, size_t bytes) {
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(video), "-vf",
-                       QString("select=eq(n\\,%1)").arg(frame), "-vframes", "1", "-f", "rawvideo", "-pix_fmt",
-                       "rgb24", "-"});
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
-    const QByteArray out = p.readAllStandardOutput();
-    if (size_t(out.size()) != bytes) return {};
-    return std::vector<uint8_t>(out.begin(), out.end());
-}
-
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) sum += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
-    const double mse = sum / double(a.size());
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 std::vector<uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -211,12 +193,12 @@ TEST(PluginVideoProgram, EachFrameGoneToReachesTheVideoCallbackWithItsOwnImage) 
         EXPECT_NEAR(double(r.call.timestamp), double(r.target * period), double(period) / 2);
         const std::vector<uint8_t> got = readBytes((images / ("image" + std::to_string(r.call.n) + ".rgb")).string());
         ASSERT_EQ(got.size(), bytes) << "callback " << r.call.n << " wrote no whole image";
-        const std::vector<uint8_t> decoded = ffmpegFrame(o.videoFile, r.target, bytes);
+        const std::vector<uint8_t> decoded = pulse_test::ffmpegFrame(o.videoFile, r.target, bytes);
         ASSERT_EQ(decoded.size(), bytes) << "ffmpeg could not decode frame " << r.target;
-        const double db = psnr(got, decoded);
+        const double db = pulse_test::psnr(got, decoded);
         // How far the image lies from the frame before, for the record.
-        const std::vector<uint8_t> before = ffmpegFrame(o.videoFile, r.target - 1, bytes);
-        const double dbBefore = before.size() == bytes ? psnr(got, before) : 0.0;
+        const std::vector<uint8_t> before = pulse_test::ffmpegFrame(o.videoFile, r.target - 1, bytes);
+        const double dbBefore = before.size() == bytes ? pulse_test::psnr(got, before) : 0.0;
         RecordProperty("PSNR at frame " + std::to_string(r.target) + " (dB)", std::to_string(db));
         std::printf("frame %d: PSNR %.1f dB against ffmpeg's frame %d, %.1f dB against frame %d; code %d\n", r.target,
                     db, r.target, dbBefore, r.target - 1, readFrameCode(got.data(), width, height));

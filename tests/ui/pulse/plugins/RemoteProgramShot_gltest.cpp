@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/pulse/ProgramChecks.h"
 #include "ui/pulse/PulseTestSupport.h"
 #include "app/ShutdownHooks.h"
 #include "FixtureShot.h"
@@ -54,33 +55,6 @@ namespace fs = std::filesystem;
 using namespace pulse_test;
 
 namespace {
-
-// A port that both UDP and TCP on 127.0.0.1 have free just now.
-int freePort() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &length);
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const bool ok = ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(udp);
-        ::close(tcp);
-        if (ok) return ntohs(a.sin_port);
-    }
-    return 0;
-}
-
-std::string packet(int32_t type, const std::string& body) {
-    std::string p(8, '\0');
-    const int32_t size = int32_t(8 + body.size());
-    std::memcpy(&p[0], &type, 4);
-    std::memcpy(&p[4], &size, 4);
-    return p + body;
-}
 
 bool samePath(const std::string& a, const std::string& b) {
     std::error_code e1, e2;
@@ -164,7 +138,7 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
     };
 
     // 9: the walk by its path; the shot opens on the GUI thread.
-    send(packet(9, o.walkPath + std::string(1, '\0')));
+    send(pulse_test::remotePacket(9, o.walkPath + std::string(1, '\0')));
     (void)QTest::qWaitFor(
         [&] {
             o.shotAck = o.shotAck || arrived(10);
@@ -187,7 +161,7 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
     // 43: a new name for the actor.
     std::string body(4, '\0');
     std::memcpy(&body[0], &o.actorId, 4);
-    send(packet(43, body + "Renamed by client" + std::string(1, '\0')));
+    send(pulse_test::remotePacket(43, body + "Renamed by client" + std::string(1, '\0')));
     (void)QTest::qWaitFor([&] { return o.nameAck = o.nameAck || arrived(44); }, 60000);
     ::close(udp);
     // The rename itself is queued to the GUI thread after the answer: new
@@ -253,7 +227,7 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
         for (const std::string& p : received) n += i32(p, 0) == type;
         return n;
     };
-    send2(packet(9, fixture + std::string(1, '\0')));
+    send2(pulse_test::remotePacket(9, fixture + std::string(1, '\0')));
     (void)QTest::qWaitFor(
         [&] {
             drain();
@@ -283,14 +257,14 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
     std::memcpy(&stream[4], &o.camera, 4);
     std::memcpy(&stream[8], &codes, 2);
     for (uint16_t code = 2; code <= 45; ++code) stream.append(reinterpret_cast<const char*>(&code), 2);
-    send2(packet(5, stream));
+    send2(pulse_test::remotePacket(5, stream));
     (void)QTest::qWaitFor([&] { drain(); return count(6) > 0; }, 30000);
     // A UDP stream lives three seconds after its last request, and image data
     // go only to a live image stream: repeated every second, as a client does.
     auto lastRequest = std::chrono::steady_clock::now();
     const auto keepStreaming = [&] {
         if (std::chrono::steady_clock::now() - lastRequest < std::chrono::seconds(1)) return;
-        send2(packet(5, stream));
+        send2(pulse_test::remotePacket(5, stream));
         lastRequest = std::chrono::steady_clock::now();
     };
     // Step one frame: the frame shown goes to the video and AR-tag callbacks.
@@ -362,7 +336,7 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
         for (int attempt = 0; attempt < 5 && got < o.pixels.size(); ++attempt) {
             received.clear();
             int32_t lastOffset = -1;
-            send2(packet(47, ask));
+            send2(pulse_test::remotePacket(47, ask));
             (void)QTest::qWaitFor(
                 [&] {
                     keepStreaming();
@@ -491,26 +465,6 @@ std::vector<std::string> clinicalReference(const Skeleton& s, const std::vector<
     return lines;
 }
 
-// PSNR (dB) of two images of the same size.
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) sum += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
-    const double mse = sum / double(a.size());
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-// Frame `frame` of the video decoded by ffmpeg as RGB rows; empty when it fails.
-std::vector<uint8_t> ffmpegFrame(const std::string& video, int frame, size_t bytes) {
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(video), "-vf",
-                       QString("select=eq(n\\,%1)").arg(frame), "-vframes", "1", "-f", "rawvideo", "-pix_fmt",
-                       "rgb24", "-"});
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
-    const QByteArray out = p.readAllStandardOutput();
-    if (size_t(out.size()) != bytes) return {};
-    return std::vector<uint8_t>(out.begin(), out.end());
-}
-
 } // namespace
 
 TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) {
@@ -520,7 +474,7 @@ TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) 
     DemoStart demo;
     ASSERT_FALSE(demo.project.empty()) << demo.error;
     const std::string& project = demo.project;
-    const int port = freePort();
+    const int port = pulse_test::freeLoopbackPort();
     ASSERT_NE(port, 0);
     writeFile(demo.home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" +
                                           std::to_string(port) + "\nbindAddress=127.0.0.1\n");
@@ -658,9 +612,9 @@ TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) 
     }
 
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "needs ffmpeg for the pixel check";
-    const std::vector<uint8_t> decoded = ffmpegFrame(fixture + "/stream00.avi", frame, o.pixels.size());
+    const std::vector<uint8_t> decoded = pulse_test::ffmpegFrame(fixture + "/stream00.avi", frame, o.pixels.size());
     ASSERT_EQ(decoded.size(), o.pixels.size()) << "ffmpeg could not decode frame " << frame;
-    const double db = psnr(o.pixels, decoded);
+    const double db = pulse_test::psnr(o.pixels, decoded);
     RecordProperty("PSNR against ffmpeg (dB)", std::to_string(db));
     EXPECT_GE(db, 30.0);
 }

@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 
+#include "ui/pulse/ProgramChecks.h"
 #include "ui/pulse/PulseTestSupport.h"
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
@@ -52,25 +53,6 @@ void saveScreen(const std::string& name) {
     const QString dir = QString::fromStdString(orvanti_test::binaryDir() + "/screenshots");
     QDir().mkpath(dir);
     QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + QString::fromStdString(name) + ".png");
-}
-
-// A port that both UDP and TCP on 127.0.0.1 have free just now.
-int freePort() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &length);
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const bool ok = ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(udp);
-        ::close(tcp);
-        if (ok) return ntohs(a.sin_port);
-    }
-    return 0;
 }
 
 // The local addresses bound to the port in /proc/net/<protocol>, as the
@@ -218,7 +200,7 @@ TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
     if (!fs::exists(module)) GTEST_SKIP() << "module not built";
     DemoStart demo;
     ASSERT_FALSE(demo.project.empty()) << demo.error;
-    const int port = freePort();
+    const int port = pulse_test::freeLoopbackPort();
     ASSERT_NE(port, 0);
     // Loaded, on a free port of 127.0.0.1 only; the walk plays in a loop, so
     // that poses flow however long the client takes.
@@ -320,7 +302,7 @@ TEST(RemoteProgram, ByDefaultTheProgramListensOnThisComputerOnlyAndSaysWhere) {
     ASSERT_TRUE(fs::exists(module)) << "the program's build did not build " << module;
     DemoStart demo;
     ASSERT_FALSE(demo.project.empty()) << demo.error;
-    const int port = freePort();
+    const int port = pulse_test::freeLoopbackPort();
     ASSERT_NE(port, 0);
     writeFile(demo.home.settingsFile,
               "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + std::to_string(port) + "\n");

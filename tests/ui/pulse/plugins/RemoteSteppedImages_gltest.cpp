@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/pulse/ProgramChecks.h"
 #include "ui/pulse/PulseTestSupport.h"
 #include "FixtureShot.h"
 #include "app/ShutdownHooks.h"
@@ -42,33 +43,6 @@ using namespace pulse_test;
 namespace remote_stepped_images {
 
 namespace {
-
-// A port that both UDP and TCP on 127.0.0.1 have free just now.
-int freePort() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &length);
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const bool ok = ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(udp);
-        ::close(tcp);
-        if (ok) return ntohs(a.sin_port);
-    }
-    return 0;
-}
-
-std::string packet(int32_t type, const std::string& body) {
-    std::string p(8, '\0');
-    const int32_t size = int32_t(8 + body.size());
-    std::memcpy(&p[0], &type, 4);
-    std::memcpy(&p[4], &size, 4);
-    return p + body;
-}
 
 int32_t i32(const std::string& p, size_t at) {
     int32_t v = 0;
@@ -139,7 +113,7 @@ void scenario(Recorder& window, Observed& o, int port) {
     const uint32_t flags = 0x008;
     std::memcpy(&stream[0], &flags, 4);
     std::memcpy(&stream[4], &camera, 4);
-    send(packet(5, stream));
+    send(pulse_test::remotePacket(5, stream));
     bool answered = false;
     (void)QTest::qWaitFor(
         [&] {
@@ -189,7 +163,7 @@ void scenario(Recorder& window, Observed& o, int port) {
         size_t got = 0;
         for (int attempt = 0; attempt < 5 && got < bytes; ++attempt) {
             received.clear();
-            send(packet(47, ask));
+            send(pulse_test::remotePacket(47, ask));
             (void)QTest::qWaitFor(
                 [&] {
                     drain();
@@ -233,25 +207,6 @@ void scenario(Recorder& window, Observed& o, int port) {
     window.close();
 }
 
-// Frame `frame` of the video decoded by ffmpeg as RGB rows; empty when it fails.
-std::vector<uint8_t> ffmpegFrame(const std::string& video, int frame, size_t bytes) {
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(video), "-vf",
-                       QString("select=eq(n\\,%1)").arg(frame), "-vframes", "1", "-f", "rawvideo", "-pix_fmt",
-                       "rgb24", "-"});
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
-    const QByteArray out = p.readAllStandardOutput();
-    if (size_t(out.size()) != bytes) return {};
-    return std::vector<uint8_t>(out.begin(), out.end());
-}
-
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) sum += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
-    const double mse = sum / double(a.size());
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 } // namespace
 
 TEST(RemoteSteppedImages, TheImageHeaderAndPixelsOfAStepAreTheSteppedToFrame) {
@@ -265,7 +220,7 @@ TEST(RemoteSteppedImages, TheImageHeaderAndPixelsOfAStepAreTheSteppedToFrame) {
     if (!ffmpeg && std::getenv("CI")) FAIL() << "ffmpeg is needed for the pixel check and missing";
     if (!ffmpeg) GTEST_SKIP() << "needs ffmpeg for the pixel check";
 
-    const int port = freePort();
+    const int port = pulse_test::freeLoopbackPort();
     ASSERT_NE(port, 0);
     writeFile(demo.home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" +
                                           std::to_string(port) + "\nbindAddress=127.0.0.1\n");
@@ -302,9 +257,9 @@ TEST(RemoteSteppedImages, TheImageHeaderAndPixelsOfAStepAreTheSteppedToFrame) {
         ASSERT_EQ(s.pixels.size(), bytes) << "request 47 brought no whole image";
         const int code = readFrameCode(s.pixels.data(), width, height);
         EXPECT_EQ(code, s.target) << "the pixels sent are frame " << code << "'s";
-        const std::vector<uint8_t> decoded = ffmpegFrame(o.videoFile, s.target, bytes);
+        const std::vector<uint8_t> decoded = pulse_test::ffmpegFrame(o.videoFile, s.target, bytes);
         ASSERT_EQ(decoded.size(), bytes) << "ffmpeg could not decode frame " << s.target;
-        const double db = psnr(s.pixels, decoded);
+        const double db = pulse_test::psnr(s.pixels, decoded);
         RecordProperty("PSNR at frame " + std::to_string(s.target) + " (dB)", std::to_string(db));
         EXPECT_GE(db, 40.0);
     }
