@@ -306,9 +306,10 @@ TEST(ShotDemoExport, BlenderImportsTheFbxWithTheProjectsJointsAndMesh) {
         }
     }
     // Blender starts in a few seconds; the import and two evaluated frames take
-    // a few more. The bound only keeps a hung Blender from holding the run.
+    // a few more. The bound (within the case's own time limit) only keeps a
+    // hung Blender from holding the run.
     const std::vector<std::string> lines =
-        commandLines("timeout 300 blender -b --factory-startup --python-exit-code 2 --python '" +
+        commandLines("timeout 240 blender -b --factory-startup --python-exit-code 2 --python '" +
                      std::string(ORVANTI_TEST_TOOLS) + "/blender_fbx_check.py' -- '" + fbxPath + "' '" + truth +
                      "' 1.0 2>&1");
     std::string all, verdict;
