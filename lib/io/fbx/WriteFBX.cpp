@@ -98,18 +98,27 @@ bool WriteFbxContext::createScene(double rate, double sceneScale, double extraEx
     scene->unitScaleFactor = centimetres;
     scene->originalUnitScaleFactor = centimetres;
 
-    // Axis system: up, front parity (even: the first axis other than up) and a
-    // right-handed coordinate axis (coord x up = front).
+    // Axis system: the axes the data is written in. The writer turns the
+    // system's coordinates so that up lies along upAxis and the figure faces
+    // along forwardAxis; the file's front axis points the other way (towards
+    // the viewer, as FBX files declare it) and its coordinate axis is where
+    // the system's X goes, forward x up. A reader that honours these settings
+    // then places every point where the project has it.
     const int upIndex = std::abs(upAxis) - 1;
     const int frontIndex = std::abs(forwardAxis) - 1;
     scene->upAxis = upIndex >= 0 && upIndex < 3 ? upIndex : 1;
     scene->upSign = upAxis < 0 ? -1 : 1;
-    const int first = scene->upAxis == 0 ? 1 : 0;
-    const int second = 3 - scene->upAxis - first;
-    scene->frontAxis = frontIndex == first ? first : second;
-    scene->frontSign = forwardAxis < 0 ? -1 : 1;
+    if (frontIndex >= 0 && frontIndex < 3 && frontIndex != scene->upAxis) {
+        scene->frontAxis = frontIndex;
+        scene->frontSign = forwardAxis < 0 ? 1 : -1;
+    } else {
+        // No forward axis apart from up: the front is the last axis left.
+        scene->frontAxis = scene->upAxis == 2 ? 1 : 2;
+        scene->frontSign = 1;
+    }
     scene->coordAxis = 3 - scene->upAxis - scene->frontAxis;
     {
+        // Right-handed: coord = up x front (equal to forward x up).
         double u[3] = {0, 0, 0}, f[3] = {0, 0, 0};
         u[scene->upAxis] = scene->upSign;
         f[scene->frontAxis] = scene->frontSign;

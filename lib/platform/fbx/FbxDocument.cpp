@@ -18,6 +18,20 @@ std::string numberText(const Value& v) {
     return text;
 }
 
+// The second type label that files of other tools give a property of each
+// type; readers (Blender's importer among them) refuse a number or an integer
+// whose label is missing. Types not listed here carry an empty label.
+std::string labelOfType(const std::string& type) {
+    static const struct {
+        const char* type;
+        const char* label;
+    } labels[] = {{"int", "Integer"}, {"double", "Number"}, {"Vector3D", "Vector"},
+                  {"KTime", "Time"},  {"ColorRGB", "Color"}};
+    for (const auto& l : labels)
+        if (type == l.type) return l.label;
+    return std::string();
+}
+
 const Property* findIn(const std::vector<Property>& list, const std::string& name) {
     for (const Property& p : list)
         if (p.name == name) return &p;
@@ -258,17 +272,18 @@ void DocumentBuilder::addProperty(Record& object, const std::string& name, const
 
 void DocumentBuilder::addNumber(Record& object, const std::string& name, const std::string& type, double v,
                                 const std::string& flags) {
-    addProperty(object, name, type, "Number", flags, {Value::makeDouble(v)});
+    addProperty(object, name, type, labelOfType(type), flags, {Value::makeDouble(v)});
 }
 
 void DocumentBuilder::addInteger(Record& object, const std::string& name, const std::string& type, int64_t v,
                                  const std::string& flags) {
-    addProperty(object, name, type, "", flags, {Value::makeInt(v, 'I')});
+    addProperty(object, name, type, labelOfType(type), flags, {Value::makeInt(v, 'I')});
 }
 
 void DocumentBuilder::addVector(Record& object, const std::string& name, const std::string& type, double x, double y,
                                 double z, const std::string& flags) {
-    addProperty(object, name, type, "", flags, {Value::makeDouble(x), Value::makeDouble(y), Value::makeDouble(z)});
+    addProperty(object, name, type, labelOfType(type), flags,
+                {Value::makeDouble(x), Value::makeDouble(y), Value::makeDouble(z)});
 }
 
 void DocumentBuilder::addText(Record& object, const std::string& name, const std::string& text) {
@@ -294,12 +309,14 @@ void DocumentBuilder::setGlobal(const std::string& name, const std::string& type
     for (Property& p : globals_)
         if (p.name == name) {
             p.type = type;
+            p.label = labelOfType(type);
             p.values = std::move(values);
             return;
         }
     Property p;
     p.name = name;
     p.type = type;
+    p.label = labelOfType(type);
     p.values = std::move(values);
     globals_.push_back(std::move(p));
 }

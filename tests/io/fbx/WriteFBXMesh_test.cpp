@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -20,6 +22,7 @@
 #include "io/fbx/WriteFBX.h"
 #include "io/mesh/CharacterFiles.h"
 #include "testpaths.h"
+#include "platform/fbx/FbxFormat.h"
 #include "platform/fbx/FbxWriteScene.h"
 
 namespace {
@@ -253,6 +256,92 @@ TEST(FbxMeshExport, DefaultCharacterNodesAndClustersAreUnique) {
     for (const fbx::WriteCluster& c : mesh->mesh->clusters) {
         EXPECT_TRUE(links.insert(c.link).second) << c.link->name;
         for (size_t k = 1; k < c.indices.size(); ++k) EXPECT_LT(c.indices[k - 1], c.indices[k]);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every "P" entry below a record: (type, second label) by property name.
+void collectLabels(const fbx::Record& r, std::vector<std::array<std::string, 3>>& out) {
+    if (r.name == "P" && r.values.size() >= 4 && r.values[0].isString() && r.values[1].isString() &&
+        r.values[2].isString())
+        out.push_back({r.values[0].s, r.values[1].s, r.values[2].s});
+    for (const fbx::Record& c : r.children) collectLabels(c, out);
+}
+
+std::vector<std::array<std::string, 3>> labelsOf(const std::string& path) {
+    fbx::File file;
+    std::string error;
+    std::vector<std::array<std::string, 3>> out;
+    EXPECT_TRUE(fbx::parseFile(path, file, error)) << path << ": " << error;
+    for (const fbx::Record& r : file.records) collectLabels(r, out);
+    return out;
+}
+
+// Every property our files hold, binary and ASCII, carries the second type
+// label that the FBX files of 3-D suites give its type ("double" "Number",
+// "int" "Integer", "Vector3D" "Vector" ...): readers such as Blender's refuse
+// a global setting without it.
+TEST(FbxExportLabels, EveryPropertyCarriesTheLabelOtherToolsGiveItsType) {
+    const std::string externalDir = std::string(ORVANTI_EXTERNAL_DATA) + "/fbx/";
+    const char* const samples[] = {"maya_cube_7400_binary.fbx", "maya_cube_7400_ascii.fbx",
+                                   "maya_game_sausage_7500_binary_wiggle.fbx",
+                                   "maya_transform_animation_7500_binary.fbx", "blender_279_bone_radius_7400_binary.fbx"};
+    if (std::FILE* f = std::fopen((externalDir + samples[0]).c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        if (std::getenv("CI")) FAIL() << "the external FBX files are missing in " << externalDir;
+        GTEST_SKIP() << "external FBX files not present";
+    }
+    // The labels real files give each type.
+    std::map<std::string, std::set<std::string>> labelsOfType;
+    for (const char* sample : samples)
+        for (const auto& p : labelsOf(externalDir + sample)) labelsOfType[p[1]].insert(p[2]);
+    ASSERT_EQ(labelsOfType["double"], std::set<std::string>{"Number"});
+    ASSERT_EQ(labelsOfType["int"], std::set<std::string>{"Integer"});
+
+    // A skinned mesh with materials, a camera, an animated actor and an
+    // annotation: every kind of object the export writes.
+    auto s = twoBones();
+    auto character = meshCharacter(s);
+    Camera cam("cam0");
+    cam.setSensorSize(36, 24);
+    cam.lookAt({1000, 0, 0}, {0, 0, 0}, {0, 1, 0}, 1.0f, 0.7f, 1.5f);
+    TempDir dir;
+    for (bool ascii : {false, true}) {
+        SCOPED_TRACE(ascii ? "ASCII" : "binary");
+        const std::string path = dir.file(ascii ? "a.fbx" : "b.fbx");
+        {
+            FbxSceneWriter w;
+            ASSERT_TRUE(w.createScene(37, 1, 1, 0, 2, -3, 1));
+            w.setAscii(ascii);
+            SkeletonState state(s);
+            bool cancel = false;
+            std::vector<float> p0(4, 0.0f), p1(4, 0.0f);
+            p1[size_t(s->getDofIndex("Spine_rx"))] = 0.5f;
+            ASSERT_TRUE(w.addActor(*character, state, {}, "Bob",
+                                   {std::make_shared<PoseBuffer>(p0, 0, 0), std::make_shared<PoseBuffer>(p1, 0, 0)}, "",
+                                   true, false, true, &cancel));
+            ASSERT_TRUE(w.addAnnotation(s, "step", 1));
+            ASSERT_TRUE(w.addCamera(cam));
+            ASSERT_TRUE(w.save(path));
+        }
+        std::set<std::string> checked;
+        for (const auto& p : labelsOf(path)) {
+            auto known = labelsOfType.find(p[1]);
+            if (known == labelsOfType.end()) continue;
+            EXPECT_EQ(known->second.count(p[2]), 1u)
+                << "\"" << p[0] << "\", \"" << p[1] << "\", \"" << p[2] << "\": files of other tools label the type "
+                << p[1] << " \"" << *known->second.begin() << "\"";
+            checked.insert(p[0]);
+        }
+        // The global settings Blender reads first are among them.
+        for (const char* name : {"UnitScaleFactor", "OriginalUnitScaleFactor", "CustomFrameRate", "UpAxis", "UpAxisSign",
+                                 "FrontAxis", "FrontAxisSign", "CoordAxis", "CoordAxisSign", "TimeSpanStop",
+                                 "PreRotation", "Lcl Translation", "DefaultAttributeIndex", "Size"})
+            EXPECT_EQ(checked.count(name), 1u) << name;
     }
 }
 

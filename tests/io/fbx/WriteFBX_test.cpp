@@ -163,11 +163,14 @@ TEST(FbxSceneWriter, AxisSystemsAndConversion) {
         float R[9]; // column-major
         int rootX, rootY, rootZ;
     } cases[] = {
-        {2, -3, 1, 1, 2, -1, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0, 2, 1},
-        // Z up, +Y forward: (x, y, z) goes to (x, -z, y).
-        {3, 2, 2, 1, 1, 1, {1, 0, 0, 0, 0, 1, 0, -1, 0}, 0, 1, 2},
-        {1, 2, 0, 1, 1, 1, {0, 0, -1, 1, 0, 0, 0, -1, 0}, 1, 2, 0},
-        {2, 1, 1, 1, 0, 1, {0, 0, 1, 0, 1, 0, -1, 0, 0}, 0, 2, 1},
+        // The defaults write the system's own axes: Y up, front +Z (the
+        // opposite of the forward -Z), coordinate axis +X.
+        {2, -3, 1, 1, 2, 1, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0, 2, 1},
+        // Z up, +Y forward: (x, y, z) goes to (x, -z, y); front -Y.
+        {3, 2, 2, 1, 1, -1, {1, 0, 0, 0, 0, 1, 0, -1, 0}, 0, 1, 2},
+        {1, 2, 0, 1, 1, -1, {0, 0, -1, 1, 0, 0, 0, -1, 0}, 1, 2, 0},
+        {2, 1, 1, 1, 0, -1, {0, 0, 1, 0, 1, 0, -1, 0, 0}, 0, 2, 1},
+        {-2, 3, 1, -1, 2, -1, {1, 0, 0, 0, -1, 0, 0, 0, -1}, 0, 2, 1},
     };
     for (const Case& c : cases) {
         Export e;
@@ -187,6 +190,13 @@ TEST(FbxSceneWriter, AxisSystemsAndConversion) {
                            b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0]);
         EXPECT_GT(det, 0);
         for (int k = 0; k < 9; ++k) EXPECT_FLOAT_EQ(e.ctx().axisConversion[k], c.R[k]) << c.up << " " << k;
+        // The declared axes are those the data is written in: the system's
+        // X, Y and -Z (forward) land on the coordinate axis, up and the
+        // opposite of the front.
+        const float* R = e.ctx().axisConversion;
+        EXPECT_EQ(R[s.coordAxis], s.coordSign) << "the first column is the coordinate axis";
+        EXPECT_EQ(R[3 + s.upAxis], s.upSign);
+        EXPECT_EQ(R[6 + s.frontAxis], s.frontSign) << "the system's +Z is the front";
         EXPECT_EQ(e.ctx().rootChannelOfX, c.rootX);
         EXPECT_EQ(e.ctx().rootChannelOfY, c.rootY);
         EXPECT_EQ(e.ctx().rootChannelOfZ, c.rootZ);
@@ -244,7 +254,17 @@ TEST(FbxSceneWriter, SaveWritesBothFormsAtomically) {
     EXPECT_EQ(g.at("UnitScaleFactor"), "1");
     EXPECT_EQ(g.at("TimeMode"), "6");
     EXPECT_EQ(g.at("UpAxis"), "1");
-    EXPECT_EQ(g.at("FrontAxisSign"), "-1");
+    EXPECT_EQ(g.at("FrontAxisSign"), "1");
+    EXPECT_EQ(g.at("CoordAxisSign"), "1");
+    // Our reader reports these axes as it reports any Y-up file with front +Z
+    // (its forward code 1 for that front).
+    for (const char* name : {"a.fbx", "b.fbx"}) {
+        auto reader = loadFbxFile(dir.file(name), false);
+        ASSERT_TRUE(reader->scene()) << name;
+        EXPECT_EQ(reader->getUpAxis(), 2) << name;
+        EXPECT_EQ(reader->getForwardAxis(), 1) << name;
+        EXPECT_FALSE(reader->isLeftHanded()) << name;
+    }
 }
 
 // ---------------------------------------------------------------- node tree
@@ -725,7 +745,9 @@ TEST(FbxCmuExport, FormatReaderFindsKeysAxesAndUnit) {
     EXPECT_EQ(g.at("UpAxis"), "1");
     EXPECT_EQ(g.at("UpAxisSign"), "1");
     EXPECT_EQ(g.at("FrontAxis"), "2");
-    EXPECT_EQ(g.at("FrontAxisSign"), "-1");
+    EXPECT_EQ(g.at("FrontAxisSign"), "1");
+    EXPECT_EQ(g.at("CoordAxis"), "0");
+    EXPECT_EQ(g.at("CoordAxisSign"), "1");
     EXPECT_EQ(g.at("TimeMode"), "1");
     // Pre-rotations as the writer set them.
     bool sawPreRotation = false;
@@ -764,11 +786,11 @@ TEST(FbxCmuExport, OurReaderReadsTheBakedSkeletonBack) {
             ASSERT_GE(k, 0) << name;
             const Float3 a = rest.jointPositions().jointPositions[size_t(j)];
             const Float3 b = back.jointPositions().jointPositions[size_t(k)];
-            // The file declares the system's front (-Z); the reader turns it
-            // to its import front (+Z), half a turn about the up axis.
-            EXPECT_NEAR(a[0], -b[0], 0.01) << name << " " << path;
+            // The file declares the axes it is written in, the system's own:
+            // the reader leaves every joint where it was.
+            EXPECT_NEAR(a[0], b[0], 0.01) << name << " " << path;
             EXPECT_NEAR(a[1], b[1], 0.01) << name << " " << path;
-            EXPECT_NEAR(a[2], -b[2], 0.01) << name << " " << path;
+            EXPECT_NEAR(a[2], b[2], 0.01) << name << " " << path;
             ++compared;
         }
         EXPECT_GE(compared, 31);

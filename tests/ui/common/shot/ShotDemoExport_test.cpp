@@ -2,7 +2,9 @@
 // every file (the per-actor FBX with its cameras and mesh, the BVH) without a
 // validation error and finds the shot's nodes, bones and animation length, and
 // the skinned mesh that assimp composes from the FBX file's own offset
-// matrices and node transforms lies on the project's skinned mesh.
+// matrices and node transforms lies on the project's skinned mesh. Blender
+// imports the FBX file with its joints and skinned vertices where the project
+// has them, and the project itself reads it back as an actor's mesh.
 #include "common/shot/Shot.h"
 
 #include "core/buffer/DataTrack.h"
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -121,6 +124,20 @@ DemoExport& demo() {
 }
 
 bool haveAssimp() { return std::system("command -v assimp >/dev/null 2>&1") == 0; }
+
+// The joints of the actor as FBX nodes name them, each with the last record of
+// its chain, which carries the chain's posed frame.
+std::vector<std::pair<std::string, int>> chainJoints(const Skeleton& s) {
+    const std::vector<std::string> names = bvhJointNames(s);
+    std::vector<std::pair<std::string, int>> out;
+    for (int i = 0; i < s.getNumJoints(); ++i) {
+        if (names[size_t(i)].empty()) continue;
+        int e = i;
+        while (e + 1 < s.getNumJoints() && names[size_t(e + 1)].empty()) ++e;
+        out.emplace_back(names[size_t(i)], e);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -245,4 +262,113 @@ TEST(ShotDemoExport, AssimpSkinsTheFbxMeshLikeTheProject) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().compare(0, 3, "ok "), 0) << all;
     RecordProperty("fbx_skin_check", all);
+}
+
+// Blender's own importer (headless) opens the default FBX export without an
+// error, with one armature and the actor's skinned mesh; at two frames every
+// joint's bone head and every vertex of Blender's evaluated mesh lies within
+// 1 mm of the project's, under the fixed map of a Y-up millimetre file into
+// Blender's Z-up metres. Blender is no package of the set-up (it is large):
+// where it is not installed the case is skipped, under CI too.
+TEST(ShotDemoExport, BlenderImportsTheFbxWithTheProjectsJointsAndMesh) {
+    if (std::system("command -v blender >/dev/null 2>&1") != 0) GTEST_SKIP() << "no blender";
+    DemoExport& e = demo();
+    ASSERT_TRUE(e.made) << e.why;
+    ShotActor& actor = e.shot.skeletons.begin()->second;
+    ASSERT_TRUE(actor.character && actor.character->baseMesh);
+    const std::string fbxPath = e.outDir + "/Walker.fbx";
+    std::shared_ptr<DataBuffer> track = actor.skeletonData->getBuffer(actor.skeletonData->findTrack("filteredPoses"));
+    ASSERT_TRUE(track && track->size() > 100);
+    const double fps = double(e.shot.framerate.num) / double(e.shot.framerate.den);
+
+    const std::string truth = e.outDir + "/blender_truth.txt";
+    {
+        std::ofstream out(truth);
+        out.precision(9);
+        // The default export keeps the project's millimetres: 1 mm is 0.001 of
+        // Blender's metres.
+        out << "FPS " << fps << "\nSCALE 0.001\n";
+        SkeletonState state(actor.skeleton);
+        auto skinned = std::make_shared<MeshBuffer>();
+        const auto joints = chainJoints(*actor.skeleton);
+        for (int frame : {37, 111}) {
+            auto pose = std::dynamic_pointer_cast<const PoseBuffer>(track->getFrame(track->getFrameOffset() + frame));
+            ASSERT_TRUE(pose);
+            state.update(pose->getPose());
+            actor.character->applyToSkinning(state, skinned);
+            // Exported frame i is keyed one frame after i frames.
+            out << "T " << double(frame + 1) / fps << "\n";
+            for (const auto& [name, record] : joints) {
+                const Float3& p = state.jointPositions().jointPositions[size_t(record)];
+                out << "J " << name << " " << p[0] << " " << p[1] << " " << p[2] << "\n";
+            }
+            for (const Float3& v : skinned->vertices) out << "V " << v[0] << " " << v[1] << " " << v[2] << "\n";
+        }
+    }
+    // Blender starts in a few seconds; the import and two evaluated frames take
+    // a few more. The bound (within the case's own time limit) only keeps a
+    // hung Blender from holding the run.
+    const std::vector<std::string> lines =
+        commandLines("timeout 240 blender -b --factory-startup --python-exit-code 2 --python '" +
+                     std::string(ORVANTI_TEST_TOOLS) + "/blender_fbx_check.py' -- '" + fbxPath + "' '" + truth +
+                     "' 1.0 2>&1");
+    std::string all, verdict;
+    for (const std::string& l : lines) {
+        all += l + "\n";
+        if (l.compare(0, 3, "ok ") == 0 || l.compare(0, 6, "fail: ") == 0) verdict += l + "\n";
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(verdict.compare(0, 3, "ok "), 0) << (verdict.empty() ? all : verdict);
+    RecordProperty("blender_fbx_check", verdict);
+}
+
+// The FBX export read back by the project as the actor's mesh (its skin on the
+// actor's own joints) skins within 1 mm of the mesh the actor has from its OBJ
+// file, at the rest pose and at two frames of the walk.
+TEST(ShotDemoExport, TheFbxReadBackAsTheActorsMeshSkinsLikeTheObjMesh) {
+    DemoExport& e = demo();
+    ASSERT_TRUE(e.made) << e.why;
+    const ShotActor& fromObj = e.shot.skeletons.begin()->second;
+    ASSERT_TRUE(fromObj.character && fromObj.character->baseMesh);
+
+    // A second opening of the shot, whose actor then takes the exported file.
+    Shot shot;
+    ASSERT_TRUE(shot.metaData(e.shotDir, 4243, false, true));
+    ASSERT_EQ(shot.skeletons.size(), 1u);
+    const int id = shot.skeletons.begin()->first;
+    LogCapture log;
+    ASSERT_TRUE(shot.setActorMesh(id, e.outDir + "/Walker.fbx")) << log.text();
+    const ShotActor& fromFbx = shot.skeletons.at(id);
+    ASSERT_TRUE(fromFbx.character && fromFbx.character->baseMesh);
+    ASSERT_EQ(fromFbx.character->baseMesh->vertices.size(), fromObj.character->baseMesh->vertices.size());
+
+    std::shared_ptr<DataBuffer> track = fromObj.skeletonData->getBuffer(fromObj.skeletonData->findTrack("filteredPoses"));
+    ASSERT_TRUE(track && track->size() > 100);
+    SkeletonState objState(fromObj.skeleton), fbxState(fromFbx.skeleton);
+    auto objSkinned = std::make_shared<MeshBuffer>(), fbxSkinned = std::make_shared<MeshBuffer>();
+    for (int frame : {-1, 37, 111}) {
+        SCOPED_TRACE(frame < 0 ? std::string("rest pose") : "frame " + std::to_string(frame));
+        if (frame < 0) {
+            objState.resetPose();
+            fbxState.resetPose();
+        } else {
+            auto pose = std::dynamic_pointer_cast<const PoseBuffer>(track->getFrame(track->getFrameOffset() + frame));
+            ASSERT_TRUE(pose);
+            objState.update(pose->getPose());
+            fbxState.update(pose->getPose());
+        }
+        fromObj.character->applyToSkinning(objState, objSkinned);
+        fromFbx.character->applyToSkinning(fbxState, fbxSkinned);
+        ASSERT_EQ(fbxSkinned->vertices.size(), objSkinned->vertices.size());
+        double worst = 0;
+        size_t worstAt = 0;
+        for (size_t v = 0; v < objSkinned->vertices.size(); ++v) {
+            const Float3& a = objSkinned->vertices[v];
+            const Float3& b = fbxSkinned->vertices[v];
+            const double d = std::sqrt(double(a[0] - b[0]) * (a[0] - b[0]) + double(a[1] - b[1]) * (a[1] - b[1]) +
+                                       double(a[2] - b[2]) * (a[2] - b[2]));
+            if (d > worst) worst = d, worstAt = v;
+        }
+        EXPECT_LT(worst, 1.0) << "mm, at vertex " << worstAt;
+    }
 }

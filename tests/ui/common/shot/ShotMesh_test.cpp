@@ -196,13 +196,13 @@ TEST(ShotMesh, FbxMeshOfAnActorOpensWithItsSkin) {
             EXPECT_NEAR(w.weights[e], o.weights[e], 1e-6f) << v;
         }
     }
-    // The reader turns the file's front (the system's, -Z) to its import front
-    // (+Z): half a turn about the up axis.
+    // The file declares the axes it is written in, the system's own: the
+    // reader leaves every vertex where it was.
     double worst = 0;
     for (size_t v = 0; v < m.vertices.size(); ++v) {
         const Float3& p = robo->baseMesh->vertices[v];
-        worst = std::max({worst, double(std::fabs(m.vertices[v][0] + p[0])), double(std::fabs(m.vertices[v][1] - p[1])),
-                          double(std::fabs(m.vertices[v][2] + p[2]))});
+        worst = std::max({worst, double(std::fabs(m.vertices[v][0] - p[0])), double(std::fabs(m.vertices[v][1] - p[1])),
+                          double(std::fabs(m.vertices[v][2] - p[2]))});
     }
     EXPECT_LT(worst, 0.01) << "largest vertex difference in mm";
 }
