@@ -212,22 +212,23 @@ void TimelineWidget::layOutScale(double ppf, double w) {
         numbers.push_back(k);
     }
 
-    // Thinning: the smallest factor 1, 2, 5, 10, 20 … at which no tested pair
-    // of neighbouring labels overlaps.
-    const long long c = static_cast<long long>(labels.size());
+    // Thinning: the smallest factor 1, 2, 5, 10, 20 … at which no two of the
+    // labels it keeps overlap where they are drawn. The edge labels are pushed
+    // inside the strip, so the last one can sit closer to its neighbour than
+    // the label spacing: judge the kept labels at their drawn places.
     long long n = 1;
     for (long long scale = 1;; scale *= 10) {
         bool done = false;
         for (int mant : {1, 2, 5}) {
             n = mant * scale;
+            const long long step = n * d;
             bool overlap = false;
-            for (long long j = 2 * n - (firstFrame % n); j < c; j += n) {
-                const double leftHalf = labels[size_t(j - n)]->boundingRect().width() / 2;
-                const double rightHalf = labels[size_t(j)]->boundingRect().width() / 2;
-                if (leftHalf > n * d * ppf - rightHalf) {
-                    overlap = true;
-                    break;
-                }
+            double previousRight = -1e300;
+            for (size_t i = 0; i < labels.size() && !overlap; ++i) {
+                if (numbers[i] % step != 0) continue;
+                const double left = labels[i]->x();
+                overlap = previousRight > left;
+                previousRight = left + labels[i]->boundingRect().width();
             }
             if (!overlap) {
                 done = true;

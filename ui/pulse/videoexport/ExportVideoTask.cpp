@@ -211,7 +211,9 @@ void ExportVideoTask::process() {
         record.setZoom(keptZoom);
         V->setCamera(number, record);
         if (writer) {
-            const bool closed = writer->close(-1);
+            // The header's frame count is the length players show: the frames
+            // the file holds, fewer than the range after a cancel or a refused frame.
+            const bool closed = writer->close(writer->getFramesWritten());
             writer.reset();
             if (!closed || std::rename(partName(base).c_str(), base.c_str()) != 0) {
                 logWarning("Shotmanagement: could not complete the video file %s", base.c_str());

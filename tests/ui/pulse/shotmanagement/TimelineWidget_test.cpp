@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "FixtureShot.h"
 #include "ShotManagementTestSupport.h"
@@ -162,6 +163,51 @@ TEST_F(TimelineTest, TickStepAndLabelThinning) {
         // the label spacing, not the very labels kept: allow a digit's overlap.
         for (size_t i = 2; i + 1 < boxes.size(); ++i)
             EXPECT_LE(boxes[i - 1].right(), boxes[i].left() + 3.0) << c.width << " px, label " << i;
+    }
+}
+
+// The labels as drawn, left to right, never overlap: the first and last ones,
+// pushed inside the strip, included (the last two once read "145150").
+TEST_F(TimelineTest, NoTwoLabelsOverlapAtAnyWidth) {
+    auto check = [](TimelineWidget& t, const std::string& what) {
+        std::vector<QRectF> boxes;
+        for (QGraphicsItem* item : t.scene()->items(Qt::AscendingOrder))
+            if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item)) boxes.push_back(text->sceneBoundingRect());
+        std::sort(boxes.begin(), boxes.end(), [](const QRectF& a, const QRectF& b) { return a.left() < b.left(); });
+        EXPECT_FALSE(boxes.empty()) << what;
+        for (size_t i = 1; i < boxes.size(); ++i)
+            if (boxes[i - 1].right() > boxes[i].left() + 1e-6) {
+                ADD_FAILURE() << what << ": labels " << i - 1 << " and " << i << " overlap ("
+                              << boxes[i - 1].left() << ".." << boxes[i - 1].right() << " and " << boxes[i].left()
+                              << ".." << boxes[i].right() << ")";
+                return;
+            }
+    };
+    // The demo shot's 150 frames at the window widths users meet, a sweep over
+    // widths for it, and other shot lengths.
+    for (int width : {811, 1280, 1920}) {
+        auto t = makeTimeline(width, 150);
+        check(*t, std::to_string(width) + " px, 150 frames");
+    }
+    auto t = makeTimeline(400, 150);
+    auto lay = [&](int width, int frames) {
+        t->setFixedSize(width, TimelineWidget::STRIP_HEIGHT);
+        t->setFrameCount(frames);
+        t->layOut();
+        check(*t, std::to_string(width) + " px, " + std::to_string(frames) + " frames");
+    };
+    for (int width = 120; width <= 2000; width += 11) lay(width, 150);
+    for (int frames : {60, 999, 1000, 12345})
+        for (int width : {246, 811, 1280, 1920}) lay(width, frames);
+    // Zoomed in, the view starting inside the shot.
+    for (int width : {811, 1280, 1920}) {
+        auto z = makeTimeline(width, 150);
+        z->setCurrentFrame(75);
+        for (int i = 0; i < 7; ++i) {
+            wheel(*z, 120, Qt::ControlModifier);
+            check(*z, std::to_string(width) + " px, zoomed to " + std::to_string(z->visibleCount) + " frames from " +
+                          std::to_string(z->firstFrame));
+        }
     }
 }
 

@@ -25,6 +25,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -74,19 +76,30 @@ std::string run(const QString& program, const QStringList& args) {
 }
 
 // The stream facts ffprobe reads, by key ("codec_name", "width", "height",
-// "r_frame_rate", "nb_read_frames"); empty when ffprobe is missing or fails.
+// "r_frame_rate", "nb_read_frames" counted by decoding, and the header's
+// "nb_frames" and "duration" of the stream, "format_duration" of the file);
+// empty when ffprobe is missing or fails.
 std::map<std::string, std::string> probe(const std::string& path) {
     std::map<std::string, std::string> out;
-    const std::string text = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                                             "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of",
-                                             "default=nw=1", QString::fromStdString(path)});
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    auto read = [&](const QString& entries, const std::string& prefix) {
+        const std::string text = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames",
+                                                 "-show_entries", entries, "-of", "default=nw=1",
+                                                 QString::fromStdString(path)});
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos) out[prefix + line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    };
+    read("stream=codec_name,width,height,r_frame_rate,nb_read_frames,nb_frames,duration", "");
+    read("format=duration", "format_");
     return out;
+}
+
+// A duration ffprobe printed, in seconds; NaN when it printed none.
+double seconds(const std::string& text) {
+    return text.empty() || text == "N/A" ? std::nan("") : std::atof(text.c_str());
 }
 
 bool haveTools() {
@@ -352,6 +365,7 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     EXPECT_TRUE(o.otherShotNoFile);
     EXPECT_EQ(o.untouched2, "old file");
     EXPECT_EQ(o.untouched3, "old file");
+    if (!o.tools && std::getenv("CI")) FAIL() << "ffprobe and OpenCV's Python bindings are needed and missing";
     if (!o.tools) GTEST_SKIP() << "ffprobe or OpenCV's Python bindings are missing";
     for (int c = 0; c < 2; ++c) {
         EXPECT_EQ(o.avi[c]["codec_name"], "mjpeg");
@@ -359,6 +373,10 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
         EXPECT_EQ(o.avi[c]["height"], "360");
         EXPECT_EQ(o.avi[c]["r_frame_rate"], "25/1");
         EXPECT_EQ(o.avi[c]["nb_read_frames"], "50");
+        // What players show as the length comes from the header.
+        EXPECT_EQ(o.avi[c]["nb_frames"], "50");
+        EXPECT_NEAR(seconds(o.avi[c]["duration"]), 2.0, 1e-6);
+        EXPECT_NEAR(seconds(o.avi[c]["format_duration"]), 2.0, 1e-6);
         std::istringstream in(o.psnr[c]);
         int frames = 0, w = 0, h = 0;
         double psnr = 0;
@@ -370,8 +388,66 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     }
     EXPECT_EQ(o.cameraRate["r_frame_rate"], "50/1");
     EXPECT_EQ(o.cameraRate["nb_read_frames"], "60");
+    EXPECT_EQ(o.cameraRate["nb_frames"], "60");
+    EXPECT_NEAR(seconds(o.cameraRate["duration"]), 1.2, 1e-6);
     EXPECT_EQ(o.cancelled["codec_name"], "mjpeg");
     EXPECT_EQ(o.cancelled["nb_read_frames"], "6");
+    EXPECT_EQ(o.cancelled["nb_frames"], "6");
+    EXPECT_NEAR(seconds(o.cancelled["duration"]), 0.24, 1e-6);
+}
+
+// The whole demo shot (150 frames at 25 per second) through the dialog into
+// one AVI: its header tells players the length the file holds.
+TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
+    DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    if (run("ffprobe", {"-version"}).empty()) {
+        if (std::getenv("CI")) FAIL() << "ffprobe is needed to read the video's header and is missing";
+        GTEST_SKIP() << "ffprobe is missing";
+    }
+    const std::string out = demo.folder + "/whole";
+    QDir().mkpath(QString::fromStdString(out));
+    std::string failure;
+    int frames = 0;
+    ASSERT_EQ(pulse_test::runProgramOnProject(
+                  demo.project,
+                  [&](Recorder& window) {
+                      window.resize(1260, 900);
+                      window.activateWindow();
+                      QTest::qWaitForWindowActive(&window, 30000);
+                      failure = openListedShot(window, "walk");
+                      Shot_p shot = Shot::getActiveShot();
+                      QAction* exportAction = window.findChild<QAction*>("actionExport_Video");
+                      if (failure.empty() && (!shot || !exportAction)) failure = "no shot or no Export Video action";
+                      if (!failure.empty()) {
+                          window.close();
+                          return;
+                      }
+                      frames = shot->durationInFrames();
+                      onNextExportDialog([&](ExportVideoDialog* d) {
+                          d->cameraBoxes[0]->setChecked(true);
+                          d->exportRange->setCurrentIndex(0);
+                          d->width->setValue(320);
+                          d->height->setValue(180);
+                          d->fileName->setText(QString::fromStdString(out + "/whole_%[camera].avi"));
+                          d->update_ok_button_enabled();
+                          QTest::mouseClick(d->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                      });
+                      exportAction->trigger();
+                      window.close();
+                  },
+                  failure),
+              0);
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(frames, 150);
+    std::map<std::string, std::string> avi = probe(out + "/whole_1.avi");
+    EXPECT_EQ(avi["codec_name"], "mjpeg");
+    EXPECT_EQ(avi["r_frame_rate"], "25/1");
+    EXPECT_EQ(avi["nb_read_frames"], "150");
+    EXPECT_EQ(avi["nb_frames"], "150");
+    EXPECT_NEAR(seconds(avi["duration"]), 6.0, 1e-6);
+    EXPECT_NEAR(seconds(avi["format_duration"]), 6.0, 1e-6);
 }
 
 } // namespace

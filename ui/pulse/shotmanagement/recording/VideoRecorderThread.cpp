@@ -117,7 +117,9 @@ void dropQueue(CameraRecording& rec) {
 // videos of a recording then sync side by side instead of one after the other
 // on the finishing thread (which closes whatever is still open).
 void closeVideo(CameraRecording& rec) {
-    if (rec.writer && rec.writer->isOpen() && !rec.writer->close(-1))
+    // The header's frame count is the length players show: the frames written,
+    // magenta padding included.
+    if (rec.writer && rec.writer->isOpen() && !rec.writer->close(rec.writer->getFramesWritten()))
         logWarning("ShotManagement: camera %d: the video %s did not close cleanly", rec.cameraNumber,
                    rec.fileName.c_str());
     if (rec.timestampFile) {
@@ -331,7 +333,7 @@ void VideoRecorderThread::loop(Local& local) {
     }
     logNote("ShotManagement: all image queues are empty. closing video writers");
     for (CameraRecording& rec : cameraRecordings) {
-        if (rec.writer && rec.writer->isOpen()) rec.writer->close(-1);
+        if (rec.writer && rec.writer->isOpen()) rec.writer->close(rec.writer->getFramesWritten());
         if (rec.timestampFile) {
             std::fclose(rec.timestampFile);
             rec.timestampFile = nullptr;

@@ -18,6 +18,7 @@
 #include <QTreeWidgetItem>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -63,6 +64,42 @@ long ffprobeFrames(const std::string& path) {
                                 &ok);
     if (!ok) return -1;
     return std::atol(out.c_str());
+}
+
+// What the video's header tells a player, as ffprobe reads it: the stream's
+// frame count and its duration in seconds; found is false when ffprobe is
+// missing or fails.
+struct HeaderLength {
+    bool found = false;
+    long frames = -1;
+    double seconds = -1;
+};
+HeaderLength ffprobeHeader(const std::string& path) {
+    bool ok = false;
+    const std::string out = run("ffprobe",
+                                {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=nb_frames,duration",
+                                 "-of", "default=nw=1", QString::fromStdString(path)},
+                                &ok);
+    HeaderLength h;
+    h.found = ok;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("nb_frames=", 0) == 0) h.frames = std::atol(line.c_str() + 10);
+        if (line.rfind("duration=", 0) == 0) h.seconds = std::atof(line.c_str() + 9);
+    }
+    return h;
+}
+
+// Every listed video's header claims the frames the recording has, at 25 per second.
+void expectHeaderLength(const std::string& folder, const std::vector<std::string>& streams, int frames) {
+    for (const std::string& stream : streams) {
+        const HeaderLength h = ffprobeHeader(folder + "/" + stream);
+        if (!h.found && std::getenv("CI")) ADD_FAILURE() << "ffprobe is needed to read " << stream << " and is missing";
+        if (!h.found) continue;
+        EXPECT_EQ(h.frames, frames) << stream;
+        EXPECT_NEAR(h.seconds, frames / 25.0, 1e-6) << stream;
+    }
 }
 
 // Mean colour (R, G, B) of each listed frame, decoded by OpenCV's Python
@@ -287,9 +324,11 @@ TEST_F(RecordingTest, TwoCamerasRecordIntoNumberedShotsWithMagentaGapsAndEqualLe
 
     for (const char* stream : {"stream00.avi", "stream01.avi"}) {
         const long frames = ffprobeFrames(first.path + "/" + stream);
+        if (frames < 0 && std::getenv("CI")) FAIL() << "ffprobe is needed and missing";
         if (frames < 0) GTEST_SKIP() << "ffprobe is not available";
         EXPECT_EQ(frames, first.u) << stream;
     }
+    expectHeaderLength(first.path, {"stream00.avi", "stream01.avi"}, first.u);
     const std::vector<std::string> ts0 = lines(first.path + "/stream00.txt");
     const std::vector<std::string> ts1 = lines(first.path + "/stream01.txt");
     ASSERT_EQ(int(ts0.size()), first.u);
@@ -360,9 +399,12 @@ TEST_F(RecordingTest, DeadAndWideCamerasArePaddedToTheRecordedLength) {
     const Recorded r = record(itemAt("Session"), 1200000);
     ASSERT_GT(r.u, 20);
     const long f0 = ffprobeFrames(r.path + "/stream00.avi");
+    if (f0 < 0 && std::getenv("CI")) FAIL() << "ffprobe is needed and missing";
     if (f0 < 0) GTEST_SKIP() << "ffprobe is not available";
     EXPECT_EQ(f0, r.u);
     EXPECT_EQ(ffprobeFrames(r.path + "/stream01.avi"), r.u);
+    // The dead camera's video is closed where its padding ends, the other one's at the stop.
+    expectHeaderLength(r.path, {"stream00.avi", "stream01.avi"}, r.u);
     const std::vector<std::string> ts0 = lines(r.path + "/stream00.txt");
     ASSERT_EQ(int(ts0.size()), r.u);
     for (int i = 0; i < r.u; ++i) EXPECT_EQ(ts0[size_t(i)] == "-1;-1", i >= 10) << i;
