@@ -7,10 +7,14 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDockWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTest>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +28,7 @@
 #include "mainwindow/MainWindowState.h"
 #include "mainwindow/PanelRegistry.h"
 #include "mainwindow/Recorder.h"
+#include "plugininterface/CWPluginPlugin.h"
 
 // In a namespace of its own, so that a unity group compiles it with other test files.
 namespace main_window_sizes {
@@ -107,6 +112,33 @@ TEST(MainWindowSizes, EveryPanelOpensWideEnoughForItsForm) {
         }
         window->hide();
     }
+}
+
+// A plug-in's panel, filled through the plug-in interface's widgets, gets the
+// same room: a row of a long label and a wide field.
+TEST(MainWindowSizes, APluginPanelOpensWideEnoughForItsForm) {
+    std::unique_ptr<Recorder> window = firstStartWindow();
+    PluginDescriptor descriptor;
+    std::memset(&descriptor, 0, sizeof(descriptor));
+    descriptor.name = "WideFormPlugin";
+    descriptor.dockArea = 2;
+    auto panel = std::make_shared<CWPluginPlugin>(window->cwInterface, &descriptor);
+    auto* row = new QHBoxLayout();
+    auto* label = new QLabel("Remote address of the receiving machine:");
+    auto* field = new QLineEdit();
+    field->setMinimumWidth(220);
+    row->addWidget(label);
+    row->addWidget(field);
+    panel->verticalLayout->addLayout(row);
+    window->installPanel(panel);
+    ASSERT_TRUE(panel->dock);
+    panel->toolButton->click();
+    settle();
+    ASSERT_TRUE(panel->dock->isVisible());
+    EXPECT_EQ(beyondTheDock(panel->scrollPanel), std::vector<std::string>());
+    EXPECT_GE(field->width(), 220);
+    window->hide();
+    window.reset();
 }
 
 TEST(MainWindowSizes, TheFirstStartKeepsTheBuiltInSizes) {
