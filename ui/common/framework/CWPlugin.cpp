@@ -15,12 +15,14 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 #include "common/framework/CWInterface.h"
@@ -31,6 +33,32 @@
 const char* const CWPlugin::DOCUMENTATION_URL = "https://docs.orvanti.com/viewer/";
 
 namespace {
+
+// The scroll panel of a dock. Its horizontal bar stays off (a form is read
+// top to bottom, never sideways), so nothing would make the dock wider than
+// the scroll area's own small minimum and the form's right part would lie
+// outside it. The panel therefore asks for its content's minimum width, with
+// room for the vertical bar that a tall form shows, and asks again whenever the
+// content's layout changes; the dock and its area follow. Heights stay the
+// scroll area's, which scrolls.
+class PanelScrollArea : public QScrollArea {
+public:
+    QSize minimumSizeHint() const override {
+        QSize hint = QScrollArea::minimumSizeHint();
+        if (QWidget* content = widget()) {
+            const int contentWidth = std::max(content->minimumSizeHint().width(), content->minimumWidth());
+            const int bar = verticalScrollBar() ? verticalScrollBar()->sizeHint().width() : 0;
+            hint.setWidth(std::max(hint.width(), contentWidth + bar + 2 * frameWidth()));
+        }
+        return hint;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
 
 const char* const DEFAULT_HELP = "<html><head></head><body>Sorry, this tool does not provide any help yet...</body></html>";
 
@@ -201,7 +229,7 @@ bool CWPlugin::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CWPlugin::createScrollPanel(QWidget* content) {
-    auto* area = new QScrollArea();
+    auto* area = new PanelScrollArea();
     auto* inner = new QWidget();
     auto* layout = new QVBoxLayout(inner);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #include "common/widgets/FoldableGroupBox.h"
 
+#include <QChildEvent>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QToolButton>
@@ -36,6 +37,7 @@ void FoldableGroupBox::setOpen(bool open, bool notify) {
     open_ = open;
     arrow_->setIcon(QIcon(open ? ":/dark/spin-down.png" : ":/dark/spin-right.png"));
     if (!open) hiddenChildren_.clear();
+    folding_ = true;
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (child == arrow_) continue;
         if (open) {
@@ -43,9 +45,10 @@ void FoldableGroupBox::setOpen(bool open, bool notify) {
         } else if (child->isHidden()) {
             hiddenChildren_.insert(child);
         } else {
-            child->hide();
+            hideWhileFolded(child);
         }
     }
+    folding_ = false;
     if (open) {
         if (layout()) layout()->setSpacing(savedSpacing_);
         closedTitle_ = title();
@@ -61,6 +64,45 @@ void FoldableGroupBox::setOpen(bool open, bool notify) {
         setStyleSheet(baseStyleSheet_ + " QGroupBox { padding-top: 1ex; }");
     }
     if (notify) emit openedOrClosed(open);
+}
+
+void FoldableGroupBox::childEvent(QChildEvent* event) {
+    QObject* child = event->child();
+    if (child && child->isWidgetType() && child != arrow_) {
+        if (event->added())
+            child->installEventFilter(this);
+        else if (event->removed())
+            hiddenChildren_.remove(static_cast<QWidget*>(child));
+    }
+    QGroupBox::childEvent(event);
+}
+
+// Hides a child for the fold only. Qt drops a hide() of a widget that was
+// explicitly hidden already, without telling anyone; the child is left as if
+// never told, so that the form's own later hide() still arrives and is kept.
+void FoldableGroupBox::hideWhileFolded(QWidget* child) {
+    child->hide();
+    child->setAttribute(Qt::WA_WState_ExplicitShowHide, false);
+}
+
+// While folded, a child that the form shows or hides (a choice elsewhere
+// decides which fields apply) only changes what unfolding will show: the
+// wish is kept and the child stays hidden, so it never draws over the
+// folded title or the next section.
+bool FoldableGroupBox::eventFilter(QObject* watched, QEvent* event) {
+    if (!open_ && !folding_ && watched->isWidgetType() && watched->parent() == this && watched != arrow_) {
+        auto* child = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::ShowToParent) {
+            hiddenChildren_.remove(child);
+            const bool wasFolding = folding_;
+            folding_ = true;
+            hideWhileFolded(child);
+            folding_ = wasFolding;
+        } else if (event->type() == QEvent::HideToParent) {
+            hiddenChildren_.insert(child);
+        }
+    }
+    return QGroupBox::eventFilter(watched, event);
 }
 
 void FoldableGroupBox::openOrClose() { setOpen(!open_, true); }

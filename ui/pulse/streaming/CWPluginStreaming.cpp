@@ -75,8 +75,6 @@ CWPluginStreaming::CWPluginStreaming(CWInterface* interface) : CWPlugin(interfac
     auto* root = new QWidget();
     form.setupUi(root);
     createScrollPanel(root);
-    // Wide enough for the longest time base and the current time.
-    scrollPanel->setMinimumWidth(root->sizeHint().width() + 20);
     UiSettings& s = UiSettings::instance();
     try {
         form.enableStreaming->setChecked(s.getBool("streaming/enable", true));

@@ -101,3 +101,41 @@ TEST(FoldableGroupBox, AClickThatTogglesTheCheckBoxDoesNotFold) {
     // The arrow stays usable whatever the check state.
     EXPECT_TRUE(b.box.arrowButton()->isEnabled());
 }
+
+// A form that shows or hides a child of a folded box (a choice elsewhere
+// decides which fields apply) leaves the box folded; unfolding shows each
+// child as it was last asked, and folding again keeps those wishes.
+TEST(FoldableGroupBox, AFoldedBoxStaysFoldedWhateverItsChildrenAreTold) {
+    Box b;
+    auto* third = new QLabel("third");
+    b.box.layout()->addWidget(third);
+    b.box.show();
+    b.box.setTitle("Section");
+    ASSERT_FALSE(b.box.isOpen());
+    struct Step {
+        QLabel* child;
+        bool show;
+    };
+    // first: shown; second: shown, then hidden; third: hidden, then shown.
+    for (const Step& s : {Step{b.first, true}, Step{b.second, true}, Step{b.second, false}, Step{third, false},
+                          Step{third, true}}) {
+        s.child->setVisible(s.show);
+        EXPECT_FALSE(b.first->isVisible());
+        EXPECT_FALSE(b.second->isVisible());
+        EXPECT_FALSE(third->isVisible());
+    }
+    EXPECT_FALSE(b.box.isOpen());
+    b.box.open(true);
+    EXPECT_TRUE(b.first->isVisible());
+    EXPECT_FALSE(b.second->isVisible());
+    EXPECT_TRUE(third->isVisible());
+    // Folded and unfolded again by the user: the same.
+    QTest::mouseClick(b.box.arrowButton(), Qt::LeftButton);
+    EXPECT_FALSE(third->isVisible());
+    b.second->show();
+    EXPECT_FALSE(b.second->isVisible());
+    QTest::mouseClick(b.box.arrowButton(), Qt::LeftButton);
+    EXPECT_TRUE(b.first->isVisible());
+    EXPECT_TRUE(b.second->isVisible());
+    EXPECT_TRUE(third->isVisible());
+}

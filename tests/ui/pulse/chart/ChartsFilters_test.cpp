@@ -21,6 +21,7 @@
 #include "common/shot/Shot.h"
 #include "common/viewport/CentralWindow.h"
 #include "common/viewport/ViewportMath.h"
+#include "common/widgets/FoldableGroupBox.h"
 #include "common/widgets/VellimComboBox.h"
 #include "common/widgets/VellimSpinBox.h"
 #include "core/jointangles/ClinicalActor.h"
@@ -119,6 +120,8 @@ TEST(ChartsFilters, EachKindShowsItsParameterBoxesWithTheirDefaults) {
     PanelWindow w;
     CurvesPanelForm& f = w.panel->form;
     VellimDoubleSpinBox* boxes[] = {f.filterP1, f.filterP2, f.filterP3};
+    // The boxes sit in the "Filters, References, Extremas" section, folded at start.
+    f.valuesGroup_3->open(true);
     struct Case {
         int kind;
         std::vector<std::string> prefixes; // empty: hidden
@@ -295,4 +298,31 @@ TEST(ChartsFilters, AFloorPointOnARayAlongTheFloorLiesFarAway) {
     ASSERT_LE(std::fabs(d.y), 0.001f);
     EXPECT_NEAR(p[2], o.z + 1000000.0f * d.z, 1.0f);
     EXPECT_GT(p[2], 900000.0f);
+}
+
+// The filter kind chosen when the form is built asks for its parameter boxes,
+// but they belong to the folded "Filters, References, Extremas" section: at the
+// first start they stay hidden with it and draw over nothing, and unfolding
+// shows the boxes of the kind chosen last.
+TEST(ChartsFilters, TheFoldedSectionHidesTheFilterBoxesUntilUnfolded) {
+    PanelWindow w;
+    CurvesPanelForm& f = w.panel->form;
+    VellimDoubleSpinBox* boxes[] = {f.filterP1, f.filterP2, f.filterP3};
+    ASSERT_EQ(f.filterType->currentIndex(), int(FilterButterworth));
+    ASSERT_FALSE(f.valuesGroup_3->isOpen());
+    auto shown = [&]() {
+        std::vector<bool> out;
+        for (VellimDoubleSpinBox* b : boxes) out.push_back(b->isVisibleTo(f.valuesGroup_3));
+        return out;
+    };
+    EXPECT_EQ(shown(), std::vector<bool>({false, false, false}));
+    f.valuesGroup_3->open(true);
+    EXPECT_EQ(shown(), std::vector<bool>({true, true, true}));
+    // Folded by the user, another kind chosen while folded, unfolded again.
+    QTest::mouseClick(f.valuesGroup_3->arrowButton(), Qt::LeftButton);
+    EXPECT_EQ(shown(), std::vector<bool>({false, false, false}));
+    f.filterType->setCurrentIndex(FilterMedianBlur);
+    EXPECT_EQ(shown(), std::vector<bool>({false, false, false}));
+    QTest::mouseClick(f.valuesGroup_3->arrowButton(), Qt::LeftButton);
+    EXPECT_EQ(shown(), std::vector<bool>({true, false, false}));
 }

@@ -1,0 +1,197 @@
+// The main window over the built-in panels offscreen, laid out as at a first
+// start: every panel opened from the panel bar in a fresh window fits its form
+// into its dock, the docks the built-in layout sizes keep their sizes, and the
+// viewports share a grown window with the data pane below the charts.
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTest>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MainWindowSupport_testutil.h"
+#include "common/framework/CWInterface.h"
+#include "common/framework/CWPlugin.h"
+#include "common/settings/UiSettings.h"
+#include "common/shot/Shot.h"
+#include "mainwindow/MainWindowState.h"
+#include "mainwindow/PanelRegistry.h"
+#include "mainwindow/Recorder.h"
+#include "plugininterface/CWPluginPlugin.h"
+
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace main_window_sizes {
+
+namespace {
+
+// Lets the queued restore of the layout and the layout requests it starts run.
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QTest::qWait(10);
+    }
+}
+
+// A main window over the built-in panels as at a first start: no stored
+// geometry, the built-in layout, shown and restored.
+std::unique_ptr<Recorder> firstStartWindow() {
+    mw_test::ensureApplication();
+    UiSettings& settings = UiSettings::instance();
+    settings.writeValue("mainWindowGeometry", QByteArray());
+    settings.writeValue("mainWindowState", builtinMainWindowState());
+    std::unique_ptr<Recorder> window = mw_test::makeWindow(builtinPanelRows());
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    settle();
+    return window;
+}
+
+std::string describe(QWidget* w) {
+    std::string text = w->metaObject()->className();
+    if (!w->objectName().isEmpty()) text += " \"" + w->objectName().toStdString() + "\"";
+    return text;
+}
+
+// The widgets of a panel's form whose right edge lies beyond the visible part
+// of its dock; a widget that scrolls its own content is looked at, its
+// content not.
+std::vector<std::string> beyondTheDock(QScrollArea* panel) {
+    std::vector<std::string> out;
+    QWidget* viewport = panel->viewport();
+    const int width = viewport->width();
+    std::function<void(QWidget*)> walk = [&](QWidget* w) {
+        if (w->isWindow() || !w->isVisibleTo(viewport)) return;
+        const int right = w->mapTo(viewport, QPoint(w->width(), 0)).x();
+        if (right > width)
+            out.push_back(describe(w) + " ends at " + std::to_string(right) + " of " + std::to_string(width));
+        if (qobject_cast<QAbstractScrollArea*>(w)) return;
+        for (QObject* child : w->children())
+            if (auto* c = qobject_cast<QWidget*>(child)) walk(c);
+    };
+    if (panel->widget()) walk(panel->widget());
+    return out;
+}
+
+} // namespace
+
+TEST(MainWindowSizes, EveryPanelOpensWideEnoughForItsForm) {
+    // The panels the registry creates with the default settings, read off a
+    // first window; each is then opened in a fresh one.
+    std::vector<std::string> ids;
+    {
+        std::unique_ptr<Recorder> window = firstStartWindow();
+        for (const auto& entry : window->cwInterface->getPlugins())
+            if (entry.second->dock) ids.push_back(entry.first);
+    }
+    ASSERT_GE(ids.size(), 10u);
+    const QSize sizes[] = {QSize(811, 613), QSize(1280, 800), QSize(1920, 1080)};
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        std::unique_ptr<Recorder> window = firstStartWindow();
+        std::shared_ptr<CWPlugin> panel = window->cwInterface->getPlugin(id);
+        ASSERT_TRUE(panel && panel->dock);
+        if (!panel->dock->isVisible()) panel->toolButton->click();
+        settle();
+        ASSERT_TRUE(panel->dock->isVisible());
+        for (const QSize& size : sizes) {
+            SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+            window->resize(size);
+            settle();
+            EXPECT_EQ(beyondTheDock(panel->scrollPanel), std::vector<std::string>());
+        }
+        window->hide();
+    }
+}
+
+// A plug-in's panel, filled through the plug-in interface's widgets, gets the
+// same room: a row of a long label and a wide field.
+TEST(MainWindowSizes, APluginPanelOpensWideEnoughForItsForm) {
+    std::unique_ptr<Recorder> window = firstStartWindow();
+    PluginDescriptor descriptor;
+    std::memset(&descriptor, 0, sizeof(descriptor));
+    descriptor.name = "WideFormPlugin";
+    descriptor.dockArea = 2;
+    auto panel = std::make_shared<CWPluginPlugin>(window->cwInterface, &descriptor);
+    auto* row = new QHBoxLayout();
+    auto* label = new QLabel("Remote address of the receiving machine:");
+    auto* field = new QLineEdit();
+    field->setMinimumWidth(220);
+    row->addWidget(label);
+    row->addWidget(field);
+    panel->verticalLayout->addLayout(row);
+    window->installPanel(panel);
+    ASSERT_TRUE(panel->dock);
+    panel->toolButton->click();
+    settle();
+    ASSERT_TRUE(panel->dock->isVisible());
+    EXPECT_EQ(beyondTheDock(panel->scrollPanel), std::vector<std::string>());
+    EXPECT_GE(field->width(), 220);
+    window->hide();
+    window.reset();
+}
+
+TEST(MainWindowSizes, TheFirstStartKeepsTheBuiltInSizes) {
+    std::unique_ptr<Recorder> window = firstStartWindow();
+    EXPECT_EQ(window->size(), QSize(811, 613));
+    auto* preview = window->findChild<QDockWidget*>("CameraPreviewPanel");
+    auto* shots = window->findChild<QDockWidget*>("ShotManagementPanel");
+    ASSERT_TRUE(preview && shots);
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(preview->width(), 121);
+    EXPECT_TRUE(shots->isVisible());
+    EXPECT_GE(shots->width(), 811 - 2);
+    // Opening a right-hand panel leaves the camera preview as it was.
+    window->cwInterface->getPlugin("stream")->toolButton->click();
+    settle();
+    EXPECT_EQ(preview->width(), 121);
+}
+
+// The viewports' width: the first pane of the main splitter.
+int viewportWidth(Recorder& window) { return window.cwInterface->mainSplitter->widget(0)->width(); }
+int dataPaneWidth(Recorder& window) { return window.cwInterface->mainSplitter->widget(1)->width(); }
+
+TEST(MainWindowSizes, AGrownWindowWidensTheViewportsBesideTheCharts) {
+    std::unique_ptr<Recorder> window = firstStartWindow();
+    std::shared_ptr<CWPlugin> chart = window->cwInterface->getPlugin("chart 2.0");
+    ASSERT_TRUE(chart && chart->dock);
+    // Opened in the window of the first start, which is then maximised on
+    // one screen and moved to a wider one.
+    chart->toolButton->click();
+    settle();
+    ASSERT_TRUE(chart->dock->isVisible());
+    ASSERT_GT(dataPaneWidth(*window), 0) << "Chart 2.0 opens the data pane";
+    int before = viewportWidth(*window);
+    for (int width : {1280, 1920}) {
+        SCOPED_TRACE(width);
+        const int added = width - window->width();
+        window->resize(width, 800);
+        settle();
+        EXPECT_GE(viewportWidth(*window) - before, added / 3)
+            << "viewports " << before << " -> " << viewportWidth(*window) << ", data pane " << dataPaneWidth(*window);
+        EXPECT_GT(dataPaneWidth(*window), 0);
+        before = viewportWidth(*window);
+    }
+
+    // A frozen data pane stays closed however the window grows.
+    window->cwInterface->freezeSplitter();
+    settle();
+    window->resize(1280, 800);
+    settle();
+    window->resize(1920, 1000);
+    settle();
+    EXPECT_EQ(dataPaneWidth(*window), 0);
+    EXPECT_GE(viewportWidth(*window), 1920 / 2);
+}
+
+} // namespace main_window_sizes
