@@ -21,6 +21,19 @@ Float3 normalized(const Float3& v) {
     return len2 > 0.0f ? skelmath::scale(v, 1.0f / std::sqrt(len2)) : v;
 }
 
+// a * b for column-major affine transforms, accumulated in double.
+Transform4f composeAffine(const Transform4f& a, const Transform4f& b) {
+    Transform4f out = identityTransform();
+    for (int col = 0; col < 4; ++col)
+        for (int row = 0; row < 3; ++row) {
+            double v = double(a[0 * 4 + row]) * b[size_t(col * 4 + 0)] + double(a[1 * 4 + row]) * b[size_t(col * 4 + 1)] +
+                       double(a[2 * 4 + row]) * b[size_t(col * 4 + 2)];
+            if (col == 3) v += a[size_t(12 + row)];
+            out[size_t(col * 4 + row)] = float(v);
+        }
+    return out;
+}
+
 } // namespace
 
 void bakeScaleJoints(std::vector<float>& pose, const BakeResult& result, SkeletonState& state,
@@ -175,6 +188,49 @@ std::vector<VertexSkinning> remapSkinningWeights(const std::vector<VertexSkinnin
             out[v].jointIndices.push_back(k);
             out[v].weights.push_back(summed[k]);
         }
+    }
+    return out;
+}
+
+std::shared_ptr<Character> bakeCharacter(const Character& character, const SkeletonState& bakingState,
+                                         const BakeResult& result, std::shared_ptr<Skeleton> bakedSkeleton) {
+    VELLIM_CHECK(bakedSkeleton != nullptr);
+    const std::vector<int32_t>& attach = result.attachmentMap();
+    const std::vector<Transform4f>& posed = bakingState.jointPositions().globalTransforms;
+    if (posed.size() != attach.size() || character.inverseBindMatrices.size() != attach.size())
+        raiseError("bakeCharacter: the character has %d joints, the baked skeleton was made from %d",
+                   int(character.inverseBindMatrices.size()), int(attach.size()));
+
+    auto out = std::make_shared<Character>(character.baseMesh, bakedSkeleton, character.getName());
+    out->fbxSource = character.fbxSource;
+    if (!character.baseMesh) return out;
+    out->setSkinningWeights(remapSkinningWeights(character.skinningWeights, result));
+
+    // Per baked joint, the weighted input joint whose rest frame it takes.
+    const size_t bakedJoints = out->inverseBindMatrices.size();
+    std::vector<std::map<int32_t, double>> carried(bakedJoints);
+    for (const VertexSkinning& v : character.skinningWeights)
+        for (size_t e = 0; e < v.jointIndices.size() && e < v.weights.size(); ++e) {
+            const int32_t j = v.jointIndices[e];
+            if (j < 0 || size_t(j) >= attach.size()) continue;
+            const int32_t k = attach[size_t(j)];
+            if (k < 0 || size_t(k) >= bakedJoints) continue;
+            carried[size_t(k)][j] += std::fabs(double(v.weights[e]));
+        }
+    for (size_t k = 0; k < bakedJoints; ++k) {
+        int32_t j = -1;
+        double most = -1.0;
+        for (const auto& entry : carried[k])
+            if (entry.second > most) {
+                most = entry.second;
+                j = entry.first;
+            }
+        if (j < 0) continue;
+        // The input joint's frame at a pose is the baked joint's frame there
+        // times (baked rest)^-1 times (input frame at the baking pose); skinning
+        // relative to the input's all-zero pose then needs this bind matrix.
+        out->inverseBindMatrices[k] = composeAffine(
+            composeAffine(out->inverseBindMatrices[k], posed[size_t(j)]), character.inverseBindMatrices[size_t(j)]);
     }
     return out;
 }

@@ -128,3 +128,16 @@ std::shared_ptr<MeshBuffer> bakeSkinning(const SkeletonState& state, std::shared
 // carry them (attachmentMap): entries of joints that no baked joint carries are
 // dropped, entries that land on one baked joint are summed.
 std::vector<VertexSkinning> remapSkinningWeights(const std::vector<VertexSkinning>& weights, const BakeResult& result);
+
+// A character bound to the baked skeleton that skins the input character's mesh
+// as the input character does at the matching pose of the input skeleton (the
+// baked skeleton's dof values on the dofs it kept, the baking pose on those it
+// folded): the weights re-indexed by remapSkinningWeights, the base mesh shared,
+// and each baked joint's inverse bind matrix rebuilt to carry the rest frame of
+// the input joint it stands for. Where the bake merged several weighted input
+// joints into one baked joint, the one with the most weight gives that frame.
+// bakingState is the input skeleton's state as bakeSkeleton left it (posed at
+// the baking pose); character must be bound to a skeleton with the input's
+// joints. Without a base mesh the result has none either.
+std::shared_ptr<Character> bakeCharacter(const Character& character, const SkeletonState& bakingState,
+                                         const BakeResult& result, std::shared_ptr<Skeleton> bakedSkeleton);

@@ -233,6 +233,7 @@ void Retargeting::rebakeActor(RetargetingMapping& m) {
 
     const size_t numDofs = static_cast<size_t>(m.targetSkel->getNumDofs());
     std::vector<float> bindPose;
+    std::shared_ptr<Character> registered;
     bool haveTarget = false;
     {
         std::shared_lock<VellimMutex> guard(lock);
@@ -240,6 +241,7 @@ void Retargeting::rebakeActor(RetargetingMapping& m) {
         if (it != targets.end()) {
             haveTarget = true;
             bindPose = it->second.bindPose;
+            registered = it->second.registeredCharacter;
         }
     }
     // A target that was never registered (or a bind pose made for another
@@ -249,12 +251,27 @@ void Retargeting::rebakeActor(RetargetingMapping& m) {
     m.bakedTargetSkel = bakeSkeleton(m.targetState, bindPose, options, &m.targetBakeRecord);
 
     if (!haveTarget) return;
+    // The character's weights and bind matrices index the joints of the
+    // skeleton it was registered with. Handing it the baked skeleton alone
+    // would skin vertices with the matrices of other joints (and leave those
+    // of joints past the baked count in the rest pose), so the drawn character
+    // is rebound to the baked skeleton instead; the registered one stays as it
+    // is for the next rebake.
+    std::shared_ptr<Character> bound;
+    if (registered && registered->inverseBindMatrices.size() == static_cast<size_t>(m.targetSkel->getNumJoints())) {
+        bound = bakeCharacter(*registered, m.targetState, m.targetBakeRecord, m.bakedTargetSkel);
+    } else if (registered) {
+        // Weights of another skeleton cannot be carried over: drawn without mesh.
+        logWarning("Retargeting: the character of target %x is bound to another skeleton; its mesh is not shown",
+                   m.targetActorId);
+        bound = std::make_shared<Character>(nullptr, m.bakedTargetSkel, registered->getName());
+    }
     auto bakedState = std::make_shared<SkeletonState>(std::shared_ptr<const Skeleton>(m.bakedTargetSkel));
     std::unique_lock<VellimMutex> guard(lock);
     auto it = targets.find(m.targetActorId);
     if (it == targets.end()) return;
     RetargetingTarget& t = it->second;
-    if (t.character) t.character->skeleton = m.bakedTargetSkel;
+    if (bound) t.character = std::move(bound);
     t.state = std::move(bakedState);
     t.skeleton = m.targetSkel;
 }

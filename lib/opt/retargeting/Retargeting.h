@@ -70,7 +70,9 @@ struct RetargetingConstraint {
 
 // The record of one target character.
 struct RetargetingTarget {
-    // Drawn by the live view; takes the baked target skeleton on every rebake.
+    // Drawn by the live view. Every rebake replaces it by a character on the
+    // baked target skeleton, derived from registeredCharacter, whose weights
+    // and bind matrices index the baked joints.
     std::shared_ptr<Character> character;
     // The character's state as registered; after a rebake a state of the baked
     // skeleton, whose dofs the retargeted poses carry.
@@ -83,6 +85,9 @@ struct RetargetingTarget {
     std::vector<float> bindPose;
     // Microseconds; INT64_MIN until a pose is set (no retargeted pose to show yet).
     int64_t poseTimestamp = INT64_MIN;
+    // The character as registered, bound to `skeleton` and never changed here:
+    // each rebake derives `character` from it afresh.
+    std::shared_ptr<Character> registeredCharacter;
 };
 
 // What a bake leaves for the solver: joint and dof maps and the baked state.

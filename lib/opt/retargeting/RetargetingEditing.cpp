@@ -141,7 +141,10 @@ void Retargeting::updateMappingFromPanel(int32_t targetActorId, std::shared_ptr<
     RetargetingTarget& t = targets[targetActorId];
     t.state = state;
     t.skeleton = skeleton;
-    if (character) t.character = std::move(character);
+    if (character) {
+        t.registeredCharacter = character;
+        t.character = std::move(character);
+    }
     for (const Joint& j : skeleton->joints) {
         if (j.type != 's') continue;
         for (const Influence& inf : j.influences)

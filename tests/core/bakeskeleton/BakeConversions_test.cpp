@@ -277,3 +277,90 @@ TEST(RemapSkinningWeights, FollowsTheJointMap) {
     EXPECT_TRUE(out[2].jointIndices.empty());
     EXPECT_EQ(weights[0].jointIndices.size(), 4u);
 }
+
+// A chain whose scale and bone-length records carry shared dofs, which a rebake
+// folds into the geometry at their bind-pose values: the baked character skins
+// every vertex, blended ones included, where the input character puts it at
+// the matching input pose.
+TEST(BakeCharacter, SkinsAsTheInputCharacterAtTheMatchingPose) {
+    auto input = std::make_shared<Skeleton>();
+    auto add = [&](const std::string& name, int parent, char type, Float3 axis, Float3 offset, bool shared) {
+        Joint j;
+        j.setName(name);
+        j.parent = parent;
+        j.type = type;
+        j.axis = axis;
+        j.offset = offset;
+        const int d = input->getNumDofs();
+        input->resizeDofs(static_cast<size_t>(d) + 1);
+        input->setDofName(d, name);
+        j.influences.push_back(Influence{d, 1.0f});
+        input->addJoint(j);
+        return input->getNumJoints() - 1;
+    };
+    int j = add("Root_tx", -1, 't', X, {0, 900, 0}, false);
+    j = add("Root_ty", j, 't', Y, O, false);
+    j = add("Root_rz", j, 'r', Z, O, false);
+    const int chest = add("Chest_rx", j, 'r', X, {0, 300, 0}, false);
+    const int scale = add("ChestScale", chest, 's', X, O, true);
+    const int length = add("Arm_tx", scale, 't', X, {150, 180, 0}, true);
+    const int arm = add("Arm_rz", length, 'r', Z, O, false);
+    const int hand = add("Hand_rz", arm, 'r', Z, {260, 0, 0}, false);
+    input->finalize();
+    for (int s : {scale, length})
+        for (const Influence& inf : input->joints[size_t(s)].influences) input->setDofShared(inf.dof, true);
+
+    auto mesh = std::make_shared<MeshBuffer>();
+    mesh->vertices = {{0, 1000, 30}, {120, 1380, 0}, {300, 1390, -20}, {420, 1375, 10}, {500, 1400, 0}, {0, 0, 0}};
+    for (size_t v = 0; v < mesh->vertices.size(); ++v) mesh->normals.push_back({0, 0, 1});
+    mesh->faces = {{0, 1, 2}, {2, 3, 4}};
+    auto character = std::make_shared<Character>(mesh, input, "chain");
+    character->setSkinningWeights({{{j}, {1.0f}},
+                                   {{chest, arm}, {0.7f, 0.3f}},
+                                   {{chest, arm}, {0.4f, 0.6f}},
+                                   {{arm, hand}, {0.5f, 0.5f}},
+                                   {{hand}, {1.0f}},
+                                   {{}, {}}});
+
+    std::vector<float> bindPose(size_t(input->getNumDofs()), 0.0f);
+    bindPose[size_t(input->joints[size_t(scale)].influences[0].dof)] = 0.4f; // bones 2^0.4 as long
+    bindPose[size_t(input->joints[size_t(length)].influences[0].dof)] = 60.0f;
+    bindPose[size_t(input->joints[size_t(arm)].influences[0].dof)] = 0.5f; // kept: baked at 0
+    SkeletonState bakingState{std::shared_ptr<const Skeleton>(input)};
+    BakeResult result;
+    std::shared_ptr<Skeleton> baked = bakeSkeleton(bakingState, bindPose, bakeSkeletonOptions::forRebake(), &result);
+    ASSERT_EQ(baked->getNumJoints(), input->getNumJoints() - 2) << "the scale and bone-length records go";
+    std::shared_ptr<Character> bound = bakeCharacter(*character, bakingState, result, baked);
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->skeleton, baked);
+    EXPECT_EQ(bound->baseMesh, mesh) << "the mesh is shared, not re-based";
+    EXPECT_EQ(character->skeleton, input) << "the input character stays as it was";
+    EXPECT_EQ(bound->skinningWeights[1].jointIndices, (std::vector<int32_t>{result.jointMap[size_t(chest)],
+                                                                           result.jointMap[size_t(arm)]}));
+
+    const float frames[][5] = {{0, 0, 0, 0, 0}, {40, -25, 0.3f, -0.4f, 0.8f}, {-10, 60, -0.7f, 0.9f, -0.5f}};
+    const int moving[5] = {0, 1, 2, 3, 6};
+    for (const auto& f : frames) {
+        std::vector<float> bakedPose(size_t(baked->getNumDofs()), 0.0f), inputPose(bindPose);
+        for (int i = 0; i < 5; ++i) {
+            const int d = input->joints[size_t(moving[i])].influences[0].dof;
+            bakedPose[size_t(result.dofMap[size_t(d)])] = f[i];
+            inputPose[size_t(d)] = f[i];
+        }
+        inputPose[size_t(input->joints[size_t(hand)].influences[0].dof)] = 0.0f;
+        SkeletonState inputState(std::shared_ptr<const Skeleton>(input), inputPose);
+        SkeletonState bakedState(std::shared_ptr<const Skeleton>(baked), bakedPose);
+        auto expected = std::make_shared<MeshBuffer>(*mesh);
+        auto got = std::make_shared<MeshBuffer>(*mesh);
+        character->applyToSkinning(inputState, expected);
+        bound->applyToSkinning(bakedState, got);
+        for (size_t v = 0; v < mesh->vertices.size(); ++v) {
+            EXPECT_LT(distance(got->vertices[v], expected->vertices[v]), 1e-3f) << "vertex " << v << " frame " << f[2];
+            EXPECT_LT(distance(got->normals[v], expected->normals[v]), 1e-5f) << "vertex " << v;
+        }
+    }
+
+    // A character of another skeleton cannot be bound to this bake.
+    auto other = std::make_shared<Character>(mesh, rootWith({Z}, 0), "other");
+    EXPECT_THROW(bakeCharacter(*other, bakingState, result, baked), VellimException);
+}

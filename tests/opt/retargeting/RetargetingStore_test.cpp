@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "core/buffer/PoseBuffer.h"
+#include "core/mesh/Character.h"
+#include "core/mesh/MeshBuffer.h"
 #include "core/testutil/LogCapture.h"
 #include "opt/markeropt/MarkerOptimizeeNode.h"
 #include "opt/optimizer/LsOptimizer.h"
@@ -126,6 +128,82 @@ TEST_F(StoreTest, TargetRecordsAreCopiedOut) {
     RetargetingTarget again;
     ASSERT_TRUE(store->getMapping(4, again));
     EXPECT_FLOAT_EQ(again.pose[0], 0.5f);
+}
+
+// A rebake hands the drawn target a character of its own on the baked
+// skeleton (the scale records gone), which skins the registered mesh where the
+// registered character does at the matching pose; the registered character is
+// left as it was, so a second rebake binds it again the same way.
+TEST_F(StoreTest, RebakesBindTheTargetMeshToTheBakedSkeleton) {
+    auto target = rtest::build({{"Hips", "", {0, 1000, 0}, true}, {"Spine", "Hips", {0, 100, 0}, true},
+                                {"LeftArm", "Spine", {0, 100, 0}, false}},
+                               1.0f);
+    const int hips = target->getJointIndex("Hips_rz"), spine = target->getJointIndex("Spine_rz"),
+              arm = target->getJointIndex("LeftArm_rz");
+    ASSERT_TRUE(hips >= 0 && spine >= 0 && arm >= 0);
+    auto mesh = std::make_shared<MeshBuffer>();
+    mesh->vertices = {{0, 1010, 20}, {10, 1100, -20}, {0, 1190, 5}, {-15, 1250, 0}};
+    mesh->faces = {{0, 1, 2}, {1, 2, 3}};
+    auto character = std::make_shared<Character>(mesh, target, "T");
+    character->setSkinningWeights({{{hips}, {1.0f}}, {{hips, spine}, {0.5f, 0.5f}}, {{spine, arm}, {0.3f, 0.7f}}, {{arm}, {1.0f}}});
+    store->updateMappingFromPanel(5, rtest::stateOf(target), character);
+    std::vector<float> bindPose = rtest::zeros(*target);
+    for (int d = 0; d < target->getNumDofs(); ++d)
+        if (target->isDofShared(d)) bindPose[size_t(d)] = 0.5f;
+    store->setBindPose(5, bindPose);
+
+    RetargetingMapping m;
+    m.sourceActorId = 1;
+    m.targetActorId = 5;
+    m.targetSkel = target;
+    store->rebakeActor(m);
+    RetargetingTarget t;
+    ASSERT_TRUE(store->getTarget(5, t));
+    ASSERT_TRUE(t.character && m.bakedTargetSkel);
+    EXPECT_LT(m.bakedTargetSkel->getNumJoints(), target->getNumJoints());
+    EXPECT_EQ(t.character->skeleton, m.bakedTargetSkel);
+    EXPECT_EQ(t.character->baseMesh, mesh);
+    EXPECT_EQ(t.registeredCharacter, character);
+    EXPECT_EQ(character->skeleton, target) << "the registered character is not changed";
+    EXPECT_EQ(t.skeleton, target);
+
+    std::vector<float> bakedPose = rtest::zeros(*m.bakedTargetSkel), pose = bindPose;
+    for (const Joint& j : m.bakedTargetSkel->joints)
+        for (const Influence& inf : j.influences) {
+            bakedPose[size_t(inf.dof)] = 0.1f * float(inf.dof % 7) - 0.3f;
+            pose[size_t(inf.dof)] = bakedPose[size_t(inf.dof)];
+        }
+    auto expected = std::make_shared<MeshBuffer>(*mesh), got = std::make_shared<MeshBuffer>(*mesh);
+    character->applyToSkinning(SkeletonState(std::shared_ptr<const Skeleton>(target), pose), expected);
+    t.character->applyToSkinning(SkeletonState(std::shared_ptr<const Skeleton>(m.bakedTargetSkel), bakedPose), got);
+    for (size_t v = 0; v < mesh->vertices.size(); ++v)
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(got->vertices[v][a], expected->vertices[v][a], 1e-3f) << v;
+
+    const std::vector<Transform4f> first = t.character->inverseBindMatrices;
+    store->rebakeActor(m);
+    RetargetingTarget again;
+    ASSERT_TRUE(store->getTarget(5, again));
+    EXPECT_NE(again.character, t.character);
+    ASSERT_EQ(again.character->inverseBindMatrices.size(), first.size());
+    for (size_t k = 0; k < first.size(); ++k)
+        for (int e = 0; e < 16; ++e) EXPECT_NEAR(again.character->inverseBindMatrices[k][e], first[k][e], 1e-4f);
+
+    // A character registered with another skeleton than the one baked: its
+    // weights cannot be carried over, so the target is drawn without mesh.
+    auto other = rtest::makeArmChain();
+    store->updateMappingFromPanel(6, rtest::stateOf(other), character);
+    RetargetingMapping n;
+    n.sourceActorId = 2;
+    n.targetActorId = 6;
+    n.targetSkel = other;
+    LogCapture log;
+    store->rebakeActor(n);
+    RetargetingTarget odd;
+    ASSERT_TRUE(store->getTarget(6, odd));
+    ASSERT_TRUE(odd.character);
+    EXPECT_EQ(odd.character->skeleton, n.bakedTargetSkel);
+    EXPECT_EQ(odd.character->baseMesh, nullptr);
+    EXPECT_EQ(log.count("Retargeting: the character of target 6 is bound to another skeleton; its mesh is not shown"), 1);
 }
 
 TEST_F(StoreTest, GraphIsWiredAsTheSolverExpects) {

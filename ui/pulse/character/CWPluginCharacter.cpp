@@ -229,6 +229,13 @@ size_t CWPluginCharacter::renderMeshEntries(const QOpenGLContext* context) const
     return n;
 }
 
+std::shared_ptr<const MeshBuffer> CWPluginCharacter::drawnMesh(const QOpenGLContext* context, const Shot* shot,
+                                                              int key) const {
+    const auto it = renderMeshes.find(MeshKey(context, shot, key));
+    if (it == renderMeshes.end() || !it->second.mesh) return nullptr;
+    return it->second.mesh->getMesh();
+}
+
 std::vector<CWPluginCharacter::ActorCopy> CWPluginCharacter::copyActors(Shot& shot) {
     std::vector<ActorCopy> out;
     std::shared_lock<VellimMutex> lock(shot.actorLock);

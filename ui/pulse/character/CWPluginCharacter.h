@@ -81,6 +81,9 @@ public:
     // contexts for null.
     size_t renderMeshEntries(const QOpenGLContext* context = nullptr) const;
     size_t posedStateEntries() const { return states.size(); }
+    // The mesh as last skinned and drawn for (context, shot, key); empty when
+    // the cache holds none.
+    std::shared_ptr<const MeshBuffer> drawnMesh(const QOpenGLContext* context, const Shot* shot, int key) const;
 
     // Which actors of a shot pass the marked filter.
     struct ShownActors {

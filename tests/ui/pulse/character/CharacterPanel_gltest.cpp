@@ -34,6 +34,7 @@
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
 #include "core/skeleton/SkeletonTestUtil.h"
+#include "io/mesh/CharacterFiles.h"
 #include "liveview/CWPluginLiveView.h"
 #include "opt/retargeting/Retargeting.h"
 #include "testpaths.h"
@@ -323,6 +324,134 @@ TEST(CharacterPanelReadBack, RetargetedTargetOnlyWithinOneSecondOfThePose) {
     t.shot->getActor(t.actor).retargetingCharacterId = targetId;
     t.panel->showRetargetingMesh(false);
     EXPECT_LT(t.drawnIn(t.render(), kTarget), t.area(kTarget) / 20) << "the mesh only on request";
+    {
+        std::unique_lock<VellimMutex> lock(store->lock);
+        store->targets.erase(targetId);
+    }
+}
+
+// The bundled robot as the retargeting target of the test actor: its skeleton
+// baked with a bind pose that scales its bones (the rebake drops the scale and
+// bone-length joints), then drawn with "Show Retargeting Mesh" at two frames.
+// Every vertex drawn must lie where numpy's linear blend skinning puts the
+// robot's own weights on its unbaked skeleton at the same pose
+// (tests/tools/skinned_mesh_check.py); a picture of each frame is kept.
+TEST(CharacterPanelReadBack, BakedRetargetTargetSkinsAsItsUnbakedSkeleton) {
+    if (std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 with numpy and scipy missing";
+    ActorView t;
+    t.setMode(CWPluginCharacter::PAINT_BONES);
+    t.panel->showRetargetingMesh(true);
+    t.panel->showRetargetingSkeleton(false);
+    Retargeting* store = Retargeting::instance();
+    ASSERT_TRUE(store);
+    std::vector<float> robotDofs;
+    const std::shared_ptr<Character> robot =
+        loadCharacter(orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultRobo.skel", robotDofs, 1.0f);
+    ASSERT_TRUE(robot && robot->baseMesh && robot->skeleton);
+    const std::shared_ptr<Skeleton> unbaked = robot->skeleton;
+    const std::vector<VertexSkinning> weights = robot->skinningWeights;
+    const std::vector<Float3> rest = robot->baseMesh->vertices;
+    const int targetId = 7102;
+    store->updateMappingFromPanel(targetId, std::make_shared<SkeletonState>(std::shared_ptr<const Skeleton>(unbaked)),
+                                  robot);
+    t.shot->getActor(t.actor).retargetingCharacterId = targetId;
+    store->createMapping(t.actor, targetId, t.skeleton, std::vector<float>(size_t(t.skeleton->getNumDofs()), 0.0f),
+                         unbaked, false, false);
+
+    // Bone scales in the bind pose, as the constraint builder leaves them;
+    // translations move in metres (the joints scale them to millimetres).
+    std::vector<float> bindPose(size_t(unbaked->getNumDofs()), 0.0f);
+    std::mt19937 rng(8402);
+    std::uniform_real_distribution<float> scale(-0.3f, 0.3f), angle(-0.6f, 0.6f), shift(-0.15f, 0.15f);
+    for (int d = 0; d < unbaked->getNumDofs(); ++d)
+        if (unbaked->isDofShared(d)) bindPose[size_t(d)] = scale(rng);
+    store->setBindPose(targetId, bindPose);
+    RetargetingMapping* mapping = store->findMapping(t.actor);
+    ASSERT_TRUE(mapping);
+    store->rebakeActor(*mapping);
+    RetargetingTarget target;
+    ASSERT_TRUE(store->getTarget(targetId, target));
+    ASSERT_TRUE(target.character && target.character->skeleton);
+    const std::shared_ptr<Skeleton> baked = target.character->skeleton;
+    ASSERT_EQ(baked, mapping->bakedTargetSkel);
+    EXPECT_LT(baked->getNumJoints(), unbaked->getNumJoints()) << "the bake removes joints";
+    ASSERT_EQ(baked->getNumDofs(), unbaked->getNumDofs());
+    for (int d = 0; d < unbaked->getNumDofs(); ++d) ASSERT_EQ(mapping->targetBakeRecord.dofMap[size_t(d)], d);
+
+    // The baked skeleton moves the dofs its joints still name; the others were
+    // folded into it at their bind-pose values, which the unbaked skeleton
+    // takes instead.
+    std::vector<char> moving(size_t(baked->getNumDofs()), 0);
+    std::vector<char> translating(moving.size(), 0);
+    for (const Joint& j : baked->joints)
+        for (const Influence& inf : j.influences) {
+            moving[size_t(inf.dof)] = 1;
+            if (j.type == 't') translating[size_t(inf.dof)] = 1;
+        }
+    const QString folder = QString::fromStdString(orvanti_test::binaryDir()) + "/character_baked_target";
+    QDir().mkpath(folder);
+    const std::string drawnPath = (folder + "/drawn.txt").toStdString();
+    std::ofstream drawn(drawnPath);
+    drawn.precision(10);
+    std::vector<std::vector<float>> unbakedPoses;
+    const int64_t actorTime = t.shot->getActor(t.actor).currentPoseTimestamp;
+    for (int frame = 0; frame < 2; ++frame) {
+        std::vector<float> pose(moving.size(), 0.0f), unbakedPose(bindPose);
+        for (size_t d = 0; d < pose.size(); ++d) {
+            if (!moving[d]) continue;
+            pose[d] = translating[d] ? (frame == 0 ? 0.0f : shift(rng)) : angle(rng);
+            unbakedPose[d] = pose[d];
+        }
+        unbakedPoses.push_back(unbakedPose);
+        ASSERT_TRUE(store->setPose(targetId, pose, actorTime));
+        const QImage img = t.render();
+        saveShot(img, "character_baked_target_" + std::to_string(frame));
+        ASSERT_TRUE(img.save(folder + QString("/frame%1.png").arg(frame)));
+        const std::shared_ptr<const MeshBuffer> mesh =
+            t.panel->drawnMesh(t.v->context(), t.shot.get(), t.actor + CWPluginCharacter::RETARGET_KEY_OFFSET);
+        ASSERT_TRUE(mesh) << "the target was not drawn";
+        ASSERT_EQ(mesh->vertices.size(), rest.size());
+        for (const Float3& p : mesh->vertices) drawn << p[0] << " " << p[1] << " " << p[2] << "\n";
+    }
+    drawn.close();
+
+    // The unbaked skeleton with both frames' poses and the robot's own weights,
+    // as the check reads them.
+    const std::string skeletonPath = (folder + "/skeleton.txt").toStdString();
+    const std::string meshPath = (folder + "/mesh.txt").toStdString();
+    {
+        std::ofstream f(skeletonPath);
+        f.precision(10);
+        f << "joints " << unbaked->getNumJoints() << "\n";
+        for (const Joint& jt : unbaked->joints) {
+            f << jt.parent << " " << char(jt.type) << " " << jt.axis[0] << " " << jt.axis[1] << " " << jt.axis[2] << " "
+              << jt.offset[0] << " " << jt.offset[1] << " " << jt.offset[2] << " " << jt.mapConstant << " "
+              << jt.influences.size();
+            for (const Influence& inf : jt.influences) f << " " << inf.dof << " " << inf.weight;
+            f << "\n";
+        }
+        f << "markers 0\nposes " << unbakedPoses.size() << " " << bindPose.size() << "\n";
+        for (const std::vector<float>& p : unbakedPoses) {
+            for (float v : p) f << v << " ";
+            f << "\n";
+        }
+        std::ofstream m(meshPath);
+        m.precision(10);
+        m << "vertices " << rest.size() << "\n";
+        for (size_t v = 0; v < rest.size(); ++v) {
+            m << rest[v][0] << " " << rest[v][1] << " " << rest[v][2] << " " << weights[v].jointIndices.size();
+            for (size_t k = 0; k < weights[v].jointIndices.size(); ++k)
+                m << " " << weights[v].jointIndices[k] << " " << weights[v].weights[k];
+            m << "\n";
+        }
+    }
+    const std::string command = "/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/skinned_mesh_check.py' '" +
+                                skeletonPath + "' '" + meshPath + "' '" + drawnPath + "' 1.0";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+
+    t.shot->getActor(t.actor).retargetingCharacterId = -1;
+    store->removeMapping(t.actor);
     {
         std::unique_lock<VellimMutex> lock(store->lock);
         store->targets.erase(targetId);
