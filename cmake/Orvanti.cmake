@@ -318,6 +318,10 @@ function(orvanti_add_test_support target)
   endif()
 endfunction()
 
+# The exit status of a test process whose cases passed but for some skipped
+# ones (tests/testmain.cpp): ctest reports such a process as skipped.
+set(ORVANTI_TEST_SKIPPED_EXIT 77)
+
 # One GoogleTest binary per library: tests/<folder>/**/*_test.cpp (a list of
 # folders is accepted). SUFFIX picks other test files: a binary of OpenGL tests
 # globs *_gltest.cpp.
@@ -347,14 +351,14 @@ function(orvanti_add_test_binary target folder)
     orvanti_unity_sources(${target} srcs)
   endif()
   add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/testpaths.cpp
-                 ${CMAKE_SOURCE_DIR}/tests/caseisolation.cpp)
+                 ${CMAKE_SOURCE_DIR}/tests/caseisolation.cpp ${CMAKE_SOURCE_DIR}/tests/testmain.cpp)
   orvanti_autogen_follows_sources(${target})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${ORVANTI_WARNINGS} ${ORVANTI_TEST_COMPILE_OPTIONS})
   # Fixture paths are read at run time (tests/testpaths.h): no absolute path is
   # compiled in, so ccache hits for the same commit in another checkout.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/orvanti_source_dir.txt "${CMAKE_SOURCE_DIR}\n")
-  target_link_libraries(${target} PRIVATE ${ARG_SUPPORT} ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_SUPPORT} ${ARG_DEPS} GTest::gtest Threads::Threads)
   # (A deferred call reads its arguments when it runs: the name is put in now.)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL orvanti_link_libraries_first [[${target}]])")
   # ctest starts the binary once per test: a position-dependent executable skips
@@ -376,7 +380,7 @@ function(orvanti_add_test_binary target folder)
     set(extra ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" TIMEOUT 300 ${extra})
+                       PROPERTIES LABELS "${labels}" TIMEOUT 300 SKIP_RETURN_CODE ${ORVANTI_TEST_SKIPPED_EXIT} ${extra})
   # The same cases once more, one test per suite, named <binary>:<suite>. The
   # suites in the target's ORVANTI_PROCESS_PER_CASE property keep a process
   # per case there too.

@@ -242,13 +242,17 @@ function(orvanti_suite_tests binary prefix label workdir environment)
     list(GET f 3 cost)
     set(test "${prefix}:${test}")
     add_test("${test}" "${binary}" "--gtest_filter=${filter}")
-    # No skip expression: one skipped case must not hide a failing neighbour
-    # (skips show in the case lines).
+    # A process of many cases is skipped by its exit status (tests/testmain.cpp),
+    # not by GoogleTest's skip line: that line would also mark a process as
+    # skipped whose other cases failed. Which cases skipped, and why, shows in
+    # the case lines and in tools/test's closing summary. (77 is
+    # ORVANTI_TEST_SKIPPED_EXIT of cmake/Orvanti.cmake: this script runs in
+    # ctest, which has not read that file.)
     math(EXPR whole "${cost} / 1000")
     math(EXPR fraction "${cost} % 1000 + 1000")
     string(SUBSTRING "${fraction}" 1 3 fraction)
     set_tests_properties("${test}" PROPERTIES WORKING_DIRECTORY "${workdir}" LABELS "${label}" TIMEOUT ${timeout}
-                         COST ${whole}.${fraction})
+                         COST ${whole}.${fraction} SKIP_RETURN_CODE 77)
     if(environment)
       set_tests_properties("${test}" PROPERTIES ENVIRONMENT "${environment}")
     endif()

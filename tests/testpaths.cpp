@@ -30,4 +30,26 @@ const std::string& sourceDir() {
     return dir;
 }
 
+const std::string& externalDir() {
+    static const std::string dir = [] {
+        if (const char* env = std::getenv("ORVANTI_EXTERNAL_DIR"); env && *env) return std::string(env);
+        return sourceDir() + "/../shared/external";
+    }();
+    return dir;
+}
+
+bool underCI() {
+    const char* ci = std::getenv("CI");
+    if (!ci) return false;
+    const std::string v(ci);
+    return !v.empty() && v != "0" && v != "false" && v != "FALSE" && v != "False";
+}
+
+bool pythonHas(const std::string& modules) {
+    const std::string command = "/usr/bin/python3 -c 'import " + modules + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+bool readable(const std::string& path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
+
 } // namespace orvanti_test

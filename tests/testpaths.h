@@ -9,9 +9,39 @@ namespace orvanti_test {
 const std::string& sourceDir();
 // Folder of the running test binary.
 const std::string& binaryDir();
+// Other tools' files: $ORVANTI_EXTERNAL_DIR, else ../shared/external beside the
+// source tree (see its README).
+const std::string& externalDir();
+// True when the environment says this is a CI run (CI set, not "", "0" or "false").
+bool underCI();
+// True when /usr/bin/python3 imports every module of <modules> ("numpy, cv2").
+bool pythonHas(const std::string& modules);
+// True when <path> names a file this process can read.
+bool readable(const std::string& path);
 } // namespace orvanti_test
 
-// tests/data, ../shared/external and tests/tools of the source tree.
+// tests/data, the external files and tests/tools of the source tree.
 #define ORVANTI_TEST_DATA ((orvanti_test::sourceDir() + "/tests/data").c_str())
-#define ORVANTI_EXTERNAL_DATA ((orvanti_test::sourceDir() + "/../shared/external").c_str())
+#define ORVANTI_EXTERNAL_DATA (orvanti_test::externalDir().c_str())
 #define ORVANTI_TEST_TOOLS ((orvanti_test::sourceDir() + "/tests/tools").c_str())
+
+// For what a CI machine is meant to have: the external files and the tools that
+// tools/packages.txt installs. Streams its reason like GTEST_SKIP(): the case is
+// skipped (and counted as skipped) where they are missing, and fails under CI,
+// where a missing one means the machine is set up wrongly and the check would
+// silently not run. What is optional anywhere (an X display, a user other than
+// root, a locale, a program not in tools/packages.txt) stays GTEST_SKIP().
+#define ORVANTI_SKIP_OR_FAIL_UNDER_CI()                                                                   \
+    return GTEST_MESSAGE_AT_(__FILE__, __LINE__,                                                      \
+                             orvanti_test::underCI() ? "needed under CI, which fails without it:" : "", \
+                             orvanti_test::underCI() ? ::testing::TestPartResult::kFatalFailure       \
+                                                     : ::testing::TestPartResult::kSkip)
+
+// Skips (or fails under CI) unless the external file <path> can be read.
+#define ORVANTI_REQUIRE_EXTERNAL(path)                                                      \
+    do {                                                                                   \
+        const std::string orvanti_external_path_ = (path);                                 \
+        if (!orvanti_test::readable(orvanti_external_path_))                               \
+            ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "the external file " << orvanti_external_path_ \
+                                            << " is missing";                              \
+    } while (0)

@@ -426,7 +426,7 @@ std::vector<double> jointTableReference(Actor& actor) {
 
 TEST(MetricsAnalysis, JointTableOfARandomMotionEqualsNumpy) {
     if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with numpy is not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy is not available";
     auto skeleton = clinical::loadActor();
     std::mt19937 rng(19);
     std::vector<std::shared_ptr<const PoseBuffer>> poses;

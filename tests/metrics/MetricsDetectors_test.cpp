@@ -148,7 +148,7 @@ std::vector<double> channel(cprocActor& a, const char* name, int length, int fir
 } // namespace
 
 TEST(MetricsDetectors, GaitCodesEqualAPythonImplementation) {
-    if (!havePython()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     struct Case {
         int code;
         Motion motion;
@@ -191,7 +191,7 @@ TEST(MetricsDetectors, GaitCodesEqualAPythonImplementation) {
 }
 
 TEST(MetricsJointMetrics, DerivedChannelsOfRandomFramesEqualNumpy) {
-    if (!havePython()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     const int n = 200;
     Actor actor;
     ASSERT_TRUE(cprocInitActor(&actor.a, "random", n, 100.0));

@@ -63,7 +63,7 @@ Dataset* sampled(int n, double rate, const std::function<double(double)>& v) {
 } // namespace
 
 TEST(MetricsFilter, TableEqualsScipysButterworthDesign) {
-    if (!havePython()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     const std::vector<double> rows = reference("coeffs", "");
     ASSERT_EQ(rows.size(), 10u * 9u);
     for (size_t r = 0; r < 10; ++r) {
@@ -78,7 +78,7 @@ TEST(MetricsFilter, TableEqualsScipysButterworthDesign) {
 }
 
 TEST(MetricsFilter, ForwardsAndBackwardsLikeLfilterStartedSettled) {
-    if (!havePython()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0, 0.05);
     for (int rate : {120, 240}) {
@@ -151,7 +151,7 @@ TEST(MetricsResampling, GridCountAccumulatesItsSteps) {
 }
 
 TEST(MetricsResampling, NaturalSplineEqualsScipy) {
-    if (!havePython()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     std::mt19937 rng(9);
     std::uniform_real_distribution<double> gap(0.005, 0.03), value(-2, 2);
     const int n = 60;
@@ -185,7 +185,7 @@ TEST(MetricsResampling, NaturalSplineEqualsScipy) {
 }
 
 TEST(MetricsSmoothing, SavitzkyGolayEqualsScipyWithinTheTablesRounding) {
-    if (!havePython()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     std::mt19937 rng(4);
     std::normal_distribution<double> noise(0, 0.01);
     const struct {

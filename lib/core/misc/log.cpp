@@ -219,6 +219,8 @@ void enableLogBuffering() { state().buffering.store(true); }
 
 void disableLogDispatch() { state().dispatchOff.store(true); }
 
+void enableLogDispatch() { state().dispatchOff.store(false); }
+
 void storeKeyedMessage(int key, const std::string& title, const char* format, ...) {
     va_list ap;
     va_start(ap, format);

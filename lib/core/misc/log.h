@@ -49,6 +49,9 @@ void removeLogCallback(LogCallback cb);
 void openConsole();
 void enableLogBuffering();
 void disableLogDispatch();
+// Undoes disableLogDispatch: for a process that starts the program again after
+// its end (the whole-program tests of one test binary).
+void enableLogDispatch();
 
 // The issue list: one user-visible message per key.
 struct KeyedMessage {

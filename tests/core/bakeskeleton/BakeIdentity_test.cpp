@@ -133,7 +133,7 @@ TEST_P(BakeIdentity, ZeroPoseAndConvertedPosesMatchTheInput) {
 
     std::vector<std::vector<std::vector<Float3>>> numpy;
     std::string why;
-    if (!numpyPositions(cases, numpy, why)) GTEST_SKIP() << why;
+    if (!numpyPositions(cases, numpy, why)) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << why;
 
     float zeroError = 0.0f, movedError = 0.0f;
     for (size_t c = 0; c < cases.size(); ++c) {

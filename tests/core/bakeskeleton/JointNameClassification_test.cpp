@@ -278,6 +278,7 @@ TEST(JointNameClassification, SkeletonsWithSeveralRecordsPerJoint) {
                  {data + "defaultLiveHandsFace.skel", &ourTorso},
                  {cmu, &cmuTorso},
                  {cmuShaped, &cmuTorso}};
+    bool cmuMissing = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto s = std::make_shared<Skeleton>();
@@ -285,7 +286,12 @@ TEST(JointNameClassification, SkeletonsWithSeveralRecordsPerJoint) {
         if (c.what == cmuShaped) {
             s = skeltest::loadCmuShapedTake(poses);
         } else if (c.what == cmu) {
-            if (::access(cmu.c_str(), R_OK) != 0) continue; // the external take is optional
+            // The other takes are checked first: the external one's absence
+            // skips the case only after them.
+            if (!orvanti_test::readable(cmu)) {
+                cmuMissing = true;
+                continue;
+            }
             s->loadBVHFile(cmu, 1.0f, poses);
         } else {
             VellimIFileStream in(c.what);
@@ -309,4 +315,5 @@ TEST(JointNameClassification, SkeletonsWithSeveralRecordsPerJoint) {
         }
         EXPECT_EQ(seen.size(), limbs.size() + c.torso->size());
     }
+    if (cmuMissing) ORVANTI_REQUIRE_EXTERNAL(cmu);
 }

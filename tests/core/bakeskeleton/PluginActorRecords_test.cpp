@@ -167,7 +167,7 @@ TEST(PluginActorRecords, PosesMatchNumpyKinematicsOfTheUnbakedSkeleton) {
     }
     std::string message;
     const auto truth = numpyTransforms(*skel, poses, message);
-    if (truth.empty()) GTEST_SKIP() << message;
+    if (truth.empty()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << message;
     // The frames of the baked joints (re-rooting turns some round) come from
     // numpy too, with the poses carried over to the baked dofs.
     std::vector<std::vector<float>> bakedPoses;

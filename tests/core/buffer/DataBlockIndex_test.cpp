@@ -42,7 +42,7 @@ std::string describe(DataBlockReader& r, const DataBlockGroup& g, int depth, con
 }
 
 TEST(DataBlockIndex, IndependentReaderAgrees) {
-    if (access(PYTHON, X_OK) != 0) GTEST_SKIP() << "python3 not installed";
+    if (access(PYTHON, X_OK) != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not installed";
     std::string tests = ORVANTI_TEST_DATA; // <source>/tests/data
     tests = tests.substr(0, tests.rfind('/'));
     const std::string script = tests + "/tools/datablock_index.py";

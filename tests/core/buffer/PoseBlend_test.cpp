@@ -113,7 +113,7 @@ TEST(PoseBlend, SharedOrDoubleDofsAreAveragedLinearly) {
 // Random ball-joint rotations and weights against scipy's Rotation: the
 // blended angles compose the normalised, sign-aligned quaternion average.
 TEST(PoseBlend, BallJointBlendsAgreeWithScipy) {
-    if (std::system("/usr/bin/python3 -c 'import scipy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no scipy";
+    if (std::system("/usr/bin/python3 -c 'import scipy' >/dev/null 2>&1") != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no scipy";
     auto s = ballAndHinge();
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> angle(-3.0f, 3.0f), weight(0.1f, 2.0f);

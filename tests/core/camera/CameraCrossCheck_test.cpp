@@ -73,7 +73,7 @@ Camera lensCamera() {
 } // namespace
 
 TEST(CameraCrossCheck, AgreesWithOpenCVAndNumpy) {
-    if (access(PYTHON, X_OK) != 0) GTEST_SKIP() << "python3 not installed";
+    if (access(PYTHON, X_OK) != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not installed";
     const int W = 320, H = 240;
     Camera cam = lensCamera();
     ASSERT_NEAR(cam.getImageAspect(), 0.75f, 1e-6f);
@@ -157,7 +157,7 @@ TEST(CameraCrossCheck, AgreesWithOpenCVAndNumpy) {
     int status = std::system(cmd.c_str());
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "numpy or OpenCV for Python not installed";
+    if (WEXITSTATUS(status) == 77) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "numpy or OpenCV for Python not installed";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "camera_crosscheck.py reported a difference";
 }
 

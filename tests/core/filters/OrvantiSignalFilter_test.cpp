@@ -29,7 +29,7 @@ std::vector<float> motionSignal(int n, unsigned seed) {
 }
 
 TEST(ButterworthSignalFilter, MatchesScipyZeroPhaseFilter) {
-    if (!filtertest::haveScipy()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!filtertest::haveScipy()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     struct Case {
         float rate, cutoff;
         int n;
@@ -141,7 +141,7 @@ TEST(ButterworthSignalFilter, MaskFiltersEachValidRunOnItsOwn) {
 }
 
 TEST(RotationFilter, CoefficientsAreScipyButterworth) {
-    if (!filtertest::haveScipy()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!filtertest::haveScipy()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     const std::pair<float, float> cases[] = {{30, 5}, {60, 5}, {100, 5}, {120, 2.5f}, {100, 1}, {50, 20}};
     std::vector<double> in = {double(std::size(cases))};
     for (auto [rate, cutoff] : cases) in.insert(in.end(), {double(rate), double(cutoff)});
@@ -158,7 +158,7 @@ TEST(RotationFilter, CoefficientsAreScipyButterworth) {
 }
 
 TEST(RotationFilter, RotationsAboutOneAxisFilterLikeTheirAngle) {
-    if (!filtertest::haveScipy()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!filtertest::haveScipy()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     const Eigen::Vector3f axis = Eigen::Vector3f(0.3f, -0.5f, 0.8f).normalized();
     const int n = 240;
     std::mt19937 rng(11);

@@ -57,7 +57,7 @@ ImageBuffer::Ptr decodeAtLevel(const std::vector<uint8_t>& jpeg, int fullW, int 
 class JpegAgainstDjpeg : public ::testing::TestWithParam<std::pair<int, int>> {
 protected:
     void SetUp() override {
-        if (!toolAvailable("cjpeg") || !toolAvailable("djpeg")) GTEST_SKIP() << "cjpeg/djpeg not installed";
+        if (!toolAvailable("cjpeg") || !toolAvailable("djpeg")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "cjpeg/djpeg not installed";
         dir = fs::temp_directory_path() / ("orvanti_jpeg_" + std::to_string(::getpid()) + "_" +
                                            std::to_string(GetParam().first));
         fs::create_directories(dir);

@@ -162,7 +162,7 @@ void writeRow(std::ofstream& f, const char* name, const double* v, int n) {
 
 TEST(ofImageBlending, MidFlightAgreesWithAnIndependentWarp) {
     if (std::system("/usr/bin/python3 -c 'import cv2, numpy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "OpenCV's Python bindings are missing";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "OpenCV's Python bindings are missing";
     Scene s;
     auto A = picture(640, 480, 7), B = picture(640, 480, 8);
     const float t = 0.5f;

@@ -566,7 +566,7 @@ void compare(const std::vector<std::string>& lines, const std::vector<std::vecto
 
 TEST(PhysiologicalAngles, AllMeasuresMatchAnIndependentReference) {
     if (std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with numpy and scipy is not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     auto s = loadActor();
     std::mt19937 rng(38);
     std::vector<std::vector<float>> poses;
@@ -588,7 +588,7 @@ TEST(PhysiologicalAngles, AllMeasuresMatchAnIndependentReference) {
 
 TEST(PhysiologicalAngles, AMotionMatchesTheReferenceFrameByFrame) {
     if (std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with numpy and scipy is not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     auto s = loadActor();
     // Every dof swings on its own sine: wide enough to pass a quarter turn on
     // some joints, so the continuity of the decompositions matters.

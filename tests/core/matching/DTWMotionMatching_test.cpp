@@ -90,7 +90,7 @@ TEST(DTWMotionMatching, RowsEqualAnIndependentImplementation) {
             EXPECT_NEAR(m.score(), (c[0] + 15.0f) / 16.0f, 1e-5f);
         }
     }
-    if (!filtertest::haveScipy()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!filtertest::haveScipy()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     std::vector<double> in = {double(local.size()), 16.0};
     for (const auto& c : local) in.insert(in.end(), c.begin(), c.end());
     const std::vector<double> ref = filtertest::reference("dtwrows", in);

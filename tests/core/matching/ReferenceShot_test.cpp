@@ -124,7 +124,7 @@ std::vector<double> warpTimes(int refFrames) {
 
 TEST(ReferenceShotMatching, TimewarpFindsTheWarpOfACmuTake) {
     const std::string bvh = std::string(ORVANTI_EXTERNAL_DATA) + "/bvh/cmu_01_01.bvh";
-    if (!std::filesystem::exists(bvh)) GTEST_SKIP() << "no external files";
+    ORVANTI_REQUIRE_EXTERNAL(bvh);
     Skeleton skel;
     Poses all;
     skel.loadBVHFile(bvh, 1.0f, all);
@@ -152,7 +152,7 @@ TEST(ReferenceShotMatching, TimewarpFindsTheWarpOfACmuTake) {
     EXPECT_EQ(off, 0);
     EXPECT_EQ(mapping.back(), rs.keyFrames.back());
 
-    if (!filtertest::haveScipy()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!filtertest::haveScipy()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     // The same recursion in numpy over the same local costs.
     const int H = int(shot.size()), P = int(rs.keyFrames.size());
     SkeletonState a(&skel, ref[0]), b(&skel, ref[0]);

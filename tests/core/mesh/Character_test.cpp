@@ -181,7 +181,7 @@ TEST(Character, RefusesAStateOfAnotherSkeleton) {
 
 // The bent arm against an independent linear-blend computation in numpy.
 TEST(Character, BentElbowMatchesIndependentSkinning) {
-    if (!havePythonNumpy()) GTEST_SKIP() << "python3 with numpy not available";
+    if (!havePythonNumpy()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy not available";
     auto s = makeArm();
     ArmMesh a = makeArmMesh();
     Character c(a.mesh, s, "arm");

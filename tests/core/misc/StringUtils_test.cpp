@@ -111,7 +111,7 @@ std::string coreutilsBase64(const std::vector<uint8_t>& data) {
 }
 
 TEST(StringUtils, Base64MatchesCoreutilsAndDecodesBack) {
-    if (std::system("command -v base64 >/dev/null 2>&1") != 0) GTEST_SKIP() << "base64 not installed";
+    if (std::system("command -v base64 >/dev/null 2>&1") != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "base64 not installed";
     std::mt19937 rng(7);
     for (size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 64u, 301u}) {
         std::vector<uint8_t> data(len);

@@ -30,7 +30,7 @@ cv::Mat withAlpha(const cv::Mat& m) {
 } // namespace
 
 TEST(DataTerm, NumpyReferenceAtEveryWorkingSize) {
-    if (!pythonHas("cv2, numpy")) GTEST_SKIP() << "python3 with OpenCV and numpy is not available";
+    if (!pythonHas("cv2, numpy")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with OpenCV and numpy is not available";
     const PersonView v = makePersonView(320, 240);
     const std::string dir = tempFolder("data_term_reference");
     ASSERT_FALSE(dir.empty());

@@ -80,7 +80,7 @@ void writeCase(const std::string& path, const SkeletonState& state, const Camera
 } // namespace
 
 TEST(ModelPrior, OpenCvPythonDrawsTheSameShapes) {
-    if (!pythonHas("cv2, numpy")) GTEST_SKIP() << "python3 with OpenCV and numpy is not available";
+    if (!pythonHas("cv2, numpy")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with OpenCV and numpy is not available";
     std::vector<float> pose;
     auto skel = trackingscene::loadDefaultHandsFace(orvanti_test::sourceDir(), pose);
     trackingscene::SceneOptions o;

@@ -111,7 +111,7 @@ cv::Mat indexedReferenceMask(const cv::Mat& image, const cv::Mat& w, segmentatio
 } // namespace
 
 TEST(Segmentation, CutIsAMinimumCutByNetworkx) {
-    if (!pythonHas("cv2, numpy, networkx")) GTEST_SKIP() << "python3 with OpenCV, numpy and networkx is not available";
+    if (!pythonHas("cv2, numpy, networkx")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with OpenCV, numpy and networkx is not available";
     // Noisy guidance, so that colour edges and guidance disagree here and there.
     const PersonView v = makePersonView(64, 48, 6.0);
     cv::Mat w = guidanceOf(v);

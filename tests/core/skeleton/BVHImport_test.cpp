@@ -157,7 +157,7 @@ std::string cmuPath() {
 }
 
 TEST(BVHImport, CmuFileAgainstIndependentForwardKinematics) {
-    if (access(cmuPath().c_str(), R_OK) != 0) GTEST_SKIP() << "external BVH not present";
+    ORVANTI_REQUIRE_EXTERNAL(cmuPath());
     Skeleton s;
     std::vector<std::vector<float>> poses;
     float frameTime = 0;
@@ -174,7 +174,7 @@ TEST(BVHImport, CmuFileAgainstIndependentForwardKinematics) {
     EXPECT_EQ(bvhJoints.size(), 31u);
 
     if (access("/usr/bin/python3", X_OK) != 0 || std::system("/usr/bin/python3 -c 'import numpy, scipy' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3 with numpy and scipy not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy not available";
     const int frames[] = {0, 1, 700, 1500, 2751};
     char out[] = "/tmp/bvhfkXXXXXX";
     const int fd = mkstemp(out);

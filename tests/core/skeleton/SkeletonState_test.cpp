@@ -66,7 +66,7 @@ TEST(SkeletonState, MatchesAnIndependentMatrixChain) {
     const std::string script =
         (std::filesystem::path(ORVANTI_TEST_DATA).parent_path() / "tools" / "fk_reference.py").string();
     if (std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with numpy and scipy is not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
 
     auto skel = threeLevelSkeleton();
     const int numDofs = skel->getNumDofs();

@@ -116,7 +116,7 @@ TEST(BodyPartBuffer, MissingGroupsAndBlocks) {
 // pixel-centre shift worked out in Python.
 TEST(BodyPartBuffer, FeatureImagesMatchOpenCvPython) {
     if (std::system("/usr/bin/python3 -c 'import cv2, numpy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with OpenCV and numpy is not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with OpenCV and numpy is not available";
     BodyPartBuffer b;
     b.imageWidth = 97;
     b.imageHeight = 61;

@@ -38,7 +38,7 @@ std::string list(const float* v, size_t n) {
 
 TEST(GaussCoreReference, NumpyRecomputesEnergyAndSimilarities) {
     if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with numpy is not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy is not available";
     std::vector<float> truth;
     auto skel = defaultCharacter(truth, false);
     trackingscene::SceneOptions options;

@@ -27,7 +27,7 @@ template <class T> void dump(const std::string& path, const T* data, size_t coun
 
 TEST(TrackingScene, BoxMeshAgreesWithAnIndependentProjection) {
     if (std::system("/usr/bin/python3 -c 'import numpy, cv2' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with numpy and cv2 is not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and cv2 is not available";
     std::vector<float> truth;
     auto character = trackingscene::loadDefaultHandsFaceMesh(orvanti_test::sourceDir(), truth);
     ASSERT_TRUE(character);

@@ -45,7 +45,7 @@ void fileCentreFromQualisys(const Camera& c, double out[3]) {
 
 TEST(ExternalCalibration, QualisysCamerasMatchTheFile) {
     const std::string path = externalFile("calibration/qualisys/S00_Calib.qca.txt");
-    if (path.empty()) GTEST_SKIP() << "external sample data not present";
+    ORVANTI_REQUIRE_EXTERNAL(std::string(ORVANTI_EXTERNAL_DATA) + "/calibration/qualisys/S00_Calib.qca.txt");
     CalibrationMap map;
     ASSERT_TRUE(readQualisysCalibration(path, map));
     ASSERT_EQ(map.size(), 4u);
@@ -76,7 +76,8 @@ TEST(ExternalCalibration, QualisysCamerasMatchTheFile) {
 TEST(ExternalCalibration, TomlOfTheSameRigAgreesWithQualisys) {
     const std::string qca = externalFile("calibration/qualisys/S00_Calib.qca.txt");
     const std::string toml = externalFile("calibration/toml/Calib_qualisys.toml");
-    if (qca.empty() || toml.empty()) GTEST_SKIP() << "external sample data not present";
+    ORVANTI_REQUIRE_EXTERNAL(std::string(ORVANTI_EXTERNAL_DATA) + "/calibration/qualisys/S00_Calib.qca.txt");
+    ORVANTI_REQUIRE_EXTERNAL(std::string(ORVANTI_EXTERNAL_DATA) + "/calibration/toml/Calib_qualisys.toml");
     CalibrationMap q, t;
     ASSERT_TRUE(readQualisysCalibration(qca, q));
     ASSERT_TRUE(readTomlCalibration(toml, t));
@@ -105,7 +106,7 @@ TEST(ExternalCalibration, TomlOfTheSameRigAgreesWithQualisys) {
 
 TEST(ExternalCalibration, ViconCamerasMatchTheFileAndScipy) {
     const std::string path = externalFile("calibration/vicon/testCalibration.xcp");
-    if (path.empty()) GTEST_SKIP() << "external sample data not present";
+    ORVANTI_REQUIRE_EXTERNAL(std::string(ORVANTI_EXTERNAL_DATA) + "/calibration/vicon/testCalibration.xcp");
     CalibrationMap map;
     ASSERT_TRUE(readViconXcpCalibration(path, map));
     ASSERT_EQ(map.size(), 25u);
@@ -127,7 +128,7 @@ TEST(ExternalCalibration, ViconCamerasMatchTheFileAndScipy) {
 
     const std::string script = std::string(ORVANTI_TEST_TOOLS) + "/vicon_xcp_reference.py";
     FILE* probe = ::popen("/usr/bin/python3 -c 'import scipy' 2>/dev/null", "r");
-    if (!probe || ::pclose(probe) != 0) GTEST_SKIP() << "/usr/bin/python3 with scipy not available";
+    if (!probe || ::pclose(probe) != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "/usr/bin/python3 with scipy not available";
     FILE* pipe = ::popen(("/usr/bin/python3 '" + script + "' '" + path + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

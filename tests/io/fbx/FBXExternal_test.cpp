@@ -97,7 +97,7 @@ Eigen::Vector3d xyzAngles(const Eigen::Matrix3d& m) {
 } // namespace
 
 TEST(FBXExternal, BothCubeEncodingsGiveTheSameMeshWithAssimpsFaceCount) {
-    if (!haveExternal()) GTEST_SKIP() << "external FBX files not present";
+    ORVANTI_REQUIRE_EXTERNAL(external("maya_cube_7400_binary.fbx"));
     std::shared_ptr<MeshBuffer> meshes[2];
     int k = 0;
     for (const char* name : {"maya_cube_7400_binary.fbx", "maya_cube_7400_ascii.fbx"}) {
@@ -126,11 +126,13 @@ TEST(FBXExternal, BothCubeEncodingsGiveTheSameMeshWithAssimpsFaceCount) {
     EXPECT_NEAR(hi - lo, 10.0f, 1e-4f);
     if (haveAssimp()) {
         EXPECT_EQ(assimpCount(external("maya_cube_7400_binary.fbx"), "Faces:"), 12);
+    } else {
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no assimp: the meshes were not compared with its reading";
     }
 }
 
 TEST(FBXExternal, SausagePosedFromItsTakeMatchesMayasObjExports) {
-    if (!haveExternal()) GTEST_SKIP() << "external FBX files not present";
+    ORVANTI_REQUIRE_EXTERNAL(external("maya_cube_7400_binary.fbx"));
     for (const char* name : {"maya_game_sausage_7500_binary_wiggle.fbx", "maya_game_sausage_7500_ascii_wiggle.fbx"}) {
         SCOPED_TRACE(name);
         std::shared_ptr<FBXReader> r = loadFbxFile(external(name), true);
@@ -208,7 +210,7 @@ TEST(FBXExternal, SausagePosedFromItsTakeMatchesMayasObjExports) {
 }
 
 TEST(FBXExternal, ArmatureBonesBecomeJointsNamedAsAssimpNamesThem) {
-    if (!haveExternal()) GTEST_SKIP() << "external FBX files not present";
+    ORVANTI_REQUIRE_EXTERNAL(external("maya_cube_7400_binary.fbx"));
     const std::string path = external("blender_279_bone_radius_7400_binary.fbx");
     std::shared_ptr<FBXReader> r = loadFbxFile(path, true);
     ASSERT_EQ(r->getNumCharacters(), 1);
@@ -218,7 +220,7 @@ TEST(FBXExternal, ArmatureBonesBecomeJointsNamedAsAssimpNamesThem) {
     for (const Joint& j : c->skeleton->joints) ours.insert(dofNameToJointName(j.name));
     EXPECT_EQ(c->skeleton->getNumJoints(), 6 + 5 * 3);
     EXPECT_EQ(ours, (std::set<std::string>{"Armature", "Bone", "Bone.001", "Bone.002", "Bone.003", "Bone.003_end"}));
-    if (!haveAssimp()) return;
+    if (!haveAssimp()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no assimp: the bones were not compared with its node tree";
     // assimp's node hierarchy below its RootNode.
     std::set<std::string> theirs;
     bool inTree = false;
@@ -236,7 +238,7 @@ TEST(FBXExternal, ArmatureBonesBecomeJointsNamedAsAssimpNamesThem) {
 }
 
 TEST(FBXExternal, OldFileIsRefusedWithTheLockReleased) {
-    if (!haveExternal()) GTEST_SKIP() << "external FBX files not present";
+    ORVANTI_REQUIRE_EXTERNAL(external("maya_cube_7400_binary.fbx"));
     LogCapture log;
     std::shared_ptr<FBXReader> r = loadFbxFile(external("maya_cube_6100_ascii.fbx"), true);
     EXPECT_EQ(log.count("Unable to initialize FBX Importer: " + external("maya_cube_6100_ascii.fbx") + ": FBX version 6100"), 1);
@@ -246,7 +248,7 @@ TEST(FBXExternal, OldFileIsRefusedWithTheLockReleased) {
 }
 
 TEST(FBXExternal, SkelFbxCharacterLoadsThroughLoadCharacter) {
-    if (!haveExternal()) GTEST_SKIP() << "external FBX files not present";
+    ORVANTI_REQUIRE_EXTERNAL(external("maya_cube_7400_binary.fbx"));
     // The character set: the skeleton and dofs written from the FBX character, the mesh left in the FBX file.
     const std::string dir = ::testing::TempDir() + "/fbx_skelfbx_" + std::to_string(::getpid());
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);

@@ -329,9 +329,8 @@ TEST(FbxHierarchy, PosedReadBackFollowsTheSourcesForwardKinematics) {
 // Maya's and Blender's files keep their bone counts, and every bone's parent
 // is the one of assimp's node tree (assimp's pivot helper nodes skipped).
 TEST(FbxHierarchy, ExternalFilesGetTheParentsOfTheirNodeTree) {
-    if (fbxfixture::readBytes(external("maya_game_sausage_7500_binary_wiggle.fbx")).empty())
-        GTEST_SKIP() << "external FBX files not present";
-    if (!haveAssimp()) GTEST_SKIP() << "no assimp";
+    ORVANTI_REQUIRE_EXTERNAL(external("maya_game_sausage_7500_binary_wiggle.fbx"));
+    if (!haveAssimp()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no assimp";
     const struct {
         const char* file;
         int bones;

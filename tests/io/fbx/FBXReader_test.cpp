@@ -58,7 +58,10 @@ TEST(FBXReader, FailedOpeningsReleaseTheLockAndSayWhy) {
         {"junk memory", [] { return loadFbxFileFromMemory(junk, sizeof(junk) - 1, true); },
          "Unable to initialize FBX Importer: : expected a record name"},
     };
-    if (fbxfixture::readBytes(old).size() > 0)
+    // Maya's old file, where it is present; its absence skips the case once
+    // the other rows have been checked.
+    const bool haveOld = orvanti_test::readable(old);
+    if (haveOld)
         cases.push_back({"version 6100", [&] { return loadFbxFile(old, true); },
                          "FBX version 6100 is not supported"});
     for (const Case& c : cases) {
@@ -75,6 +78,7 @@ TEST(FBXReader, FailedOpeningsReleaseTheLockAndSayWhy) {
         EXPECT_FALSE(r->getMesh(-1, false));
         EXPECT_FALSE(r->getCamera(0));
     }
+    if (!haveOld) ORVANTI_REQUIRE_EXTERNAL(old);
 }
 
 TEST(FBXReader, LockIsHeldUntilReleasedOnceOrDropped) {

@@ -116,7 +116,7 @@ TEST(FbxMeshExport, SkinnedMeshWithMaterialsAndBindPose) {
         EXPECT_TRUE(scene.poses()[0]->contains(find(scene, "Bob:Root")));
         ASSERT_TRUE(w.save(path));
     }
-    if (motiontest::run("command -v assimp >/dev/null 2>&1") != 0) GTEST_SKIP() << "no assimp";
+    if (motiontest::run("command -v assimp >/dev/null 2>&1") != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no assimp";
     const std::string info = assimpInfo(path);
     // assimp splits the mesh by material: two meshes, each bound to both joints.
     EXPECT_NE(info.find("Meshes:             2"), std::string::npos) << info;
@@ -199,7 +199,7 @@ TEST(FbxCameraExport, CamerasOfOneNameGetNodesOfTheirOwn) {
         }
         ASSERT_TRUE(w.save(path));
     }
-    if (motiontest::run("command -v assimp >/dev/null 2>&1") != 0) GTEST_SKIP() << "no assimp";
+    if (motiontest::run("command -v assimp >/dev/null 2>&1") != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no assimp";
     const std::string info = assimpInfo(path);
     EXPECT_EQ(info.find("same name"), std::string::npos) << info;
     EXPECT_NE(info.find("Cameras:            4"), std::string::npos) << info;

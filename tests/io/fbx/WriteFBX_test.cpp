@@ -659,8 +659,8 @@ const CmuExport& cmuExport() {
 
 TEST(FbxCmuExport, AssimpComposesTheBakedForwardKinematics) {
     const CmuExport& e = cmuExport();
-    if (!e.cmu.skeleton) GTEST_SKIP() << "the CMU walk is not in ../shared/external";
-    if (!haveAssimp()) GTEST_SKIP() << "no assimp";
+    if (!e.cmu.skeleton) ORVANTI_REQUIRE_EXTERNAL(motiontest::cmuBvhPath());
+    if (!haveAssimp()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no assimp";
     ASSERT_EQ(e.cmu.poses.size(), 2752u);
     const Skeleton& s = *e.cmu.skeleton;
     const char* joints[] = {"Head", "LeftHand", "RightFoot", "Hips"};
@@ -727,8 +727,8 @@ TEST(FbxCmuExport, AssimpComposesTheBakedForwardKinematics) {
 
 TEST(FbxCmuExport, FormatReaderFindsKeysAxesAndUnit) {
     const CmuExport& e = cmuExport();
-    if (!e.cmu.skeleton) GTEST_SKIP() << "the CMU walk is not in ../shared/external";
-    if (!motiontest::havePython("zlib struct")) GTEST_SKIP() << "no python3";
+    if (!e.cmu.skeleton) ORVANTI_REQUIRE_EXTERNAL(motiontest::cmuBvhPath());
+    if (!motiontest::havePython("zlib struct")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no python3";
     const auto binary = summary(e.binary);
     ASSERT_FALSE(binary.empty());
     EXPECT_EQ(binary, summary(e.ascii)) << "the ASCII file holds the binary file's values";
@@ -763,7 +763,7 @@ TEST(FbxCmuExport, FormatReaderFindsKeysAxesAndUnit) {
 
 TEST(FbxCmuExport, OurReaderReadsTheBakedSkeletonBack) {
     const CmuExport& e = cmuExport();
-    if (!e.cmu.skeleton) GTEST_SKIP() << "the CMU walk is not in ../shared/external";
+    if (!e.cmu.skeleton) ORVANTI_REQUIRE_EXTERNAL(motiontest::cmuBvhPath());
     const Skeleton& s = *e.cmu.skeleton;
     SkeletonState rest(e.cmu.skeleton);
     rest.resetPose();

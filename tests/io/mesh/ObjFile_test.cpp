@@ -198,7 +198,7 @@ TEST(ObjFile, WriteAndReadBackWithMaterialsAndTexture) {
 
     // Another program reads the same counts.
     const auto info = assimpInfo(dir + "/y.obj");
-    if (info.empty()) GTEST_SKIP() << "assimp not installed";
+    if (info.empty()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "assimp not installed";
     EXPECT_EQ(info.at("Vertices"), "8");
     EXPECT_EQ(info.at("Faces"), "4");
     EXPECT_EQ(info.at("Materials"), "2");
@@ -221,8 +221,7 @@ TEST(ObjFile, WriteWithoutMaterialsOrMesh) {
 
 TEST(ObjFile, RealBlenderFileMatchesAssimp) {
     const std::string path = std::string(ORVANTI_EXTERNAL_DATA) + "/obj/blender_279_ball_0_obj.obj";
-    if (FILE* f = std::fopen(path.c_str(), "rb")) std::fclose(f);
-    else GTEST_SKIP() << "external data not present";
+    ORVANTI_REQUIRE_EXTERNAL(path);
     auto m = readOBJFile(path, 1.0f);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->vertices.size(), 42u);
@@ -236,7 +235,7 @@ TEST(ObjFile, RealBlenderFileMatchesAssimp) {
     for (uint8_t f : m->faceMaterials) red += f == 0;
     EXPECT_EQ(red, 40);
     const auto info = assimpInfo(path);
-    if (info.empty()) GTEST_SKIP() << "assimp not installed";
+    if (info.empty()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "assimp not installed";
     EXPECT_EQ(info.at("Faces"), std::to_string(m->faces.size()));
     EXPECT_EQ(info.at("Materials"), std::to_string(m->materials.size()));
     Float3 mn, mx;

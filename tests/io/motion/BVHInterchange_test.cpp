@@ -163,7 +163,7 @@ TEST(BVHInterchange, JointNamesAreUniqueAndAreTheFbxNodeNames) {
 TEST(BVHInterchange, OtherReadersFindTheProjectsJoints) {
     const bool python = havePython("numpy scipy");
     const bool assimp = haveAssimp();
-    if (!python && !assimp) GTEST_SKIP() << "neither python3 with numpy and scipy nor assimp";
+    if (!python && !assimp) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "neither python3 with numpy and scipy nor assimp";
     auto walker = defaultCharacter();
     ASSERT_TRUE(walker);
     auto slider = slidingSkeleton();

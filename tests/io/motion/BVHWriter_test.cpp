@@ -53,7 +53,7 @@ struct Config {
 // at M' times our position, in every written frame.
 TEST(BVHWriter, CmuWalkMatchesReimportAndIndependentKinematics) {
     const CmuMotion cmu = loadCmuBaked(25);
-    if (!cmu.skeleton) GTEST_SKIP() << "external BVH not present";
+    if (!cmu.skeleton) ORVANTI_REQUIRE_EXTERNAL(motiontest::cmuBvhPath());
     const bool python = havePython("numpy scipy");
     TempDir dir;
     // Scale 0.1, scene up (+y) to file +Z, scene forward (+z) to file +Y.

@@ -80,10 +80,10 @@ Poses movingPoses(const Skeleton& s, int n) {
 } // namespace
 
 TEST(C3DReader, ReadsARealFile) {
-    if (!havePython("json")) GTEST_SKIP() << "python3 not available";
+    if (!havePython("json")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not available";
     const char* dir = std::getenv("ORVANTI_EXTERNAL_DIR");
     const std::string path = std::string(dir ? dir : ORVANTI_EXTERNAL_DATA) + "/c3d/Optotrak.c3d";
-    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "external C3D not present";
+    ORVANTI_REQUIRE_EXTERNAL(path);
     TempDir tmp;
     const std::string copy = tmp.file("Optotrak.c3d");
     writeFile(copy, readFile(path));
@@ -110,9 +110,9 @@ TEST(C3DReader, ReadsARealFile) {
 // count, event times and every marker trajectory as an independent reader
 // finds them.
 TEST(C3DWriter, CmuWalkReadBackIndependently) {
-    if (!havePython("json")) GTEST_SKIP() << "python3 not available";
+    if (!havePython("json")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not available";
     CmuMotion cmu = loadCmuBaked(10);
-    if (!cmu.skeleton) GTEST_SKIP() << "external BVH not present";
+    if (!cmu.skeleton) ORVANTI_REQUIRE_EXTERNAL(motiontest::cmuBvhPath());
     // The character carries the generated markers, so the posed state gives
     // their positions independently of the writer's own transform.
     std::vector<SkeletonMarker> markers;
@@ -185,7 +185,7 @@ TEST(C3DWriter, CmuWalkReadBackIndependently) {
 }
 
 TEST(C3DWriter, GroupsAxesLabelsAndBlocks) {
-    if (!havePython("json")) GTEST_SKIP() << "python3 not available";
+    if (!havePython("json")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not available";
     TempDir dir;
     {
         // Up +Y, forward +X: the file point of (x, y, z) is (-s z, s y, s x).
@@ -260,7 +260,7 @@ TEST(C3DWriter, GroupsAxesLabelsAndBlocks) {
 }
 
 TEST(C3DWriter, SegmentRotationBlock) {
-    if (!havePython("json")) GTEST_SKIP() << "python3 not available";
+    if (!havePython("json")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not available";
     auto s = clinical::loadActor();
     TempDir dir;
     const std::string path = dir.file("r.c3d");
@@ -303,7 +303,7 @@ TEST(C3DWriter, SegmentRotationBlock) {
 // values -angle x factor from the clinical angle code, -0 for the constant
 // components.
 TEST(C3DWriter, JointAnglePoints) {
-    if (!havePython("json")) GTEST_SKIP() << "python3 not available";
+    if (!havePython("json")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not available";
     auto s = clinical::loadActor();
     TempDir dir;
     std::mt19937 rng(7);
@@ -390,7 +390,7 @@ TEST(C3DWriter, CountsBeyondTheFormatAreRefused) {
     }
     EXPECT_EQ(readFile(path), "previous");
     EXPECT_EQ(run("test $(ls '" + dir.path() + "' | wc -l) -eq 1"), 0);
-    if (!havePython("json")) return;
+    if (!havePython("json")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not available: the long file was not read back";
     {
         // 65535 frames still fit the unsigned word; texts are cut to 255.
         C3DWriter w(path, Rational{100, 1}, 1.0, 2, 1);

@@ -80,7 +80,7 @@ TEST(JointTables, ProjectionsAgreeWithOpenCV) {
     for (int j : joints) header3 += dofNameToJointName(s->joints[size_t(j)].name) + ",,,";
     EXPECT_EQ(lines(readFile(dir.file("camera3d.csv")))[0], header3);
 
-    if (!havePython("numpy cv2")) GTEST_SKIP() << "numpy or OpenCV's Python bindings missing";
+    if (!havePython("numpy cv2")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "numpy or OpenCV's Python bindings missing";
     std::ofstream pts(dir.file("points.txt"));
     pts.precision(9);
     for (const auto& p : poses) {
@@ -197,6 +197,8 @@ TEST(OccupancyTable, Layouts) {
                       "', delimiter=';'); assert a.shape == (2, 3), a.shape; "
                       "assert np.allclose(a, [[0, 0, 1.5], [1, 0, 0]]), a\""),
                   0);
+    } else {
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "numpy missing: the table was not read back";
     }
     {
         // A skeleton without the root record is refused.

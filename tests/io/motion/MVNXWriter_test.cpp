@@ -69,7 +69,7 @@ TEST(MVNXWriter, DocumentReadByXmlToolsAndPython) {
     // The state holds the last pose.
     EXPECT_EQ(state.getParameters(), poses.back()->getPose());
     if (access("/usr/bin/xmllint", X_OK) == 0) EXPECT_EQ(run("/usr/bin/xmllint --noout '" + path + "'"), 0);
-    if (!havePython("xml.etree.ElementTree")) GTEST_SKIP() << "python3 not available";
+    if (!havePython("xml.etree.ElementTree")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not available";
     const std::string out = dir.file("out.txt");
     ASSERT_EQ(run("/usr/bin/python3 '" + script + "' '" + path + "' 'Ann & \"Bo\" <actor>' 160 > '" + out + "'"), 0);
     const std::string text = readFile(out);

@@ -42,6 +42,8 @@ struct CmuMotion {
     float frameRate = 0;
 };
 CmuMotion loadCmuBaked(int step);
+// Where loadCmuBaked reads the walk.
+std::string cmuBvhPath();
 
 // How a writer ended inside runWriter.
 enum class Outcome { Succeeded, Failed, Threw, Crashed };

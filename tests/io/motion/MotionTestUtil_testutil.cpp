@@ -56,10 +56,11 @@ int run(const std::string& command) {
     return WEXITSTATUS(status);
 }
 
+std::string cmuBvhPath() { return std::string(ORVANTI_EXTERNAL_DATA) + "/bvh/cmu_01_01.bvh"; }
+
 CmuMotion loadCmuBaked(int step) {
     CmuMotion m;
-    const char* dir = std::getenv("ORVANTI_EXTERNAL_DIR");
-    const std::string path = std::string(dir ? dir : ORVANTI_EXTERNAL_DATA) + "/bvh/cmu_01_01.bvh";
+    const std::string path = cmuBvhPath();
     if (access(path.c_str(), R_OK) != 0) return m;
     Skeleton imported;
     std::vector<std::vector<float>> poses;

@@ -276,7 +276,7 @@ TEST(NuvaAngles, AngleTableColumns) {
     ASSERT_TRUE(writeNuvaAngleTable(r.a, dir.file("rad.csv"), Rational{30, 1}, false));
     EXPECT_NE(readFile(dir.file("rad.csv")).find("Low Upper Spine Rotation [rad]\n0,0.000000,0.010000,1.010000,"),
               std::string::npos);
-    if (!havePython("numpy")) GTEST_SKIP() << "numpy missing";
+    if (!havePython("numpy")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "numpy missing";
     const std::string script =
         "import numpy as np\n"
         "a = np.genfromtxt('" + path + "', delimiter=',', names=True)\n"

@@ -215,6 +215,8 @@ TEST(TableExport, CellsAgainstThePosedSkeleton) {
                                    "assert np.array_equal(a[:, 0], np.arange(6))\n";
         writeFile(dir.file("check.py"), script);
         EXPECT_EQ(run("/usr/bin/python3 '" + dir.file("check.py") + "'"), 0);
+    } else {
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "numpy missing: the table was not read back";
     }
 
     // A straight arm: elbow Y of 180 degrees.

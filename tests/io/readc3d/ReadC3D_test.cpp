@@ -93,7 +93,7 @@ bool read(const std::string& path, Buffers& out, std::vector<std::string>& label
 class ReadC3DTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!havePython("struct json")) GTEST_SKIP() << "no /usr/bin/python3";
+        if (!havePython("struct json")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no /usr/bin/python3";
     }
     TempDir dir;
 };
@@ -121,13 +121,10 @@ TEST_F(ReadC3DTest, FilesOfOtherToolsAgreeWithTheIndependentReader) {
                           {"FP_Type3.c3d", 1.0f, "-Z", false},
                           {"Optotrak.c3d", 1.0f, "", true}, // UNITS is an array of "mm" rows
                           {"C3DRotationExample.c3d", 1.0f, "", false}};
-    int seen = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = std::string(ORVANTI_EXTERNAL_DATA) + "/c3d/" + c.file;
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) continue;
-        ++seen;
+        ORVANTI_REQUIRE_EXTERNAL(path);
         const std::string json = dir.file(std::string(c.file) + ".json");
         ASSERT_EQ(run("/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/c3d_read.py' '" + path + "' '" + json +
                       "' --frames"),
@@ -212,7 +209,6 @@ TEST_F(ReadC3DTest, FilesOfOtherToolsAgreeWithTheIndependentReader) {
             }
         }
     }
-    if (seen == 0) GTEST_SKIP() << "no C3D files in ../shared/external/c3d";
 }
 
 // --- Files of the independent writer -----------------------------------------

@@ -36,7 +36,7 @@ uint32_t u32(const std::vector<uint8_t>& f, size_t at) { return avi::rd32(&f[at]
 std::string cc(const std::vector<uint8_t>& f, size_t at) { return std::string(f.begin() + long(at), f.begin() + long(at) + 4); }
 
 #define SKIP_WITHOUT_FFPROBE()                                                                                         \
-    if (!haveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed"
+    if (!haveTool("ffprobe")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe is not installed"
 
 } // namespace
 
@@ -74,6 +74,8 @@ TEST(AviWriter, MjpegStreamPassesFfprobeAndReopensWithItsTimestamps) {
         EXPECT_EQ(p.codec, "mjpeg");
         EXPECT_EQ(p.rate, "30000/1001");
         EXPECT_EQ(p.frames, n);
+    } else {
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe is not installed";
     }
 
     AviStreamReader reader;
@@ -252,6 +254,8 @@ TEST(AviWriter, DestroyedWriterLeavesAFinishedFile) {
     EXPECT_EQ(reader.getFrameCount(), 12);
     if (haveTool("ffprobe")) {
         EXPECT_EQ(ffprobe(path).frames, 12);
+    } else {
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe is not installed";
     }
 }
 

@@ -9,7 +9,7 @@ using namespace videotest;
 namespace {
 
 #define SKIP_WITHOUT_FFMPEG()                                                                                          \
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed"
+    if (!haveTool("ffmpeg")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffmpeg is not installed"
 
 bool makeVideo(const std::string& path, const std::string& options, int frames) {
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " +

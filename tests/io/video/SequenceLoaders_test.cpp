@@ -47,7 +47,7 @@ struct SequenceTest : ::testing::Test {
 } // namespace
 
 TEST_F(SequenceTest, JpegSequenceOpensWithLevelsAndTimestamps) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    if (!haveTool("ffmpeg")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffmpeg missing";
     ScratchDir dir;
     ASSERT_TRUE(makeJpegSequence(dir, 1920, 1080, 4));
     VideoLoaderJpegSequence l(3, 1000);
@@ -83,7 +83,7 @@ TEST_F(SequenceTest, JpegSequenceOpensWithLevelsAndTimestamps) {
 }
 
 TEST_F(SequenceTest, JpegLoaderProbesQuietly) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    if (!haveTool("ffmpeg")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffmpeg missing";
     ScratchDir dir;
     ASSERT_TRUE(makeJpegSequence(dir, 64, 48, 2, "up_%03d.JPG"));
     LogCapture log;
@@ -104,7 +104,7 @@ TEST_F(SequenceTest, JpegLoaderProbesQuietly) {
 }
 
 TEST_F(SequenceTest, ImageSequenceFromPathAndPatternFile) {
-    if (!haveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+    if (!haveTool("convert")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ImageMagick missing";
     ScratchDir dir;
     ASSERT_TRUE(makePngSequence(dir, 7, 12));
     VideoLoaderImageSequence direct(0, 0);
@@ -134,7 +134,7 @@ TEST_F(SequenceTest, ImageSequenceFromPathAndPatternFile) {
 }
 
 TEST_F(SequenceTest, PatternFileKeys) {
-    if (!haveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+    if (!haveTool("convert")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ImageMagick missing";
     ScratchDir dir;
     ASSERT_TRUE(makePngSequence(dir, 3, 5));
     struct Case {
@@ -193,7 +193,7 @@ TEST_F(SequenceTest, HostileDirectPathsAreRefused) {
 }
 
 TEST_F(SequenceTest, FrameOfAnotherSizeIsRefused) {
-    if (!haveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+    if (!haveTool("convert")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ImageMagick missing";
     ScratchDir dir;
     ASSERT_TRUE(makePngSequence(dir, 0, 1));
     ASSERT_TRUE(run("convert -size 16x16 xc:red PNG24:'" + dir.file("img_0002.png") + "'"));

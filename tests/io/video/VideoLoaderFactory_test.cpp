@@ -70,7 +70,7 @@ struct LoaderTest : ::testing::Test {
 };
 
 #define SKIP_WITHOUT_FFMPEG()                                                                                          \
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed"
+    if (!haveTool("ffmpeg")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffmpeg is not installed"
 
 } // namespace
 

@@ -180,7 +180,7 @@ TEST(ActorInitialization, MaskValuesFollowTheDataTerm) {
 }
 
 TEST(ActorInitialization, MaskAgainstPlainBackgroundSubtractionAndTruth) {
-    if (!pythonHas("cv2, numpy")) GTEST_SKIP() << "python3 with OpenCV and numpy is not available";
+    if (!pythonHas("cv2, numpy")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with OpenCV and numpy is not available";
     const PersonView v = makePersonView(480, 360);
     ActorInitialization ai(500, 300);
     ai.setCamerasAndBackgrounds({{0u, v.scene.cameras[0].record}}, {{0u, model(v.background, v.noise)}});

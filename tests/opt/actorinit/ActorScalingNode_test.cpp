@@ -306,7 +306,7 @@ TEST(ActorScalingNode, AFailedScalingGivesUpTheQuestWithoutAResult) {
 
 TEST(BoneDirectionCosine, AgreesWithNumpy) {
     if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with numpy is not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy is not available";
     auto skel = skeltest::makeHumanoid();
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> angle(-1.2f, 1.2f);

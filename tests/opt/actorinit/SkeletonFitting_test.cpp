@@ -151,7 +151,7 @@ double rmsMarkerJointDistance(const Skeleton& s, const std::vector<float>& dofs,
 // wider hips, standing turned and walking: the 16 markers of its joints fit
 // back within 5 mm, and the body's proportions come back with them.
 TEST(SkeletonFitting, MarkersOfAKnownScaledSkeletonFitBackWithinFiveMillimetres) {
-    if (!havePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    if (!havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no /usr/bin/python3";
     Character c = defaultCharacter();
     const Skeleton& s = *c.skeleton;
     std::vector<float> truth = c.rest;
@@ -277,8 +277,7 @@ TEST(SkeletonFitting, RefusesToFitToNothingOrToMarkersThatAreNotPoints) {
 // a small marker set. The fit brings the joints at least halfway to them.
 TEST(SkeletonFitting, TheFirstFrameOfARealTrialHalvesTheMarkerJointDistance) {
     const std::string path = std::string(ORVANTI_EXTERNAL_DATA) + "/c3d/FP_Type1.c3d";
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) GTEST_SKIP() << "no " << path;
+    ORVANTI_REQUIRE_EXTERNAL(path);
     Character c = defaultCharacter();
     const Skeleton& s = *c.skeleton;
     const std::vector<std::pair<std::string, std::string>> markerSet = {

@@ -49,7 +49,7 @@ class CmuMapping : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        if (::access(cmuPath().c_str(), R_OK) != 0) GTEST_SKIP() << "no " << cmuPath();
+        ORVANTI_REQUIRE_EXTERNAL(cmuPath());
         source = loadCmu();
         target = scaledRenamedCopy(*source, 1.25f, "rig:");
     }

@@ -143,7 +143,7 @@ class CmuTake : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        if (::access(cmuPath().c_str(), R_OK) != 0) GTEST_SKIP() << "no " << cmuPath();
+        ORVANTI_REQUIRE_EXTERNAL(cmuPath());
         source = loadCmu(poses);
     }
     std::shared_ptr<Skeleton> source;

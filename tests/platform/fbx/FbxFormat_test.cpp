@@ -35,7 +35,7 @@ std::vector<uint8_t> asBytes(const std::string& s) { return std::vector<uint8_t>
 } // namespace
 
 TEST(FbxFormat, ExternalFilesMatchTheIndependentReaderAndSurviveRewriting) {
-    if (!exists(externalFbx(EXTERNAL_FILES[0]))) GTEST_SKIP() << "external FBX files not present";
+    for (const char* name : EXTERNAL_FILES) ORVANTI_REQUIRE_EXTERNAL(externalFbx(name));
     for (const char* name : EXTERNAL_FILES) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> bytes = readBytes(externalFbx(name));
@@ -89,7 +89,7 @@ TEST(FbxFormat, ExternalFilesMatchTheIndependentReaderAndSurviveRewriting) {
 }
 
 TEST(FbxFormat, BothCubeEncodingsHoldTheSameGeometry) {
-    if (!exists(externalFbx("maya_cube_7400_binary.fbx"))) GTEST_SKIP() << "external FBX files not present";
+    ORVANTI_REQUIRE_EXTERNAL(externalFbx("maya_cube_7400_binary.fbx"));
     std::vector<double> vertices[2];
     std::vector<int64_t> indices[2];
     int k = 0;
@@ -368,8 +368,8 @@ TEST(FbxFormat, DocumentRefusesCyclesSecondParentsAndDuplicateIds) {
 }
 
 TEST(FbxFormat, WrittenFilesOpenInAssimp) {
-    if (!haveCommand("assimp")) GTEST_SKIP() << "assimp not installed";
-    if (!exists(externalFbx("maya_cube_7400_binary.fbx"))) GTEST_SKIP() << "external FBX files not present";
+    if (!haveCommand("assimp")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "assimp not installed";
+    ORVANTI_REQUIRE_EXTERNAL(externalFbx("maya_cube_7400_binary.fbx"));
     fbx::Document doc;
     std::string error;
     ASSERT_TRUE(load(readBytes(externalFbx("maya_cube_7400_binary.fbx")), doc, error)) << error;

@@ -225,7 +225,7 @@ TEST(FbxScene, TriangulationFansPolygonsAndCarriesElements) {
 }
 
 TEST(FbxScene, SausageSkinBindPoseAndCurves) {
-    if (!exists(externalFbx("maya_game_sausage_7500_binary_wiggle.fbx"))) GTEST_SKIP() << "external FBX files not present";
+    ORVANTI_REQUIRE_EXTERNAL(externalFbx("maya_game_sausage_7500_binary_wiggle.fbx"));
     for (const char* name : {"maya_game_sausage_7500_binary_wiggle.fbx", "maya_game_sausage_7500_ascii_wiggle.fbx"}) {
         SCOPED_TRACE(name);
         fbx::Scene scene;

@@ -17,7 +17,7 @@ using filtertest::haveScipy;
 using filtertest::reference;
 
 TEST(IirButterworthLowPass, MatchesScipyDesignAndFiltering) {
-    if (!haveScipy()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!haveScipy()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     struct Case {
         double rate, cutoff;
     };

@@ -117,7 +117,7 @@ TEST_F(RemoteImagesTest, ImageAndTextureDataGoOnlyToASourceThatStreamsAndFramesG
     }
     if (!ran) {
         if (std::getenv("CI")) FAIL() << "python3 is needed under CI";
-        GTEST_SKIP() << "python3 is not installed";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is not installed";
     }
     ASSERT_TRUE(WIFEXITED(found.status) && WEXITSTATUS(found.status) == 0) << found.text;
     const std::pair<long, long> nothing{0, 0};

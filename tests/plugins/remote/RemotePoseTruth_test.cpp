@@ -57,7 +57,7 @@ struct PoseBlock {
 
 TEST(RemotePoseTruth, StreamedTranslationsMatchNumpyKinematicsPlainAndCompressed) {
     if (std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with numpy and scipy is not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     resetStandIn();
     const std::shared_ptr<Skeleton> skel = skeltest::makeHumanoid();
     BakedActor baked;
@@ -178,7 +178,7 @@ std::vector<float> walkPose(const Skeleton& s, const demowalk::Gait& gait, doubl
 } // namespace
 
 TEST(RemotePoseTruth, CompressedPosesWithTheTwoDRootCarryThePlainPositionsAlongTheWalk) {
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    if (access("/usr/bin/python3", X_OK) != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is not installed";
     resetStandIn();
     const std::shared_ptr<Skeleton> skel = skeltest::makeHumanoid();
     BakedActor baked;

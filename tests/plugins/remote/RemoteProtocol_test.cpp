@@ -253,7 +253,7 @@ bool pythonCases(std::map<std::string, std::string>* out) {
 TEST(RemoteProtocolWire, EveryPacketMatchesTheIndependentClientByteForByte) {
     std::map<std::string, std::string> theirs;
     if (!pythonCases(&theirs))
-        GTEST_SKIP() << "python3 is not installed";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is not installed";
     const auto ours = ourCases();
     ASSERT_EQ(theirs.size(), ours.size()) << "both sides build the same cases";
     for (const auto& [name, packets] : ours) {

@@ -139,6 +139,6 @@ TEST(DemoProject, WrittenShotReadsBackAndShowsTheWalkingFigure) {
                            {QString::fromStdString(std::string(ORVANTI_TEST_TOOLS) + "/demo_check.py"),
                             QString::fromStdString(shot), "150", QString::fromStdString(pointsFile)},
                            &output);
-    if (rc == 77) GTEST_SKIP() << output;
+    if (rc == 77) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << output;
     EXPECT_EQ(rc, 0) << output << "points:\n" << readFile(pointsFile);
 }

@@ -70,6 +70,20 @@ private:
 // lands in failure. Answers the program's exit code.
 int runProgramOnProject(const std::string& project, std::function<void(Recorder&)> scenario, std::string& failure);
 
+// A start-up hook of the program (addStartupHook) for as long as it exists:
+// a test that starts the program adds its own steps so, and a later start in
+// the same process does not run them.
+class ScopedStartupHook {
+public:
+    explicit ScopedStartupHook(std::function<void(Recorder&)> hook);
+    ~ScopedStartupHook();
+    ScopedStartupHook(const ScopedStartupHook&) = delete;
+    ScopedStartupHook& operator=(const ScopedStartupHook&) = delete;
+
+private:
+    int id_;
+};
+
 // Opens the shot as a user does: waits until the shot-management dock shows
 // (30 s) and the shot is listed in its tree (60 s, the scanner fills it),
 // scrolls to it, clicks it and waits until a shot is active (60 s). Answers

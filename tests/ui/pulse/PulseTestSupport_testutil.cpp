@@ -24,6 +24,8 @@
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
 #include "common/shot/Shot.h"
+#include "core/misc/VellimThread.h"
+#include "core/misc/log.h"
 #include "mainwindow/Recorder.h"
 
 // Fontconfig keeps a few blocks for the life of the process on purpose; so do
@@ -151,8 +153,14 @@ DemoStart::DemoStart(const std::vector<std::string>& options) {
 
 DemoStart::~DemoStart() = default;
 
+ScopedStartupHook::ScopedStartupHook(std::function<void(Recorder&)> hook) : id_(addStartupHook(std::move(hook))) {}
+
+ScopedStartupHook::~ScopedStartupHook() { removeStartupHook(id_); }
+
 int runProgramOnProject(const std::string& project, std::function<void(Recorder&)> scenario, std::string& failure) {
-    addStartupHook([scenario, &failure](Recorder& window) {
+    // The hook holds this call's scenario and failure text: removed when the
+    // program ends, so that the next start in this process runs only its own.
+    ScopedStartupHook hook([scenario, &failure](Recorder& window) {
         QTimer::singleShot(0, &window, [&window, scenario, &failure] {
             try {
                 scenario(window);
@@ -168,7 +176,13 @@ int runProgramOnProject(const std::string& project, std::function<void(Recorder&
     optionText.push_back('\0');
     char* argv[] = {name, optionText.data(), nullptr};
     int argc = 2;
-    return pulseMain(argc, argv);
+    const int code = pulseMain(argc, argv);
+    // The program's end shuts the process down for good: log lines no longer
+    // reach their sinks, ending threads stay listed. Undone, so that a later
+    // start in this process (or a test after this one) finds it as this one did.
+    enableLogDispatch();
+    setThreadRegistryShutdown(false);
+    return code;
 }
 
 namespace {

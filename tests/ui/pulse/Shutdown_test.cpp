@@ -28,7 +28,7 @@ TEST(Shutdown, QuitAfterWorkersRanJoinsThemAll) {
     home.applyToThisProcess();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     bool started = false;
-    addStartupHook([&started](Recorder& window) {
+    const ScopedStartupHook quitOnceStarted([&started](Recorder& window) {
         startClockManager();
         VideoLoaderScheduler::instance().start();
         ImageBuffer::startParentDetachment();

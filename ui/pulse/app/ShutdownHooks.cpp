@@ -6,23 +6,42 @@
 #include "core/misc/log.h"
 
 namespace {
-std::vector<std::function<void(Recorder&)>>& startupHooks() {
-    static std::vector<std::function<void(Recorder&)>> hooks;
+struct StartupHook {
+    int id;
+    std::function<void(Recorder&)> run;
+};
+std::vector<StartupHook>& startupHooks() {
+    static std::vector<StartupHook> hooks;
     return hooks;
 }
+int lastStartupHookId = 0;
 std::vector<std::function<void()>>& shutdownHooks() {
     static std::vector<std::function<void()>> hooks;
     return hooks;
 }
 } // namespace
 
-void addStartupHook(std::function<void(Recorder&)> hook) { startupHooks().push_back(std::move(hook)); }
+int addStartupHook(std::function<void(Recorder&)> hook) {
+    startupHooks().push_back({++lastStartupHookId, std::move(hook)});
+    return lastStartupHookId;
+}
+
+void removeStartupHook(int id) {
+    auto& hooks = startupHooks();
+    for (auto it = hooks.begin(); it != hooks.end(); ++it)
+        if (it->id == id) {
+            hooks.erase(it);
+            return;
+        }
+}
 void addShutdownHook(std::function<void()> hook) { shutdownHooks().push_back(std::move(hook)); }
 
 void runStartupHooks(Recorder& window) {
-    for (auto& hook : startupHooks()) {
+    // A copy: a hook may add or remove hooks.
+    const std::vector<StartupHook> hooks = startupHooks();
+    for (const StartupHook& hook : hooks) {
         try {
-            hook(window);
+            hook.run(window);
         } catch (const std::exception& e) {
             logWarning("start-up step failed: %s", e.what());
         }

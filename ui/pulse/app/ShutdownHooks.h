@@ -6,7 +6,12 @@
 
 class Recorder;
 
-void addStartupHook(std::function<void(Recorder&)> hook);
+// addStartupHook returns the hook's number for removeStartupHook: who starts
+// the program more than once in a process (the whole-program tests) removes
+// the hook that holds its scenario before it goes, so that a later start does
+// not run it on a window of its own.
+int addStartupHook(std::function<void(Recorder&)> hook);
+void removeStartupHook(int id);
 void addShutdownHook(std::function<void()> hook);
 
 // Run in the order added; an exception of one hook is logged and the next runs.

@@ -75,7 +75,8 @@ TEST(ChartCSV, StatisticsTableReadByPythonCsv) {
     writeFile(dir.file("walk.chart.csv"), text);
     bool ok = false;
     const std::string out = runPython("chart_csv.py", "options " + dir.file("walk.chart.csv"), ok);
-    if (!ok) GTEST_SKIP() << "python missing";
+    if (!ok && !orvanti_test::pythonHas("csv")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with csv is missing";
+    ASSERT_TRUE(ok) << "the independent reader ran and failed";
     std::map<std::string, std::string> entries;
     std::map<std::string, std::vector<std::string>> kinds;
     for (const std::string& l : lines(out)) {
@@ -143,7 +144,8 @@ TEST(ChartCSV, StrideTableAndCurveFilesReadByPythonCsv) {
     writeFile(dir.file("strides.csv"), w.chart.exportStridesCSV(",", "\n"));
     bool ok = false;
     const auto out = lines(runPython("chart_csv.py", "table " + dir.file("strides.csv"), ok));
-    if (!ok) GTEST_SKIP() << "python missing";
+    if (!ok && !orvanti_test::pythonHas("csv")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with csv is missing";
+    ASSERT_TRUE(ok) << "the independent reader ran and failed";
     // The first csv row is the title; the table's header follows it.
     ASSERT_GE(out.size(), 3u);
     const auto header = split(out[2].substr(0, out[2].size()), '|');

@@ -76,7 +76,7 @@ TEST(ChartCurves, JointCurveEqualsTheDofTrack) {
 }
 
 TEST(ChartCurves, KinematicsAndDistancesEqualNumpy) {
-    if (!havePython("numpy")) GTEST_SKIP() << "numpy missing";
+    if (!havePython("numpy")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "numpy missing";
     WalkParams walkParams;
     walkParams.cycles = 2;
     WalkChart w(walkParams);
@@ -114,7 +114,7 @@ TEST(ChartCurves, KinematicsAndDistancesEqualNumpy) {
 }
 
 TEST(ChartCurves, CentreOfMassIsTheVolumeWeightedMeanOfTheSpheres) {
-    if (!havePython("numpy")) GTEST_SKIP() << "numpy missing";
+    if (!havePython("numpy")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "numpy missing";
     WalkParams walkParams;
     walkParams.cycles = 1;
     WalkChart w(walkParams);
@@ -212,7 +212,8 @@ TEST(ChartCurves, ForcePlateComponentsAndTimestamps) {
     ASSERT_EQ(stamps.size(), size_t(samples));
     bool ok = false;
     const std::string ref = runPython("chart_reference.py", "timestamps 1000 1 12345 " + std::to_string(samples), ok);
-    if (!ok) GTEST_SKIP() << "python missing";
+    if (!ok && !orvanti_test::pythonHas("numpy")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy is missing";
+    ASSERT_TRUE(ok) << "the independent reader ran and failed" << ": " << ref;
     std::istringstream in(ref);
     for (int s = 0; s < samples; ++s) {
         int64_t want = 0;
@@ -224,7 +225,8 @@ TEST(ChartCurves, ForcePlateComponentsAndTimestamps) {
 TEST(ChartCurves, TimestampsOfAnIrregularRateEqualFractions) {
     bool ok = false;
     const std::string ref = runPython("chart_reference.py", "timestamps 30000 1001 -5000 400", ok);
-    if (!ok) GTEST_SKIP() << "python missing";
+    if (!ok && !orvanti_test::pythonHas("numpy")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy is missing";
+    ASSERT_TRUE(ok) << "the independent reader ran and failed" << ": " << ref;
     DataBuffer track(BUFFER_TYPE_POSE, "poses", Rational{30000, 1001}, -5000);
     std::istringstream in(ref);
     for (int f = 0; f < 400; ++f) {

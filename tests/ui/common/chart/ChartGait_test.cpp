@@ -92,7 +92,7 @@ TEST(ChartGait, GeneratedWalkGivesItsEventsCadenceAndStrides) {
 
     float wl = 0, wr = 0;
     ASSERT_TRUE(w.chart.getStepFigures(300, false, nullptr, nullptr, &wl, &wr));
-    if (!havePython("numpy")) GTEST_SKIP() << "numpy missing";
+    if (!havePython("numpy")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "numpy missing";
     TempDir dir;
     const int foot[2] = {w.skeleton->getJointIndex("LeftFootScale"), w.skeleton->getJointIndex("RightFootScale")};
     const float widths[2] = {wl, wr};
@@ -161,7 +161,7 @@ TEST(ChartGait, FiveSquatsGiveFivePeriods) {
 }
 
 TEST(ChartGait, PeriodStatisticsEqualNumpy) {
-    if (!havePython("numpy, cv2")) GTEST_SKIP() << "numpy or OpenCV missing";
+    if (!havePython("numpy, cv2")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "numpy or OpenCV missing";
     WalkParams walkParams;
     walkParams.cycles = 6;
     Walk w(walkParams, 0x6400);

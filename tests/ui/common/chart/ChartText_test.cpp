@@ -486,7 +486,7 @@ TEST(ChartText, CsvImportWithOptions) {
 }
 
 TEST(ChartText, PythonReaderParsesOurPresetsFile) {
-    if (!charttest::havePython("sys")) GTEST_SKIP() << "python3 is missing";
+    if (!charttest::havePython("sys")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is missing";
     resetDefaultChartsForTesting();
     resetDefaultCharts();
     DefaultCharts::instance().presets[12] = std::make_shared<Chart>(sampleChart());

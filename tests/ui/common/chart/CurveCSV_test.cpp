@@ -162,7 +162,7 @@ TEST(CurveCSV, ReaderEdgeCases) {
 }
 
 TEST(CurveCSV, PythonCsvReadsTheExport) {
-    if (!charttest::havePython("csv")) GTEST_SKIP() << "python3 is missing";
+    if (!charttest::havePython("csv")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is missing";
     setSettingInt("recording/chartAngleUnits", 1);
     const Curve knee = statsCurve(CurvePhysiologicalLeft);
     charttest::TempDir dir;

@@ -57,7 +57,7 @@ CurveFilter filterOf(int kind, std::vector<float> params) { return CurveFilter(k
 } // namespace
 
 TEST(CurveFilters, ButterworthKindsMatchScipy) {
-    if (!charttest::havePython("numpy, scipy, cv2")) GTEST_SKIP() << "python3 with numpy, scipy and cv2 is missing";
+    if (!charttest::havePython("numpy, scipy, cv2")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy, scipy and cv2 is missing";
     struct Band {
         float low, high, rate;
     };
@@ -183,7 +183,7 @@ TEST(CurveFilters, BandPassIsCentredBetweenTheCuts) {
 }
 
 TEST(CurveFilters, OpenCvKindsMatchCv2) {
-    if (!charttest::havePython("numpy, scipy, cv2")) GTEST_SKIP() << "python3 with numpy, scipy and cv2 is missing";
+    if (!charttest::havePython("numpy, scipy, cv2")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy, scipy and cv2 is missing";
     struct Case {
         int kind;
         const char* name;

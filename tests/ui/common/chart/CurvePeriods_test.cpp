@@ -51,7 +51,7 @@ TEST(CurvePeriods, ExtremaExamples) {
 }
 
 TEST(CurvePeriods, ExtremaOfRandomCurvesMatchPython) {
-    if (!charttest::havePython("numpy")) GTEST_SKIP() << "python3 with numpy is missing";
+    if (!charttest::havePython("numpy")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy is missing";
     std::mt19937 rng(2040);
     std::normal_distribution<float> step(0.0f, 1.0f);
     std::string input;

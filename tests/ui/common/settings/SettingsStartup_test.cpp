@@ -54,7 +54,7 @@ TEST_F(SettingsStartup, FirstRunWritesTheIniThatAnotherReaderAccepts) {
     EXPECT_FALSE(QFileInfo::exists(backup())); // the data directory did not exist yet
 
     const QString python = "/usr/bin/python3";
-    if (!QFileInfo(python).isExecutable()) GTEST_SKIP() << "no python3";
+    if (!QFileInfo(python).isExecutable()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no python3";
     // Every declared key must be in the file.
     const QString keysFile = home.path() + "/keys.txt";
     {

@@ -142,7 +142,7 @@ std::vector<std::pair<std::string, int>> chainJoints(const Skeleton& s) {
 } // namespace
 
 TEST(ShotDemoExport, AssimpOpensEveryFileWithTheShotsNodesAndLength) {
-    if (!haveAssimp()) GTEST_SKIP() << "no assimp";
+    if (!haveAssimp()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no assimp";
     DemoExport& e = demo();
     ASSERT_TRUE(e.made) << e.why;
     ASSERT_EQ(e.shot.skeletons.size(), 1u);
@@ -210,8 +210,8 @@ TEST(ShotDemoExport, AssimpOpensEveryFileWithTheShotsNodesAndLength) {
 // checker from assimp's glTF conversion of the FBX file, lies within 1 mm of
 // the project's own skinning of the actor's character.
 TEST(ShotDemoExport, AssimpSkinsTheFbxMeshLikeTheProject) {
-    if (!haveAssimp()) GTEST_SKIP() << "no assimp";
-    if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) GTEST_SKIP() << "no numpy";
+    if (!haveAssimp()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no assimp";
+    if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no numpy";
     DemoExport& e = demo();
     ASSERT_TRUE(e.made) << e.why;
     ShotActor& actor = e.shot.skeletons.begin()->second;

@@ -70,7 +70,7 @@ bool openDemoShot(const Folder& folder, Shot& shot, std::string& why) {
 // skeleton with stream joint names of its own exports those under the first
 // convention.
 TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
-    if (!have("/usr/bin/python3 -c 'import numpy'")) GTEST_SKIP() << "python3 with numpy is not available";
+    if (!have("/usr/bin/python3 -c 'import numpy'")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy is not available";
     const bool assimp = have("command -v assimp");
     struct Case {
         int convention;
@@ -172,7 +172,7 @@ TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
 // posed joints stand, frame by frame, and its root at the mean place of the
 // foot and the joints right under it, where the bake puts the new top.
 TEST(ShotExportMotion, ARerootedSkeletonExportsThePosedJoints) {
-    if (!have("/usr/bin/python3 -c 'import numpy, scipy'")) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!have("/usr/bin/python3 -c 'import numpy, scipy'")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     for (const char* name : {"humanoid", "defaultLive"}) {
         SCOPED_TRACE(name);
         auto skel = std::string(name) == "humanoid" ? skeltest::makeHumanoid() : loadActorSkeleton(name);
@@ -267,7 +267,7 @@ TEST(ShotExportMotion, ARerootedSkeletonExportsThePosedJoints) {
 // frames nearest to those times (Python's csv), and no event is lost. The C3D
 // file carries the program's version text.
 TEST(ShotExportMotion, SubsampledExportsPlaceEventsByTime) {
-    if (!have("/usr/bin/python3 -c 'import json'")) GTEST_SKIP() << "python3 is not available";
+    if (!have("/usr/bin/python3 -c 'import json'")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is not available";
     auto skel = skeltest::makeHumanoid();
     skel->addKeypointMarkers();
     std::mt19937 rng(4);

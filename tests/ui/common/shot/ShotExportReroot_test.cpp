@@ -53,8 +53,8 @@ const std::string TOOLS = ORVANTI_TEST_TOOLS;
 // proxies and weights attached by joint name instead of by frame land on the
 // wrong segment.
 TEST(ShotExportReroot, ARerootedCharacterExportsItsSkinAndProxiesToFbx) {
-    if (!have("command -v assimp")) GTEST_SKIP() << "no assimp";
-    if (!have("/usr/bin/python3 -c 'import numpy'")) GTEST_SKIP() << "python3 with numpy is not available";
+    if (!have("command -v assimp")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no assimp";
+    if (!have("/usr/bin/python3 -c 'import numpy'")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy is not available";
     for (const char* name : {"defaultLive", "defaultLiveHandsFace"}) {
         SCOPED_TRACE(name);
         std::vector<float> dofs;

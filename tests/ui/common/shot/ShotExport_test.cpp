@@ -235,7 +235,7 @@ std::string output(const std::string& command) {
 // frame of its camera, the program's name and version and the camera's texts
 // in the file's INFO list, as ffprobe reads them.
 TEST(ShotExport, UndistortedVideosCarryTheProgramAndTheCamera) {
-    if (!haveTool("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    if (!haveTool("ffprobe")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no ffprobe";
     ScratchDir dir;
     FixtureShotOptions o;
     o.frames = 6;

@@ -55,8 +55,9 @@ bool ffmpegVideo(const std::string& path, const char* codec, int w, int h, int f
 TEST(ShotExternal, ViconCalibrationBesideSplitVideosWithABvhActor) {
     const std::string xcp = external("calibration/vicon/testCalibration.xcp");
     const std::string bvh = external("bvh/cmu_01_01.bvh");
-    if (!exists(xcp) || !exists(bvh)) GTEST_SKIP() << "no external files";
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    ORVANTI_REQUIRE_EXTERNAL(xcp);
+    ORVANTI_REQUIRE_EXTERNAL(bvh);
+    if (!haveTool("ffmpeg")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no ffmpeg";
     ScratchDir dir;
     const std::string P = dir.file("take");
     ASSERT_EQ(std::system(("cp '" + xcp + "' '" + P + ".xcp'").c_str()), 0);
@@ -151,8 +152,8 @@ TEST(ShotExternal, ViconCalibrationBesideSplitVideosWithABvhActor) {
 
 TEST(ShotExternal, OtherEncodersWithAConvertedQualisysCalibration) {
     const std::string qca = external("calibration/qualisys/Calib.qca.txt");
-    if (!exists(qca)) GTEST_SKIP() << "no external files";
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    ORVANTI_REQUIRE_EXTERNAL(qca);
+    if (!haveTool("ffmpeg")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no ffmpeg";
     ScratchDir dir;
     const std::string P = dir.file("shot");
     ASSERT_EQ(::mkdir(P.c_str(), 0755), 0);

@@ -206,7 +206,7 @@ TEST(ProjectTracks, TrackSelectionAndMissingElements) {
 // A project made by an independent script (Base64 of '>I' length + zlib) opens
 // as a shot with the character of the plain files.
 TEST(ProjectTracks, ScriptMadeProjectOpensAsAShot) {
-    if (std::system("/usr/bin/python3 -c 'import zlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    if (std::system("/usr/bin/python3 -c 'import zlib' >/dev/null 2>&1") != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no python3";
     ScratchDir dir;
     const std::string project = dir.file("take");
     const std::string command = std::string("/usr/bin/python3 ") + ORVANTI_TEST_TOOLS + "/make_forge_project.py '" +

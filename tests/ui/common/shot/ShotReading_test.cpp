@@ -229,7 +229,7 @@ TEST(ShotReading, DeviceLoadersUseTheRateTheCamerasGiveTheShot) {
 // meta.txt as a reader written from the format sees it: the same entries, in
 // the same (byte) order, as the shot's metadata after opening.
 TEST_F(GeneratedShot, MetaTxtAgreesWithAnIndependentReader) {
-    if (std::system("/usr/bin/python3 -c 'import sys' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    if (std::system("/usr/bin/python3 -c 'import sys' >/dev/null 2>&1") != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no python3";
     auto shot = open();
     const std::string command = std::string("/usr/bin/python3 ") + ORVANTI_TEST_TOOLS + "/meta_txt_reader.py '" +
                                 truth_->directory + "/meta.txt'";

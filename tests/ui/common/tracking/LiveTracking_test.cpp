@@ -487,7 +487,7 @@ TEST(LiveTracking, AParameterTaskRunsOnceOnTheTrackingThreadBeforeTheNextFrame) 
 
 TEST(LiveTrackingRois, EachActorsRegionIsItsProjectedProxiesAsOpenCVProjectsThem) {
     if (std::system("/usr/bin/python3 -c 'import cv2, numpy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with OpenCV and numpy is not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with OpenCV and numpy is not available";
     // Two actors of the default character side by side, seen by two cameras
     // with lens distortion that take regions of interest and one that does not.
     std::vector<float> rest;

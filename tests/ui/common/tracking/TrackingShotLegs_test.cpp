@@ -119,7 +119,7 @@ TEST(TrackingShotLegs, ThePersonsLegsAreScaledAndTheActorsAreNot) {
     // by the legs' extra length: about 0.1 x 820 mm of a person of about
     // 1750 mm, some 5% of the person's height in the image.
     if (std::system("/usr/bin/python3 -c 'import cv2, numpy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with OpenCV and numpy is not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with OpenCV and numpy is not available";
     for (int c = 0; c < 2; ++c) {
         SCOPED_TRACE(testing::Message() << "camera " << c);
         char name[32];

@@ -309,10 +309,10 @@ TEST(ViewportProjection, DrawnPointsLandWhereTheMappingPutsTheirProjection) {
     QProcess python;
     python.start("/usr/bin/python3", {QString::fromStdString(std::string(ORVANTI_TEST_TOOLS) + "/viewport_projection_check.py"),
                                        casesFile});
-    if (!python.waitForStarted(10000)) GTEST_SKIP() << "python3 missing";
+    if (!python.waitForStarted(10000)) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 missing";
     ASSERT_TRUE(python.waitForFinished(120000));
     const QByteArray out = python.readAllStandardOutput() + python.readAllStandardError();
-    if (python.exitCode() == 77) GTEST_SKIP() << "OpenCV's Python bindings missing";
+    if (python.exitCode() == 77) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "OpenCV's Python bindings missing";
     EXPECT_EQ(python.exitCode(), 0) << out.constData();
 }
 

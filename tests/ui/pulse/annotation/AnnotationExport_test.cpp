@@ -74,7 +74,8 @@ TEST(AnnotationExport, PythonsCsvReadsTheTreeRowByRow) {
                                          "\xc3\x89paule droite\nAbduktion \xc2\xb0,88\nRange, max,120\nNotes\n"));
     bool ok = false;
     const std::string out = charttest::runPython("annotation_csv_read.py", "'" + path.toStdString() + "'", ok);
-    if (!ok) GTEST_SKIP() << "python3 is missing";
+    if (!ok && !orvanti_test::pythonHas("csv, json")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with csv, json is missing";
+    ASSERT_TRUE(ok) << "the independent reader ran and failed" << ": " << out;
     const QJsonArray rows = QJsonDocument::fromJson(QByteArray::fromStdString(out)).array();
     const std::vector<std::vector<QString>> expected = {
         {"Left knee"},     {"Flexion", "32.5"}, {"Extension", "-2.1"},

@@ -165,7 +165,7 @@ TEST(CameraPreviewRefresh, PlaybackFreezesPicturesUntilTheFirstFrameRests) {
 // other frame of the video).
 TEST(CameraPreviewRefresh, RecordedPictureIsFfmpegsDecodeOfThePlayTimeFrame) {
     if (std::system("command -v ffmpeg >/dev/null 2>&1 && /usr/bin/python3 -c 'import numpy, cv2' 2>/dev/null") != 0)
-        GTEST_SKIP() << "ffmpeg or OpenCV's Python bindings missing";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffmpeg or OpenCV's Python bindings missing";
     QTemporaryDir dir;
     std::string error;
     // 960 wide: previewed two levels down, at 240 x 135.
@@ -201,7 +201,7 @@ TEST(CameraPreviewRefresh, RecordedPictureIsFfmpegsDecodeOfThePlayTimeFrame) {
                                     project + video + "' '" + png.toStdString() + "' " + std::to_string(frame) + " " +
                                     std::to_string(level);
         const int rc = std::system(command.c_str());
-        if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) GTEST_SKIP() << "ffprobe missing";
+        if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe missing";
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << command;
     }
     NamedFlags::instance().setInt("playbackShot/currentFrame", 0);

@@ -206,7 +206,7 @@ void expectSameRotation(const std::array<float, 4>& ours, const std::vector<doub
 }
 
 TEST(IMUSettingsDialog, StoredAnglesMeanTheAttachmentsRotationInEveryOrder) {
-    if (scipyQuaternion("XYZ", 0, 0, 0).empty()) GTEST_SKIP() << "scipy is missing";
+    if (scipyQuaternion("XYZ", 0, 0, 0).empty()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "scipy is missing";
     PreviewWindow w;
     ImuAttachmentNode node;
     const uint64_t id = 0x1e5;

@@ -671,7 +671,7 @@ std::string jsonList(const std::vector<double>& v) {
 // The picture is measured by tests/tools/drawn_joints_check.py.
 TEST(CharacterPanelReadBack, JointsBonesAndTagCornersWhereOpenCvProjectsNumpyKinematics) {
     if (std::system("/usr/bin/python3 -c 'import numpy, scipy, cv2' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with numpy, scipy and OpenCV missing";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy, scipy and OpenCV missing";
     ActorView t;
     UiSettings::instance().setBool("rendering/displaySkeletonName", false);
     // One marker on each joint's first record (later records of a joint share its place).

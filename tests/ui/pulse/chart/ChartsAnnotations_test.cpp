@@ -125,7 +125,7 @@ void expectNear(const std::vector<int>& found, const std::vector<int>& truth, in
 using namespace charts_annotations_test;
 
 TEST(ChartsAnnotations, GaitEventsGoToTheFileAtTheirTrueFramesAndComeBack) {
-    if (!charts_test::havePython()) GTEST_SKIP() << "python3 missing: the annotation file is not read";
+    if (!charts_test::havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 missing: the annotation file is not read";
     WalkAnnotations a;
     // The whole walk counts: the floor region the shot change applied would
     // leave out the strides beyond it.
@@ -177,7 +177,7 @@ TEST(ChartsAnnotations, GaitEventsGoToTheFileAtTheirTrueFramesAndComeBack) {
 }
 
 TEST(ChartsAnnotations, StillFeetFollowTheThresholdOfAPreFilter) {
-    if (!charts_test::havePython()) GTEST_SKIP() << "python3 missing: the annotation file is not read";
+    if (!charts_test::havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 missing: the annotation file is not read";
     struct Case {
         const char* name;
         std::vector<std::string> missing; // foot records taken out of the skeleton
@@ -219,7 +219,7 @@ TEST(ChartsAnnotations, StillFeetFollowTheThresholdOfAPreFilter) {
 }
 
 TEST(ChartsAnnotations, ABrightSyncLightGivesOneSyncOnAtItsFirstFrame) {
-    if (!charts_test::havePython()) GTEST_SKIP() << "python3 missing: the annotation file is not read";
+    if (!charts_test::havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 missing: the annotation file is not read";
     WalkAnnotations a(clinical::loadActor(), true);
     ShotMetaDataRegistry::instance().setValue(a.shot->shotId, "DurationInFrames", "200");
     CWPluginCurves& panel = *a.w.panel;

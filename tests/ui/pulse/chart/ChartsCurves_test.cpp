@@ -261,7 +261,7 @@ TEST(ChartsCurves, AddCurveChartsTheChosenMeasurementOnceAndStoresThePreset) {
     ASSERT_EQ(chart.curves.size(), 2u);
     EXPECT_EQ(chart.curves[1]->curveId.id2nd, 1);
     EXPECT_EQ(chart.curves[1]->curveId.id, f.curveId->itemData(0).toInt());
-    if (!charts_test::havePython()) GTEST_SKIP() << "python3 missing: the presets file is not read";
+    if (!charts_test::havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 missing: the presets file is not read";
     const auto read = charts_test::readPresetsFile(p.w.presetsFile());
     int position = 0;
     for (const auto& e : DefaultCharts::instance().presets) {

@@ -87,7 +87,7 @@ TEST(ChartsDisplay, OneCheckBoxStoresAllThirtyNineStates) {
     removePresetsFile(w);
     QCheckBox* last = boxes.back();
     last->click();
-    if (!charts_test::havePython()) GTEST_SKIP() << "python3 missing: the presets file is not read";
+    if (!charts_test::havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 missing: the presets file is not read";
     const auto preset = currentPreset(w);
     for (size_t i = 0; i < boxes.size(); ++i) {
         std::string field = boxes[i]->objectName().toStdString();

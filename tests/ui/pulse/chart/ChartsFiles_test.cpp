@@ -64,7 +64,7 @@ void typeIntoNextFileDialog(const QString& name) {
 }
 
 TEST(ChartsFiles, EveryChangeRewritesThePresetsFileAndItReadsBack) {
-    if (!charts_test::havePython()) GTEST_SKIP() << "needs python3";
+    if (!charts_test::havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs python3";
     PanelWindow w;
     w.paintAll();
     QListWidget* list = w.panel->form.chartsList;

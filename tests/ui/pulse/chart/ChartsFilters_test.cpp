@@ -155,7 +155,7 @@ TEST(ChartsFilters, EachKindShowsItsParameterBoxesWithTheirDefaults) {
 }
 
 TEST(ChartsFilters, ButterworthFromTheFormMatchesScipy) {
-    if (!charttest::havePython("numpy, scipy, cv2")) GTEST_SKIP() << "python3 with numpy, scipy and cv2 is missing";
+    if (!charttest::havePython("numpy, scipy, cv2")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy, scipy and cv2 is missing";
     FloorPanel p;
     CurvesPanelForm& f = p.form();
     ASSERT_EQ(p.chart().curves.size(), 1u);

@@ -74,7 +74,7 @@ TEST(ChartsParameters, OneThicknessControlStoresAllEightAndRefreshesTheForm) {
                                             {"trackPointThickness", cp.trackPointThickness}, {"curveThickness", cp.curveThickness},
                                             {"fontSize", cp.fontSize}, {"titleSize", cp.titleSize}};
     EXPECT_EQ(got, expected);
-    if (!charts_test::havePython()) GTEST_SKIP() << "python3 missing: the presets file is not read";
+    if (!charts_test::havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 missing: the presets file is not read";
     for (const auto& e : expected) EXPECT_EQ(presetValue(w, "cp." + e.first), std::to_string(e.second)) << e.first;
     // The form was refreshed from the chart: it still shows what was stored.
     EXPECT_EQ(f.frameThickness->value(), 11);

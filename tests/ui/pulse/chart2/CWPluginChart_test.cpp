@@ -223,7 +223,7 @@ TEST(ChartPanel, ActivationPreparesTheWalkOnce) {
     bool ran = false;
     const std::vector<double> truthLeft = numpyKneeDegrees(walk, "LeftLeg_rx", ran);
     const std::vector<double> truthRight = numpyKneeDegrees(walk, "RightLeg_rx", ran);
-    if (!ran) GTEST_SKIP() << "numpy is not available";
+    if (!ran) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "numpy is not available";
     ASSERT_EQ(int(truthLeft.size()), frames);
     // The made-up walk turns its knees with a corner where a foot strikes or
     // leaves the ground; the metrics smooth the points, which rounds those
@@ -559,7 +559,7 @@ TEST(ChartPanel, ImageAndAngleTableExports) {
     char line[512] = {0};
     const bool read = std::fgets(line, sizeof line, f) != nullptr;
     const int status = pclose(f);
-    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "OpenCV's Python bindings are missing";
+    if (WEXITSTATUS(status) == 3) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "OpenCV's Python bindings are missing";
     ASSERT_TRUE(read && status == 0);
     std::istringstream in(line);
     int width = 0, height = 0, columns = 0, rows = 0;

@@ -110,7 +110,7 @@ TEST(ColorMarkerDetection, DiscsAreFoundWhereTheyWereDrawn) {
 
     bool ran = false;
     const auto reference = pythonMarkers(original, r, g, b, p, ran);
-    if (!ran) GTEST_SKIP() << "OpenCV's Python bindings are missing";
+    if (!ran) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "OpenCV's Python bindings are missing";
     // The reference has no roundness test: it keeps the bar.
     ASSERT_EQ(reference.size(), discs.size() + 1);
     for (const auto& ref : reference) {

@@ -147,7 +147,14 @@ TEST_F(DeviceDialogsTest, LatencyTableKeepsItsColumnsForPythonsCsv) {
     const QString script = QString::fromStdString(orvanti_test::sourceDir() + "/tests/tools/latency_csv.py");
     QProcess p;
     p.start("/usr/bin/python3", {script, path});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) GTEST_SKIP() << "python3 cannot read the table";
+    // Only a python3 that is not there skips; one that ran and could not read
+    // the table fails the case with what it said.
+    if (!p.waitForStarted(60000))
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is missing: " << p.errorString().toStdString();
+    ASSERT_TRUE(p.waitForFinished(60000)) << "python3 did not finish reading the table";
+    ASSERT_TRUE(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        << "python3 could not read the table (exit " << p.exitCode() << "): "
+        << p.readAllStandardError().toStdString();
     const QStringList rows = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), int(d.frameRecords.size()) + 1);
     EXPECT_EQ(rows[0].section('\t', 0, 0), "36");

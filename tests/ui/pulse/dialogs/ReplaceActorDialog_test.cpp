@@ -225,7 +225,7 @@ TEST_F(ReplaceActorDialogTest, FbxBvhAndProjectReplacements) {
     }
     // A real BVH take.
     const std::string bvh = std::string(ORVANTI_EXTERNAL_DATA) + "/bvh/cmu_01_01.bvh";
-    if (!std::ifstream(bvh)) GTEST_SKIP() << "no external BVH file";
+    ORVANTI_REQUIRE_EXTERNAL(bvh);
     retarget_test::LogLines log;
     ReplaceActorDialog d(old, oldDofs, "defaultLive", QString(), nullptr);
     d.form.replaceScaling->setChecked(true);

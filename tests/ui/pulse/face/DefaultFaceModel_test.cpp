@@ -73,7 +73,7 @@ bool havePython() { return std::system("/usr/bin/python3 -c 'import numpy' >/dev
 const std::string kModel = orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultLiveFace.fbx";
 
 TEST(DefaultFaceModel, IndependentReadersFindThe52ShapesInPanelOrder) {
-    if (!havePython()) GTEST_SKIP() << "no python3 with numpy";
+    if (!havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no python3 with numpy";
     const Listing l = listShapes(kModel);
     ASSERT_TRUE(l.ran);
     ASSERT_EQ(l.names.size(), 52u);
@@ -83,7 +83,7 @@ TEST(DefaultFaceModel, IndependentReadersFindThe52ShapesInPanelOrder) {
         dof.resize(dof.size() - 3);
         EXPECT_EQ(l.names[i], dof) << i;
     }
-    if (l.targetCount < 0) GTEST_SKIP() << "no assimp";
+    if (l.targetCount < 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no assimp";
     EXPECT_EQ(l.targetCount, 52);
     EXPECT_GT(l.vertices, 4500);
     EXPECT_LT(l.vertices, 5500);

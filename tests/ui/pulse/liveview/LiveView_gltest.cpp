@@ -92,7 +92,7 @@ TEST(LiveViewImages, TheShownImageIsTheUndistortedFrameAndMeetsTheScene) {
     // viewport's read-back against ffmpeg's decode undistorted by cv2.undistort.
     if (std::system("/usr/bin/python3 -c 'import cv2, numpy' >/dev/null 2>&1") != 0 ||
         std::system("ffmpeg -version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "OpenCV's Python bindings or ffmpeg are missing";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "OpenCV's Python bindings or ffmpeg are missing";
     LiveViewWindow w;
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();

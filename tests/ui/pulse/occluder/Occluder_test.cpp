@@ -119,7 +119,7 @@ TEST(OccluderPanel, StoresMasksBesideTheShotAndBackgroundsOnlyWhereMissing) {
         << "nothing else, no temporary file left behind";
     const auto files = readPngs(dir, {"occluder00.png", "background00.png", "occluder01.png", "background01.png",
                                       "occluder02.png", "background02.png", "occluder03.png"});
-    if (files.empty()) GTEST_SKIP() << "python3 with OpenCV's bindings is missing";
+    if (files.empty()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with OpenCV's bindings is missing";
     const struct {
         const char* file;
         const char* read; // channels, height, width, type, non-zero pixels, first pixel
@@ -203,7 +203,7 @@ TEST(OccluderPanel, TheLiveShotsMaskGoesIntoTheDataDirectoryUnderTheDeviceId) {
     UiSettings::instance().setString("dataDirectory", QString::fromStdString(oldData));
     ASSERT_TRUE(pulse_test::exists(data + "/occluder1a2b.png")) << "the missing directories are made";
     EXPECT_EQ(QDir(QString::fromStdString(data)).entryList(QDir::Files).size(), 1) << "no background file";
-    if (files.empty()) GTEST_SKIP() << "python3 with OpenCV's bindings is missing";
+    if (files.empty()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with OpenCV's bindings is missing";
     EXPECT_EQ(files.at("occluder1a2b.png"), "1 48 64 uint8 36 0");
 }
 

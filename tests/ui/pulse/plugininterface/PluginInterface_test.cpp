@@ -120,7 +120,7 @@ std::map<std::string, std::string> headerExports() {
 // ---- the header and the export list
 
 TEST(PluginExports, HeaderCompilesAsPlainC99) {
-    if (std::system("gcc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gcc is not available";
+    if (std::system("gcc --version >/dev/null 2>&1") != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "gcc is not available";
     const auto dir = std::filesystem::temp_directory_path() / ("orvanti_c99_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string source = (dir / "plugin.c").string();
@@ -142,8 +142,28 @@ TEST(PluginExports, HeaderCompilesAsPlainC99) {
     EXPECT_EQ(status, 0) << out;
 }
 
+// A part of a function that the compiler split off or specialised
+// ("pulseGetFrame.cold", "pulseSeek.part.0", "pulseStep.isra.0.constprop.1"):
+// a local piece of a real symbol, never one of the program's own functions.
+bool compilerMadePart(const std::string& name) {
+    static const std::regex suffixes(R"(^[^.]+(\.(cold|part\.[0-9]+|isra\.[0-9]+|constprop\.[0-9]+))+$)");
+    return std::regex_match(name, suffixes);
+}
+
+TEST(PluginExports, CompilerMadePartsAreToldFromRealSymbols) {
+    const struct {
+        const char* name;
+        bool part;
+    } cases[] = {{"pulseGetFrame", false},         {"pulseGetFrame.cold", true},
+                 {"pulseSeek.part.0", true},        {"pulseStep.isra.0", true},
+                 {"pulseStep.constprop.12", true},  {"pulseStep.isra.0.constprop.1", true},
+                 {"pulseSeek.part.0.cold", true},   {"pulseSeek.part", false},
+                 {"pulseSeek.local", false},        {"pulseSeek.cold.x", false}};
+    for (const auto& c : cases) EXPECT_EQ(compilerMadePart(c.name), c.part) << c.name;
+}
+
 TEST(PluginExports, ExecutableExportsExactlyTheHeaderNames) {
-    if (std::system("nm --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "nm is not available";
+    if (std::system("nm --version >/dev/null 2>&1") != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "nm is not available";
     const std::string exe = pulse_test::viewerExecutable();
     const auto header = headerExports();
     ASSERT_GT(header.size(), 100u);
@@ -159,7 +179,10 @@ TEST(PluginExports, ExecutableExportsExactlyTheHeaderNames) {
     for (std::string line; std::getline(all, line);) {
         std::istringstream l(line);
         std::string addr, kind, name;
-        if (l >> addr >> kind >> name && name.rfind("pulse", 0) == 0 && (kind == "T" || kind == "t"))
+        // An optimised build splits cold paths of the exported functions into
+        // local pieces of their own: not functions, and not to be exported.
+        if (l >> addr >> kind >> name && name.rfind("pulse", 0) == 0 && (kind == "T" || kind == "t") &&
+            !compilerMadePart(name))
             defined.insert(name);
     }
     // Nothing exported that the header does not declare; everything the header
@@ -208,7 +231,7 @@ std::string num(double v) {
 bool has(const std::string& json, const std::string& piece) { return json.find(piece) != std::string::npos; }
 
 TEST(PluginRecords, APythonReaderOfTheLayoutAgrees) {
-    if (std::system("/usr/bin/python3 --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+    if (std::system("/usr/bin/python3 --version >/dev/null 2>&1") != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is missing";
     auto& s = scene();
     plugininterface::resetPluginActors();
     const int id = s.actorIds.at(0);
@@ -288,7 +311,7 @@ TEST(PluginRecords, APythonReaderOfTheLayoutAgrees) {
 // ---- maths against scipy
 
 TEST(PluginMaths, AgreesWithScipyOnRandomRotationsAndRigidTransforms) {
-    if (!havePython()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!havePython()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     std::mt19937 rng(17106);
     std::uniform_real_distribution<float> angle(-179.0f, 179.0f), small(-80.0f, 80.0f), shift(-2000, 2000);
     std::vector<std::array<float, 6>> cases;

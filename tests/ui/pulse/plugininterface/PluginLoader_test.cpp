@@ -385,7 +385,7 @@ bool runClinicalReference(const Skeleton& s, const std::vector<std::vector<float
 
 TEST(PluginSuites, JointAnglesOfTheCurrentPoseAgreeWithAnIndependentReference) {
     if (std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with numpy and scipy is not available";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     const std::shared_ptr<Shot> shot = plugin_test::scene().shot;
     Folder empty("chart");
     loadPlugins(empty.path.string(), defaultPluginFilters());

@@ -113,7 +113,7 @@ TEST(PluginProgram, PanelsIssueAndNoCallAfterStopWhenQuittingDuringPlayback) {
     ::setenv("ORVANTI_TEST_PLUGIN_NAME", "ProgramPlugin", 1);
     ::setenv("ORVANTI_TEST_PLUGIN_CALLBACKS", "1", 1);
     ::setenv("ORVANTI_TEST_PLUGIN_PANEL", "1", 1);
-    addStartupHook([broken, good](Recorder&) {
+    const pulse_test::ScopedStartupHook pluginsLoaded([broken, good](Recorder&) {
         ::setenv("ORVANTI_TEST_PLUGIN_INIT", "fail", 1);
         plugininterface::loadPlugins(broken.string(), plugininterface::defaultPluginFilters());
         ::unsetenv("ORVANTI_TEST_PLUGIN_INIT");

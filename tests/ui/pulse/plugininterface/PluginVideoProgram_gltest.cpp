@@ -150,7 +150,7 @@ TEST(PluginVideoProgram, EachFrameGoneToReachesTheVideoCallbackWithItsOwnImage) 
     ASSERT_FALSE(demo.project.empty()) << demo.error;
     const bool ffmpeg = !QStandardPaths::findExecutable("ffmpeg").isEmpty();
     if (!ffmpeg && std::getenv("CI")) FAIL() << "ffmpeg is needed for the pixel check and missing";
-    if (!ffmpeg) GTEST_SKIP() << "needs ffmpeg for the pixel check";
+    if (!ffmpeg) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs ffmpeg for the pixel check";
 
     // The fixture shot in the project: its frames carry their number.
     const std::string fixture = demo.project + "/fixture";
@@ -168,7 +168,7 @@ TEST(PluginVideoProgram, EachFrameGoneToReachesTheVideoCallbackWithItsOwnImage) 
     ::setenv("ORVANTI_TEST_PLUGIN_EVENTS", events.c_str(), 1);
     ::setenv("ORVANTI_TEST_PLUGIN_NAME", "VideoPlugin", 1);
     ::setenv("ORVANTI_TEST_PLUGIN_VIDEO", images.string().c_str(), 1);
-    addStartupHook([folder](Recorder&) {
+    const pulse_test::ScopedStartupHook pluginsLoaded([folder](Recorder&) {
         plugininterface::loadPlugins(folder.string(), plugininterface::defaultPluginFilters());
     });
 

@@ -482,7 +482,7 @@ TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) 
     const fs::path folder = fs::path(demo.folder) / "plugins";
     fs::create_directories(folder);
     fs::copy_file(module, folder / "RemoteOrvantiViewerPlugin.so");
-    addStartupHook([folder](Recorder&) {
+    const pulse_test::ScopedStartupHook pluginsLoaded([folder](Recorder&) {
         plugininterface::loadPlugins(folder.string(), plugininterface::defaultPluginFilters());
     });
 
@@ -611,7 +611,7 @@ TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) 
         EXPECT_EQ(placed, int(o.jointNames.size())) << "named after none of the skeleton's joints:" << unplaced;
     }
 
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "needs ffmpeg for the pixel check";
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs ffmpeg for the pixel check";
     const std::vector<uint8_t> decoded = pulse_test::ffmpegFrame(fixture + "/stream00.avi", frame, o.pixels.size());
     ASSERT_EQ(decoded.size(), o.pixels.size()) << "ffmpeg could not decode frame " << frame;
     const double db = pulse_test::psnr(o.pixels, decoded);

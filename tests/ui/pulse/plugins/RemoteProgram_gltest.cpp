@@ -195,7 +195,7 @@ void scenario(Recorder& window, Observed& o, int port) {
 
 TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    if (QStandardPaths::findExecutable("python3").isEmpty()) GTEST_SKIP() << "needs python3";
+    if (QStandardPaths::findExecutable("python3").isEmpty()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs python3";
     const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
     if (!fs::exists(module)) GTEST_SKIP() << "module not built";
     DemoStart demo;
@@ -209,7 +209,7 @@ TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
     const fs::path folder = fs::path(demo.folder) / "plugins";
     fs::create_directories(folder);
     fs::copy_file(module, folder / "RemoteOrvantiViewerPlugin.so");
-    addStartupHook([folder](Recorder&) {
+    const pulse_test::ScopedStartupHook pluginsLoaded([folder](Recorder&) {
         plugininterface::loadPlugins(folder.string(), plugininterface::defaultPluginFilters());
     });
 
@@ -345,7 +345,7 @@ TEST(RemoteProgram, ByDefaultTheProgramListensOnThisComputerOnlyAndSaysWhere) {
 TEST(RemoteProgram, ModuleDefinesOnlyItsEntryAndNeedsOnlyHeaderExports) {
     const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
     if (!fs::exists(module)) GTEST_SKIP() << "module not built";
-    if (QStandardPaths::findExecutable("nm").isEmpty()) GTEST_SKIP() << "needs nm";
+    if (QStandardPaths::findExecutable("nm").isEmpty()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs nm";
     const auto symbols = [&](const char* which) {
         QProcess nm;
         nm.start("nm", {"-D", which, QString::fromStdString(module)});

@@ -218,7 +218,7 @@ TEST(RemoteSteppedImages, TheImageHeaderAndPixelsOfAStepAreTheSteppedToFrame) {
     ASSERT_FALSE(demo.project.empty()) << demo.error;
     const bool ffmpeg = !QStandardPaths::findExecutable("ffmpeg").isEmpty();
     if (!ffmpeg && std::getenv("CI")) FAIL() << "ffmpeg is needed for the pixel check and missing";
-    if (!ffmpeg) GTEST_SKIP() << "needs ffmpeg for the pixel check";
+    if (!ffmpeg) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs ffmpeg for the pixel check";
 
     const int port = pulse_test::freeLoopbackPort();
     ASSERT_NE(port, 0);
@@ -227,7 +227,7 @@ TEST(RemoteSteppedImages, TheImageHeaderAndPixelsOfAStepAreTheSteppedToFrame) {
     const fs::path folder = fs::path(demo.folder) / "plugins";
     fs::create_directories(folder);
     fs::copy_file(module, folder / "RemoteOrvantiViewerPlugin.so");
-    addStartupHook([folder](Recorder&) {
+    const pulse_test::ScopedStartupHook pluginsLoaded([folder](Recorder&) {
         plugininterface::loadPlugins(folder.string(), plugininterface::defaultPluginFilters());
     });
     // The fixture shot in the project: its frames carry their number.

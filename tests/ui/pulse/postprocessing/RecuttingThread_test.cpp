@@ -136,7 +136,7 @@ TEST_F(RecutJob, RebuildsTheVideosAndMotionOfTheRangeFromTheOriginal) {
     std::string message;
     ASSERT_EQ(recut(true, true, true, true, &message), BatchProcessingList::STATUS_FINISHED) << message;
 
-    if (!haveTools()) GTEST_SKIP() << "ffprobe or ffmpeg missing";
+    if (!haveTools()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe or ffmpeg missing";
     for (int c = 0; c < CAMERAS; ++c) {
         SCOPED_TRACE(c);
         const std::string stream = cut + "/stream0" + std::to_string(c) + ".avi";
@@ -308,7 +308,7 @@ TEST_F(RecutJob, ACameraKeepsItsRecordedPlaceWhenAnEarlierStreamIsMissing) {
     EXPECT_FALSE(after.at("stream01.avi") == before.at("stream01.avi")) << "the second camera is recut";
     EXPECT_EQ(after.count("stream02.avi"), 0u);
 
-    if (!haveTools()) GTEST_SKIP() << "ffmpeg missing";
+    if (!haveTools()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffmpeg missing";
     const std::vector<std::string> want =
         frameHashes(original + "/stream01.avi", "-vf \"select='between(n\\,3\\,5)'\" -vsync 0");
     ASSERT_EQ(want.size(), 3u);

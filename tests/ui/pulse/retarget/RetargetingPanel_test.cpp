@@ -356,7 +356,7 @@ TEST(RetargetingPanel, PairedActorsAreCarriedOntoTheirTargetsEveryFrame) {
     const Skeleton& baked = *target.state->getSkeleton();
     ASSERT_EQ(int(targetPoses[0].size()), baked.getNumDofs());
     const auto fk = numpyJoints({{&source, sourcePoses}, {&baked, targetPoses}}, w.dir.path().toStdString());
-    if (fk.empty()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (fk.empty()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     ASSERT_EQ(fk.size(), 2 * sourcePoses.size());
     // The same skeleton on both sides: every joint of the target lies where
     // the source's joint of that name lies.

@@ -109,7 +109,7 @@ protected:
         media = QDir::cleanPath(QString::fromStdString(root + "/../media")).toStdString();
         bool ok = false;
         runTool("ffmpeg", {"-version"}, &ok);
-        if (!ok) GTEST_SKIP() << "ffmpeg is not available";
+        if (!ok) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffmpeg is not available";
         mkdir("../media/seq");
         ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", "50", "-c:v", "mjpeg", "-q:v",
                 "2", media + "/a.avi"});
@@ -363,9 +363,13 @@ TEST_F(NewProjectDialogTest, CalibrationsAreMatchedBySerialThenByOrder) {
     };
     for (size_t k = 0; k < 2; ++k) {
         const auto& c = cases[k];
-        if (k == 1 && (!haveQualisys || !pyOk)) {
-            std::cout << "[  SKIPPED ] the Qualisys calibration or python3 is not available\n";
-            continue;
+        // The Qualisys row comes last: without its file the case skips after
+        // the first row was checked; python3 that ran and failed fails it.
+        if (k == 1) {
+            if (!haveQualisys) ORVANTI_REQUIRE_EXTERNAL(qualisys);
+            if (!pyOk && !orvanti_test::readable("/usr/bin/python3"))
+                ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is missing";
+            ASSERT_TRUE(pyOk) << "python3 could not read " << qualisys << ": " << centres;
         }
         const std::string shot = "calib" + std::to_string(k);
         auto d = open(shot);

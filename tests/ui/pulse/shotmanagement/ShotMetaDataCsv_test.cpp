@@ -110,7 +110,8 @@ TEST_F(ShotMetaDataCsvTest, ExportCoversTheDirectoryAndQuotesWhatWouldShiftARow)
     bool ok = false;
     const std::string json =
         runTool("/usr/bin/python3", {std::string(ORVANTI_TEST_TOOLS) + "/csv_rows.py", root + "/list.csv"}, &ok);
-    if (!ok) GTEST_SKIP() << "python3 is not available";
+    if (!ok && !orvanti_test::pythonHas("csv, json")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with csv, json is missing";
+    ASSERT_TRUE(ok) << "the independent reader ran and failed" << ": " << json;
     Rows rows;
     for (const QJsonValue& row : QJsonDocument::fromJson(QByteArray::fromStdString(json)).array()) {
         rows.emplace_back();

@@ -91,7 +91,7 @@ TEST_F(GeneratedProjectTest, FillsTheTreeOverSeveralTicksWithIdsOfTheCleanedPath
     for (const auto& kv : ids) input += QByteArray::fromStdString(kv.first) + "\n";
     bool ok = false;
     const std::string out = run("perl", {"-e", script}, input, &ok);
-    if (!ok) GTEST_SKIP() << "Perl's Digest::MurmurHash3::PurePerl is not installed";
+    if (!ok) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "Perl's Digest::MurmurHash3::PurePerl is not installed";
     std::stringstream lines(out);
     for (const auto& kv : ids) {
         unsigned long long perlId = 0;
@@ -143,7 +143,7 @@ TEST_F(GeneratedProjectTest, AviOnlyShotsGainFrameCountAndRateEqualToFfprobe) {
                             "stream=nb_read_frames,r_frame_rate", "-of", "default=noprint_wrappers=1",
                             QString::fromStdString(shot + "/stream00.avi")},
                 QByteArray(), &ok);
-        if (!ok) GTEST_SKIP() << "ffprobe is not available";
+        if (!ok) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe is not available";
         std::map<std::string, std::string> probe;
         std::stringstream lines(out);
         std::string line;

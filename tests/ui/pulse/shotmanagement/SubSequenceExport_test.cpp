@@ -301,7 +301,7 @@ std::vector<float> poseAt(Shot& shot, int frame) {
 } // namespace
 
 TEST_F(SubSequenceExportTest, InToOutOfTheDemoShotBecomesAShotOfItsOwnWithTheSameChunks) {
-    if (!toolsPresent()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    if (!toolsPresent()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe or ffmpeg is not installed";
     openDemoShot();
     if (HasFatalFailure()) return;
     pickOnTimeline(100, "Set In Point");
@@ -432,7 +432,7 @@ TEST_F(SubSequenceExportTest, ACutOfAShotWithoutItsFirstStreamKeepsEachCamerasNu
 }
 
 TEST_F(SubSequenceExportTest, UnsetOrOversizedPointsCutToTheShotsEnds) {
-    if (!toolsPresent()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    if (!toolsPresent()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe or ffmpeg is not installed";
     struct Case {
         const char* name;
         int in, out;
@@ -508,7 +508,7 @@ TEST_F(SubSequenceExportTest, RangesWithoutFramesCreateNothing) {
 }
 
 TEST_F(SubSequenceExportTest, AFrameAStreamCannotDeliverEndsThatStreamAndTheCutIsNotExported) {
-    if (!toolsPresent()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    if (!toolsPresent()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe or ffmpeg is not installed";
     struct Case {
         const char* name;
         bool truncate;      // stream02.avi cut short on disk
@@ -712,7 +712,7 @@ TEST_F(SubSequenceExportTest, RecentNamesPutTheNewestFirstOnceAndKeepTwenty) {
 // without decoding: the cut names those cameras and is not taken for a whole
 // cut, while the MJPEG camera's video is cut all the same.
 TEST_F(SubSequenceExportTest, CutsOfNewShotsNameTheCamerasWhoseVideosCannotBeCut) {
-    if (!toolsPresent()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    if (!toolsPresent()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe or ffmpeg is not installed";
     const std::string media = QDir::cleanPath(QString::fromStdString(mkdir("../media"))).toStdString();
     const struct {
         const char* file;

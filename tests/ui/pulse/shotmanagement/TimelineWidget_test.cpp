@@ -317,7 +317,7 @@ TEST_F(TimelineTest, ShiftDragAnnotatesARangeThatSurvivesWritingAndReading) {
     char buf[256] = {};
     const size_t n = fread(buf, 1, sizeof buf - 1, p);
     const int status = pclose(p);
-    if (status != 0) GTEST_SKIP() << "python3 not available";
+    if (status != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not available";
     EXPECT_EQ(std::string(buf, n), "9,stride,10\n");
 
     auto reread = std::make_shared<Shot>();

@@ -151,7 +151,8 @@ TEST(SoccerPanel, LineImagesEqualOpenCVsFilterOfTheValue) {
     ASSERT_TRUE(cv::imwrite(out, lines));
     bool ok = false;
     const std::string result = charttest::runPython("line_response_check.py", in + " " + out, ok);
-    if (!ok) GTEST_SKIP() << "python3 with OpenCV's bindings is missing";
+    if (!ok && !orvanti_test::pythonHas("cv2, numpy")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with cv2, numpy is missing";
+    ASSERT_TRUE(ok) << "the independent reader ran and failed" << ": " << result;
     std::istringstream fields(result);
     int d0 = -1, d1 = -1, d2 = -1, mismatched = -1;
     fields >> d0 >> d1 >> d2 >> mismatched;

@@ -600,10 +600,12 @@ TEST(TrackingPanelImu, OffsetsAgainstScipyAndTheAttachmentList) {
     EXPECT_NEAR(ours[0][0], std::sin(M_PI / 4), 1e-6);
     EXPECT_NEAR(ours[0][3], std::cos(M_PI / 4), 1e-6);
     EXPECT_NEAR(ours[1][1], std::sin(M_PI / 4), 1e-6) << "order 1 turns about Y first";
-    if (track_test::pythonWithScipyAndCv2()) {
+    const bool haveReference = track_test::pythonWithScipyAndCv2();
+    if (haveReference) {
         bool ok = false;
-        std::istringstream reference(track_test::runReference("imu_offset_reference.py", input.str(), ok));
-        ASSERT_TRUE(ok);
+        const std::string said = track_test::runReference("imu_offset_reference.py", input.str(), ok);
+        ASSERT_TRUE(ok) << "the scipy reference failed: " << said;
+        std::istringstream reference(said);
         for (size_t i = 0; i < ours.size(); ++i) {
             std::array<double, 4> q{};
             reference >> q[0] >> q[1] >> q[2] >> q[3];
@@ -629,6 +631,9 @@ TEST(TrackingPanelImu, OffsetsAgainstScipyAndTheAttachmentList) {
     trackingParameters out;
     EXPECT_EQ(p.getTrackingParameters(out).imuAttachments.size(), 2u)
         << "the parameters carry the attachments";
+    // The checks without the reference ran; the case is not a pass without it.
+    if (!haveReference)
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with scipy, cv2 and numpy is missing: the offsets were not compared";
 }
 
 namespace {
@@ -715,6 +720,8 @@ TEST(TrackingPanelSearch, SearchRectangleAgainstOpenCV) {
     for (const auto& cam : cams)
         EXPECT_FALSE(cam->regions.count(CWPluginTracking::SEARCH_AREA_REGION));
     StreamManager::destroyInstance();
+    if (!reference)
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with scipy, cv2 and numpy is missing: the rectangles were not compared";
 }
 
 TEST(TrackingPanelSearch, SearchAreaHeadingAndModes) {

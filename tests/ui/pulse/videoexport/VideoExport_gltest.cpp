@@ -365,8 +365,7 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     EXPECT_TRUE(o.otherShotNoFile);
     EXPECT_EQ(o.untouched2, "old file");
     EXPECT_EQ(o.untouched3, "old file");
-    if (!o.tools && std::getenv("CI")) FAIL() << "ffprobe and OpenCV's Python bindings are needed and missing";
-    if (!o.tools) GTEST_SKIP() << "ffprobe or OpenCV's Python bindings are missing";
+    if (!o.tools) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe or OpenCV's Python bindings are missing";
     for (int c = 0; c < 2; ++c) {
         EXPECT_EQ(o.avi[c]["codec_name"], "mjpeg");
         EXPECT_EQ(o.avi[c]["width"], "640");

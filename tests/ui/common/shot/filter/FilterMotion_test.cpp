@@ -104,7 +104,7 @@ TEST(FilterMotionSettings, FilterTypesAndCutoffs) {
 TEST(GaussianSmoothing, KernelWidthsAndMeansMatchNumpy) {
     EXPECT_EQ(gaussianHalfWidth(1.0, 100.0), 48);
     EXPECT_EQ(gaussianHalfWidth(10.0, 100.0), 5);
-    if (!filtertest::haveScipy()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!filtertest::haveScipy()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     std::vector<float> x(120);
     for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.1f * float(i)) + (i % 7 == 0 ? 0.5f : 0.0f);
     struct Case {
@@ -154,7 +154,7 @@ TEST(FilterMotionStages, StillTakeStaysUnchanged) {
 }
 
 TEST(FilterMotionStages, ButterworthFiltersRotationGroupsAsRotations) {
-    if (!filtertest::haveScipy()) GTEST_SKIP() << "python3 with numpy and scipy is not available";
+    if (!filtertest::haveScipy()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy and scipy is not available";
     const auto skel = skeltest::makeHumanoid();
     const int n = 150;
     // The left arm turns about x only and winds past pi; its angle must filter

@@ -324,8 +324,7 @@ TEST_F(RecordingTest, TwoCamerasRecordIntoNumberedShotsWithMagentaGapsAndEqualLe
 
     for (const char* stream : {"stream00.avi", "stream01.avi"}) {
         const long frames = ffprobeFrames(first.path + "/" + stream);
-        if (frames < 0 && std::getenv("CI")) FAIL() << "ffprobe is needed and missing";
-        if (frames < 0) GTEST_SKIP() << "ffprobe is not available";
+        if (frames < 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe is not available";
         EXPECT_EQ(frames, first.u) << stream;
     }
     expectHeaderLength(first.path, {"stream00.avi", "stream01.avi"}, first.u);
@@ -399,8 +398,7 @@ TEST_F(RecordingTest, DeadAndWideCamerasArePaddedToTheRecordedLength) {
     const Recorded r = record(itemAt("Session"), 1200000);
     ASSERT_GT(r.u, 20);
     const long f0 = ffprobeFrames(r.path + "/stream00.avi");
-    if (f0 < 0 && std::getenv("CI")) FAIL() << "ffprobe is needed and missing";
-    if (f0 < 0) GTEST_SKIP() << "ffprobe is not available";
+    if (f0 < 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe is not available";
     EXPECT_EQ(f0, r.u);
     EXPECT_EQ(ffprobeFrames(r.path + "/stream01.avi"), r.u);
     // The dead camera's video is closed where its padding ends, the other one's at the stop.
@@ -480,7 +478,7 @@ TEST_F(RecordingTest, TheRecordingsExportAndAReExportOfTheShotRunOneAfterTheOthe
 TEST_F(RecordingTest, TheDurationColumnShowsOneFormForRecordedCutAndNewShots) {
     bool haveFfmpeg = false;
     runTool("ffmpeg", {"-version"}, &haveFfmpeg);
-    if (!haveFfmpeg) GTEST_SKIP() << "ffmpeg is not available";
+    if (!haveFfmpeg) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffmpeg is not available";
     UiSettings::instance().setString("recording/columns", "Name:7:0;Duration:0:0;DurationInFrames:0:0");
     const std::string session = mkdir("Session");
     // The new shot: a video of 2 s.
