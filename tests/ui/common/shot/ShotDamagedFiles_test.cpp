@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 
 #include "FixtureShot.h"
+#include "core/camera/Camera.h"
+#include "io/video/VideoLoader.h"
 #include "core/testutil/LogCapture.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "testpaths.h"
@@ -163,10 +166,10 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
         {actor + ".png", false, false, Actor::NoMesh},
         {"annotations.txt", true, true},
         {"forcePlate.data", false, false, Actor::Unaffected, 1, true},
-        {"adBoard.data", false, false},
+        {"adBoard.data", false, false, Actor::Unaffected, 1, true},
         {"imu.data", false, false, Actor::Unaffected, 1, true},
-        {"emg.data", false, false},
-        {"arTag.data", false, false},
+        {"emg.data", false, false, Actor::Unaffected, 1, true},
+        {"arTag.data", false, false, Actor::Unaffected, 1, true},
         {"stream00.avi", false, false},
         {"background00.png", false, false},
         {"noise00.png", false, false},
@@ -221,7 +224,22 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
             }
             // An edit and a save keep every file of the actor.
             shot.addAnnotation(7, "edited", 2, {1, 1, 1});
-            EXPECT_TRUE(shot.write(dir)) << "the save failed";
+            {
+                LogCapture warnings(LOG_WARNING);
+                EXPECT_TRUE(shot.write(dir)) << "the save failed";
+                // A file the open read only in part is left as it was, and the
+                // save says so once.
+                const bool partlyRead = kind.file == "camera.calib" || d == Damage::Overwritten ||
+                                        (kind.file == actor + ".meta" && d == Damage::Truncated);
+                if (partlyRead) EXPECT_EQ(warnings.count(kind.file), 1) << warnings.text();
+                else EXPECT_LE(warnings.count(kind.file), 1) << warnings.text();
+                EXPECT_EQ(warnings.count(kind.file + ".damaged"), 0) << warnings.text();
+            }
+            // The save wrote only what it read whole: the damaged file is as it
+            // was (the shot's own meta.txt and the edited annotations aside).
+            if (kind.file != "meta.txt" && kind.file != "annotations.txt")
+                EXPECT_TRUE(readAll(dir + "/" + kind.file) == bytes) << kind.file << " was rewritten by the save";
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(dir + "/" + kind.file + ".damaged")));
             const std::map<std::string, std::string> after = snapshot(dir, actor + ".");
             for (const auto& file : before) {
                 auto now = after.find(file.first);
@@ -229,12 +247,107 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
                     ADD_FAILURE() << file.first << " was removed by the save";
                     continue;
                 }
-                // What the open could not read whole is written back as it was
-                // read; everything else comes out as it was.
-                if (kind.actor != Actor::Whole && (kind.actor != Actor::Missing || !opened))
-                    EXPECT_TRUE(now->second == file.second) << file.first << " changed with the save";
+                // What the open could not read whole stays as it is on disk;
+                // everything else comes out as it was.
+                EXPECT_TRUE(now->second == file.second) << file.first << " changed with the save";
             }
             ShotMetaDataRegistry::instance().erase(~shotid_t(0));
         }
+    }
+}
+
+// A file the open read only in part whose data the user then changed: the save
+// writes the changed data, which is the user's, and keeps the damaged file as it
+// was beside it, named in a warning, so that what the open could not read is not
+// thrown away. The next open reads the new file whole.
+TEST(ShotDamagedFiles, AChangedPartlyReadFileKeepsTheDamagedOneBesideIt) {
+    QTemporaryDir tmp;
+    const std::string origin = tmp.path().toStdString() + "/origin";
+    FixtureShotTruth truth;
+    std::string error;
+    FixtureShotOptions options;
+    options.frames = 20;
+    ASSERT_TRUE(makeFixtureShot(origin, resourceDir(), truth, error, options)) << error;
+    const std::string actor = truth.actors.front().file;
+    const std::string actorName = truth.actors.front().name;
+
+    // By its file: a cut .meta may have lost the actor's name.
+    auto actorOf = [&](Shot& shot) -> ShotActor* {
+        for (auto& entry : shot.skeletons) {
+            auto file = entry.second.meta.find("Filename");
+            const std::string suffix = "/" + actor + ".skel";
+            if (file != entry.second.meta.end() && file->second.size() > suffix.size() &&
+                file->second.compare(file->second.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return &entry.second;
+        }
+        return nullptr;
+    };
+    struct Case {
+        std::string file;
+        Damage damage;
+        std::function<bool(Shot&)> edit; // false: the edit could not be made
+    };
+    const std::vector<Case> cases = {
+        {"camera.calib", Damage::Garbage,
+         [](Shot& shot) {
+             if (shot.cameras.empty() || !shot.cameras[0]) return false;
+             Camera record = *shot.cameras[0]->getCamera(-1);
+             CamMat3 K, R;
+             CamVec3 t;
+             record.getParameters(K, R, t);
+             K(0, 0) *= 1.25f;
+             K(1, 1) *= 1.25f;
+             record.setParameters(K, R, t);
+             shot.cameras[0]->setCalibration(record, false, true);
+             return true;
+         }},
+        {actor + ".motion", Damage::Overwritten,
+         [&](Shot& shot) {
+             ShotActor* a = actorOf(shot);
+             if (!a) return false;
+             std::shared_ptr<DataBuffer> poses = a->skeletonData->getBuffer(a->skeletonData->findTrack("poses"));
+             return poses && poses->removeFrame(poses->getFrameOffset() + 1);
+         }},
+        {"forcePlate.data", Damage::Overwritten,
+         [](Shot& shot) {
+             std::shared_ptr<DataBuffer> track = shot.forcePlateTrack.getBuffer(0);
+             return track && track->removeFrame(track->getFrameOffset() + 1);
+         }},
+        {actor + ".meta", Damage::Truncated,
+         [&](Shot& shot) {
+             ShotActor* a = actorOf(shot);
+             if (!a) return false;
+             a->meta["Color"] = "0.25,0.5,0.75";
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + damageName(c.damage));
+        const std::string dir = tmp.path().toStdString() + "/case";
+        QDir(QString::fromStdString(dir)).removeRecursively();
+        copyFiles(origin, dir);
+        const std::string bytes = damaged(readAll(origin + "/" + c.file), c.damage);
+        ASSERT_FALSE(bytes.empty());
+        writeBytes(dir + "/" + c.file, bytes);
+
+        ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+        {
+            Shot shot;
+            ASSERT_TRUE(shot.metaData(dir, ~shotid_t(0), false, false));
+            ASSERT_TRUE(c.edit(shot)) << "the edit could not be made";
+            LogCapture warnings(LOG_WARNING);
+            EXPECT_TRUE(shot.write(dir)) << warnings.text();
+            // One warning names the file written anew and where the damaged one went.
+            EXPECT_EQ(warnings.count(dir + "/" + c.file + ".damaged"), 1) << warnings.text();
+        }
+        EXPECT_TRUE(readAll(dir + "/" + c.file + ".damaged") == bytes) << "the damaged file is not kept as it was";
+        EXPECT_FALSE(readAll(dir + "/" + c.file) == bytes) << "the changed data was not written";
+
+        ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+        Shot reopened;
+        LogCapture warnings(LOG_WARNING);
+        ASSERT_TRUE(reopened.metaData(dir, ~shotid_t(0), false, false));
+        EXPECT_EQ(warnings.count(c.file), 0) << warnings.text();
+        ShotMetaDataRegistry::instance().erase(~shotid_t(0));
     }
 }
