@@ -205,9 +205,20 @@ uint64_t Shot::partlyReadDigest(PartlyRead kind, int actorId) {
 Shot::PartlyReadChoice Shot::partlyReadChoice(const std::string& path, PartlyRead kind, int actorId) {
     const std::string target = comparablePath(path);
     const PartlyReadFile* file = nullptr;
-    for (const PartlyReadFile& f : partlyReadFiles)
-        if (f.kind == kind && f.actorId == actorId && comparablePath(f.path) == target) file = &f;
-    if (!file || !regularFile(path)) return PartlyReadChoice::Write;
+    const PartlyReadFile* source = nullptr;
+    for (const PartlyReadFile& f : partlyReadFiles) {
+        if (f.kind != kind || f.actorId != actorId) continue;
+        if (comparablePath(f.path) == target) file = &f;
+        else source = &f;
+    }
+    if (!file) {
+        // A copy elsewhere (another folder, a cut) gets what could be read.
+        if (source)
+            logWarning("Shot: %s is written from what could be read of the damaged %s", path.c_str(),
+                       source->path.c_str());
+        return PartlyReadChoice::Write;
+    }
+    if (!regularFile(path)) return PartlyReadChoice::Write;
     if (file->digestTaken && partlyReadDigest(kind, actorId) == file->digest) {
         logWarning("Shot: %s could be read only in part when the shot was opened and its data is unchanged; it is "
                    "left on disk as it was",

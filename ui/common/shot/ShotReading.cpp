@@ -498,7 +498,9 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
             }
             CalibrationMap calibration;
             CalibrationColorTables colorTables;
-            readCalibration(calibrationPath, calibration, colorTables, widths, heights, floorNotSet, unscaled);
+            int skippedLines = 0;
+            readCalibration(calibrationPath, calibration, colorTables, widths, heights, floorNotSet, unscaled,
+                            &skippedLines);
             // A calibration that names none of the cameras leaves them all
             // uncalibrated: say so rather than open as if calibrated.
             bool calibrationTold = false;
@@ -586,6 +588,9 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
                     else problems = textProblems(bytes);
                 }
                 if (platesMissing) problems.push_back("it holds no entry for a force plate");
+                if (skippedLines)
+                    problems.push_back(formatString("%d line%s could not be parsed", skippedLines,
+                                                    skippedLines > 1 ? "s" : ""));
                 if (calibrationTold || calibration.empty() || !problems.empty()) {
                     if (!calibrationTold && !problems.empty())
                         logWarning("Shot: %s is damaged: %s", calibrationPath.c_str(), joinProblems(problems).c_str());

@@ -41,7 +41,7 @@ void copyFiles(const std::string& from, const std::string& to) {
         QFile::copy(QString::fromStdString(from + "/") + n, QString::fromStdString(to + "/") + n);
 }
 
-enum class Damage { Garbage, Truncated, Empty, Utf16, Overwritten };
+enum class Damage { Garbage, Truncated, Empty, Utf16, Overwritten, GarbledLine };
 
 const char* damageName(Damage d) {
     switch (d) {
@@ -50,6 +50,7 @@ const char* damageName(Damage d) {
     case Damage::Empty: return "empty";
     case Damage::Utf16: return "UTF-16";
     case Damage::Overwritten: return "overwritten";
+    case Damage::GarbledLine: return "garbled line";
     }
     return "";
 }
@@ -103,6 +104,15 @@ std::string damaged(const std::string& original, Damage d) {
         for (size_t k = 0; k < 16; ++k) bytes[flags[4] + k] = char(0xa5);
         return bytes;
     }
+    case Damage::GarbledLine: {
+        // The key of the first camera's serial-number line written over, the
+        // size kept: the line no longer parses, everything else does.
+        std::string bytes = original;
+        const size_t at = bytes.find("\tserialNumber\t");
+        if (at == std::string::npos) return std::string();
+        for (size_t k = 1; k < 13; ++k) bytes[at + k] = 'Z';
+        return bytes;
+    }
     }
     return original;
 }
@@ -152,9 +162,10 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
         // reason; the shot then says it left the actor out: two lines.
         int warnings = 1;
         bool overwritable = false; // a data-track file whose entries can be hit
+        bool garblable = false;    // a text file one of whose lines can be hit
     };
     const std::vector<Kind> kinds = {
-        {"camera.calib", true, false},
+        {"camera.calib", true, false, Actor::Unaffected, 1, false, true},
         {"meta.txt", true, false},
         {actor + ".skel", true, false, Actor::Missing, 2},
         {actor + ".dofs", true, false, Actor::Missing},
@@ -178,15 +189,18 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
     for (const Kind& kind : kinds) {
         const std::string original = readAll(origin + "/" + kind.file);
         ASSERT_FALSE(original.empty()) << kind.file << " is not in the fixture";
-        for (Damage d : {Damage::Garbage, Damage::Truncated, Damage::Empty, Damage::Utf16, Damage::Overwritten}) {
+        for (Damage d : {Damage::Garbage, Damage::Truncated, Damage::Empty, Damage::Utf16, Damage::Overwritten,
+                         Damage::GarbledLine}) {
             if (d == Damage::Utf16 && !kind.text) continue;
             if (d == Damage::Overwritten && !kind.overwritable) continue;
+            if (d == Damage::GarbledLine && !kind.garblable) continue;
             SCOPED_TRACE(kind.file + " " + damageName(d));
             const std::string dir = tmp.path().toStdString() + "/case";
             QDir(QString::fromStdString(dir)).removeRecursively();
             copyFiles(origin, dir);
             const std::string bytes = damaged(original, d);
-            if (d == Damage::Overwritten) ASSERT_FALSE(bytes.empty()) << "no entries found in " << kind.file;
+            if (d == Damage::Overwritten || d == Damage::GarbledLine)
+                ASSERT_FALSE(bytes.empty()) << "nothing to overwrite found in " << kind.file;
             writeBytes(dir + "/" + kind.file, bytes);
             const std::map<std::string, std::string> before = snapshot(dir, actor + ".");
 
