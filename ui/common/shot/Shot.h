@@ -529,11 +529,15 @@ public:
     void settlePartlyReadFiles();
     uint64_t partlyReadDigest(PartlyRead kind, int actorId);
     // What a writer about to replace path does. Write: no such file, or its data
-    // changed and the damaged file is kept beside it (warned); LeaveAsIs: the data
-    // is unchanged, the file stays (warned); Refuse: the damaged file could not be
-    // kept, so it is not replaced either (warned).
+    // changed (or wholeShot is false: only part of the frames is written) and the
+    // damaged file is kept beside it (warned); LeaveAsIs: the data is unchanged,
+    // the file stays (warned); Refuse: the damaged file could not be kept, so it
+    // is not replaced either (warned).
     enum class PartlyReadChoice { Write, LeaveAsIs, Refuse };
-    PartlyReadChoice partlyReadChoice(const std::string& path, PartlyRead kind, int actorId = -1);
+    PartlyReadChoice partlyReadChoice(const std::string& path, PartlyRead kind, int actorId = -1,
+                                      bool wholeShot = true);
+    // Whether frames first..last (-1: from the start / to the end) cover the shot.
+    bool coversWholeShot(int firstFrame, int lastFrame);
     // After path was written anew: it no longer holds anything unread.
     void forgetPartlyRead(const std::string& path);
     VellimMutex arTagLock; // guards currentARTags

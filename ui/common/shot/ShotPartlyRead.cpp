@@ -202,7 +202,8 @@ uint64_t Shot::partlyReadDigest(PartlyRead kind, int actorId) {
     return d.value;
 }
 
-Shot::PartlyReadChoice Shot::partlyReadChoice(const std::string& path, PartlyRead kind, int actorId) {
+Shot::PartlyReadChoice Shot::partlyReadChoice(const std::string& path, PartlyRead kind, int actorId,
+                                              bool wholeShot) {
     const std::string target = comparablePath(path);
     const PartlyReadFile* file = nullptr;
     const PartlyReadFile* source = nullptr;
@@ -219,7 +220,8 @@ Shot::PartlyReadChoice Shot::partlyReadChoice(const std::string& path, PartlyRea
         return PartlyReadChoice::Write;
     }
     if (!regularFile(path)) return PartlyReadChoice::Write;
-    if (file->digestTaken && partlyReadDigest(kind, actorId) == file->digest) {
+    // A save of part of the frames changes the file even with the data unchanged.
+    if (wholeShot && file->digestTaken && partlyReadDigest(kind, actorId) == file->digest) {
         logWarning("Shot: %s could be read only in part when the shot was opened and its data is unchanged; it is "
                    "left on disk as it was",
                    path.c_str());
@@ -227,13 +229,13 @@ Shot::PartlyReadChoice Shot::partlyReadChoice(const std::string& path, PartlyRea
     }
     const std::string kept = keepDamagedCopy(path);
     if (kept.empty()) {
-        logWarning("Shot: %s could be read only in part when the shot was opened and its data has changed, but the "
+        logWarning("Shot: %s could be read only in part when the shot was opened and this save changes it, but the "
                    "damaged file cannot be kept beside it; it is not replaced",
                    path.c_str());
         return PartlyReadChoice::Refuse;
     }
-    logWarning("Shot: %s could be read only in part when the shot was opened and its data has changed; it is written "
-               "anew and the damaged file is kept as %s",
+    logWarning("Shot: %s could be read only in part when the shot was opened and this save changes it; it is "
+               "written anew and the damaged file is kept as %s",
                path.c_str(), kept.c_str());
     return PartlyReadChoice::Write;
 }

@@ -424,6 +424,11 @@ bool Shot::writeCalibrationAndBackgrounds(std::string dir, bool forceImages, boo
     return ok;
 }
 
+bool Shot::coversWholeShot(int first, int last) {
+    const unsigned frames = durationInFrames();
+    return first <= 0 && (last < 0 || frames == 0 || int64_t(last) >= int64_t(frames) - 1);
+}
+
 bool Shot::actorFilePath(int id, const std::string& dir, std::string& path) {
     path.clear();
     if (dir.empty()) {
@@ -482,7 +487,7 @@ namespace {
 // unchanged. rewritten gets the final paths of the others. False when a damaged
 // file must be replaced but could not be kept beside: the set is then not saved.
 bool settlePartlyReadActorFiles(Shot& shot, int id, const std::string& finalBase, const std::string& stagingBase,
-                                std::vector<std::string>& rewritten) {
+                                bool wholeShot, std::vector<std::string>& rewritten) {
     struct Part {
         const char* extension;
         Shot::PartlyRead kind;
@@ -493,7 +498,9 @@ bool settlePartlyReadActorFiles(Shot& shot, int id, const std::string& finalBase
     for (const Part& part : parts) {
         const std::string staged = stagingBase + part.extension;
         if (!fileExists(staged)) continue;
-        switch (shot.partlyReadChoice(finalBase + part.extension, part.kind, id)) {
+        // Only the motion holds frames.
+        const bool whole = wholeShot || part.kind != Shot::PartlyRead::ActorMotion;
+        switch (shot.partlyReadChoice(finalBase + part.extension, part.kind, id, whole)) {
         case Shot::PartlyReadChoice::LeaveAsIs: std::remove(staged.c_str()); break;
         case Shot::PartlyReadChoice::Refuse: return false;
         case Shot::PartlyReadChoice::Write: rewritten.push_back(finalBase + part.extension); break;
@@ -524,7 +531,7 @@ bool Shot::writeActor(int id, const std::string& dir, std::string* writtenPath) 
     bool ok = writeActorFiles(id, set.stagingBase());
     skeletons.at(id).meta["Filename"] = path;
     std::vector<std::string> rewritten;
-    if (ok) ok = settlePartlyReadActorFiles(*this, id, folder + "/" + name, set.stagingBase(), rewritten);
+    if (ok) ok = settlePartlyReadActorFiles(*this, id, folder + "/" + name, set.stagingBase(), true, rewritten);
     // A part that failed keeps every previous file of the set.
     if (!ok || !set.commit(aboutToWrite)) return false;
     for (const std::string& file : rewritten) forgetPartlyRead(file);
@@ -549,7 +556,9 @@ bool Shot::writeActorWithMotion(int id, const std::string& dir, int first, int l
     // the previous ones.
     if (ok) ok = writeMotionFile(actor, set->stagingBase() + ".motion", first, last);
     std::vector<std::string> rewritten;
-    if (ok) ok = settlePartlyReadActorFiles(*this, id, folder + "/" + name, set->stagingBase(), rewritten);
+    if (ok)
+        ok = settlePartlyReadActorFiles(*this, id, folder + "/" + name, set->stagingBase(), coversWholeShot(first, last),
+                                        rewritten);
     if (!ok) return false;
     if (!currentSave) {
         if (!set->commit(aboutToWrite)) return false;
@@ -605,7 +614,7 @@ bool Shot::writeMotion(int id, const std::string& dir, int first, int last) {
     if (path.size() < 4) return false;
     path = path.substr(0, path.size() - 4) + "motion";
     logNote("writing motion file: %s path %s", path.c_str(), dir.c_str());
-    const PartlyReadChoice choice = partlyReadChoice(path, PartlyRead::ActorMotion, id);
+    const PartlyReadChoice choice = partlyReadChoice(path, PartlyRead::ActorMotion, id, coversWholeShot(first, last));
     if (choice == PartlyReadChoice::LeaveAsIs) return true;
     if (choice == PartlyReadChoice::Refuse) return false;
     if (!writeMotionFile(actor, path, first, last)) return false;
@@ -698,7 +707,7 @@ bool writeDeviceGroup(DataTrack& group, const std::string& dir, int first, int l
 bool writeDeviceFile(Shot& shot, DataTrack& group, const std::string& dir, int first, int last, const DeviceFile& file,
                      Shot::PartlyRead kind) {
     const std::string path = dir + file.fileName;
-    const Shot::PartlyReadChoice choice = shot.partlyReadChoice(path, kind);
+    const Shot::PartlyReadChoice choice = shot.partlyReadChoice(path, kind, -1, shot.coversWholeShot(first, last));
     if (choice == Shot::PartlyReadChoice::LeaveAsIs) return true;
     if (choice == Shot::PartlyReadChoice::Refuse) return false;
     if (!writeDeviceGroup(group, dir, first, last, file, shot.framerate)) return false;

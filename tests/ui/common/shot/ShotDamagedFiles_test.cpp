@@ -300,6 +300,7 @@ TEST(ShotDamagedFiles, AChangedPartlyReadFileKeepsTheDamagedOneBesideIt) {
         std::string file;
         Damage damage;
         std::function<bool(Shot&)> edit; // false: the edit could not be made
+        int first = -1, last = -1;       // the frames saved
     };
     const std::vector<Case> cases = {
         {"camera.calib", Damage::Garbage,
@@ -334,9 +335,13 @@ TEST(ShotDamagedFiles, AChangedPartlyReadFileKeepsTheDamagedOneBesideIt) {
              a->meta["Color"] = "0.25,0.5,0.75";
              return true;
          }},
+        // No edit, but a save of part of the frames (as a recut writes): that
+        // changes the file too.
+        {actor + ".motion", Damage::Overwritten, [](Shot&) { return true; }, 2, 12},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file + " " + damageName(c.damage));
+        SCOPED_TRACE(c.file + " " + damageName(c.damage) + " frames " + std::to_string(c.first) + ".." +
+                     std::to_string(c.last));
         const std::string dir = tmp.path().toStdString() + "/case";
         QDir(QString::fromStdString(dir)).removeRecursively();
         copyFiles(origin, dir);
@@ -350,7 +355,7 @@ TEST(ShotDamagedFiles, AChangedPartlyReadFileKeepsTheDamagedOneBesideIt) {
             ASSERT_TRUE(shot.metaData(dir, ~shotid_t(0), false, false));
             ASSERT_TRUE(c.edit(shot)) << "the edit could not be made";
             LogCapture warnings(LOG_WARNING);
-            EXPECT_TRUE(shot.write(dir)) << warnings.text();
+            EXPECT_TRUE(shot.write(dir, c.first, c.last)) << warnings.text();
             // One warning names the file written anew and where the damaged one went.
             EXPECT_EQ(warnings.count(dir + "/" + c.file + ".damaged"), 1) << warnings.text();
         }
