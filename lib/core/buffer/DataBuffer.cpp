@@ -361,3 +361,55 @@ bool DataBuffer::deserialize(DataBlockReader& r) {
     if (!data.empty() && data[0]) baseOffset = static_cast<int64_t>(static_cast<uint64_t>(data[0]->timestamp) - static_cast<uint64_t>(frameTime(frameRate, frameOffset)));
     return true;
 }
+
+namespace {
+
+// FNV-1a, 64 bits: a change-detection digest, not a safeguard against anyone.
+struct TrackDigest {
+    uint64_t value = 1469598103934665603ull;
+    void add(const void* bytes, size_t size) {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        for (size_t i = 0; i < size; ++i) value = (value ^ p[i]) * 1099511628211ull;
+    }
+    template <class T> void add(const T& v) { add(&v, sizeof v); }
+};
+
+void addToDigest(TrackDigest& d, const std::shared_ptr<const Buffer>& b, std::vector<uint8_t>& scratch) {
+    if (!b) {
+        d.add(uint8_t(0));
+        return;
+    }
+    d.add(uint8_t(1));
+    uint32_t size = 0;
+    try {
+        size = b->getPackedSize();
+        scratch.assign(size, 0);
+        if (b->pack(scratch.data(), size) != size) size = 0;
+    } catch (const VellimException&) {
+        size = 0;
+    }
+    d.add(size);
+    d.add(scratch.data(), size);
+    // What the packed form may leave out.
+    d.add(b->getTypeId());
+    d.add(b->getTimestamp());
+}
+
+} // namespace
+
+uint64_t DataBuffer::contentDigest() const {
+    TrackDigest d;
+    d.add(typeId);
+    d.add(uint64_t(name.size()));
+    d.add(name.data(), name.size());
+    d.add(frameRate.num);
+    d.add(frameRate.den);
+    d.add(baseOffset);
+    d.add(frameOffset);
+    std::vector<uint8_t> scratch;
+    d.add(uint64_t(data.size()));
+    for (const auto& b : data) addToDigest(d, b, scratch);
+    d.add(uint64_t(pending.size()));
+    for (const auto& b : pending) addToDigest(d, b, scratch);
+    return d.value;
+}

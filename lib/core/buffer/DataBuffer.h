@@ -63,6 +63,12 @@ public:
     std::string readDamageText() const;
     const ReadDamage& getReadDamage() const { return readDamage; }
 
+    // A digest of everything the track holds (its description, every stored and
+    // pending buffer in packed form): equal digests taken at two moments mean the
+    // track did not change in between, for telling whether data read from a
+    // damaged file was edited since.
+    uint64_t contentDigest() const;
+
     int32_t getTypeId() const { return typeId; }
     const std::string& getName() const { return name; }
     const Rational& getFrameRate() const { return frameRate; }

@@ -141,6 +141,17 @@ bool DataTrack::deserialize(DataBlockReader& reader) {
     return true;
 }
 
+uint64_t DataTrack::contentDigest() {
+    VellimMutexLocker guard(mutex);
+    uint64_t value = 1469598103934665603ull;
+    auto add = [&value](uint64_t v) {
+        for (int i = 0; i < 8; ++i) value = (value ^ ((v >> (8 * i)) & 0xff)) * 1099511628211ull;
+    };
+    add(tracks.size());
+    for (const auto& t : tracks) add(t ? t->contentDigest() : 0);
+    return value;
+}
+
 std::string DataTrack::readDamage() {
     VellimMutexLocker guard(mutex);
     return damage;

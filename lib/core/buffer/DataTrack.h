@@ -39,6 +39,8 @@ public:
     // more); empty when every track read whole. Readers that know the file put
     // its name in front.
     std::string readDamage();
+    // The digests of every track (DataBuffer::contentDigest) and their names, in order.
+    uint64_t contentDigest();
 
     std::string getName();
 

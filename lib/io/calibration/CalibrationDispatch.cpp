@@ -65,7 +65,7 @@ Row importByExtension(const std::string& path, const std::string& ext, Calibrati
 
 void readCalibration(const std::string& path, CalibrationMap& calibration, CalibrationColorTables& colorTables,
                      const std::vector<int>& imageWidths, const std::vector<int>& imageHeights, bool& floorNotSet,
-                     bool& unscaled) {
+                     bool& unscaled, int* skippedLines) {
     floorNotSet = false;
     unscaled = false;
     const std::string ext = extensionOf(path);
@@ -73,7 +73,7 @@ void readCalibration(const std::string& path, CalibrationMap& calibration, Calib
         Row::Native)
         return;
     VellimIFileStream in(path);
-    readCameraCalibration(in, calibration, colorTables, floorNotSet, unscaled);
+    readCameraCalibration(in, calibration, colorTables, floorNotSet, unscaled, skippedLines);
 }
 
 void readCalibrationFile(const std::string& path, CameraMap& cameras, CalibrationColorTables& colorTables,

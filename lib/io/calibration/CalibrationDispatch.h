@@ -8,10 +8,11 @@
 #include "io/calibration/CalibrationMap.h"
 
 // Every record of every camera into `calibration`. Importer failures are logged
-// by the importers; errors raised by a reader pass through.
+// by the importers; errors raised by a reader pass through. skippedLines (when
+// given) counts the lines of the system's own format that could not be parsed.
 void readCalibration(const std::string& path, CalibrationMap& calibration, CalibrationColorTables& colorTables,
                      const std::vector<int>& imageWidths, const std::vector<int>& imageHeights, bool& floorNotSet,
-                     bool& unscaled);
+                     bool& unscaled, int* skippedLines = nullptr);
 
 // One record per camera (the lowest record number of each entry); a file that
 // no importer takes, or that yields no camera, is read as the system's own file.

@@ -188,7 +188,8 @@ void readOlderFormat(VellimIStream& stream, CalibrationMap* records, std::map<ui
 }
 
 void readCalibrationText(VellimIStream& stream, CalibrationMap* records, std::map<uint64_t, Camera>* single,
-                         std::vector<ColorCorrectionTables>& colorTables, bool& floorNotSet, bool& unscaled) {
+                         std::vector<ColorCorrectionTables>& colorTables, bool& floorNotSet, bool& unscaled,
+                         int* skippedLines) {
     std::vector<char> buffer(LINE_LIMIT);
     std::string line;
     readLine(stream, buffer, line);
@@ -267,6 +268,7 @@ void readCalibrationText(VellimIStream& stream, CalibrationMap* records, std::ma
             if (t.size() >= 2 && t[1] == "Unscaled") unscaled = true;
         } else {
             logWarning("Error during reading camera file!\nThe input line '%s' could not be parsed", quoted(line).c_str());
+            if (skippedLines) ++*skippedLines;
         }
     }
     if (records && colorsRead) colorTables = work;
@@ -471,15 +473,16 @@ void skipReferenceData(VellimIStream& stream) {
 }
 
 void readCameraCalibration(VellimIStream& stream, CalibrationMap& records,
-                           std::vector<ColorCorrectionTables>& colorTables, bool& floorNotSet, bool& unscaled) {
+                           std::vector<ColorCorrectionTables>& colorTables, bool& floorNotSet, bool& unscaled,
+                           int* skippedLines) {
     ScopedCNumericLocale cNumbers; // sscanf and atof below follow the thread's locale
-    readCalibrationText(stream, &records, nullptr, colorTables, floorNotSet, unscaled);
+    readCalibrationText(stream, &records, nullptr, colorTables, floorNotSet, unscaled, skippedLines);
 }
 
 void readCameraCalibrationSingle(VellimIStream& stream, std::map<uint64_t, Camera>& cameras,
                                  std::vector<ColorCorrectionTables>& colorTables, bool& floorNotSet, bool& unscaled) {
     ScopedCNumericLocale cNumbers;
-    readCalibrationText(stream, nullptr, &cameras, colorTables, floorNotSet, unscaled);
+    readCalibrationText(stream, nullptr, &cameras, colorTables, floorNotSet, unscaled, nullptr);
 }
 
 // ------------------------------------------------------------------- writing

@@ -57,8 +57,10 @@ void writeCameraRecord(VellimOStream& stream, const Camera& camera);
 
 // Reads a native, older-format or project file (the last reads nothing). Raises
 // VellimException on malformed content; the outputs keep what was read before.
+// skippedLines (when given) counts the lines it could not parse and skipped.
 void readCameraCalibration(VellimIStream& stream, CalibrationMap& records,
-                           std::vector<ColorCorrectionTables>& colorTables, bool& floorNotSet, bool& unscaled);
+                           std::vector<ColorCorrectionTables>& colorTables, bool& floorNotSet, bool& unscaled,
+                           int* skippedLines = nullptr);
 // The same text into one record per camera (later blocks overwrite earlier ones).
 void readCameraCalibrationSingle(VellimIStream& stream, std::map<uint64_t, Camera>& cameras,
                                  std::vector<ColorCorrectionTables>& colorTables, bool& floorNotSet, bool& unscaled);

@@ -505,6 +505,41 @@ public:
     // they are still the user's, so a save neither removes them as stale nor
     // writes another actor over them.
     std::vector<std::string> unloadedActorFiles;
+    // Files of the shot's directory that the open could read only in part (a
+    // damaged camera.calib, actor .meta/.dofs/.motion or device-data file), with
+    // a digest of what the shot took from each. A save leaves such a file on
+    // disk as it is while that data is unchanged (what the open could not read
+    // is still in it); when the user changed the data, the save writes it and
+    // keeps the damaged file beside it as "<file>.damaged".
+    enum class PartlyRead { Calibration, ActorMeta, ActorDofs, ActorMotion, ForcePlates, ADBoards, IMUs, EMGs, ARTags };
+    struct PartlyReadFile {
+        std::string path;
+        PartlyRead kind;
+        int actorId = -1;
+        uint64_t digest = 0;
+        bool digestTaken = false;
+    };
+    std::vector<PartlyReadFile> partlyReadFiles;
+    void notePartlyRead(const std::string& path, PartlyRead kind, int actorId = -1);
+    // For a device-data file after its reader: noted when it did not read whole
+    // but left data in track.
+    void notePartlyReadTrack(const std::string& path, PartlyRead kind, DataTrack& track, bool readWhole);
+    // Takes the digests of the files noted since the last call (the open calls
+    // it once the shot holds what it read).
+    void settlePartlyReadFiles();
+    uint64_t partlyReadDigest(PartlyRead kind, int actorId);
+    // What a writer about to replace path does. Write: no such file, or its data
+    // changed (or wholeShot is false: only part of the frames is written) and the
+    // damaged file is kept beside it (warned); LeaveAsIs: the data is unchanged,
+    // the file stays (warned); Refuse: the damaged file could not be kept, so it
+    // is not replaced either (warned).
+    enum class PartlyReadChoice { Write, LeaveAsIs, Refuse };
+    PartlyReadChoice partlyReadChoice(const std::string& path, PartlyRead kind, int actorId = -1,
+                                      bool wholeShot = true);
+    // Whether frames first..last (-1: from the start / to the end) cover the shot.
+    bool coversWholeShot(int firstFrame, int lastFrame);
+    // After path was written anew: it no longer holds anything unread.
+    void forgetPartlyRead(const std::string& path);
     VellimMutex arTagLock; // guards currentARTags
     std::shared_ptr<ARTagBuffer> currentARTags;
     // Set when the shot's files changed under it; the next frame change of the

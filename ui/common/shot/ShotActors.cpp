@@ -144,6 +144,7 @@ Skeleton* Shot::loadActor(int id, const std::string& skeletonPath, int mode) {
     ShotActor& actor = getActor(id);
     // The character loader names the skeleton file when the set does not load,
     // but not its dof file: a damaged one is told here.
+    bool dofsDamaged = false;
     if (skeletonPath.size() > 5) {
         const std::string dofsPath = skeletonPath.substr(0, skeletonPath.size() - 5) + ".dofs";
         std::string bytes;
@@ -158,6 +159,7 @@ Skeleton* Shot::loadActor(int id, const std::string& skeletonPath, int mode) {
                 problems = textProblems(bytes);
             if (!problems.empty())
                 logWarning("Shot: %s is damaged: %s", dofsPath.c_str(), joinProblems(problems).c_str());
+            dofsDamaged = !problems.empty();
         }
     }
     std::shared_ptr<Character> character;
@@ -174,11 +176,17 @@ Skeleton* Shot::loadActor(int id, const std::string& skeletonPath, int mode) {
     actor.skeleton = character->skeleton;
     actor.currentPose = actor.fixedPose;
     actor.actorMode = mode;
+    // The character loaded with what the dof file gave: a save must not
+    // replace that file by it unless the user changed the values.
+    if (dofsDamaged) notePartlyRead(skeletonPath.substr(0, skeletonPath.size() - 5) + ".dofs", PartlyRead::ActorDofs, id);
 
     const std::string metaPath = skeletonPath.substr(0, skeletonPath.size() >= 4 ? skeletonPath.size() - 4 : 0) + "meta";
     if (isRegularFile(metaPath)) {
         const std::string damage = keyValueFileDamage(metaPath);
-        if (!damage.empty()) logWarning("Shot: %s is damaged: %s", metaPath.c_str(), damage.c_str());
+        if (!damage.empty()) {
+            logWarning("Shot: %s is damaged: %s", metaPath.c_str(), damage.c_str());
+            notePartlyRead(metaPath, PartlyRead::ActorMeta, id);
+        }
         FileSystemDatabase::readMetaData(metaPath, actor.meta);
     }
 
@@ -260,12 +268,18 @@ bool Shot::loadActorMotion(int id, const std::string& motionPath) {
         reader.closeGroup();
         // The track reader tells damaged entries without knowing the file.
         const std::string damage = data.readDamage();
-        if (!damage.empty()) logWarning("Shot: %s is damaged: %s", motionPath.c_str(), damage.c_str());
+        if (!damage.empty()) {
+            logWarning("Shot: %s is damaged: %s", motionPath.c_str(), damage.c_str());
+            // The entries after the damage may be lost to the reader, not to the file.
+            notePartlyRead(motionPath, PartlyRead::ActorMotion, id);
+        }
     } catch (const VellimException& e) {
         logWarning("Shot: could not read motion! Error with code '%d' and message '%s'", e.getCode(), e.what());
+        if (!data.isEmpty()) notePartlyRead(motionPath, PartlyRead::ActorMotion, id);
         return false;
     } catch (const std::exception&) {
         logWarning("Shot: could not read motion!");
+        if (!data.isEmpty()) notePartlyRead(motionPath, PartlyRead::ActorMotion, id);
         return false;
     }
 

@@ -139,90 +139,117 @@ int parseAnnotationLine(const std::string& line, int& start, std::string& text, 
 
 } // namespace
 
+void Shot::notePartlyReadTrack(const std::string& path, PartlyRead kind, DataTrack& track, bool readWhole) {
+    // A file that did not read whole but left data in the shot: a save would
+    // write only that data over it.
+    if (!isRegularFile(path) || track.isEmpty()) return;
+    if (!readWhole || !track.readDamage().empty()) notePartlyRead(path, kind);
+}
+
 bool Shot::readForcePlateData(const std::string& shotPath) {
-    try {
-        if (!readTrackFile(shotPath + "/forcePlate.data", forcePlateTrack, GroupRule::ExactlyOne)) return false;
-        return checkNumberedTracks(forcePlateTrack, shotPath, "ForcePlate%d", BUFFER_TYPE_FORCE_PLATE,
-                                   {"%s/forcePlate.data does not contain a track '%s'",
-                                    "%s/forcePlate.data track '%s' has wrong type",
-                                    "%s/forcePlate.data track '%s' is empty"});
-    } catch (const VellimException& e) {
-        logWarning("Failed to read force plate data: %s", (shotPath + "/forcePlate.data: " + e.what()).c_str());
-        return false;
-    }
+    const bool ok = [&] {
+        try {
+            if (!readTrackFile(shotPath + "/forcePlate.data", forcePlateTrack, GroupRule::ExactlyOne)) return false;
+            return checkNumberedTracks(forcePlateTrack, shotPath, "ForcePlate%d", BUFFER_TYPE_FORCE_PLATE,
+                                       {"%s/forcePlate.data does not contain a track '%s'",
+                                        "%s/forcePlate.data track '%s' has wrong type",
+                                        "%s/forcePlate.data track '%s' is empty"});
+        } catch (const VellimException& e) {
+            logWarning("Failed to read force plate data: %s", (shotPath + "/forcePlate.data: " + e.what()).c_str());
+            return false;
+        }
+    }();
+    notePartlyReadTrack(shotPath + "/forcePlate.data", PartlyRead::ForcePlates, forcePlateTrack, ok);
+    return ok;
 }
 
 bool Shot::readIMUData(const std::string& shotPath) {
-    try {
-        if (!readTrackFile(shotPath + "/imu.data", imuTrack, GroupRule::ExactlyOne)) return false;
-        return checkNumberedTracks(imuTrack, shotPath, "IMU%d", BUFFER_TYPE_IMU,
-                                   {"%s/imu.data does not contain a track '%s'", "%s/imu.data track '%s' has wrong type",
-                                    "%s/imu.data track '%s' is empty"});
-    } catch (const VellimException& e) {
-        logWarning("Failed to read IMU data from %s/imu.data: %s", shotPath.c_str(), e.what());
-        return false;
-    }
+    const bool ok = [&] {
+        try {
+            if (!readTrackFile(shotPath + "/imu.data", imuTrack, GroupRule::ExactlyOne)) return false;
+            return checkNumberedTracks(imuTrack, shotPath, "IMU%d", BUFFER_TYPE_IMU,
+                                       {"%s/imu.data does not contain a track '%s'", "%s/imu.data track '%s' has wrong type",
+                                        "%s/imu.data track '%s' is empty"});
+        } catch (const VellimException& e) {
+            logWarning("Failed to read IMU data from %s/imu.data: %s", shotPath.c_str(), e.what());
+            return false;
+        }
+    }();
+    notePartlyReadTrack(shotPath + "/imu.data", PartlyRead::IMUs, imuTrack, ok);
+    return ok;
 }
 
 bool Shot::readEMGData(const std::string& shotPath) {
-    try {
-        if (!readTrackFile(shotPath + "/emg.data", emgTrack, GroupRule::FirstOfAny)) return false;
-        return checkNumberedTracks(emgTrack, shotPath, "EMG%d", BUFFER_TYPE_ANALOG,
-                                   {"%s/emg.data does not contain a track '%s'", "%s/emg.data track '%s' has wrong type",
-                                    "%s/emg.data track '%s' is empty"});
-    } catch (const VellimException& e) {
-        logWarning("Failed to read EMG data from %s/emg.data: %s", shotPath.c_str(), e.what());
-        return false;
-    }
+    const bool ok = [&] {
+        try {
+            if (!readTrackFile(shotPath + "/emg.data", emgTrack, GroupRule::FirstOfAny)) return false;
+            return checkNumberedTracks(emgTrack, shotPath, "EMG%d", BUFFER_TYPE_ANALOG,
+                                       {"%s/emg.data does not contain a track '%s'", "%s/emg.data track '%s' has wrong type",
+                                        "%s/emg.data track '%s' is empty"});
+        } catch (const VellimException& e) {
+            logWarning("Failed to read EMG data from %s/emg.data: %s", shotPath.c_str(), e.what());
+            return false;
+        }
+    }();
+    notePartlyReadTrack(shotPath + "/emg.data", PartlyRead::EMGs, emgTrack, ok);
+    return ok;
 }
 
 bool Shot::readADBoardData(const std::string& shotPath) {
-    try {
-        if (!readTrackFile(shotPath + "/adBoard.data", adBoardTrack, GroupRule::ExactlyOne)) return false;
-        std::shared_ptr<DataBuffer> track = adBoardTrack.getBuffer(adBoardTrack.findTrack("ADBoard0"));
-        if (!track) {
-            logWarning("%s/adBoard.data does not contain a track 'ADBoard0'", shotPath.c_str());
+    const bool ok = [&] {
+        try {
+            if (!readTrackFile(shotPath + "/adBoard.data", adBoardTrack, GroupRule::ExactlyOne)) return false;
+            std::shared_ptr<DataBuffer> track = adBoardTrack.getBuffer(adBoardTrack.findTrack("ADBoard0"));
+            if (!track) {
+                logWarning("%s/adBoard.data does not contain a track 'ADBoard0'", shotPath.c_str());
+                return false;
+            }
+            shiftToZero(*track);
+            if (track->getTypeId() != BUFFER_TYPE_ANALOG) {
+                logWarning("%s/adBoard.data track 'ADBoard0' has wrong type", shotPath.c_str());
+                return false;
+            }
+            if (track->isEmpty()) {
+                logWarning("%s/adBoard.data track 'ADBoard0' is empty", shotPath.c_str());
+                return false;
+            }
+            return true;
+        } catch (const VellimException& e) {
+            logWarning("Failed to read analog digital board data: %s", (shotPath + "/adBoard.data: " + e.what()).c_str());
             return false;
         }
-        shiftToZero(*track);
-        if (track->getTypeId() != BUFFER_TYPE_ANALOG) {
-            logWarning("%s/adBoard.data track 'ADBoard0' has wrong type", shotPath.c_str());
-            return false;
-        }
-        if (track->isEmpty()) {
-            logWarning("%s/adBoard.data track 'ADBoard0' is empty", shotPath.c_str());
-            return false;
-        }
-        return true;
-    } catch (const VellimException& e) {
-        logWarning("Failed to read analog digital board data: %s", (shotPath + "/adBoard.data: " + e.what()).c_str());
-        return false;
-    }
+    }();
+    notePartlyReadTrack(shotPath + "/adBoard.data", PartlyRead::ADBoards, adBoardTrack, ok);
+    return ok;
 }
 
 bool Shot::readARTagData(const std::string& shotPath) {
     // The shot has an "artags" track even when there is no file to read.
     defaultTrack.addBufferTrack(BUFFER_TYPE_ARTAG, "artags", framerate, 0, true);
-    try {
-        if (!readTrackFile(shotPath + "/arTag.data", defaultTrack, GroupRule::ExactlyOne)) return false;
-        std::shared_ptr<DataBuffer> track = defaultTrack.getBuffer(defaultTrack.findTrack("artags"));
-        if (!track) {
-            logWarning("%s/arTag.data does not contain a track 'artags'", shotPath.c_str());
+    const bool ok = [&] {
+        try {
+            if (!readTrackFile(shotPath + "/arTag.data", defaultTrack, GroupRule::ExactlyOne)) return false;
+            std::shared_ptr<DataBuffer> track = defaultTrack.getBuffer(defaultTrack.findTrack("artags"));
+            if (!track) {
+                logWarning("%s/arTag.data does not contain a track 'artags'", shotPath.c_str());
+                return false;
+            }
+            if (track->getTypeId() != BUFFER_TYPE_ARTAG) {
+                logWarning("%s/arTag.data track 'artags' has wrong type", shotPath.c_str());
+                return false;
+            }
+            if (track->isEmpty()) {
+                logWarning("%s/arTag.data track 'artags' is empty", shotPath.c_str());
+                return false;
+            }
+            return true;
+        } catch (const VellimException& e) {
+            logWarning("Failed to read ar-tag data: %s", (shotPath + "/arTag.data: " + e.what()).c_str());
             return false;
         }
-        if (track->getTypeId() != BUFFER_TYPE_ARTAG) {
-            logWarning("%s/arTag.data track 'artags' has wrong type", shotPath.c_str());
-            return false;
-        }
-        if (track->isEmpty()) {
-            logWarning("%s/arTag.data track 'artags' is empty", shotPath.c_str());
-            return false;
-        }
-        return true;
-    } catch (const VellimException& e) {
-        logWarning("Failed to read ar-tag data: %s", (shotPath + "/arTag.data: " + e.what()).c_str());
-        return false;
-    }
+    }();
+    notePartlyReadTrack(shotPath + "/arTag.data", PartlyRead::ARTags, defaultTrack, ok);
+    return ok;
 }
 
 bool Shot::readAnnotations(const std::string& dir) {

@@ -237,6 +237,14 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
     ShotMetaData meta = registry.get(shotId);
     auto has = [&meta](const char* key) { return meta.count(key) != 0; };
 
+    // What an earlier open could read only in part is read afresh below (the
+    // calibration only when the cameras are).
+    partlyReadFiles.erase(std::remove_if(partlyReadFiles.begin(), partlyReadFiles.end(),
+                                         [skipCameras](const PartlyReadFile& f) {
+                                             return !skipCameras || f.kind != PartlyRead::Calibration;
+                                         }),
+                          partlyReadFiles.end());
+
     // 6: devices from the recorded tracks.
     clearForcePlates();
     readForcePlateData(P);
@@ -475,7 +483,12 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
             writeMetaData();
         }
 
-        // 12-13: calibration and background models.
+        // 12-13: calibration and background models. The shot's own camera.calib
+        // is written back on a save; one the open could not read whole is
+        // remembered as such, so that the save does not replace it by what was
+        // read (see notePartlyRead).
+        const bool ownCalibration =
+            shotDirectory.size() && calibrationPath == shotDirectory + "/camera.calib" && isRegularFile(calibrationPath);
         try {
             logNote("path: %s", P.c_str());
             std::vector<int> widths, heights;
@@ -485,9 +498,12 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
             }
             CalibrationMap calibration;
             CalibrationColorTables colorTables;
-            readCalibration(calibrationPath, calibration, colorTables, widths, heights, floorNotSet, unscaled);
+            int skippedLines = 0;
+            readCalibration(calibrationPath, calibration, colorTables, widths, heights, floorNotSet, unscaled,
+                            &skippedLines);
             // A calibration that names none of the cameras leaves them all
             // uncalibrated: say so rather than open as if calibrated.
+            bool calibrationTold = false;
             if (!cameras.empty() && isRegularFile(calibrationPath)) {
                 std::string missing;
                 int missingCount = 0;
@@ -506,6 +522,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
                 else if (missingCount)
                     logWarning("Shot: %s holds no calibration for camera%s %s", calibrationPath.c_str(),
                                missingCount > 1 ? "s" : "", missing.c_str());
+                calibrationTold = calibration.empty() || missingCount;
             }
             std::vector<std::shared_ptr<BackgroundModelBuffer>> models(std::min(cameras.size(), calibration.size()));
             for (const auto& entry : calibration) {
@@ -534,9 +551,12 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
             if (cameraUids.empty() && calibration.size() > forcePlates.size())
                 recordedCameras = std::max(recordedCameras, calibration.size() - forcePlates.size());
             const size_t cameraCount = recordedCameraCount();
+            bool platesMissing = false;
             for (uint64_t c = cameraCount; c + 1 <= cameraCount + forcePlates.size(); ++c) {
                 const size_t j = size_t(c - cameraCount);
                 auto entry = calibration.find(c);
+                if (j < forcePlates.size() && (entry == calibration.end() || entry->second.empty()))
+                    platesMissing = true;
                 if (j >= forcePlates.size() || entry == calibration.end() || entry->second.empty()) continue;
                 const Camera& record = entry->second.begin()->second;
                 forcePlates[j]->plateToWorld = record.getWorldToCamera();
@@ -556,8 +576,30 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
                 }
                 keptCalibration = kept;
             }
+            if (ownCalibration) {
+                // Read whole: an entry for every camera and plate, and text as
+                // this program writes it (a cut last line, binary or non-UTF-8
+                // bytes tell a damaged file the parser may have half read).
+                std::string bytes;
+                bool tooLarge = false;
+                std::vector<std::string> problems;
+                if (readWholeFile(calibrationPath, bytes, MAX_SHOT_TEXT_FILE_BYTES, tooLarge)) {
+                    if (bytes.empty()) problems.push_back("it is empty");
+                    else problems = textProblems(bytes);
+                }
+                if (platesMissing) problems.push_back("it holds no entry for a force plate");
+                if (skippedLines)
+                    problems.push_back(formatString("%d line%s could not be parsed", skippedLines,
+                                                    skippedLines > 1 ? "s" : ""));
+                if (calibrationTold || calibration.empty() || !problems.empty()) {
+                    if (!calibrationTold && !problems.empty())
+                        logWarning("Shot: %s is damaged: %s", calibrationPath.c_str(), joinProblems(problems).c_str());
+                    notePartlyRead(calibrationPath, PartlyRead::Calibration);
+                }
+            }
         } catch (const std::exception& e) {
             logWarning("Shot: could not read the calibration %s: %s", calibrationPath.c_str(), e.what());
+            if (ownCalibration) notePartlyRead(calibrationPath, PartlyRead::Calibration);
             for (VideoLoader* c : cameras) {
                 Camera record = *c->getCamera(-1);
                 const float w = record.getStoredSensorSize()[0];
@@ -667,6 +709,10 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
         if (auto* l = dynamic_cast<IMULoader*>(d.get())) l->setShotFrameRate(framerate);
     for (auto& d : ownedEmgs)
         if (auto* l = dynamic_cast<EMGLoader*>(d.get())) l->setShotFrameRate(framerate);
+
+    // The shot now holds what it took from files it could read only in part:
+    // a save compares with this to tell an edit from no edit.
+    settlePartlyReadFiles();
 
     // The filter works on the shot from its own thread: start it only once every
     // actor is in place.

@@ -365,10 +365,17 @@ bool Shot::writeCalibrationAndBackgrounds(std::string dir, bool forceImages, boo
         logWarning("Could not write the calibration %s: %s", calib.c_str(), fault.c_str());
         ok = false;
     } else {
-        aboutToWrite(calib);
-        if (!writeCalibrationFile(calib, entries, floorNotSet, unscaled)) {
-            logWarning("Could not write the calibration %s", calib.c_str());
+        const PartlyReadChoice choice = partlyReadChoice(calib, PartlyRead::Calibration);
+        if (choice == PartlyReadChoice::Refuse) {
             ok = false;
+        } else if (choice == PartlyReadChoice::Write) {
+            aboutToWrite(calib);
+            if (!writeCalibrationFile(calib, entries, floorNotSet, unscaled)) {
+                logWarning("Could not write the calibration %s", calib.c_str());
+                ok = false;
+            } else {
+                forgetPartlyRead(calib);
+            }
         }
     }
     if (calibrationOnly) return ok;
@@ -415,6 +422,11 @@ bool Shot::writeCalibrationAndBackgrounds(std::string dir, bool forceImages, boo
         }
     }
     return ok;
+}
+
+bool Shot::coversWholeShot(int first, int last) {
+    const unsigned frames = durationInFrames();
+    return first <= 0 && (last < 0 || frames == 0 || int64_t(last) >= int64_t(frames) - 1);
 }
 
 bool Shot::actorFilePath(int id, const std::string& dir, std::string& path) {
@@ -470,6 +482,33 @@ bool Shot::actorFilePath(int id, const std::string& dir, std::string& path) {
 
 namespace {
 
+// The files of an actor's set that the open read only in part: each stays on
+// disk as it is (its staged copy is dropped from the set) while its data is
+// unchanged. rewritten gets the final paths of the others. False when a damaged
+// file must be replaced but could not be kept beside: the set is then not saved.
+bool settlePartlyReadActorFiles(Shot& shot, int id, const std::string& finalBase, const std::string& stagingBase,
+                                bool wholeShot, std::vector<std::string>& rewritten) {
+    struct Part {
+        const char* extension;
+        Shot::PartlyRead kind;
+    };
+    static const Part parts[] = {{".meta", Shot::PartlyRead::ActorMeta},
+                                 {".dofs", Shot::PartlyRead::ActorDofs},
+                                 {".motion", Shot::PartlyRead::ActorMotion}};
+    for (const Part& part : parts) {
+        const std::string staged = stagingBase + part.extension;
+        if (!fileExists(staged)) continue;
+        // Only the motion holds frames.
+        const bool whole = wholeShot || part.kind != Shot::PartlyRead::ActorMotion;
+        switch (shot.partlyReadChoice(finalBase + part.extension, part.kind, id, whole)) {
+        case Shot::PartlyReadChoice::LeaveAsIs: std::remove(staged.c_str()); break;
+        case Shot::PartlyReadChoice::Refuse: return false;
+        case Shot::PartlyReadChoice::Write: rewritten.push_back(finalBase + part.extension); break;
+        }
+    }
+    return true;
+}
+
 // "/dir/bob.skel" -> "/dir" and "bob".
 void splitBase(const std::string& skeletonPath, std::string& folder, std::string& name) {
     const std::string base = skeletonPath.substr(0, skeletonPath.size() - 5);
@@ -489,10 +528,14 @@ bool Shot::writeActor(int id, const std::string& dir, std::string* writtenPath) 
     splitBase(path, folder, name);
     ActorFileSet set(folder, name);
     if (!set.open()) return false;
-    const bool ok = writeActorFiles(id, set.stagingBase());
+    bool ok = writeActorFiles(id, set.stagingBase());
     skeletons.at(id).meta["Filename"] = path;
+    std::vector<std::string> rewritten;
+    if (ok) ok = settlePartlyReadActorFiles(*this, id, folder + "/" + name, set.stagingBase(), true, rewritten);
     // A part that failed keeps every previous file of the set.
-    return ok && set.commit(aboutToWrite);
+    if (!ok || !set.commit(aboutToWrite)) return false;
+    for (const std::string& file : rewritten) forgetPartlyRead(file);
+    return true;
 }
 
 bool Shot::writeActorWithMotion(int id, const std::string& dir, int first, int last, std::string* writtenPath) {
@@ -512,12 +555,20 @@ bool Shot::writeActorWithMotion(int id, const std::string& dir, int first, int l
     // Only a whole set replaces the files on disk: a failed part keeps all of
     // the previous ones.
     if (ok) ok = writeMotionFile(actor, set->stagingBase() + ".motion", first, last);
+    std::vector<std::string> rewritten;
+    if (ok)
+        ok = settlePartlyReadActorFiles(*this, id, folder + "/" + name, set->stagingBase(), coversWholeShot(first, last),
+                                        rewritten);
     if (!ok) return false;
-    if (!currentSave) return set->commit(aboutToWrite);
-    // Inside a save of the whole shot, which syncs the folder at its end.
-    if (!set->commitBeforeSync(aboutToWrite)) return false;
-    currentSave->folders.push_back(folder);
-    currentSave->sets.push_back(std::move(set));
+    if (!currentSave) {
+        if (!set->commit(aboutToWrite)) return false;
+    } else {
+        // Inside a save of the whole shot, which syncs the folder at its end.
+        if (!set->commitBeforeSync(aboutToWrite)) return false;
+        currentSave->folders.push_back(folder);
+        currentSave->sets.push_back(std::move(set));
+    }
+    for (const std::string& file : rewritten) forgetPartlyRead(file);
     return true;
 }
 
@@ -563,7 +614,12 @@ bool Shot::writeMotion(int id, const std::string& dir, int first, int last) {
     if (path.size() < 4) return false;
     path = path.substr(0, path.size() - 4) + "motion";
     logNote("writing motion file: %s path %s", path.c_str(), dir.c_str());
-    return writeMotionFile(actor, path, first, last);
+    const PartlyReadChoice choice = partlyReadChoice(path, PartlyRead::ActorMotion, id, coversWholeShot(first, last));
+    if (choice == PartlyReadChoice::LeaveAsIs) return true;
+    if (choice == PartlyReadChoice::Refuse) return false;
+    if (!writeMotionFile(actor, path, first, last)) return false;
+    forgetPartlyRead(path);
+    return true;
 }
 
 bool Shot::writeMotionFile(ShotActor& actor, const std::string& path, int first, int last) {
@@ -647,35 +703,47 @@ bool writeDeviceGroup(DataTrack& group, const std::string& dir, int first, int l
     }
 }
 
+// A device file the open read only in part stays as it is while its data is unchanged.
+bool writeDeviceFile(Shot& shot, DataTrack& group, const std::string& dir, int first, int last, const DeviceFile& file,
+                     Shot::PartlyRead kind) {
+    const std::string path = dir + file.fileName;
+    const Shot::PartlyReadChoice choice = shot.partlyReadChoice(path, kind, -1, shot.coversWholeShot(first, last));
+    if (choice == Shot::PartlyReadChoice::LeaveAsIs) return true;
+    if (choice == Shot::PartlyReadChoice::Refuse) return false;
+    if (!writeDeviceGroup(group, dir, first, last, file, shot.framerate)) return false;
+    shot.forgetPartlyRead(path);
+    return true;
+}
+
 } // namespace
 
 bool Shot::writeForcePlateData(const std::string& dir, int first, int last) {
     static const DeviceFile file{"/forcePlate.data", "ForcePlate0", "Failed to write force plate data!",
                                  "Failed to write force plate data: %s"};
-    return writeDeviceGroup(forcePlateTrack, dir, first, last, file, framerate);
+    return writeDeviceFile(*this, forcePlateTrack, dir, first, last, file, Shot::PartlyRead::ForcePlates);
 }
 
 bool Shot::writeADBoardData(const std::string& dir, int first, int last) {
     static const DeviceFile file{"/adBoard.data", "ADBoard0", "Failed to write analog digital board data!",
                                  "Failed to write analog digital board data: %s"};
     VellimMutexLocker lock(adBoardTrackLock); // the boards may still be filing buffers
-    return writeDeviceGroup(adBoardTrack, dir, first, last, file, framerate);
+    return writeDeviceFile(*this, adBoardTrack, dir, first, last, file, Shot::PartlyRead::ADBoards);
 }
 
 bool Shot::writeIMUData(const std::string& dir, int first, int last) {
     // IMUs and EMG sensors sample at rates of their own too: their ranges are
     // converted like those of force plates, so writing a shot keeps all samples.
     static const DeviceFile file{"/imu.data", "IMU0", "Failed to write IMU data!", "Failed to write IMU data: %s"};
-    return writeDeviceGroup(imuTrack, dir, first, last, file, framerate);
+    return writeDeviceFile(*this, imuTrack, dir, first, last, file, Shot::PartlyRead::IMUs);
 }
 
 bool Shot::writeEMGData(const std::string& dir, int first, int last) {
     static const DeviceFile file{"/emg.data", "EMG0", "Failed to write EMG data!", "Failed to write EMG data: %s"};
-    return writeDeviceGroup(emgTrack, dir, first, last, file, framerate);
+    return writeDeviceFile(*this, emgTrack, dir, first, last, file, Shot::PartlyRead::EMGs);
 }
 
 bool Shot::writeARTagData(const std::string& dir, int first, int last) {
     static const DeviceFile file{"/arTag.data", nullptr, "Failed to write ar-tag data!",
                                  "Failed to write ar-tag data: %s"};
-    return writeDeviceGroup(defaultTrack, dir, first, last, file, framerate);
+    return writeDeviceFile(*this, defaultTrack, dir, first, last, file, Shot::PartlyRead::ARTags);
 }

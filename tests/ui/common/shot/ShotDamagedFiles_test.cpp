@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 
 #include "FixtureShot.h"
+#include "core/camera/Camera.h"
+#include "io/video/VideoLoader.h"
 #include "core/testutil/LogCapture.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "testpaths.h"
@@ -38,7 +41,7 @@ void copyFiles(const std::string& from, const std::string& to) {
         QFile::copy(QString::fromStdString(from + "/") + n, QString::fromStdString(to + "/") + n);
 }
 
-enum class Damage { Garbage, Truncated, Empty, Utf16, Overwritten };
+enum class Damage { Garbage, Truncated, Empty, Utf16, Overwritten, GarbledLine };
 
 const char* damageName(Damage d) {
     switch (d) {
@@ -47,6 +50,7 @@ const char* damageName(Damage d) {
     case Damage::Empty: return "empty";
     case Damage::Utf16: return "UTF-16";
     case Damage::Overwritten: return "overwritten";
+    case Damage::GarbledLine: return "garbled line";
     }
     return "";
 }
@@ -100,6 +104,15 @@ std::string damaged(const std::string& original, Damage d) {
         for (size_t k = 0; k < 16; ++k) bytes[flags[4] + k] = char(0xa5);
         return bytes;
     }
+    case Damage::GarbledLine: {
+        // The key of the first camera's serial-number line written over, the
+        // size kept: the line no longer parses, everything else does.
+        std::string bytes = original;
+        const size_t at = bytes.find("\tserialNumber\t");
+        if (at == std::string::npos) return std::string();
+        for (size_t k = 1; k < 13; ++k) bytes[at + k] = 'Z';
+        return bytes;
+    }
     }
     return original;
 }
@@ -149,9 +162,10 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
         // reason; the shot then says it left the actor out: two lines.
         int warnings = 1;
         bool overwritable = false; // a data-track file whose entries can be hit
+        bool garblable = false;    // a text file one of whose lines can be hit
     };
     const std::vector<Kind> kinds = {
-        {"camera.calib", true, false},
+        {"camera.calib", true, false, Actor::Unaffected, 1, false, true},
         {"meta.txt", true, false},
         {actor + ".skel", true, false, Actor::Missing, 2},
         {actor + ".dofs", true, false, Actor::Missing},
@@ -163,10 +177,10 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
         {actor + ".png", false, false, Actor::NoMesh},
         {"annotations.txt", true, true},
         {"forcePlate.data", false, false, Actor::Unaffected, 1, true},
-        {"adBoard.data", false, false},
+        {"adBoard.data", false, false, Actor::Unaffected, 1, true},
         {"imu.data", false, false, Actor::Unaffected, 1, true},
-        {"emg.data", false, false},
-        {"arTag.data", false, false},
+        {"emg.data", false, false, Actor::Unaffected, 1, true},
+        {"arTag.data", false, false, Actor::Unaffected, 1, true},
         {"stream00.avi", false, false},
         {"background00.png", false, false},
         {"noise00.png", false, false},
@@ -175,15 +189,18 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
     for (const Kind& kind : kinds) {
         const std::string original = readAll(origin + "/" + kind.file);
         ASSERT_FALSE(original.empty()) << kind.file << " is not in the fixture";
-        for (Damage d : {Damage::Garbage, Damage::Truncated, Damage::Empty, Damage::Utf16, Damage::Overwritten}) {
+        for (Damage d : {Damage::Garbage, Damage::Truncated, Damage::Empty, Damage::Utf16, Damage::Overwritten,
+                         Damage::GarbledLine}) {
             if (d == Damage::Utf16 && !kind.text) continue;
             if (d == Damage::Overwritten && !kind.overwritable) continue;
+            if (d == Damage::GarbledLine && !kind.garblable) continue;
             SCOPED_TRACE(kind.file + " " + damageName(d));
             const std::string dir = tmp.path().toStdString() + "/case";
             QDir(QString::fromStdString(dir)).removeRecursively();
             copyFiles(origin, dir);
             const std::string bytes = damaged(original, d);
-            if (d == Damage::Overwritten) ASSERT_FALSE(bytes.empty()) << "no entries found in " << kind.file;
+            if (d == Damage::Overwritten || d == Damage::GarbledLine)
+                ASSERT_FALSE(bytes.empty()) << "nothing to overwrite found in " << kind.file;
             writeBytes(dir + "/" + kind.file, bytes);
             const std::map<std::string, std::string> before = snapshot(dir, actor + ".");
 
@@ -221,7 +238,22 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
             }
             // An edit and a save keep every file of the actor.
             shot.addAnnotation(7, "edited", 2, {1, 1, 1});
-            EXPECT_TRUE(shot.write(dir)) << "the save failed";
+            {
+                LogCapture warnings(LOG_WARNING);
+                EXPECT_TRUE(shot.write(dir)) << "the save failed";
+                // A file the open read only in part is left as it was, and the
+                // save says so once.
+                const bool partlyRead = kind.file == "camera.calib" || d == Damage::Overwritten ||
+                                        (kind.file == actor + ".meta" && d == Damage::Truncated);
+                if (partlyRead) EXPECT_EQ(warnings.count(kind.file), 1) << warnings.text();
+                else EXPECT_LE(warnings.count(kind.file), 1) << warnings.text();
+                EXPECT_EQ(warnings.count(kind.file + ".damaged"), 0) << warnings.text();
+            }
+            // The save wrote only what it read whole: the damaged file is as it
+            // was (the shot's own meta.txt and the edited annotations aside).
+            if (kind.file != "meta.txt" && kind.file != "annotations.txt")
+                EXPECT_TRUE(readAll(dir + "/" + kind.file) == bytes) << kind.file << " was rewritten by the save";
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(dir + "/" + kind.file + ".damaged")));
             const std::map<std::string, std::string> after = snapshot(dir, actor + ".");
             for (const auto& file : before) {
                 auto now = after.find(file.first);
@@ -229,12 +261,112 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
                     ADD_FAILURE() << file.first << " was removed by the save";
                     continue;
                 }
-                // What the open could not read whole is written back as it was
-                // read; everything else comes out as it was.
-                if (kind.actor != Actor::Whole && (kind.actor != Actor::Missing || !opened))
-                    EXPECT_TRUE(now->second == file.second) << file.first << " changed with the save";
+                // What the open could not read whole stays as it is on disk;
+                // everything else comes out as it was.
+                EXPECT_TRUE(now->second == file.second) << file.first << " changed with the save";
             }
             ShotMetaDataRegistry::instance().erase(~shotid_t(0));
         }
+    }
+}
+
+// A file the open read only in part whose data the user then changed: the save
+// writes the changed data, which is the user's, and keeps the damaged file as it
+// was beside it, named in a warning, so that what the open could not read is not
+// thrown away. The next open reads the new file whole.
+TEST(ShotDamagedFiles, AChangedPartlyReadFileKeepsTheDamagedOneBesideIt) {
+    QTemporaryDir tmp;
+    const std::string origin = tmp.path().toStdString() + "/origin";
+    FixtureShotTruth truth;
+    std::string error;
+    FixtureShotOptions options;
+    options.frames = 20;
+    ASSERT_TRUE(makeFixtureShot(origin, resourceDir(), truth, error, options)) << error;
+    const std::string actor = truth.actors.front().file;
+    const std::string actorName = truth.actors.front().name;
+
+    // By its file: a cut .meta may have lost the actor's name.
+    auto actorOf = [&](Shot& shot) -> ShotActor* {
+        for (auto& entry : shot.skeletons) {
+            auto file = entry.second.meta.find("Filename");
+            const std::string suffix = "/" + actor + ".skel";
+            if (file != entry.second.meta.end() && file->second.size() > suffix.size() &&
+                file->second.compare(file->second.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return &entry.second;
+        }
+        return nullptr;
+    };
+    struct Case {
+        std::string file;
+        Damage damage;
+        std::function<bool(Shot&)> edit; // false: the edit could not be made
+        int first = -1, last = -1;       // the frames saved
+    };
+    const std::vector<Case> cases = {
+        {"camera.calib", Damage::Garbage,
+         [](Shot& shot) {
+             if (shot.cameras.empty() || !shot.cameras[0]) return false;
+             Camera record = *shot.cameras[0]->getCamera(-1);
+             CamMat3 K, R;
+             CamVec3 t;
+             record.getParameters(K, R, t);
+             K(0, 0) *= 1.25f;
+             K(1, 1) *= 1.25f;
+             record.setParameters(K, R, t);
+             shot.cameras[0]->setCalibration(record, false, true);
+             return true;
+         }},
+        {actor + ".motion", Damage::Overwritten,
+         [&](Shot& shot) {
+             ShotActor* a = actorOf(shot);
+             if (!a) return false;
+             std::shared_ptr<DataBuffer> poses = a->skeletonData->getBuffer(a->skeletonData->findTrack("poses"));
+             return poses && poses->removeFrame(poses->getFrameOffset() + 1);
+         }},
+        {"forcePlate.data", Damage::Overwritten,
+         [](Shot& shot) {
+             std::shared_ptr<DataBuffer> track = shot.forcePlateTrack.getBuffer(0);
+             return track && track->removeFrame(track->getFrameOffset() + 1);
+         }},
+        {actor + ".meta", Damage::Truncated,
+         [&](Shot& shot) {
+             ShotActor* a = actorOf(shot);
+             if (!a) return false;
+             a->meta["Color"] = "0.25,0.5,0.75";
+             return true;
+         }},
+        // No edit, but a save of part of the frames (as a recut writes): that
+        // changes the file too.
+        {actor + ".motion", Damage::Overwritten, [](Shot&) { return true; }, 2, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + damageName(c.damage) + " frames " + std::to_string(c.first) + ".." +
+                     std::to_string(c.last));
+        const std::string dir = tmp.path().toStdString() + "/case";
+        QDir(QString::fromStdString(dir)).removeRecursively();
+        copyFiles(origin, dir);
+        const std::string bytes = damaged(readAll(origin + "/" + c.file), c.damage);
+        ASSERT_FALSE(bytes.empty());
+        writeBytes(dir + "/" + c.file, bytes);
+
+        ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+        {
+            Shot shot;
+            ASSERT_TRUE(shot.metaData(dir, ~shotid_t(0), false, false));
+            ASSERT_TRUE(c.edit(shot)) << "the edit could not be made";
+            LogCapture warnings(LOG_WARNING);
+            EXPECT_TRUE(shot.write(dir, c.first, c.last)) << warnings.text();
+            // One warning names the file written anew and where the damaged one went.
+            EXPECT_EQ(warnings.count(dir + "/" + c.file + ".damaged"), 1) << warnings.text();
+        }
+        EXPECT_TRUE(readAll(dir + "/" + c.file + ".damaged") == bytes) << "the damaged file is not kept as it was";
+        EXPECT_FALSE(readAll(dir + "/" + c.file) == bytes) << "the changed data was not written";
+
+        ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+        Shot reopened;
+        LogCapture warnings(LOG_WARNING);
+        ASSERT_TRUE(reopened.metaData(dir, ~shotid_t(0), false, false));
+        EXPECT_EQ(warnings.count(c.file), 0) << warnings.text();
+        ShotMetaDataRegistry::instance().erase(~shotid_t(0));
     }
 }
