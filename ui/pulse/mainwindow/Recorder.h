@@ -92,6 +92,8 @@ private slots:
     void pickSkeletonDirectory() {}
     void pickDebuggingDirectory() {}
     void changeWindowMode();
+    // Ticks the View menu's entry of the mode laid out.
+    void tickWindowMode(int mode);
     void actionAbout_triggered();
     void showDocumentation();
     void showExportPatternDialog();
