@@ -69,6 +69,10 @@ public:
     // again (off). Stores nothing: the toggle stores "restrict/enabled".
     void setRestrictedMode(bool on);
 
+signals:
+    // The window's close was accepted (after the save question, if any).
+    void closeAccepted();
+
 public slots:
     void actionNext_Camera_triggered();
     void actionPrevious_Camera_triggered();
