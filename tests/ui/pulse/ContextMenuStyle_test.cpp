@@ -56,23 +56,27 @@ TEST(ContextMenuStyle, EveryPanelMenuHasTheWindowsDarkBackground) {
     const struct {
         const char* menu;
         std::function<void()> open;
+        const char* screenshot;
     } menus[] = {
-        {"camera preview: device list", [&] { preview->openContextMenu(QPoint(2, 2)); }},
+        {"camera preview: device list", [&] { preview->openContextMenu(QPoint(2, 2)); }, "context_menu_preview_list"},
         {"camera preview: view",
          [&] {
              CameraPreviewView* view = preview->ui.graphicsView;
              QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), view->mapToGlobal(QPoint(2, 2)));
              // A mouse's context menu reaches a scroll area through its viewport.
              QApplication::sendEvent(view->viewport(), &event);
-         }},
-        {"chart 2.0: chart list", [&] { chart->showChartsPopupMenu(QPoint(-100, -100)); }},
+         },
+         "context_menu_preview_view"},
+        {"chart 2.0: chart list", [&] { chart->showChartsPopupMenu(QPoint(-100, -100)); }, "context_menu_chart2"},
         {"retargeting: source and target",
-         [&] { retarget->showContextMenu(retarget->form.sourceTarget->visualItemRect(row).center()); }},
+         [&] { retarget->showContextMenu(retarget->form.sourceTarget->visualItemRect(row).center()); },
+         "context_menu_retargeting"},
     };
     for (const auto& m : menus) {
         double brightness = -2;
         QPointer<QTimer> watch = mw_test::onNextPopup([&](QMenu* menu) {
             brightness = meanBrightness(menu);
+            mw_test::saveScreenshot(menu, m.screenshot);
             menu->close();
         });
         m.open();
