@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "MainWindowSupport_testutil.h"
@@ -125,6 +126,90 @@ TEST_F(MainWindowViewTest, WindowModesAreOneExclusiveGroup) {
             EXPECT_EQ(window->actions[other]->isChecked(), std::string(other) == m.action) << other;
     }
     EXPECT_EQ(UiSettings::instance().getInt("windowMode"), 3);
+}
+
+namespace {
+
+const char* const modeEntries[] = {"actionSingle_Window", "actionMulti_Window", "actionPicture_in_Picture",
+                                   "actionTiled_Window"};
+
+// The View menu's entry ticked, or an empty text when none is.
+std::string tickedMode(Recorder& window) {
+    std::string ticked;
+    for (const char* entry : modeEntries)
+        if (window.actions[entry]->isChecked()) ticked += (ticked.empty() ? "" : "+") + std::string(entry);
+    return ticked;
+}
+
+// The entry that names the window's mode; empty for a chosen camera list,
+// which the menu has no entry for.
+std::string entryOfMode(Recorder& window) {
+    const int mode = window.cwInterface->windowMode;
+    return mode >= 0 && mode < 4 ? modeEntries[mode] : std::string();
+}
+
+} // namespace
+
+TEST_F(MainWindowViewTest, AModeQuitInComesBackWithTheFirstShotAndTheTickFollowsEveryChange) {
+    // Quit in the two-by-two view.
+    Shot::makeActive(fourCameraShot());
+    window->cwInterface->notifyShotChanged();
+    window->actions["actionMulti_Window"]->trigger();
+    ASSERT_EQ(window->cwInterface->windowMode, WINDOW_MODE_QUAD);
+    window->close();
+    window.reset();
+    Shot::makeActive(nullptr);
+
+    // The next start lays the viewports out before any shot is open.
+    window = makeWindow(slotPanelRows(shotPanel));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(UiSettings::instance().getInt("windowMode"), WINDOW_MODE_QUAD);
+    EXPECT_EQ(window->cwInterface->windowMode, WINDOW_MODE_SINGLE) << "without a shot there is one view";
+    EXPECT_EQ(tickedMode(*window), "actionSingle_Window");
+
+    // Opening a shot brings the mode quit in back, ticked.
+    Shot::makeActive(fourCameraShot());
+    window->cwInterface->notifyShotChanged();
+    EXPECT_EQ(window->cwInterface->windowMode, WINDOW_MODE_QUAD);
+    EXPECT_EQ(tickedMode(*window), "actionMulti_Window");
+    int shown = 0;
+    for (CentralWindow* cw : window->cwInterface->getViewports()) shown += cw->isVisible() && !cw->isPreview;
+    EXPECT_EQ(shown, 4);
+    // A later shot change keeps what the user has chosen since.
+    window->actions["actionPicture_in_Picture"]->trigger();
+    window->cwInterface->notifyShotChanged();
+    EXPECT_EQ(window->cwInterface->windowMode, WINDOW_MODE_PICTURE_IN_PICTURE);
+
+    // Every way of changing the mode moves the tick with it.
+    CWInterface* cwi = window->cwInterface;
+    const struct {
+        const char* way;
+        std::function<void()> change;
+    } ways[] = {
+        {"menu: two by two", [&] { window->actions["actionMulti_Window"]->trigger(); }},
+        {"double click: single", [&] { QTest::mouseDClick(cwi->focusedViewport, Qt::LeftButton); }},
+        {"double click: back", [&] { QTest::mouseDClick(cwi->focusedViewport, Qt::LeftButton); }},
+        {"menu: grid", [&] { window->actions["actionTiled_Window"]->trigger(); }},
+        {"add a window", [&] { window->actions["actionAdd_Window"]->trigger(); }},
+        {"close a window", [&] { window->actions["actionClose_Window"]->trigger(); }},
+        {"camera selection of one", [&] { cwi->showCameraSelection({1}); }},
+        {"camera selection of three", [&] { cwi->showCameraSelection({0, 2, 3}); }},
+        {"menu: picture in picture", [&] { window->actions["actionPicture_in_Picture"]->trigger(); }},
+        {"close down to one", [&] {
+             cwi->showCameraSelection({0, 1});
+             window->actions["actionClose_Window"]->trigger();
+         }},
+    };
+    int before = cwi->windowMode;
+    int changes = 0;
+    for (const auto& w : ways) {
+        w.change();
+        changes += cwi->windowMode != before;
+        before = cwi->windowMode;
+        EXPECT_EQ(tickedMode(*window), entryOfMode(*window)) << w.way << ", mode " << cwi->windowMode;
+    }
+    EXPECT_GE(changes, 8) << "the ways above change the mode";
 }
 
 TEST_F(MainWindowViewTest, AxisKeysFlipAndKeepTheDistance) {

@@ -151,8 +151,9 @@ TEST_F(MainWindowTest, MenusInOrder) {
     } table[] = {
         {"menuFile", {"Open Project Directory...", "|", "&Export", "|", "E&xit"}},
         {"menuExport", {"&Export as New Shot...", "Export &Video...", "&Re-Export", "|", "&Settings..."}},
+        // The window opens in single view (no shot yet): its entry is ticked.
         {"menuView",
-         {"&Skeleton", "Scene", "&Display Re-Tracking Results[x]", "|", "Single &Window[ ]", "&Quad Window[ ]",
+         {"&Skeleton", "Scene", "&Display Re-Tracking Results[x]", "|", "Single &Window[x]", "&Quad Window[ ]",
           "Picture-&in-Picture[ ]", "&Tiled Window[ ]", "&Add Window", "&Close Window", "|", "&Panels",
           "Workspaces"}},
         {"menuShow_Skeleton",

@@ -217,6 +217,7 @@ void CWInterface::updateFrameDisplay(int frame) {
 
 void CWInterface::notifyShotChanged() {
     for (CentralWindow* cw : centralWindowList) cw->applyPendingCamera();
+    layoutPendingWindowMode();
     for (auto& entry : plugins) entry.second->shotChanged();
     std::shared_ptr<Shot> shot = Shot::getActiveShot();
     if (shotChangedHook)

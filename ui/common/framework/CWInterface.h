@@ -139,6 +139,8 @@ signals:
     void signalUpdateStatusMessage(QString msg);
     void signalStatusMessage();
     void receivedPose(PoseBuffer_p pose);
+    // After every layout of the viewports, with the mode laid out.
+    void windowModeChanged(int mode);
 
 public slots:
     void notifyDetectedStreams();
@@ -189,9 +191,14 @@ public:
     int lastMultiWindowMode = 2;
     int focusedIndex = 0;
     QFrame* insetFrame = nullptr;
+    // The mode (and camera list) last asked for while no shot was open; -1
+    // when there is none. The next shot change lays it out.
+    int pendingWindowMode = -1;
+    std::vector<int> pendingCameras;
 
 private:
     CentralWindow* createViewport();
+    void layoutPendingWindowMode();
     // The viewports the layouts place: every one but the previews, in list order.
     std::vector<CentralWindow*> mainViewports() const;
     // The viewport at the focused index; the first main viewport when that

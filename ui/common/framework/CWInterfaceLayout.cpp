@@ -121,6 +121,18 @@ void CWInterface::layoutViewports(const std::vector<int>& cameras) {
     }
 
     const std::shared_ptr<Shot> shot = activeShot();
+    // Without a shot there is one view. The mode asked for is kept and laid out
+    // at the next shot change: the start lays the viewports out before any shot
+    // is open, and the mode saved at the last quit must survive that.
+    if (!shot) {
+        if (windowMode != WINDOW_MODE_SINGLE) {
+            pendingWindowMode = windowMode;
+            pendingCameras = cameras;
+        }
+    } else {
+        pendingWindowMode = -1;
+        pendingCameras.clear();
+    }
     if (!shot || (windowMode == WINDOW_MODE_TILED && shot->cameras.empty())) windowMode = WINDOW_MODE_SINGLE;
     const std::vector<CentralWindow*> mains = mainViewports();
 
@@ -182,6 +194,19 @@ void CWInterface::layoutViewports(const std::vector<int>& cameras) {
     viewportArea->blockSignals(areaBlocked);
     insetFrame->blockSignals(insetBlocked);
     for (CentralWindow* cw : centralWindowList) cw->blockSignals(false);
+    // Every change of the mode ends here, whichever way it came: the menu's
+    // tick follows this.
+    emit windowModeChanged(windowMode);
+}
+
+void CWInterface::layoutPendingWindowMode() {
+    if (pendingWindowMode < 0 || !activeShot()) return;
+    const int mode = pendingWindowMode;
+    const std::vector<int> cameras = pendingCameras;
+    pendingWindowMode = -1;
+    pendingCameras.clear();
+    windowMode = mode;
+    layoutViewports(mode == WINDOW_MODE_TILED ? tiledCameraList() : cameras);
 }
 
 void CWInterface::layoutGrid(const std::vector<int>& cameras) {
@@ -254,7 +279,17 @@ bool CWInterface::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CWInterface::setWindowMode(int mode) {
-    if (mode == windowMode) return;
+    if (mode == windowMode) {
+        // The mode shown without a shot, asked for again: it replaces the one
+        // kept for the next shot.
+        if (pendingWindowMode >= 0) {
+            pendingWindowMode = -1;
+            pendingCameras.clear();
+            UiSettings::instance().setInt("windowMode", mode);
+            emit windowModeChanged(windowMode);
+        }
+        return;
+    }
     windowMode = mode;
     layoutViewports(mode == WINDOW_MODE_TILED ? tiledCameraList() : std::vector<int>());
     UiSettings::instance().setInt("windowMode", mode);

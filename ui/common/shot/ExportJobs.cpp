@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -69,3 +70,39 @@ FolderClaim::FolderClaim(const std::string& folder) : key_(folderKey(folder)) { 
 FolderClaim::~FolderClaim() { BusyFolders::instance().release(key_); }
 
 int exportsWaitingForFolder() { return BusyFolders::instance().waiting(); }
+
+namespace {
+
+struct RunningJobs {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+    static RunningJobs& instance() {
+        static RunningJobs* jobs = new RunningJobs(); // outlives every export thread
+        return *jobs;
+    }
+};
+
+} // namespace
+
+void exportJobStarted() {
+    RunningJobs& jobs = RunningJobs::instance();
+    std::lock_guard<std::mutex> lock(jobs.mutex);
+    ++jobs.count;
+}
+
+void exportJobEnded() {
+    RunningJobs& jobs = RunningJobs::instance();
+    {
+        std::lock_guard<std::mutex> lock(jobs.mutex);
+        if (jobs.count > 0) --jobs.count;
+    }
+    jobs.ended.notify_all();
+}
+
+int waitForExportJobs(double seconds) {
+    RunningJobs& jobs = RunningJobs::instance();
+    std::unique_lock<std::mutex> lock(jobs.mutex);
+    jobs.ended.wait_for(lock, std::chrono::duration<double>(seconds > 0 ? seconds : 0), [&] { return jobs.count == 0; });
+    return jobs.count;
+}

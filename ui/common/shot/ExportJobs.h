@@ -42,3 +42,14 @@ private:
 
 // Claims waiting at this moment for a folder another claim holds.
 int exportsWaitingForFolder();
+
+// Export jobs running on threads of their own, counted from the GUI thread's
+// start of each (before its thread exists) to the end of its body. The
+// program's shut-down waits for them before the shots and the registries their
+// cameras are entered in go: an export cut off there would leave its files
+// unwritten and free the shot it holds after those registries.
+void exportJobStarted();
+void exportJobEnded();
+// Waits until no export job runs or the seconds have passed; the number of
+// jobs still running.
+int waitForExportJobs(double seconds);

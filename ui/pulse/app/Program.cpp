@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -24,6 +25,7 @@
 #include "opt/retargeting/Retargeting.h"
 #include "common/settings/SettingsRegistry.h"
 #include "common/settings/UiSettings.h"
+#include "common/shot/ExportJobs.h"
 #include "common/shot/Shot.h"
 #include "common/viewport/DrawingFunctions.h"
 #include "core/image/ImageBuffer.h"
@@ -244,6 +246,12 @@ void runGui() {
     QSurfaceFormat::setDefaultFormat(format);
 
     std::unique_ptr<Recorder> window(new Recorder());
+    // The main window's close ends the program, whatever other window without
+    // parent is still open (a modeless box or tool window): Qt would otherwise
+    // end the loop only with the last of them, and the process would run on
+    // after the window the user closed.
+    QObject::connect(window.get(), &Recorder::closeAccepted, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     window->show();
     if (UiSettings::instance().getBoolValue("install/globalMenu"))
         createStartMenuLink();
@@ -266,6 +274,23 @@ void runGui() {
 } // namespace
 
 void shutDownAfterEventLoop() {
+    // Exports still running (the save of the closing question starts one)
+    // end first: they hold their shot and read through the video scheduler.
+    // An export ends by telling the GUI thread and waiting until it was told,
+    // through the application object: those calls are delivered meanwhile
+    // (the panels are gone, so they tell nobody). Bounded, so that an export
+    // that hangs cannot keep the process.
+    if (const int running = waitForExportJobs(0)) {
+        logNote("waiting for %d export%s to finish", running, running == 1 ? "" : "s");
+        QElapsedTimer waited;
+        waited.start();
+        int left = running;
+        while (left > 0 && waited.elapsed() < 300000) {
+            QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+            left = waitForExportJobs(0.05);
+        }
+        if (left > 0) logWarning("%d export%s did not finish before the shut-down", left, left == 1 ? "" : "s");
+    }
     // The shots go first, while the registries their devices, loaders and
     // images are entered in still exist: held in function-local statics, they
     // would otherwise die after those registries at the program's exit.

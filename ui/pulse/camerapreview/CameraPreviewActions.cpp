@@ -353,7 +353,8 @@ void CWPluginCameraPreview::openIMUDialog(uint64_t id) {
 
 void CWPluginCameraPreview::openContextMenu(const QPoint& pos) {
     try {
-        QMenu menu;
+        // A child of the list, so that it wears the window's style sheet.
+        QMenu menu(ui.deviceList);
         QTreeWidgetItem* row = ui.deviceList->itemAt(pos);
         if (row)
             fillDeviceMenu(menu, row->data(0, Qt::UserRole).toInt(), groupOrKind(row->data(0, Qt::UserRole + 1).toInt()),

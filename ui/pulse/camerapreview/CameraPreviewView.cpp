@@ -107,7 +107,8 @@ void CameraPreviewView::resizeEvent(QResizeEvent* event) {
 void CameraPreviewView::contextMenuEvent(QContextMenuEvent* event) {
     if (!panel) return;
     try {
-        QMenu menu;
+        // A child of the view, so that it wears the window's style sheet.
+        QMenu menu(this);
         QGraphicsItem* item = itemAt(event->pos());
         if (item && item->type() == QGraphicsPixmapItem::Type)
             panel->fillDeviceMenu(menu, item->data(Qt::UserRole).toInt(), item->data(Qt::UserRole + 1).toInt(), true);

@@ -286,7 +286,8 @@ void CWPluginChart::editedChartList(int) {
 
 void CWPluginChart::showChartsPopupMenu(const QPoint& point) {
     QTreeWidgetItem* row = form.charts->itemAt(point);
-    QMenu menu;
+    // A child of the list, so that it wears the window's style sheet.
+    QMenu menu(form.charts);
     QAction* addGroup = nullptr;
     QAction* addChart = nullptr;
     QAction* remove = nullptr;

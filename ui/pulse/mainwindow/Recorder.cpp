@@ -154,6 +154,10 @@ Recorder::Recorder(const std::vector<PanelRow>& panelRows) : QMainWindow(nullptr
         actions[name]->setCheckable(true);
         windowModeGroup->addAction(actions[name]);
     }
+    // The tick names the layout shown, however the mode changed (menu, double
+    // click, added or closed window, camera selection, the first shot).
+    connect(cwInterface, &CWInterface::windowModeChanged, this, &Recorder::tickWindowMode);
+    tickWindowMode(cwInterface->windowMode);
 
     QMetaObject::invokeMethod(this, "readSettings", Qt::QueuedConnection);
     cwInterface->notifyShotChanged();

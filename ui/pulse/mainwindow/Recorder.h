@@ -69,6 +69,10 @@ public:
     // again (off). Stores nothing: the toggle stores "restrict/enabled".
     void setRestrictedMode(bool on);
 
+signals:
+    // The window's close was accepted (after the save question, if any).
+    void closeAccepted();
+
 public slots:
     void actionNext_Camera_triggered();
     void actionPrevious_Camera_triggered();
@@ -92,6 +96,8 @@ private slots:
     void pickSkeletonDirectory() {}
     void pickDebuggingDirectory() {}
     void changeWindowMode();
+    // Ticks the View menu's entry of the mode laid out.
+    void tickWindowMode(int mode);
     void actionAbout_triggered();
     void showDocumentation();
     void showExportPatternDialog();

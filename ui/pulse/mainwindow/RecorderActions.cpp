@@ -200,6 +200,17 @@ void Recorder::changeWindowMode() {
         if (name == names[mode]) cwInterface->setWindowMode(mode);
 }
 
+void Recorder::tickWindowMode(int mode) {
+    if (!windowModeGroup) return;
+    const QList<QAction*> entries = windowModeGroup->actions();
+    // A chosen camera list has no entry of its own: nothing is ticked then.
+    if (mode >= 0 && mode < entries.size()) {
+        entries[mode]->setChecked(true);
+    } else if (QAction* ticked = windowModeGroup->checkedAction()) {
+        ticked->setChecked(false);
+    }
+}
+
 int Recorder::getPaintingMode() {
     UiSettings& s = UiSettings::instance();
     return s.contains("rendering/skeletonPaintingMode") ? s.getInt("rendering/skeletonPaintingMode") : 0;

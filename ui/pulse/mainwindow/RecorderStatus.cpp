@@ -202,6 +202,7 @@ void Recorder::closeEvent(QCloseEvent* event) {
     settings.writeValue("mainWindowState", saveState(0));
     settings.sync();
     QMainWindow::closeEvent(event);
+    if (event->isAccepted()) emit closeAccepted();
 }
 
 void Recorder::checkForUpdates() {

@@ -431,7 +431,7 @@ void ImportFBXDialog::okClicked() {
         // remembering: choices stored for a file that did not load would be
         // offered again as if they had worked.
         if (!character) {
-            QMessageBox::warning(nullptr, "Loading of actor failed!",
+            QMessageBox::warning(this, "Loading of actor failed!",
                                  QString("No character could be loaded from %1.").arg(form.fileName->text()));
             return;
         }
@@ -450,6 +450,6 @@ void ImportFBXDialog::okClicked() {
         o.name = form.name->text().toUtf8().toStdString();
         UiSettings::instance().writeValue("importFbx/options", formatFbxImportOptions(importOptions));
     } catch (const std::exception& e) {
-        QMessageBox::warning(nullptr, "Loading of actor failed!", QString::fromUtf8(e.what()));
+        QMessageBox::warning(this, "Loading of actor failed!", QString::fromUtf8(e.what()));
     }
 }

@@ -109,7 +109,8 @@ void CWPluginRetargeting::showContextMenu(const QPoint& position) {
         QTreeWidgetItem* row = form.sourceTarget->itemAt(position);
         if (!row) return;
         const int t = row->data(1, ID_ROLE).toInt();
-        QMenu menu;
+        // A child of the list, so that it wears the window's style sheet.
+        QMenu menu(form.sourceTarget);
         QMenu* sources = menu.addMenu("Set Source");
         QAction* removeSource = menu.addAction("Remove Source");
         QAction* reload = menu.addAction("Reload Target...");

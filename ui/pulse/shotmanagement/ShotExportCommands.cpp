@@ -132,6 +132,7 @@ std::shared_ptr<VellimThread::HandleHolder> CWPluginShotManagement::startSingleE
     // Counted from the start, so the main window shows the export at once.
     std::shared_ptr<ExportLink> link = exportLink.link;
     link->count(1);
+    exportJobStarted();
     std::shared_ptr<VellimThread::HandleHolder> holder;
     try {
         holder = startNamedThread("Export", [link, job]() mutable { runShotExport(link, std::move(job)); }, 1);
@@ -140,6 +141,7 @@ std::shared_ptr<VellimThread::HandleHolder> CWPluginShotManagement::startSingleE
     }
     if (!holder || !holder->holdsThread()) {
         link->count(-1);
+        exportJobEnded();
         logWarning("ShotManagement: the export thread could not be started");
     }
     return holder ? holder : std::make_shared<VellimThread::HandleHolder>();
@@ -175,6 +177,7 @@ void CWPluginShotManagement::runShotExport(std::shared_ptr<ExportLink> link, Sin
     // export counts as ended.
     job.shot.reset();
     link->count(-1);
+    exportJobEnded();
 }
 
 std::shared_ptr<VellimThread::HandleHolder> CWPluginShotManagement::exportShot(Shot_p shot, std::string path) {
@@ -295,6 +298,7 @@ void CWPluginShotManagement::batchExport(QTreeWidgetItem* item, QString director
         jobs->clear();
         std::shared_ptr<ExportLink> link = exportLink.link;
         link->count(1);
+        exportJobStarted();
         std::shared_ptr<VellimThread::HandleHolder> holder;
         try {
             holder = startNamedThread(
@@ -308,6 +312,7 @@ void CWPluginShotManagement::batchExport(QTreeWidgetItem* item, QString director
         }
         if (!holder || !holder->holdsThread()) {
             link->count(-1);
+            exportJobEnded();
             logWarning("ShotManagement: the batch export thread could not be started");
         }
     } catch (const std::exception& e) {
@@ -347,6 +352,7 @@ void CWPluginShotManagement::runBatchExport(std::shared_ptr<ExportLink> link, Ex
     }
     jobs.clear();
     link->count(-1);
+    exportJobEnded();
 }
 
 std::function<void(Shot_p shot)> CWPluginShotManagement::exportAfterSaveHook() {

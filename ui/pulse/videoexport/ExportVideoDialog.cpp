@@ -42,6 +42,18 @@ bool hasExtension(const QString& text) {
     return endsWith(text, ".jpg") || endsWith(text, ".png") || endsWith(text, ".avi");
 }
 
+// The export key holds a folder until the first export (the documents folder
+// at first start) and the charts store their .csv files' paths under it:
+// neither is a pattern an export can use. Such a text gives a video per camera
+// in its folder, which a first try with any cameras ticked can write.
+QString initialExportPattern(const QString& stored) {
+    if (hasExtension(stored)) return stored;
+    QString folder = stored.isEmpty() ? QString(".") : stored;
+    const QFileInfo info(folder);
+    if (!info.isDir() && !info.suffix().isEmpty()) folder = info.path();
+    return QDir::cleanPath(folder + "/video_%[camera].avi");
+}
+
 int tokenWidth(const QString& digits) {
     long long n = 0;
     for (QChar c : digits) {
@@ -156,7 +168,7 @@ ExportVideoDialog::ExportVideoDialog(CWInterface* iface, QWidget* parent) : QDia
     UiSettings& settings = UiSettings::instance();
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     settings.defineText("directories/export", documents.isEmpty() ? QString(".") : documents);
-    fileName->setText(settings.getText("directories/export"));
+    fileName->setText(initialExportPattern(settings.getText("directories/export")));
 
     CentralWindow* view = interface ? interface->mainViewport() : nullptr;
     Shot_p shot = Shot::getActiveShot();

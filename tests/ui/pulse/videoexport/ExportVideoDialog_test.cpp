@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -133,6 +135,42 @@ TEST_F(ExportVideoDialogTest, ValidationShowsTheLastFailingCheck) {
         EXPECT_EQ(d.note->isVisible(), !valid) << c.pattern;
         if (!valid) EXPECT_EQ(d.note->text().toStdString(), c.note) << c.pattern;
         if (c.checked == 2 && valid) screenshot(d, "export_video_dialog");
+    }
+}
+
+TEST_F(ExportVideoDialogTest, AKeyWithoutAPatternOffersOneInItsFolderThatATickedCameraMakesValid) {
+    shotWithCameras(2);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const struct {
+        const char* what;
+        QString stored;   // the key's text
+        QString expected; // the pattern the dialog opens with
+    } cases[] = {
+        {"first start: the documents folder", documents, QDir::cleanPath(documents + "/video_%[camera].avi")},
+        {"a folder", folder, folder + "/video_%[camera].avi"},
+        {"a folder with a slash", folder + "/", folder + "/video_%[camera].avi"},
+        {"a chart's .csv file", folder + "/curves.csv", folder + "/video_%[camera].avi"},
+        {"a pattern of an earlier export", folder + "/take_%[camera]_####.png", folder + "/take_%[camera]_####.png"},
+    };
+    for (const auto& c : cases) {
+        UiSettings& settings = UiSettings::instance();
+        settings.setString("directories/export", c.stored);
+        ExportVideoDialog d(nullptr, nullptr);
+        d.show();
+        EXPECT_EQ(d.fileName->text().toStdString(), c.expected.toStdString()) << c.what;
+        // No camera ticked: OK waits for one.
+        EXPECT_FALSE(d.buttonBox->button(QDialogButtonBox::Ok)->isEnabled()) << c.what;
+        EXPECT_EQ(d.note->text().toStdString(), "At least one camera must be selected for export.") << c.what;
+        clickBox(d.cameraBoxes[0]);
+        EXPECT_TRUE(d.buttonBox->button(QDialogButtonBox::Ok)->isEnabled()) << c.what;
+        EXPECT_FALSE(d.note->isVisible()) << c.what << ": " << d.note->text().toStdString();
+        clickBox(d.cameraBoxes[1]);
+        EXPECT_TRUE(d.buttonBox->button(QDialogButtonBox::Ok)->isEnabled()) << c.what << ", two cameras";
+        // The key keeps what it held until an export is accepted.
+        EXPECT_EQ(settings.getText("directories/export"), c.stored) << c.what;
     }
 }
 

@@ -19,6 +19,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -141,9 +143,12 @@ struct Observed {
     bool otherShotRefused = false, otherShotNoFile = false;
     bool tools = false;
     std::string trace;
+    std::string firstPattern, firstNoteAfterTick;
+    bool firstOkBeforeTick = true, firstOkAfterTick = false, firstVideoWritten = false;
+    std::map<std::string, std::string> firstVideo;
 };
 
-void scenario(Recorder& window, Observed& o, const std::string& out) {
+void scenario(Recorder& window, Observed& o, const std::string& out, const std::string& firstVideo) {
     auto fail = [&](const std::string& why) {
         o.failure = why;
         window.close();
@@ -189,10 +194,33 @@ void scenario(Recorder& window, Observed& o, const std::string& out) {
     // The overlay fades with the clock: renders of one frame would differ.
     if (auto status = std::dynamic_pointer_cast<CWPluginStatus>(ui->getPlugin("status"))) status->recent.clear();
 
-    shot->inPoint = 10;
-    shot->outPoint = 59;
     QAction* exportAction = window.findChild<QAction*>("actionExport_Video");
     if (!exportAction) return fail("no Export Video action");
+
+    // The first export of a new user: the dialog as it opens, one camera
+    // ticked, OK. A short range and a small size keep it quick.
+    shot->inPoint = 0;
+    shot->outPoint = 9;
+    onNextExportDialog([&](ExportVideoDialog* d) {
+        o.firstPattern = d->fileName->text().toStdString();
+        o.firstOkBeforeTick = d->buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
+        QTest::mouseClick(d->cameraBoxes[0], Qt::LeftButton, Qt::NoModifier, QPoint(6, d->cameraBoxes[0]->height() / 2));
+        o.firstNoteAfterTick = d->note->isVisible() ? d->note->text().toStdString() : std::string();
+        o.firstOkAfterTick = d->buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
+        d->exportRange->setCurrentIndex(1);
+        d->width->setValue(320);
+        d->height->setValue(180);
+        if (o.firstOkAfterTick)
+            QTest::mouseClick(d->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        else
+            d->reject();
+    });
+    exportAction->trigger();
+    if (haveTools()) o.firstVideo = probe(firstVideo);
+    o.firstVideoWritten = QFileInfo(QString::fromStdString(firstVideo)).size() > 0;
+
+    shot->inPoint = 10;
+    shot->outPoint = 59;
     auto exportThroughDialog = [&](const QString& pattern, const char* screenshot) {
         onNextExportDialog([&, pattern, screenshot](ExportVideoDialog* d) {
             d->cameraBoxes[0]->setChecked(true);
@@ -345,14 +373,25 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     QDir().mkpath(QString::fromStdString(out + "/avi"));
     QDir().mkpath(QString::fromStdString(out + "/rate"));
     addLogCallback(&captureLog);
+    // The folder the export key names at first start, as a desktop has it.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_FALSE(documents.isEmpty());
+    QDir().mkpath(documents);
+    const std::string firstVideo = QDir::cleanPath(documents + "/video_1.avi").toStdString();
 
     Observed o;
     ASSERT_EQ(pulse_test::runProgramOnProject(
-                  demo.project, [&o, out](Recorder& window) { scenario(window, o, out); }, o.failure),
+                  demo.project, [&o, out, firstVideo](Recorder& window) { scenario(window, o, out, firstVideo); },
+                  o.failure),
               0);
     removeLogCallback(&captureLog);
 
     ASSERT_EQ(o.failure, "");
+    // At first start the dialog offers a pattern that works once a camera is ticked.
+    EXPECT_FALSE(o.firstOkBeforeTick);
+    EXPECT_EQ(o.firstNoteAfterTick, "") << "pattern " << o.firstPattern;
+    EXPECT_TRUE(o.firstOkAfterTick) << "pattern " << o.firstPattern;
+    EXPECT_TRUE(o.firstVideoWritten) << firstVideo;
     EXPECT_TRUE(o.shotInfoInBar);
     EXPECT_TRUE(o.statusInPopup);
     EXPECT_EQ(o.pngs, 100);
@@ -385,6 +424,9 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
         EXPECT_EQ(h, 360);
         EXPECT_GE(psnr, 30.0) << o.psnr[c];
     }
+    EXPECT_EQ(o.firstVideo["codec_name"], "mjpeg");
+    EXPECT_EQ(o.firstVideo["width"], "320");
+    EXPECT_EQ(o.firstVideo["nb_read_frames"], "10");
     EXPECT_EQ(o.cameraRate["r_frame_rate"], "50/1");
     EXPECT_EQ(o.cameraRate["nb_read_frames"], "60");
     EXPECT_EQ(o.cameraRate["nb_frames"], "60");
