@@ -286,11 +286,6 @@ public:
     bool getStepFigures(int frame, bool live, float* currentLeft, float* currentRight, float* meanLeft,
                         float* meanRight);
     Curve_p getPeriodizedCurve(const Curve_p& curve, int type, uint64_t interpolation);
-    // The statistics the chart keeps for the curve's source and slot: the
-    // source's statistics curve, or, for a source the curve alone makes up,
-    // the curve itself once its periods were resampled; none otherwise.
-    // Builds nothing.
-    Curve_p statisticsCurve(const Curve_p& curve, int slot) const;
     bool isPhaseShown(int phase) const;
 
     // ---- live feeding and statistics over shots ----

@@ -278,28 +278,6 @@ Curve_p Chart::getPeriodizedCurve(const Curve_p& curve, int type, uint64_t inter
     return group;
 }
 
-Curve_p Chart::statisticsCurve(const Curve_p& curve, int slot) const {
-    if (!curve || slot < 0 || slot >= PeriodizationKindCount) return nullptr;
-    const size_t t = size_t(slot);
-    auto holds = [t](const Curve& c) {
-        std::lock_guard<VellimMutex> guard(c.lock);
-        const auto any = [](const ValueList& l) { return l && !l->empty(); };
-        return any(c.avgValues[t]) || (any(c.minValues[t]) && any(c.maxValues[t]));
-    };
-    CurveSource key = curve->curveId;
-    key.skelId = -1;
-    key.shotId = 0;
-    key.side = SideNone;
-    auto it = statsCurves.find(key);
-    if (it == statsCurves.end()) {
-        // Statistics combined over shots are kept under the source's side.
-        key.side = curve->curveId.side;
-        it = statsCurves.find(key);
-    }
-    if (it != statsCurves.end() && it->second && holds(*it->second)) return it->second;
-    return holds(*curve) ? curve : nullptr;
-}
-
 bool Chart::isPhaseShown(int phase) const {
     switch (phase) {
     case 0: return cp.showPrimary;

@@ -420,10 +420,23 @@ void CWPluginCurves::drawCurves(CentralWindow*, QPainter* painter) {
             const auto key = std::make_tuple(s.curveType, s.id, s.id2nd, s.axis, s.group);
             if (C->live || !banded.count(key)) {
                 banded.insert(key);
-                // Only statistics the chart already keeps are drawn: the
-                // period work belongs to the shot change, not to every paint.
-                const Curve_p S = chart.statisticsCurve(C, slot);
-                if (S) drawBand(*this, painter, S, slot, g, own, cp.curveThickness);
+                Curve_p S;
+                CurveSource statsKey = s;
+                statsKey.skelId = -1;
+                statsKey.shotId = 0;
+                statsKey.side = SideNone;
+                auto it = chart.statsCurves.find(statsKey);
+                if (it != chart.statsCurves.end() && it->second && slot >= 0 && slot < PeriodizationKindCount &&
+                    hasList(it->second->avgValues[size_t(slot)]))
+                    S = it->second;
+                else if (slot >= 0 && slot < PeriodizationKindCount && C->hasPeriods(slot) && [&] {
+                             VellimMutexLocker locker(C->lock);
+                             return hasList(C->avgValues[size_t(slot)]);
+                         }())
+                    S = C;
+                else
+                    S = chart.getPeriodizedCurve(C, slot, 100);
+                drawBand(*this, painter, S, slot, g, own, cp.curveThickness);
             }
         }
 

@@ -20,7 +20,6 @@
 
 #include "chart/CWPluginCurves.h"
 #include "common/chart/DefaultCharts.h"
-#include "common/chart/GaitPeriods.h"
 #include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
 #include "common/viewport/CentralWindow.h"
@@ -404,39 +403,6 @@ TEST(ChartsOverlay, StatisticsBandsForTheSlotsOfThePeriodization) {
             for (int i = 0; i < 2; ++i) EXPECT_EQ(shape.path.elementAt(i).x, 400);
         }
     EXPECT_TRUE(seen);
-}
-
-// A curve whose periods are known but whose statistics the chart does not
-// keep gets no band: the paint builds no statistics of its own.
-TEST(ChartsOverlay, ACurveWithoutKeptStatisticsDrawsNoBand) {
-    ChartScene s;
-    s.chart->type = ChartPeriodic;
-    ChartParams& cp = s.chart->cp;
-    cp.periodizationType = WalkingLeft;
-    cp.chartDisplay = DisplayScaleCurrent;
-    cp.showPeriodizationMinMax = cp.showPeriodizationDev = cp.showPeriodizationAvg = true;
-    std::vector<float> wave(1000);
-    for (size_t i = 0; i < wave.size(); ++i) wave[i] = float(std::sin(double(i) * 2.0 * M_PI / 100.0));
-    const Curve_p C = s.addCurve(CurveJoint, wave, ChartColor(200, 40, 40), "knee");
-    auto starts = std::make_shared<std::vector<int32_t>>();
-    for (int32_t f = 0; f < 1000; f += 100) starts->push_back(f);
-    C->periodPositions[WalkingLeft][0] = starts;
-    C->periodLength[WalkingLeft] = 100;
-    ASSERT_TRUE(C->hasPeriods(WalkingLeft));
-
-    const Recorded r = s.paint();
-    int bands = 0;
-    for (const auto& shape : r.shapes) bands += shape.pen == QColor(200, 40, 40).lighter(150);
-    EXPECT_EQ(bands, 0);
-    EXPECT_FALSE(C->avgValues[WalkingLeft]) << "the paint left the curve's statistics alone";
-    EXPECT_FALSE(C->periods[WalkingLeft]);
-    EXPECT_TRUE(s.chart->statsCurves.empty());
-
-    // Statistics the chart keeps with the curve are drawn.
-    ASSERT_TRUE(resamplePeriods(C, WalkingLeft, 100, 0.2f));
-    bands = 0;
-    for (const auto& shape : s.paint().shapes) bands += shape.pen == QColor(200, 40, 40).lighter(150);
-    EXPECT_EQ(bands, 3) << "min-max and deviation polygons and the average path";
 }
 
 TEST(ChartsOverlay, AConstantThirtyDegreeCurveLiesOnTheGridLineLabelledThirty) {
