@@ -278,9 +278,7 @@ TEST_F(ShotMetaDataSafetyTest, AClickOnAShotWithoutTimeSaysWhyItStaysClosed) {
 
 } // namespace
 
-namespace {
 class ViconSystemFileTest : public ShotManagementTest {};
-} // namespace
 
 // A take's Vicon system file that cannot be read is reported with its size:
 // a directory of that name (unreadable even for root) and a file beyond what
