@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the project's icons: the application icons (a ring on a dark disc)
 into resources/Ravarid/, and the small toolbar, title-bar and widget icons
-into resources/dark/ (light grey, for the dark style) and resources/Ravarid/
+into resources/dark/ (light grey, for the dark style), the same shapes into
+resources/light/ (dark grey, for the light style) and resources/Ravarid/
 (hover and accent variants).
 
 Pure standard library so it runs anywhere: python3 tools/make_icons.py
@@ -16,11 +17,14 @@ import zlib
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources")
 OUT = os.path.join(ROOT, "Ravarid")
 DARK = os.path.join(ROOT, "dark")
+LIGHT = os.path.join(ROOT, "light")
 
 GREY = (200, 200, 200)
 DISABLED = (100, 100, 100)
 ORANGE = (240, 128, 32)
 AMBER = (232, 176, 48)
+# On the light style's pale background the greys swap roles; the accents stay.
+LIGHT_STYLE = {GREY: (60, 60, 60), DISABLED: (160, 160, 160)}
 
 
 def png_rgba(path, size, pixel):
@@ -120,7 +124,17 @@ def minus(shape, hole):
 
 
 def draw(path, shape, colour, size=32, layers=None):
-    """layers: list of (shape, colour) drawn in order over the first."""
+    """layers: list of (shape, colour) drawn in order over the first. A dark
+    style icon is drawn for the light style too."""
+    if os.path.dirname(path) == DARK:
+        os.makedirs(LIGHT, exist_ok=True)
+        restyle = lambda c: LIGHT_STYLE.get(c, c)
+        draw_one(os.path.join(LIGHT, os.path.basename(path)), shape, restyle(colour), size,
+                 [(s, restyle(c)) for s, c in (layers or [])])
+    draw_one(path, shape, colour, size, layers)
+
+
+def draw_one(path, shape, colour, size=32, layers=None):
     layers = [(shape, colour)] + (layers or [])
     n = 4
 

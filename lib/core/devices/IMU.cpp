@@ -27,6 +27,24 @@ IMU::IMU(int32_t number, const std::string& name) : Device(number, name) {}
 
 IMU::~IMU() = default;
 
+void IMU::setDataMask(const void* listener, uint8_t mask) {
+    VellimMutexLocker guard(dataMaskLock_);
+    dataMasks_[listener] = mask;
+}
+
+void IMU::removeDataMask(const void* listener) {
+    VellimMutexLocker guard(dataMaskLock_);
+    dataMasks_.erase(listener);
+}
+
+bool IMU::dataMask(const void* listener, uint8_t& mask) {
+    VellimMutexLocker guard(dataMaskLock_);
+    const auto it = dataMasks_.find(listener);
+    if (it == dataMasks_.end()) return false;
+    mask = it->second;
+    return true;
+}
+
 bool IMU::getTemperature(float& value) {
     VellimMutexLocker guard(latestLock_);
     value = temperature_;

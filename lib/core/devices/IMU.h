@@ -4,6 +4,7 @@
 // serves a recorded unit's samples frame by frame.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -51,10 +52,19 @@ public:
     void setLatestSample(std::shared_ptr<IMUBuffer> sample, float temperature, int statusValue);
 
     SampleCallbacks& sampleCallbacks() { return callbacks_; }
+    // What each listener wants of the unit's data, one bit per kind (bits 0 to
+    // 5; 63 asks for everything), keyed like the sample callbacks. Storing
+    // under an existing key replaces its mask.
+    void setDataMask(const void* listener, uint8_t mask);
+    void removeDataMask(const void* listener);
+    // The listener's mask; false when it has stored none.
+    bool dataMask(const void* listener, uint8_t& mask);
     std::shared_ptr<DataBuffer> recordingTarget() { return recording_.target(); }
 
 private:
     SampleCallbacks callbacks_;
+    VellimMutex dataMaskLock_;
+    std::map<const void*, uint8_t> dataMasks_;
     VellimMutex latestLock_;
     std::shared_ptr<IMUBuffer> latest_;
     float temperature_ = 0;

@@ -1,7 +1,9 @@
 #include "core/matching/DTWMotionMatching.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 
 #include <Eigen/Geometry>
 
@@ -65,11 +67,13 @@ float DTWMotionMatching::poseDistance(const std::vector<std::pair<int32_t, int32
 void DTWMotionMatching::match(const std::shared_ptr<const Skeleton>& skeleton, std::vector<float> pose) {
     VELLIM_CHECK(skeleton != nullptr);
     const Skeleton& s = *skeleton;
-    std::vector<std::pair<int32_t, int32_t>> actorJointIds(record.bones.size());
+    std::vector<std::array<int32_t, 2>> actorJointIds(record.bones.size());
+    std::vector<std::pair<int32_t, int32_t>> actorBones(record.bones.size());
     for (size_t i = 0; i < record.bones.size(); ++i) {
         actorJointIds[i] = {jointByName(s, record.bones[i].first), jointByName(s, record.bones[i].second)};
-        VELLIM_CHECK(actorJointIds[i].first >= 0);
-        VELLIM_CHECK(actorJointIds[i].second >= 0);
+        VELLIM_CHECK(actorJointIds[i][0] >= 0);
+        VELLIM_CHECK(actorJointIds[i][1] >= 0);
+        actorBones[i] = {actorJointIds[i][0], actorJointIds[i][1]};
     }
     int actorRotateYJointIds[2] = {-1, -1};
     const bool rotateY = !record.rotateYJoint1.empty() || !record.rotateYJoint2.empty();
@@ -113,7 +117,7 @@ void DTWMotionMatching::match(const std::shared_ptr<const Skeleton>& skeleton, s
     const size_t n = std::min(record.referencePoses.size(), record.referenceStates.size());
     std::vector<float> c(n);
     for (size_t i = 0; i < n; ++i)
-        c[i] = poseDistance(actorJointIds, state, record.referenceJointIds, record.referenceStates[i], record.boneWeights);
+        c[i] = poseDistance(actorBones, state, record.referenceJointIds, record.referenceStates[i], record.boneWeights);
 
     if (record.windowMode) {
         float m = 1000.0f;
@@ -191,6 +195,29 @@ std::string DTWWorker::processPose(int32_t actorId, const std::shared_ptr<const 
     }
     logNote("DTWWorker: %s (%g)", bestName.c_str(), double(best));
     return bestName;
+}
+
+namespace {
+// The slot is read by the tracking panel's GUI thread and set by whoever
+// installs a worker; the worker itself is used from one thread.
+std::mutex& workerSlotLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::shared_ptr<DTWWorker>& workerSlot() {
+    static std::shared_ptr<DTWWorker> worker;
+    return worker;
+}
+} // namespace
+
+std::shared_ptr<DTWWorker> DTWWorker::instance() {
+    std::lock_guard<std::mutex> guard(workerSlotLock());
+    return workerSlot();
+}
+
+void DTWWorker::setInstance(std::shared_ptr<DTWWorker> worker) {
+    std::lock_guard<std::mutex> guard(workerSlotLock());
+    workerSlot() = std::move(worker);
 }
 
 void prepareMatchingRecord(MatchingRecord& record) {

@@ -81,6 +81,12 @@ public:
     // below 1000).
     std::string processPose(int32_t actorId, const std::shared_ptr<const Skeleton>& skeleton,
                             const std::vector<float>& pose);
+
+    // The process-wide worker that receives every tracked pose; none unless
+    // one is installed (the application installs none itself). Installing
+    // none empties the slot.
+    static std::shared_ptr<DTWWorker> instance();
+    static void setInstance(std::shared_ptr<DTWWorker> worker);
 };
 
 // Builds the reference states and joint ids of a record from its skeleton,

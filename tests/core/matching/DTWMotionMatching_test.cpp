@@ -127,13 +127,26 @@ TEST(DTWMotionMatching, WorkerPrefersTheMotionThatWasPlayed) {
     EXPECT_LT(worker.matchers.at({7, "walk"})->score(), worker.matchers.at({7, "wave"})->score());
     EXPECT_EQ(log.count("DTWWorker: walk ("), 48 - log.count("DTWWorker: wave (")) << log.text();
 
-    // A bone joint the actor lacks is a broken record.
-    MatchingRecord broken = walkRecord(skel, 4);
-    broken.bones.push_back({"NoSuchJoint", "LeftLeg_rx"});
-    broken.referenceJointIds.push_back({0, 1});
-    broken.boneWeights.push_back(1.0f);
-    DTWMotionMatching m(broken);
-    EXPECT_THROW(m.match(skel, walk(*skel, 0.0)), VellimException);
+    // A bone joint the actor lacks is a broken record; the check names which
+    // end of the bone is missing.
+    const struct {
+        const char *first, *second, *check;
+    } missing[] = {{"NoSuchJoint", "LeftLeg_rx", "actorJointIds[i][0] >= 0"},
+                   {"LeftLeg_rx", "NoSuchJoint", "actorJointIds[i][1] >= 0"}};
+    for (const auto& c : missing) {
+        MatchingRecord broken = walkRecord(skel, 4);
+        broken.bones.push_back({c.first, c.second});
+        broken.referenceJointIds.push_back({0, 1});
+        broken.boneWeights.push_back(1.0f);
+        DTWMotionMatching m(broken);
+        std::string what;
+        try {
+            m.match(skel, walk(*skel, 0.0));
+        } catch (const VellimException& e) {
+            what = e.what();
+        }
+        EXPECT_NE(what.find(std::string("VELLIM_CHECK ( ") + c.check + " )"), std::string::npos) << what;
+    }
     EXPECT_EQ(signum(-0.0f), 0.0f);
     EXPECT_EQ(signum(std::nanf("")), 0.0f);
     EXPECT_EQ(signum(-2.0f), -1.0f);

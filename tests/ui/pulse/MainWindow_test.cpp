@@ -330,18 +330,26 @@ TEST_F(MainWindowTest, StatusTickTaskTextAndIssuesButton) {
 }
 
 TEST(PanelRegistry, RowsKeepTheFixedOrder) {
-    // Rows of this build are a subsequence of the fixed order, one per id.
+    // All sixteen built-in panels, one row each, in the fixed order; only
+    // "meshes" and "followPerson" stay unloaded unless asked for.
+    const struct {
+        const char* id;
+        bool loadByDefault;
+    } expected[] = {{"liveView", true},      {"cameraPreview", true}, {"shotManagement", true},
+                    {"ShotInfo", true},      {"character", true},     {"face", true},
+                    {"occupancy", true},     {"meshes", false},       {"stream", true},
+                    {"retarget", true},      {"chart", true},         {"chart 2.0", true},
+                    {"referenceShot", true}, {"followPerson", false}, {"colorMarker", true},
+                    {"status", true}};
     const std::vector<std::string>& order = builtinPanelOrder();
+    const std::vector<PanelRow>& rows = builtinPanelRows();
     ASSERT_EQ(order.size(), 16u);
-    EXPECT_EQ(order.front(), "liveView");
-    EXPECT_EQ(order[7], "meshes");
-    EXPECT_EQ(order.back(), "status");
-    size_t at = 0;
-    for (const PanelRow& row : builtinPanelRows()) {
-        while (at < order.size() && order[at] != row.id) ++at;
-        ASSERT_LT(at, order.size()) << row.id << " is out of order or unknown";
-        EXPECT_EQ(row.loadByDefault, std::string(row.id) != "meshes" && std::string(row.id) != "followPerson");
-        ++at;
+    ASSERT_EQ(rows.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(order[i], expected[i].id) << "row " << i + 1;
+        EXPECT_EQ(std::string(rows[i].id), expected[i].id) << "row " << i + 1;
+        EXPECT_EQ(rows[i].loadByDefault, expected[i].loadByDefault) << expected[i].id;
+        EXPECT_NE(rows[i].create, nullptr) << expected[i].id;
     }
 }
 

@@ -113,10 +113,13 @@ void CWPluginCurves::streamsDetected() {
                     receivedForcePlateBuffer(std::dynamic_pointer_cast<ForcePlateBuffer>(s));
                 });
         for (IMU* u : lists.imus)
-            if (u)
+            if (u) {
                 u->sampleCallbacks().add(this, [this](const std::shared_ptr<Buffer>& s) {
                     receivedIMUBuffer(std::dynamic_pointer_cast<IMUBuffer>(s));
                 });
+                // The charts show every kind of value a unit measures.
+                u->setDataMask(this, 63);
+            }
         for (EMG* e : lists.emgs)
             if (e)
                 e->sampleCallbacks().add(this, [this](const std::shared_ptr<Buffer>& s) {
@@ -168,7 +171,10 @@ void CWPluginCurves::unregisterLiveData() {
     for (ForcePlate* p : lists.forcePlates)
         if (p) p->sampleCallbacks().remove(this);
     for (IMU* u : lists.imus)
-        if (u) u->sampleCallbacks().remove(this);
+        if (u) {
+            u->sampleCallbacks().remove(this);
+            u->removeDataMask(this);
+        }
     for (EMG* e : lists.emgs)
         if (e) e->sampleCallbacks().remove(this);
     if (poseCallbackId != -1) {

@@ -29,8 +29,7 @@ template <class Panel> std::shared_ptr<CWPlugin> createPanel(CWInterface* interf
 }
 
 // The ids of the built-in panels in their fixed creation order. The rows of
-// builtinPanelRows() follow this order; a panel missing from this build has
-// no row.
+// builtinPanelRows() follow this order, one row per id.
 const std::vector<std::string>& builtinPanelOrder();
 
 // The panels this build has, in creation order.

@@ -187,7 +187,11 @@ std::string DirectoryScannerThread::readShotMetaData(const std::string& path, Sh
         const std::string systemPath = path + ".system";
         const ReadResult systemRead = readBounded(systemPath, MAX_SYSTEM_FILE_BYTES, xml, error);
         if (systemRead == ReadResult::Unreadable || systemRead == ReadResult::TooLarge) {
-            logWarning("failed to read Vicon system file %s.system: (%d != %d) %s", path.c_str(), 0, -1,
+            // Nothing was read of the file: its size tells the user what the
+            // scan met (a directory, or a file too large to take).
+            struct stat st;
+            const long long size = ::stat(systemPath.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+            logWarning("failed to read Vicon system file %s.system: (%d != %lld) %s", path.c_str(), 0, size,
                        systemRead == ReadResult::TooLarge ? "file too large" : std::strerror(error));
             return incomplete;
         }

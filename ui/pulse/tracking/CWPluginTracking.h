@@ -289,7 +289,7 @@ private slots:
 
 private:
     // Writes one tracking result into the shot.
-    void applyResult(Shot& shot, const trackingOutput_t& result, bool trackingBounds);
+    void applyResult(Shot& shot, const trackingOutput_t& result);
     void poseCallback(trackingOutput_t& result);
     void actorScalingCallback(std::shared_ptr<ActorScalingResultBuffer> result);
     void finishedCallback();

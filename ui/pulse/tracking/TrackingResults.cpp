@@ -13,6 +13,7 @@
 #include "core/buffer/DataBuffer.h"
 #include "core/buffer/DataTrack.h"
 #include "core/camera/Camera.h"
+#include "core/matching/DTWMotionMatching.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
@@ -48,9 +49,6 @@ void CWPluginTracking::receivedPoseSlot() {
         std::shared_ptr<Shot> shot = currentShot();
         VELLIM_CHECK(shot != nullptr);
         Shot* s = shot.get();
-        // Read once for the whole batch: a settings lookup costs more than
-        // the rest of a result's work.
-        const bool bounds = UiSettings::instance().getBool("tracking/enableTrackingBounds");
         for (;;) {
             trackingOutput_t R;
             {
@@ -60,7 +58,7 @@ void CWPluginTracking::receivedPoseSlot() {
                 poseQueue.pop_front();
             }
             try {
-                applyResult(*s, R, bounds);
+                applyResult(*s, R);
             } catch (const std::exception& e) {
                 logWarning("CWPluginTracking::receivedPoseSlot: %s", e.what());
             }
@@ -70,10 +68,13 @@ void CWPluginTracking::receivedPoseSlot() {
     }
 }
 
-void CWPluginTracking::applyResult(Shot& shot, const trackingOutput_t& R, bool bounds) {
+void CWPluginTracking::applyResult(Shot& shot, const trackingOutput_t& R) {
     Shot* s = &shot;
     const bool live = s->isLiveShot();
     UiSettings& settings = UiSettings::instance();
+    // Read for every result, so that a change of the volume settings takes
+    // effect while tracking runs.
+    const bool bounds = settings.getBool("tracking/enableTrackingBounds");
     const std::shared_ptr<ARTagBuffer> tags = arTagsOf(R);
     if (!tags) {
         s->setCurrentARTags(nullptr);
@@ -138,6 +139,9 @@ void CWPluginTracking::applyResult(Shot& shot, const trackingOutput_t& R, bool b
                     }
                 }
             }
+
+            // Motion matching sees the pose as it is stored, locked dofs included.
+            if (std::shared_ptr<DTWWorker> worker = DTWWorker::instance()) worker->processPose(id, skel, F);
 
             s->setPose(id, F, filtered->getTimestamp());
 

@@ -173,7 +173,9 @@ TEST(ShaderPrograms, AllShadersBuildAndBrokenOnesSayWhy) {
     } pairs[] = {{"default.vs", "blinnPhong.fs"},
                  {"default.vs", "default.fs"},
                  {"default.vs", "directionalLight.fs"},
-                 {"background.vs", "badColor.fs"}};
+                 {"background.vs", "badColor.fs"},
+                 {"imageBasedLighting.vs", "imageBasedLighting.fs"},
+                 {"depthMapRendering.vs", "depthMapRendering.fs"}};
     for (const auto& p : pairs) {
         uitest::LogCapture log;
         QOpenGLShaderProgram program;

@@ -136,16 +136,22 @@ TEST(ChartsLive, EachDeviceHoldsOneEntryOfThePanelAfterTwoDetections) {
     EXPECT_EQ(p.emg.sampleCallbacks().size(), 1u);
     EXPECT_EQ(p.plate.sampleCallbacks().size(), 1u);
     EXPECT_EQ(p.imu.sampleCallbacks().size(), 1u);
+    // The panel asks the unit for all of its data.
+    uint8_t mask = 0;
+    EXPECT_TRUE(p.imu.dataMask(p.w.panel.get(), mask));
+    EXPECT_EQ(mask, 63);
     {
         VellimMutexLocker lock(ctl->callbackLock);
         EXPECT_EQ(ctl->poseCallbacks.size(), 1u);
     }
+    const void* panel = p.w.panel.get();
     // Going away removes every entry.
     p.closeWindow();
     EXPECT_EQ(p.board.listenerCount(), 0u);
     EXPECT_EQ(p.emg.sampleCallbacks().size(), 0u);
     EXPECT_EQ(p.plate.sampleCallbacks().size(), 0u);
     EXPECT_EQ(p.imu.sampleCallbacks().size(), 0u);
+    EXPECT_FALSE(p.imu.dataMask(panel, mask));
     {
         VellimMutexLocker lock(ctl->callbackLock);
         EXPECT_EQ(ctl->poseCallbacks.size(), 0u);

@@ -277,3 +277,43 @@ TEST_F(ShotMetaDataSafetyTest, AClickOnAShotWithoutTimeSaysWhyItStaysClosed) {
 }
 
 } // namespace
+
+class ViconSystemFileTest : public ShotManagementTest {};
+
+// A take's Vicon system file that cannot be read is reported with its size:
+// a directory of that name (unreadable even for root) and a file beyond what
+// the scan reads.
+TEST_F(ViconSystemFileTest, AReadFailureNamesTheFileSize) {
+    const struct {
+        const char* take;
+        bool directory;
+        off_t size;
+    } cases[] = {
+        {"Folder", true, 0},
+        {"Huge", false, off_t(DirectoryScannerThread::MAX_SYSTEM_FILE_BYTES) + 1},
+    };
+    for (const auto& c : cases) {
+        const std::string take = root + "/" + c.take, system = take + ".system";
+        off_t size = c.size;
+        if (c.directory) {
+            ASSERT_EQ(::mkdir(system.c_str(), 0755), 0) << system;
+            struct stat st;
+            ASSERT_EQ(::stat(system.c_str(), &st), 0);
+            size = st.st_size;
+        } else {
+            const int fd = ::open(system.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0) << system;
+            ASSERT_EQ(::ftruncate(fd, size), 0); // sparse: no disk space
+            ::close(fd);
+        }
+        ASSERT_GT(size, 0) << c.take;
+        DirectoryScannerThread scanner;
+        LogLines log;
+        ShotMetaData meta;
+        scanner.readShotMetaData(take, meta, nullptr, false, nullptr);
+        const std::string expected =
+            "failed to read Vicon system file " + system + ": (0 != " + std::to_string(size) + ") ";
+        EXPECT_TRUE(log.contains(expected)) << c.take << ": " << (log.lines().empty() ? "" : log.lines().back());
+        EXPECT_EQ(meta.count("Framerate"), 0u) << c.take;
+    }
+}

@@ -20,6 +20,7 @@
 #include "core/buffer/DataBuffer.h"
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
+#include "core/matching/DTWMotionMatching.h"
 #include "core/misc/VellimTime.h"
 #include "core/skeleton/Skeleton.h"
 #include "mainwindow/Recorder.h"
@@ -183,6 +184,62 @@ TEST(TrackingPanelResults, VolumeBoundsAndBrokenSubposes) {
                     log.contains("getSubposes().size()"));
     }
     EXPECT_EQ(*shot->getCurrentPose(b), before);
+}
+
+// An installed motion-matching worker receives every applied pose: the
+// actor's id, its skeleton and the pose as stored (locked dofs included); a
+// skipped actor sends nothing, and without a worker nothing is matched.
+TEST(TrackingPanelResults, TrackedPosesReachTheMotionMatchingWorker) {
+    EXPECT_FALSE(DTWWorker::instance()) << "the application installs no worker";
+    TrackWindow w;
+    ASSERT_TRUE(w.panel);
+    CWPluginTracking& p = *w.panel;
+    std::shared_ptr<Shot> shot = track_test::openFixtureShot();
+    const std::vector<int> ids = shot->actorIds();
+    const int a = ids[0], b = ids[1];
+    shot->setSkeletonEnabled(a, ACTOR_MODE_TRACKING);
+    shot->setSkeletonEnabled(b, ACTOR_MODE_PRELOADED);
+    std::shared_ptr<Skeleton> skel = shot->getSkeletonShared(a);
+    ASSERT_TRUE(skel);
+    ASSERT_GT(skel->getNumJoints(), 7);
+    const std::vector<float> rest = shot->skeletons.at(a).fixedPose;
+
+    MatchingRecord probe;
+    probe.referenceSkeleton = skel;
+    probe.referencePoses = {rest};
+    probe.bones = {{skel->joints[6].name, skel->joints[7].name}};
+    prepareMatchingRecord(probe);
+    auto worker = std::make_shared<DTWWorker>();
+    worker->referenceMotions["probe"] = probe;
+    DTWWorker::setInstance(worker);
+
+    const std::vector<float> F = shifted(rest, 0.01f);
+    const int64_t t = actorTrack(*shot, a, "poses")->timestampOf(5);
+    {
+        track_test::LogCapture log;
+        queue(p, result(t, {{b, F}, {a, F}}, {{b, F}, {a, F}}));
+        QMetaObject::invokeMethod(&p, "receivedPoseSlot", Qt::DirectConnection);
+        EXPECT_TRUE(log.contains("DTWWorker: probe ("));
+    }
+    ASSERT_EQ(worker->matchers.size(), 1u) << "only the applied actor";
+    ASSERT_EQ(worker->matchers.count({a, "probe"}), 1u);
+    // The matcher saw the stored pose: apart from the root it normalises
+    // away, every dof arrived as the shot keeps it.
+    const std::vector<float> stored = *shot->getCurrentPose(a);
+    const std::vector<float>& seen = worker->matchers.at({a, "probe"})->normalisedPose();
+    ASSERT_EQ(seen.size(), stored.size());
+    for (size_t j = 6; j < seen.size(); ++j) EXPECT_EQ(seen[j], stored[j]) << "dof " << j;
+    EXPECT_EQ(seen[0], 0.0f);
+
+    // Once the slot is empty again, results are applied without matching.
+    DTWWorker::setInstance(nullptr);
+    {
+        track_test::LogCapture log;
+        queue(p, result(t, {{a, shifted(F, 0.01f)}}, {{a, shifted(F, 0.01f)}}));
+        QMetaObject::invokeMethod(&p, "receivedPoseSlot", Qt::DirectConnection);
+        EXPECT_FALSE(log.contains("DTWWorker:"));
+    }
+    EXPECT_EQ(*shot->getCurrentPose(a), withLockedDofs(*skel, shifted(F, 0.01f), rest));
 }
 
 TEST(TrackingPanelResults, FinishedRunDropsQueuedResultsAndFilters) {
