@@ -87,7 +87,9 @@ def main(src, dst, transforms=False):
             f.write(" ".join("%.9f" % v for v in p) + "\n")
 
 
-def read_block(take, out, transforms):
+def read_joints(take):
+    """The "joints" and "markers" sections: joints as world_transforms takes
+    them, and the markers as (joint, offset)."""
     assert take() == "joints"
     joints = []
     for _ in range(int(take())):
@@ -100,6 +102,11 @@ def read_block(take, out, transforms):
         joints.append((parent, kind, axis, offset, constant, infl))
     assert take() == "markers"
     markers = [(int(take()), np.array([float(take()) for _ in range(3)])) for _ in range(int(take()))]
+    return joints, markers
+
+
+def read_block(take, out, transforms):
+    joints, markers = read_joints(take)
     assert take() == "poses"
     count, dofs = int(take()), int(take())
     for _ in range(count):

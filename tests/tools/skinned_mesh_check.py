@@ -33,19 +33,7 @@ def read_skeleton(path):
         pos += 1
         return tokens[pos - 1]
 
-    assert take() == "joints"
-    joints = []
-    for _ in range(int(take())):
-        parent = int(take())
-        kind = take()
-        axis = np.array([float(take()) for _ in range(3)])
-        offset = np.array([float(take()) for _ in range(3)])
-        constant = float(take())
-        infl = [(int(take()), float(take())) for _ in range(int(take()))]
-        joints.append((parent, kind, axis, offset, constant, infl))
-    assert take() == "markers"
-    for _ in range(int(take())):
-        take(), take(), take(), take()
+    joints, _ = fk_reference.read_joints(take)
     assert take() == "poses"
     count, dofs = int(take()), int(take())
     poses = [np.array([float(take()) for _ in range(dofs)]) for _ in range(count)]

@@ -9,6 +9,7 @@ class QString;
 class QTemporaryDir;
 class QWidget;
 class Recorder;
+class TimelineWidget;
 
 namespace pulse_test {
 
@@ -93,5 +94,8 @@ std::string openListedShot(QMainWindow& window, const QString& shot);
 // Gives the dock that holds the widget the width (a panel's dock is narrow in
 // the default layout); false when the widget is in no dock.
 bool widenDock(QMainWindow& window, QWidget* inside, int width);
+
+// The first x of the timeline's viewport that points at frame; -1 when none does.
+int timelinePixel(TimelineWidget* timeline, int frame);
 
 } // namespace pulse_test

@@ -27,6 +27,7 @@
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
 #include "mainwindow/Recorder.h"
+#include "shotmanagement/TimelineWidget.h"
 
 // Fontconfig keeps a few blocks for the life of the process on purpose; so do
 // the session bus, the OpenGL driver and the X connection that the GL tests meet.
@@ -219,6 +220,12 @@ bool widenDock(QMainWindow& window, QWidget* inside, int width) {
             return true;
         }
     return false;
+}
+
+int timelinePixel(TimelineWidget* timeline, int frame) {
+    for (int px = 0; px < timeline->viewport()->width(); ++px)
+        if (timeline->pointedFrame(px) == frame) return px;
+    return -1;
 }
 
 } // namespace pulse_test

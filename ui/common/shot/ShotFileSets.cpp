@@ -77,18 +77,6 @@ bool processRunning(long pid) {
     return errno == EPERM;
 }
 
-std::vector<std::string> entries(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(directory.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
-
 bool isRegular(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -133,7 +121,7 @@ bool readRecord(const std::string& staging, std::vector<std::string>& names) {
 // Removes the staging folder with what is left in it (files only: we put
 // nothing else there).
 void removeStaging(const std::string& staging) {
-    for (const std::string& n : entries(staging)) ::unlink((staging + "/" + n).c_str());
+    for (const std::string& n : directoryEntries(staging)) ::unlink((staging + "/" + n).c_str());
     ::rmdir(staging.c_str());
 }
 
@@ -228,7 +216,7 @@ void ActorFileSet::removeAfterSync() {
 bool ActorFileSet::record() {
     if (staging_.empty() || finished_) return false;
     std::vector<std::string> names;
-    for (const std::string& n : entries(staging_)) {
+    for (const std::string& n : directoryEntries(staging_)) {
         long pid = 0;
         if (plainName(n) && !temporaryName(n, pid) && isRegular(staging_ + "/" + n)) names.push_back(n);
     }
@@ -290,7 +278,7 @@ void recoverInterruptedSaves(const std::string& directory) {
     if (directory.empty()) return;
     bool changed = false;
     const long self = static_cast<long>(::getpid());
-    for (const std::string& n : entries(directory)) {
+    for (const std::string& n : directoryEntries(directory)) {
         long pid = 0;
         if (!temporaryName(n, pid)) continue;
         const std::string path = directory + "/" + n;
@@ -321,4 +309,16 @@ void recoverInterruptedSaves(const std::string& directory) {
         }
     }
     if (changed) syncDirectory(directory);
+}
+
+std::vector<std::string> directoryEntries(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(directory.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    return names;
 }

@@ -18,6 +18,7 @@
 // is still running (it may be writing them right now).
 #include <functional>
 #include <string>
+#include <vector>
 
 class ActorFileSet {
 public:
@@ -73,3 +74,7 @@ void recoverInterruptedSaves(const std::string& directory);
 
 // Syncs a directory's entries (after renames into it).
 void syncDirectory(const std::string& directory);
+
+// The names in a directory but "." and "..", in the order the system gives
+// them; empty when it cannot be read.
+std::vector<std::string> directoryEntries(const std::string& directory);

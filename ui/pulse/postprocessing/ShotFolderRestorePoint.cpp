@@ -19,18 +19,6 @@ namespace {
 // The staging folder's name in the shot folder: "<name>.tmp<pid>_<n>".
 const char* const RESTORE_POINT_NAME = "restore point";
 
-std::vector<std::string> folderEntries(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(directory.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
-
 // Whether name is a staging folder of this process ("<name>.tmp<pid>_<n>").
 bool ownStagingName(const std::string& name) {
     const std::string mark = ".tmp" + std::to_string(::getpid()) + "_";
@@ -42,7 +30,7 @@ bool ownStagingName(const std::string& name) {
 }
 
 void removeFlatFolder(const std::string& path) {
-    for (const std::string& n : folderEntries(path))
+    for (const std::string& n : directoryEntries(path))
         ::unlink((path + "/" + n).c_str());
     if (::rmdir(path.c_str()) != 0) logWarning("could not remove %s: %s", path.c_str(), std::strerror(errno));
 }
@@ -67,7 +55,7 @@ bool ShotFolderRestorePoint::take() {
     const std::string stagingName = staging_.substr(staging_.rfind('/') + 1);
     files_.clear();
     others_.clear();
-    for (const std::string& n : folderEntries(directory_)) {
+    for (const std::string& n : directoryEntries(directory_)) {
         if (n == stagingName) continue;
         const std::string path = directory_ + "/" + n;
         struct stat st;
@@ -99,7 +87,7 @@ bool ShotFolderRestorePoint::restore() {
     open_ = false;
     bool ok = true;
     const std::string stagingName = staging_.substr(staging_.rfind('/') + 1);
-    for (const std::string& n : folderEntries(directory_)) {
+    for (const std::string& n : directoryEntries(directory_)) {
         if (n == stagingName) continue;
         const std::string path = directory_ + "/" + n;
         struct stat st;

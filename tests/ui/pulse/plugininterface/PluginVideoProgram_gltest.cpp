@@ -101,9 +101,7 @@ void scenario(Recorder& window, Observed& o, const std::string& events) {
     };
     auto click = [&](int target) {
         QCoreApplication::processEvents();
-        int x = -1;
-        for (int px = 0; px < timeline->viewport()->width() && x < 0; ++px)
-            if (timeline->pointedFrame(px) == target) x = px;
+        const int x = pulse_test::timelinePixel(timeline, target);
         if (x < 0) {
             fail("frame " + std::to_string(target) + " has no pixel on the timeline");
             return false;

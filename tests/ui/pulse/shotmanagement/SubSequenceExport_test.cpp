@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ShotListTestSupport.h"
+#include "ui/pulse/PulseTestSupport.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "core/buffer/DataTrack.h"
@@ -209,9 +210,7 @@ protected:
     void pickOnTimeline(int frame, const char* entry) {
         TimelineWidget* timeline = panel->form->tickLabels;
         QCoreApplication::processEvents();
-        int x = -1;
-        for (int px = 0; px < timeline->viewport()->width() && x < 0; ++px)
-            if (timeline->pointedFrame(px) == frame) x = px;
+        const int x = pulse_test::timelinePixel(timeline, frame);
         ASSERT_GE(x, 0) << "frame " << frame << " has no pixel on the timeline";
         auto picked = std::make_shared<bool>(false);
         QTimer timer;
