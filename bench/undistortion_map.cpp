@@ -13,6 +13,12 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "BenchPairs.h"
 
 namespace {
@@ -43,6 +49,36 @@ cv::Mat image() {
     return m;
 }
 
+std::string loadAverage() {
+    char text[64] = "?";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// A digest of the four float maps, bit for bit, at the full size and at an odd
+// one: a change that should leave the maps alone can be checked across builds
+// by this line.
+void BM_MapDigest(benchmark::State& state) {
+    const Camera c = camera();
+    uint64_t digest = 1469598103934665603ull;
+    for (auto _ : state) {
+        for (auto [w, h] : {std::pair<int, int>{W, H}, std::pair<int, int>{W - 1, H - 1}}) {
+            const size_t n = size_t(w) * size_t(h);
+            std::vector<float> m(4 * n);
+            sampleDistortionMaps(c, w, h, m.data(), m.data() + n, m.data() + 2 * n, m.data() + 3 * n);
+            const uint8_t* b = reinterpret_cast<const uint8_t*>(m.data());
+            for (size_t i = 0; i < m.size() * sizeof(float); ++i) digest = (digest ^ b[i]) * 1099511628211ull;
+        }
+    }
+    std::printf("float maps digest %016llx\n", static_cast<unsigned long long>(digest));
+}
+BENCHMARK(BM_MapDigest)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Both maps (undistortion and distortion), bilinear and nearest pairs.
 void BM_BuildDistortionMap(benchmark::State& state) {
     Camera c = camera();
@@ -61,8 +97,8 @@ void BM_OpenCVInitUndistortRectifyMap(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCVInitUndistortRectifyMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// In processor time; speed_vs_opencv is OpenCV's time over ours (the target is
-// at least 0.5).
+// In processor time; speed_vs_opencv is OpenCV's time over ours, ratio ours over
+// OpenCV's (the target is at most 2).
 void BM_UndistortionDirectionBesideOpenCV(benchmark::State& state) {
     Camera c = camera();
     cv::Mat K, dist, m1, m2;
@@ -85,6 +121,12 @@ void BM_UndistortionDirectionBesideOpenCV(benchmark::State& state) {
                 });
             });
         benchpairs::report(state, r, "opencv");
+        state.counters["ratio"] = r.speedMedian > 0 ? 1.0 / r.speedMedian : 0.0;
+        std::printf("undistortion map: %.2f ms beside initUndistortRectifyMap %.2f ms (processor time), ratio %.2f "
+                    "(pairs %.2f to %.2f), target <= 2; load average %s\n",
+                    r.oursSeconds * 1000, r.peerSeconds * 1000, state.counters["ratio"].value,
+                    r.speedHigh > 0 ? 1.0 / r.speedHigh : 0.0, r.speedLow > 0 ? 1.0 / r.speedLow : 0.0,
+                    loadAverage().c_str());
     }
 }
 BENCHMARK(BM_UndistortionDirectionBesideOpenCV)->Unit(benchmark::kMillisecond)->Iterations(1);

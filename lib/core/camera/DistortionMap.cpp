@@ -6,8 +6,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -121,6 +124,75 @@ bool cameraHasDistortion(const Camera& camera) {
     return false;
 }
 
+namespace {
+
+// An average touching a failed sample fails too. Worked out on the bits, with
+// no branch, so that loops over rows run on vectors; the marker is a plain
+// number (no NaN, no signed zero), so equal bits mean equal values.
+inline float averageOf(float p, float q) {
+    uint32_t bp, bq, bm, invalid;
+    const float mean = 0.5f * (p + q), marker = DISTORTION_MAP_INVALID;
+    std::memcpy(&bp, &p, 4);
+    std::memcpy(&bq, &q, 4);
+    std::memcpy(&bm, &mean, 4);
+    std::memcpy(&invalid, &marker, 4);
+    const uint32_t failed = 0u - static_cast<uint32_t>((bp == invalid) | (bq == invalid));
+    const uint32_t r = (bm & ~failed) | (invalid & failed);
+    float out;
+    std::memcpy(&out, &r, 4);
+    return out;
+}
+
+void averageRows(const float* __restrict above, const float* __restrict below, float* __restrict out, size_t n) {
+    for (size_t x = 0; x < n; ++x) out[x] = averageOf(above[x], below[x]);
+}
+
+// A sampled row's map entries: the lens answers in pixels (failures marked),
+// then, unless every column was sampled, the odd columns between them.
+void storeRow(const CamVec2* __restrict answer, const bool* __restrict ok, int n, bool allColumns, float b, float d,
+              float toPixels, float* __restrict sx, float* __restrict sy, float* __restrict mx,
+              float* __restrict my, int W) {
+    for (int k = 0; k < n; ++k) {
+        const CamVec2 P = answer[k];
+        // A float is finite exactly when its magnitude is at most FLT_MAX (NaN fails).
+        const bool valid = ok[k] & (std::fabs(P.x) <= FLT_MAX) & (std::fabs(P.y) <= FLT_MAX);
+        const float px = (P.x - b) * toPixels, py = (P.y - d) * toPixels;
+        sx[k] = valid ? px : DISTORTION_MAP_INVALID;
+        sy[k] = valid ? py : DISTORTION_MAP_INVALID;
+    }
+    if (allColumns) {
+        std::memcpy(mx, sx, sizeof(float) * size_t(W));
+        std::memcpy(my, sy, sizeof(float) * size_t(W));
+        return;
+    }
+    // Samples k sit at column 2k, the last one at W - 1 (which is 2k too for
+    // an odd width); odd columns below W - 1 average their two neighbours.
+    const int pairs = (W - 1) / 2; // the odd columns below W - 1
+    for (int k = 0; k < pairs; ++k) {
+        mx[2 * k] = sx[k];
+        my[2 * k] = sy[k];
+        mx[2 * k + 1] = averageOf(sx[k], sx[k + 1]);
+        my[2 * k + 1] = averageOf(sy[k], sy[k + 1]);
+    }
+    if (W % 2 == 0) {
+        // Columns W - 2 (sample pairs) and W - 1 (the last sample).
+        mx[W - 2] = sx[pairs];
+        my[W - 2] = sy[pairs];
+        mx[W - 1] = sx[pairs + 1];
+        my[W - 1] = sy[pairs + 1];
+    } else {
+        mx[W - 1] = sx[pairs];
+        my[W - 1] = sy[pairs];
+    }
+}
+
+} // namespace
+
+// Runs on the calling thread only. Maps are built once per lens and size, on
+// whichever thread first asks (often one of the loader scheduler's workers,
+// which are already as many as the machine has cores): a thread pool here would
+// nest a second level of parallelism inside theirs and spend its time handing
+// rows around on a loaded machine.
 void sampleDistortionMaps(const Camera& camera, int32_t W, int32_t H, float* ux, float* uy, float* dx, float* dy) {
     VELLIM_CHECK(W > 0 && H > 0);
     const bool undistorting = ux && uy, distorting = dx && dy;
@@ -134,99 +206,50 @@ void sampleDistortionMaps(const Camera& camera, int32_t W, int32_t H, float* ux,
     // The samples of one row go through the lens model together: the columns
     // sampled (all of them on the last row, else the even ones and the last)
     // and their positions, the same for every row.
-    struct Columns {
-        std::vector<int> index;
-        std::vector<float> x;
-    } sparse, all;
+    std::vector<float> allX(w), sparseX;
+    sparseX.reserve(w / 2 + 2);
     for (int x = 0; x < W; ++x) {
         const float px = b + s * float(x) / float(W);
-        all.index.push_back(x);
-        all.x.push_back(px);
-        if ((x % 2) == 0 || x == W - 1) {
-            sparse.index.push_back(x);
-            sparse.x.push_back(px);
-        }
+        allX[static_cast<size_t>(x)] = px;
+        if ((x % 2) == 0 || x == W - 1) sparseX.push_back(px);
     }
-    struct RowScratch {
-        std::vector<CamVec2> answer;
-        std::unique_ptr<bool[]> ok;
-    };
-    auto store = [&](const Columns& c, const RowScratch& r, size_t row, float* mx, float* my) {
-        for (size_t k = 0; k < c.index.size(); ++k) {
-            const size_t i = row + static_cast<size_t>(c.index[k]);
-            const CamVec2& P = r.answer[k];
-            if (r.ok[k] && std::isfinite(P.x) && std::isfinite(P.y)) {
-                mx[i] = (P.x - b) * toPixels;
-                my[i] = (P.y - d) * toPixels;
-            } else {
-                mx[i] = my[i] = DISTORTION_MAP_INVALID;
-            }
-        }
-    };
-    // An average touching a failed sample fails too.
-    auto average = [](float p, float q) {
-        return (p == DISTORTION_MAP_INVALID || q == DISTORTION_MAP_INVALID) ? DISTORTION_MAP_INVALID : 0.5f * (p + q);
-    };
-    auto sampledRow = [&](int y, RowScratch& r) {
+    std::vector<CamVec2> answer(w);
+    std::unique_ptr<bool[]> ok(new bool[w]);
+    std::vector<float> sx(w), sy(w);
+    auto sampledRow = [&](int y) {
         const bool lastRow = y == H - 1;
-        const Columns& c = lastRow ? all : sparse;
-        const int n = static_cast<int>(c.index.size());
-        if (r.answer.empty()) {
-            r.answer.resize(w);
-            r.ok.reset(new bool[w]);
-        }
+        const std::vector<float>& xs = lastRow ? allX : sparseX;
+        const int n = static_cast<int>(xs.size());
         const float py = d + s * float(y) / float(W);
         const size_t row = static_cast<size_t>(y) * w;
         if (undistorting) {
-            cameraDistortRow(camera, c.x.data(), py, n, r.answer.data(), r.ok.get());
-            store(c, r, row, ux, uy);
+            cameraDistortRow(camera, xs.data(), py, n, answer.data(), ok.get());
+            storeRow(answer.data(), ok.get(), n, lastRow, b, d, toPixels, sx.data(), sy.data(), ux + row, uy + row, W);
         }
         if (distorting) {
-            cameraUndistortRow(camera, c.x.data(), py, n, r.answer.data(), r.ok.get());
-            store(c, r, row, dx, dy);
-        }
-        if (lastRow) return;
-        for (int x = 1; x < W - 1; x += 2) {
-            const size_t i = row + static_cast<size_t>(x);
-            if (undistorting) {
-                ux[i] = average(ux[i - 1], ux[i + 1]);
-                uy[i] = average(uy[i - 1], uy[i + 1]);
-            }
-            if (distorting) {
-                dx[i] = average(dx[i - 1], dx[i + 1]);
-                dy[i] = average(dy[i - 1], dy[i + 1]);
-            }
+            cameraUndistortRow(camera, xs.data(), py, n, answer.data(), ok.get());
+            storeRow(answer.data(), ok.get(), n, lastRow, b, d, toPixels, sx.data(), sy.data(), dx + row, dy + row, W);
         }
     };
-
-    // Even rows and the last row first, in parallel; then the odd rows between them.
-    const int sampledRows = (H + 1) / 2 + ((H % 2) == 0 ? 1 : 0);
-    cv::parallel_for_(cv::Range(0, sampledRows), [&](const cv::Range& range) {
-        RowScratch scratch;
-        for (int k = range.start; k < range.end; ++k) {
-            int y = 2 * k;
-            if (y > H - 1) y = H - 1;
-            sampledRow(y, scratch);
-        }
-    });
-    auto averageRows = [&](float* m, size_t row) {
-        for (size_t x = 0; x < w; ++x) m[row + x] = average(m[row + x - w], m[row + x + w]);
-    };
-    cv::parallel_for_(cv::Range(0, H / 2), [&](const cv::Range& range) {
-        for (int k = range.start; k < range.end; ++k) {
-            const int y = 2 * k + 1;
-            if (y >= H - 1) continue;
-            const size_t row = static_cast<size_t>(y) * w;
+    // Sampled rows (the even ones and the last) in order; each odd row in
+    // between is filled as soon as the row below it is there, while both of its
+    // neighbours are still in the cache.
+    for (int y = 0; y < H; y += 2) {
+        sampledRow(y);
+        if (y > 0) {
+            const size_t row = static_cast<size_t>(y - 1) * w;
             if (undistorting) {
-                averageRows(ux, row);
-                averageRows(uy, row);
+                averageRows(ux + row - w, ux + row + w, ux + row, w);
+                averageRows(uy + row - w, uy + row + w, uy + row, w);
             }
             if (distorting) {
-                averageRows(dx, row);
-                averageRows(dy, row);
+                averageRows(dx + row - w, dx + row + w, dx + row, w);
+                averageRows(dy + row - w, dy + row + w, dy + row, w);
             }
         }
-    });
+    }
+    // An even height ends on an odd row, sampled in full.
+    if (H % 2 == 0) sampledRow(H - 1);
 }
 
 void toFixedPointMaps(const cv::Mat& x, const cv::Mat& y, cv::Mat& bilinearMap, cv::Mat& table, cv::Mat& nearest) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -373,4 +374,73 @@ TEST(DistortionMaps, FixedPointFormFollowsTheScalarRule) {
             if (n[0] != cv::saturate_cast<short>(px) || n[1] != cv::saturate_cast<short>(py)) ++wrong;
         }
     EXPECT_EQ(wrong, 0);
+}
+
+// Every entry of the four float maps, against a reference written from the
+// sampling rule point by point: lens answers on even rows at even columns and
+// the last column and on the whole last row, averages of the left and right
+// neighbours elsewhere on even rows, averages of the rows above and below on
+// the other rows, and a failed answer (or an average touching one) marked
+// invalid. Sizes cover odd and even, and single rows and columns; the strong
+// lens fails towards the corners.
+TEST(DistortionMaps, EveryEntryFollowsTheSamplingRule) {
+    struct Case {
+        const char* model;
+        std::vector<float> params;
+        float scale;
+    } lenses[] = {
+        {"OpenCV", {-0.25f, 0.08f, 0.002f, -0.001f, -0.01f, 0, 0, 0}, 1.0f},
+        {"OpenCV", {-0.5f, 0, 0, 0, 0, 0, 0, 0}, 1.6f}, // no preimage beyond r = 0.82
+        {"Nuke", {-0.05f, 0.01f}, 1.1f},
+    };
+    const std::pair<int, int> sizes[] = {{64, 36}, {37, 21}, {38, 21}, {37, 22}, {1, 5}, {2, 2}, {5, 1}, {3, 3}};
+    auto average = [](float p, float q) {
+        return (p == DISTORTION_MAP_INVALID || q == DISTORTION_MAP_INVALID) ? DISTORTION_MAP_INVALID : 0.5f * (p + q);
+    };
+    int invalidSeen = 0;
+    for (const Case& lens : lenses) {
+        Camera c = makeCamera(lens.model, lens.params);
+        c.setUndistortionScale(lens.scale);
+        const float s = c.getUndistortionScale(), b = (1 - s) / 2, d = b * c.getImageAspect();
+        for (auto [W, H] : sizes) {
+            const float toPixels = float(W) / s;
+            const size_t count = size_t(W) * size_t(H);
+            std::vector<float> maps[4];
+            for (auto& m : maps) m.assign(count, 12345.0f);
+            sampleDistortionMaps(c, W, H, maps[0].data(), maps[1].data(), maps[2].data(), maps[3].data());
+            std::vector<float> ref[4];
+            for (auto& m : ref) m.assign(count, 0.0f);
+            auto at = [W = W](int x, int y) { return size_t(y) * size_t(W) + size_t(x); };
+            for (int y = 0; y < H; ++y) {
+                if (y % 2 == 1 && y != H - 1) continue;
+                for (int x = 0; x < W; ++x) {
+                    if (y != H - 1 && x % 2 == 1 && x != W - 1) continue;
+                    const CamVec2 p{b + s * float(x) / float(W), d + s * float(y) / float(W)};
+                    for (int dir = 0; dir < 2; ++dir) {
+                        bool ok = false;
+                        const CamVec2 q = dir == 0 ? c.distortPoint(p, &ok) : c.undistortPoint(p, &ok);
+                        const bool valid = ok && std::isfinite(q.x) && std::isfinite(q.y);
+                        ref[2 * dir][at(x, y)] = valid ? (q.x - b) * toPixels : DISTORTION_MAP_INVALID;
+                        ref[2 * dir + 1][at(x, y)] = valid ? (q.y - d) * toPixels : DISTORTION_MAP_INVALID;
+                    }
+                }
+                if (y != H - 1)
+                    for (int x = 1; x < W - 1; x += 2)
+                        for (auto& m : ref) m[at(x, y)] = average(m[at(x - 1, y)], m[at(x + 1, y)]);
+            }
+            for (int y = 1; y < H - 1; y += 2)
+                for (int x = 0; x < W; ++x)
+                    for (auto& m : ref) m[at(x, y)] = average(m[at(x, y - 1)], m[at(x, y + 1)]);
+            int wrong = 0;
+            for (int k = 0; k < 4; ++k)
+                for (size_t i = 0; i < count; ++i) {
+                    // Bits, not values: a NaN or a changed rounding must not pass.
+                    if (std::memcmp(&maps[k][i], &ref[k][i], sizeof(float)) != 0) ++wrong;
+                    if (ref[k][i] == DISTORTION_MAP_INVALID) ++invalidSeen;
+                }
+            EXPECT_EQ(wrong, 0) << lens.model << " scale " << lens.scale << " at " << W << "x" << H;
+        }
+    }
+    // The strong lens must really have failed somewhere, or the marking is untested.
+    EXPECT_GT(invalidSeen, 0);
 }
