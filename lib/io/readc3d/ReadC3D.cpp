@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include "core/misc/StringUtils.h"
@@ -23,9 +24,12 @@ constexpr size_t BLOCK = 512;
 constexpr double MAX_OUTPUT_FRAMES = 1.0e7;
 // And no more markers over all output frames than about a gigabyte holds.
 constexpr double MAX_OUTPUT_MARKERS = 1.0e7;
-// The file is read into memory whole (one read instead of a seek and a read per
-// section and frame); no capture of a few hours comes near this size.
+// The size the reader accepts; no capture of a few hours comes near it.
 constexpr int64_t MAX_FILE_BYTES = int64_t(1) << 32;
+// The file is read through a window of this many bytes (or one record, when
+// that is larger): frames are read in order, a few hundred at a time, and are
+// decoded while they are still in the cache, without holding the whole file.
+constexpr size_t WINDOW_BYTES = size_t(1) << 18;
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
@@ -64,14 +68,46 @@ struct FileCloser {
     }
 };
 
-// The whole file; false when it cannot be read or is larger than MAX_FILE_BYTES.
-bool readWholeFile(FILE* f, std::vector<uint8_t>& bytes, int64_t& size) {
-    if (fseeko(f, 0, SEEK_END) != 0) return false;
-    size = static_cast<int64_t>(ftello(f));
-    if (size < 0 || size > MAX_FILE_BYTES || fseeko(f, 0, SEEK_SET) != 0) return false;
-    bytes.resize(static_cast<size_t>(size));
-    return size == 0 || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-}
+// Bytes of a file by position, read on demand through a window that moves
+// forwards with the reads.
+class FileWindow {
+public:
+    explicit FileWindow(FILE* f) : f_(f) {}
+    // The file's size; false when it cannot be told or is larger than MAX_FILE_BYTES.
+    bool open(int64_t& size) {
+        if (fseeko(f_, 0, SEEK_END) != 0) return false;
+        size_ = static_cast<int64_t>(ftello(f_));
+        size = size_;
+        return size_ >= 0 && size_ <= MAX_FILE_BYTES;
+    }
+    // Bytes [at, at + n) of the file, valid until the next call, or null when
+    // they are not all there (or cannot be read).
+    const uint8_t* at(int64_t at, size_t n) {
+        if (at < 0 || at > size_ || static_cast<uint64_t>(size_ - at) < n) return nullptr;
+        static const uint8_t nothing = 0;
+        if (n == 0) return &nothing;
+        if (at >= start_ && at - start_ <= filled_ && static_cast<uint64_t>(start_ + filled_ - at) >= n)
+            return buffer_.get() + (at - start_);
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(std::max(n, WINDOW_BYTES), static_cast<uint64_t>(size_ - at)));
+        if (want > capacity_) {
+            buffer_.reset(new uint8_t[want]); // no zero fill: every byte handed out is read first
+            capacity_ = want;
+        }
+        start_ = at;
+        filled_ = 0;
+        if (fseeko(f_, static_cast<off_t>(at), SEEK_SET) != 0) return nullptr;
+        filled_ = static_cast<int64_t>(std::fread(buffer_.get(), 1, want, f_));
+        return static_cast<size_t>(filled_) >= n ? buffer_.get() : nullptr;
+    }
+
+private:
+    FILE* f_;
+    int64_t size_ = 0;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t capacity_ = 0;
+    int64_t start_ = 0, filled_ = 0;
+};
 
 } // namespace
 
@@ -280,22 +316,18 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
              std::vector<std::string>& labels, const std::string& curvesPath,
              std::vector<std::vector<float>>* curves) {
     const char* file_name = path.c_str();
-    std::vector<uint8_t> bytes;
     int64_t fileSize = 0;
-    {
-        FileCloser file{std::fopen(path.c_str(), "rb")};
-        if (!file.f) raiseError("unable to open %s", path.c_str());
-        if (!readWholeFile(file.f, bytes, fileSize)) {
-            logWarning("C3D: %s cannot be read whole (%lld bytes; at most %lld are read)", file_name,
-                       static_cast<long long>(fileSize), static_cast<long long>(MAX_FILE_BYTES));
-            return false;
-        }
+    FileCloser file{std::fopen(path.c_str(), "rb")};
+    if (!file.f) raiseError("unable to open %s", path.c_str());
+    FileWindow window(file.f);
+    if (!window.open(fileSize)) {
+        logWarning("C3D: %s cannot be read whole (%lld bytes; at most %lld are read)", file_name,
+                   static_cast<long long>(fileSize), static_cast<long long>(MAX_FILE_BYTES));
+        return false;
     }
-    // Bytes [at, at + n) of the file, or null when they are not all there.
-    auto bytesAt = [&](int64_t at, size_t n) -> const uint8_t* {
-        if (at < 0 || at > fileSize || static_cast<uint64_t>(fileSize - at) < n) return nullptr;
-        return bytes.data() + at;
-    };
+    // Bytes [at, at + n) of the file, or null when they are not all there;
+    // valid until the next call.
+    auto bytesAt = [&](int64_t at, size_t n) -> const uint8_t* { return window.at(at, n); };
 
     const uint8_t* headerBytes = bytesAt(0, C3DHeaderBlock::SIZE);
     if (!headerBytes) {
@@ -582,7 +614,11 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
             static_cast<int64_t>(std::trunc(static_cast<double>(startTime) + static_cast<double>(b) * fileStep));
         // A file frame that no output frame takes is not decoded.
         if (frameTime < outputTime(k)) continue;
-        const uint8_t* frameData = bytes.data() + at;
+        const uint8_t* frameData = bytesAt(at, pointsBytes);
+        if (!frameData) {
+            logWarning("C3D: %s could not be read in the point data of frame %u", file_name, b);
+            return false;
+        }
         auto out = std::make_shared<MarkerBuffer>(nullptr, chosen.size(), outputTime(k));
         std::vector<Marker>& ms = out->markers;
         for (const Selected& c : chosen) {
