@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -109,6 +110,36 @@ void BM_BVHExport(benchmark::State& st) {
 }
 BENCHMARK(BM_BVHExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A digest of a C3D file's point data (from the block its header names on): a
+// change that should leave the written frames alone can be checked across
+// builds by the printed line. The parameters hold the character's name, which
+// a skeleton read from BVH takes from its address.
+unsigned long long pointDataDigest(const std::string& path) {
+    uint64_t digest = 1469598103934665603ull;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        unsigned char header[18] = {0};
+        const long start = std::fread(header, 1, sizeof header, f) == sizeof header
+                               ? (long(header[16] | (header[17] << 8)) - 1) * 512
+                               : -1;
+        int c;
+        if (start >= 0 && std::fseek(f, start, SEEK_SET) == 0)
+            while ((c = std::fgetc(f)) != EOF) digest = (digest ^ uint64_t(c)) * 1099511628211ull;
+        std::fclose(f);
+    }
+    return static_cast<unsigned long long>(digest);
+}
+
+std::string loadAverage() {
+    char text[64] = "?";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
 void BM_C3DExport(benchmark::State& st) {
     const Motion& m = motion();
     runWithPeer(
@@ -119,6 +150,11 @@ void BM_C3DExport(benchmark::State& st) {
             return w.write(m.poses);
         },
         [&] { return bareFloats(m.folder + "/walk.c3d"); });
+    if (m.skeleton)
+        std::printf("C3D writer: %ld bytes, point data digest %016llx, ratio %.2f to the bare loop, target <= 2; load "
+                    "average %s\n",
+                    fileSize(m.folder + "/walk.c3d"), pointDataDigest(m.folder + "/walk.c3d"), st.counters["ratio"].value,
+                    loadAverage().c_str());
 }
 BENCHMARK(BM_C3DExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -10,12 +10,15 @@ namespace c3d {
 inline void putU8(std::string& b, uint8_t v) { b.push_back(static_cast<char>(v)); }
 inline void putI8(std::string& b, int8_t v) { b.push_back(static_cast<char>(v)); }
 inline void putU16(std::string& b, uint16_t v) {
-    b.push_back(static_cast<char>(v & 0xFF));
-    b.push_back(static_cast<char>(v >> 8));
+    const char bytes[2] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    b.append(bytes, 2);
 }
 inline void putI16(std::string& b, int16_t v) { putU16(b, static_cast<uint16_t>(v)); }
+// The four bytes go in with one append: point data are millions of these.
 inline void putU32(std::string& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    const char bytes[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                           static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+    b.append(bytes, 4);
 }
 inline void putI32(std::string& b, int32_t v) { putU32(b, static_cast<uint32_t>(v)); }
 inline void putF32(std::string& b, float v) {

@@ -476,6 +476,7 @@ bool C3DWriter::write(const std::vector<std::shared_ptr<const PoseBuffer>>& pose
     state.update(zero);
     const Eigen::Matrix3f M = Eigen::Map<const Eigen::Matrix3f>(output_.data());
     std::string frame;
+    frame.reserve(pointCount * 16);
     std::vector<float> values;
     for (size_t i = 0; i < poses.size(); ++i) {
         state.update(poses[i] ? poses[i]->getPose() : zero);
