@@ -3,11 +3,13 @@
 //   (a) one computeEnergyAndGradient against a plain single-threaded loop
 //       over the same similarity entries (projection, pair energy and the
 //       proxies' gradients, no chain rule): target <= 1.5x;
-//   (b) one core per physical core, each on its own copy of the frame,
-//       against one core alone: target >= 0.7 x cores x one core's throughput
-//       (by wall time, and by each thread's CPU time for a shared machine,
-//       with each thread's wall time split into running, waiting for a core
-//       and asleep, which tells the machine's load from contention of ours);
+//   (b) 1, 2, 4 and 8 threads (up to ORVANTI_BENCH_THREADS, by default the
+//       physical cores), each on its own copy of the frame, against one
+//       thread alone: target >= 0.7 x threads x one thread's throughput by
+//       wall time on a quiet machine (printed beside it: by each thread's CPU
+//       time, for a shared machine, with each thread's wall time split into
+//       running, waiting for a core and asleep, which tells the machine's
+//       load from contention of ours);
 //   (c) prepareFrame of a core that has prepared a frame before against
 //       cv::resize (INTER_AREA) of the same image cells to their downsampled
 //       sizes: target <= 2x; the same scene with sensor noise beside it (its
@@ -19,6 +21,7 @@
 #include <ctime>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -60,6 +63,17 @@ unsigned physicalCores() {
     }
     if (!cores.empty()) return unsigned(cores.size());
     return std::max(1u, std::thread::hardware_concurrency() / 2);
+}
+
+std::string loadAverage() {
+    char text[64] = "?";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
 }
 
 struct Frame {
@@ -195,8 +209,8 @@ void prepareAgainstResize(const Frame& frame, const char* label) {
     std::printf("frame%s: %zu Gaussians, %zu entries, digest %016llx\n", label, gaussians, listed,
                 static_cast<unsigned long long>(digest));
     std::printf("prepareFrame%s (CPU time): %.1f us, cv::resize of the cells %.1f us (ratio %.2f, target <= 2); a fresh core's "
-                "first frame %.1f us (ratio %.2f)\n",
-                label, prepUs, resizeUs, prepUs / resizeUs, firstUs, firstUs / resizeUs);
+                "first frame %.1f us (ratio %.2f); load average %s\n",
+                label, prepUs, resizeUs, prepUs / resizeUs, firstUs, firstUs / resizeUs, loadAverage().c_str());
 }
 
 void BM_GaussEnergy(benchmark::State& st) {
@@ -233,22 +247,31 @@ void BM_GaussEnergy(benchmark::State& st) {
                 "energies %.6g / %.6g\n",
                 coreUs, entries, plainUs, coreUs / plainUs, double(coreEnergy), double(plainEnergy));
 
-    // (b) One core per physical core, each on its own copy of the frame.
+    // (b) 1, 2, 4, 8 threads (up to the count ORVANTI_BENCH_THREADS gives, the
+    // physical cores by default, which is also run), each on its own copy of
+    // the frame. Every thread evaluates without pause through one common
+    // window of time; the throughput is what all of them finished in it, so a
+    // thread that starts late or is held off a core counts only for the time
+    // it lost, not for the others'. Beside the wall figure, each thread's
+    // own CPU time, and where each thread's wall time went: its CPU time, the
+    // time it stood runnable in the kernel's run queue (waiting for a core
+    // other programs held: the machine's load) and the rest, when it slept (a
+    // lock, a page fault served from disk, an allocator waiting for the
+    // address-space lock: contention in the process). Its voluntary context
+    // switches count those sleeps. If the threads scale by CPU time and the
+    // rest is near zero, a wall figure below target is the machine's.
     const unsigned cores = physicalCores();
-    const int evaluations = 200;
-    // Wall time and, beside it, where each thread's wall time went: its own
-    // CPU time, the time it stood runnable in the kernel's run queue (waiting
-    // for a core other programs held: the machine's load) and the rest, when it
-    // slept (a lock, a page fault served from disk, an allocator waiting for
-    // the address-space lock: contention in the process). Its voluntary
-    // context switches count those sleeps. If the threads scale by CPU time
-    // and the rest is near zero, a wall figure below target is the machine's.
+    unsigned most = cores;
+    if (const char* e = std::getenv("ORVANTI_BENCH_THREADS")) {
+        const long n = std::strtol(e, nullptr, 10);
+        if (n >= 1 && n <= 1024) most = unsigned(n);
+    }
     struct ThreadTimes {
         double wall = 0, cpu = 0, runQueue = 0;
-        long voluntary = 0, involuntary = 0, minorFaults = 0;
+        long voluntary = 0, involuntary = 0, minorFaults = 0, evaluations = 0;
     };
     struct Throughput {
-        double wall, cpu;
+        double wall, cpu; // evaluations per second: in the window, and by each thread's CPU time
         ThreadTimes sum;
     };
     auto runQueueSeconds = [] {
@@ -258,6 +281,7 @@ void BM_GaussEnergy(benchmark::State& st) {
         in >> run >> wait;
         return in ? double(wait) * 1e-9 : 0.0;
     };
+    const double windowSeconds = 1.0;
     auto run = [&](unsigned threads) -> Throughput {
         std::vector<std::unique_ptr<CpuCore>> copies(threads);
         std::vector<TimedStates> statesOf(threads);
@@ -268,11 +292,14 @@ void BM_GaussEnergy(benchmark::State& st) {
         }
         std::vector<ThreadTimes> times(threads);
         std::atomic<unsigned> ready{0};
-        std::atomic<bool> go{false};
+        std::atomic<bool> go{false}, stop{false};
         std::vector<std::thread> workers;
         for (unsigned t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
                 std::vector<float> g(frame.truth.size());
+                // A few evaluations first: the copy's pages and caches are warm
+                // when the window opens.
+                for (int i = 0; i < 3; ++i) copies[t]->computeEnergyAndGradient(0, false, g, statesOf[t], 1.0f);
                 ready.fetch_add(1);
                 while (!go.load()) std::this_thread::yield();
                 timespec a{}, b{};
@@ -281,9 +308,11 @@ void BM_GaussEnergy(benchmark::State& st) {
                 const double qa = runQueueSeconds();
                 const auto wa = Clock::now();
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-                for (int i = 0; i < evaluations; ++i) {
+                long done = 0;
+                while (!stop.load(std::memory_order_relaxed)) {
                     std::fill(g.begin(), g.end(), 0.0f);
                     copies[t]->computeEnergyAndGradient(0, false, g, statesOf[t], 1.0f);
+                    if (!stop.load(std::memory_order_relaxed)) ++done; // finished inside the window
                 }
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
                 const auto wb = Clock::now();
@@ -296,48 +325,56 @@ void BM_GaussEnergy(benchmark::State& st) {
                 tt.voluntary = ub.ru_nvcsw - ua.ru_nvcsw;
                 tt.involuntary = ub.ru_nivcsw - ua.ru_nivcsw;
                 tt.minorFaults = ub.ru_minflt - ua.ru_minflt;
+                tt.evaluations = done;
             });
         while (ready.load() < threads) std::this_thread::yield();
         const auto t0 = Clock::now();
         go.store(true);
-        for (auto& w : workers) w.join();
+        std::this_thread::sleep_until(t0 + std::chrono::duration<double>(windowSeconds));
+        stop.store(true);
         const double wall = micros(t0, Clock::now()) * 1e-6;
-        Throughput r{double(threads * evaluations) / wall, 0.0, {}};
+        for (auto& w : workers) w.join();
+        Throughput r{0.0, 0.0, {}};
         for (const ThreadTimes& tt : times) {
-            r.cpu += double(evaluations) / tt.cpu;
+            r.wall += double(tt.evaluations);
+            // Each thread's rate by its own CPU time (its unfinished last evaluation is in the time).
+            r.cpu += tt.cpu > 0 ? double(tt.evaluations) / tt.cpu : 0.0;
             r.sum.wall += tt.wall;
             r.sum.cpu += tt.cpu;
             r.sum.runQueue += tt.runQueue;
             r.sum.voluntary += tt.voluntary;
             r.sum.involuntary += tt.involuntary;
             r.sum.minorFaults += tt.minorFaults;
+            r.sum.evaluations += tt.evaluations;
         }
+        r.wall /= wall;
         return r;
     };
-    const Throughput one = run(1);
-    const Throughput many = run(cores);
-    std::printf("threads: %u physical cores, %.0f evaluations/s together, one core %.0f/s (%.2f x cores x one, "
-                "target >= 0.7); by each thread's CPU time %.0f/s together, one %.0f/s (%.2f x cores x one)\n",
-                cores, many.wall, one.wall, many.wall / (one.wall * cores), many.cpu, one.cpu,
-                many.cpu / (one.cpu * cores));
-    auto account = [](const char* name, const Throughput& t) {
+    auto account = [](const Throughput& t) {
         const ThreadTimes& s = t.sum;
         const double rest = s.wall - s.cpu - s.runQueue;
-        std::printf("  %s: threads' wall %.3f s = CPU %.3f s (%.0f %%) + run queue %.3f s (%.0f %%) + asleep %.3f s "
+        std::printf("      threads' wall %.3f s = CPU %.3f s (%.0f %%) + run queue %.3f s (%.0f %%) + asleep %.3f s "
                     "(%.1f %%); context switches %ld voluntary, %ld involuntary; %ld minor page faults\n",
-                    name, s.wall, s.cpu, 100 * s.cpu / s.wall, s.runQueue, 100 * s.runQueue / s.wall, rest,
+                    s.wall, s.cpu, 100 * s.cpu / s.wall, s.runQueue, 100 * s.runQueue / s.wall, rest,
                     100 * rest / s.wall, s.voluntary, s.involuntary, s.minorFaults);
     };
-    account("one thread", one);
-    account("all threads", many);
-    std::printf("  load average %s", [] {
-        static char text[64] = "?\n";
-        if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-            if (!std::fgets(text, sizeof text, f)) std::snprintf(text, sizeof text, "?\n");
-            std::fclose(f);
-        }
-        return text;
-    }());
+    std::vector<unsigned> counts;
+    for (unsigned n : {1u, 2u, 4u, 8u})
+        if (n <= most) counts.push_back(n);
+    if (counts.back() != most) counts.push_back(most);
+    std::printf("threads (%u physical cores; parallel efficiency = throughput / (threads x one thread's), target >= "
+                "0.7 by wall time on a quiet machine):\n",
+                cores);
+    Throughput one{};
+    for (unsigned n : counts) {
+        const Throughput t = run(n);
+        if (n == 1) one = t;
+        std::printf("  %2u: %.0f evaluations/s, efficiency %.2f by wall time; by each thread's CPU time %.0f/s, "
+                    "efficiency %.2f; load average %s\n",
+                    n, t.wall, one.wall > 0 ? t.wall / (one.wall * n) : 0.0, t.cpu,
+                    one.cpu > 0 ? t.cpu / (one.cpu * n) : 0.0, loadAverage().c_str());
+        account(t);
+    }
 
     // (c) The frame's preparation against resizing its cells. A tracker keeps
     // its core from frame to frame, so the colour table is baked once: the
