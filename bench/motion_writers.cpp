@@ -5,6 +5,7 @@
 // bare loop measured in the same run; the target is at most 2.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -78,24 +79,42 @@ double bareFloats(const std::string& ours) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Each iteration times the writer and the bare loop, the one that goes first
+// alternating, so that a loaded machine or disk weighs on both alike; ratio is
+// the median of the iterations' ratios, writer_ms and bare_ms the medians.
 template <typename Writer, typename Bare>
 void runWithPeer(benchmark::State& st, Writer writer, Bare bare) {
     if (!motion().skeleton) {
         st.SkipWithError("external BVH not present");
         return;
     }
-    double ours = 0, peer = 0;
-    int64_t runs = 0;
+    std::vector<double> ours, peer, ratios;
     for (auto _ : st) {
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(writer());
-        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        peer += bare();
-        ++runs;
+        auto timeWriter = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(writer());
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        double w, b;
+        if (ours.size() % 2 == 0) {
+            w = timeWriter();
+            b = bare();
+        } else {
+            b = bare();
+            w = timeWriter();
+        }
+        ours.push_back(w);
+        peer.push_back(b);
+        ratios.push_back(w / b);
     }
-    st.counters["bare_ms"] = 1000.0 * peer / double(runs);
-    st.counters["writer_ms"] = 1000.0 * ours / double(runs);
-    st.counters["ratio"] = ours / peer;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n == 0 ? 0.0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    };
+    st.counters["bare_ms"] = 1000.0 * median(peer);
+    st.counters["writer_ms"] = 1000.0 * median(ours);
+    st.counters["ratio"] = median(ratios);
 }
 
 void BM_BVHExport(benchmark::State& st) {
@@ -108,7 +127,7 @@ void BM_BVHExport(benchmark::State& st) {
         },
         [&] { return bareText(m.folder + "/walk.bvh", " %g", -12.3456); });
 }
-BENCHMARK(BM_BVHExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BVHExport)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // A digest of a C3D file's point data (from the block its header names on): a
 // change that should leave the written frames alone can be checked across
@@ -156,7 +175,7 @@ void BM_C3DExport(benchmark::State& st) {
                     fileSize(m.folder + "/walk.c3d"), pointDataDigest(m.folder + "/walk.c3d"), st.counters["ratio"].value,
                     loadAverage().c_str());
 }
-BENCHMARK(BM_C3DExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_C3DExport)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 void BM_TableExport(benchmark::State& st) {
     const Motion& m = motion();
@@ -169,6 +188,6 @@ void BM_TableExport(benchmark::State& st) {
         },
         [&] { return bareText(m.folder + "/walk.csv", "% .6f;", -12.3456); });
 }
-BENCHMARK(BM_TableExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TableExport)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 } // namespace

@@ -21,6 +21,16 @@ inline void putU32(std::string& b, uint32_t v) {
     b.append(bytes, 4);
 }
 inline void putI32(std::string& b, int32_t v) { putU32(b, static_cast<uint32_t>(v)); }
+// Stores v's four bytes at p, low byte first; for frames sized up front.
+inline char* storeF32(char* p, float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    p[0] = static_cast<char>(u & 0xFF);
+    p[1] = static_cast<char>((u >> 8) & 0xFF);
+    p[2] = static_cast<char>((u >> 16) & 0xFF);
+    p[3] = static_cast<char>(u >> 24);
+    return p + 4;
+}
 inline void putF32(std::string& b, float v) {
     uint32_t u;
     std::memcpy(&u, &v, 4);

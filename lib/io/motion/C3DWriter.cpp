@@ -475,12 +475,12 @@ bool C3DWriter::write(const std::vector<std::shared_ptr<const PoseBuffer>>& pose
     const std::vector<float> zero(dofs, 0.0f);
     state.update(zero);
     const Eigen::Matrix3f M = Eigen::Map<const Eigen::Matrix3f>(output_.data());
-    std::string frame;
-    frame.reserve(pointCount * 16);
+    // Every frame has the same size: its bytes are stored in place.
+    std::string frame(pointCount * 16, '\0');
     std::vector<float> values;
     for (size_t i = 0; i < poses.size(); ++i) {
         state.update(poses[i] ? poses[i]->getPose() : zero);
-        frame.clear();
+        char* out = &frame[0];
         const auto& transforms = state.jointPositions().globalTransforms;
         for (const SkeletonMarker& m : markers) {
             Eigen::Vector3f q = Eigen::Vector3f::Zero();
@@ -489,10 +489,10 @@ bool C3DWriter::write(const std::vector<std::shared_ptr<const PoseBuffer>>& pose
                 q = (G * Eigen::Vector4f(m.offset[0], m.offset[1], m.offset[2], 1.0f)).head<3>();
             }
             const Eigen::Vector3f p = M * q;
-            c3d::putF32(frame, p.x());
-            c3d::putF32(frame, p.y());
-            c3d::putF32(frame, p.z());
-            c3d::putF32(frame, 3855.0f);
+            out = c3d::storeF32(out, p.x());
+            out = c3d::storeF32(out, p.y());
+            out = c3d::storeF32(out, p.z());
+            out = c3d::storeF32(out, 3855.0f);
         }
         if (jointAngles) {
             for (const AnglePoint& a : kAnglePoints) {
@@ -510,12 +510,13 @@ bool C3DWriter::write(const std::vector<std::shared_ptr<const PoseBuffer>>& pose
                     if (have) v[c] = -values[0] * angleFactor;
                 }
                 if (!have) v[0] = v[1] = v[2] = 0.0f;
-                c3d::putF32(frame, v[0]);
-                c3d::putF32(frame, v[1]);
-                c3d::putF32(frame, v[2]);
-                c3d::putF32(frame, 3855.0f);
+                out = c3d::storeF32(out, v[0]);
+                out = c3d::storeF32(out, v[1]);
+                out = c3d::storeF32(out, v[2]);
+                out = c3d::storeF32(out, 3855.0f);
             }
         }
+        VELLIM_CHECK(out == frame.data() + frame.size());
         if (!put(frame)) {
             file_.abandon();
             return false;
