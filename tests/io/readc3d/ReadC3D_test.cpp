@@ -511,6 +511,64 @@ TEST_F(ReadC3DTest, WriterFilesReadBackAtThePosedMarkers) {
     }
 }
 
+// A take far longer than what the reader holds of its file at once, written by
+// the independent writer with an analog value after each frame's points (84
+// bytes a frame, so that frames straddle every boundary of what is read in one
+// piece): every frame comes back whole, with the invalid points dropped. Cut in
+// the middle of a late frame's points, the read ends with the format's
+// exception after exactly the frames before the cut.
+TEST_F(ReadC3DTest, LongTakesReadBackEveryFrameAcrossTheFile) {
+    const int count = 5000, points = 5;
+    QJsonArray frames;
+    for (int b = 0; b < count; ++b) {
+        QJsonArray f;
+        for (int p = 0; p < points; ++p)
+            f.append(p == 1 && b % 7 == 0 ? point(0, 0, 0, -1) : point(b + 0.25 * p, 2.0 * b, -p - 1));
+        frames.append(f);
+    }
+    const std::string path = writeC3D(dir, "long.c3d",
+                                      QJsonObject{{"labels", QJsonArray{"P0", "P1", "P2", "P3", "P4"}},
+                                                  {"analogUsed", 1},
+                                                  {"analogPerFrame", 1},
+                                                  {"frames", frames}});
+    const std::string bytes = readFile(path);
+    ASSERT_GT(bytes.size(), size_t(count) * 84u);
+    const size_t dataAt = (size_t(uint8_t(bytes[16])) | size_t(uint8_t(bytes[17])) << 8) * 512 - 512;
+    const std::vector<std::string> names{"P0", "P1", "P2", "P3", "P4"};
+    auto expectFrames = [&](const Buffers& out, size_t n) {
+        ASSERT_EQ(out.size(), n);
+        int wrong = 0;
+        for (size_t b = 0; b < n; ++b) {
+            const size_t expected = b % 7 == 0 ? points - 1 : points;
+            if (out[b]->markers.size() != expected) {
+                ++wrong;
+                continue;
+            }
+            for (const Marker& m : out[b]->markers) {
+                const int p = m.pointId;
+                const Float3 want{float(b) + 0.25f * float(p), 2.0f * float(b), float(-p - 1)};
+                if (m.target[0] != want[0] || m.target[1] != want[1] || m.target[2] != want[2]) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    };
+    {
+        Buffers out;
+        std::vector<std::string> labels;
+        ASSERT_TRUE(read(path, out, labels, names));
+        expectFrames(out, count);
+    }
+    for (const size_t cutFrame : {size_t(3999), size_t(4321)}) {
+        SCOPED_TRACE(cutFrame);
+        const std::string cut = dir.file("cut.c3d");
+        writeFile(cut, bytes.substr(0, dataAt + cutFrame * 84 + 10 + (cutFrame % 2) * 40));
+        Buffers out;
+        std::vector<std::string> labels;
+        EXPECT_THROW(read(cut, out, labels, names), VellimException);
+        expectFrames(out, cutFrame);
+    }
+}
+
 // --- Malformed files -----------------------------------------------------------
 
 std::string patched(const std::string& bytes, size_t at, std::initializer_list<uint8_t> with) {
