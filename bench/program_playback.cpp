@@ -11,7 +11,8 @@
 //                   295 KB a frame), written by the fixture generator's writers.
 //
 // A frame counts as shown when the status bar's "Frame: N" changed and every
-// viewport that shows a camera swapped its buffers after that. Beside each
+// viewport that shows a camera swapped its buffers after a paint of its own
+// (the window's composition swaps all of them, painted or not). Beside each
 // played round, in the same run:
 //   decode-only: the same cameras decoded alone, one thread per camera, with
 //                loaders of their own (frames/s of all their images);
@@ -52,6 +53,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -385,6 +388,71 @@ double peakRssMb() {
     return double(u.ru_maxrss) / 1024.0;
 }
 
+// CPU seconds of every thread of the process, by thread id, with its name.
+struct ThreadTimes {
+    std::map<int, std::pair<std::string, double>> threads;
+};
+
+ThreadTimes threadTimes() {
+    ThreadTimes t;
+    static const double tick = double(::sysconf(_SC_CLK_TCK));
+    std::error_code e;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task", e)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        double user = 0, system = 0;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) user = std::atof(field.c_str());
+            if (i == 15) system = std::atof(field.c_str());
+        }
+        t.threads[std::atoi(entry.path().filename().c_str())] = {text.substr(open + 1, close - open - 1),
+                                                                 (user + system) / tick};
+    }
+    return t;
+}
+
+// Busy shares over a stretch of wall time: the GUI thread's, and per thread
+// name the number of threads that ran and their mean share.
+std::string busyShares(const ThreadTimes& before, const ThreadTimes& after, double seconds) {
+    if (seconds <= 0) return std::string();
+    struct Group {
+        int threads = 0;
+        double cpu = 0;
+    };
+    std::map<std::string, Group> groups;
+    double gui = 0;
+    for (const auto& [tid, entry] : after.threads) {
+        const auto was = before.threads.find(tid);
+        const double cpu = entry.second - (was == before.threads.end() ? 0.0 : was->second.second);
+        if (tid == int(::getpid())) {
+            gui = cpu;
+            continue;
+        }
+        if (cpu <= 0) continue;
+        // Numbered threads of one kind ("llvmpipe-3") count as one group.
+        std::string name = entry.first;
+        while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-'))
+            name.pop_back();
+        Group& g = groups[name.empty() ? entry.first : name];
+        ++g.threads;
+        g.cpu += cpu;
+    }
+    std::vector<std::pair<double, std::string>> sorted;
+    for (const auto& [name, g] : groups) sorted.push_back({g.cpu, name});
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::string out = formatString("GUI thread %.0f %%", 100 * gui / seconds);
+    for (size_t i = 0; i < sorted.size() && i < 4; ++i) {
+        const Group& g = groups[sorted[i].second];
+        out += formatString(", %s %d x %.0f %%", sorted[i].second.c_str(), g.threads, 100 * g.cpu / g.threads / seconds);
+    }
+    return out + " busy";
+}
+
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -456,10 +524,12 @@ struct Round {
     double seconds = 0;
     int shown = 0, skipped = 0;
     uint64_t decodes = 0;
+    unsigned long long paints = 0; // of every viewport while playing
     double behindMean = 0, behindMedian = 0;
     int behindMax = 0;
     double peakRss = 0;
     std::string loadBefore, loadAfter;
+    std::string busy; // threads' CPU shares while playing
     std::string failure;
 
     double shownRate() const { return seconds > 0 ? shown / seconds : 0; }
@@ -532,7 +602,11 @@ private:
 
     void chooseView(bool tiled, int cameras) {
         QAction* action = window_->findChild<QAction*>(tiled ? "actionTiled_Window" : "actionSingle_Window");
-        if (!action) throw std::runtime_error("no View menu entry for the layout");
+        QAction* single = window_->findChild<QAction*>("actionSingle_Window");
+        if (!action || !single) throw std::runtime_error("no View menu entry for the layout");
+        // The tiled layout of the shot before is not laid out anew for this
+        // shot's cameras: through the single view it is, as a user does.
+        if (tiled && cw().windowMode == WINDOW_MODE_TILED) single->trigger();
         action->trigger();
         if (!tiled) {
             CentralWindow* v = cw().focusedViewport;
@@ -561,10 +635,14 @@ private:
     // camera swapped after it.
     bool paintFrame(const std::vector<CentralWindow*>& views, int frame, double timeout) {
         std::vector<bool> swapped(views.size(), false);
+        std::vector<unsigned long long> painted;
+        for (CentralWindow* v : views) painted.push_back(v->paintedFrames);
         std::vector<QMetaObject::Connection> links;
         size_t count = 0;
         for (size_t i = 0; i < views.size(); ++i)
             links.push_back(QObject::connect(views[i], &QOpenGLWidget::frameSwapped, [&, i] {
+                // The window's composition swaps every viewport, painted or not.
+                if (views[i]->paintedFrames == painted[i]) return;
                 if (!swapped[i]) ++count;
                 swapped[i] = true;
                 if (count == swapped.size()) wake();
@@ -652,6 +730,8 @@ private:
         if (!paintFrame(views, 0, 30)) throw std::runtime_error("the first frame did not paint");
         waitReadAheadIdle();
         std::vector<QString> swappedText(views.size());
+        std::vector<unsigned long long> painted;
+        for (CentralWindow* v : views) painted.push_back(v->paintedFrames);
         QString counted = cw().getStatusButton("frame") ? cw().getStatusButton("frame")->text() : QString();
         int lastShown = statusFrame();
         std::vector<int> behind;
@@ -661,6 +741,11 @@ private:
         for (size_t i = 0; i < views.size(); ++i)
             links.push_back(QObject::connect(views[i], &QOpenGLWidget::frameSwapped, [&, i] {
                 if (!observing) return;
+                // Every composition of the window (a new status text alone
+                // makes one) swaps every viewport: only a swap after a paint
+                // of the viewport brings a new image to the screen.
+                if (views[i]->paintedFrames == painted[i]) return;
+                painted[i] = views[i]->paintedFrames;
                 StatusBarWidget* b = cw().getStatusButton("frame");
                 swappedText[i] = b ? b->text() : QString();
                 for (const QString& t : swappedText)
@@ -679,6 +764,13 @@ private:
         r.loadBefore = loadAverage();
         resetPeakRss();
         const uint64_t d0 = VideoLoader::decodedFrameCount();
+        const ThreadTimes cpu0 = threadTimes();
+        auto allPaints = [&] {
+            unsigned long long n = 0;
+            for (CentralWindow* v : cw().getViewports()) n += v->paintedFrames;
+            return n;
+        };
+        const unsigned long long paints0 = allPaints();
         observing = true;
         const double t0 = now();
         QTest::keyClick(window_, Qt::Key_Space);
@@ -686,6 +778,8 @@ private:
         const bool stoppedEarly = runEventLoopUntil([&] { return !panel_->playbackTimer.isActive(); }, o_.seconds);
         r.seconds = now() - t0;
         observing = false;
+        r.busy = busyShares(cpu0, threadTimes(), r.seconds);
+        r.paints = allPaints() - paints0;
         if (panel_->playbackTimer.isActive()) QTest::keyClick(window_, Qt::Key_Space);
         if (panel_->playbackTimer.isActive()) panel_->stop();
         r.decodes = VideoLoader::decodedFrameCount() - d0;
@@ -712,11 +806,12 @@ private:
                     "%.2f decodes per shown frame and camera (target <= 1.2), %d frames skipped, frames behind the "
                     "clock mean %.2f median %.0f max %d%s; decode-only %.1f then %.1f frames/s, paint-only %.1f "
                     "frames/s (%llu decodes during it), steps between cached frames %.1f frames/s (%llu decodes "
-                    "during them); updateStep %d ms; peak RSS %.0f MB; load %s -> %s%s%s\n",
+                    "during them); %.2f viewport paints per shown frame and camera; %s; updateStep %d ms; peak RSS %.0f MB; load %s -> %s%s%s\n",
                     r.shot.c_str(), r.view.c_str(), r.run, r.shown, r.seconds, r.shownRate(), r.target(),
                     r.decodesPerFrameAndCamera(), r.skipped, r.behindMean, r.behindMedian, r.behindMax,
                     r.reachedEnd ? " (the shot's end came first)" : "", r.decodeOnly, r.decodeOnlyAfter, r.paintOnly,
                     (unsigned long long)r.paintOnlyDecodes, r.stepOnly, (unsigned long long)r.stepOnlyDecodes,
+                    r.shown > 0 && r.cameras > 0 ? double(r.paints) / r.shown / r.cameras : 0.0, r.busy.c_str(),
                     r.updateStep, r.peakRss,
                     r.loadBefore.c_str(), r.loadAfter.c_str(), r.failure.empty() ? "" : "; FAILED: ",
                     r.failure.c_str());
