@@ -82,6 +82,9 @@ struct Window {
     QTemporaryDir dir;
     bool ok = false;
     Window() {
+        // The window lives to the end of the process and its folder with it.
+        dir.setAutoRemove(false);
+        benchscratch::removeAtExit(dir.path().toStdString());
         window.resize(960, 580);
         auto* splitter = new QSplitter(Qt::Vertical, &window);
         auto* area = new QWidget(splitter);
