@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BenchPairs.h"
+#include "BenchScratch.h"
 #include "OrvantiResources.h"
 #include "chart/CWPluginCurves.h"
 #include "common/chart/DefaultCharts.h"
@@ -113,7 +114,11 @@ void BM_ChartLiveVsBareAppends(benchmark::State& state) {
 BENCHMARK(BM_ChartLiveVsBareAppends)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
+    // The settings store is a static that writes its file into this home when
+    // it is destroyed, after main: the folder goes at exit, after the store.
     QTemporaryDir home;
+    home.setAutoRemove(false);
+    benchscratch::removeAtExit(home.path().toStdString());
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchPairs.h"
+#include "BenchScratch.h"
 #include "common/framework/CWInterface.h"
 #include "common/settings/SettingsRegistry.h"
 #include "common/settings/UiSettings.h"
@@ -39,6 +40,9 @@ void BM_PanelRetargetsOneActor(benchmark::State& state) {
         state.SkipWithError("no temporary home");
         return;
     }
+    // Registered before the settings store exists, so that it goes after the
+    // store has written its file there at exit.
+    benchscratch::removeAtExit(home);
     ::setenv("HOME", home, 1);
     ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);

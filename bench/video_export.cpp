@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchPairs.h"
+#include "BenchScratch.h"
 #include "OrvantiResources.h"
 #include "common/framework/CWInterface.h"
 #include "common/settings/SettingsRegistry.h"
@@ -81,6 +82,9 @@ struct Window {
     QTemporaryDir dir;
     bool ok = false;
     Window() {
+        // The window lives to the end of the process and its folder with it.
+        dir.setAutoRemove(false);
+        benchscratch::removeAtExit(dir.path().toStdString());
         window.resize(960, 580);
         auto* splitter = new QSplitter(Qt::Vertical, &window);
         auto* area = new QWidget(splitter);
@@ -161,7 +165,11 @@ BENCHMARK(BM_ExportVsBareRenderAndWrite)->Unit(benchmark::kMillisecond)->Iterati
 } // namespace
 
 int main(int argc, char** argv) {
+    // The settings store is a static that writes its file into this home when
+    // it is destroyed, after main: the folder goes at exit, after the store.
     QTemporaryDir home;
+    home.setAutoRemove(false);
+    benchscratch::removeAtExit(home.path().toStdString());
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     QApplication app(argc, argv);

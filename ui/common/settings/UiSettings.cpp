@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -79,6 +80,8 @@ QByteArray utf8(const QString& s) { return s.toUtf8(); }
 struct UiSettings::Impl {
     mutable std::mutex mutex;
     std::unique_ptr<OrvantiSettings> store;
+    // Raised under the mutex after every change the store may have taken.
+    std::atomic<uint64_t> generation{0};
     QString configRoot;
     QString applicationName;
     QString dataLocation;
@@ -159,7 +162,9 @@ struct UiSettings::Impl {
 
     void define(const QString& key, const QVariant& value) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!store->contains(key)) store->setValue(key, value);
+        if (store->contains(key)) return;
+        store->setValue(key, value);
+        generation.fetch_add(1, std::memory_order_release);
     }
 
     void write(const QString& key, const QVariant& value) {
@@ -169,6 +174,7 @@ struct UiSettings::Impl {
             const QVariant current = store->value(key);
             if (current.isValid() && current == value) return;
             store->setValue(key, value);
+            generation.fetch_add(1, std::memory_order_release);
             callbacks = store->callbacksOf(key);
         }
         // Outside the lock: a callback may read or write settings, also from
@@ -190,6 +196,8 @@ struct UiSettings::Impl {
     bool sync() {
         std::lock_guard<std::mutex> lock(mutex);
         store->sync();
+        // Syncing also takes in what another process wrote to the file.
+        generation.fetch_add(1, std::memory_order_release);
         if (store->status() == QSettings::AccessError) {
             logWarning("cannot write settings file %s", utf8(store->fileName()).constData());
             return false;
@@ -304,6 +312,8 @@ QByteArray UiSettings::getByteArray(const QString& key) {
 }
 
 bool UiSettings::contains(const QString& key) const { return impl_->contains(key); }
+
+uint64_t UiSettings::generation() const { return impl_->generation.load(std::memory_order_acquire); }
 
 void UiSettings::writeValue(const QString& key, const QVariant& value) { impl_->write(key, value); }
 

@@ -128,6 +128,10 @@ public:
     // Raw access for values of other types (window layouts).
     QByteArray getByteArray(const QString& key);
     bool contains(const QString& key) const;
+    // Changes whenever a value may have changed (a write, a new default, a
+    // sync that read the file again): a reader on a hot path keeps a value it
+    // read while the number stays the same.
+    uint64_t generation() const;
 
     // The single write path: an unchanged value is neither written nor
     // announced; a changed one runs the key's callbacks in registration order.

@@ -229,40 +229,56 @@ OrvantiActor* getActorRecord(int32_t actorId, int32_t live) {
     return record;
 }
 
-OrvantiPose* makePluginPose(int32_t actorId, const std::vector<float>& values, int64_t timestamp, int32_t live) {
-    const std::shared_ptr<Shot> shot = chosenShot(live);
+namespace {
+
+// What a pose record of an actor is converted from; the steps of
+// makePluginPose before the conversion, with all their notes and warnings.
+struct PoseSource {
+    std::shared_ptr<Shot> shot;
     ActorSource src;
-    if (!findInShot(shot, actorId, src, false) && !findRetargeted(actorId, false, src)) {
+    std::shared_ptr<const BakedActor> entry;
+};
+
+bool preparePluginPose(int32_t actorId, int32_t live, PoseSource& out) {
+    out.shot = chosenShot(live);
+    if (!findInShot(out.shot, actorId, out.src, false) && !findRetargeted(actorId, false, out.src)) {
         logWarning("PluginInterface: no actor with id %x in %s shot", unsigned(actorId), shotWord(live));
-        return nullptr;
+        return false;
     }
     ActorState& s = state();
-    std::shared_ptr<const BakedActor> entry;
     {
         VellimMutexLocker l(s.lock);
         auto it = s.baked.find(actorId);
-        if (it != s.baked.end()) entry = it->second;
+        if (it != s.baked.end()) out.entry = it->second;
     }
-    if (!entry) {
+    if (!out.entry) {
         logNote("PluginInterface: actor with id %x has not been baked yet. baking now.", unsigned(actorId));
         getActorRecord(actorId, live);
         VellimMutexLocker l(s.lock);
         auto& slot = s.baked[actorId];
         if (!slot) slot = std::make_shared<BakedActor>();
-        entry = slot;
+        out.entry = slot;
     }
+    return true;
+}
+
+} // namespace
+
+OrvantiPose* makePluginPose(int32_t actorId, const std::vector<float>& values, int64_t timestamp, int32_t live) {
+    PoseSource p;
+    if (!preparePluginPose(actorId, live, p)) return nullptr;
     OrvantiPose* pose = nullptr;
-    if (src.inShot) {
+    if (p.src.inShot) {
         // The shot's skeleton is read while its actor lock is held shared.
-        std::shared_lock<VellimMutex> shared(shot->actorLock);
-        auto it = shot->skeletons.find(actorId);
-        if (it == shot->skeletons.end() || !it->second.skeleton) {
+        std::shared_lock<VellimMutex> shared(p.shot->actorLock);
+        auto it = p.shot->skeletons.find(actorId);
+        if (it == p.shot->skeletons.end() || !it->second.skeleton) {
             logWarning("PluginInterface: no actor with id %x in %s shot", unsigned(actorId), shotWord(live));
             return nullptr;
         }
-        pose = convertToOrvantiPose(actorId, timestamp, *it->second.skeleton, *entry, values);
+        pose = convertToOrvantiPose(actorId, timestamp, *it->second.skeleton, *p.entry, values);
     } else {
-        pose = convertToOrvantiPose(actorId, timestamp, *src.skeleton, *entry, values);
+        pose = convertToOrvantiPose(actorId, timestamp, *p.src.skeleton, *p.entry, values);
     }
     std::unique_ptr<OrvantiPose, void (*)(void*)> owned(pose, std::free);
     const OrvantiActor* record = getActorRecord(actorId, live);
@@ -271,6 +287,20 @@ OrvantiPose* makePluginPose(int32_t actorId, const std::vector<float>& values, i
         logWarning("pose size (%d) != actor %x joints size (%d)", pose->numTransforms, unsigned(actorId),
                    record->numJoints);
     return owned.release();
+}
+
+bool canMakePluginPose(int32_t actorId, int32_t live) {
+    PoseSource p;
+    if (!preparePluginPose(actorId, live, p)) return false;
+    if (p.src.inShot) {
+        std::shared_lock<VellimMutex> shared(p.shot->actorLock);
+        auto it = p.shot->skeletons.find(actorId);
+        if (it == p.shot->skeletons.end() || !it->second.skeleton) {
+            logWarning("PluginInterface: no actor with id %x in %s shot", unsigned(actorId), shotWord(live));
+            return false;
+        }
+    }
+    return getActorRecord(actorId, live) != nullptr;
 }
 
 int32_t mapJoint(int32_t actorId, int32_t index) {

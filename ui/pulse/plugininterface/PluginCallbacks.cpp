@@ -48,6 +48,9 @@ using VideoKey = std::pair<uint64_t, uintptr_t>;
 struct Registries {
     VellimMutex lock;
     std::set<OrvantiPoseCallback> pose;
+    // The pose set in its order, replaced at every change: a broadcast takes
+    // it under the lock without copying the set node by node.
+    std::shared_ptr<const std::vector<OrvantiPoseCallback>> poseSnapshot;
     std::set<OrvantiARTagCallback> arTag;
     std::set<OrvantiIMUCallback> imu;
     std::set<OrvantiEditorCameraCallback> editorCamera;
@@ -187,6 +190,30 @@ void scalePose(OrvantiPose& pose, int32_t actorId, bool fromLiveShot) {
     }
 }
 
+void refreshPoseSnapshot(Registries& r) {
+    r.poseSnapshot = std::make_shared<const std::vector<OrvantiPoseCallback>>(r.pose.begin(), r.pose.end());
+}
+
+// "streaming/useLiveShot" as the store holds it now. Looking a key up in the
+// store costs a fifth of a broadcast, so the value read last is kept while
+// the store reports no change.
+bool useLiveShotSetting() {
+    // (store generation + 1) * 2 + value; 0 before the first read.
+    static std::atomic<uint64_t> cached{0};
+    UiSettings& settings = UiSettings::instance();
+    const uint64_t generation = settings.generation();
+    const uint64_t c = cached.load(std::memory_order_acquire);
+    if (c != 0 && (c >> 1) == generation + 1) return (c & 1) != 0;
+    bool value = false;
+    try {
+        value = settings.getBool("streaming/useLiveShot", false);
+    } catch (const std::exception&) {
+        // Not declared (a store without the program's settings): off.
+    }
+    cached.store(((generation + 1) << 1) | (value ? 1u : 0u), std::memory_order_release);
+    return value;
+}
+
 // Plug-ins hear nothing more once the broadcasts are shut: they are about
 // to be stopped, or have been.
 template <class Descriptor> void eachPlugin(Descriptor&& call) {
@@ -211,34 +238,35 @@ void broadcastPose(int32_t actorId, const std::vector<float>& values, int64_t ti
         if (!streamingEnabled.load() || values.empty()) return;
         Passage passage;
         if (!passage) return;
-        bool useLiveShot = false;
-        try {
-            useLiveShot = UiSettings::instance().getBool("streaming/useLiveShot", false);
-        } catch (const std::exception&) {
-            // Not declared (a store without the program's settings): off.
-        }
-        if (useLiveShot != fromLiveShot) {
+        if (useLiveShotSetting() != fromLiveShot) {
             // No open shot: the live shot is the one shown.
             const std::shared_ptr<Shot> active = chosenShot(0);
             if (!active || active.get() != Shot::getLiveShot()) return;
         }
         const int64_t converted = StreamManager::convertTimestamp(timestamp, streamTimestampMode());
-        OrvantiPose* pose = makePluginPose(actorId, values, converted, fromLiveShot ? 1 : 0);
-        if (!pose) {
-            logNote("PluginInterface: pulseBroadcastPose cannot assemble pose. skipping %d t %zd q %d", actorId,
-                    static_cast<ssize_t>(timestamp), q);
-            return;
-        }
-        std::unique_ptr<OrvantiPose, void (*)(void*)> owned(pose, std::free);
-        scalePose(*pose, actorId, fromLiveShot);
-        std::set<OrvantiPoseCallback> callbacks;
+        std::shared_ptr<const std::vector<OrvantiPoseCallback>> callbacks;
         {
             Registries& r = registries();
             VellimMutexLocker l(r.lock);
-            callbacks = r.pose;
+            callbacks = r.poseSnapshot;
         }
-        for (OrvantiPoseCallback callback : callbacks) callback(pose, q);
-        owned.reset();
+        const int32_t live = fromLiveShot ? 1 : 0;
+        auto cannotAssemble = [&] {
+            logNote("PluginInterface: pulseBroadcastPose cannot assemble pose. skipping %d t %zd q %d", actorId,
+                    static_cast<ssize_t>(timestamp), q);
+        };
+        if (!callbacks || callbacks->empty()) {
+            // Nobody to hand a record to: converting the pose (a forward
+            // kinematics of the actor) would be thrown away unseen, but what
+            // it reports and the frame statistics stay those of a broadcast.
+            if (!canMakePluginPose(actorId, live)) return cannotAssemble();
+        } else {
+            OrvantiPose* pose = makePluginPose(actorId, values, converted, live);
+            if (!pose) return cannotAssemble();
+            std::unique_ptr<OrvantiPose, void (*)(void*)> owned(pose, std::free);
+            scalePose(*pose, actorId, fromLiveShot);
+            for (OrvantiPoseCallback callback : *callbacks) callback(pose, q);
+        }
         FrameStatsRegistry::setStageTime(timestamp - streamStartTime(), 26, getTime());
     });
 }
@@ -392,6 +420,7 @@ void resetCallbackRegistries() {
     {
         VellimMutexLocker l(r.lock);
         r.pose.clear();
+        refreshPoseSnapshot(r);
         r.arTag.clear();
         r.imu.clear();
         r.editorCamera.clear();
@@ -424,10 +453,14 @@ using namespace plugininterface;
 
 void pulseRegisterPoseCallback(OrvantiPoseCallback callback) {
     if (!callback) return refuse("pulseRegisterPoseCallback", "callback is null");
-    changeRegistry([&](Registries& r) { r.pose.insert(callback); });
+    changeRegistry([&](Registries& r) {
+        if (r.pose.insert(callback).second) refreshPoseSnapshot(r);
+    });
 }
 void pulseUnregisterPoseCallback(OrvantiPoseCallback callback) {
-    changeRegistry([&](Registries& r) { r.pose.erase(callback); });
+    changeRegistry([&](Registries& r) {
+        if (r.pose.erase(callback)) refreshPoseSnapshot(r);
+    });
 }
 void pulseRegisterARTagCallback(OrvantiARTagCallback callback) {
     if (!callback) return refuse("pulseRegisterARTagCallback", "callback is null");

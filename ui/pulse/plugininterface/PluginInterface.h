@@ -57,6 +57,9 @@ char* newText(const std::string& text);
 // The pose record of one actor's dof values; null when no shot or retargeting
 // knows the actor. The caller owns the block (free()).
 OrvantiPose* makePluginPose(int32_t actorId, const std::vector<float>& values, int64_t timestamp, int32_t live);
+// Whether makePluginPose would give a record, with the same notes, warnings
+// and baking, but without converting a pose nobody is handed.
+bool canMakePluginPose(int32_t actorId, int32_t live);
 
 // The "Chart" suite's panel commands: 1 when the call was queued, else 0.
 int32_t chartSelectChart(const char* name);

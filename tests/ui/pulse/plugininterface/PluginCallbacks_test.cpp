@@ -6,23 +6,31 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <cmath>
 #include <ctime>
 #include <map>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #include "common/shot/Shot.h"
 #include "core/buffer/ARTagBuffer.h"
+#include "core/graph/FrameStatistics.h"
 #include "core/image/ImageBuffer.h"
+#include "core/misc/SettingsAccess.h"
+#include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
 #include "io/video/LiveCameraDevice.h"
 #include "io/video/StreamManager.h"
@@ -200,6 +208,94 @@ TEST(PluginCallbacks, PoseRegistryAndTheStreamingSwitch) {
     // Empty values: nothing at all.
     broadcastPoseToPlugins(f.actor(), {}, 5008, 1, false);
     EXPECT_EQ(seen(seenB), 5u);
+}
+
+// The broadcast keeps the preference it read last while the store reports no
+// change: every way the store can change must make it read again.
+TEST(PluginCallbacks, TheLiveShotPreferenceIsFollowedWhicheverWayTheStoreChanges) {
+    Fresh f;
+    pulseRegisterPoseCallback(poseA);
+    UiSettings& store = UiSettings::instance();
+    const QString key = "streaming/useLiveShot";
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    struct Route {
+        const char* name;
+        std::function<void(bool)> set;
+    };
+    const Route routes[] = {
+        {"the store's setter", [&](bool v) { store.setBool("streaming/useLiveShot", v); }},
+        {"library code's provider", [&](bool v) { settingsProvider()->setBool("streaming/useLiveShot", v); }},
+        {"a merged file",
+         [&](bool v) {
+             const QString path = QDir(scratch.path()).filePath("merge.ini");
+             {
+                 QSettings file(path, QSettings::IniFormat);
+                 file.setValue(key, v);
+             }
+             ASSERT_TRUE(store.mergeFile(path));
+         }},
+        {"another writer of the store's file, then a sync",
+         [&](bool v) {
+             store.sync();
+             {
+                 QSettings other(store.fileName(), QSettings::IniFormat);
+                 other.setValue(key, v);
+                 other.sync();
+             }
+             store.sync();
+         }},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        for (const bool preferLive : {true, false, true, false}) {
+            clearSeen();
+            route.set(preferLive);
+            ASSERT_EQ(store.getBool("streaming/useLiveShot", !preferLive), preferLive);
+            // A played shot is shown: preferring the live shot drops its poses.
+            broadcastPoseToPlugins(f.actor(), f.values(), 6000, 1, false);
+            EXPECT_EQ(seen(seenA), preferLive ? 0u : 1u) << "preferring the live shot: " << preferLive;
+        }
+    }
+    store.setBool("streaming/useLiveShot", false);
+}
+
+// Without a pose callback no record is handed on, yet the broadcast reports an
+// actor it cannot assemble and times the frame exactly as when one listens.
+TEST(PluginCallbacks, ABroadcastNobodyHearsReportsAndTimesAsOneThatIsHeard) {
+    Fresh f;
+    const int64_t key = 7000;
+    const int64_t t = streamStartTime() + key;
+    struct Case {
+        bool listening;
+        bool knownActor;
+    };
+    const Case cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "listening " << c.listening << ", known actor " << c.knownActor);
+        resetCallbackRegistries();
+        clearSeen();
+        if (c.listening) pulseRegisterPoseCallback(poseA);
+        FrameStatsRegistry::clearForTesting();
+        Log log;
+        const int32_t actor = c.knownActor ? f.actor() : 987654;
+        const int64_t before = getTime();
+        broadcastPoseToPlugins(actor, f.values(), t, 1, false);
+        const int64_t after = getTime();
+        EXPECT_EQ(seen(seenA), c.listening && c.knownActor ? 1u : 0u);
+        const std::string note = "PluginInterface: pulseBroadcastPose cannot assemble pose. skipping " +
+                                 std::to_string(actor) + " t " + std::to_string(t) + " q 1";
+        EXPECT_EQ(log.count(note), c.knownActor ? 0 : 1);
+        EXPECT_EQ(log.count("PluginInterface: no actor with id"), c.knownActor ? 0 : 1);
+        FrameData frame;
+        const bool timed = FrameStatsRegistry::snapshot(key, frame) &&
+                           frame.stages[STAGE_BROADCAST_POSE] != std::numeric_limits<int64_t>::min();
+        ASSERT_EQ(timed, c.knownActor);
+        if (timed) {
+            EXPECT_GE(frame.stages[STAGE_BROADCAST_POSE], before);
+            EXPECT_LE(frame.stages[STAGE_BROADCAST_POSE], after);
+        }
+    }
 }
 
 TEST(PluginCallbacks, TimestampModesAndPoseScale) {
