@@ -286,6 +286,17 @@ public:
     bool getStepFigures(int frame, bool live, float* currentLeft, float* currentRight, float* meanLeft,
                         float* meanRight);
     Curve_p getPeriodizedCurve(const Curve_p& curve, int type, uint64_t interpolation);
+    // The statistics the chart keeps for the curve's source and slot: the
+    // source's statistics curve over shots, else the curve itself once its
+    // periods were resampled; none otherwise. Builds nothing, so the paint
+    // can draw from it under the panel's lock.
+    Curve_p statisticsCurve(const Curve_p& curve, int slot) const;
+    // Builds the statistics a periodic chart draws for each shown curve (the
+    // first curve of each source, and every live curve) where none are kept
+    // or a live curve's periods went stale. Run wherever the periods may
+    // change: a shot, actor, curve, filter, type or periodization change, and
+    // live growth. Nothing for other chart types.
+    void keepStatistics();
     bool isPhaseShown(int phase) const;
 
     // ---- live feeding and statistics over shots ----

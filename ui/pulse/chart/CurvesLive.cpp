@@ -315,6 +315,8 @@ void CWPluginCurves::receivedTrackingOutput(trackingOutput_t& output) {
                 for (const Curve_p& c : chart.getCurvesOfActor(true, e.actorId))
                     if (!isDeviceCurveType(c->curveId.curveType)) chart.appendLiveValue(c, e.values, -1);
             }
+            // The live periods go stale as the poses grow the curves.
+            if (appended) chart.keepStatistics();
             rescaleAfterDelivery(chart);
         }
         // The shot list is made of widgets: the new actor is listed by the GUI

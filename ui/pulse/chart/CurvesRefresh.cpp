@@ -84,6 +84,10 @@ const char* const CURVE_KINDS[] = {"Joint", "Physiological Left", "Physiological
 void CWPluginCurves::updateControls() {
     if (!currentChart) return;
     Chart& chart = *currentChart;
+    // Every change of the chart ends here, so its statistics are built here
+    // (only what is missing), before the automatic scaling that reads them
+    // and the paint that draws them.
+    chart.keepStatistics();
     ChartParams& cp = chart.cp;
     const bool threeD = chart.type == Chart3D;
 
