@@ -86,6 +86,8 @@ public:
     void receivedIMUBuffer(const std::shared_ptr<IMUBuffer>& buffer);
     // Refits an auto-scaled chart after a delivery (panelMutex held).
     void rescaleAfterDelivery(Chart& chart);
+    // The same with the chart's own value range already read.
+    void rescaleAfterDelivery(Chart& chart, float minimum, float maximum);
     // Removes the panel's device callbacks and its pose callback.
     void unregisterLiveData();
 

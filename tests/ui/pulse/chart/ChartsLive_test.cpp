@@ -307,6 +307,63 @@ TEST(ChartsLive, ANewActorDeliveredOnTheTrackingThreadIsListedOnTheGuiThread) {
     Shot::releaseLiveShot();
 }
 
+// After every device delivery an auto-scaled chart is fitted to the range of
+// all its shown curves with the values just delivered: the fed curve, a
+// shown curve no device feeds, not a hidden one.
+TEST(ChartsLive, EachDeviceDeliveryFitsAnAutoScaledChartToItsShownCurves) {
+    const struct {
+        const char* device;
+        int kind, id;
+        uint64_t uid;
+    } devices[] = {
+        {"EMG", CurveElectromyography, 0, EMG_ID},
+        {"AD board", CurveAnalogDigitalBoard, 1, BOARD},
+        {"force plate", CurveForcePlate, 1, PLATE},
+        {"IMU", CurveInertialMeasurementUnit, 1, IMU_ID},
+    };
+    for (const auto& d : devices)
+        for (int type : {ChartFull, ChartPeriodic}) {
+            SCOPED_TRACE(std::string(d.device) + (type == ChartFull ? ", full" : ", periodic"));
+            LivePanel p;
+            Chart& chart = *p.chart;
+            chart.type = type;
+            chart.cp.valueScaleAuto = true;
+            chart.cp.gridOffsetY = 0;
+            chart.cp.showReference = false;
+            const Curve_p fed = p.liveCurve(d.kind, d.id, d.uid);
+            auto still = std::make_shared<Curve>(CurveJoint, 0, 0, ChartColor(1, 1, 1), "still");
+            still->values = {-5.0f, 3.0f};
+            auto hidden = std::make_shared<Curve>(CurveJoint, 1, 0, ChartColor(2, 2, 2), "hidden");
+            hidden->values = {-1000.0f, 1000.0f};
+            hidden->hidden = true;
+            chart.curves.push_back(still);
+            chart.curves.push_back(hidden);
+            p.w.panel->streamsDetected();
+            for (float v : {40.0f, 12.0f}) {
+                if (d.kind == CurveElectromyography) {
+                    p.emg.sampleCallbacks().notify(analog(EMG_ID, {v}));
+                } else if (d.kind == CurveAnalogDigitalBoard) {
+                    p.board.deliver(analog(BOARD, {0.0f, v}));
+                } else if (d.kind == CurveForcePlate) {
+                    auto b = std::make_shared<ForcePlateBuffer>(int64_t(10));
+                    b->deviceId = int64_t(PLATE);
+                    b->force[1] = v;
+                    p.plate.sampleCallbacks().notify(b);
+                } else {
+                    auto b = std::make_shared<IMUBuffer>(int64_t(10));
+                    b->deviceId = int64_t(IMU_ID);
+                    b->acceleration[1] = v;
+                    b->flags = 2;
+                    p.imu.sampleCallbacks().notify(b);
+                }
+            }
+            ASSERT_EQ(valueCount(fed), 2u);
+            const float lo = -5.0f, hi = 40.0f;
+            EXPECT_FLOAT_EQ(chart.cp.valueScale, 1.0f / (hi - lo));
+            EXPECT_FLOAT_EQ(chart.cp.valueOffset, (lo + hi) * 0.5f / (hi - lo) + 0.5f);
+        }
+}
+
 // A walk arriving pose by pose grows the live knee curves of a periodic
 // chart: the deliveries keep the curves' statistics as the periods are found
 // and renew them once the periods went stale (more than 50 new values), so
