@@ -301,8 +301,8 @@ public:
     // first curve of each source, and every live curve) where none are kept
     // or a live curve's periods went stale. Run wherever the periods may
     // change: a shot, actor, curve, filter, type or periodization change, and
-    // live growth. Nothing for other chart types.
-    void keepStatistics();
+    // live growth. Nothing for other chart types. True when it built any.
+    bool keepStatistics();
     bool isPhaseShown(int phase) const;
 
     // ---- live feeding and statistics over shots ----

@@ -301,8 +301,9 @@ Curve_p Chart::statisticsCurve(const Curve_p& curve, int slot) const {
     return holds(*curve) ? curve : nullptr;
 }
 
-void Chart::keepStatistics() {
-    if (type != ChartPeriodic) return;
+bool Chart::keepStatistics() {
+    if (type != ChartPeriodic) return false;
+    bool built = false;
     std::set<std::tuple<int, int, int, int, int>> done;
     // Finding periods may add the hidden auxiliary curves: walk a copy.
     const std::vector<Curve_p> list = curves;
@@ -325,12 +326,14 @@ void Chart::keepStatistics() {
         const bool stale = c->live && slot <= RunningAligned && !c->hasPeriods(slot);
         if (!stale && statisticsCurve(c, slot)) continue;
         if (c->live) {
+            std::lock_guard<VellimMutex> guard(c->lock);
             const int64_t tried = c->statisticsTriedAt;
             if (tried >= 0 && count >= tried && count - tried <= 50) continue;
             c->statisticsTriedAt = count;
         }
-        getPeriodizedCurve(c, slot, 100);
+        built = getPeriodizedCurve(c, slot, 100) != nullptr || built;
     }
+    return built;
 }
 
 bool Chart::isPhaseShown(int phase) const {

@@ -139,6 +139,11 @@ public:
     void updateChartList();
     void applyVisibilitySettings();
     void updateControls();
+    // Builds the charts' missing statistics (Chart::keepStatistics) on the
+    // GUI thread under panelMutex once the operation in progress is done,
+    // whether or not that holds the lock; refreshes the controls and views
+    // when it built any.
+    void keepStatisticsSoon();
     void updateShotsList();
 
     // Empties the chart's live pose, force-plate and AD-board histories and
@@ -167,6 +172,8 @@ public:
     int poseCallbackId = -1;
     // A rebuild of the shot list is queued to the GUI thread.
     std::atomic<bool> shotsListQueued{false};
+    // A building of the charts' statistics is queued to the GUI thread.
+    std::atomic<bool> statisticsQueued{false};
     std::set<int> liveActorIds;
     std::set<int> shotActorIds;
     VellimMutex panelMutex;

@@ -548,6 +548,8 @@ TEST(ChartsOverlay, APeriodicChartKeepsItsStatisticsWhereThePeriodsChangeAndTheP
     for (const auto& change : changes) {
         SCOPED_TRACE(change.change);
         change.act(s);
+        // The statistics are built once the change is done, before any paint.
+        QCoreApplication::sendPostedEvents();
         Chart& chart = s.chart();
         ASSERT_EQ(chart.type, ChartPeriodic);
         const std::vector<Curve_p> shown = s.bandCurves();
