@@ -241,6 +241,9 @@ public:
     void setCurveAxis(const Curve_p& curve, bool live, int32_t axis);
     void setCurveColour(const Curve_p& curve, const ChartColor& colour);
     void updateAutoScale(float lower, float upper);
+    // The automatic scale for a starting range and the chart's own range
+    // (minimum, maximum as getValueRange gives them).
+    void fitValueScale(float lower, float upper, float minimum, float maximum);
     bool removeFilter(size_t index, bool post);
     bool replaceFilter(size_t index, const CurveFilter& filter, bool post);
     bool isFilterIndexValid(size_t index, bool post) const;
@@ -261,6 +264,9 @@ public:
     const std::vector<uint64_t>& getTimestamps() const;
     bool hasOwnCurves(bool include3D) const;
     void getValueRange(float& minimum, float& maximum) const;
+    // Widens the range by one shown curve's share of it; the caller holds
+    // the curve's lock.
+    void widenValueRange(Curve& curve, float& minimum, float& maximum) const;
     // Minima and maxima of the curve for the threshold; false when none.
     bool getCurveExtremes(const Curve_p& curve, float threshold, std::vector<int32_t>& minima,
                           std::vector<int32_t>& maxima) const;
@@ -286,11 +292,28 @@ public:
     bool getStepFigures(int frame, bool live, float* currentLeft, float* currentRight, float* meanLeft,
                         float* meanRight);
     Curve_p getPeriodizedCurve(const Curve_p& curve, int type, uint64_t interpolation);
+    // The statistics the chart keeps for the curve's source and slot: the
+    // source's statistics curve over shots, else the curve itself once its
+    // periods were resampled; none otherwise. Builds nothing, so the paint
+    // can draw from it under the panel's lock.
+    Curve_p statisticsCurve(const Curve_p& curve, int slot) const;
+    // Builds the statistics a periodic chart draws for each shown curve (the
+    // first curve of each source, and every live curve) where none are kept
+    // or a live curve's periods went stale. Run wherever the periods may
+    // change: a shot, actor, curve, filter, type or periodization change, and
+    // live growth. Nothing for other chart types. True when it built any.
+    bool keepStatistics();
     bool isPhaseShown(int phase) const;
 
     // ---- live feeding and statistics over shots ----
     void appendCurve3DPoint(const Curve3D_p& curve, const std::vector<float>& pose);
     void appendLiveValue(const Curve_p& curve, const std::vector<float>& sample, int64_t frame);
+    // One device delivery: appends the sample to every shown live curve of
+    // the kind (a device kind) whose actor field is the device, and gives
+    // the chart's value range after it as getValueRange does, each curve
+    // locked once for both.
+    void appendDeviceSample(int32_t kind, int32_t device, const std::vector<float>& sample, float& minimum,
+                            float& maximum);
     void propagatePeriodization(const Curve_p& curve, int type);
     Curve_p reinterpolatePeriodStats(const Curve_p& curve, int type, uint64_t samples);
 

@@ -117,6 +117,11 @@ void Chart::updateAutoScale(float l, float u) {
     if (!cp.valueScaleAuto) return;
     float mn = 0, mx = 0;
     getValueRange(mn, mx);
+    fitValueScale(l, u, mn, mx);
+}
+
+void Chart::fitValueScale(float l, float u, float mn, float mx) {
+    if (!cp.valueScaleAuto) return;
     const float hi = std::max(u, mx), lo = std::min(l, mn);
     float scale = 1.0f / (hi - lo);
     if (cp.gridOffsetY > 0) scale = (1.0f - 2.0f * cp.gridOffsetY) * scale;
@@ -334,29 +339,33 @@ bool Chart::hasOwnCurves(bool include3D) const {
 void Chart::getValueRange(float& mn, float& mx) const {
     mn = FLT_MAX;
     mx = -FLT_MAX;
-    const int t = cp.periodizationType;
     for (const Curve_p& c : curves) {
         if (c->hidden) continue;
         std::lock_guard<VellimMutex> guard(c->lock);
-        if (type != ChartPeriodic) {
-            if (c->values.size() < 2) continue;
-            mx = std::max(mx, c->maxValue());
-            mn = std::min(mn, c->minValue());
-            continue;
-        }
-        mx = std::max(mx, c->periodMaxValue(t));
-        if (t < 0 || t >= PeriodizationKindCount) {
-            mn = std::min(mn, c->minValue());
-        } else if (nonEmpty(c->minValues[t])) {
-            mn = std::min(mn, smallestOf(*c->minValues[t]));
-        } else if (nonEmpty(c->avgValues[t])) {
-            const float dev = nonEmpty(c->devValues[t]) ? largestOf(*c->devValues[t]) : 0.0f;
-            mn = std::min(mn, smallestOf(*c->avgValues[t]) - dev);
-        } else if (nonEmpty(c->maxValues[t])) {
-            mn = std::min(mn, smallestOf(*c->maxValues[t]));
-        } else {
-            mn = std::min(mn, c->minValue());
-        }
+        widenValueRange(*c, mn, mx);
+    }
+}
+
+void Chart::widenValueRange(Curve& c, float& mn, float& mx) const {
+    const int t = cp.periodizationType;
+    if (type != ChartPeriodic) {
+        if (c.values.size() < 2) return;
+        mx = std::max(mx, c.maxValue());
+        mn = std::min(mn, c.minValue());
+        return;
+    }
+    mx = std::max(mx, c.periodMaxValue(t));
+    if (t < 0 || t >= PeriodizationKindCount) {
+        mn = std::min(mn, c.minValue());
+    } else if (nonEmpty(c.minValues[t])) {
+        mn = std::min(mn, smallestOf(*c.minValues[t]));
+    } else if (nonEmpty(c.avgValues[t])) {
+        const float dev = nonEmpty(c.devValues[t]) ? largestOf(*c.devValues[t]) : 0.0f;
+        mn = std::min(mn, smallestOf(*c.avgValues[t]) - dev);
+    } else if (nonEmpty(c.maxValues[t])) {
+        mn = std::min(mn, smallestOf(*c.maxValues[t]));
+    } else {
+        mn = std::min(mn, c.minValue());
     }
 }
 

@@ -8,6 +8,8 @@
 #include "core/skeleton/Skeleton.h"
 
 #include <mutex>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -276,6 +278,62 @@ Curve_p Chart::getPeriodizedCurve(const Curve_p& curve, int type, uint64_t inter
     if (!group) group = std::make_shared<Curve>(*curve);
     combinePeriods(matching, type, group, interpolation, 0.2f);
     return group;
+}
+
+Curve_p Chart::statisticsCurve(const Curve_p& curve, int slot) const {
+    if (!curve || slot < 0 || slot >= PeriodizationKindCount) return nullptr;
+    const size_t t = size_t(slot);
+    auto holds = [t](const Curve& c) {
+        std::lock_guard<VellimMutex> guard(c.lock);
+        return c.avgValues[t] && !c.avgValues[t]->empty();
+    };
+    CurveSource key = curve->curveId;
+    key.skelId = -1;
+    key.shotId = 0;
+    key.side = SideNone;
+    auto it = statsCurves.find(key);
+    if (it == statsCurves.end() || !it->second) {
+        // Statistics merged over shots are kept under the source's side.
+        key.side = curve->curveId.side;
+        it = statsCurves.find(key);
+    }
+    if (it != statsCurves.end() && it->second && holds(*it->second)) return it->second;
+    return holds(*curve) ? curve : nullptr;
+}
+
+bool Chart::keepStatistics() {
+    if (type != ChartPeriodic) return false;
+    bool built = false;
+    std::set<std::tuple<int, int, int, int, int>> done;
+    // Finding periods may add the hidden auxiliary curves: walk a copy.
+    const std::vector<Curve_p> list = curves;
+    for (const Curve_p& c : list) {
+        if (!c || c->hidden) continue;
+        int64_t count;
+        {
+            std::lock_guard<VellimMutex> guard(c->lock);
+            count = int64_t(c->values.size());
+        }
+        if (count < 2) continue;
+        // The same curves whose band the paint draws: every live curve, and
+        // the first curve of each source.
+        const CurveSource& s = c->curveId;
+        const auto key = std::make_tuple(s.curveType, s.id, s.id2nd, s.axis, s.group);
+        if (!c->live && done.count(key)) continue;
+        done.insert(key);
+        const int slot = getCurvePeriodizationType(*c);
+        if (slot < 0 || slot >= PeriodizationKindCount) continue;
+        const bool stale = c->live && slot <= RunningAligned && !c->hasPeriods(slot);
+        if (!stale && statisticsCurve(c, slot)) continue;
+        if (c->live) {
+            std::lock_guard<VellimMutex> guard(c->lock);
+            const int64_t tried = c->statisticsTriedAt;
+            if (tried >= 0 && count >= tried && count - tried <= 50) continue;
+            c->statisticsTriedAt = count;
+        }
+        built = getPeriodizedCurve(c, slot, 100) != nullptr || built;
+    }
+    return built;
 }
 
 bool Chart::isPhaseShown(int phase) const {

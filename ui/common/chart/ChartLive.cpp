@@ -17,6 +17,14 @@
 namespace {
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 float length(const ChartPoint3& p) { return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]); }
+
+// A device sample onto a curve of a device kind, under the curve's lock: an
+// EMG curve takes every value of the buffer (its filters catch up once), the
+// other kinds the value of their channel.
+void appendDeviceValues(Curve& c, const std::vector<float>& sample) {
+    if (c.curveId.curveType == CurveElectromyography) c.appendValues(sample.data(), sample.size(), true);
+    else if (c.curveId.id >= 0 && size_t(c.curveId.id) < sample.size()) c.appendValue(sample[size_t(c.curveId.id)], true);
+}
 } // namespace
 
 void Chart::appendCurve3DPoint(const Curve3D_p& curve, const std::vector<float>& pose) {
@@ -110,11 +118,8 @@ void Chart::appendLiveValue(const Curve_p& curve, const std::vector<float>& samp
     case CurveForcePlate:
     case CurveAnalogDigitalBoard:
     case CurveInertialMeasurementUnit:
-        if (c.curveId.id >= 0 && size_t(c.curveId.id) < sample.size()) c.appendValue(sample[size_t(c.curveId.id)], true);
-        break;
     case CurveElectromyography:
-        // A buffer's samples go in at once; the filters catch up once.
-        c.appendValues(sample.data(), sample.size(), true);
+        appendDeviceValues(c, sample);
         break;
     case CurveAngularVelocity: {
         std::vector<float> out;
@@ -124,6 +129,20 @@ void Chart::appendLiveValue(const Curve_p& curve, const std::vector<float>& samp
     }
     default:
         break;
+    }
+}
+
+void Chart::appendDeviceSample(int32_t kind, int32_t device, const std::vector<float>& sample, float& mn,
+                               float& mx) {
+    mn = std::numeric_limits<float>::max();
+    mx = -std::numeric_limits<float>::max();
+    // The range is widened after each curve's append, as a separate pass
+    // after all appends would find it.
+    for (const Curve_p& c : curves) {
+        if (!c || c->hidden) continue;
+        std::lock_guard<VellimMutex> guard(c->lock);
+        if (c->live && c->curveId.curveType == kind && c->curveId.skelId == device) appendDeviceValues(*c, sample);
+        widenValueRange(*c, mn, mx);
     }
 }
 

@@ -80,6 +80,11 @@ public:
     std::array<uint64_t, PeriodizationKindCount> periodMaxLength{};
     std::array<uint64_t, PeriodizationKindCount> periodMinLength{};
     std::array<uint64_t, PeriodizationKindCount> periodLength{};
+    // The value count at the chart's last attempt to build this live curve's
+    // statistics (-1 none), so that a live stream in which no period is
+    // found is searched again only after as many new values as make
+    // periods stale.
+    int64_t statisticsTriedAt = -1;
 
     std::string name;
     std::string fileName;

@@ -86,6 +86,8 @@ public:
     void receivedIMUBuffer(const std::shared_ptr<IMUBuffer>& buffer);
     // Refits an auto-scaled chart after a delivery (panelMutex held).
     void rescaleAfterDelivery(Chart& chart);
+    // The same with the chart's own value range already read.
+    void rescaleAfterDelivery(Chart& chart, float minimum, float maximum);
     // Removes the panel's device callbacks and its pose callback.
     void unregisterLiveData();
 
@@ -137,6 +139,11 @@ public:
     void updateChartList();
     void applyVisibilitySettings();
     void updateControls();
+    // Builds the charts' missing statistics (Chart::keepStatistics) on the
+    // GUI thread under panelMutex once the operation in progress is done,
+    // whether or not that holds the lock; refreshes the controls and views
+    // when it built any.
+    void keepStatisticsSoon();
     void updateShotsList();
 
     // Empties the chart's live pose, force-plate and AD-board histories and
@@ -165,6 +172,8 @@ public:
     int poseCallbackId = -1;
     // A rebuild of the shot list is queued to the GUI thread.
     std::atomic<bool> shotsListQueued{false};
+    // A building of the charts' statistics is queued to the GUI thread.
+    std::atomic<bool> statisticsQueued{false};
     std::set<int> liveActorIds;
     std::set<int> shotActorIds;
     VellimMutex panelMutex;

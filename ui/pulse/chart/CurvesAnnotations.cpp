@@ -83,6 +83,7 @@ void CWPluginCurves::annotatePeriods() {
                 for (int32_t f : frames) shot->addAnnotation(f, text, 0, {0.0f, 0.0f, 0.0f});
             }
         }
+        keepStatisticsSoon();
         saveAnnotations(*shot, false);
     } catch (const std::exception& e) {
         logWarning("Chart: could not annotate the gait events: %s", e.what());
@@ -161,6 +162,7 @@ void CWPluginCurves::importPeriodAnnotations() {
         // The period lengths take each curve's lock themselves.
         for (const Curve_p& c : chart.getCurvesOfActor(false, -1))
             for (int j = 0; j < PeriodizationKindCount; ++j) c->computePeriodLengths(j, 0.2);
+        keepStatisticsSoon();
     } catch (const std::exception& e) {
         logWarning("Chart: could not import the gait events: %s", e.what());
     }

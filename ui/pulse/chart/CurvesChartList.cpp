@@ -71,6 +71,7 @@ bool CWPluginCurves::selectViewportChart(CentralWindow* viewport) {
         if (Chart_p preset = presetAt(store.currentIndex)) {
             auto chart = std::make_shared<Chart>(index);
             chart->copyFrom(*preset, isLive);
+            chart->keepStatistics();
             viewportCharts[index] = chart;
             drawnChart = chart;
             currentChart.reset();

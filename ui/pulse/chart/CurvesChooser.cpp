@@ -498,6 +498,7 @@ void CWPluginCurves::shotDropped(int shotId, QString shotPath) {
                 logWarning("Chart: Cannot add shot %zx to chart %d", size_t(shot->shotId), entry.first);
                 return;
             }
+            entry.second->keepStatistics();
         }
         bool firstSwitch = false;
         if (currentChart) {

@@ -420,22 +420,10 @@ void CWPluginCurves::drawCurves(CentralWindow*, QPainter* painter) {
             const auto key = std::make_tuple(s.curveType, s.id, s.id2nd, s.axis, s.group);
             if (C->live || !banded.count(key)) {
                 banded.insert(key);
-                Curve_p S;
-                CurveSource statsKey = s;
-                statsKey.skelId = -1;
-                statsKey.shotId = 0;
-                statsKey.side = SideNone;
-                auto it = chart.statsCurves.find(statsKey);
-                if (it != chart.statsCurves.end() && it->second && slot >= 0 && slot < PeriodizationKindCount &&
-                    hasList(it->second->avgValues[size_t(slot)]))
-                    S = it->second;
-                else if (slot >= 0 && slot < PeriodizationKindCount && C->hasPeriods(slot) && [&] {
-                             VellimMutexLocker locker(C->lock);
-                             return hasList(C->avgValues[size_t(slot)]);
-                         }())
-                    S = C;
-                else
-                    S = chart.getPeriodizedCurve(C, slot, 100);
+                // Only what the chart keeps is drawn: the period work is
+                // done where the periods change (Chart::keepStatistics), not
+                // under the panel's lock on every paint.
+                const Curve_p S = chart.statisticsCurve(C, slot);
                 drawBand(*this, painter, S, slot, g, own, cp.curveThickness);
             }
         }

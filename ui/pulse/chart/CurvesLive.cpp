@@ -94,9 +94,16 @@ LiveDeviceLists deviceLists() {
 
 void CWPluginCurves::rescaleAfterDelivery(Chart& chart) {
     if (!chart.cp.valueScaleAuto) return;
+    float mn = 0, mx = 0;
+    chart.getValueRange(mn, mx);
+    rescaleAfterDelivery(chart, mn, mx);
+}
+
+void CWPluginCurves::rescaleAfterDelivery(Chart& chart, float mn, float mx) {
+    if (!chart.cp.valueScaleAuto) return;
     float lo = 3.4028235e38f, hi = 1.1754944e-38f;
     if (chart.cp.showReference && referenceChart) referenceChart->getValueRange(lo, hi);
-    chart.updateAutoScale(lo, hi);
+    chart.fitValueScale(lo, hi, mn, mx);
 }
 
 void CWPluginCurves::streamsDetected() {
@@ -216,16 +223,17 @@ void CWPluginCurves::receivedEMGBuffer(const std::shared_ptr<AnalogBuffer>& buff
     try {
         if (!buffer) return;
         VellimMutexLocker locker(panelMutex);
+        const std::shared_ptr<Buffer> item = buffer;
+        const int32_t device = curveDeviceId(buffer->deviceId);
         for (auto& entry : viewportCharts) {
             if (!entry.second) continue;
             Chart& chart = *entry.second;
-            appendDeviceBuffer(chart.emgHistory, buffer, buffer->deviceId,
+            appendDeviceBuffer(chart.emgHistory, item, buffer->deviceId,
                                [&] { return deviceRate(deviceLists().emgs, buffer->deviceId); });
-            const int32_t device = curveDeviceId(buffer->deviceId);
-            forEachLiveCurveOfKind(chart, CurveElectromyography, [&](const Curve_p& c) {
-                if (c->curveId.skelId == device) chart.appendLiveValue(c, buffer->values, -1);
-            });
-            rescaleAfterDelivery(chart);
+            // Each curve is locked once for its values and the chart's range.
+            float mn = 0, mx = 0;
+            chart.appendDeviceSample(CurveElectromyography, device, buffer->values, mn, mx);
+            rescaleAfterDelivery(chart, mn, mx);
         }
     } catch (const std::exception& e) {
         logWarning("Chart: could not chart an EMG delivery: %s", e.what());
@@ -239,16 +247,16 @@ void CWPluginCurves::receivedForcePlateBuffer(const std::shared_ptr<ForcePlateBu
         // Elements 3 to 5 are the moment ("Mx", "My", "Mz" of the chooser).
         const std::vector<float> values = {buffer->force[0],  buffer->force[1],  buffer->force[2],
                                            buffer->moment[0], buffer->moment[1], buffer->moment[2]};
+        const std::shared_ptr<Buffer> item = buffer;
+        const int32_t device = curveDeviceId(buffer->deviceId);
         for (auto& entry : viewportCharts) {
             if (!entry.second) continue;
             Chart& chart = *entry.second;
-            appendDeviceBuffer(chart.forcePlateHistory, buffer, buffer->deviceId,
+            appendDeviceBuffer(chart.forcePlateHistory, item, buffer->deviceId,
                                [&] { return deviceRate(deviceLists().forcePlates, buffer->deviceId); });
-            const int32_t device = curveDeviceId(buffer->deviceId);
-            forEachLiveCurveOfKind(chart, CurveForcePlate, [&](const Curve_p& c) {
-                if (c->curveId.skelId == device) chart.appendLiveValue(c, values, -1);
-            });
-            rescaleAfterDelivery(chart);
+            float mn = 0, mx = 0;
+            chart.appendDeviceSample(CurveForcePlate, device, values, mn, mx);
+            rescaleAfterDelivery(chart, mn, mx);
         }
     } catch (const std::exception& e) {
         logWarning("Chart: could not chart a force-plate delivery: %s", e.what());
@@ -262,16 +270,16 @@ void CWPluginCurves::receivedIMUBuffer(const std::shared_ptr<IMUBuffer>& buffer)
         const std::vector<float> values = {buffer->acceleration[0],  buffer->acceleration[1],  buffer->acceleration[2],
                                            buffer->angularRate[0],   buffer->angularRate[1],   buffer->angularRate[2],
                                            buffer->magneticField[0], buffer->magneticField[1], buffer->magneticField[2]};
+        const std::shared_ptr<Buffer> item = buffer;
+        const int32_t device = curveDeviceId(buffer->deviceId);
         for (auto& entry : viewportCharts) {
             if (!entry.second) continue;
             Chart& chart = *entry.second;
-            appendDeviceBuffer(chart.imuHistory, buffer, buffer->deviceId,
+            appendDeviceBuffer(chart.imuHistory, item, buffer->deviceId,
                                [&] { return deviceRate(deviceLists().imus, buffer->deviceId); });
-            const int32_t device = curveDeviceId(buffer->deviceId);
-            forEachLiveCurveOfKind(chart, CurveInertialMeasurementUnit, [&](const Curve_p& c) {
-                if (c->curveId.skelId == device) chart.appendLiveValue(c, values, -1);
-            });
-            rescaleAfterDelivery(chart);
+            float mn = 0, mx = 0;
+            chart.appendDeviceSample(CurveInertialMeasurementUnit, device, values, mn, mx);
+            rescaleAfterDelivery(chart, mn, mx);
         }
     } catch (const std::exception& e) {
         logWarning("Chart: could not chart an IMU delivery: %s", e.what());
@@ -315,6 +323,8 @@ void CWPluginCurves::receivedTrackingOutput(trackingOutput_t& output) {
                 for (const Curve_p& c : chart.getCurvesOfActor(true, e.actorId))
                     if (!isDeviceCurveType(c->curveId.curveType)) chart.appendLiveValue(c, e.values, -1);
             }
+            // The live periods go stale as the poses grow the curves.
+            if (appended) chart.keepStatistics();
             rescaleAfterDelivery(chart);
         }
         // The shot list is made of widgets: the new actor is listed by the GUI

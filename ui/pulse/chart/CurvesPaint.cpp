@@ -84,6 +84,7 @@ void CWPluginCurves::shotChanged() {
             } else {
                 chart.applyFilter(region, false);
             }
+            chart.keepStatistics();
         }
         if (currentChart) {
             const qlonglong id = shot ? qlonglong(shot->shotId) : -1;

@@ -3,6 +3,7 @@
 #include "chart/CWPluginCurves.h"
 
 #include <QCheckBox>
+#include <QMetaObject>
 #include <QFont>
 #include <QImage>
 #include <QLabel>
@@ -84,6 +85,10 @@ const char* const CURVE_KINDS[] = {"Joint", "Physiological Left", "Physiological
 void CWPluginCurves::updateControls() {
     if (!currentChart) return;
     Chart& chart = *currentChart;
+    // Every change of the chart ends here, so its statistics are built from
+    // here (only what is missing). Finding periods may add curves, which
+    // takes the panel's lock; some callers hold it already, the slots do not.
+    keepStatisticsSoon();
     ChartParams& cp = chart.cp;
     const bool threeD = chart.type == Chart3D;
 
@@ -276,6 +281,28 @@ QString shotRowText(shotid_t id) {
 }
 
 } // namespace
+
+void CWPluginCurves::keepStatisticsSoon() {
+    if (statisticsQueued.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            statisticsQueued = false;
+            try {
+                bool built = false;
+                {
+                    VellimMutexLocker locker(panelMutex);
+                    for (auto& entry : viewportCharts)
+                        if (entry.second) built = entry.second->keepStatistics() || built;
+                }
+                // The automatic scale and the views follow the new statistics.
+                if (built) updateControls();
+            } catch (const std::exception& e) {
+                logWarning("Chart: could not build the period statistics: %s", e.what());
+            }
+        },
+        Qt::QueuedConnection);
+}
 
 void CWPluginCurves::updateShotsList() {
     if (!currentChart) return;

@@ -33,10 +33,12 @@
 #include "core/devices/EMG.h"
 #include "core/devices/ForcePlate.h"
 #include "core/devices/IMU.h"
+#include "core/jointangles/ClinicalActor.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/testutil/LogCapture.h"
 #include "core/tracking/TrackingNodes.h"
 #include "io/video/StreamManager.h"
+#include "ui/common/chart/ChartShot.h"
 #include "ui/pulse/chart/ChartsPanelSupport.h"
 
 using charts_test::PanelWindow;
@@ -300,6 +302,136 @@ TEST(ChartsLive, ANewActorDeliveredOnTheTrackingThreadIsListedOnTheGuiThread) {
         ASSERT_GE(p.w.panel->form.shotsList->topLevelItemCount(), 1);
         EXPECT_EQ(p.w.panel->form.shotsList->topLevelItem(0)->text(0), "live");
         RealTimeNodeGraph::instance().setNode(RealTimeNodeGraph::SLOT_CONTROLLER, nullptr);
+    }
+    Shot::makeActive(nullptr);
+    Shot::releaseLiveShot();
+}
+
+// After every device delivery an auto-scaled chart is fitted to the range of
+// all its shown curves with the values just delivered: the fed curve, a
+// shown curve no device feeds, not a hidden one.
+TEST(ChartsLive, EachDeviceDeliveryFitsAnAutoScaledChartToItsShownCurves) {
+    const struct {
+        const char* device;
+        int kind, id;
+        uint64_t uid;
+    } devices[] = {
+        {"EMG", CurveElectromyography, 0, EMG_ID},
+        {"AD board", CurveAnalogDigitalBoard, 1, BOARD},
+        {"force plate", CurveForcePlate, 1, PLATE},
+        {"IMU", CurveInertialMeasurementUnit, 1, IMU_ID},
+    };
+    for (const auto& d : devices)
+        for (int type : {ChartFull, ChartPeriodic}) {
+            SCOPED_TRACE(std::string(d.device) + (type == ChartFull ? ", full" : ", periodic"));
+            LivePanel p;
+            Chart& chart = *p.chart;
+            chart.type = type;
+            chart.cp.valueScaleAuto = true;
+            chart.cp.gridOffsetY = 0;
+            chart.cp.showReference = false;
+            const Curve_p fed = p.liveCurve(d.kind, d.id, d.uid);
+            auto still = std::make_shared<Curve>(CurveJoint, 0, 0, ChartColor(1, 1, 1), "still");
+            still->values = {-5.0f, 3.0f};
+            auto hidden = std::make_shared<Curve>(CurveJoint, 1, 0, ChartColor(2, 2, 2), "hidden");
+            hidden->values = {-1000.0f, 1000.0f};
+            hidden->hidden = true;
+            chart.curves.push_back(still);
+            chart.curves.push_back(hidden);
+            p.w.panel->streamsDetected();
+            for (float v : {40.0f, 12.0f}) {
+                if (d.kind == CurveElectromyography) {
+                    p.emg.sampleCallbacks().notify(analog(EMG_ID, {v}));
+                } else if (d.kind == CurveAnalogDigitalBoard) {
+                    p.board.deliver(analog(BOARD, {0.0f, v}));
+                } else if (d.kind == CurveForcePlate) {
+                    auto b = std::make_shared<ForcePlateBuffer>(int64_t(10));
+                    b->deviceId = int64_t(PLATE);
+                    b->force[1] = v;
+                    p.plate.sampleCallbacks().notify(b);
+                } else {
+                    auto b = std::make_shared<IMUBuffer>(int64_t(10));
+                    b->deviceId = int64_t(IMU_ID);
+                    b->acceleration[1] = v;
+                    b->flags = 2;
+                    p.imu.sampleCallbacks().notify(b);
+                }
+            }
+            ASSERT_EQ(valueCount(fed), 2u);
+            const float lo = -5.0f, hi = 40.0f;
+            EXPECT_FLOAT_EQ(chart.cp.valueScale, 1.0f / (hi - lo));
+            EXPECT_FLOAT_EQ(chart.cp.valueOffset, (lo + hi) * 0.5f / (hi - lo) + 0.5f);
+        }
+}
+
+// A walk arriving pose by pose grows the live knee curves of a periodic
+// chart: the deliveries keep the curves' statistics as the periods are found
+// and renew them once the periods went stale (more than 50 new values), so
+// the paint draws from what is kept and builds nothing itself.
+TEST(ChartsLive, ALiveWalkKeepsThePeriodicChartsStatisticsCurrent) {
+    Shot* live = Shot::getLiveShot();
+    const int actor = 7;
+    std::shared_ptr<Skeleton> skeleton = clinical::loadActor();
+    ShotActor& a = live->getActor(actor);
+    a.actorMode = 5;
+    a.meta["Name"] = "live walker";
+    a.skeleton = skeleton;
+    Shot::makeActive(std::shared_ptr<Shot>(live, [](Shot*) {}));
+    {
+        LivePanel p;
+        p.w.panel->shotChanged();
+        ASSERT_TRUE(p.w.panel->isLive);
+        Chart& chart = *p.chart;
+        ASSERT_EQ(chart.actorId, actor);
+        Curve_p knees[2];
+        {
+            VellimMutexLocker locker(p.w.panel->panelMutex);
+            chart.curves.clear();
+            chart.type = ChartPeriodic;
+            chart.cp.periodizationType = WalkingAligned;
+            chart.cp.chartDisplay = DisplayScaleCurrent;
+            chart.cp.showPeriodizationMinMax = chart.cp.showPeriodizationDev = chart.cp.showPeriodizationAvg = true;
+            int k = 0;
+            for (const char* joint : {"LeftLeg_rx", "RightLeg_rx"}) {
+                const int id = skeleton->getJointIndex(joint);
+                ASSERT_GE(id, 0) << joint;
+                knees[k] = chart.addCurve(CurveJoint, id, true, false, nullptr, -1, ChartColor(200, 30 + 100 * k, 40),
+                                          AXIS_ALL, joint);
+                ASSERT_TRUE(knees[k]);
+                knees[k]->curveId.side = k == 0 ? SideLeft : SideRight;
+                ++k;
+            }
+        }
+        charttest::WalkParams walkParams;
+        walkParams.cycles = 6;
+        const std::vector<std::vector<float>> walk = charttest::makeWalk(*skeleton, walkParams).poses;
+        const size_t half = walk.size() / 2;
+        int32_t firstUpTo[2] = {0, 0};
+        for (size_t f = 0; f < walk.size(); ++f) {
+            trackingOutput_t output;
+            output.filteredPose = std::make_shared<PoseBuffer>(std::vector<float>(), int64_t(f) * 10000, 0);
+            output.filteredPose->addSubpose(actor, walk[f]);
+            p.w.panel->receivedTrackingOutput(output);
+            if (f + 1 == half)
+                for (int k = 0; k < 2; ++k) {
+                    std::lock_guard<VellimMutex> guard(knees[k]->lock);
+                    firstUpTo[k] = knees[k]->periodizedUpTo[k == 0 ? WalkingLeft : WalkingRight];
+                }
+        }
+        VellimMutexLocker locker(p.w.panel->panelMutex);
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k == 0 ? "left" : "right");
+            const int slot = chart.getCurvePeriodizationType(*knees[k]);
+            ASSERT_EQ(slot, k == 0 ? WalkingLeft : WalkingRight);
+            EXPECT_GT(firstUpTo[k], 0) << "no statistics half way through the walk";
+            const Curve_p S = chart.statisticsCurve(knees[k], slot);
+            ASSERT_TRUE(S);
+            std::lock_guard<VellimMutex> guard(knees[k]->lock);
+            ASSERT_EQ(knees[k]->values.size(), walk.size());
+            EXPECT_TRUE(knees[k]->avgValues[size_t(slot)] && knees[k]->avgValues[size_t(slot)]->size() >= 2);
+            EXPECT_GT(knees[k]->periodizedUpTo[size_t(slot)], firstUpTo[k]) << "the statistics were not renewed";
+            EXPECT_LE(int64_t(walk.size()) - knees[k]->periodizedUpTo[size_t(slot)], 50) << "stale statistics";
+        }
     }
     Shot::makeActive(nullptr);
     Shot::releaseLiveShot();

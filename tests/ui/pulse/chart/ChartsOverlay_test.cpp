@@ -4,18 +4,25 @@
 // statistics bands, and where an angle is placed against its grid line.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
+#include <QTest>
 #include <QTextItem>
+#include <QToolButton>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chart/CWPluginCurves.h"
@@ -23,7 +30,10 @@
 #include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
 #include "common/viewport/CentralWindow.h"
+#include "core/jointangles/ClinicalActor.h"
 #include "core/misc/VellimMutex.h"
+#include "core/skeleton/Skeleton.h"
+#include "ui/common/chart/ChartShot.h"
 #include "ui/pulse/chart/ChartsPanelSupport.h"
 
 namespace {
@@ -438,6 +448,155 @@ TEST(ChartsOverlay, AConstantThirtyDegreeCurveLiesOnTheGridLineLabelledThirty) {
             if (shape.pen == QColor(250, 20, 20) && !shape.polygon) curveY = shape.path.boundingRect().center().y();
         ASSERT_FALSE(std::isnan(curveY));
         EXPECT_NEAR(curveY, lineY, 1.0) << "auto " << autoScale;
+    }
+}
+
+// The panel over a walk of the clinical test actor, the active shot, with a
+// periodic chart of a left and a right knee angle put in through the
+// chooser, as a user makes it.
+struct WalkChart {
+    charts_test::PanelWindow w;
+    std::shared_ptr<Skeleton> skeleton = clinical::loadActor();
+    std::shared_ptr<Shot> shot;
+    int actor = -1;
+
+    WalkChart() {
+        // On a belt, so that the walk stays on the chart's floor region.
+        charttest::WalkParams walkParams;
+        walkParams.strideLength = 0;
+        walkParams.beltSpeed = 1.2;
+        shot = charttest::makeShot(skeleton, charttest::makeWalk(*skeleton, walkParams).poses, Rational{100, 1},
+                                   0x5a70, actor);
+        Shot::makeActive(shot);
+        w.panel->setAdvancedMode(true);
+        w.paintAll();
+        w.panel->shotChanged();
+        QTest::mouseClick(form().fullMode, Qt::LeftButton);
+        chart().curves.clear();
+        chart().statsCurves.clear();
+        for (int kind : {CurvePhysiologicalLeft, CurvePhysiologicalRight}) {
+            choose(form().curveType, kind);
+            const int knee = form().curveId->findText("Knee", Qt::MatchContains);
+            choose(form().curveId, knee < 0 ? 0 : knee);
+            QTest::mouseClick(form().addCurve, Qt::LeftButton);
+        }
+        ChartParams& cp = chart().cp;
+        cp.showPeriodizationMinMax = cp.showPeriodizationDev = cp.showPeriodizationAvg = true;
+        cp.chartDisplay = DisplayScaleCurrent;
+    }
+    ~WalkChart() { Shot::makeActive(nullptr); }
+    CurvesPanelForm& form() { return w.panel->form; }
+    Chart& chart() { return *w.panel->currentChart; }
+    static void choose(QComboBox* box, int index) {
+        box->setCurrentIndex(index);
+        QCoreApplication::sendPostedEvents();
+    }
+    // The shown curves whose band the paint draws: the first of each source.
+    std::vector<Curve_p> bandCurves() {
+        std::vector<Curve_p> out;
+        std::set<std::tuple<int, int, int, int, int>> seen;
+        for (const Curve_p& c : chart().curves) {
+            if (!c || c->hidden || c->values.size() < 2) continue;
+            const CurveSource& s = c->curveId;
+            if (seen.insert(std::make_tuple(s.curveType, s.id, s.id2nd, s.axis, s.group)).second) out.push_back(c);
+        }
+        return out;
+    }
+    Recorded paint() {
+        RecordingDevice device(800, 600);
+        QPainter painter(&device);
+        w.panel->paintOverlay(w.cw->getViewports()[size_t(chart().slot)], &painter);
+        painter.end();
+        return device.recorded;
+    }
+};
+
+std::vector<float> averages(const Curve_p& S, int slot) {
+    std::lock_guard<VellimMutex> guard(S->lock);
+    const ValueList& l = S->avgValues[size_t(slot)];
+    return l ? *l : std::vector<float>();
+}
+
+int bandShapes(const Recorded& r, const ChartColor& c) {
+    int n = 0;
+    for (const auto& shape : r.shapes) n += shape.pen == QColor(c.r, c.g, c.b).lighter(150);
+    return n;
+}
+
+// Every change that moves the periods leaves the statistics of each shown
+// curve kept in the chart, equal to what building them anew gives; the paint
+// draws those and builds none: a curve whose statistics were dropped gets no
+// band, and stays without statistics, until the next such change.
+TEST(ChartsOverlay, APeriodicChartKeepsItsStatisticsWhereThePeriodsChangeAndThePaintBuildsNone) {
+    WalkChart s;
+    ASSERT_EQ(s.chart().curves.size(), 2u);
+    const struct {
+        const char* change;
+        std::function<void(WalkChart&)> act;
+    } changes[] = {
+        {"periodic mode", [](WalkChart& s) { QTest::mouseClick(s.form().periodicMode, Qt::LeftButton); }},
+        {"walking, aligned", [](WalkChart& s) { WalkChart::choose(s.form().periodizationType, WalkingAligned); }},
+        {"walking, left", [](WalkChart& s) { WalkChart::choose(s.form().periodizationType, WalkingLeft); }},
+        {"running, aligned", [](WalkChart& s) { WalkChart::choose(s.form().periodizationType, RunningAligned); }},
+        {"a filter", [](WalkChart& s) {
+             WalkChart::choose(s.form().filterType, FilterMultiplySingle);
+             s.form().filterP1->setValue(2);
+             QTest::mouseClick(s.form().filterAdd, Qt::LeftButton);
+         }},
+        {"the shot", [](WalkChart& s) { s.w.panel->shotChanged(); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.change);
+        change.act(s);
+        // The statistics are built once the change is done, before any paint.
+        QCoreApplication::sendPostedEvents();
+        Chart& chart = s.chart();
+        ASSERT_EQ(chart.type, ChartPeriodic);
+        const std::vector<Curve_p> shown = s.bandCurves();
+        ASSERT_FALSE(shown.empty());
+        // What the chart keeps, before anything paints.
+        struct Kept {
+            Curve_p curve;
+            int slot;
+            bool kept;
+            std::vector<float> averages;
+        };
+        std::vector<Kept> kept;
+        for (const Curve_p& c : shown) {
+            const int slot = chart.getCurvePeriodizationType(*c);
+            const Curve_p S = chart.statisticsCurve(c, slot);
+            kept.push_back({c, slot, bool(S), S ? averages(S, slot) : std::vector<float>()});
+        }
+        // The paint draws what is kept, for each curve.
+        const Recorded r = s.paint();
+        int banded = 0;
+        for (const Kept& k : kept) {
+            EXPECT_EQ(bandShapes(r, k.curve->color) >= 3, k.kept) << chart.getCurveName(*k.curve);
+            banded += k.kept;
+        }
+        EXPECT_EQ(banded, int(kept.size())) << "curves without statistics";
+        // What building them now gives, as the paint once did on its own:
+        // the same statistics, or none where none can be built.
+        for (const Kept& k : kept) {
+            const Curve_p fresh = chart.getPeriodizedCurve(k.curve, k.slot, 100);
+            EXPECT_EQ(bool(fresh), k.kept) << chart.getCurveName(*k.curve) << " slot " << k.slot;
+            if (fresh) EXPECT_EQ(averages(fresh, k.slot), k.averages) << chart.getCurveName(*k.curve);
+        }
+    }
+
+    // Statistics dropped behind the chart's back are not rebuilt by a paint.
+    const Curve_p c = s.bandCurves().front();
+    {
+        std::lock_guard<VellimMutex> guard(c->lock);
+        c->resetPeriodization();
+    }
+    s.chart().statsCurves.clear();
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(bandShapes(s.paint(), c->color), 0);
+    EXPECT_FALSE(s.chart().statisticsCurve(c, s.chart().getCurvePeriodizationType(*c)));
+    std::lock_guard<VellimMutex> guard(c->lock);
+    for (int t = 0; t < PeriodizationKindCount; ++t) {
+        EXPECT_FALSE(c->avgValues[size_t(t)]) << t;
+        EXPECT_FALSE(c->periodPositions[size_t(t)][0]) << t;
     }
 }
 

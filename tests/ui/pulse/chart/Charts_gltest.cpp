@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -31,6 +33,7 @@
 #include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
 #include "common/viewport/CentralWindow.h"
+#include "common/widgets/VellimComboBox.h"
 #include "core/misc/VellimMutex.h"
 #include "mainwindow/Recorder.h"
 #include "testpaths.h"
@@ -144,6 +147,12 @@ void scenario(Recorder& window, Observed& o) {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(row)).center());
         if (!QTest::qWaitFor([&] { return panel->currentChart && panel->currentChart->dci == row; }, 10000))
             return fail("the click on row " + std::to_string(row) + " did not select its preset");
+        // The knee charts periodic, aligned left and right, through the
+        // panel's own controls, which build the statistics they show.
+        if (row == 1) {
+            QTest::mouseClick(panel->form.periodicMode, Qt::LeftButton);
+            panel->form.periodizationType->setCurrentIndex(WalkingAligned);
+        }
     }
     // The display switches of the tools: the knee charts periodic with their
     // statistics, aligned left and right; the hip chart in full mode.
