@@ -20,7 +20,14 @@ namespace remote_test {
 
 namespace {
 
-StandIn* g_standIn = new StandIn();
+// A test resets the stand-in while the plug-in's server and greeter threads
+// may still be inside a host call on the old one, so an old stand-in is kept
+// to the end of the process instead of being freed under them.
+std::atomic<StandIn*> g_standIn{new StandIn()};
+std::vector<std::unique_ptr<StandIn>>& retiredStandIns() {
+    static auto* list = new std::vector<std::unique_ptr<StandIn>>;
+    return *list;
+}
 
 std::string formatted(const char* format, va_list args) {
     char line[4096];
@@ -199,7 +206,7 @@ void snapActor(float x, float z, float radius, float heading, const char* name, 
     command(text);
 }
 
-void* addPanel(PluginDescriptor*) { return g_standIn; }
+void* addPanel(PluginDescriptor*) { return g_standIn.load(); }
 void addSpinBox(PluginDescriptor*, const char* key, const char* label, int32_t lo, int32_t hi, int32_t* value,
                 int32_t step) {
     std::lock_guard<std::mutex> g(standIn().mutex);
@@ -285,9 +292,7 @@ std::set<uint64_t> StandIn::video() {
 StandIn& standIn() { return *g_standIn; }
 
 void resetStandIn() {
-    StandIn* old = g_standIn;
-    g_standIn = new StandIn();
-    delete old;
+    retiredStandIns().emplace_back(g_standIn.exchange(new StandIn()));
 }
 
 remote_orvanti::RemoteHost standInHost() {
