@@ -217,7 +217,11 @@ void CWInterface::updateFrameDisplay(int frame) {
 
 void CWInterface::notifyShotChanged() {
     for (CentralWindow* cw : centralWindowList) cw->applyPendingCamera();
+    const bool pending = pendingWindowMode >= 0;
     layoutPendingWindowMode();
+    // The tiled view holds one tile per camera of the shot it shows: a shot
+    // with another camera count needs the grid laid out again.
+    if (!pending && windowMode == WINDOW_MODE_TILED) layoutViewports(tiledCameraList());
     for (auto& entry : plugins) entry.second->shotChanged();
     std::shared_ptr<Shot> shot = Shot::getActiveShot();
     if (shotChangedHook)

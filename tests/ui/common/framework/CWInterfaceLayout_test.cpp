@@ -286,6 +286,29 @@ TEST(ViewportCameras, AShotWithFewerCamerasKeepsTheWantedCamera) {
     EXPECT_EQ(v->cameraIndex, 5);
 }
 
+// The tiled view shows the cameras of the shot it shows: opening a shot with
+// more or fewer cameras while it is on lays the grid out again.
+TEST(ViewportLayouts, TheTiledViewFollowsTheCameraCountOfTheNextShot) {
+    auto four = uitest::makeShot(4);
+    auto eight = uitest::makeShot(8);
+    auto two = uitest::makeShot(2);
+    LayoutFixture f(four);
+    f.cw->setWindowMode(WINDOW_MODE_TILED);
+    ASSERT_EQ(f.activeCount(), 4);
+    const std::pair<std::shared_ptr<Shot>, int> steps[] = {{eight, 8}, {two, 2}, {four, 4}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.second);
+        Shot::makeActive(step.first);
+        f.cw->notifyShotChanged();
+        EXPECT_EQ(f.cw->windowMode, WINDOW_MODE_TILED);
+        EXPECT_EQ(f.activeCount(), step.second);
+        for (int i = 0; i < step.second; ++i) {
+            EXPECT_NE(f.cell(f.viewport(i)).first, -1) << "camera " << i << " has no tile";
+            EXPECT_EQ(f.viewport(i)->cameraIndex, i);
+        }
+    }
+}
+
 TEST(ViewportCameras, ActivatingAPanelThatForbidsNavigationBringsBackTheLastCamera) {
     auto shot = uitest::makeShot(2);
     LayoutFixture f(shot);
