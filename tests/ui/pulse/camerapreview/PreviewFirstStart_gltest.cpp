@@ -83,13 +83,13 @@ void scenario(Recorder& window, Observed& o) {
     const QSize firstSize = window.size();
     o.firstViewHeight = view->height();
     window.resize(1280, 1000);
-    QTest::qWaitFor([&] { return view->height() > o.firstViewHeight + 200; }, 10000);
+    (void)QTest::qWaitFor([&] { return view->height() > o.firstViewHeight + 200; }, 10000);
     passes(20);
     o.tallViewHeight = view->height();
     o.firstPreviewOffsets.push_back(firstTop());
     saveScreen("preview_walk_tall_window");
     window.resize(firstSize);
-    QTest::qWaitFor([&] { return view->height() == o.firstViewHeight; }, 10000);
+    (void)QTest::qWaitFor([&] { return view->height() == o.firstViewHeight; }, 10000);
     passes(5);
 
     CentralWindow* focused = window.cwInterface->focusedViewport;
