@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDockWidget>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -155,6 +156,46 @@ TEST(MainWindowSizes, TheFirstStartKeepsTheBuiltInSizes) {
     window->cwInterface->getPlugin("stream")->toolButton->click();
     settle();
     EXPECT_EQ(preview->width(), 121);
+}
+
+// The colour-marker form in a tall right-hand dock: its rows keep their own
+// heights, one spacing apart, from the top; the spare height lies below them.
+TEST(MainWindowSizes, TheColourMarkerRowsSitAtTheTopOfATallDock) {
+    std::unique_ptr<Recorder> window = firstStartWindow();
+    std::shared_ptr<CWPlugin> panel = window->cwInterface->getPlugin("colorMarker");
+    ASSERT_TRUE(panel && panel->dock && panel->scrollPanel);
+    if (!panel->dock->isVisible()) panel->toolButton->click();
+    for (const QSize& size : {QSize(1920, 1080), QSize(1280, 800)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        window->resize(size);
+        settle();
+        ASSERT_TRUE(panel->dock->isVisible());
+        auto* grid = panel->scrollPanel->findChild<QGridLayout*>("gridLayout");
+        ASSERT_TRUE(grid);
+        QWidget* viewport = panel->scrollPanel->viewport();
+        ASSERT_GT(viewport->height(), 500) << "a tall dock";
+        // Each row's extent in the viewport, from the widgets the user sees.
+        std::vector<QRect> rows;
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            QRect row;
+            for (int c = 0; c < grid->columnCount(); ++c) {
+                QLayoutItem* item = grid->itemAtPosition(r, c);
+                QWidget* w = item ? item->widget() : nullptr;
+                if (!w || !w->isVisibleTo(viewport)) continue;
+                row |= QRect(w->mapTo(viewport, QPoint(0, 0)), w->size());
+            }
+            if (!row.isNull()) rows.push_back(row);
+        }
+        ASSERT_GE(rows.size(), 10u);
+        const int spacing = grid->verticalSpacing();
+        const QMargins margins = grid->contentsMargins();
+        EXPECT_LE(rows.front().top(), margins.top() + 1) << "the first row starts at the top";
+        for (size_t i = 1; i < rows.size(); ++i)
+            EXPECT_LE(rows[i].top() - rows[i - 1].bottom() - 1, std::max(spacing, 0) + 1)
+                << "gap above row " << i << ": " << rows[i - 1].bottom() << " to " << rows[i].top();
+        EXPECT_GT(viewport->height() - rows.back().bottom(), 100) << "the spare height lies below the rows";
+    }
+    window->hide();
 }
 
 // The viewports' width: the first pane of the main splitter.

@@ -74,6 +74,9 @@ void CameraPreviewPanelForm::setupUi(QWidget* form) {
     graphicsView->setInteractive(false);
     graphicsView->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     graphicsView->setRubberBandSelectionMode(Qt::ContainsItemBoundingRect);
+    // A column shorter than the dock starts at its top, with camera 1 first,
+    // instead of floating in the middle of an empty band.
+    graphicsView->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     verticalLayout->addWidget(graphicsView);
 
     deviceList = new QTreeWidget(form);

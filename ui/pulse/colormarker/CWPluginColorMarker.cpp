@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QOpenGLTexture>
+#include <QSpacerItem>
 #include <QToolButton>
 
 #include "common/framework/CWInterface.h"
@@ -95,6 +96,9 @@ void ColorMarkerPanelForm::setupUi(QWidget* w) {
     alwaysDetect->setObjectName("alwaysDetect");
     alwaysDetect->setChecked(true);
     grid->addWidget(alwaysDetect, 12, 0);
+    // The rows keep their own heights at the top of a tall dock; the room
+    // left over goes below them.
+    grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 13, 0);
 }
 
 CWPluginColorMarker::CWPluginColorMarker(CWInterface* interface) : CWPlugin(interface, "colorMarker", "") {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -97,6 +98,44 @@ TEST(CameraPreviewDevices, TwoCamerasAndAnImuAreStackedWithTheirGroups) {
     EXPECT_FALSE(p.ui.deviceList->topLevelItem(0)->flags() & Qt::ItemIsSelectable);
     // A recorded shot has no sync devices or boards, and no drop counters.
     EXPECT_TRUE(p.dropCountItems.empty());
+}
+
+// The column of previews starts at the top of the view, however many devices
+// it holds and however tall the dock is: no empty band above camera 1.
+TEST(CameraPreviewDevices, TheFirstPreviewSitsAtTheTopOfTheView) {
+    PreviewWindow w;
+    const struct {
+        int cameras, height;
+    } cases[] = {{1, 900}, {2, 900}, {3, 1400}, {2, 500}, {12, 900}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cameras) + " cameras, window " + std::to_string(c.height) + " px high");
+        ShotBuilder b;
+        for (int i = 0; i < c.cameras; ++i) b.camera(1280, 1024);
+        Activation active(*w.cw, b.shot);
+        w.window.resize(1000, c.height);
+        QApplication::processEvents();
+        CWPluginCameraPreview& p = *w.panel;
+        CameraPreviewView* view = p.ui.graphicsView;
+        ASSERT_TRUE(view->isVisible());
+        ASSERT_FALSE(p.previewItems.empty());
+        const double scale = view->transform().m22();
+        ASSERT_GT(scale, 0.0);
+        // The scene's top margin is the first thing in the view, and the
+        // first preview follows it at the spacing.
+        EXPECT_NEAR(view->mapFromScene(QPointF(0, p.scene->sceneRect().top())).y(), 0, 1);
+        const int firstTop = view->mapFromScene(p.previewItems.front()->sceneBoundingRect().topLeft()).y();
+        EXPECT_NEAR(firstTop, p.previewSpacing * scale, 1.5);
+        // A short column leaves its spare room below the last preview.
+        const double columnHeight = p.scene->sceneRect().height() * scale;
+        if (columnHeight < view->viewport()->height()) {
+            const int lastBottom =
+                view->mapFromScene(p.previewItems.back()->sceneBoundingRect().bottomLeft()).y();
+            EXPECT_LT(lastBottom, int(columnHeight) + 1);
+        }
+        // The previews keep the view's width (less the fitting's margins of 2 pixels).
+        EXPECT_NEAR(p.previewItems.front()->sceneBoundingRect().width() * scale,
+                    (view->viewport()->width() - 4) * 500.0 / 540.0, 1.0);
+    }
 }
 
 TEST(CameraPreviewDevices, CameraRowsSortByTextAndHostsSplitTheGroup) {

@@ -46,6 +46,8 @@ struct Observed {
     int focusedCamera = -2;
     std::vector<std::string> popup;
     std::vector<int> wheelCameras;
+    std::vector<double> firstPreviewOffsets;
+    int firstViewHeight = 0, tallViewHeight = 0;
     std::string failure;
 };
 
@@ -70,12 +72,30 @@ void scenario(Recorder& window, Observed& o) {
     for (QGraphicsPixmapItem* item : panel->previewItems) o.kinds.push_back(item->data(Qt::UserRole + 1).toInt());
     passes(150); // a few refresh ticks
     saveScreen("preview_walk_opened");
+    CameraPreviewView* view = panel->ui.graphicsView;
+    // Where camera 1 sits, in the first start's window and in a tall one: at
+    // the top of the view, one spacing below its edge.
+    auto firstTop = [&] {
+        const double spacing = panel->previewSpacing * view->transform().m22();
+        return view->mapFromScene(panel->previewItems.front()->sceneBoundingRect().topLeft()).y() - spacing;
+    };
+    o.firstPreviewOffsets.push_back(firstTop());
+    const QSize firstSize = window.size();
+    o.firstViewHeight = view->height();
+    window.resize(1280, 1000);
+    (void)QTest::qWaitFor([&] { return view->height() > o.firstViewHeight + 200; }, 10000);
+    passes(20);
+    o.tallViewHeight = view->height();
+    o.firstPreviewOffsets.push_back(firstTop());
+    saveScreen("preview_walk_tall_window");
+    window.resize(firstSize);
+    (void)QTest::qWaitFor([&] { return view->height() == o.firstViewHeight; }, 10000);
+    passes(5);
 
     CentralWindow* focused = window.cwInterface->focusedViewport;
     if (!focused) return fail("no focused viewport");
     focused->setFlyingCameraEnabled(false);
     if (panel->previewItems.size() < 3) return fail("too few previews");
-    CameraPreviewView* view = panel->ui.graphicsView;
     QGraphicsPixmapItem* third = panel->previewItems[2];
     view->ensureVisible(third);
     passes(5);
@@ -131,6 +151,9 @@ TEST(PreviewFirstStart, TheWalkFillsTheLeftDockAndAClickSwitchesTheViewport) {
     EXPECT_TRUE(o.panelActive) << "a first start shows the preview active";
     EXPECT_EQ(o.kinds, (std::vector<int>{PREVIEW_CAMERA, PREVIEW_CAMERA, PREVIEW_CAMERA, PREVIEW_CAMERA,
                                          PREVIEW_FORCE_PLATE}));
+    ASSERT_EQ(o.firstPreviewOffsets.size(), 2u);
+    for (double offset : o.firstPreviewOffsets) EXPECT_NEAR(offset, 0.0, 1.5) << "camera 1 at the top of the preview";
+    EXPECT_GT(o.tallViewHeight, o.firstViewHeight + 200) << "the preview grows with a tall window";
     EXPECT_EQ(o.focusedCamera, 2);
     EXPECT_EQ(o.wheelCameras, (std::vector<int>{3, 0, 3}));
     for (const char* id : {"occupancy", "colorMarker"})

@@ -24,6 +24,7 @@
 #include "face/CWPluginFace.h"
 #include "face/FaceWidget.h"
 #include "mainwindow/Recorder.h"
+#include "shotmanagement/CWPluginShotManagement.h"
 #include "testpaths.h"
 
 using namespace pulse_test;
@@ -93,22 +94,37 @@ void scenario(Recorder& window, Observed& o) {
     const QImage first = screenPixels(view);
     o.skin = faceColoured(first);
     saveScreen("face_demo");
-    // Play: the face follows its expressions.
-    QTest::keyClick(&window, Qt::Key_Space);
-    QTest::qWaitFor([&] { return NamedFlags::instance().getInt("playbackShot/currentFrame") > 40; }, 120000);
-    QTest::keyClick(&window, Qt::Key_Space);
-    QTest::qWait(200);
-    o.changed = changedPixels(first, screenPixels(view));
+    // Play: the face follows its expressions. The space key is the window's
+    // shortcut, which only the active window takes.
+    auto shots = std::dynamic_pointer_cast<CWPluginShotManagement>(window.cwInterface->getPlugin("shotManagement"));
+    if (!shots) return fail("no shot management panel");
+    auto pressSpace = [&](bool playing) {
+        if (!QTest::qWaitForWindowActive(&window, 10000)) return false;
+        QTest::keyClick(&window, Qt::Key_Space);
+        return QTest::qWaitFor([&] { return shots->playbackTimer.isActive() == playing; }, 10000);
+    };
+    if (!pressSpace(true)) return fail("the space key did not start playback");
+    (void)QTest::qWaitFor([&] { return NamedFlags::instance().getInt("playbackShot/currentFrame") > 40; }, 120000);
+    if (!pressSpace(false)) return fail("the space key did not stop playback");
     // The bars show the frame's own pose, not the one before it: the panel
-    // acts once shot management has stored the frame's poses.
-    if (std::shared_ptr<Shot> shot = Shot::getActiveShot()) {
+    // acts once shot management has stored the frame's poses, in an update
+    // queued behind the frame's display. Waited for, not timed: a bar that
+    // never catches up is the fault this looks for.
+    auto readJaw = [&] {
+        std::shared_ptr<Shot> shot = Shot::getActiveShot();
+        if (!shot) return false;
         std::shared_lock<VellimMutex> lock(shot->actorLock);
         for (const auto& a : shot->skeletons)
             if (a.second.meta.count("Name") && a.second.meta.at("Name") == "Face" && a.second.currentPose.size() > 17) {
                 o.jawPose = a.second.currentPose[17];
                 o.jawBar = face->form.values[17]->level;
+                return true;
             }
-    }
+        return false;
+    };
+    (void)QTest::qWaitFor([&] { return readJaw() && o.jawBar == o.jawPose; }, 10000);
+    (void)QTest::qWaitFor([&] { return changedPixels(first, screenPixels(view)) > 100; }, 10000);
+    o.changed = changedPixels(first, screenPixels(view));
     saveScreen("face_demo_played");
     window.close();
 }
