@@ -182,12 +182,11 @@ void frameCacheInsert(const FrameCacheKey& key, const std::shared_ptr<Buffer>& b
 void frameCacheErase(const FrameCacheKey& key);
 // Every image of one loader.
 void frameCacheEraseOwner(uint64_t owner);
-// The limits follow the loaders alive: room for kFramesPerCamera (8) images of
-// the largest size seen per loader, never below 50 entries and 200 MB, so that
-// playing many cameras keeps the frames read ahead of every one of them. A
-// loader's construction brings this sizing back; the setters below replace it
-// by fixed limits.
-void frameCacheCameraCount(int32_t delta);
+// At most 50 images and less than 200,000,000 bytes; every loader's
+// construction sets these limits again, the setters below change them until
+// the next one.
+constexpr int32_t kFrameCacheEntries = 50;
+constexpr int64_t kFrameCacheBytes = 200000000;
 int32_t frameCacheMaxEntries();
 int64_t frameCacheMaxBytes();
 void setFrameCacheMaxEntries(int32_t n);
@@ -195,6 +194,11 @@ void setFrameCacheMaxBytes(int64_t n);
 void clearFrameCache();
 int32_t frameCacheEntryCount();
 int64_t frameCacheByteTotal();
+
+// Frames decoded and images undistorted by the loaders' image requests since
+// the process started: what playing a shot costs, counted where the work is done.
+uint64_t videoFramesDecoded();
+uint64_t videoImagesUndistorted();
 
 // "%06zx.%04zx.%06zx" of id >> 40, (id >> 24) & 0xffff and id & 0xffffff.
 std::string formatCameraId(uint64_t id);
