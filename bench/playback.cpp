@@ -430,12 +430,6 @@ ShotRateRound playAtShotRate(int64_t paintMicroseconds, int stepMilliseconds, bo
             paintCost(paintMicroseconds);
         }
         out.behind.push_back(playbackFrameAt(paintStart + waited, start, 0, kRate) - f);
-        if (std::getenv("BENCH_TRACE")) {
-            auto t = FrameReadAhead::instance().clockFrames(f);
-            std::fprintf(stderr, "paint %d at %.1f ms waited %.1f ms, predicted", f, 1e3 * (paintStart - start), 1e3 * waited);
-            for (int n : t) std::fprintf(stderr, " %d", n);
-            std::fprintf(stderr, " period %.1f\n", 1e3 * FrameReadAhead::instance().paintPeriod());
-        }
         end = playbackClockSeconds();
         last = f;
         ++out.shown;

@@ -36,9 +36,12 @@ constexpr int kMaxDepth = 5;
 // ahead, which carries it through moments when other work takes the cores.
 constexpr int kMinDepth = 4;
 
-// Following a clock: paints read ahead at most (the cache's room decides
-// first), and the weight of the newest paint interval in the measured period.
+// Following a clock: paints foreseen, and read ahead at most (the cache's room
+// decides first; beyond the second paint the paints' times vary too much for
+// their frames to be those shown), and the weight of the newest paint interval
+// in the measured period.
 constexpr int kMaxPaintsAhead = 4;
+constexpr int kMaxPaintsReadAhead = 2;
 constexpr double kPeriodWeight = 0.3;
 // A decode's time before one was measured.
 constexpr double kFirstServiceSeconds = 0.01;
@@ -506,7 +509,7 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
             // vain. With a decode shorter than a paint, what is begun for the
             // next paint has ended when it comes: its shown frames, when the
             // clock went elsewhere, find every worker free.
-            const int needed = period_ > 0 ? 1 + int(serviceSeconds_ / period_) : 1;
+            const int needed = period_ > 0 ? std::min(1 + int(serviceSeconds_ / period_), kMaxPaintsReadAhead) : 1;
             const int paints = std::min({int(ahead.size()), room, needed});
             paintsAhead_ = paints;
             for (const Shown& s : shown) {
