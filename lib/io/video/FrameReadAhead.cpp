@@ -36,12 +36,11 @@ constexpr int kMaxDepth = 5;
 // ahead, which carries it through moments when other work takes the cores.
 constexpr int kMinDepth = 4;
 
-// Following a clock: paints foreseen, and read ahead at most (the cache's room
-// decides first; beyond the second paint the paints' times vary too much for
-// their frames to be those shown), and the weight of the newest paint interval
-// in the measured period.
+// Following a clock: paints read ahead at most (the cache's room decides
+// first), and the weight of the newest paint interval in the measured period.
 constexpr int kMaxPaintsAhead = 4;
-constexpr int kMaxPaintsReadAhead = 2;
+// Paints this many frame periods apart or more skip frames.
+constexpr double kSkippingPeriod = 1.5;
 constexpr double kPeriodWeight = 0.3;
 // A decode's time before one was measured.
 constexpr double kFirstServiceSeconds = 0.01;
@@ -243,6 +242,10 @@ void FrameReadAhead::clockTargetsLocked() {
     const double base = clockPaintAt_ + waitedThisPaint_;
     const double framesPerSecond = clock_.position(base + 1.0) - clock_.position(base);
     if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond)) return;
+    // A player that shows the frames in turn (its paints keep up with the
+    // clock), or whose pace is not known yet, shows the next frames: reading
+    // ahead follows its steps. Only one the clock runs ahead of skips frames.
+    if (!(period_ * framesPerSecond >= kSkippingPeriod)) return;
     // Never less than a frame apart: a paint shows at most every frame.
     const double period = std::max(period_, 1.0 / framesPerSecond);
     int64_t previous = clockShown_;
@@ -509,7 +512,7 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
             // vain. With a decode shorter than a paint, what is begun for the
             // next paint has ended when it comes: its shown frames, when the
             // clock went elsewhere, find every worker free.
-            const int needed = period_ > 0 ? std::min(1 + int(serviceSeconds_ / period_), kMaxPaintsReadAhead) : 1;
+            const int needed = period_ > 0 ? 1 + int(std::min(serviceSeconds_ / period_, double(kMaxPaintsAhead))) : 1;
             const int paints = std::min({int(ahead.size()), room, needed});
             paintsAhead_ = paints;
             for (const Shown& s : shown) {

@@ -78,9 +78,11 @@ public:
     };
     void follow(Clock clock);
     // The playback shot's frames the clock reaches at the next paints after
-    // the one of shotFrame, in order (empty while not following a clock). The
-    // paint period is measured from the moments new frames are painted; every
-    // request of one paint (one per camera) gets the same frames.
+    // the one of shotFrame, in order. Empty while not following a clock, and
+    // while the paints keep up with the frames (or their period is not known
+    // yet): the player then shows the next frames in turn. The paint period is
+    // measured from the moments new frames are painted; every request of one
+    // paint (one per camera) gets the same frames.
     std::vector<int32_t> clockFrames(int32_t shotFrame);
     // The paint period measured, seconds, beside the time paints waited for
     // their images (0 before two paints).

@@ -574,13 +574,13 @@ TEST_F(ReadAheadTest, ReadsAheadWhereTheClockWillBeAtTheNextPaint) {
         return ahead.empty() ? -1 : ahead[0][0].frame;
     };
     using Frames = std::vector<std::pair<int, int>>;
-    // The first paint: no period measured yet, the next frame.
-    EXPECT_EQ(paint(0.0, 0), 1);
+    // The first paint: no period measured yet, the next frames.
+    EXPECT_EQ(paint(0.0, 0), -1);
     a.waitStarted(1);
     b.waitStarted(1);
-    EXPECT_EQ(queued(), (Frames{{0, 1}, {1, 1}}));
+    EXPECT_EQ(queued().front(), std::make_pair(0, 1));
     // A 16th of a second later the next paint, at frame 4: the next paint
-    // shows frame 8. Frame 1, passed, is dropped; 5 to 7 are never asked for.
+    // shows frame 8. The frames after 0 are dropped; 5 to 7 are never decoded.
     EXPECT_EQ(paint(0.0625, 4), 8);
     EXPECT_DOUBLE_EQ(ra.paintPeriod(), 0.0625);
     EXPECT_EQ(ra.paintsAhead(), 1);
@@ -609,8 +609,9 @@ TEST_F(ReadAheadTest, ReadsAheadWhereTheClockWillBeAtTheNextPaint) {
 
 // A paint that waits for its images comes later than its period foresaw: the
 // next paint's frames are foreseen from when its images came, and the period
-// measured is that of the paints beside their waits. Before a period is
-// measured, paints are taken to come a frame apart.
+// measured is that of the paints beside their waits. Paints that keep up
+// with the frames, or whose period is not known yet, show the next frames:
+// nothing is foreseen for them.
 TEST_F(ReadAheadTest, APaintsWaitForItsImagesMovesTheNextPaintsFrames) {
     FrameReadAhead& ra = FrameReadAhead::instance();
     auto owner = std::make_shared<int>(0);
@@ -619,7 +620,7 @@ TEST_F(ReadAheadTest, APaintsWaitForItsImagesMovesTheNextPaintsFrames) {
     ra.follow(hand.clock());
     ra.start();
     GatedLoader a(0);
-    EXPECT_EQ(ra.clockFrames(0), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(ra.clockFrames(0).empty());
     hand.now->store(0.0625);
     EXPECT_EQ(ra.clockFrames(4), (std::vector<int32_t>{8, 12, 16, 20}));
     // The paint's image is not there: it waits a 32nd of a second for it.
@@ -635,6 +636,15 @@ TEST_F(ReadAheadTest, APaintsWaitForItsImagesMovesTheNextPaintsFrames) {
     hand.now->store(0.1875);
     ra.clockFrames(12);
     EXPECT_DOUBLE_EQ(ra.paintPeriod(), 0.7 * 0.0625 + 0.3 * 0.09375);
+    ra.stop();
+
+    ra.follow(hand.clock());
+    ra.start();
+    hand.now->store(1.0);
+    EXPECT_TRUE(ra.clockFrames(64).empty());
+    hand.now->store(1.015625);
+    EXPECT_TRUE(ra.clockFrames(65).empty());
+    EXPECT_DOUBLE_EQ(ra.paintPeriod(), 0.015625);
     ra.stop();
 }
 
