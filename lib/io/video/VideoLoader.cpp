@@ -12,11 +12,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <list>
 #include <map>
 
 namespace {
+
+std::atomic<uint64_t> decodedFrames{0};
 
 // --- frame cache --------------------------------------------------------------
 
@@ -364,6 +367,8 @@ std::shared_ptr<Buffer> VideoLoader::getData(const videoframe_t& frame, bool und
     return getImage(frame, undistort, level, useCache);
 }
 
+uint64_t VideoLoader::decodedFrameCount() { return decodedFrames.load(std::memory_order_relaxed); }
+
 std::shared_ptr<ImageBuffer> VideoLoader::getImage() { return getImage(getCurrentVideoFrame(), false, FULL, true); }
 
 std::shared_ptr<Buffer> VideoLoader::getData() { return getImage(); }
@@ -400,6 +405,7 @@ VideoLoader::Stage VideoLoader::lookupOrDecode(int32_t c, int32_t f, bool undist
             return out;
         }
     }
+    decodedFrames.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<ImageBuffer> img = decodeFrame(vf, level);
     framesDecoded.fetch_add(1, std::memory_order_relaxed);
     if (!img || img->getWidth() == 1) return out;

@@ -140,6 +140,11 @@ public:
     // when the cache does not hold it.
     bool refreshCachedFrame(int32_t frame, bool undistort, int32_t level);
 
+    // Frames the image requests of every loader of the process have decoded
+    // (answers from the frame cache do not count), so that a player's
+    // decodes per shown frame can be measured.
+    static uint64_t decodedFrameCount();
+
     int32_t debayerMode = 0;
     int32_t canvasWidth = 0, canvasHeight = 0;
     int32_t canvasX = 0, canvasY = 0;

@@ -285,3 +285,39 @@ TEST_F(VideoLoaderTest, DefaultsAndHelpers) {
     EXPECT_EQ(out.at<cv::Vec4b>(0, 0), (cv::Vec4b{10, 10, 25, 255}));
     EXPECT_EQ(out.at<cv::Vec4b>(0, 1), (cv::Vec4b{17, 24, 10, 255}));
 }
+
+// The process-wide decode count a player's benchmark reads follows every
+// decode of every loader, and nothing the frame cache answers.
+TEST_F(VideoLoaderTest, DecodedFrameCountFollowsDecodesNotCacheAnswers) {
+    SyntheticLoader a(0, 64, 32, 10, "count-a"), b(1, 64, 32, 10, "count-b");
+    b.magenta = {5, 6};
+    b.repairMagentaFrames = true;
+    struct Request {
+        SyntheticLoader* loader;
+        int frame, level;
+        bool undistort, useCache;
+        int decodes; // expected of this request
+    } const requests[] = {
+        {&a, 3, FULL, true, true, 1},   // decoded
+        {&a, 3, FULL, true, true, 0},   // cached
+        {&a, 3, 2, true, true, 0},      // scaled from the cached full image
+        {&a, 3, FULL, false, true, 1},  // another form
+        {&b, 3, FULL, true, true, 1},   // another loader, same frame
+        {&a, 4, FULL, true, false, 1},  // not through the cache
+        {&a, 4, FULL, true, false, 1},  // and again
+        {&a, 10, FULL, true, true, 0},  // past the end
+        {&a, -1, FULL, true, true, 0},  // before the start
+        {&b, 6, FULL, true, true, 3},   // a magenta run walked back to frame 4
+        {&b, 6, FULL, true, true, 0},   // the repaired frame, cached
+    };
+    LogCapture log; // the refused frame's warning
+    int row = 0;
+    for (const Request& r : requests) {
+        const uint64_t before = VideoLoader::decodedFrameCount();
+        const int own = r.loader->decodes.load();
+        (void)r.loader->getImage(vf(r.frame), r.undistort, r.level, r.useCache);
+        EXPECT_EQ(r.loader->decodes.load() - own, r.decodes) << "request " << row;
+        EXPECT_EQ(VideoLoader::decodedFrameCount() - before, uint64_t(r.decodes)) << "request " << row;
+        ++row;
+    }
+}

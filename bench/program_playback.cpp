@@ -1,0 +1,955 @@
+// Playback as a user sees it: the whole program (its main window, the live
+// view, the shot-management panel's timer and stream) started in this process
+// on a project of two shots, each played by the clock in the single and the
+// tiled view while an observer counts what reaches the screen. Run it under
+// an X server (tools/bench-playback starts Xvfb); the figures are those of
+// the OpenGL the display offers (Mesa llvmpipe under Xvfb).
+//
+//   the demo shot:  tools/demo_project's walk, four cameras of 960 x 540 at 25/1;
+//   the 1080p shot: eight cameras of 1920 x 1080 MJPEG at 60/1 with camera-like
+//                   content (a lit scene, moving shapes, sensor noise; about
+//                   295 KB a frame), written by the fixture generator's writers.
+//
+// A frame counts as shown when the status bar's "Frame: N" changed and every
+// viewport that shows a camera swapped its buffers after a paint of its own
+// (the window's composition swaps all of them, painted or not). Beside each
+// played round, in the same run:
+//   decode-only: the same cameras decoded alone, one thread per camera, with
+//                loaders of their own (frames/s of all their images);
+//   paint-only:  the same paints of the same view over two frames already in
+//                the frame cache, stepped in turn as fast as they reach the
+//                screen (uploads and draws, no decoding);
+//   decodes per shown frame and camera (the loaders' own count), frames the
+//   clock had run ahead of the frame at its swap, peak RSS of the round, the
+//   machine's load and the "playback/updateStep" in effect.
+//
+// Everything it writes (the project, about 1.1 GB for 8 s, the program's home)
+// lives in one scratch folder that is removed at the end, on failure and on
+// SIGINT, SIGTERM or SIGHUP.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "FixtureShot.h"
+#include "app/Program.h"
+#include "app/ShutdownHooks.h"
+#include "common/framework/CWInterface.h"
+#include "common/shot/Shot.h"
+#include "common/viewport/CentralWindow.h"
+#include "core/image/ImageBuffer.h"
+#include "core/misc/StringUtils.h"
+#include "core/misc/VellimThread.h"
+#include "core/misc/log.h"
+#include "io/video/FrameReadAhead.h"
+#include "io/video/VideoLoader.h"
+#include "io/video/VideoLoaderFactory.h"
+#include "io/video/VideoWriter.h"
+#include "mainwindow/Recorder.h"
+#include "shotmanagement/CWPluginShotManagement.h"
+#include "shotmanagement/PlaybackStream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- options -------------------------------------------------------------------
+
+struct Options {
+    std::string scratchParent; // the scratch folder goes inside (default: TMPDIR or /tmp)
+    double seconds = 8;        // played per round
+    double paintSeconds = 2;   // of paint-only per round
+    int decodeFrames = 120;    // per camera, decode-only
+    int runs = 1;              // rounds per shot and view
+    int updateStep = 0;        // "playback/updateStep" to set; 0 keeps the program's default
+    bool demo = true, eight = true;
+    bool single = true, tiled = true;
+};
+
+void usage(const char* self) {
+    std::fprintf(stderr,
+                 "usage: %s [--seconds=8] [--runs=1] [--update-step=ms] [--shots=demo,1080p] "
+                 "[--views=single,tiled] [--paint-seconds=2] [--decode-frames=120] [--scratch=<parent folder>]\n",
+                 self);
+}
+
+bool parseNumber(const char* text, double low, double high, double& out) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (!end || *end || end == text || !(v >= low && v <= high)) return false;
+    out = v;
+    return true;
+}
+
+bool parseList(const std::string& text, const std::vector<std::string>& names, std::vector<bool>& chosen) {
+    chosen.assign(names.size(), false);
+    std::stringstream in(text);
+    std::string item;
+    bool any = false;
+    while (std::getline(in, item, ',')) {
+        const auto at = std::find(names.begin(), names.end(), item);
+        if (at == names.end()) return false;
+        chosen[size_t(at - names.begin())] = true;
+        any = true;
+    }
+    return any;
+}
+
+bool parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            const size_t n = std::strlen(name);
+            return a.compare(0, n, name) == 0 ? argv[i] + n : nullptr;
+        };
+        double v = 0;
+        std::vector<bool> chosen;
+        if (const char* s = value("--seconds=")) {
+            if (!parseNumber(s, 1, 600, o.seconds)) return false;
+        } else if (const char* s = value("--paint-seconds=")) {
+            if (!parseNumber(s, 0.2, 60, o.paintSeconds)) return false;
+        } else if (const char* s = value("--decode-frames=")) {
+            if (!parseNumber(s, 10, 10000, v)) return false;
+            o.decodeFrames = int(v);
+        } else if (const char* s = value("--runs=")) {
+            if (!parseNumber(s, 1, 20, v)) return false;
+            o.runs = int(v);
+        } else if (const char* s = value("--update-step=")) {
+            if (!parseNumber(s, 1, 1000, v)) return false;
+            o.updateStep = int(v);
+        } else if (const char* s = value("--shots=")) {
+            if (!parseList(s, {"demo", "1080p"}, chosen)) return false;
+            o.demo = chosen[0];
+            o.eight = chosen[1];
+        } else if (const char* s = value("--views=")) {
+            if (!parseList(s, {"single", "tiled"}, chosen)) return false;
+            o.single = chosen[0];
+            o.tiled = chosen[1];
+        } else if (const char* s = value("--scratch=")) {
+            o.scratchParent = s;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- the report -------------------------------------------------------------------
+
+// The program logs to the console; its output goes to a file in the scratch
+// folder, the report to the streams the benchmark was started with.
+FILE* report = stdout;
+FILE* complaints = stderr;
+std::string programOutput;
+
+void sendProgramOutputAside(const std::string& file) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int out = ::dup(1), err = ::dup(2);
+    const int aside = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || aside < 0) return;
+    report = ::fdopen(out, "w");
+    complaints = ::fdopen(err, "w");
+    ::dup2(aside, 1);
+    ::dup2(aside, 2);
+    ::close(aside);
+    programOutput = file;
+}
+
+// The end of what the program wrote, for a round that failed.
+void showProgramOutputTail(int lines) {
+    if (programOutput.empty()) return;
+    std::fflush(stdout);
+    std::ifstream in(programOutput);
+    std::vector<std::string> last;
+    for (std::string line; std::getline(in, line);) {
+        last.push_back(line);
+        if (int(last.size()) > lines) last.erase(last.begin());
+    }
+    std::fprintf(complaints, "the program's last output lines:\n");
+    for (const std::string& l : last) std::fprintf(complaints, "  %s\n", l.c_str());
+}
+
+// --- the scratch folder ----------------------------------------------------------
+
+// Kept as plain characters, so that a signal handler can remove it.
+char scratchPath[4096] = {0};
+
+void removeScratch() {
+    if (!scratchPath[0]) return;
+    std::error_code e;
+    fs::remove_all(scratchPath, e);
+    if (e) std::fprintf(complaints, "bench_program_playback: could not remove %s: %s\n", scratchPath, e.message().c_str());
+    scratchPath[0] = 0;
+}
+
+// Only async-signal-safe calls: a child removes the folder, the process ends.
+void onSignal(int signal) {
+    if (scratchPath[0]) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const char* args[] = {"rm", "-rf", scratchPath, nullptr};
+            ::execv("/bin/rm", const_cast<char* const*>(args));
+            ::_exit(127);
+        }
+        if (child > 0) {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    ::_exit(128 + signal);
+}
+
+std::string executableDir() {
+    std::error_code e;
+    const fs::path self = fs::read_symlink("/proc/self/exe", e);
+    return e ? std::string(".") : self.parent_path().string();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// --- the shots -------------------------------------------------------------------
+
+constexpr int kEightCameras = 8;
+constexpr int kEightWidth = 1920, kEightHeight = 1080, kEightRate = 60;
+constexpr int kDemoRate = 25;
+const char* const kEightName = "eight_1080p";
+
+// A lit scene whose shapes move from frame to frame, with sensor noise: a
+// window of one larger noise field, placed anew for every frame, so that no
+// two frames share their noise and the field is drawn only once per camera.
+bool writeNoisyStream(const std::string& path, int camera, int frames) {
+    VideoWriterMJPEG writer(path, Rational{kEightRate, 1});
+    writer.quality = 90;
+    cv::Mat base(kEightHeight, kEightWidth, CV_8UC3);
+    for (int y = 0; y < kEightHeight; ++y)
+        for (int x = 0; x < kEightWidth; ++x)
+            base.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(uint8_t(60 + (x * 120) / kEightWidth), uint8_t(80 + (y * 100) / kEightHeight),
+                          uint8_t(90 + 20 * camera));
+    constexpr int kMargin = 96;
+    cv::RNG rng(uint64_t(1234 + camera));
+    cv::Mat field(kEightHeight + kMargin, kEightWidth + kMargin, CV_16SC3);
+    rng.fill(field, cv::RNG::NORMAL, 0, 4.2); // about 295 KB a frame at quality 90
+    cv::Mat scene, wide, noisy;
+    for (int f = 0; f < frames; ++f) {
+        base.copyTo(scene);
+        cv::circle(scene, cv::Point(300 + (30 * f) % 1400, 540), 160, cv::Scalar(200, 180, 160), -1);
+        cv::rectangle(scene, cv::Rect(1200, 200 + (10 * f) % 500, 300, 500), cv::Scalar(40, 50, 60), -1);
+        scene.convertTo(wide, CV_16SC3);
+        const cv::Rect window(rng.uniform(0, kMargin), rng.uniform(0, kMargin), kEightWidth, kEightHeight);
+        wide += field(window);
+        wide.convertTo(noisy, CV_8UC3);
+        auto image = ImageBuffer::createFromImageData(uint32_t(kEightWidth), uint32_t(kEightHeight), noisy.data,
+                                                      false, 0, videoframe_t{camera, f}, FULL, false);
+        if (!writer.writeImage(image)) return false;
+    }
+    return writer.close(frames);
+}
+
+// meta.txt lines "Key<separator>value": the value of the key replaced.
+bool replaceMetaValue(std::string& text, const std::string& key, const std::string& value) {
+    std::stringstream in(text);
+    std::string line, out;
+    bool found = false;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() &&
+            !std::isalnum(static_cast<unsigned char>(line[key.size()]))) {
+            size_t at = key.size();
+            while (at < line.size() && (line[at] == ':' || line[at] == '=' || line[at] == ' ' || line[at] == '\t'))
+                ++at;
+            line = line.substr(0, at) + value;
+            found = true;
+        }
+        out += line + "\n";
+    }
+    text = out;
+    return found;
+}
+
+bool makeEightCameraShot(const std::string& dir, int frames, std::string& error) {
+    FixtureShotOptions o;
+    o.cameras = kEightCameras;
+    o.frames = 8; // the streams are written again below, with every frame
+    o.width = kEightWidth;
+    o.height = kEightHeight;
+    o.frameRate = Rational{kEightRate, 1};
+    o.withActors = false;
+    o.withDevices = false;
+    o.withBackgrounds = false;
+    FixtureShotTruth truth;
+    if (!makeFixtureShot(dir, ORVANTI_SOURCE_DIR "/resources/Ravarid/data", truth, error, o)) return false;
+    std::vector<std::thread> writers;
+    std::atomic<bool> written{true};
+    for (int c = 0; c < kEightCameras; ++c)
+        writers.emplace_back([&, c] {
+            if (!writeNoisyStream(formatString("%s/stream%02d.avi", dir.c_str(), c), c, frames)) written = false;
+        });
+    for (auto& t : writers) t.join();
+    if (!written) {
+        error = "cannot write the streams of " + dir;
+        return false;
+    }
+    // The shot's length and out point follow the streams written now.
+    std::ifstream in(dir + "/meta.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string meta = text.str();
+    if (!replaceMetaValue(meta, "DurationInFrames", std::to_string(frames)) ||
+        !replaceMetaValue(meta, "OutPoint", std::to_string(frames - 1)) ||
+        !replaceMetaValue(meta, "InPoint", "0") || !replaceMetaValue(meta, "Name", kEightName)) {
+        error = "meta.txt of " + dir + " lacks the keys of its length";
+        return false;
+    }
+    writeText(dir + "/meta.txt", meta);
+    return true;
+}
+
+bool makeDemoProject(const std::string& project, int frames, std::string& error) {
+    const std::string generator = executableDir() + "/../tools/orvanti_make_demo_project";
+    const std::string command = "'" + generator + "' --output='" + project + "' --character='" ORVANTI_SOURCE_DIR
+                                "/resources/Ravarid/data/defaultLive.skel' --frames=" +
+                                std::to_string(frames) + " > '" + project + ".log' 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        std::ifstream in(project + ".log");
+        std::stringstream text;
+        text << in.rdbuf();
+        error = "the demo project generator failed: " + text.str();
+        return false;
+    }
+    fs::remove(project + ".log");
+    return true;
+}
+
+// --- measurements outside the program's path ---------------------------------
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The peak resident size since the last reset, in MB; the reset lets each round
+// report its own peak (kernels without it report the process's peak).
+void resetPeakRss() {
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
+    if (fd < 0) return;
+    const ssize_t ignored = ::write(fd, "5", 1);
+    (void)ignored;
+    ::close(fd);
+}
+
+double peakRssMb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmHWM:") == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+// CPU seconds of every thread of the process, by thread id, with its name.
+struct ThreadTimes {
+    std::map<int, std::pair<std::string, double>> threads;
+};
+
+ThreadTimes threadTimes() {
+    ThreadTimes t;
+    static const double tick = double(::sysconf(_SC_CLK_TCK));
+    std::error_code e;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task", e)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        double user = 0, system = 0;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) user = std::atof(field.c_str());
+            if (i == 15) system = std::atof(field.c_str());
+        }
+        t.threads[std::atoi(entry.path().filename().c_str())] = {text.substr(open + 1, close - open - 1),
+                                                                 (user + system) / tick};
+    }
+    return t;
+}
+
+// Busy shares over a stretch of wall time: the GUI thread's, and per thread
+// name the number of threads that ran and their mean share.
+std::string busyShares(const ThreadTimes& before, const ThreadTimes& after, double seconds) {
+    if (seconds <= 0) return std::string();
+    struct Group {
+        int threads = 0;
+        double cpu = 0;
+    };
+    std::map<std::string, Group> groups;
+    double gui = 0;
+    for (const auto& [tid, entry] : after.threads) {
+        const auto was = before.threads.find(tid);
+        const double cpu = entry.second - (was == before.threads.end() ? 0.0 : was->second.second);
+        if (tid == int(::getpid())) {
+            gui = cpu;
+            continue;
+        }
+        if (cpu <= 0) continue;
+        // Numbered threads of one kind ("llvmpipe-3") count as one group.
+        std::string name = entry.first;
+        while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-'))
+            name.pop_back();
+        Group& g = groups[name.empty() ? entry.first : name];
+        ++g.threads;
+        g.cpu += cpu;
+    }
+    std::vector<std::pair<double, std::string>> sorted;
+    for (const auto& [name, g] : groups) sorted.push_back({g.cpu, name});
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::string out = formatString("GUI thread %.0f %%", 100 * gui / seconds);
+    for (size_t i = 0; i < sorted.size() && i < 4; ++i) {
+        const Group& g = groups[sorted[i].second];
+        out += formatString(", %s %d x %.0f %%", sorted[i].second.c_str(), g.threads, 100 * g.cpu / g.threads / seconds);
+    }
+    return out + " busy";
+}
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Every camera's frames decoded alone on a thread of its own, by loaders of
+// their own over the same files: frames/s of all the cameras' images.
+double decodeOnly(const std::vector<std::string>& files, int frames) {
+    std::vector<std::unique_ptr<VideoLoader>> loaders;
+    for (size_t c = 0; c < files.size(); ++c) {
+        loaders.push_back(createVideoLoader(files[c], int32_t(c), 0, false));
+        if (!loaders.back()) return 0;
+        frames = std::min(frames, int(loaders.back()->getFrameCount()));
+    }
+    std::atomic<bool> complete{true};
+    const double t0 = now();
+    std::vector<std::thread> threads;
+    for (size_t c = 0; c < loaders.size(); ++c)
+        threads.emplace_back([&, c] {
+            for (int f = 0; f < frames; ++f)
+                if (!loaders[c]->decodeFrame(videoframe_t{int32_t(c), f}, FULL)) complete = false;
+        });
+    for (auto& t : threads) t.join();
+    const double s = now() - t0;
+    return complete && s > 0 ? frames / s : 0;
+}
+
+// --- the program ------------------------------------------------------------------
+
+// The loop runEventLoopUntil runs; wake() makes it look at its condition at once.
+QEventLoop* waitingLoop = nullptr;
+void wake() {
+    if (waitingLoop) waitingLoop->quit();
+}
+
+// Runs the event loop as the program does (it sleeps until an event comes, no
+// polling between them) until done() holds or the time is up; an observer's
+// wake() has done() looked at at once. Answers whether done() came to hold.
+bool runEventLoopUntil(const std::function<bool()>& done, double seconds) {
+    const double end = now() + seconds;
+    while (!done()) {
+        const double left = end - now();
+        if (left <= 0) return false;
+        QEventLoop loop;
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timeout.start(std::max(1, int(std::ceil(std::min(left, 0.1) * 1000))));
+        QEventLoop* outer = waitingLoop;
+        waitingLoop = &loop;
+        loop.exec();
+        waitingLoop = outer;
+    }
+    return true;
+}
+
+// Waits, spinning the event loop, for a condition the program reaches by itself
+// (setup steps, not measured).
+bool waitFor(const std::function<bool()>& done, double seconds) { return runEventLoopUntil(done, seconds); }
+
+struct Round {
+    std::string shot, view;
+    int run = 0, cameras = 0, updateStep = 0;
+    double shotRate = 0;
+    double decodeOnly = 0, decodeOnlyAfter = 0, paintOnly = 0;
+    uint64_t paintOnlyDecodes = 0;
+    double stepOnly = 0;
+    uint64_t stepOnlyDecodes = 0;
+    bool reachedEnd = false;
+    double seconds = 0;
+    int shown = 0, skipped = 0;
+    uint64_t decodes = 0;
+    unsigned long long paints = 0; // of every viewport while playing
+    double behindMean = 0, behindMedian = 0;
+    int behindMax = 0;
+    double peakRss = 0;
+    std::string loadBefore, loadAfter;
+    std::string busy; // threads' CPU shares while playing
+    std::string failure;
+
+    double shownRate() const { return seconds > 0 ? shown / seconds : 0; }
+    double decodesPerFrameAndCamera() const { return shown > 0 && cameras > 0 ? double(decodes) / shown / cameras : 0; }
+    double stepRate() const { return updateStep > 0 ? std::min(1000.0 / updateStep, shotRate) : shotRate; }
+    double decodeOnlyMean() const {
+        return decodeOnlyAfter > 0 ? 0.5 * (decodeOnly + decodeOnlyAfter) : decodeOnly;
+    }
+    // The demo shot must show nearly all of its frames; the 1080p shot what the
+    // timer, decoding and painting leave room for.
+    double target() const {
+        if (shot == "demo") return 24;
+        return 0.9 * std::min({stepRate(), decodeOnlyMean() / 1.2, paintOnly});
+    }
+    bool met() const { return failure.empty() && shownRate() >= target() && decodesPerFrameAndCamera() <= 1.2; }
+};
+
+class Bench {
+public:
+    Bench(const Options& o, std::vector<Round>& rounds) : o_(o), rounds_(rounds) {}
+
+    void scenario(Recorder& window) {
+        window_ = &window;
+        window.showMaximized();
+        window.activateWindow();
+        (void)QTest::qWaitForWindowActive(&window, 10000);
+        panel_ = dynamic_cast<CWPluginShotManagement*>(window.cwInterface->getPlugin("shotManagement").get());
+        if (!panel_) throw std::runtime_error("no shot-management panel");
+        for (CentralWindow* v : window.cwInterface->getViewports()) v->setFlyingCameraEnabled(false);
+        if (o_.demo) playShot("demo", "walk");
+        if (o_.eight) playShot("1080p", kEightName);
+        window.close();
+    }
+
+private:
+    CWInterface& cw() { return *window_->cwInterface; }
+
+    void openListed(const QString& name) {
+        QDockWidget* dock = window_->findChild<QDockWidget*>("ShotManagementPanel");
+        if (!dock) throw std::runtime_error("no shot-management dock");
+        if (!waitFor([&] { return dock->isVisible(); }, 30)) throw std::runtime_error("no shot list shown");
+        QTreeWidget* tree = dock->findChild<QTreeWidget*>();
+        if (!tree) throw std::runtime_error("no shot tree");
+        auto listed = [&]() -> QTreeWidgetItem* {
+            const auto found = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive, 0);
+            return found.isEmpty() ? nullptr : found.first();
+        };
+        if (!waitFor([&] { return listed() != nullptr; }, 120))
+            throw std::runtime_error(name.toStdString() + " is not listed");
+        QTreeWidgetItem* item = listed();
+        tree->scrollToItem(item);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(item).center());
+        auto opened = [&] {
+            std::shared_ptr<Shot> s = Shot::getActiveShot();
+            if (!s) return false;
+            std::string dir = s->directory;
+            while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+            return fs::path(dir).filename() == name.toStdString();
+        };
+        if (!waitFor(opened, 120)) throw std::runtime_error("the shot " + name.toStdString() + " did not open");
+    }
+
+    // The viewports that show a camera now.
+    std::vector<CentralWindow*> cameraViews() {
+        std::vector<CentralWindow*> out;
+        for (CentralWindow* v : cw().getViewports())
+            if (!v->isPreview && v->getActive() && v->isVisible() && v->cameraIndex >= 0) out.push_back(v);
+        return out;
+    }
+
+    void chooseView(bool tiled, int cameras) {
+        QAction* action = window_->findChild<QAction*>(tiled ? "actionTiled_Window" : "actionSingle_Window");
+        QAction* single = window_->findChild<QAction*>("actionSingle_Window");
+        if (!action || !single) throw std::runtime_error("no View menu entry for the layout");
+        // The tiled layout of the shot before is not laid out anew for this
+        // shot's cameras: through the single view it is, as a user does.
+        if (tiled && cw().windowMode == WINDOW_MODE_TILED) single->trigger();
+        action->trigger();
+        if (!tiled) {
+            CentralWindow* v = cw().focusedViewport;
+            if (!v) throw std::runtime_error("no focused viewport");
+            v->setFlyingCameraEnabled(false);
+            // The first camera's digit, as a user looks through it.
+            if (v->cameraIndex != 0) QTest::keyClick(window_, Qt::Key_1);
+            if (!waitFor([&] { return cw().focusedViewport && cw().focusedViewport->cameraIndex == 0; }, 10))
+                throw std::runtime_error("the key 1 did not show the first camera");
+        }
+        const size_t want = tiled ? size_t(cameras) : 1;
+        if (!waitFor([&] { return cameraViews().size() == want; }, 10))
+            throw std::runtime_error(formatString("%zu viewports show a camera, %zu expected", cameraViews().size(), want));
+        for (CentralWindow* v : cameraViews()) v->setFlyingCameraEnabled(false);
+    }
+
+    int statusFrame() {
+        StatusBarWidget* b = cw().getStatusButton("frame");
+        if (!b) return -1;
+        const QString t = b->text();
+        return t.startsWith("Frame: ") ? t.mid(7).toInt() - 1 : -1;
+    }
+
+    // Steps to a frame as a user's step does (or, with frame -1, asks for a
+    // repaint of the frame shown) and waits until every viewport that shows a
+    // camera swapped after it.
+    bool paintFrame(const std::vector<CentralWindow*>& views, int frame, double timeout) {
+        std::vector<bool> swapped(views.size(), false);
+        std::vector<unsigned long long> painted;
+        for (CentralWindow* v : views) painted.push_back(v->paintedFrames);
+        std::vector<QMetaObject::Connection> links;
+        size_t count = 0;
+        for (size_t i = 0; i < views.size(); ++i)
+            links.push_back(QObject::connect(views[i], &QOpenGLWidget::frameSwapped, [&, i] {
+                // The window's composition swaps every viewport, painted or not.
+                if (views[i]->paintedFrames == painted[i]) return;
+                if (!swapped[i]) ++count;
+                swapped[i] = true;
+                if (count == swapped.size()) wake();
+            }));
+        if (frame >= 0)
+            panel_->setCurrentFrame(frame);
+        else
+            cw().requestRefresh();
+        const bool ok = runEventLoopUntil([&] { return count == views.size(); }, timeout);
+        for (auto& l : links) QObject::disconnect(l);
+        return ok;
+    }
+
+    void waitReadAheadIdle() {
+        (void)waitFor([] { return FrameReadAhead::instance().pendingCount() == 0; }, 60);
+    }
+
+    void playShot(const std::string& label, const QString& folder) {
+        openListed(folder);
+        std::shared_ptr<Shot> shot = Shot::getActiveShot();
+        const int cameras = int(shot->cameras.size());
+        std::vector<std::string> files;
+        for (VideoLoader* c : shot->cameras) files.push_back(c->getFilename());
+        const double rate = double(shot->framerate.num) / double(shot->framerate.den);
+        for (int tiled = 0; tiled < 2; ++tiled) {
+            if ((tiled && !o_.tiled) || (!tiled && !o_.single)) continue;
+            for (int run = 1; run <= o_.runs; ++run) {
+                Round r;
+                r.shot = label;
+                r.view = tiled ? "tiled" : "single";
+                r.run = run;
+                r.shotRate = rate;
+                try {
+                    playRound(r, shot, files, tiled != 0, cameras);
+                } catch (const std::exception& e) {
+                    r.failure = e.what();
+                    if (panel_->playbackTimer.isActive()) panel_->stop();
+                }
+                rounds_.push_back(r);
+                printRound(r);
+            }
+        }
+    }
+
+    void playRound(Round& r, const std::shared_ptr<Shot>& shot, const std::vector<std::string>& files, bool tiled,
+                   int cameras) {
+        chooseView(tiled, cameras);
+        const std::vector<CentralWindow*> views = cameraViews();
+        r.cameras = int(views.size());
+        r.updateStep = panel_->playbackTimer.interval();
+        std::vector<std::string> shownFiles;
+        for (CentralWindow* v : views)
+            if (v->cameraIndex < int(files.size())) shownFiles.push_back(files[size_t(v->cameraIndex)]);
+
+        // Paint-only: the frame on screen painted again and again, its images
+        // in the frame cache (every paint uploads and draws them anew); and
+        // steps between two cached frames, which add what a frame change costs
+        // the panels (and the read-ahead of the frames after the one shown).
+        if (!paintFrame(views, 1, 30) || !paintFrame(views, 0, 30)) throw std::runtime_error("a step did not paint");
+        waitReadAheadIdle();
+        for (int f : {1, 0})
+            if (!paintFrame(views, f, 30)) throw std::runtime_error("a step did not paint");
+        waitReadAheadIdle();
+        auto paintRate = [&](bool stepping, uint64_t& decodes) {
+            const uint64_t d0 = VideoLoader::decodedFrameCount();
+            int paints = 0;
+            const double t0 = now();
+            while (now() - t0 < o_.paintSeconds) {
+                if (!paintFrame(views, stepping ? (paints + 1) % 2 : -1, 30))
+                    throw std::runtime_error("a paint did not swap");
+                ++paints;
+            }
+            const double rate = paints / (now() - t0);
+            decodes = VideoLoader::decodedFrameCount() - d0;
+            waitReadAheadIdle();
+            return rate;
+        };
+        r.paintOnly = paintRate(false, r.paintOnlyDecodes);
+        r.stepOnly = paintRate(true, r.stepOnlyDecodes);
+
+        // Decode-only, with the program idle.
+        r.decodeOnly = decodeOnly(shownFiles, o_.decodeFrames);
+
+        // Played from the first frame, by the clock.
+        if (!paintFrame(views, 0, 30)) throw std::runtime_error("the first frame did not paint");
+        waitReadAheadIdle();
+        std::vector<QString> swappedText(views.size());
+        std::vector<unsigned long long> painted;
+        for (CentralWindow* v : views) painted.push_back(v->paintedFrames);
+        QString counted = cw().getStatusButton("frame") ? cw().getStatusButton("frame")->text() : QString();
+        int lastShown = statusFrame();
+        std::vector<int> behind;
+        bool observing = false;
+        std::vector<QMetaObject::Connection> links;
+        const double rate = r.shotRate;
+        for (size_t i = 0; i < views.size(); ++i)
+            links.push_back(QObject::connect(views[i], &QOpenGLWidget::frameSwapped, [&, i] {
+                if (!observing) return;
+                // Every composition of the window (a new status text alone
+                // makes one) swaps every viewport: only a swap after a paint
+                // of the viewport brings a new image to the screen.
+                if (views[i]->paintedFrames == painted[i]) return;
+                painted[i] = views[i]->paintedFrames;
+                StatusBarWidget* b = cw().getStatusButton("frame");
+                swappedText[i] = b ? b->text() : QString();
+                for (const QString& t : swappedText)
+                    if (t != swappedText[i]) return;
+                if (swappedText[i] == counted) return;
+                counted = swappedText[i];
+                const int frame = statusFrame();
+                const int clock =
+                    playbackFrameAt(playbackClockSeconds(), panel_->playback.playbackStartTime.load(),
+                                    panel_->playback.playbackStartFrame.load(), rate * panel_->playbackSpeed);
+                behind.push_back(clock - frame);
+                if (lastShown >= 0 && frame > lastShown + 1) r.skipped += frame - lastShown - 1;
+                lastShown = frame;
+                ++r.shown;
+            }));
+        r.loadBefore = loadAverage();
+        resetPeakRss();
+        const uint64_t d0 = VideoLoader::decodedFrameCount();
+        const ThreadTimes cpu0 = threadTimes();
+        auto allPaints = [&] {
+            unsigned long long n = 0;
+            for (CentralWindow* v : cw().getViewports()) n += v->paintedFrames;
+            return n;
+        };
+        const unsigned long long paints0 = allPaints();
+        observing = true;
+        const double t0 = now();
+        QTest::keyClick(window_, Qt::Key_Space);
+        if (!panel_->playbackTimer.isActive()) panel_->play();
+        const bool stoppedEarly = runEventLoopUntil([&] { return !panel_->playbackTimer.isActive(); }, o_.seconds);
+        r.seconds = now() - t0;
+        observing = false;
+        r.busy = busyShares(cpu0, threadTimes(), r.seconds);
+        r.paints = allPaints() - paints0;
+        if (panel_->playbackTimer.isActive()) QTest::keyClick(window_, Qt::Key_Space);
+        if (panel_->playbackTimer.isActive()) panel_->stop();
+        r.decodes = VideoLoader::decodedFrameCount() - d0;
+        r.peakRss = peakRssMb();
+        r.loadAfter = loadAverage();
+        for (auto& l : links) QObject::disconnect(l);
+        r.reachedEnd = stoppedEarly;
+        if (!behind.empty()) {
+            std::vector<int> sorted = behind;
+            std::sort(sorted.begin(), sorted.end());
+            r.behindMedian = sorted[sorted.size() / 2];
+            r.behindMax = sorted.back();
+            double sum = 0;
+            for (int b : behind) sum += b;
+            r.behindMean = sum / double(behind.size());
+        }
+        waitReadAheadIdle();
+        r.decodeOnlyAfter = decodeOnly(shownFiles, o_.decodeFrames);
+        (void)shot;
+    }
+
+    static void printRound(const Round& r) {
+        std::fprintf(report, "%s shot, %s view, round %d: %d frames shown in %.2f s = %.1f frames/s (target >= %.1f), "
+                    "%.2f decodes per shown frame and camera (target <= 1.2), %d frames skipped, frames behind the "
+                    "clock mean %.2f median %.0f max %d%s; decode-only %.1f then %.1f frames/s, paint-only %.1f "
+                    "frames/s (%llu decodes during it), steps between cached frames %.1f frames/s (%llu decodes "
+                    "during them); %.2f viewport paints per shown frame and camera; %s; updateStep %d ms; peak RSS %.0f MB; load %s -> %s%s%s\n",
+                    r.shot.c_str(), r.view.c_str(), r.run, r.shown, r.seconds, r.shownRate(), r.target(),
+                    r.decodesPerFrameAndCamera(), r.skipped, r.behindMean, r.behindMedian, r.behindMax,
+                    r.reachedEnd ? " (the shot's end came first)" : "", r.decodeOnly, r.decodeOnlyAfter, r.paintOnly,
+                    (unsigned long long)r.paintOnlyDecodes, r.stepOnly, (unsigned long long)r.stepOnlyDecodes,
+                    r.shown > 0 && r.cameras > 0 ? double(r.paints) / r.shown / r.cameras : 0.0, r.busy.c_str(),
+                    r.updateStep, r.peakRss,
+                    r.loadBefore.c_str(), r.loadAfter.c_str(), r.failure.empty() ? "" : "; FAILED: ",
+                    r.failure.c_str());
+        std::fflush(report);
+    }
+
+    const Options& o_;
+    std::vector<Round>& rounds_;
+    Recorder* window_ = nullptr;
+    CWPluginShotManagement* panel_ = nullptr;
+};
+
+void printTable(const std::vector<Round>& rounds) {
+    std::fprintf(report, "\n| shot | view | run | cams | updateStep ms | shown/s | target | decode-only/s | "
+                         "paint-only/s | steps/s | decodes/cam/frame | behind mean/max | skipped | peak RSS MB | "
+                         "load (1/5/15 min) | met |\n"
+                         "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Round& r : rounds)
+        std::fprintf(report,
+                     "| %s | %s | %d | %d | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f/%d | %d | %.0f | %s | %s |\n",
+                     r.shot.c_str(), r.view.c_str(), r.run, r.cameras, r.updateStep, r.shownRate(), r.target(),
+                     r.decodeOnlyMean(), r.paintOnly, r.stepOnly, r.decodesPerFrameAndCamera(), r.behindMean,
+                     r.behindMax, r.skipped, r.peakRss, r.loadAfter.c_str(),
+                     r.failure.empty() ? (r.met() ? "yes" : "no") : "FAILED");
+    std::fprintf(report, "\nTargets: demo shot >= 24 of 25 frames/s; 1080p shot >= 0.9 of min(updateStep rate, decode-only / "
+                "1.2, paint-only); both <= 1.2 decodes per camera per shown frame.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parseOptions(argc, argv, o)) {
+        usage(argv[0]);
+        return 2;
+    }
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "bench_program_playback: needs an X display (tools/bench-playback starts Xvfb)\n");
+        return 2;
+    }
+    std::string parent = o.scratchParent;
+    if (parent.empty()) parent = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    std::string pattern = parent + "/orvanti_bench_program_playback_XXXXXX";
+    if (pattern.size() >= sizeof scratchPath) {
+        std::fprintf(stderr, "bench_program_playback: scratch path too long\n");
+        return 2;
+    }
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!::mkdtemp(name.data())) {
+        std::fprintf(stderr, "bench_program_playback: cannot create a folder in %s: %s\n", parent.c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
+    std::strcpy(scratchPath, name.data());
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+    std::atexit(removeScratch);
+    const std::string scratch = scratchPath;
+    std::fprintf(report, "scratch folder %s (removed at the end)\n", scratch.c_str());
+    sendProgramOutputAside(scratch + "/program-output.txt");
+
+    // The program's home, settings and temporary files, all in the scratch folder.
+    const std::string home = scratch + "/home";
+    std::string settings = "[plugins]\nRemoteOrvanti-load=false\n";
+    if (o.updateStep > 0) settings += "[playback]\nupdateStep=" + std::to_string(o.updateStep) + "\n";
+    writeText(home + "/.config/theOrvanti/OrvantiViewer.ini", settings);
+    fs::create_directories(home + "/.local/share");
+    fs::create_directories(home + "/run");
+    ::chmod((home + "/run").c_str(), 0700);
+    fs::create_directories(scratch + "/tmp");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
+    ::setenv("TMPDIR", (scratch + "/tmp").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+    // The project: the demo walk, long enough for the time played, and the
+    // 1080p shot beside it.
+    const std::string project = scratch + "/project";
+    const double t0 = now();
+    std::string error;
+    if (!makeDemoProject(project, int(std::ceil(o.seconds * kDemoRate)) + kDemoRate, error)) {
+        std::fprintf(complaints, "bench_program_playback: %s\n", error.c_str());
+        return 1;
+    }
+    const double t1 = now();
+    std::fprintf(report, "demo project written in %.1f s\n", t1 - t0);
+    if (o.eight) {
+        // Half a second to spare: a paint late at the end must not find the
+        // shot ended.
+        const int frames = int(std::ceil(o.seconds * kEightRate)) + kEightRate / 2;
+        const std::string dir = project + "/" + kEightName;
+        if (!makeEightCameraShot(dir, frames, error)) {
+            std::fprintf(complaints, "bench_program_playback: %s\n", error.c_str());
+            return 1;
+        }
+        uintmax_t bytes = 0;
+        for (int c = 0; c < kEightCameras; ++c) bytes += fs::file_size(formatString("%s/stream%02d.avi", dir.c_str(), c));
+        std::fprintf(report, "1080p shot written in %.1f s: %d cameras x %d frames, %.0f KB a frame, %.2f GB\n", now() - t1,
+                    kEightCameras, frames, double(bytes) / 1024.0 / kEightCameras / frames, double(bytes) / 1e9);
+    }
+    std::fprintf(report, "load before playing: %s\n", loadAverage().c_str());
+    std::fflush(report);
+
+    std::vector<Round> rounds;
+    Bench bench(o, rounds);
+    std::string failure;
+    const int hook = addStartupHook([&](Recorder& window) {
+        QTimer::singleShot(0, &window, [&] {
+            try {
+                bench.scenario(window);
+            } catch (const std::exception& e) {
+                failure = e.what();
+                window.close();
+            }
+        });
+    });
+    static char programName[] = "OrvantiViewer";
+    std::string projectOption = "--projectDir=" + project;
+    std::vector<char> optionText(projectOption.begin(), projectOption.end());
+    optionText.push_back('\0');
+    char* programArgs[] = {programName, optionText.data(), nullptr};
+    int programArgc = 2;
+    const int code = pulseMain(programArgc, programArgs);
+    removeStartupHook(hook);
+
+    printTable(rounds);
+    bool ok = failure.empty() && code == 0 && !rounds.empty();
+    for (const Round& r : rounds) ok = ok && r.failure.empty();
+    if (!failure.empty()) std::fprintf(complaints, "bench_program_playback: %s\n", failure.c_str());
+    if (code != 0) std::fprintf(complaints, "bench_program_playback: the program ended with %d\n", code);
+    if (!ok) showProgramOutputTail(30);
+    std::fflush(report);
+    // The scratch folder goes at exit (removeScratch, registered before the
+    // program's own singletons, runs after they wrote their last settings).
+    return ok ? 0 : 1;
+}
