@@ -396,7 +396,7 @@ ShotRateRound playAtShotRate(int64_t paintMicroseconds, int stepMilliseconds, bo
     // Frame 0 is on screen when play is pressed, its lead read while stopped.
     if (!showFrame(0)) *complete = false;
     if (!leadWhileStoppedCached()) *complete = false;
-    const uint64_t decodes0 = videoFramesDecoded(), undistorts0 = videoImagesUndistorted();
+    const uint64_t decodes0 = VideoLoader::decodedFrameCount(), undistorts0 = VideoLoader::undistortedImageCount();
     PlaybackControl control;
     const double start = playbackClockSeconds();
     control.playbackStartTime.store(start);
@@ -436,8 +436,8 @@ ShotRateRound playAtShotRate(int64_t paintMicroseconds, int stepMilliseconds, bo
     }
     out.seconds = end - start;
     control.stopStream();
-    out.decodes = videoFramesDecoded() - decodes0;
-    out.undistorts = videoImagesUndistorted() - undistorts0;
+    out.decodes = VideoLoader::decodedFrameCount() - decodes0;
+    out.undistorts = VideoLoader::undistortedImageCount() - undistorts0;
     return out;
 }
 

@@ -71,7 +71,6 @@ int32_t atLevel(int32_t v, int32_t level) {
 }
 
 std::atomic<uint64_t> nextCacheOwner{1};
-std::atomic<uint64_t> framesDecoded{0};
 std::atomic<uint64_t> imagesUndistorted{0};
 
 } // namespace
@@ -187,8 +186,7 @@ int64_t frameCacheByteTotal() {
     return c.total;
 }
 
-uint64_t videoFramesDecoded() { return framesDecoded.load(); }
-uint64_t videoImagesUndistorted() { return imagesUndistorted.load(); }
+uint64_t VideoLoader::undistortedImageCount() { return imagesUndistorted.load(std::memory_order_relaxed); }
 
 // --- DataLoader -----------------------------------------------------------------
 
@@ -407,7 +405,6 @@ VideoLoader::Stage VideoLoader::lookupOrDecode(int32_t c, int32_t f, bool undist
     }
     decodedFrames.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<ImageBuffer> img = decodeFrame(vf, level);
-    framesDecoded.fetch_add(1, std::memory_order_relaxed);
     if (!img || img->getWidth() == 1) return out;
     if (uint32_t(canvasWidth) > width || uint32_t(canvasHeight) > height)
         img = pasteOnCanvas(img, canvasWidth, canvasHeight, canvasX, canvasY);

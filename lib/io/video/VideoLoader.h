@@ -144,6 +144,8 @@ public:
     // (answers from the frame cache do not count), so that a player's
     // decodes per shown frame can be measured.
     static uint64_t decodedFrameCount();
+    // Likewise the images they undistorted.
+    static uint64_t undistortedImageCount();
 
     int32_t debayerMode = 0;
     int32_t canvasWidth = 0, canvasHeight = 0;
@@ -199,11 +201,6 @@ void setFrameCacheMaxBytes(int64_t n);
 void clearFrameCache();
 int32_t frameCacheEntryCount();
 int64_t frameCacheByteTotal();
-
-// Frames decoded and images undistorted by the loaders' image requests since
-// the process started: what playing a shot costs, counted where the work is done.
-uint64_t videoFramesDecoded();
-uint64_t videoImagesUndistorted();
 
 // "%06zx.%04zx.%06zx" of id >> 40, (id >> 24) & 0xffff and id & 0xffffff.
 std::string formatCameraId(uint64_t id);
