@@ -26,8 +26,8 @@ uint32_t priorityFor(uint64_t deadline) { return kTopPriority - uint32_t(std::mi
 // Beyond this step between two shown frames the player jumped (a seek): the
 // frames after the new one are read one by one again.
 constexpr int32_t kMaxStep = 8;
-// Frames asked for ahead of the shown one stay within what the frame cache
-// keeps for every camera (the shown frame, the reference shot's and a spare).
+// Frames asked for ahead of the shown one, at most; fewer when the frame
+// cache's room beside the shown images holds fewer (cacheRoomPerLoader).
 constexpr int kMaxDepth = 5;
 
 // Twice as many frames on their way as there are workers: a worker that
@@ -70,7 +70,7 @@ int64_t imageBytes(VideoLoader& loader, int32_t level) {
 constexpr int kStoppedLead = 2;
 constexpr uint32_t kStoppedLeadPriority = 0x100u;
 static_assert(kStoppedLeadPriority < kTopPriority - kDeadlineRange, "the lead while stopped goes after playback");
-static_assert(kStoppedLead <= kMaxDepth, "the lead while stopped fits the cache room of each camera");
+static_assert(kStoppedLead <= kMaxDepth, "the lead while stopped is no longer than playback's");
 int depthFor(size_t loaders) {
     loaders = std::max<size_t>(1, loaders);
     const int d = int((2 * size_t(VideoLoaderScheduler::workerCount()) + loaders - 1) / loaders);

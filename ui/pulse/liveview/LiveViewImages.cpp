@@ -32,11 +32,13 @@ std::shared_ptr<ImageBuffer> imageAtFrame(VideoLoader* camera, int frame, const 
     return camera->getImage(vf, undistort, level, true);
 }
 
-// The cameras the viewports show (those they fly between too).
+// The cameras the viewports on screen show (those they fly between too): a
+// hidden viewport paints nothing, and reading ahead for it would decode
+// images no one sees.
 std::vector<int> shownCameras(const std::vector<CentralWindow*>& viewports) {
     std::vector<int> out;
     for (CentralWindow* v : viewports) {
-        if (!v || !v->paintingEnabled) continue;
+        if (!v || !v->paintingEnabled || !v->isVisible()) continue;
         out.push_back(v->cameraIndex);
         if (v->flying) {
             out.push_back(v->flightFromIndex);
