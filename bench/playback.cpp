@@ -21,6 +21,17 @@
 //               machine got slower than that share (other work took the cores)
 //               shows its lag but does not count for the target, which holds
 //               while decoding alone keeps its pace.
+//   shot rate:  the shot plays by the clock at its own 60/1 while the player
+//               behaves as the program's: its timer looks at the clock every
+//               "playback/updateStep" ms, and each paint pays a cost per camera
+//               image after fetching it (the upload and draw of a software-GL
+//               underlay, about 4.8 ms for a 1080p image), so the clock runs
+//               ahead of the paints and the player skips frames. Printed: frames
+//               shown per second beside what the timer, decoding alone / 1.2 and
+//               the paint alone allow; frames decoded per shown frame and camera
+//               (target at most 1.2); frames the clock ran on while a paint
+//               waited for its images (target at most 1 when decoding alone and
+//               the paint leave room for the rate).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +65,7 @@
 namespace {
 
 constexpr int kCameras = 8;
-constexpr int kFrames = 40;
+constexpr int kFrames = 120;
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int kRate = 60;
 
@@ -176,6 +187,9 @@ double playEveryFrame(bool* complete) {
     control.playbackStartFrame.store(0);
     control.loop.store(true);
     control.startStream(x.shot, 1.0);
+    // This player takes every frame in turn, not the clock's: reading ahead
+    // follows its steps instead.
+    FrameReadAhead::instance().follow(FrameReadAhead::Clock{});
     const double s = benchpairs::seconds([&] {
         for (int f = 0; f < kFrames; ++f)
             if (!showFrame(f)) *complete = false;
@@ -345,6 +359,142 @@ void BM_PlaybackRealTime(benchmark::State& state) {
         counted.empty() ? -1 : *std::max_element(counted.begin(), counted.end());
 }
 
+// The paint's own cost for one camera image: the processor is busy, as with a
+// software-GL upload on the GUI thread.
+void paintCost(int64_t microseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+std::string loadAverage() {
+    char text[128] = "?";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+struct ShotRateRound {
+    int shown = 0;           // frames painted after the first
+    uint64_t decodes = 0;    // frames decoded meanwhile, all cameras
+    uint64_t undistorts = 0; // images undistorted meanwhile
+    double seconds = 0;      // from the clock's start to the last paint's end
+    std::vector<int> behind; // per paint: frames the clock ran while it waited for images
+    int found = 0;           // images the paints found decoded ahead
+};
+
+// Plays the shot from frame 0 at its rate, as the program's timer and paints do.
+ShotRateRound playAtShotRate(int64_t paintMicroseconds, int stepMilliseconds, bool* complete) {
+    Fixture& x = fixture();
+    FrameReadAhead::instance().cancel();
+    Shot::clearFrameCache();
+    ShotRateRound out;
+    // Frame 0 is on screen when play is pressed, its lead read while stopped.
+    if (!showFrame(0)) *complete = false;
+    if (!leadWhileStoppedCached()) *complete = false;
+    const uint64_t decodes0 = VideoLoader::decodedFrameCount(), undistorts0 = VideoLoader::undistortedImageCount();
+    PlaybackControl control;
+    const double start = playbackClockSeconds();
+    control.playbackStartTime.store(start);
+    control.playbackStartFrame.store(0);
+    control.startStream(x.shot, 1.0);
+    int last = 0;
+    double tick = start;
+    double end = start;
+    for (;;) {
+        // The timer fires every step; one that comes late fires once, at once.
+        tick += stepMilliseconds * 1e-3;
+        const double now = playbackClockSeconds();
+        if (tick > now)
+            std::this_thread::sleep_for(std::chrono::duration<double>(tick - now));
+        else
+            tick = now;
+        const double paintStart = playbackClockSeconds();
+        const int f = playbackFrameAt(paintStart, start, 0, kRate);
+        if (f >= kFrames) break;
+        if (f == last) continue;
+        double waited = 0;
+        for (VideoLoader* camera : x.shot->cameras) {
+            const int64_t t = int64_t(f) * 1000000 / kRate;
+            out.found += camera->isFrameCached(camera->getFrameAtTimestamp(t).frame, true, FULL);
+        }
+        for (int c = 0; c < kCameras; ++c) {
+            const double t0 = playbackClockSeconds();
+            auto image = CWPluginLiveView::playedCameraImage(x.shot, x.cameras, c, f);
+            waited += playbackClockSeconds() - t0;
+            if (!image || image->getVideoFrame().frame != f) *complete = false;
+            paintCost(paintMicroseconds);
+        }
+        out.behind.push_back(playbackFrameAt(paintStart + waited, start, 0, kRate) - f);
+        end = playbackClockSeconds();
+        last = f;
+        ++out.shown;
+    }
+    out.seconds = end - start;
+    control.stopStream();
+    out.decodes = VideoLoader::decodedFrameCount() - decodes0;
+    out.undistorts = VideoLoader::undistortedImageCount() - undistorts0;
+    return out;
+}
+
+// Three rounds at the shot's rate with a paint cost per image (microseconds)
+// and the panel's timer step (milliseconds).
+void BM_PlaybackAtShotRate(benchmark::State& state) {
+    fixture();
+    const int64_t paintUs = state.range(0);
+    const int stepMs = int(state.range(1));
+    bool complete = true;
+    std::vector<double> perCamera, shownRates, behindMax;
+    for (auto _ : state) {
+        const double decodeAlone = kFrames / decodeOnly();
+        const double paintAlone = 1.0 / (benchpairs::seconds([&] {
+                                              for (int c = 0; c < kCameras; ++c) paintCost(paintUs);
+                                          }));
+        const double allowed = std::min({double(kRate), 1000.0 / stepMs, decodeAlone / 1.2, paintAlone});
+        const bool room = decodeAlone / 1.2 >= kRate && paintAlone >= kRate && 1000.0 / stepMs >= kRate;
+        const ShotRateRound r = playAtShotRate(paintUs, stepMs, &complete);
+        const double decodesPerCamera = r.shown ? double(r.decodes) / (double(r.shown) * kCameras) : 0;
+        const double found = r.shown ? double(r.found) / (double(r.shown) * kCameras) : 0;
+        std::printf("  %.0f %% of the images found decoded ahead, paint period %.1f ms\n", 100 * found,
+                    r.shown ? 1e3 * r.seconds / r.shown : 0.0);
+        const double undistortsPerCamera = r.shown ? double(r.undistorts) / (double(r.shown) * kCameras) : 0;
+        std::vector<double> behind(r.behind.begin(), r.behind.end());
+        // The first paints after play is pressed find the read-ahead still
+        // building its lead from the frame on screen.
+        const size_t settled = std::min<size_t>(3, behind.size());
+        const double worst =
+            behind.size() > settled ? *std::max_element(behind.begin() + long(settled), behind.end()) : 0;
+        const double shownRate = r.seconds > 0 ? r.shown / r.seconds : 0;
+        perCamera.push_back(decodesPerCamera);
+        shownRates.push_back(shownRate);
+        behindMax.push_back(worst);
+        std::printf("shot rate %d/1, paint %.1f ms per image, timer %d ms: %.1f frames/s shown (%.2f of the %.1f "
+                    "allowed: timer %.1f, decoding alone %.1f / 1.2, paint alone %.1f); %.2f decodes and %.2f "
+                    "undistortions per shown frame and camera (target <= 1.2); frames behind the clock while "
+                    "waiting for images: median %.0f, at most %.0f after the first %zu paints (target <= 1%s); "
+                    "load %s\n",
+                    kRate, paintUs * 1e-3, stepMs, shownRate, allowed > 0 ? shownRate / allowed : 0, allowed,
+                    1000.0 / stepMs, decodeAlone, paintAlone, decodesPerCamera, undistortsPerCamera,
+                    benchpairs::median(behind), worst, settled, room ? "" : ", no room for the rate: not a target",
+                    loadAverage().c_str());
+    }
+    if (!complete) state.SkipWithError("a frame came without its eight images");
+    state.counters["decodes_per_shown_frame_and_camera"] = benchpairs::median(perCamera);
+    state.counters["frames_shown/s"] = benchpairs::median(shownRates);
+    state.counters["frames_behind_max"] = benchpairs::median(behindMax);
+}
+
+BENCHMARK(BM_PlaybackAtShotRate)
+    ->Args({4800, 30})
+    ->Args({4800, 16})
+    ->Args({1000, 16})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_PlaybackBesideDecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SeekWhileStopped)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PlaybackRealTime)->Arg(833)->Arg(900)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -368,7 +368,7 @@ ImageBuffer::Ptr ImageBuffer::getScaled(int32_t targetScale, int interpolation) 
     if (d && width != 0 && height != 0) {
         cv::Mat src = convertToOpenCV();
         cv::Mat dst(int(ret->height), int(ret->width), CV_8UC3, d, size_t(ret->imageDataCpu.step));
-        cv::resize(src, dst, dst.size(), 0, 0, interpolation);
+        runImageWork([&] { cv::resize(src, dst, dst.size(), 0, 0, interpolation); });
     }
     ret->cpuDataReady = true;
     ret->parentImgBuffer.reset();
@@ -462,6 +462,26 @@ ImageBuffer::Ptr ImageBuffer::clone() {
 
 ImageBuffer::Ptr ImageBuffer::makeShared() { return makeCopy(); }
 
+namespace {
+thread_local bool serialImageWork = false;
+} // namespace
+
+SerialImageWork::SerialImageWork() : previous_(serialImageWork) { serialImageWork = true; }
+SerialImageWork::~SerialImageWork() { serialImageWork = previous_; }
+bool imageWorkIsSerial() { return serialImageWork; }
+
+void runImageWork(const std::function<void()>& work) {
+    if (!serialImageWork) {
+        work();
+        return;
+    }
+    // OpenCV runs the loops started inside a parallel loop's body on the
+    // thread that runs that body, and a loop of one item runs on the caller:
+    // everything work starts stays on this thread, and the pool is left to
+    // others.
+    cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) { work(); });
+}
+
 ImageBuffer::Ptr ImageBuffer::undistortOrDistort(const distortionMap_t& map, bool interpolate, bool undistort) {
     Ptr ret = makeCopy();
     recordDeviceTime(DEVICE_SLOT_UNDISTORT_START, getTime());
@@ -480,8 +500,10 @@ ImageBuffer::Ptr ImageBuffer::undistortOrDistort(const distortionMap_t& map, boo
     uint8_t* d = ret->getCpuDataForWriting();
     cv::Mat src = convertToOpenCV();
     cv::Mat dst(int(height), int(width), CV_8UC3, d, size_t(ret->imageDataCpu.step));
-    cv::remap(src, dst, pair[0], pair[1], interpolate ? cv::INTER_LINEAR : cv::INTER_NEAREST, cv::BORDER_CONSTANT,
-              cv::Scalar::all(0));
+    runImageWork([&] {
+        cv::remap(src, dst, pair[0], pair[1], interpolate ? cv::INTER_LINEAR : cv::INTER_NEAREST, cv::BORDER_CONSTANT,
+                  cv::Scalar::all(0));
+    });
     ret->cpuDataReady = true;
     ret->parentImgBuffer.reset();
     if (undistort) {

@@ -26,6 +26,28 @@ inline bool imageSizeAllowed(uint64_t width, uint64_t height) {
     return width <= MAX_IMAGE_SIDE && height <= MAX_IMAGE_SIDE;
 }
 
+// While one lives on a thread, the image operations run on that thread alone
+// instead of spreading over OpenCV's pool. OpenCV's thread count is
+// process-wide, so it cannot be lowered for one caller: threads that already
+// run one per core (the video loader scheduler's workers) hold one, so that
+// their remaps do not nest a second level of parallelism inside theirs. Other
+// threads (the GUI thread painting while stopped, exports) keep the pool.
+class SerialImageWork {
+public:
+    SerialImageWork();
+    ~SerialImageWork();
+    SerialImageWork(const SerialImageWork&) = delete;
+    SerialImageWork& operator=(const SerialImageWork&) = delete;
+
+private:
+    bool previous_;
+};
+// Whether the calling thread holds a SerialImageWork.
+bool imageWorkIsSerial();
+// Runs work, which may call OpenCV functions that parallelise themselves, on
+// the calling thread alone when imageWorkIsSerial(), else as it is.
+void runImageWork(const std::function<void()>& work);
+
 // Resolution level: a level-s image of a W x H camera is ceil(W / 2^s) x ceil(H / 2^s).
 enum ImageScale : int32_t { HIGHEST = -1, FULL = 0, HALF = 1, INEXISTENT = 5 };
 

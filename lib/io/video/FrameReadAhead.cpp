@@ -1,5 +1,6 @@
 #include "io/video/FrameReadAhead.h"
 
+#include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoLoaderScheduler.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -24,8 +26,8 @@ uint32_t priorityFor(uint64_t deadline) { return kTopPriority - uint32_t(std::mi
 // Beyond this step between two shown frames the player jumped (a seek): the
 // frames after the new one are read one by one again.
 constexpr int32_t kMaxStep = 8;
-// Frames asked for ahead of the shown one stay within what the frame cache
-// keeps for every camera (the shown frame, the reference shot's and a spare).
+// Frames asked for ahead of the shown one, at most; fewer when the frame
+// cache's room beside the shown images holds fewer (cacheRoomPerLoader).
 constexpr int kMaxDepth = 5;
 
 // Twice as many frames on their way as there are workers: a worker that
@@ -33,6 +35,29 @@ constexpr int kMaxDepth = 5;
 // camera: a player that waits for the clock lets the workers run that far
 // ahead, which carries it through moments when other work takes the cores.
 constexpr int kMinDepth = 4;
+
+// Following a clock: paints read ahead at most (the cache's room decides
+// first), and the weight of the newest paint interval in the measured period.
+constexpr int kMaxPaintsAhead = 4;
+// Paints this many frame periods apart or more skip frames.
+constexpr double kSkippingPeriod = 1.5;
+constexpr double kPeriodWeight = 0.3;
+// A decode's time before one was measured.
+constexpr double kFirstServiceSeconds = 0.01;
+
+// Bytes of one image of the loader at a level, as the frame cache counts them.
+int64_t imageBytes(VideoLoader& loader, int32_t level) {
+    int64_t w = loader.getWidth(), h = loader.getHeight();
+    if (level > 0) {
+        const int s = std::min(level, 30);
+        w = (w + (int64_t(1) << s) - 1) >> s;
+        h = (h + (int64_t(1) << s) - 1) >> s;
+    } else if (level < 0) {
+        w <<= std::min(-level, 8);
+        h <<= std::min(-level, 8);
+    }
+    return w * h * 3;
+}
 
 // While stopped, the frames after the one on screen are read ahead too, so that
 // pressing play finds the first ones cached: without them every camera's first
@@ -45,7 +70,7 @@ constexpr int kMinDepth = 4;
 constexpr int kStoppedLead = 2;
 constexpr uint32_t kStoppedLeadPriority = 0x100u;
 static_assert(kStoppedLeadPriority < kTopPriority - kDeadlineRange, "the lead while stopped goes after playback");
-static_assert(kStoppedLead <= kMaxDepth, "the lead while stopped fits the cache room of each camera");
+static_assert(kStoppedLead <= kMaxDepth, "the lead while stopped is no longer than playback's");
 int depthFor(size_t loaders) {
     loaders = std::max<size_t>(1, loaders);
     const int d = int((2 * size_t(VideoLoaderScheduler::workerCount()) + loaders - 1) / loaders);
@@ -87,6 +112,12 @@ void FrameReadAhead::start() {
 void FrameReadAhead::stop() {
     {
         std::lock_guard<std::mutex> l(lock_);
+        // The player's clock goes with it.
+        clocked_ = false;
+        clock_ = Clock{};
+        clockShown_ = INT32_MIN;
+        period_ = 0;
+        clockTargets_.clear();
         // Not playing: what is read ahead belongs to the frame on screen (the
         // player stops before it starts, too) and stays.
         if (!running_) return;
@@ -131,8 +162,103 @@ int FrameReadAhead::stoppedLead() { return kStoppedLead; }
 
 int FrameReadAhead::depth() {
     std::lock_guard<std::mutex> l(lock_);
-    return depthFor(tracks_.size());
+    return std::min(depthFor(tracks_.size()), roomLocked());
 }
+
+int FrameReadAhead::paintsAhead() {
+    std::lock_guard<std::mutex> l(lock_);
+    return paintsAhead_;
+}
+
+double FrameReadAhead::paintPeriod() {
+    std::lock_guard<std::mutex> l(lock_);
+    return period_;
+}
+
+int FrameReadAhead::cacheRoomPerLoader(const std::vector<VideoLoader*>& loaders, int32_t level) {
+    std::set<VideoLoader*> distinct;
+    int64_t bytes = 0;
+    for (VideoLoader* l : loaders) {
+        if (!l || !distinct.insert(l).second) continue;
+        bytes = std::max(bytes, imageBytes(*l, level));
+    }
+    if (distinct.empty()) return 0;
+    int64_t images = frameCacheMaxEntries();
+    // The cache keeps n images of b bytes while n * b stays below its limit.
+    if (bytes > 0) images = std::min<int64_t>(images, (frameCacheMaxBytes() - 1) / bytes);
+    const int64_t shown = int64_t(distinct.size());
+    return int(std::max<int64_t>(0, (images - shown) / shown));
+}
+
+int FrameReadAhead::roomLocked() const {
+    std::vector<VideoLoader*> loaders;
+    for (const auto& t : tracks_) loaders.push_back(t.first);
+    return cacheRoomPerLoader(loaders, level_);
+}
+
+void FrameReadAhead::follow(Clock clock) {
+    std::lock_guard<std::mutex> l(lock_);
+    clocked_ = bool(clock.seconds) && bool(clock.position);
+    clock_ = std::move(clock);
+    clockShown_ = INT32_MIN;
+    clockPaintAt_ = 0;
+    waitedThisPaint_ = waitedAtTargets_ = 0;
+    // What a decode takes is measured afresh for each playback.
+    serviceSeconds_ = kFirstServiceSeconds;
+    period_ = 0;
+    clockTargets_.clear();
+}
+
+std::vector<int32_t> FrameReadAhead::clockFrames(int32_t shotFrame) {
+    std::lock_guard<std::mutex> l(lock_);
+    if (!running_ || !clocked_) return {};
+    if (shotFrame == clockShown_) {
+        // The paint waited for images since: the next one comes that much later.
+        if (waitedThisPaint_ != waitedAtTargets_) clockTargetsLocked();
+        return clockTargets_;
+    }
+    // The clock's functions only read the player's atomics: called with the
+    // lock held, they cannot outlive the player, which stops reading ahead
+    // (and lets go of them) before it goes.
+    const double now = clock_.seconds();
+    if (clockShown_ != INT32_MIN) {
+        // The period of paints whose images are there: what the last one took
+        // beside its waits for images. A pause longer than a second (a
+        // dialog, a stalled machine) says nothing of the paints to come.
+        const double gap = now - clockPaintAt_;
+        const double busy = std::max(0.0, gap - waitedThisPaint_);
+        if (gap > 0 && gap < 1.0) period_ = period_ > 0 ? (1 - kPeriodWeight) * period_ + kPeriodWeight * busy : busy;
+    }
+    clockShown_ = shotFrame;
+    clockPaintAt_ = now;
+    waitedThisPaint_ = 0;
+    clockTargetsLocked();
+    return clockTargets_;
+}
+
+void FrameReadAhead::clockTargetsLocked() {
+    clockTargets_.clear();
+    waitedAtTargets_ = waitedThisPaint_;
+    const double base = clockPaintAt_ + waitedThisPaint_;
+    const double framesPerSecond = clock_.position(base + 1.0) - clock_.position(base);
+    if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond)) return;
+    // A player that shows the frames in turn (its paints keep up with the
+    // clock), or whose pace is not known yet, shows the next frames: reading
+    // ahead follows its steps. Only one the clock runs ahead of skips frames.
+    if (!(period_ * framesPerSecond >= kSkippingPeriod)) return;
+    // Never less than a frame apart: a paint shows at most every frame.
+    const double period = std::max(period_, 1.0 / framesPerSecond);
+    int64_t previous = clockShown_;
+    for (int k = 1; k <= kMaxPaintsAhead; ++k) {
+        const double position = clock_.position(base + k * period);
+        int64_t f = std::isfinite(position) ? int64_t(std::floor(position)) : previous + 1;
+        f = std::max(f, previous + 1);
+        if (f > INT32_MAX) break;
+        clockTargets_.push_back(int32_t(f));
+        previous = f;
+    }
+}
+
 
 void FrameReadAhead::cancelAndWait(bool keepRunning) {
     std::vector<std::shared_ptr<ImageRequest>> old;
@@ -195,6 +321,8 @@ void FrameReadAhead::endOf(ImageRequest& r, uint64_t generation) {
     const Key k{loader, r.frame.frame};
     auto it = pending_.find(k);
     if (it != pending_.end() && it->second.request.get() == &r) pending_.erase(it);
+    if (r.status != ImageRequest::CANCELLED && r.serviceSeconds > 0)
+        serviceSeconds_ = 0.8 * serviceSeconds_ + 0.2 * r.serviceSeconds;
     if (decodedImage(r)) {
         auto t = tracks_.find(loader);
         if (generation != generation_ || t == tracks_.end() || !expectedLocked(k)) {
@@ -210,7 +338,7 @@ void FrameReadAhead::endOf(ImageRequest& r, uint64_t generation) {
         !shownPendingLocked()) {
         leadDue_ = false;
         std::vector<std::shared_ptr<ImageRequest>> submit;
-        std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>> raise; // none: nothing of it is pending
+        Reschedule raise; // none: nothing of it is pending
         askLeadLocked(submit, raise);
         // Queued before the lock goes: the next paint, which cancels what it
         // no longer needs, finds them in the queue. (The scheduler runs end
@@ -227,9 +355,9 @@ bool FrameReadAhead::shownPendingLocked() const {
     return false;
 }
 
-void FrameReadAhead::askLeadLocked(std::vector<std::shared_ptr<ImageRequest>>& submit,
-                                   std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>>& raise) {
-    for (int k = 1; k <= kStoppedLead; ++k)
+void FrameReadAhead::askLeadLocked(std::vector<std::shared_ptr<ImageRequest>>& submit, Reschedule& raise) {
+    const int lead = std::min(kStoppedLead, roomLocked());
+    for (int k = 1; k <= lead; ++k)
         for (const auto& t : tracks_) {
             const int64_t f = int64_t(t.second.shown) + k;
             if (t.second.shown >= 0 && f < t.first->getFrameCount())
@@ -238,8 +366,7 @@ void FrameReadAhead::askLeadLocked(std::vector<std::shared_ptr<ImageRequest>>& s
 }
 
 void FrameReadAhead::askLocked(VideoLoader* loader, int32_t frame, uint32_t priority,
-                               std::vector<std::shared_ptr<ImageRequest>>& submit,
-                               std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>>& raise) {
+                               std::vector<std::shared_ptr<ImageRequest>>& submit, Reschedule& raise) {
     const Key k{loader, frame};
     auto p = pending_.find(k);
     if (p != pending_.end()) {
@@ -247,7 +374,7 @@ void FrameReadAhead::askLocked(VideoLoader* loader, int32_t frame, uint32_t prio
         // deadline, not past the frames due before it.
         if (p->second.priority < priority) {
             p->second.priority = priority;
-            raise.emplace_back(p->second.request, priority);
+            raise.push_back(Schedule{p->second.request, priority});
         }
         return;
     }
@@ -270,7 +397,10 @@ bool FrameReadAhead::expectedLocked(const Key& k) const {
     auto t = tracks_.find(k.first);
     if (t == tracks_.end()) return false;
     const int64_t ahead = int64_t(k.second) - t->second.shown;
-    return ahead == 0 || (ahead > 0 && ahead % t->second.step == 0 && ahead / t->second.step <= depth_);
+    if (ahead == 0) return true;
+    if (t->second.byClock)
+        return std::find(t->second.targets.begin(), t->second.targets.end(), k.second) != t->second.targets.end();
+    return ahead > 0 && ahead % t->second.step == 0 && ahead / t->second.step <= depth_;
 }
 
 void FrameReadAhead::keepReadyFrames(bool undistort, int32_t level) {
@@ -297,11 +427,13 @@ void FrameReadAhead::keepReadyFrames(bool undistort, int32_t level) {
 }
 
 void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<Shown>& shown, bool undistort,
-                          int32_t level, VideoLoader* waitFor) {
+                          int32_t level, VideoLoader* waitFor, const std::vector<std::vector<Shown>>& ahead) {
     VideoLoaderScheduler& scheduler = VideoLoaderScheduler::instance();
     bool other = false, playing = false;
+    double waitFrom = -1; // on the clock followed: when this paint began to wait for its image
     {
         std::lock_guard<std::mutex> l(lock_);
+        if (waitFor && running_ && clocked_) waitFrom = clock_.seconds();
         // Kept while stopped too: start() reads ahead from what is on screen.
         painted_.owner = owner;
         painted_.shown = shown;
@@ -325,7 +457,7 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
     if (other) cancelAndWait(true);
 
     std::vector<std::shared_ptr<ImageRequest>> submit, stale;
-    std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>> raise;
+    Reschedule raise;
     int d = 2;
     {
         std::lock_guard<std::mutex> l(lock_);
@@ -366,9 +498,45 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
             ready_.erase(Key{s.loader, s.frame});
             ask(s.loader, s.frame, priorityFor(tick_));
         }
-        d = playing ? depthFor(tracks_.size()) : kStoppedLead;
+        const int room = roomLocked();
+        d = playing ? std::min(depthFor(tracks_.size()), room) : std::min(kStoppedLead, room);
         leadDue_ = false;
-        if (playing) {
+        paintsAhead_ = 0;
+        if (playing && !ahead.empty()) {
+            // Where the clock will be at the next paints: those frames only,
+            // and no more paints than the cache holds beside the shown frames.
+            // The next paint's frames, and the later paints' only as far as a
+            // decode takes longer than a paint: the further a paint lies
+            // ahead, the less its frames are those it will show (the paints'
+            // times vary), and the frames read for it are mostly decoded in
+            // vain. With a decode shorter than a paint, what is begun for the
+            // next paint has ended when it comes: its shown frames, when the
+            // clock went elsewhere, find every worker free.
+            const int needed = period_ > 0 ? 1 + int(std::min(serviceSeconds_ / period_, double(kMaxPaintsAhead))) : 1;
+            const int paints = std::min({int(ahead.size()), room, needed});
+            paintsAhead_ = paints;
+            for (const Shown& s : shown) {
+                auto t = tracks_.find(s.loader);
+                if (t == tracks_.end()) continue;
+                t->second.byClock = true;
+                t->second.targets.clear();
+            }
+            for (int k = 0; k < paints; ++k) {
+                for (const Shown& s : ahead[size_t(k)]) {
+                    auto t = tracks_.find(s.loader);
+                    if (t == tracks_.end() || s.frame <= t->second.shown || s.frame >= s.loader->getFrameCount())
+                        continue;
+                    auto& targets = t->second.targets;
+                    if (std::find(targets.begin(), targets.end(), s.frame) != targets.end()) continue;
+                    targets.push_back(s.frame);
+                    askLocked(s.loader, s.frame, priorityFor(tick_ + uint64_t(k) + 1), submit, raise);
+                }
+            }
+        } else if (playing) {
+            for (const Shown& s : shown) {
+                auto t = tracks_.find(s.loader);
+                if (t != tracks_.end()) t->second.byClock = false;
+            }
             for (int k = 1; k <= d; ++k)
                 for (const Shown& s : shown) {
                     auto t = tracks_.find(s.loader);
@@ -399,11 +567,20 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
         }
     }
     if (!stale.empty()) scheduler.cancelRequests(stale);
-    for (const auto& r : raise) scheduler.setPriority(r.first, r.second);
+    for (const auto& r : raise) scheduler.setPriority(r.request, r.priority);
     for (const auto& r : submit) scheduler.submit(r);
 
     if (!waitFor) return;
     std::unique_lock<std::mutex> l(lock_);
+    struct Waited {
+        FrameReadAhead& self;
+        double from;
+        ~Waited() {
+            // (lock_ held.) The paint's time spent waiting for its images.
+            if (self.running_ && self.clocked_ && from >= 0)
+                self.waitedThisPaint_ += std::max(0.0, self.clock_.seconds() - from);
+        }
+    } waited{*this, waitFrom};
     auto t = tracks_.find(waitFor);
     if (t == tracks_.end()) return;
     const Key k{waitFor, t->second.shown};

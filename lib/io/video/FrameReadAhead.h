@@ -13,6 +13,18 @@
 // already cached or on their way are not asked for twice (they move up as
 // their turn nears); frames the player has passed are cancelled and dropped.
 //
+// A player that follows a clock (follow()) reads ahead where the clock will be:
+// the frames it reaches at the next paints, one measured paint period apart
+// (clockFrames() tells the player which, it hands them to show() in each
+// loader's frame numbers). A player whose paints cost more than a frame
+// period skips frames; only those it will show are decoded. How far ahead is
+// bounded by the frame cache's room (the shown images and those read ahead
+// must fit it together) and by the decode time: the frames of the paints
+// after the next one are asked for only when a decode takes longer than a
+// paint. Otherwise what is begun for the next paint ends before it, and a
+// shown frame the clock took elsewhere finds the workers free (a decode
+// cannot be interrupted).
+//
 // While stopped, a paint (after a seek or a step) has its frames decoded the
 // same way, and once they are there a small lead of the next frames is read
 // at the lowest priority, so that pressing play finds the first frames to come
@@ -26,6 +38,7 @@
 // to show() is held until then, so the loaders it keeps alive do not go while a
 // worker decodes for them.
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,6 +69,24 @@ public:
     // owner. Does nothing while not playing: the lead read while stopped
     // belongs to the frame on screen.
     void stop();
+    // The playback clock while playing: its time now (seconds) and the
+    // playback shot's frame position (fractional frames) at a time. stop()
+    // lets go of it.
+    struct Clock {
+        std::function<double()> seconds;
+        std::function<double(double)> position;
+    };
+    void follow(Clock clock);
+    // The playback shot's frames the clock reaches at the next paints after
+    // the one of shotFrame, in order. Empty while not following a clock, and
+    // while the paints keep up with the frames (or their period is not known
+    // yet): the player then shows the next frames in turn. The paint period is
+    // measured from the moments new frames are painted; every request of one
+    // paint (one per camera) gets the same frames.
+    std::vector<int32_t> clockFrames(int32_t shotFrame);
+    // The paint period measured, seconds, beside the time paints waited for
+    // their images (0 before two paints).
+    double paintPeriod();
     // As stop(), but reading ahead goes on with the next show() (a seek, another
     // shot).
     void cancel();
@@ -78,8 +109,12 @@ public:
     // returns once its shown frame is no longer being decoded (then cached,
     // unless it failed). Another owner or another form than before cancels
     // what was asked for.
+    //
+    // ahead (while following a clock): per next paint, in order, the frames it
+    // will show, in the loaders' frame numbers (clockFrames() mapped to each
+    // loader). They replace the frames after the shown ones at a fixed step.
     void show(const std::shared_ptr<void>& owner, const std::vector<Shown>& shown, bool undistort, int32_t level,
-              VideoLoader* waitFor = nullptr);
+              VideoLoader* waitFor = nullptr, const std::vector<std::vector<Shown>>& ahead = {});
 
     // Frames asked for and not yet ended (queued or being decoded), of one
     // loader or of all.
@@ -90,6 +125,12 @@ public:
     int depth();
     // Frames read ahead of the frame on screen while stopped, per loader.
     static int stoppedLead();
+    // Paints read ahead of the shown one while following a clock, by the last
+    // show().
+    int paintsAhead();
+    // Per shown loader, how many images the frame cache holds beside the shown
+    // ones: its room in images of that size, less the shown ones, shared out.
+    static int cacheRoomPerLoader(const std::vector<VideoLoader*>& loaders, int32_t level);
 
     FrameReadAhead() = default;
     FrameReadAhead(const FrameReadAhead&) = delete;
@@ -101,6 +142,9 @@ private:
         int32_t shown = INT32_MIN;
         int32_t step = 1;
         int32_t seen = 0; // the last step between two shown frames (0: none forward)
+        // Following a clock: the frames of the next paints, in order.
+        bool byClock = false;
+        std::vector<int32_t> targets;
     };
     struct Pending {
         std::shared_ptr<ImageRequest> request;
@@ -114,6 +158,12 @@ private:
         bool undistort = true;
         int32_t level = 0;
     };
+    // A queued request's new place in the scheduler's queue.
+    struct Schedule {
+        std::shared_ptr<ImageRequest> request;
+        uint32_t priority = 0;
+    };
+    using Reschedule = std::vector<Schedule>;
     void endOf(ImageRequest& request, uint64_t generation);
     void keepReadyFrames(bool undistort, int32_t level); // with lock_ held
     // Whether the frame is the shown one or one of those asked for ahead of it.
@@ -123,10 +173,11 @@ private:
     // asking for the lead while stopped.
     bool shownPendingLocked() const;
     void askLocked(VideoLoader* loader, int32_t frame, uint32_t priority,
-                   std::vector<std::shared_ptr<ImageRequest>>& submit,
-                   std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>>& raise);
-    void askLeadLocked(std::vector<std::shared_ptr<ImageRequest>>& submit,
-                       std::vector<std::pair<std::shared_ptr<ImageRequest>, uint32_t>>& raise);
+                   std::vector<std::shared_ptr<ImageRequest>>& submit, Reschedule& raise);
+    void askLeadLocked(std::vector<std::shared_ptr<ImageRequest>>& submit, Reschedule& raise);
+    // The cache room per loader of the frames shown now (with lock_ held).
+    int roomLocked() const;
+    void clockTargetsLocked();
     void cancelAndWait(bool keepRunning);
 
     std::mutex lock_;
@@ -143,4 +194,15 @@ private:
     int depth_ = 0;     // frames asked for ahead of each shown frame, by the last show
     uint64_t tick_ = 0; // shown frames since reading ahead began: the deadlines' clock
     Painted painted_;
+    // Following a clock.
+    Clock clock_;
+    bool clocked_ = false;
+    int32_t clockShown_ = INT32_MIN;  // the shot frame of the last paint
+    double clockPaintAt_ = 0;         // when it began, clock seconds
+    double waitedThisPaint_ = 0;      // seconds it waited for its images so far
+    double waitedAtTargets_ = 0;      // ... when clockTargets_ were computed
+    double period_ = 0;               // measured paint period beside waits, seconds
+    std::vector<int32_t> clockTargets_;
+    double serviceSeconds_ = 0.01;    // measured time of one decode (and undistortion)
+    int paintsAhead_ = 0;
 };

@@ -33,24 +33,9 @@ struct FrameCache {
     std::list<FrameCacheKey> recency; // most recent first
     std::map<FrameCacheKey, Entry> index;
     int32_t count = 0;
-    int32_t maxCount = 50;
+    int32_t maxCount = kFrameCacheEntries;
     int64_t total = 0;
-    int64_t maxBytes = 200000000;
-    // Sized by the number of loaders alive (each adds room for a few frames of
-    // its own) until a limit is set explicitly.
-    bool sizedByCameras = true;
-    int32_t cameras = 0;
-    int64_t largestImage = 0;
-
-    void sizeByCameras() {
-        maxCount = std::max<int32_t>(kMinEntries, kFramesPerCamera * cameras);
-        maxBytes = std::max<int64_t>(kMinBytes, int64_t(kFramesPerCamera) * cameras * largestImage);
-    }
-    static constexpr int32_t kMinEntries = 50;
-    static constexpr int64_t kMinBytes = 200000000;
-    // The shown frame, the frames read ahead of it, the reference shot's frame
-    // and the level a viewport asked for last.
-    static constexpr int32_t kFramesPerCamera = 8;
+    int64_t maxBytes = kFrameCacheBytes;
 
     void evictOldest() {
         if (recency.empty()) return;
@@ -86,6 +71,7 @@ int32_t atLevel(int32_t v, int32_t level) {
 }
 
 std::atomic<uint64_t> nextCacheOwner{1};
+std::atomic<uint64_t> imagesUndistorted{0};
 
 } // namespace
 
@@ -109,10 +95,6 @@ void frameCacheInsert(const FrameCacheKey& key, const std::shared_ptr<Buffer>& b
     if (it != c.index.end()) {
         c.recency.splice(c.recency.begin(), c.recency, it->second.position);
         return;
-    }
-    if (c.sizedByCameras && bytes > c.largestImage) {
-        c.largestImage = bytes;
-        c.sizeByCameras();
     }
     // One image that alone reaches a limit would empty the cache and still not fit.
     if (bytes >= c.maxBytes || c.maxCount <= 0) return;
@@ -157,19 +139,6 @@ void frameCacheEraseOwner(uint64_t owner) {
     }
 }
 
-void frameCacheCameraCount(int32_t delta) {
-    FrameCache& c = cache();
-    std::lock_guard<std::mutex> l(c.lock);
-    c.cameras = std::max(0, c.cameras + delta);
-    // A new loader brings the sizing by cameras back (as it once brought the
-    // default limits back); one that goes shrinks it.
-    if (delta > 0) c.sizedByCameras = true;
-    if (!c.sizedByCameras) return;
-    c.sizeByCameras();
-    while (c.count > c.maxCount && c.count > 0) c.evictOldest();
-    while (c.total > c.maxBytes && c.count > 0) c.evictOldest();
-}
-
 int32_t frameCacheMaxEntries() {
     FrameCache& c = cache();
     std::lock_guard<std::mutex> l(c.lock);
@@ -185,7 +154,6 @@ int64_t frameCacheMaxBytes() {
 void setFrameCacheMaxEntries(int32_t n) {
     FrameCache& c = cache();
     std::lock_guard<std::mutex> l(c.lock);
-    c.sizedByCameras = false;
     c.maxCount = n;
     while (c.count > std::max(n, 0)) c.evictOldest();
 }
@@ -193,7 +161,6 @@ void setFrameCacheMaxEntries(int32_t n) {
 void setFrameCacheMaxBytes(int64_t n) {
     FrameCache& c = cache();
     std::lock_guard<std::mutex> l(c.lock);
-    c.sizedByCameras = false;
     c.maxBytes = n;
     while (c.total > n && c.count > 0) c.evictOldest();
 }
@@ -218,6 +185,8 @@ int64_t frameCacheByteTotal() {
     std::lock_guard<std::mutex> l(c.lock);
     return c.total;
 }
+
+uint64_t VideoLoader::undistortedImageCount() { return imagesUndistorted.load(std::memory_order_relaxed); }
 
 // --- DataLoader -----------------------------------------------------------------
 
@@ -301,7 +270,8 @@ struct VideoLoader::Stage {
 VideoLoader::VideoLoader(int32_t cameraNumber, int64_t startTime)
     : DataLoader(cameraNumber, "videoloader"), cacheOwner_(nextCacheOwner.fetch_add(1)) {
     setStartTime(startTime);
-    frameCacheCameraCount(+1);
+    setFrameCacheMaxEntries(kFrameCacheEntries);
+    setFrameCacheMaxBytes(kFrameCacheBytes);
 }
 
 VideoLoader::~VideoLoader() {
@@ -311,7 +281,6 @@ VideoLoader::~VideoLoader() {
     withdrawRequests();
     FrameReadAhead::instance().forget(this);
     frameCacheEraseOwner(cacheOwner_);
-    frameCacheCameraCount(-1);
 }
 
 bool VideoLoader::isFrameCached(int32_t frame, bool undistort, int32_t level) {
@@ -460,7 +429,10 @@ std::shared_ptr<ImageBuffer> VideoLoader::finish(std::shared_ptr<ImageBuffer> im
     if (img->hasData()) {
         // The decoded image is ours alone: without lens distortion it is only
         // marked, not copied.
-        if (undistort && !skipUndistort) img = undistortImage(std::move(img), true);
+        if (undistort && !skipUndistort) {
+            img = undistortImage(std::move(img), true);
+            imagesUndistorted.fetch_add(1, std::memory_order_relaxed);
+        }
         if (useCache) {
             // A repaired copy carries the state of the frame it copies: correct it once.
             if (!img->colorsCorrected()) applyColorCorrection(*img);

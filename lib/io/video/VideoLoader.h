@@ -144,6 +144,8 @@ public:
     // (answers from the frame cache do not count), so that a player's
     // decodes per shown frame can be measured.
     static uint64_t decodedFrameCount();
+    // Likewise the images they undistorted.
+    static uint64_t undistortedImageCount();
 
     int32_t debayerMode = 0;
     int32_t canvasWidth = 0, canvasHeight = 0;
@@ -187,12 +189,11 @@ void frameCacheInsert(const FrameCacheKey& key, const std::shared_ptr<Buffer>& b
 void frameCacheErase(const FrameCacheKey& key);
 // Every image of one loader.
 void frameCacheEraseOwner(uint64_t owner);
-// The limits follow the loaders alive: room for kFramesPerCamera (8) images of
-// the largest size seen per loader, never below 50 entries and 200 MB, so that
-// playing many cameras keeps the frames read ahead of every one of them. A
-// loader's construction brings this sizing back; the setters below replace it
-// by fixed limits.
-void frameCacheCameraCount(int32_t delta);
+// At most 50 images and less than 200,000,000 bytes; every loader's
+// construction sets these limits again, the setters below change them until
+// the next one.
+constexpr int32_t kFrameCacheEntries = 50;
+constexpr int64_t kFrameCacheBytes = 200000000;
 int32_t frameCacheMaxEntries();
 int64_t frameCacheMaxBytes();
 void setFrameCacheMaxEntries(int32_t n);

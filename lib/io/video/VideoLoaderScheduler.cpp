@@ -276,6 +276,10 @@ void VideoLoaderScheduler::workerLoop() {
         ++runningLoaders[runningFor];
         loaderOfThisWorker = runningFor;
         mutex.unlock();
+        const double takenAt = nowSeconds();
+        // The worker's share of the machine is one core: OpenCV's own pool
+        // inside it would only compete with the other workers.
+        const SerialImageWork serial;
 
         bool failed = false;
         if (taken->status != ImageRequest::CANCELLED) {
@@ -315,7 +319,7 @@ void VideoLoaderScheduler::workerLoop() {
             }
         }
         try {
-            finishRequest(*taken);
+            finishRequest(*taken, takenAt);
         } catch (const std::exception& e) {
             logAtLevel(LOG_ERROR, "An error occured during image loading : %s", e.what());
         } catch (...) {
@@ -334,8 +338,10 @@ void VideoLoaderScheduler::workerLoop() {
     threadsExited.signal();
 }
 
-void VideoLoaderScheduler::finishRequest(ImageRequest& request) {
-    request.submitTime = nowSeconds() - request.submitTime;
+void VideoLoaderScheduler::finishRequest(ImageRequest& request, double takenAt) {
+    const double now = nowSeconds();
+    request.serviceSeconds = now - takenAt;
+    request.submitTime = now - request.submitTime;
     {
         VellimMutexLocker l(mutex);
         averageLoadTime = 0.9 * averageLoadTime + 0.1 * request.submitTime;

@@ -34,6 +34,8 @@ struct ImageRequest {
     // (undistorted when asked), which leaves the image in the frame cache where
     // a later getImage finds it, instead of decoding and undistorting apart.
     bool intoCache = false;
+    // Seconds from the moment a worker took the request to its end.
+    double serviceSeconds = 0;
     // Runs once when the request ends, whatever the outcome (done, failed or
     // cancelled), just before `done` is signalled; on a worker thread or on the
     // thread that cancels, never with the scheduler's lock held.
@@ -87,7 +89,7 @@ private:
         bool operator()(const std::shared_ptr<ImageRequest>& a, const std::shared_ptr<ImageRequest>& b) const;
     };
     void workerLoop();
-    void finishRequest(ImageRequest& request);
+    void finishRequest(ImageRequest& request, double takenAt);
     static void endRequest(ImageRequest& request);
     // Takes the loader's queued requests out of the queue as cancelled (with
     // mutex held); the caller ends them.

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "core/graph/FrameStatistics.h"
 #include "core/image/DistortionMap.h"
@@ -566,3 +570,49 @@ TEST(ImageBuffer, ParentDetachmentWorkerEndsAtOnce) {
 }
 
 } // namespace
+
+// Threads that already run one per core keep OpenCV's loops on themselves:
+// inside SerialImageWork every stripe of a parallel loop runs on the calling
+// thread, and a remap gives the same pixels as with the pool.
+TEST(ImageBuffer, SerialImageWorkKeepsOpenCvLoopsOnTheCallingThread) {
+    auto threadsOfALoop = [] {
+        std::mutex m;
+        std::set<std::thread::id> ids;
+        runImageWork([&] {
+            cv::parallel_for_(
+                cv::Range(0, 256),
+                [&](const cv::Range& r) {
+                    volatile double sink = 0;
+                    for (int i = r.start; i < r.end; ++i)
+                        for (int k = 0; k < 20000; ++k) sink = sink + std::sqrt(double(i + k));
+                    std::lock_guard<std::mutex> l(m);
+                    ids.insert(std::this_thread::get_id());
+                },
+                256);
+        });
+        return ids;
+    };
+    EXPECT_FALSE(imageWorkIsSerial());
+    {
+        const SerialImageWork serial;
+        EXPECT_TRUE(imageWorkIsSerial());
+        {
+            const SerialImageWork nested;
+            EXPECT_TRUE(imageWorkIsSerial());
+        }
+        EXPECT_TRUE(imageWorkIsSerial());
+        EXPECT_EQ(threadsOfALoop(), std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+    EXPECT_FALSE(imageWorkIsSerial());
+
+    Ptr img = filledImage(640, 480);
+    const distortionMap_t maps = shiftMaps(640, 480, 2.5f);
+    Ptr pooled = img->undistortOrDistort(maps, true, true);
+    Ptr serial;
+    {
+        const SerialImageWork one;
+        serial = img->undistortOrDistort(maps, true, true);
+    }
+    const cv::Mat a = pooled->convertToOpenCV(), b = serial->convertToOpenCV();
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+}

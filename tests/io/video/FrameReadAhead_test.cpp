@@ -483,20 +483,168 @@ TEST_F(ReadAheadTest, FramesReadAheadOutlastTheFramesAlreadyShown) {
     ra.stop();
 }
 
-TEST(FrameCacheSizing, RoomGrowsWithTheCamerasAlive) {
-    clearFrameCache();
-    const int32_t before = frameCacheMaxEntries();
-    {
-        std::vector<std::unique_ptr<SyntheticLoader>> cams;
-        for (int c = 0; c < 10; ++c) cams.emplace_back(new SyntheticLoader(c, 1920, 1080, 4));
-        EXPECT_GE(frameCacheMaxEntries(), 8 * 10);
-        // A frame of each camera at full size, read once, sizes the bytes.
-        for (auto& cam : cams) ASSERT_TRUE(cam->getImage(videoframe_t{0, 0}, false, FULL, true));
-        EXPECT_GE(frameCacheMaxBytes(), int64_t(8) * 10 * 1920 * 1080 * 3);
-        EXPECT_EQ(frameCacheEntryCount(), 10);
+// The frame cache keeps at most 50 images and less than 200,000,000 bytes,
+// however many cameras are alive; reading ahead stays inside that room and
+// never pushes the shown images out.
+TEST_F(ReadAheadTest, FramesReadAheadStayWithinTheFrameCache) {
+    FrameReadAhead& ra = FrameReadAhead::instance();
+    std::vector<std::unique_ptr<SyntheticLoader>> cams;
+    for (int c = 0; c < 8; ++c) cams.emplace_back(new SyntheticLoader(c, 1920, 1080, 12));
+    EXPECT_EQ(frameCacheMaxEntries(), 50);
+    EXPECT_EQ(frameCacheMaxBytes(), 200000000);
+    const int64_t image = int64_t(1920) * 1080 * 3;
+    // 32 images of 1080p fit below the byte limit: the 8 shown and 3 more per camera.
+    std::vector<VideoLoader*> loaders;
+    for (auto& c : cams) loaders.push_back(c.get());
+    EXPECT_EQ(FrameReadAhead::cacheRoomPerLoader(loaders, FULL), 3);
+    EXPECT_EQ(FrameReadAhead::cacheRoomPerLoader(loaders, HALF), (50 - 8) / 8);
+    EXPECT_EQ(FrameReadAhead::cacheRoomPerLoader({loaders[0], loaders[0]}, FULL), 31);
+
+    // Reading every frame of every camera: the oldest go.
+    for (int f = 0; f < 12; ++f)
+        for (auto& c : cams) ASSERT_TRUE(c->getImage(videoframe_t{c->getCameraNumber(), f}, false, FULL, true));
+    EXPECT_EQ(frameCacheEntryCount(), 32);
+    EXPECT_LT(frameCacheByteTotal(), 200000000);
+    EXPECT_EQ(frameCacheByteTotal(), 32 * image);
+    for (auto& c : cams) {
+        EXPECT_TRUE(c->isFrameCached(11, false, FULL));
+        EXPECT_FALSE(c->isFrameCached(7, false, FULL));
     }
-    // The loaders took their frames with them.
-    EXPECT_EQ(frameCacheEntryCount(), 0);
-    EXPECT_EQ(frameCacheByteTotal(), 0);
-    EXPECT_LE(frameCacheMaxEntries(), std::max(before, 50));
+
+    // Playing them all by the step: the lead of each camera is what the room
+    // leaves, and the shown frames stay cached beside it.
+    clearFrameCache();
+    auto owner = std::make_shared<int>(0);
+    std::vector<FrameReadAhead::Shown> shown;
+    for (auto& c : cams) shown.push_back({c.get(), 0});
+    ra.show(owner, shown, false, FULL, cams[0].get());
+    EXPECT_EQ(ra.depth(), 3);
+    waitUntil([&] { return ra.pendingCount() == 0; });
+    for (auto& c : cams) {
+        for (int f = 0; f <= 3; ++f) EXPECT_TRUE(c->isFrameCached(f, false, FULL)) << c->getCameraNumber() << " " << f;
+        EXPECT_FALSE(c->isFrameCached(4, false, FULL));
+    }
+    EXPECT_LE(frameCacheEntryCount(), 32);
+    for (auto& s : shown) s.frame = 1;
+    ra.show(owner, shown, false, FULL, cams[0].get());
+    waitUntil([&] { return ra.pendingCount() == 0; });
+    for (auto& c : cams)
+        for (int f = 1; f <= 4; ++f) EXPECT_TRUE(c->isFrameCached(f, false, FULL)) << c->getCameraNumber() << " " << f;
+    EXPECT_LE(frameCacheEntryCount(), 32);
+    // Each frame was decoded once.
+    for (auto& c : cams) EXPECT_EQ(c->decodes.load(), 12 + 5) << c->getCameraNumber();
+    ra.stop();
 }
+
+// A clock the test moves by hand: the playback shot at 64 frames/s from frame
+// 0 at time 0 (times of a 64th of a second are exact in binary).
+struct HandClock {
+    std::shared_ptr<std::atomic<double>> now = std::make_shared<std::atomic<double>>(0.0);
+    FrameReadAhead::Clock clock() const {
+        auto t = now;
+        return FrameReadAhead::Clock{[t] { return t->load(); }, [](double at) { return at * 64.0; }};
+    }
+};
+
+// While following a clock, the frames asked for ahead are those the clock
+// reaches at the next paint (a paint period on, as measured), not the shot's
+// next frames, which a player whose paints take several frame periods skips;
+// frames the clock passed are dropped, queued or decoded; and the shown frames
+// go before every frame read ahead.
+TEST_F(ReadAheadTest, ReadsAheadWhereTheClockWillBeAtTheNextPaint) {
+    FrameReadAhead& ra = FrameReadAhead::instance();
+    VideoLoaderScheduler& scheduler = VideoLoaderScheduler::instance();
+    auto owner = std::make_shared<int>(0);
+    HandClock hand;
+    ra.stop();
+    ra.follow(hand.clock());
+    ra.start();
+    // Serial loaders stuck in their first decode: the rest stays queued.
+    GatedLoader a(0), b(1);
+    auto queued = [&] {
+        std::vector<std::pair<int, int>> out;
+        for (const videoframe_t& f : scheduler.queuedFrames()) out.emplace_back(f.camera, f.frame);
+        return out;
+    };
+    auto paint = [&](double at, int frame) {
+        hand.now->store(at);
+        std::vector<std::vector<FrameReadAhead::Shown>> ahead;
+        for (int32_t f : ra.clockFrames(frame)) ahead.push_back({{&a, f}, {&b, f}});
+        ra.show(owner, {{&a, frame}, {&b, frame}}, false, FULL, nullptr, ahead);
+        return ahead.empty() ? -1 : ahead[0][0].frame;
+    };
+    using Frames = std::vector<std::pair<int, int>>;
+    // The first paint: no period measured yet, the next frames.
+    EXPECT_EQ(paint(0.0, 0), -1);
+    a.waitStarted(1);
+    b.waitStarted(1);
+    EXPECT_EQ(queued().front(), std::make_pair(0, 1));
+    // A 16th of a second later the next paint, at frame 4: the next paint
+    // shows frame 8. The frames after 0 are dropped; 5 to 7 are never decoded.
+    EXPECT_EQ(paint(0.0625, 4), 8);
+    EXPECT_DOUBLE_EQ(ra.paintPeriod(), 0.0625);
+    EXPECT_EQ(ra.paintsAhead(), 1);
+    EXPECT_EQ(queued(), (Frames{{0, 4}, {1, 4}, {0, 8}, {1, 8}}));
+    // The clock ran on further than foreseen: the paint shows frame 10, and
+    // frames 4 and 8, which it passed, leave the queue.
+    EXPECT_EQ(paint(0.15625, 10), 14);
+    EXPECT_EQ(queued(), (Frames{{0, 10}, {1, 10}, {0, 14}, {1, 14}}));
+    // The decodes at the gate go on: frame 0, passed, is freed once decoded;
+    // then only the frame shown and the next paint's were decoded.
+    a.openGate();
+    b.openGate();
+    waitUntil([&] { return ra.pendingCount() == 0; });
+    for (GatedLoader* l : {&a, &b}) {
+        std::vector<int> cached;
+        for (int f = 0; f < 40; ++f)
+            if (l->isFrameCached(f, false, FULL)) cached.push_back(f);
+        EXPECT_EQ(cached, (std::vector<int>{10, 14})) << l->getFilename();
+        EXPECT_EQ(l->startedCount(), 3) << l->getFilename(); // 0, 10, 14
+    }
+    EXPECT_EQ(ra.readyCount(), 2u);
+    // Stopping lets go of the clock.
+    ra.stop();
+    EXPECT_TRUE(ra.clockFrames(11).empty());
+}
+
+// A paint that waits for its images comes later than its period foresaw: the
+// next paint's frames are foreseen from when its images came, and the period
+// measured is that of the paints beside their waits. Paints that keep up
+// with the frames, or whose period is not known yet, show the next frames:
+// nothing is foreseen for them.
+TEST_F(ReadAheadTest, APaintsWaitForItsImagesMovesTheNextPaintsFrames) {
+    FrameReadAhead& ra = FrameReadAhead::instance();
+    auto owner = std::make_shared<int>(0);
+    HandClock hand;
+    ra.stop();
+    ra.follow(hand.clock());
+    ra.start();
+    GatedLoader a(0);
+    EXPECT_TRUE(ra.clockFrames(0).empty());
+    hand.now->store(0.0625);
+    EXPECT_EQ(ra.clockFrames(4), (std::vector<int32_t>{8, 12, 16, 20}));
+    // The paint's image is not there: it waits a 32nd of a second for it.
+    std::thread painting([&] { ra.show(owner, {{&a, 4}}, false, FULL, &a); });
+    a.waitStarted(1);
+    hand.now->store(0.09375);
+    a.openGate();
+    painting.join();
+    EXPECT_TRUE(a.isFrameCached(4, false, FULL));
+    // Another camera of the same paint: its next paint comes that much later.
+    EXPECT_EQ(ra.clockFrames(4), (std::vector<int32_t>{10, 14, 18, 22}));
+    // The next paint: the last one took 1/8 s, a 32nd of it waiting.
+    hand.now->store(0.1875);
+    ra.clockFrames(12);
+    EXPECT_DOUBLE_EQ(ra.paintPeriod(), 0.7 * 0.0625 + 0.3 * 0.09375);
+    ra.stop();
+
+    ra.follow(hand.clock());
+    ra.start();
+    hand.now->store(1.0);
+    EXPECT_TRUE(ra.clockFrames(64).empty());
+    hand.now->store(1.015625);
+    EXPECT_TRUE(ra.clockFrames(65).empty());
+    EXPECT_DOUBLE_EQ(ra.paintPeriod(), 0.015625);
+    ra.stop();
+}
+

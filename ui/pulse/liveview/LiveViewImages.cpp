@@ -32,11 +32,13 @@ std::shared_ptr<ImageBuffer> imageAtFrame(VideoLoader* camera, int frame, const 
     return camera->getImage(vf, undistort, level, true);
 }
 
-// The cameras the viewports show (those they fly between too).
+// The cameras the viewports on screen show (those they fly between too): a
+// hidden viewport paints nothing, and reading ahead for it would decode
+// images no one sees.
 std::vector<int> shownCameras(const std::vector<CentralWindow*>& viewports) {
     std::vector<int> out;
     for (CentralWindow* v : viewports) {
-        if (!v || !v->paintingEnabled) continue;
+        if (!v || !v->paintingEnabled || !v->isVisible()) continue;
         out.push_back(v->cameraIndex);
         if (v->flying) {
             out.push_back(v->flightFromIndex);
@@ -69,7 +71,10 @@ std::shared_ptr<ImageBuffer> CWPluginLiveView::playedCameraImage(const std::shar
     // decoded ahead on the scheduler's workers, in the form asked for here, so
     // that the request below finds them cached. The shown frame itself is asked
     // for on all shown cameras at once: a frame the read-ahead missed is decoded
-    // in parallel rather than viewport after viewport. While stopped, the
+    // in parallel rather than viewport after viewport. While the clock runs
+    // ahead of the paints, the frames read ahead are those it reaches at the
+    // next paints (the paint period measured), not the next frames of the
+    // shot, which it would skip. While stopped, the
     // same goes for the frame painted, and once its images are there the
     // first frames after it are read ahead: pressing play finds them cached
     // and reads ahead from these frames at once.
@@ -84,7 +89,15 @@ std::shared_ptr<ImageBuffer> CWPluginLiveView::playedCameraImage(const std::shar
     };
     add(c);
     for (int k : shown) add(k);
-    FrameReadAhead::instance().show(shot, frames, true, FULL, camera);
+    FrameReadAhead& readAhead = FrameReadAhead::instance();
+    std::vector<std::vector<FrameReadAhead::Shown>> ahead;
+    for (int32_t next : readAhead.clockFrames(frame)) {
+        const int64_t tn = liveViewFrameTime(next, shot->framerate.num, shot->framerate.den);
+        std::vector<FrameReadAhead::Shown> paint;
+        for (const auto& s : frames) paint.push_back({s.loader, s.loader->getFrameAtTimestamp(tn).frame});
+        ahead.push_back(std::move(paint));
+    }
+    readAhead.show(shot, frames, true, FULL, camera, ahead);
     return imageAtFrame(camera, frame, shot->framerate, true, FULL);
 }
 

@@ -10,6 +10,7 @@
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "core/buffer/PoseBuffer.h"
+#include "core/misc/Rational.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/VellimTime.h"
@@ -24,6 +25,14 @@ PlaybackControl::~PlaybackControl() { stopStream(); }
 
 void PlaybackControl::startStream(std::shared_ptr<Shot> shot, double playbackSpeed) {
     stopStream();
+    // The camera images are read ahead where this clock will be at the next
+    // paints; stopping lets go of it.
+    const double rs = shot ? rationalToDouble(shot->framerate) * playbackSpeed : 0.0;
+    if (rs > 0.0 && std::isfinite(rs))
+        FrameReadAhead::instance().follow(FrameReadAhead::Clock{
+            playbackClockSeconds, [this, rs](double now) {
+                return playbackFramePosition(now, playbackStartTime.load(), playbackStartFrame.load(), rs);
+            }});
     setPlaying(true);
     thread_ = startNamedThread(
         "PlaybackStream", [this, shot, playbackSpeed]() mutable { runPlaybackStream(*this, std::move(shot), playbackSpeed); },
