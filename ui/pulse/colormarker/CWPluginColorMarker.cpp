@@ -229,9 +229,12 @@ void CWPluginColorMarker::pass(bool detectAll) {
             const int index = viewport->windowIndex;
             VideoLoader* loader = shot->getVideoLoaderByNumber(cam);
             if (!loader) continue;
+            // A camera no detection has reached yet has nothing to follow: it
+            // is skipped before its image is fetched, which for a played shot
+            // would decode a frame per viewport and frame for nothing.
+            if (!detectAll && size_t(cam) >= markersPerCamera.size()) continue;
             std::shared_ptr<ImageBuffer> image = loader->getImage();
             if (!image) continue;
-            if (!detectAll && size_t(cam) >= markersPerCamera.size()) continue;
             try {
                 image = image->colorMapCopy();
                 if (image) image = loader->undistortImage(image, true);

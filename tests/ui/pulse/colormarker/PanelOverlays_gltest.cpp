@@ -34,8 +34,12 @@ public:
             cv::circle(m, c, 5, cv::Scalar(230, 150, 100), cv::FILLED);
         image = ImageBuffer::fromColorImage(m, false, 0, videoframe_t{0, 0}, 0);
     }
-    std::shared_ptr<ImageBuffer> getImage() override { return image; }
+    std::shared_ptr<ImageBuffer> getImage() override {
+        ++fetched;
+        return image;
+    }
     std::shared_ptr<ImageBuffer> image;
+    int fetched = 0;
 };
 
 int countGreenish(const QImage& image) {
@@ -75,6 +79,36 @@ TEST(PanelOverlays, ColourMarkersAreCircledOverTheCameraView) {
     panel->setActive(false);
     const QImage plain = v->renderToFramebuffer(640, 480).convertToFormat(QImage::Format_RGB32);
     EXPECT_LT(countGreenish(plain), countGreenish(shown) / 4);
+}
+
+// Played frames follow the markers of cameras a detection has reached; until
+// then a frame change fetches (and so decodes) no camera image.
+TEST(PanelOverlays, PlayedFramesFetchNoImageUntilAMarkerDetection) {
+    LiveViewWindow w;
+    auto shot = std::make_shared<Shot>();
+    auto discs = std::make_unique<DiscCamera>();
+    DiscCamera* camera = discs.get();
+    auto* cam = shot->adoptCamera(std::move(discs));
+    cam->setCalibration(RecordingCamera::record(), false, true);
+    auto panel = std::make_shared<CWPluginColorMarker>(w.interface.get());
+    w.interface->addPlugin(panel);
+    ShotActivation active(w.cw(), shot);
+    CentralWindow* v = w.viewport(0);
+    ASSERT_TRUE(v);
+    v->setCamera(0, *cam->getCamera(-1));
+    v->applyPendingCamera();
+    const int before = camera->fetched;
+    for (int i = 0; i < 3; ++i) panel->playbackFrameChanged();
+    EXPECT_EQ(camera->fetched, before);
+    EXPECT_TRUE(panel->markersPerCamera.empty());
+    panel->markerRgb[0] = 230 / 255.0f, panel->markerRgb[1] = 150 / 255.0f, panel->markerRgb[2] = 100 / 255.0f;
+    panel->detectMarkers();
+    ASSERT_EQ(panel->markersPerCamera.size(), 1u);
+    const int detected = camera->fetched;
+    EXPECT_GT(detected, before);
+    panel->playbackFrameChanged();
+    EXPECT_GT(camera->fetched, detected) << "a camera the detection reached is followed on every frame";
+    EXPECT_EQ(panel->markersPerCamera[0].size(), 3u);
 }
 
 TEST(PanelOverlays, OccupancyPaintsTheRegionsOnTheFloor) {
