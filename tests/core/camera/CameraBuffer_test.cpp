@@ -94,7 +94,7 @@ TEST(CameraBuffer, MalformedBytesAreRefusedWithoutChange) {
         }
         try {
             std::unique_ptr<Buffer> u = unpackBuffer(r.data(), uint32_t(r.size()));
-            if (u) EXPECT_EQ(u->getTypeId(), 1);
+            if (u) { EXPECT_EQ(u->getTypeId(), 1); }
         } catch (const std::exception&) {
             // A parameter count the lens model refuses is reported as an error.
         }

@@ -85,12 +85,12 @@ TEST_P(LensRoundTrip, IdentityOverTheImage) {
             worst = std::max(worst, std::max(std::fabs(back.x - p.x), std::fabs(back.y - p.y)));
             CamVec2 u = c.undistortPoint(p, &ok1);
             CamVec2 again = c.distortPoint(u, &ok2);
-            if (std::string(mc.model) != "Motive") ASSERT_TRUE(ok1 && ok2) << mc.model;
+            if (std::string(mc.model) != "Motive") { ASSERT_TRUE(ok1 && ok2) << mc.model; }
             worst = std::max(worst, std::max(std::fabs(again.x - p.x), std::fabs(again.y - p.y)));
             if (std::fabs(d.x - p.x) + std::fabs(d.y - p.y) > 1e-3f) ++moved;
         }
     EXPECT_LE(worst, mc.tolerance) << mc.model;
-    if (std::string(mc.model) != "Motive") EXPECT_GT(moved, 100) << mc.model << " barely distorts";
+    if (std::string(mc.model) != "Motive") { EXPECT_GT(moved, 100) << mc.model << " barely distorts"; }
 }
 
 // Same float, or both NaN.

@@ -136,10 +136,12 @@ TEST(SubSkeletons, MergeThenExtractGivesTheOriginals) {
     for (size_t i = 0; i < in.b->limits.size(); ++i) {
         const JointLimit& own = in.b->limits[i];
         const JointLimit& m = merged->limits[in.a->limits.size() + i];
-        if (own.polyUpperJoint >= 0)
+        if (own.polyUpperJoint >= 0) {
             EXPECT_EQ(merged->joints[static_cast<size_t>(m.polyUpperJoint)].name, in.b->joints[static_cast<size_t>(own.polyUpperJoint)].name);
-        if (own.polyLowerJoint >= 0)
+        }
+        if (own.polyLowerJoint >= 0) {
             EXPECT_EQ(merged->joints[static_cast<size_t>(m.polyLowerJoint)].name, in.b->joints[static_cast<size_t>(own.polyLowerJoint)].name);
+        }
     }
     ASSERT_TRUE(merged->classifiers);
     EXPECT_EQ(merged->classifiers->size(), 4u);

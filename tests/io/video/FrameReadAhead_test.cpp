@@ -373,8 +373,9 @@ TEST_F(ReadAheadTest, ReadingAheadEndsAndFreesItsFrames) {
             for (int f = 21; f <= 20 + lead; ++f) EXPECT_FALSE(loader->isFrameCached(f, false, FULL)) << f;
         }
         EXPECT_EQ(ra.pendingCount(loader), 0u);
-        if (c.end == End::ShotCloses || c.end == End::OtherShotOpens)
+        if (c.end == End::ShotCloses || c.end == End::OtherShotOpens) {
             EXPECT_TRUE(watch.expired()) << "the closed shot is still held";
+        }
         if (auto held = watch.lock())
             if (held->loader && c.end != End::MovesElsewhere) {
                 EXPECT_EQ(held->loader->startedCount(), 1) << "a frame was decoded after reading ahead ended";

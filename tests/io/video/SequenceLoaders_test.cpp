@@ -169,9 +169,9 @@ TEST_F(SequenceTest, PatternFileKeys) {
         VideoLoaderImageSequence l(0, 0);
         l.setFramerate(unchanged);
         EXPECT_EQ(l.open(dir.file("s.pattern")), c.opens) << c.text;
-        if (c.opens) EXPECT_EQ(l.getFrameCount(), c.frames) << c.text;
+        if (c.opens) { EXPECT_EQ(l.getFrameCount(), c.frames) << c.text; }
         EXPECT_EQ(l.getFramerate(), c.rate) << c.text;
-        if (*c.message) EXPECT_EQ(log.count(c.message), 1) << c.text;
+        if (*c.message) { EXPECT_EQ(log.count(c.message), 1) << c.text; }
     }
     LogCapture log;
     VideoLoaderImageSequence missing(0, 0);

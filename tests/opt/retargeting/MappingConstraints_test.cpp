@@ -89,7 +89,7 @@ TEST_F(ScaleTest, SwitchAndTargetId) {
     run(-1, false);
     for (const JointSpec& j : LIMBS) {
         EXPECT_EQ(constraint(j.name).scale, 1.0f);
-        if (j.scale) EXPECT_FALSE(target->isDofShared(scaleDof(j.name)));
+        if (j.scale) { EXPECT_FALSE(target->isDofShared(scaleDof(j.name))); }
     }
     // On without target: scales and flags, but no bind pose stored anywhere.
     store->updateMappingFromPanel(7, rtest::stateOf(build(LIMBS, 1.0f)));

@@ -161,7 +161,7 @@ TEST_F(MappingFileTest, GrammarCases) {
         ASSERT_NE(store->findMapping(1), nullptr);
         EXPECT_EQ(store->getTargetActorId(1), 2);
         EXPECT_EQ(loaded().size(), c.pairs);
-        if (c.logged) EXPECT_EQ(log.count(c.logged), c.times ? c.times : 1) << log.text();
+        if (c.logged) { EXPECT_EQ(log.count(c.logged), c.times ? c.times : 1) << log.text(); }
     }
 }
 

@@ -216,7 +216,7 @@ TEST_F(RemotePluginTest, BindAddressChoosesWhereTheServerListens) {
         SCOPED_TRACE(p.text);
         uint32_t address = 12345;
         EXPECT_EQ(bindAddressFromSetting(p.text, address), p.valid);
-        if (p.valid) EXPECT_EQ(address, p.address);
+        if (p.valid) { EXPECT_EQ(address, p.address); }
     }
 
     resetStandIn();

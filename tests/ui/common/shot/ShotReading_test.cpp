@@ -194,7 +194,7 @@ TEST_F(GeneratedShot, DevicesAnnotationsAndMetadataAreAsGenerated) {
     EXPECT_EQ(shot->directory, truth_->directory);
     ShotMetaData meta = ShotMetaDataRegistry::instance().get(~shotid_t(0));
     for (const auto& kv : truth_->meta)
-        if (kv.first != "Actors") EXPECT_EQ(meta[kv.first], kv.second) << kv.first;
+        if (kv.first != "Actors") { EXPECT_EQ(meta[kv.first], kv.second) << kv.first; }
 }
 
 // Device loaders replay their samples against the shot's final frame rate,
@@ -255,5 +255,5 @@ TEST_F(GeneratedShot, MetaTxtAgreesWithAnIndependentReader) {
         ++k;
     }
     for (const auto& kv : truth_->meta)
-        if (kv.first != "Actors") EXPECT_EQ(file[kv.first], kv.second) << kv.first;
+        if (kv.first != "Actors") { EXPECT_EQ(file[kv.first], kv.second) << kv.first; }
 }

@@ -364,7 +364,7 @@ TEST(PluginMaths, AgreesWithScipyOnRandomRotationsAndRigidTransforms) {
                 EXPECT_NEAR(m2[4 * i + j], ref[3 * i + j], tolerance);
                 EXPECT_NEAR(m3[4 * i + j], ref[3 * i + j], tolerance);
             }
-        if (std::fabs(cases[k][1]) == 90) EXPECT_EQ(back[2], 0.0f);
+        if (std::fabs(cases[k][1]) == 90) { EXPECT_EQ(back[2], 0.0f); }
 
         // Rigid transforms: inverse, product, point, handedness.
         OrvantiTransform t;
@@ -748,7 +748,7 @@ TEST(PluginCommands, ShotNamesReachTheShotPanelAsPaths) {
             EXPECT_EQ(panelLines, 0) << "refused before the panel";
         }
         EXPECT_EQ(log.count("PluginInterface: pulseSetShotName"), c.refusal ? 1 : 0);
-        if (c.refusal) EXPECT_EQ(log.count(c.refusal), 1);
+        if (c.refusal) { EXPECT_EQ(log.count(c.refusal), 1); }
     }
     settings.setString("directories/projects", "/data/projects");
 }

@@ -240,7 +240,7 @@ TEST_F(ExportJobs, ReExportExportsItsOwnCopyThroughTheDriverUnderTheFoldersClaim
         std::string message;
         EXPECT_EQ(entryStatus(shotId, &message),
                   succeeds ? BatchProcessingList::STATUS_FINISHED : BatchProcessingList::STATUS_FAILED);
-        if (!succeeds) EXPECT_EQ(message, "Could not export " + walk.path());
+        if (!succeeds) { EXPECT_EQ(message, "Could not export " + walk.path()); }
     }
     exportDriver() = saved;
 

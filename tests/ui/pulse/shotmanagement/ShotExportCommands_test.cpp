@@ -196,7 +196,7 @@ protected:
     }
     void TearDown() override {
         // No export may outlive the test: its driver and folders go with it.
-        if (panel) EXPECT_TRUE(waitUntil([&] { return panel->runningExports.load() == 0; }));
+        if (panel) { EXPECT_TRUE(waitUntil([&] { return panel->runningExports.load() == 0; })); }
         driver.reset();
         // The interface and the viewports list the panel without owning it:
         // they go first.

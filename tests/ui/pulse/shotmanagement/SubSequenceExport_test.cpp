@@ -555,7 +555,7 @@ TEST_F(SubSequenceExportTest, AFrameAStreamCannotDeliverEndsThatStreamAndTheCutI
             if (isShort) {
                 // The streams end at frame 250; ffmpeg also counts the torn
                 // chunk at the end of a cut-off file, which is no frame.
-                if (c.longMetadata) EXPECT_EQ(copied.size(), 50u);
+                if (c.longMetadata) { EXPECT_EQ(copied.size(), 50u); }
                 EXPECT_LT(copied.size(), 100u);
                 EXPECT_GE(copied.size() + 1, original.size() - size_t(c.in));
                 const std::string line =

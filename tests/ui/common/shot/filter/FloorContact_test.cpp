@@ -202,7 +202,7 @@ void expectDippedFeetLifted(const std::shared_ptr<Skeleton>& skel, const std::st
             EXPECT_EQ(out[size_t(i)][d], poses[size_t(i)][d]) << j;
         }
         for (size_t d = 0; d < skel->dofs.size(); ++d)
-            if (skel->dofs[d].isShared()) EXPECT_EQ(out[size_t(i)][d], poses[size_t(i)][d]) << skel->dofs[d].name;
+            if (skel->dofs[d].isShared()) { EXPECT_EQ(out[size_t(i)][d], poses[size_t(i)][d]) << skel->dofs[d].name; }
     }
     EXPECT_GE(pinned, 8 * 40); // at least the toes of both feet in every stance frame
     for (int i = 75; i < n; ++i) EXPECT_EQ(out[size_t(i)], poses[size_t(i)]) << i;
