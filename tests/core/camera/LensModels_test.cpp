@@ -57,8 +57,6 @@ std::vector<ModelCase> roundTripCases() {
     };
 }
 
-} // namespace
-
 class LensRoundTrip : public ::testing::TestWithParam<ModelCase> {};
 
 // distort(undistort(p)) and undistort(distort(p)) give p back over a grid that
@@ -374,3 +372,5 @@ TEST(DistortionMaps, FixedPointFormFollowsTheScalarRule) {
         }
     EXPECT_EQ(wrong, 0);
 }
+
+} // namespace

@@ -91,8 +91,6 @@ std::vector<uint8_t> pixels(const std::shared_ptr<ImageBuffer>& image) {
     return out;
 }
 
-} // namespace
-
 TEST_F(ReadAheadTest, NextFramesOfEveryCameraWaitInTheCacheInThePaintsForm) {
     FrameReadAhead& ra = FrameReadAhead::instance();
     auto owner = std::make_shared<int>(0);
@@ -501,3 +499,5 @@ TEST(FrameCacheSizing, RoomGrowsWithTheCamerasAlive) {
     EXPECT_EQ(frameCacheByteTotal(), 0);
     EXPECT_LE(frameCacheMaxEntries(), std::max(before, 50));
 }
+
+} // namespace

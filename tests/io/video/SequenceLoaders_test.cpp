@@ -44,8 +44,6 @@ struct SequenceTest : ::testing::Test {
     void TearDown() override { clearFrameCache(); }
 };
 
-} // namespace
-
 TEST_F(SequenceTest, JpegSequenceOpensWithLevelsAndTimestamps) {
     if (!haveTool("ffmpeg")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffmpeg missing";
     ScratchDir dir;
@@ -203,3 +201,5 @@ TEST_F(SequenceTest, FrameOfAnotherSizeIsRefused) {
     EXPECT_EQ(l.getImage(vf(2), false, FULL, true), nullptr);
     EXPECT_EQ(log.count("the sequence 64x48"), 1);
 }
+
+} // namespace

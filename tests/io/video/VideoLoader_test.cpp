@@ -32,8 +32,6 @@ videoframe_t vf(int32_t f) {
     return v;
 }
 
-} // namespace
-
 TEST_F(VideoLoaderTest, FrameRangeNegativeFramesAndLevels) {
     SyntheticLoader l(2, 64, 48, 10);
     LogCapture log;
@@ -285,3 +283,5 @@ TEST_F(VideoLoaderTest, DefaultsAndHelpers) {
     EXPECT_EQ(out.at<cv::Vec4b>(0, 0), (cv::Vec4b{10, 10, 25, 255}));
     EXPECT_EQ(out.at<cv::Vec4b>(0, 1), (cv::Vec4b{17, 24, 10, 255}));
 }
+
+} // namespace

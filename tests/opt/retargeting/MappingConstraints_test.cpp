@@ -60,7 +60,6 @@ protected:
     std::shared_ptr<Skeleton> source, target;
     std::vector<RetargetingConstraint> constraints;
 };
-} // namespace
 
 TEST_F(ScaleTest, LimbsOfALargerTargetShrinkToTheSource) {
     setUpPair(LIMBS, 1.25f);
@@ -193,3 +192,5 @@ TEST(ConstraintOffsets, SumUpTheTree) {
     EXPECT_EQ(p, (Float3{1, 2, 3}));
     EXPECT_EQ(accumulateConstraintOffsets(3, O, children), (Float3{5, 5, 5}));
 }
+
+} // namespace

@@ -38,7 +38,6 @@ protected:
 
 float round2(float v) { return std::round(v * 100.0f) / 100.0f; }
 float round4(float v) { return std::round(v * 10000.0f) / 10000.0f; }
-} // namespace
 
 TEST_F(MappingFileTest, SaveThenLoadKeepsPairsInOrder) {
     store->bakeRetargetingSkeletons(1, 2, source, target);
@@ -321,3 +320,5 @@ TEST(MappingFileTokens, CommentsAndSeparators) {
     EXPECT_EQ(tokenizeRetargetingMappingLine("a/ b"), (V{"a/", "b"}));
     EXPECT_TRUE(tokenizeRetargetingMappingLine("").empty());
 }
+
+} // namespace

@@ -76,8 +76,6 @@ protected:
     void SetUp() override { resetStandIn(); }
 };
 
-} // namespace
-
 TEST_F(RemotePluginTest, EntryFillsTheDescriptorAndBuildsTheElevenWidgetsInOrder) {
     // A descriptor of another version is left untouched.
     {
@@ -418,3 +416,5 @@ TEST_F(RemotePluginTest, TcpStreamAddressRule) {
         EXPECT_EQ(named, c.result);
     }
 }
+
+} // namespace

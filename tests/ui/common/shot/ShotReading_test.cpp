@@ -66,8 +66,6 @@ FilterCalls& filterCalls() {
     return c;
 }
 
-} // namespace
-
 TEST_F(GeneratedShot, CamerasOpenWithTheirFramesRateAndCalibration) {
     auto shot = open();
     const FixtureShotOptions& o = truth_->options;
@@ -257,3 +255,5 @@ TEST_F(GeneratedShot, MetaTxtAgreesWithAnIndependentReader) {
     for (const auto& kv : truth_->meta)
         if (kv.first != "Actors") { EXPECT_EQ(file[kv.first], kv.second) << kv.first; }
 }
+
+} // namespace

@@ -93,8 +93,6 @@ protected:
     const uint64_t take = id;
 };
 
-} // namespace
-
 TEST(RemoteTakes, TakeIdsAndFormatCodes) {
     const std::string slashed = "/data/shots/a";
     const uint64_t hashed = murmurHash3(slashed.data(), slashed.size(), 74565u);
@@ -268,3 +266,5 @@ TEST_F(ExportJobs, ReExportExportsItsOwnCopyThroughTheDriverUnderTheFoldersClaim
     setSettingBool("recording/writeBVH", false);
     setSettingBool("recording/writeFBX", true);
 }
+
+} // namespace

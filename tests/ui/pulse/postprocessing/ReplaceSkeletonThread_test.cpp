@@ -73,8 +73,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(ReplaceJob, TheActorTakesTheReplacementsNameOnItsOwnJointsColoursAndMesh) {
     GeneratedShot walk(tinyWalk());
     ASSERT_TRUE(walk.ok) << walk.error;
@@ -238,3 +236,5 @@ TEST_F(ReplaceJob, AFailedStepLeavesEveryFileAsItWas) {
         if (QFileInfo::exists(aside)) { ASSERT_TRUE(QFile::rename(aside, blocked)); }
     }
 }
+
+} // namespace

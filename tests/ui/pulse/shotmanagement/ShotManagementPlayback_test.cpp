@@ -143,8 +143,6 @@ protected:
     QTreeWidgetItem* item = nullptr;
 };
 
-} // namespace
-
 TEST_F(PanelPlaybackTest, AClickInTheTreeOpensTheShotAtItsStoredFrame) {
     clickShot();
     std::shared_ptr<Shot> active = Shot::getActiveShot();
@@ -390,3 +388,5 @@ TEST_F(PanelPlaybackTest, MarkerThenRangeThroughThePanel) {
     panel->deleteAnnotation();
     EXPECT_TRUE(shot->annotations.empty());
 }
+
+} // namespace

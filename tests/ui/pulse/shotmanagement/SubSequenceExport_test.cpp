@@ -297,8 +297,6 @@ std::vector<float> poseAt(Shot& shot, int frame) {
     return pose ? pose->pose : std::vector<float>();
 }
 
-} // namespace
-
 TEST_F(SubSequenceExportTest, InToOutOfTheDemoShotBecomesAShotOfItsOwnWithTheSameChunks) {
     if (!toolsPresent()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe or ffmpeg is not installed";
     openDemoShot();
@@ -811,3 +809,5 @@ TEST_F(SubSequenceExportTest, CutsOfNewShotsNameTheCamerasWhoseVideosCannotBeCut
         EXPECT_EQ(meta["Duration"], "00.800");
     }
 }
+
+} // namespace
