@@ -561,7 +561,7 @@ TEST(PluginQueries, CamerasVolumeMarkersAndConstants) {
     EXPECT_EQ(pulseIsSearching(0), 0);
     EXPECT_EQ(pulseIsSearching(1), 0) << "the track panel answers: not searching";
     EXPECT_EQ(pulseGetBrightness(0x1234), 0.0f);
-    float red = -1, blue = -1;
+    float red = -1;
     EXPECT_EQ(pulseGetWhiteBalance(0x1234, &red, nullptr), 1);
     EXPECT_EQ(red, 0.0f);
 }
