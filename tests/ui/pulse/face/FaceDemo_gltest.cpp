@@ -65,7 +65,7 @@ void scenario(Recorder& window, Observed& o) {
         window.close();
     };
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window, 30000);
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
     const std::string opening = openListedShot(window, "walk");
     o.opened = Shot::getActiveShot() != nullptr;
     if (!opening.empty()) return fail(opening);
@@ -76,12 +76,13 @@ void scenario(Recorder& window, Observed& o) {
     QTest::qWait(50);
     face->update();
     QWidget* data = window.cwInterface->dataArea;
-    QTest::qWaitFor(
+    const bool shown = QTest::qWaitFor(
         [&] {
             const auto views = data->findChildren<FaceWidget*>();
             return views.size() == 1 && views[0]->isVisible() && views[0]->height() > 100;
         },
         30000);
+    if (!shown) return fail("the face view was not shown");
     const auto views = data->findChildren<FaceWidget*>();
     o.views = views.size();
     o.records = int(face->getFaces().size());
@@ -95,7 +96,8 @@ void scenario(Recorder& window, Observed& o) {
     saveScreen("face_demo");
     // Play: the face follows its expressions.
     QTest::keyClick(&window, Qt::Key_Space);
-    QTest::qWaitFor([&] { return NamedFlags::instance().getInt("playbackShot/currentFrame") > 40; }, 120000);
+    if (!QTest::qWaitFor([&] { return NamedFlags::instance().getInt("playbackShot/currentFrame") > 40; }, 120000))
+        return fail("playback did not pass frame 40");
     QTest::keyClick(&window, Qt::Key_Space);
     QTest::qWait(200);
     o.changed = changedPixels(first, screenPixels(view));
