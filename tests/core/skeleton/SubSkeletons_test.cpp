@@ -174,6 +174,13 @@ TEST(SubSkeletons, MergeRefusesBadInput) {
     EXPECT_THROW(Skeleton::merge({in.a, nullptr}, {1, 2}), VellimException);
     in.b->origProxies.clear();
     EXPECT_THROW(Skeleton::merge({in.a, in.b}, {1, 2}), VellimException);
+    try {
+        Skeleton::merge({in.a, in.b}, {1, 2});
+    } catch (const VellimException& e) {
+        EXPECT_NE(std::string(e.what()).find("skels[s]->getOrigProxies().size() == skels[s]->getNumProxies()"),
+                  std::string::npos)
+            << e.what();
+    }
     EXPECT_EQ(in.a->dofs.size(), dofsBefore);
     EXPECT_EQ(in.a->getDofName(0).find('.'), std::string::npos);
 }
