@@ -78,6 +78,7 @@ TEST(CameraBuffer, MalformedBytesAreRefusedWithoutChange) {
     }
     // A count far beyond the bytes.
     std::vector<uint8_t> big = bytes;
+    ASSERT_GE(big.size(), 124u) << "the count sits at byte 120";
     uint8_t* c = big.data() + 120;
     packed::putU32(c, 0xFFFFFFF0u);
     EXPECT_FALSE(unpackBuffer(big.data(), uint32_t(big.size())));

@@ -122,7 +122,7 @@ TEST_F(MappingFileTest, GrammarCases) {
         bool ok;
         size_t pairs;
         const char* logged; // a fragment the log must hold, or null
-        int times;
+        int times = 0;
     };
     const std::string arm = ARM_LINE;
     const Case cases[] = {

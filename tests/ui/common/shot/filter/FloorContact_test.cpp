@@ -194,7 +194,7 @@ void expectDippedFeetLifted(const std::shared_ptr<Skeleton>& skel, const std::st
                             before.jointPositions().jointPositions[size_t(k)][c], 5.0f) << i;
         // Nothing above the hips moves (records named by joint: the root's
         // translation dofs may be named otherwise), nor the body's shape.
-        for (const std::string j : {rootName + "_tx", rootName + "_ty", rootName + "_rx", std::string("Spine_rx"),
+        for (const std::string& j : {rootName + "_tx", rootName + "_ty", rootName + "_rx", std::string("Spine_rx"),
                                     std::string("LeftArm_rz"), std::string("Head_ry")}) {
             const int record = skel->getJointIndex(j);
             ASSERT_GE(record, 0) << j;
