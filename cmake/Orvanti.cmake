@@ -1,6 +1,12 @@
 # Shared build settings and the helpers every library and test binary uses.
 
 set(ORVANTI_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# The project's own code builds without a warning (tools/test turns this on);
+# third-party headers are included as system headers and so warn nothing.
+option(ORVANTI_WERROR "Treat warnings in the project's own code as errors" OFF)
+if(ORVANTI_WERROR)
+  list(APPEND ORVANTI_WARNINGS -Werror)
+endif()
 
 if(ORVANTI_SANITIZE)
   set(ORVANTI_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -472,8 +472,8 @@ TEST(MetricsAnalysis, AWalkGivesItsSupportPhasesAndStepLength) {
     EXPECT_GT(singleSupport, 100);
     // A planned stance puts the sole on the floor (the toe joint 1 cm above it).
     for (int f = 0; f < n; ++f) {
-        if (walk.leftDown[size_t(f)]) EXPECT_NEAR(walk.leftLowest[size_t(f)], 0.01, 1e-4) << f;
-        if (walk.rightDown[size_t(f)]) EXPECT_NEAR(walk.rightLowest[size_t(f)], 0.01, 1e-4) << f;
+        if (walk.leftDown[size_t(f)]) { EXPECT_NEAR(walk.leftLowest[size_t(f)], 0.01, 1e-4) << f; }
+        if (walk.rightDown[size_t(f)]) { EXPECT_NEAR(walk.rightLowest[size_t(f)], 0.01, 1e-4) << f; }
     }
 
     // The foot distance peaks (double support) at the walk's step length.

@@ -104,7 +104,9 @@ TEST(MetricsDetectors, EveryCodeOnShortStillGroundedRandomAndBrokenRecords) {
                 for (int f = 0; f < frames; ++f) {
                     const int label = actor.a.supportPhase[f];
                     ASSERT_LE(label, 3) << "code " << code << " frames " << frames << " kind " << int(kind);
-                    if (!capped) ASSERT_GE(label, 0) << "code " << code << " frames " << frames << " kind " << int(kind);
+                    if (!capped) {
+                        ASSERT_GE(label, 0) << "code " << code << " frames " << frames << " kind " << int(kind);
+                    }
                 }
             }
             testing::internal::GetCapturedStderr();

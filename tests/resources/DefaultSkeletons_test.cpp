@@ -54,8 +54,6 @@ protected:
     void SetUp() override { initOrvantiResources(); }
 };
 
-} // namespace
-
 TEST_P(DefaultSkeleton, CarriesTheStandardNames) {
     Loaded l = loadBundled(GetParam());
     const Skeleton& s = *l.skeleton;
@@ -303,3 +301,5 @@ TEST(DefaultSkeletonFingers, HandsCharacterHasFingerChainsWithTips) {
     Loaded live = loadBundled("defaultLive");
     EXPECT_LT(live.skeleton->getJointIndex("LeftHandIndex1_rz"), 0);
 }
+
+} // namespace

@@ -43,8 +43,8 @@ ldp_opencv::ldp_opencv()
                                                 {"K5", 0, -10, 10},
                                                 {"K6", 0, -10, 10}}) {}
 
-namespace {
-
+// Outside the anonymous namespace, as are the other models' terms below: each
+// model's setup, a member of the model's class, holds them.
 struct OpenCVTerms {
     float k1, k2, p1, p2, k3;
     void distort(float x, float y, float& xd, float& yd) const {
@@ -54,8 +54,6 @@ struct OpenCVTerms {
         yd = y * radial + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y;
     }
 };
-
-} // namespace
 
 struct ldp_opencv::Setup {
     float a, cx, cy, fx, fy;
@@ -177,18 +175,14 @@ void ldp_opencv::distortRow(const double* x0, double y0, int n, double* x1, doub
 ldp_nuke::ldp_nuke()
     : ldp_own_model("Nuke Distortion Model", {{"Radial Distortion 1", 0, -10, 10}, {"Radial Distortion 2", 0, -10, 10}}) {}
 
-namespace {
-
 struct NukeFrame {
     double cX, cY, a, k1, k2;
     double F(double s) const { return 1 + k1 * s + k2 * s * s; }
 };
 
-NukeFrame nukeFrame(double w, double h, double ox, double oy, double k1, double k2) {
+static NukeFrame nukeFrame(double w, double h, double ox, double oy, double k1, double k2) {
     return {ox / w + 0.5, oy / h + 0.5, h / w, k1, k2};
 }
-
-} // namespace
 
 struct ldp_nuke::Setup {
     NukeFrame n;
@@ -263,8 +257,6 @@ void ldp_nuke::distortRow(const double* x0, double y0, int n, double* x1, double
 ldp_syntheyes::ldp_syntheyes()
     : ldp_own_model("SynthEyes Distortion Model", {{"Distortion", 0, -10, 10}, {"Cubic Distortion", 0, -10, 10}}) {}
 
-namespace {
-
 struct SynthEyesFrame {
     float cX, cY, ratio2, k, c;
     float G(float X, float Y) const {
@@ -274,12 +266,10 @@ struct SynthEyesFrame {
     }
 };
 
-SynthEyesFrame synthEyesFrame(double w, double h, double ox, double oy, double k, double c) {
+static SynthEyesFrame synthEyesFrame(double w, double h, double ox, double oy, double k, double c) {
     float ratio = float(w / h);
     return {float(ox / w + 0.5), float(oy / h + 0.5), ratio * ratio, float(k), float(c)};
 }
-
-} // namespace
 
 struct ldp_syntheyes::Setup {
     SynthEyesFrame s;
@@ -356,8 +346,6 @@ ldp_pfbarrel::ldp_pfbarrel()
                                                   {"High order distortion", 0, -10, 10},
                                                   {"Anamorphic squeeze", 1, -10, 10}}) {}
 
-namespace {
-
 struct PFBarrelFrame {
     float n, cX, cY, a, s, k1, k2;
     float F(float X, float Y) const {
@@ -368,13 +356,11 @@ struct PFBarrelFrame {
 
 // The centre is the lens centre in unit coordinates (y upwards), as for the
 // other models: offset over the filmback height, not its width.
-PFBarrelFrame pfFrame(double w, double h, double ox, double oy, double k1, double k2, double squeeze) {
+static PFBarrelFrame pfFrame(double w, double h, double ox, double oy, double k1, double k2, double squeeze) {
     float a = float(h / w);
     return {std::sqrt(2 / (a * a + 1)), float(ox / w + 0.5), float(0.5 + oy / h), a, float(squeeze), float(k1),
             float(k2)};
 }
-
-} // namespace
 
 struct ldp_pfbarrel::Setup {
     PFBarrelFrame p;
@@ -452,8 +438,6 @@ ldp_optitrack::ldp_optitrack()
     : ldp_own_model("OptiTrack Distortion Model",
                     {{"k1", 0, -1, 1}, {"k2", 0, -1, 1}, {"k3", 0, -1, 1}, {"t1", 0, -1, 1}, {"t2", 0, -1, 1}}) {}
 
-namespace {
-
 struct OptiTrackTerms {
     float k1, k2, k3, t1, t2;
     float R(float s) const { return 1 + s * (k1 + s * (k2 + s * k3)); }
@@ -470,8 +454,6 @@ struct OptiTrackTerms {
         Y = q * r + ty;
     }
 };
-
-} // namespace
 
 struct ldp_optitrack::Setup {
     float a, pa, cX, cV;
@@ -577,14 +559,10 @@ bool ldp_vicon::getParameterDefaultValue(const char* identifier, double& value) 
     return ldp_own_model::getParameterDefaultValue(identifier, value);
 }
 
-namespace {
-
 struct ViconTerms {
     float w0, w1, w2;
     float F(float s) const { return 1 + s * (w0 + s * (w1 + s * w2)); }
 };
-
-} // namespace
 
 struct ldp_vicon::Setup {
     float a, cx, cy, dcx, dcy;

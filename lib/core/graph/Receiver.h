@@ -111,7 +111,8 @@ public:
 private:
     void append(const std::shared_ptr<Buffer>& b) {
         // The exact class is the common case and needs no cast search.
-        if (typeid(*b) == typeid(T)) {
+        const Buffer& buffer = *b;
+        if (typeid(buffer) == typeid(T)) {
             // Built in place, sharing b's count: one count change, no temporary.
             data.emplace_back(b, static_cast<T*>(b.get()));
             return;

@@ -109,7 +109,9 @@ std::shared_ptr<Skeleton> Skeleton::merge(const std::vector<std::shared_ptr<Skel
             mJoints.push_back(c);
         }
 
-        VELLIM_CHECK(skels[s]->getOrigProxies().size() == skels[s]->getNumProxies());
+        // The check's message keeps the comparison's known text; the count is compared as a size.
+        if (skels[s]->getOrigProxies().size() != size_t(skels[s]->getNumProxies()))
+            vellimCheckFailed("skels[s]->getOrigProxies().size() == skels[s]->getNumProxies()", __FILE__, __LINE__);
         for (const Proxy& p : sk.proxies) {
             Proxy c = p;
             c.jointIndex += jointOffset;

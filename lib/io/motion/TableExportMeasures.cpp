@@ -61,7 +61,7 @@ V3 normalizedIfPositive(const V3& v) { return v.squaredNorm() > 0 ? V3(v / v.nor
 } // namespace
 
 TableMeasures::TableMeasures(const Skeleton& s, const AxisMatrix& axes, double scale, bool quaternions, bool fingers)
-    : skeleton_(s), axes_(axes), scale_(scale), quaternions_(quaternions) {
+    : axes_(axes), scale_(scale), quaternions_(quaternions) {
     auto idx = [&](const char* name) { return s.getJointIndex(name); };
     auto lastOfChain = [&](int r) { return r < 0 ? -1 : chainLast(s, r); };
     auto parentOfChain = [&](int r) { return r < 0 ? -1 : s.joints[size_t(chainFirst(s, r))].parent; };

@@ -24,7 +24,6 @@ public:
 private:
     void position(const SkeletonState& st, int record, std::vector<double>& cells) const;
 
-    const Skeleton& skeleton_;
     AxisMatrix axes_;
     double scale_;
     bool quaternions_;

@@ -51,8 +51,8 @@ std::string at(uint64_t offset) {
 
 class BinaryReader {
 public:
-    BinaryReader(const uint8_t* data, size_t size, uint32_t version)
-        : data_(data), size_(size), wide_(version >= WIDE_HEADER_VERSION) {}
+    // Bounds come with each list: the whole file's size is the top list's end.
+    BinaryReader(const uint8_t* data, uint32_t version) : data_(data), wide_(version >= WIDE_HEADER_VERSION) {}
 
     // Records from pos up to end (exclusive); stops after a zero header.
     void readList(uint64_t pos, uint64_t end, std::vector<Record>& out, int depth, bool topLevel) {
@@ -209,7 +209,6 @@ private:
     }
 
     const uint8_t* data_;
-    size_t size_;
     bool wide_;
 };
 
@@ -739,7 +738,7 @@ bool parse(const uint8_t* data, size_t size, File& out, std::string& error) {
             out.version = readLE<uint32_t>(data + 23);
             if (out.version < MIN_VERSION || out.version > MAX_VERSION)
                 throw Failure{"FBX version " + std::to_string(out.version) + " is not supported (7000 to 7999 are)"};
-            BinaryReader reader(data, size, out.version);
+            BinaryReader reader(data, out.version);
             reader.readList(BINARY_HEADER_SIZE, size, out.records, 0, true);
         } else {
             if (size >= 20 && std::memcmp(data, "Kaydara FBX Binary", 18) == 0) throw Failure{"truncated binary header"};

@@ -36,8 +36,6 @@ float distance(const Float3& a, const Float3& b) {
 
 class BakeIdentity : public ::testing::TestWithParam<PresetCase> {};
 
-} // namespace
-
 // For 50 random poses: the baked skeleton at its zero pose (numpy) puts every
 // kept joint and marker where the posed input had them, and poses that move
 // only the dofs the baked skeleton keeps, converted for it, put them where the
@@ -155,3 +153,5 @@ TEST_P(BakeIdentity, ZeroPoseAndConvertedPosesMatchTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(Presets, BakeIdentity, ::testing::ValuesIn(PRESETS),
                          [](const ::testing::TestParamInfo<PresetCase>& info) { return std::string(info.param.label); });
+
+} // namespace

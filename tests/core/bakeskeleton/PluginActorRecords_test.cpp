@@ -202,8 +202,9 @@ TEST(PluginActorRecords, PosesMatchNumpyKinematicsOfTheUnbakedSkeleton) {
             const Eigen::Matrix4d& M = bakedTruth[p][size_t(e)];
             // Off the path that re-rooting turned round, the baked joint sits
             // where the unbaked one does.
-            if (baked.bake.attachmentMap()[size_t(source)] == baked.bake.jointMap[size_t(source)])
+            if (baked.bake.attachmentMap()[size_t(source)] == baked.bake.jointMap[size_t(source)]) {
                 for (int k = 0; k < 3; ++k) EXPECT_NEAR(M(k, 3), truth[p][size_t(source)](k, 3), 1e-2);
+            }
             const OrvantiTransform& t = pose.pose->transforms[i];
             for (int k = 0; k < 3; ++k)
                 EXPECT_NEAR(+t.translation[k], M(k, 3), 1e-3) << "pose " << p << " joint " << B.joints[size_t(e)].name;

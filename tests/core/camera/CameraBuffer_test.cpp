@@ -78,6 +78,7 @@ TEST(CameraBuffer, MalformedBytesAreRefusedWithoutChange) {
     }
     // A count far beyond the bytes.
     std::vector<uint8_t> big = bytes;
+    ASSERT_GE(big.size(), 124u) << "the count sits at byte 120";
     uint8_t* c = big.data() + 120;
     packed::putU32(c, 0xFFFFFFF0u);
     EXPECT_FALSE(unpackBuffer(big.data(), uint32_t(big.size())));
@@ -94,7 +95,7 @@ TEST(CameraBuffer, MalformedBytesAreRefusedWithoutChange) {
         }
         try {
             std::unique_ptr<Buffer> u = unpackBuffer(r.data(), uint32_t(r.size()));
-            if (u) EXPECT_EQ(u->getTypeId(), 1);
+            if (u) { EXPECT_EQ(u->getTypeId(), 1); }
         } catch (const std::exception&) {
             // A parameter count the lens model refuses is reported as an error.
         }

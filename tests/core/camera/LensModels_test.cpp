@@ -58,8 +58,6 @@ std::vector<ModelCase> roundTripCases() {
     };
 }
 
-} // namespace
-
 class LensRoundTrip : public ::testing::TestWithParam<ModelCase> {};
 
 // distort(undistort(p)) and undistort(distort(p)) give p back over a grid that
@@ -86,12 +84,12 @@ TEST_P(LensRoundTrip, IdentityOverTheImage) {
             worst = std::max(worst, std::max(std::fabs(back.x - p.x), std::fabs(back.y - p.y)));
             CamVec2 u = c.undistortPoint(p, &ok1);
             CamVec2 again = c.distortPoint(u, &ok2);
-            if (std::string(mc.model) != "Motive") ASSERT_TRUE(ok1 && ok2) << mc.model;
+            if (std::string(mc.model) != "Motive") { ASSERT_TRUE(ok1 && ok2) << mc.model; }
             worst = std::max(worst, std::max(std::fabs(again.x - p.x), std::fabs(again.y - p.y)));
             if (std::fabs(d.x - p.x) + std::fabs(d.y - p.y) > 1e-3f) ++moved;
         }
     EXPECT_LE(worst, mc.tolerance) << mc.model;
-    if (std::string(mc.model) != "Motive") EXPECT_GT(moved, 100) << mc.model << " barely distorts";
+    if (std::string(mc.model) != "Motive") { EXPECT_GT(moved, 100) << mc.model << " barely distorts"; }
 }
 
 // Same float, or both NaN.
@@ -444,3 +442,4 @@ TEST(DistortionMaps, EveryEntryFollowsTheSamplingRule) {
     // The strong lens must really have failed somewhere, or the marking is untested.
     EXPECT_GT(invalidSeen, 0);
 }
+} // namespace

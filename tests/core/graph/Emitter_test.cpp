@@ -347,7 +347,7 @@ TEST(EmitterCache, RequestsFindTheWritePositionWhateverChangedTheRing) {
         ASSERT_EQ(a.size(), b.size());
         for (size_t k = 0; k < a.size(); ++k) {
             EXPECT_EQ(a[k].isValid, b[k].isValid) << "slot " << k;
-            if (a[k].isValid) EXPECT_EQ(a[k].timeStamp, b[k].timeStamp) << "slot " << k;
+            if (a[k].isValid) { EXPECT_EQ(a[k].timeStamp, b[k].timeStamp) << "slot " << k; }
         }
     };
     const struct Step {

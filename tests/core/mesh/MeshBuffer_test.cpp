@@ -71,7 +71,7 @@ TEST(MeshBuffer, CheckTexCoordIndices) {
         m.texCoordIndices = {c.triple};
         LogCapture log;
         EXPECT_EQ(m.checkTexCoordIndices(), c.ok) << c.triple[0] << " " << c.triple[1] << " " << c.triple[2];
-        if (c.message) EXPECT_EQ(log.count(std::string("uv coordinate indices are ") + c.message), 1);
+        if (c.message) { EXPECT_EQ(log.count(std::string("uv coordinate indices are ") + c.message), 1); }
     }
     MeshBuffer empty(3, 1, "m", 0);
     EXPECT_TRUE(empty.checkTexCoordIndices());

@@ -270,6 +270,6 @@ TEST(DataTermThreads, BlocksAndLanesEqualThePixelFunction) {
                     ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << got << " instead of " << expected;
             }
         EXPECT_EQ(differing, 0);
-        if (c.minNoise == 0.0f) EXPECT_GT(undefined, 0); // the undefined path was reached
+        if (c.minNoise == 0.0f) { EXPECT_GT(undefined, 0); } // the undefined path was reached
     }
 }

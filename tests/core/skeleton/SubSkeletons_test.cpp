@@ -136,10 +136,12 @@ TEST(SubSkeletons, MergeThenExtractGivesTheOriginals) {
     for (size_t i = 0; i < in.b->limits.size(); ++i) {
         const JointLimit& own = in.b->limits[i];
         const JointLimit& m = merged->limits[in.a->limits.size() + i];
-        if (own.polyUpperJoint >= 0)
+        if (own.polyUpperJoint >= 0) {
             EXPECT_EQ(merged->joints[static_cast<size_t>(m.polyUpperJoint)].name, in.b->joints[static_cast<size_t>(own.polyUpperJoint)].name);
-        if (own.polyLowerJoint >= 0)
+        }
+        if (own.polyLowerJoint >= 0) {
             EXPECT_EQ(merged->joints[static_cast<size_t>(m.polyLowerJoint)].name, in.b->joints[static_cast<size_t>(own.polyLowerJoint)].name);
+        }
     }
     ASSERT_TRUE(merged->classifiers);
     EXPECT_EQ(merged->classifiers->size(), 4u);
@@ -172,6 +174,13 @@ TEST(SubSkeletons, MergeRefusesBadInput) {
     EXPECT_THROW(Skeleton::merge({in.a, nullptr}, {1, 2}), VellimException);
     in.b->origProxies.clear();
     EXPECT_THROW(Skeleton::merge({in.a, in.b}, {1, 2}), VellimException);
+    try {
+        Skeleton::merge({in.a, in.b}, {1, 2});
+    } catch (const VellimException& e) {
+        EXPECT_NE(std::string(e.what()).find("skels[s]->getOrigProxies().size() == skels[s]->getNumProxies()"),
+                  std::string::npos)
+            << e.what();
+    }
     EXPECT_EQ(in.a->dofs.size(), dofsBefore);
     EXPECT_EQ(in.a->getDofName(0).find('.'), std::string::npos);
 }

@@ -20,7 +20,7 @@ namespace {
 template <class T> void dump(const std::string& path, const T* data, size_t count) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
-    if (count) ASSERT_EQ(std::fwrite(data, sizeof(T), count, f), count);
+    if (count) { ASSERT_EQ(std::fwrite(data, sizeof(T), count, f), count); }
     std::fclose(f);
 }
 

@@ -19,7 +19,7 @@ namespace {
 template <class T> void dump(const std::string& path, const T* data, size_t count) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
-    if (count) ASSERT_EQ(std::fwrite(data, sizeof(T), count, f), count);
+    if (count) { ASSERT_EQ(std::fwrite(data, sizeof(T), count, f), count); }
     std::fclose(f);
 }
 
@@ -61,7 +61,7 @@ TEST(TrackingScene, BoxMeshAgreesWithAnIndependentProjection) {
                     person += in;
                     outsideChanged += !in && !grey;
                     insideGrey += in && grey;
-                    if (in) EXPECT_LT(v.depth.at<float>(y, x), 10000.0f);
+                    if (in) { EXPECT_LT(v.depth.at<float>(y, x), 10000.0f); }
                 }
             EXPECT_GT(person, 3000) << "camera " << i;
             EXPECT_EQ(outsideChanged, 0) << "camera " << i;
@@ -101,7 +101,7 @@ TEST(TrackingScene, BoxMeshAgreesWithAnIndependentProjection) {
             cv::dilate(plainMasks[i], near, cv::Mat::ones(3, 3, CV_8U));
             bent += cv::countNonZero(scene.views[i].mask & ~near);
         }
-        if (distortion) EXPECT_GT(bent, 100);
+        if (distortion) { EXPECT_GT(bent, 100); }
         const std::string cmd =
             "/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/box_scene_check.py' '" + dir + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;

@@ -111,8 +111,6 @@ bool isStandIn(const VellimException& e) { return std::strstr(e.what(), "not ava
 
 class CalibrationDispatch : public testing::TestWithParam<Row> {};
 
-} // namespace
-
 TEST_P(CalibrationDispatch, ChoosesTheReaderByExtension) {
     const Row& row = GetParam();
     TempFolder tmp;
@@ -238,3 +236,5 @@ TEST(CalibrationDispatchRows, OwnAndSimpleFormatsReachTheirReaders) {
     EXPECT_TRUE(viaDispatch.empty());
     EXPECT_TRUE(floorNotSet);
 }
+
+} // namespace

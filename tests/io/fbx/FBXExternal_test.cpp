@@ -30,8 +30,6 @@ namespace {
 
 std::string external(const std::string& name) { return std::string(ORVANTI_EXTERNAL_DATA) + "/fbx/" + name; }
 
-bool haveExternal() { return !fbxfixture::readBytes(external("maya_cube_7400_binary.fbx")).empty(); }
-
 std::vector<std::string> commandLines(const std::string& command) {
     std::vector<std::string> lines;
     FILE* p = popen(command.c_str(), "r");

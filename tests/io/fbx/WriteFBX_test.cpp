@@ -567,7 +567,7 @@ TEST(CurveKeys, ReducedCurvesStayWithinTolerance) {
         EXPECT_EQ(keys.back().frame, 799);
         for (size_t k = 0; k < keys.size(); ++k) {
             EXPECT_NEAR(keys[k].value, samples[size_t(keys[k].frame)].value, 0.1) << k;
-            if (k > 0) EXPECT_GT(keys[k].frame, keys[k - 1].frame);
+            if (k > 0) { EXPECT_GT(keys[k].frame, keys[k - 1].frame); }
         }
         // Every fitted segment passes within the tolerance of its samples.
         for (size_t k = 0; k + 1 < keys.size(); ++k) {

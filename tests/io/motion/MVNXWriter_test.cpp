@@ -68,7 +68,7 @@ TEST(MVNXWriter, DocumentReadByXmlToolsAndPython) {
     ASSERT_TRUE(writeMVNX(path, state, poses, 100.0f));
     // The state holds the last pose.
     EXPECT_EQ(state.getParameters(), poses.back()->getPose());
-    if (access("/usr/bin/xmllint", X_OK) == 0) EXPECT_EQ(run("/usr/bin/xmllint --noout '" + path + "'"), 0);
+    if (access("/usr/bin/xmllint", X_OK) == 0) { EXPECT_EQ(run("/usr/bin/xmllint --noout '" + path + "'"), 0); }
     if (!havePython("xml.etree.ElementTree")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not available";
     const std::string out = dir.file("out.txt");
     ASSERT_EQ(run("/usr/bin/python3 '" + script + "' '" + path + "' 'Ann & \"Bo\" <actor>' 160 > '" + out + "'"), 0);

@@ -210,7 +210,7 @@ TEST(AviReader, ClaimedFrameSizesAreBoundedBeforeAllocating) {
         LogCapture log;
         AviStreamReader reader;
         ASSERT_EQ(reader.open(path), c.opens);
-        if (c.opens) EXPECT_FALSE(reader.decodeFrame(videoframe_t{0, 0}, FULL));
+        if (c.opens) { EXPECT_FALSE(reader.decodeFrame(videoframe_t{0, 0}, FULL)); }
         EXPECT_EQ(log.count(c.message), 1) << log.text();
         EXPECT_EQ(log.count(path), 1) << log.text();
     }

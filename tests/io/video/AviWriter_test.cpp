@@ -380,7 +380,7 @@ TEST(AviWriter, IntegerRateReopensExactly) {
     }
     const auto bytes = readFile(path);
     EXPECT_EQ(u32(bytes, 32), 33333u);
-    if (haveTool("ffprobe")) EXPECT_EQ(ffprobe(path).rate, "30/1");
+    if (haveTool("ffprobe")) { EXPECT_EQ(ffprobe(path).rate, "30/1"); }
     AviStreamReader reader;
     ASSERT_TRUE(reader.open(path));
     EXPECT_EQ(reader.getFramerate(), (Rational{30, 1}));

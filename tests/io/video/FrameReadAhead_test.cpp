@@ -91,8 +91,6 @@ std::vector<uint8_t> pixels(const std::shared_ptr<ImageBuffer>& image) {
     return out;
 }
 
-} // namespace
-
 TEST_F(ReadAheadTest, NextFramesOfEveryCameraWaitInTheCacheInThePaintsForm) {
     FrameReadAhead& ra = FrameReadAhead::instance();
     auto owner = std::make_shared<int>(0);
@@ -373,8 +371,9 @@ TEST_F(ReadAheadTest, ReadingAheadEndsAndFreesItsFrames) {
             for (int f = 21; f <= 20 + lead; ++f) EXPECT_FALSE(loader->isFrameCached(f, false, FULL)) << f;
         }
         EXPECT_EQ(ra.pendingCount(loader), 0u);
-        if (c.end == End::ShotCloses || c.end == End::OtherShotOpens)
+        if (c.end == End::ShotCloses || c.end == End::OtherShotOpens) {
             EXPECT_TRUE(watch.expired()) << "the closed shot is still held";
+        }
         if (auto held = watch.lock())
             if (held->loader && c.end != End::MovesElsewhere) {
                 EXPECT_EQ(held->loader->startedCount(), 1) << "a frame was decoded after reading ahead ended";
@@ -648,3 +647,4 @@ TEST_F(ReadAheadTest, APaintsWaitForItsImagesMovesTheNextPaintsFrames) {
     ra.stop();
 }
 
+} // namespace

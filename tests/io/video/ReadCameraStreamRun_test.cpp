@@ -304,7 +304,7 @@ TEST(ReadCameraStreamRun, SteppedCamerasWithJitterAndADroppedFrame) {
     int64_t lastEnd = INT64_MIN;
     for (int n = 0; n < 10; ++n) {
         for (int i = 0; i < 4; ++i)
-            if (!(i == 2 && n == 4)) ASSERT_EQ(cams[size_t(i)]->step(t0 + n * 40000 + jitter[i][n % 3]), 1);
+            if (!(i == 2 && n == 4)) { ASSERT_EQ(cams[size_t(i)]->step(t0 + n * 40000 + jitter[i][n % 3]), 1); }
         for (;;) {
             reader.run(lastEnd, Rational{25, 1}, f);
             if (!f.gotFrame) break;

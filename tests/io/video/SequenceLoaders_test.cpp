@@ -44,8 +44,6 @@ struct SequenceTest : ::testing::Test {
     void TearDown() override { clearFrameCache(); }
 };
 
-} // namespace
-
 TEST_F(SequenceTest, JpegSequenceOpensWithLevelsAndTimestamps) {
     if (!haveTool("ffmpeg")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffmpeg missing";
     ScratchDir dir;
@@ -169,9 +167,9 @@ TEST_F(SequenceTest, PatternFileKeys) {
         VideoLoaderImageSequence l(0, 0);
         l.setFramerate(unchanged);
         EXPECT_EQ(l.open(dir.file("s.pattern")), c.opens) << c.text;
-        if (c.opens) EXPECT_EQ(l.getFrameCount(), c.frames) << c.text;
+        if (c.opens) { EXPECT_EQ(l.getFrameCount(), c.frames) << c.text; }
         EXPECT_EQ(l.getFramerate(), c.rate) << c.text;
-        if (*c.message) EXPECT_EQ(log.count(c.message), 1) << c.text;
+        if (*c.message) { EXPECT_EQ(log.count(c.message), 1) << c.text; }
     }
     LogCapture log;
     VideoLoaderImageSequence missing(0, 0);
@@ -203,3 +201,5 @@ TEST_F(SequenceTest, FrameOfAnotherSizeIsRefused) {
     EXPECT_EQ(l.getImage(vf(2), false, FULL, true), nullptr);
     EXPECT_EQ(log.count("the sequence 64x48"), 1);
 }
+
+} // namespace

@@ -31,8 +31,6 @@ struct SchedulerTest : ::testing::Test {
     }
 };
 
-} // namespace
-
 TEST_F(SchedulerTest, SerialLoaderNeverDecodesTwiceAtOnce) {
     VideoLoaderScheduler& s = VideoLoaderScheduler::instance();
     SyntheticLoader serial(0, 32, 32, 100, "serial", false), parallel(1, 32, 32, 100, "parallel", true);
@@ -134,8 +132,6 @@ TEST_F(SchedulerTest, CancelFailAndRestart) {
     EXPECT_EQ(again->status, ImageRequest::DONE);
 }
 
-namespace {
-
 // A loader whose decodes stop on a latch the test opens, with state of its own
 // that its decodes read (as a real loader's demuxer or file mapping) and that
 // tells when it is gone.
@@ -206,8 +202,6 @@ struct LoaderWithdrawal : SchedulerTest {
         VideoLoaderScheduler::instance().submit(queued);
     }
 };
-
-} // namespace
 
 TEST_F(LoaderWithdrawal, DestructionWaitsForTheDecodeAWorkerRunsAndCancelsTheRest) {
     VideoLoaderScheduler& s = VideoLoaderScheduler::instance();
@@ -284,3 +278,5 @@ TEST_F(LoaderWithdrawal, DestructionWhileTheSchedulerStopsEndsBoth) {
     EXPECT_EQ(ev.membersGone.count(), 1);
     EXPECT_FALSE(s.isStarted());
 }
+
+} // namespace

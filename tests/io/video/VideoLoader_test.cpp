@@ -32,8 +32,6 @@ videoframe_t vf(int32_t f) {
     return v;
 }
 
-} // namespace
-
 TEST_F(VideoLoaderTest, FrameRangeNegativeFramesAndLevels) {
     SyntheticLoader l(2, 64, 48, 10);
     LogCapture log;
@@ -321,3 +319,4 @@ TEST_F(VideoLoaderTest, DecodedFrameCountFollowsDecodesNotCacheAnswers) {
         ++row;
     }
 }
+} // namespace

@@ -243,8 +243,9 @@ TEST(ActorInitializationScaling, StagesByRequestAndCameraCount) {
             EXPECT_NE(w.stageTexts[i].find(c.flags[i]), std::string::npos) << w.stageTexts[i];
         EXPECT_EQ(progress.load(), c.doScaling ? double(0.6f) : double(0.25f));
         // Without scaling the scale dofs stay where the model had them.
-        if (!c.doScaling)
+        if (!c.doScaling) {
             for (const auto& p : scene.poses) EXPECT_EQ(p.pose->pose[size_t(dof(*model, "leg_scale"))], 0.0f);
+        }
     }
 }
 

@@ -347,8 +347,8 @@ TEST(BoneDirectionCosine, AgreesWithNumpy) {
         ASSERT_TRUE(values >> expected) << text;
         const float got = boneDirectionCosine(pairs[i].first, pairs[i].second);
         EXPECT_NEAR(got, expected, 1e-5 * std::max(1.0, expected)) << "pair " << i;
-        if (i == 0) EXPECT_NEAR(got, float(M_PI / 2 - std::acos(0.999)), 1e-5);
-        if (i > 0) EXPECT_LT(got, 1.5f);
+        if (i == 0) { EXPECT_NEAR(got, float(M_PI / 2 - std::acos(0.999)), 1e-5); }
+        if (i > 0) { EXPECT_LT(got, 1.5f); }
     }
 }
 

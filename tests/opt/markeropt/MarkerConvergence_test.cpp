@@ -142,7 +142,7 @@ TEST(MarkerConvergence, ThreeJointChain) {
                 RecordProperty(std::string(s.label) + (image ? " 2D" : " 3D") + " error " + std::to_string(i),
                                std::to_string(result[i] - truth[i]));
             }
-            if (s.convergence == 0) EXPECT_EQ(rig.opt.lastIterations, 200);
+            if (s.convergence == 0) { EXPECT_EQ(rig.opt.lastIterations, 200); }
         }
 }
 

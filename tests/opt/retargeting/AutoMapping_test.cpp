@@ -243,8 +243,9 @@ TEST_F(CmuMapping, OntoTheDefaultCharacter) {
         const RetargetingConstraint& c = *byTarget[n];
         EXPECT_GT(c.blendWeight, 0.0f);
         EXPECT_LE(c.blendWeight, 1.0f);
-        if (!c.blendJoint.empty())
+        if (!c.blendJoint.empty()) {
             EXPECT_LT(source->getJointIndex(c.sourceJoint), source->getJointIndex(c.blendJoint));
+        }
     }
     // Legs spread wider in the character: its upper legs turn onto the source's.
     EXPECT_GT(std::fabs(byTarget["LeftUpLeg"]->rotationOffset[2]), 0.1f);

@@ -60,7 +60,6 @@ protected:
     std::shared_ptr<Skeleton> source, target;
     std::vector<RetargetingConstraint> constraints;
 };
-} // namespace
 
 TEST_F(ScaleTest, LimbsOfALargerTargetShrinkToTheSource) {
     setUpPair(LIMBS, 1.25f);
@@ -89,7 +88,7 @@ TEST_F(ScaleTest, SwitchAndTargetId) {
     run(-1, false);
     for (const JointSpec& j : LIMBS) {
         EXPECT_EQ(constraint(j.name).scale, 1.0f);
-        if (j.scale) EXPECT_FALSE(target->isDofShared(scaleDof(j.name)));
+        if (j.scale) { EXPECT_FALSE(target->isDofShared(scaleDof(j.name))); }
     }
     // On without target: scales and flags, but no bind pose stored anywhere.
     store->updateMappingFromPanel(7, rtest::stateOf(build(LIMBS, 1.0f)));
@@ -193,3 +192,5 @@ TEST(ConstraintOffsets, SumUpTheTree) {
     EXPECT_EQ(p, (Float3{1, 2, 3}));
     EXPECT_EQ(accumulateConstraintOffsets(3, O, children), (Float3{5, 5, 5}));
 }
+
+} // namespace

@@ -257,6 +257,6 @@ TEST(JointMappingGeometry, FingerTwist) {
             Eigen::AngleAxisf(c.twisted ? c.turnAboutBone : 0.0f, Eigen::Vector3f::UnitX()).toRotationMatrix();
         EXPECT_TRUE(R.isApprox(expected, 1e-4)) << R;
         // The best target axis now lies along the source joint's axis.
-        if (c.twisted) EXPECT_NEAR((R * v3(c.targetAxes[2]) - v3(c.sourceAxis)).norm(), 0.0f, 1e-4);
+        if (c.twisted) { EXPECT_NEAR((R * v3(c.targetAxes[2]) - v3(c.sourceAxis)).norm(), 0.0f, 1e-4); }
     }
 }

@@ -43,7 +43,6 @@ protected:
     std::shared_ptr<Skeleton> source, target;
     std::vector<int32_t> told;
 };
-} // namespace
 
 TEST_F(EditTest, AppendReplaceRemove) {
     LogCapture log;
@@ -205,3 +204,5 @@ TEST_F(StoreTest, BakingTheSourceForTheSolver) {
     store->setRetargetingConstraint(1, c);
     EXPECT_EQ(m->constraints.size(), 1u);
 }
+
+} // namespace

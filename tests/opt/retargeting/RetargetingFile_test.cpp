@@ -38,7 +38,6 @@ protected:
 
 float round2(float v) { return std::round(v * 100.0f) / 100.0f; }
 float round4(float v) { return std::round(v * 10000.0f) / 10000.0f; }
-} // namespace
 
 TEST_F(MappingFileTest, SaveThenLoadKeepsPairsInOrder) {
     store->bakeRetargetingSkeletons(1, 2, source, target);
@@ -123,7 +122,7 @@ TEST_F(MappingFileTest, GrammarCases) {
         bool ok;
         size_t pairs;
         const char* logged; // a fragment the log must hold, or null
-        int times;
+        int times = 0;
     };
     const std::string arm = ARM_LINE;
     const Case cases[] = {
@@ -161,7 +160,7 @@ TEST_F(MappingFileTest, GrammarCases) {
         ASSERT_NE(store->findMapping(1), nullptr);
         EXPECT_EQ(store->getTargetActorId(1), 2);
         EXPECT_EQ(loaded().size(), c.pairs);
-        if (c.logged) EXPECT_EQ(log.count(c.logged), c.times ? c.times : 1) << log.text();
+        if (c.logged) { EXPECT_EQ(log.count(c.logged), c.times ? c.times : 1) << log.text(); }
     }
 }
 
@@ -321,3 +320,5 @@ TEST(MappingFileTokens, CommentsAndSeparators) {
     EXPECT_EQ(tokenizeRetargetingMappingLine("a/ b"), (V{"a/", "b"}));
     EXPECT_TRUE(tokenizeRetargetingMappingLine("").empty());
 }
+
+} // namespace

@@ -29,8 +29,6 @@ std::shared_ptr<Skeleton> axesSkeleton(const std::vector<Float3>& axes) {
     return s;
 }
 
-} // namespace
-
 TEST(FillRotationAxes, Cases) {
     const float s = 0.6f, c = 0.8f;
     struct Case {
@@ -131,7 +129,6 @@ TEST(SolverJointRecord, DefaultsAndBothCopies) {
 // ---------------------------------------------------------------------------
 // Hip search
 
-namespace {
 // A root chain "Root" (translation and a ball joint) with the named children of its last record.
 std::shared_ptr<Skeleton> rootWithChildren(const std::vector<std::string>& children) {
     auto s = std::make_shared<Skeleton>();
@@ -141,7 +138,6 @@ std::shared_ptr<Skeleton> rootWithChildren(const std::vector<std::string>& child
     s->finalize();
     return s;
 }
-} // namespace
 
 TEST(HipJointSearch, ChildCounts) {
     resetSkeletonHipJointWarning();
@@ -236,8 +232,6 @@ TEST(HipJointSearch, ClassLists) {
 // ---------------------------------------------------------------------------
 // The solve
 
-namespace {
-
 // Root with translations and a ball joint, then the named ball joints in a
 // chain, each 100 above its parent; a joint name ending in '+' also gets a
 // scale record "<name>Scale".
@@ -308,8 +302,6 @@ protected:
 
     std::shared_ptr<Skeleton> source, target;
 };
-
-} // namespace
 
 TEST_F(SolveTest, IdenticalSkeletonsReproduceThePose) {
     auto s = chainSkeleton({"Spine", "Chest", "Head"});
@@ -442,7 +434,6 @@ TEST_F(SolveTest, ScalesAndRecordKeys) {
     }
 }
 
-namespace {
 // The mapping's baked target replaced by a skeleton of our own, mapped one to one.
 void useBakedTarget(RetargetingMapping& m, std::shared_ptr<Skeleton> skel) {
     m.bakedTargetSkel = skel;
@@ -450,7 +441,6 @@ void useBakedTarget(RetargetingMapping& m, std::shared_ptr<Skeleton> skel) {
     for (size_t i = 0; i < m.targetBakeRecord.jointMap.size(); ++i)
         m.targetBakeRecord.jointMap[i] = int32_t(i) < skel->getNumJoints() ? int32_t(i) : -1000;
 }
-} // namespace
 
 TEST_F(SolveTest, FactorisationFailureThenRecovery) {
     auto s = chainSkeleton({"Spine"});
@@ -605,3 +595,5 @@ TEST_F(SolveTest, TheHipsRootTakesTheOffset) {
     EXPECT_NEAR(dofValue(*t, out, "Hips_ty"), -4.0f, 1e-4f);
     EXPECT_NEAR(dofValue(*t, out, "Hips_tz"), 5.0f, 1e-4f);
 }
+
+} // namespace

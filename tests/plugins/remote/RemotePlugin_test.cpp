@@ -76,8 +76,6 @@ protected:
     void SetUp() override { resetStandIn(); }
 };
 
-} // namespace
-
 TEST_F(RemotePluginTest, EntryFillsTheDescriptorAndBuildsTheElevenWidgetsInOrder) {
     // A descriptor of another version is left untouched.
     {
@@ -216,7 +214,7 @@ TEST_F(RemotePluginTest, BindAddressChoosesWhereTheServerListens) {
         SCOPED_TRACE(p.text);
         uint32_t address = 12345;
         EXPECT_EQ(bindAddressFromSetting(p.text, address), p.valid);
-        if (p.valid) EXPECT_EQ(address, p.address);
+        if (p.valid) { EXPECT_EQ(address, p.address); }
     }
 
     resetStandIn();
@@ -418,3 +416,5 @@ TEST_F(RemotePluginTest, TcpStreamAddressRule) {
         EXPECT_EQ(named, c.result);
     }
 }
+
+} // namespace

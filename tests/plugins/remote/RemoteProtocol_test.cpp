@@ -437,9 +437,11 @@ struct RequestCase {
 };
 
 Bytes request(int32_t type, std::initializer_list<uint8_t> body) {
-    Bytes b(8);
+    // Sized once: growing the 8-byte head by an insert trips GCC 12's bounds
+    // check at -O3 on the copy into the new storage, a false positive.
+    Bytes b(8 + body.size());
     std::memcpy(b.data(), &type, 4);
-    b.insert(b.end(), body);
+    std::copy(body.begin(), body.end(), b.begin() + 8);
     const int32_t size = int32_t(b.size());
     std::memcpy(b.data() + 4, &size, 4);
     return b;

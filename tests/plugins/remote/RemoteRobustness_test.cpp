@@ -92,8 +92,6 @@ bool closedByServer(TcpClient& c, int timeoutMs = 30000) {
     return false;
 }
 
-} // namespace
-
 TEST_F(RemoteRobustnessTest, EveryRequestCutAtEveryLengthAndRandomBytesAreRefusedCleanly) {
     addActor(2, "a", jointNames(3));
     standIn().cameras = {0x10};
@@ -188,8 +186,6 @@ TEST_F(RemoteRobustnessTest, EveryRequestCutAtEveryLengthAndRandomBytesAreRefuse
     ::close(pair[0]);
 }
 
-namespace {
-
 // Collects what reaches the program's own log while alive.
 class ProgramLog {
 public:
@@ -220,8 +216,6 @@ private:
         return l;
     }
 };
-
-} // namespace
 
 TEST_F(RemoteRobustnessTest, AFloodOfBadDatagramsLogsAFewLinesAndTheCountOfTheRest) {
     addActor(2, "a", jointNames(3));
@@ -552,3 +546,5 @@ TEST_F(RemoteRobustnessTest, StoppingWhileTwoClientsStreamEndsTheServer) {
     EXPECT_TRUE(closedByServer(a));
     EXPECT_TRUE(closedByServer(b));
 }
+
+} // namespace

@@ -52,7 +52,7 @@ void scenario(Recorder& window, Observed& o, Variant v) {
         window.close();
     };
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window, 30000);
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
     const std::string opened = openListedShot(window, "walk");
     if (!opened.empty()) return fail(opened);
 

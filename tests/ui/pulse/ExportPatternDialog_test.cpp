@@ -64,8 +64,6 @@ protected:
     std::unique_ptr<ExportPatternDialog> dialog;
 };
 
-} // namespace
-
 TEST_F(ExportPatternDialogTest, AnEmptyStoreOpensEmptyAndOkStoresEverything) {
     UiSettings& s = UiSettings::instance();
     for (const TextField& f : textFields) ASSERT_FALSE(s.contains(f.key)) << f.key;
@@ -134,3 +132,5 @@ TEST_F(ExportPatternDialogTest, OkStoresTheTextsAsTypedAndCancelStoresNothing) {
     const bool expected[] = {true, false, false, false};
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(s.getBool(boxFields[i].key), expected[i]) << boxFields[i].key;
 }
+
+} // namespace

@@ -105,18 +105,16 @@ void scenario(Recorder& window, Observed& o, bool withReference, const std::stri
     // Keys reach the window's shortcuts once it has the focus, as when the
     // user clicks into it.
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window, 30000);
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
     QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
     if (!dock) return fail("no shot-management dock");
     // The restored layout is applied by a queued call; the scanner fills the tree.
-    QTest::qWaitFor([&] { return dock->isVisible(); }, 30000);
-    o.shotListShown = dock->isVisible();
+    o.shotListShown = QTest::qWaitFor([&] { return dock->isVisible(); }, 30000);
     o.shotListAtBottom = window.dockWidgetArea(dock) == Qt::BottomDockWidgetArea;
     QTreeWidget* tree = dock->findChild<QTreeWidget*>();
     if (!tree) return fail("no shot tree");
-    QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
+    o.walkListed = QTest::qWaitFor([&] { return findItem(tree, "walk") != nullptr; }, 60000);
     QTreeWidgetItem* walk = findItem(tree, "walk");
-    o.walkListed = walk != nullptr;
     if (!walk) return fail("walk not listed");
     tree->scrollToItem(walk);
     saveScreen("first_start");
@@ -129,8 +127,7 @@ void scenario(Recorder& window, Observed& o, bool withReference, const std::stri
 
     // A click on the shot opens it; Space plays it.
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(walk).center());
-    QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
-    o.opened = Shot::getActiveShot() != nullptr;
+    o.opened = QTest::qWaitFor([&] { return Shot::getActiveShot() != nullptr; }, 60000);
     if (!o.opened) return fail("the shot did not open");
     CentralWindow* view = window.cwInterface->focusedViewport;
     if (!view) return fail("no focused viewport");
@@ -141,7 +138,8 @@ void scenario(Recorder& window, Observed& o, bool withReference, const std::stri
     // Paints per shown frame while it plays.
     const int f0 = currentFrame();
     const unsigned long long p0 = view->paintedFrames;
-    QTest::qWaitFor([&] { return currentFrame() > 25 && currentFrame() - f0 >= 10; }, 120000);
+    if (!QTest::qWaitFor([&] { return currentFrame() > 25 && currentFrame() - f0 >= 10; }, 120000))
+        o.trace += "playback stopped short; ";
     o.framesAdvanced = currentFrame() - f0;
     o.trace += "frames " + std::to_string(f0) + ".." + std::to_string(currentFrame()) + "; ";
     o.playPaints = view->paintedFrames - p0;
@@ -155,7 +153,7 @@ void scenario(Recorder& window, Observed& o, bool withReference, const std::stri
     passes(20);
     view->setFlyingCameraEnabled(false);
     QTest::keyClick(&window, Qt::Key_1);
-    QTest::qWaitFor([&] { return view->cameraIndex == 0; }, 10000);
+    if (!QTest::qWaitFor([&] { return view->cameraIndex == 0; }, 10000)) o.trace += "camera 1 not shown; ";
     passes(20);
     o.cameraShown = view->cameraIndex == 0;
     const QImage camera = screenPixels(view);
@@ -170,8 +168,7 @@ void scenario(Recorder& window, Observed& o, bool withReference, const std::stri
     std::shared_ptr<CWPlugin> panel = window.cwInterface->getPlugin("shotManagement");
     if (panel && panel->titleBarForm && panel->helpWindow) {
         QTest::mouseClick(panel->titleBarForm->help, Qt::LeftButton);
-        QTest::qWaitFor([&] { return panel->helpWindow->isVisible(); }, 10000);
-        o.helpInside = panel->helpWindow->isVisible() &&
+        o.helpInside = QTest::qWaitFor([&] { return panel->helpWindow->isVisible(); }, 10000) &&
                        QGuiApplication::primaryScreen()->availableGeometry().contains(panel->helpWindow->geometry());
         passes(20);
         saveScreen("first_start_help");

@@ -30,8 +30,6 @@ protected:
     std::string base;
 };
 
-} // namespace
-
 TEST_F(LogFileTest, RotatesFiveOlderLogs) {
     writeFile(base, "current\n");
     for (int n = 1; n <= 5; ++n) writeFile(base + std::to_string(n), "old" + std::to_string(n) + "\n");
@@ -100,3 +98,5 @@ TEST_F(LogFileTest, UnwritableFolderRegistersNoSink) {
     EXPECT_FALSE(initLogFile(dir.path().toStdString() + "/blocked"));
     EXPECT_EQ(logFilePath(), "");
 }
+
+} // namespace

@@ -71,8 +71,6 @@ void expectAt(VideoLoader* c, float x, float y, float z, const char* what) {
     EXPECT_NEAR(p.z, z, 0.5f) << what;
 }
 
-} // namespace
-
 TEST_F(MainWindowFilesTest, ImportOfTwoCamerasIntoFourUpdatesTheMatchedTwo) {
     // Our writer numbers the file's cameras 0 and 1. Camera 0 finds the shot
     // camera whose 64-bit id ends in 32 zero bits; camera 1 (no such id, and
@@ -334,3 +332,5 @@ TEST_F(MainWindowFilesTest, ConnectAndStartAsksForEveryCameraOnce) {
     EXPECT_EQ(manager->requestCount(), 2u);
     StreamManager::destroyInstance();
 }
+
+} // namespace

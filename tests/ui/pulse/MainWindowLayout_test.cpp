@@ -96,7 +96,7 @@ TEST(BuiltinLayout, EveryDockGoesToItsAreaAndMissingDocksDoNotBreakTheRestore) {
         }
         // A dock the layout does not name stays where the window put it.
         auto unknown = w.docks.find("FollowPersonPanel");
-        if (unknown != w.docks.end()) EXPECT_EQ(w.window.dockWidgetArea(unknown->second), Qt::LeftDockWidgetArea);
+        if (unknown != w.docks.end()) { EXPECT_EQ(w.window.dockWidgetArea(unknown->second), Qt::LeftDockWidgetArea); }
         EXPECT_EQ(w.window.corner(Qt::TopLeftCorner), Qt::TopDockWidgetArea);
         EXPECT_EQ(w.window.corner(Qt::TopRightCorner), Qt::TopDockWidgetArea);
         EXPECT_EQ(w.window.corner(Qt::BottomLeftCorner), Qt::BottomDockWidgetArea);

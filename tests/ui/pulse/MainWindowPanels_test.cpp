@@ -97,8 +97,6 @@ const std::vector<PanelSpec> fourPanels = {
     {"shotManagement", true, true, true}, {"alpha", true, true, true}, {"beta", true, false, true},
     {"gamma", true, false, false}};
 
-} // namespace
-
 TEST_F(MainWindowPanelsTest, RestrictedModeWithTheDefaultsSurvivesARestart) {
     open(fourPanels);
     const Visible all{true, true, true, true, true};
@@ -241,8 +239,6 @@ TEST_F(MainWindowPanelsTest, AWorkspaceNeverSavedRestoresNothing) {
     EXPECT_TRUE(alpha->dock->isVisible());
 }
 
-namespace {
-
 class PluginDialogTest : public MainWindowPanelsTest {
 protected:
     // The panels of fourPanels and two names of the inactive list: a panel
@@ -274,8 +270,6 @@ protected:
     }
     std::unique_ptr<PluginDialog> dialog;
 };
-
-} // namespace
 
 TEST_F(PluginDialogTest, RowsAndWhatCanBeChanged) {
     openWithInactive();
@@ -385,3 +379,5 @@ TEST_F(MainWindowPanelsTest, TheExportPatternSlotRunsItsDialogModally) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(UiSettings::instance().getBool("recording/undistortOnExport"));
 }
+
+} // namespace

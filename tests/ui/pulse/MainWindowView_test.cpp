@@ -73,8 +73,6 @@ void expectNear(const CamVec3& got, const CamVec3& want, float tolerance, const 
     EXPECT_NEAR(got.z, want.z, tolerance) << what;
 }
 
-} // namespace
-
 TEST_F(MainWindowViewTest, CameraKeysOnAFourCameraShot) {
     auto shot = fourCameraShot();
     Shot::makeActive(shot);
@@ -128,8 +126,6 @@ TEST_F(MainWindowViewTest, WindowModesAreOneExclusiveGroup) {
     EXPECT_EQ(UiSettings::instance().getInt("windowMode"), 3);
 }
 
-namespace {
-
 const char* const modeEntries[] = {"actionSingle_Window", "actionMulti_Window", "actionPicture_in_Picture",
                                    "actionTiled_Window"};
 
@@ -147,8 +143,6 @@ std::string entryOfMode(Recorder& window) {
     const int mode = window.cwInterface->windowMode;
     return mode >= 0 && mode < 4 ? modeEntries[mode] : std::string();
 }
-
-} // namespace
 
 TEST_F(MainWindowViewTest, AModeQuitInComesBackWithTheFirstShotAndTheTickFollowsEveryChange) {
     // Quit in the two-by-two view.
@@ -423,3 +417,5 @@ TEST(MainWindowShortcuts, AStoredSequenceReplacesTheDefaultOfAWindowAction) {
     EXPECT_EQ(window->findAction("Activate Camera 3")->shortcut(), QKeySequence("3"));
     EXPECT_EQ(window->findAction("Toggle Show Filtered Poses")->shortcut(), QKeySequence("Ctrl+Shift+F"));
 }
+
+} // namespace

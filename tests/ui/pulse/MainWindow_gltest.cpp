@@ -43,8 +43,6 @@ protected:
     std::shared_ptr<Shot> shot;
 };
 
-} // namespace
-
 TEST_F(MainWindowGlTest, ViewMenuOpensUnderTheMouse) {
     QMenuBar* bar = window->menuBar();
     QAction* view = window->menus["menuView"]->menuAction();
@@ -81,3 +79,5 @@ TEST_F(MainWindowGlTest, RestrictedModeScreenshot) {
     window->findAction("actionRestricted_Mode")->trigger();
     EXPECT_FALSE(window->morePanelsButton->isHidden());
 }
+
+} // namespace

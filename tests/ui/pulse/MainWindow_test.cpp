@@ -121,8 +121,6 @@ protected:
     std::unique_ptr<Recorder> window;
 };
 
-} // namespace
-
 TEST_F(MainWindowTest, MenusInOrder) {
     makeWindow();
     QStringList top;
@@ -458,7 +456,11 @@ TEST_F(MainWindowTest, TaskTextsOnTheTasksButton) {
     EXPECT_EQ(tasks->text(), " ");
 }
 
+} // namespace
+
 #include "MainWindow_test.moc"
+
+namespace {
 
 // The window sets full-resolution camera images on and owns the CPU monitor,
 // which its hidden entry "Monitor CPU &Utilization" shows.
@@ -479,3 +481,5 @@ TEST_F(MainWindowTest, FullResolutionImagesAndTheCpuMonitor) {
         EXPECT_FALSE(window->utilizationDialog->isModal());
     }
 }
+
+} // namespace

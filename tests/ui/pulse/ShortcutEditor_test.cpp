@@ -121,8 +121,6 @@ QStringList shownRows(ShortcutEditor& editor) {
     return rows;
 }
 
-} // namespace
-
 TEST_F(ShortcutEditorTest, FormAndRows) {
     EXPECT_EQ(editor->windowTitle(), "Edit Shortcuts");
     EXPECT_EQ(editor->minimumSize(), QSize(320, 500));
@@ -232,3 +230,5 @@ TEST_F(ShortcutEditorTest, TheWindowEntryOpensTheEditorModally) {
     window->findAction("Short&cuts...")->trigger();
     EXPECT_TRUE(opened);
 }
+
+} // namespace

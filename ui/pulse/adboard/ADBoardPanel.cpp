@@ -20,8 +20,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("ADBoardPanel", text); }
-
 // Keeps a wrongly reporting driver from asking for thousands of rows.
 constexpr int MAX_CHANNEL_ROWS = 64;
 

@@ -17,10 +17,6 @@
 #include "core/misc/VellimMutex.h"
 #include "core/misc/log.h"
 
-namespace {
-QString tr(const char* text) { return QCoreApplication::translate("AnnotationPanel", text); }
-} // namespace
-
 CWPluginAnnotation::CWPluginAnnotation(CWInterface* interface) : CWPlugin(interface, "annotation", "") {
     auto* content = new QWidget();
     content->setObjectName("AnnotationPanel");

@@ -20,8 +20,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("ForcePlateSettingsDialog", text); }
-
 VellimDoubleSpinBox* realBox(QWidget* parent, const char* name, double lo, double hi, const char* suffix) {
     auto* b = new VellimDoubleSpinBox(parent);
     b->setObjectName(name);

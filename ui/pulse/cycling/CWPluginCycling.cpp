@@ -20,8 +20,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("CyclingPanel", text); }
-
 VellimDoubleSpinBox* box(QWidget* parent, const char* name, double lo, double hi, double value, int decimals) {
     auto* b = new VellimDoubleSpinBox(parent);
     b->setObjectName(name);

@@ -30,8 +30,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("DetectionPanel", text); }
-
 const char* const FILTER = "Skeleton (*.skel);;All files (*.*)";
 
 QString textSetting(const char* key) {

@@ -28,8 +28,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("FeedbackPanel", text); }
-
 QColor buttonColor(const QPushButton* button) {
     const QVariant v = button->property("color");
     return v.canConvert<QColor>() ? v.value<QColor>() : QColor();

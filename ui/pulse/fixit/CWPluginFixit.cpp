@@ -125,7 +125,7 @@ void CWPluginFixit::skeletonSelected(int index) {
     fixitEditedFrame = -1;
 }
 
-bool CWPluginFixit::refresh(int frame) {
+bool CWPluginFixit::refreshShotPanel(int frame) {
     std::shared_ptr<CWPlugin> shots = interface ? interface->getPlugin("shotManagement") : nullptr;
     if (!shots) {
         logWarning("Fixit: can't load shotManagement plugin");
@@ -191,7 +191,7 @@ void CWPluginFixit::rotationChanged(double rotation) {
         }
         fixitEditedFrame = frame;
         fixitModified = 1;
-        if (refresh(frame)) fixitShot->writeAnnotations("", 0, -1);
+        if (refreshShotPanel(frame)) fixitShot->writeAnnotations("", 0, -1);
     } catch (const std::exception& e) {
         logWarning("Fixit: %s", e.what());
     }
@@ -209,7 +209,7 @@ void CWPluginFixit::resetSlider() {
         sliders[size_t(which)]->setValueBlocked(fixitResetValues[size_t(which)], true);
         fixitShot->removeAnnotations(frame, ::CORRECTIONS[which].prefix, true);
         fixitShot->writeAnnotations("", 0, -1);
-        refresh(frame);
+        refreshShotPanel(frame);
     } catch (const std::exception& e) {
         logWarning("Fixit: %s", e.what());
     }

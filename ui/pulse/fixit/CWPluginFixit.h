@@ -46,5 +46,5 @@ public slots:
 private:
     // Annotations and playback position of the shot panel shown anew; false
     // when there is no shot panel.
-    bool refresh(int frame);
+    bool refreshShotPanel(int frame);
 };

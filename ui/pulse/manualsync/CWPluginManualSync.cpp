@@ -22,8 +22,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("ManualSyncPanel", text); }
-
 constexpr int64_t MICROSECONDS = 1000000;
 constexpr qlonglong UNMARKED = -1;
 

@@ -5,10 +5,6 @@
 
 #include "common/widgets/VellimSpinBox.h"
 
-namespace {
-QString tr(const char* text) { return QCoreApplication::translate("PersonsPanel", text); }
-} // namespace
-
 CWPluginPersons::CWPluginPersons(CWInterface* interface) : CWPlugin(interface, "persons", "") {
     auto* content = new QWidget();
     content->setObjectName("PersonsPanel");

@@ -52,11 +52,6 @@ template <class Map> typename Map::mapped_type lookup(const Map& map, const char
     return it == map.end() ? nullptr : it->second;
 }
 
-// A label row for a labelled widget (an empty label for a null text).
-void addLabelRow(CWPluginPlugin& panel, const char* label) {
-    panel.verticalLayout->addWidget(new QLabel(latin1(label), panel.form));
-}
-
 // Enters the widget under the name unless the name is taken: the first
 // widget of a name keeps it. False when the widget stays out of the map.
 template <class Map, class W> bool enter(Map& map, const char* name, W* widget) {

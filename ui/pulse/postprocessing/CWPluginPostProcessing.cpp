@@ -33,8 +33,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("PostProcessingPanel", text); }
-
 // The keys this panel shares with the tracking panel, with the same
 // defaults; whichever panel comes first defines them.
 void defineSettings() {

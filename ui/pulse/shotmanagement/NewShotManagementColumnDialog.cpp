@@ -19,8 +19,6 @@ namespace {
 constexpr int CHOICE_FLAGS = Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
 const char* const NEW_ROW = "<new>";
 
-QString tr(const char* text) { return QCoreApplication::translate("NewShotManagementColumn", text); }
-
 } // namespace
 
 NewShotManagementColumnDialog::NewShotManagementColumnDialog(QWidget* parent) : QDialog(parent) {

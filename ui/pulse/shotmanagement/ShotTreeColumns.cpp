@@ -195,8 +195,8 @@ int CWPluginShotManagement::installColumnWidgets(QTreeWidgetItem* item, int kind
             if (current >= 0) box->setCurrentIndex(current);
             box->setItemData(0, int(c), Qt::UserRole);
             box->setItemData(0, item->data(0, SHOT_DATA_ID), SHOT_DATA_ID);
-            connect(box, QOverload<const QString&>::of(&QComboBox::currentIndexChanged), this,
-                    &CWPluginShotManagement::dropDownChanged);
+            connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                    [this, box](int index) { dropDownChanged(box->itemText(index)); });
             ++count;
         }
         if (columnNames[c] == "Stars") {

@@ -58,7 +58,7 @@ void CWPluginSkelDebug::load() {
         setStateFlag(NamedFlags::instance(), "fileDialogOpen", true);
         const QString path =
             QFileDialog::getOpenFileName(interface ? interface->mainWindow : nullptr, "Open Skeleton", QString(),
-                                         "Skeleton (*.skel);;All Files (*.*)", nullptr, QFileDialog::Options(0));
+                                         "Skeleton (*.skel);;All Files (*.*)", nullptr, QFileDialog::Options());
         setStateFlag(NamedFlags::instance(), "fileDialogOpen", false);
         if (path.isEmpty()) return;
         skeletonPath = path.toStdString();

@@ -22,8 +22,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("SoccerPanel", text); }
-
 // The regulation distances, from the centre line of a goal or from a goal line.
 constexpr float GOAL_POST = 3657.6f;
 constexpr float GOAL_AREA_CORNER = 9144.0f; // also the centre-circle radius

@@ -32,8 +32,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("TrainingTool", text); }
-
 const char* const NEW_SESSION = "<new session>";
 const char* const COMMENT = "<comment>";
 

@@ -92,7 +92,7 @@ TEST(CurvePeriods, ExtremaOfRandomCurvesMatchPython) {
         const auto r = curve.findExtrema(cases[i].second);
         EXPECT_EQ(r.first, readInts()) << "case " << i;
         EXPECT_EQ(r.second, readInts()) << "case " << i;
-        if (!r.first.empty()) EXPECT_EQ(r.first.size(), r.second.size() + 1);
+        if (!r.first.empty()) { EXPECT_EQ(r.first.size(), r.second.size() + 1); }
     }
 }
 

@@ -53,8 +53,6 @@ protected:
     charttest::TempDir dir;
 };
 
-} // namespace
-
 TEST_F(DefaultChartsTest, BuiltInChartTypes) {
     const auto& charts = builtInChartTypes();
     ASSERT_EQ(charts.size(), 9u);
@@ -250,3 +248,5 @@ TEST_F(DefaultChartsTest, MutatedFilesNeverCrash) {
     }
     logLevel = 4;
 }
+
+} // namespace

@@ -43,8 +43,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(SettingsStartup, FirstRunWritesTheIniThatAnotherReaderAccepts) {
     const RunResult r = run({"--print", "recording/writeFBX"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -109,3 +107,5 @@ TEST_F(SettingsStartup, UnknownKeyRaisesWithTheStoresText) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("Trying to access unknown text setting nothing/declared")) << r.err.toStdString();
 }
+
+} // namespace

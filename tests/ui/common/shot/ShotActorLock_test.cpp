@@ -55,7 +55,7 @@ TEST(ShotActorLock, EveryEditWaitsForAReaderHoldingTheLockShared) {
     struct Edit {
         const char* what;
         std::function<void(Shot&)> run;
-        std::function<void(Shot&)> prepare; // before the reader takes the lock
+        std::function<void(Shot&)> prepare = nullptr; // before the reader takes the lock
     };
     const Edit edits[] = {
         {"setPose", [](Shot& s) { s.setPose(ACTOR, {1, 2, 3}, 40); }},

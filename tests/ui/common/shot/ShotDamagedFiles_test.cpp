@@ -199,8 +199,9 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
             QDir(QString::fromStdString(dir)).removeRecursively();
             copyFiles(origin, dir);
             const std::string bytes = damaged(original, d);
-            if (d == Damage::Overwritten || d == Damage::GarbledLine)
+            if (d == Damage::Overwritten || d == Damage::GarbledLine) {
                 ASSERT_FALSE(bytes.empty()) << "nothing to overwrite found in " << kind.file;
+            }
             writeBytes(dir + "/" + kind.file, bytes);
             const std::map<std::string, std::string> before = snapshot(dir, actor + ".");
 
@@ -251,8 +252,9 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
             }
             // The save wrote only what it read whole: the damaged file is as it
             // was (the shot's own meta.txt and the edited annotations aside).
-            if (kind.file != "meta.txt" && kind.file != "annotations.txt")
+            if (kind.file != "meta.txt" && kind.file != "annotations.txt") {
                 EXPECT_TRUE(readAll(dir + "/" + kind.file) == bytes) << kind.file << " was rewritten by the save";
+            }
             EXPECT_FALSE(QFile::exists(QString::fromStdString(dir + "/" + kind.file + ".damaged")));
             const std::map<std::string, std::string> after = snapshot(dir, actor + ".");
             for (const auto& file : before) {

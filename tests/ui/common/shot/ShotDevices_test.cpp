@@ -126,7 +126,9 @@ TEST(ShotDevices, TwoBoardsRecordIntoTheirOwnTracksWhileRecordingStartsAndStops)
             auto track = shot->getADBoards()->getBuffer(t);
             ASSERT_TRUE(track);
             for (const auto& s : track->data)
-                if (s) EXPECT_EQ(static_cast<const AnalogBuffer&>(*s).deviceId, t + 1) << "in another board's track";
+                if (s) {
+                    EXPECT_EQ(static_cast<const AnalogBuffer&>(*s).deviceId, t + 1) << "in another board's track";
+                }
         }
     }
     // Destroyed while the boards still deliver: its entries leave with it.

@@ -126,9 +126,10 @@ TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
             }
         }
         for (const char* n : {c.root, c.leftArm, c.leftUpLeg, c.spine2, c.head}) EXPECT_EQ(bvh.count(n), 1u) << n;
-        if (c.allRenamed)
+        if (c.allRenamed) {
             for (const std::string& n : bvh)
                 EXPECT_TRUE(n.rfind("Left", 0) != 0 && n.rfind("Right", 0) != 0) << n;
+        }
 
         // C3D: the labels of the markers, read by the Python reader.
         out.write("labels.py", "import json, subprocess, sys\n"

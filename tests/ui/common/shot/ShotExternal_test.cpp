@@ -25,11 +25,6 @@
 
 namespace {
 
-bool exists(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
 std::string external(const std::string& rel) { return std::string(ORVANTI_EXTERNAL_DATA) + "/" + rel; }
 
 std::string run(const std::string& command) {

@@ -202,7 +202,7 @@ TEST(ShotFileSets, KilledAtRandomMomentsEveryActorReopensWhole) {
         for (const ActorState& a : actors) {
             EXPECT_TRUE(a.skeletonDofs == oldDofs || a.skeletonDofs == newDofs) << a.skeletonDofs;
             EXPECT_EQ(a.poseDofs, a.skeletonDofs) << "skeleton and motion from different saves";
-            if (a.filteredDofs != -1) EXPECT_EQ(a.filteredDofs, a.skeletonDofs);
+            if (a.filteredDofs != -1) { EXPECT_EQ(a.filteredDofs, a.skeletonDofs); }
             (a.skeletonDofs == oldDofs ? oldSets : newSets)++;
         }
         for (const std::string& name : entriesOf(dir))

@@ -66,8 +66,6 @@ FilterCalls& filterCalls() {
     return c;
 }
 
-} // namespace
-
 TEST_F(GeneratedShot, CamerasOpenWithTheirFramesRateAndCalibration) {
     auto shot = open();
     const FixtureShotOptions& o = truth_->options;
@@ -194,7 +192,7 @@ TEST_F(GeneratedShot, DevicesAnnotationsAndMetadataAreAsGenerated) {
     EXPECT_EQ(shot->directory, truth_->directory);
     ShotMetaData meta = ShotMetaDataRegistry::instance().get(~shotid_t(0));
     for (const auto& kv : truth_->meta)
-        if (kv.first != "Actors") EXPECT_EQ(meta[kv.first], kv.second) << kv.first;
+        if (kv.first != "Actors") { EXPECT_EQ(meta[kv.first], kv.second) << kv.first; }
 }
 
 // Device loaders replay their samples against the shot's final frame rate,
@@ -255,5 +253,7 @@ TEST_F(GeneratedShot, MetaTxtAgreesWithAnIndependentReader) {
         ++k;
     }
     for (const auto& kv : truth_->meta)
-        if (kv.first != "Actors") EXPECT_EQ(file[kv.first], kv.second) << kv.first;
+        if (kv.first != "Actors") { EXPECT_EQ(file[kv.first], kv.second) << kv.first; }
 }
+
+} // namespace

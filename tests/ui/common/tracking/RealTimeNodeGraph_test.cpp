@@ -611,10 +611,6 @@ TEST_F(RealTimeNodeGraphTest, ScalingBenchmarkAndStatistics) {
     EXPECT_EQ(scaling->totalTime, 0.0);
 }
 
-} // namespace
-
-namespace {
-
 // Answers every request of the shot controller with a pose at the middle of
 // the requested interval, counting the requests; the first call can block.
 class CountingSolver : public Node {
@@ -636,8 +632,6 @@ public:
     int blockAt = -1;
     VellimSemaphore reached{0}, proceed{0};
 };
-
-} // namespace
 
 TEST_F(RealTimeNodeGraphTest, AShotRunThatEndsOrIsFinishedAcceptsTheNextStart) {
     activateRecordedShot(100);
@@ -695,3 +689,5 @@ TEST_F(RealTimeNodeGraphTest, AShotRunThatEndsOrIsFinishedAcceptsTheNextStart) {
     EXPECT_FALSE(graph().isTracking(false));
     EXPECT_EQ(errors.load(), 0);
 }
+
+} // namespace

@@ -375,8 +375,8 @@ TEST(CameraPreviewView, ClicksChooseCamerasAsModifiersSay) {
         f.click(s.item, s.mods);
         EXPECT_EQ(f.selection(), s.selection) << s.what;
         QGraphicsItem* current = f.view()->currentItem;
-        if (s.current == -1) EXPECT_EQ(current, nullptr) << s.what;
-        if (s.current >= 0) EXPECT_EQ(current, p.previewItems[size_t(s.current)]) << s.what;
+        if (s.current == -1) { EXPECT_EQ(current, nullptr) << s.what; }
+        if (s.current >= 0) { EXPECT_EQ(current, p.previewItems[size_t(s.current)]) << s.what; }
         if (s.current == -3) {
             // Another selected camera became current, and its index was emitted.
             ASSERT_NE(current, nullptr) << s.what;
@@ -555,7 +555,7 @@ TEST(CameraPreviewMenus, OrientationTogglesAndListSwitch) {
     for (const auto& c : cycles) {
         for (int i = 0; i < c.times; ++i) {
             ASSERT_TRUE(choose(p, 0, PREVIEW_CAMERA, i % 2 == 1, c.entry));
-            if (i + 1 < c.times) EXPECT_NE(matrix(), identity) << c.entry << " " << i + 1;
+            if (i + 1 < c.times) { EXPECT_NE(matrix(), identity) << c.entry << " " << i + 1; }
         }
         EXPECT_EQ(matrix(), identity) << c.entry << " x" << c.times;
     }

@@ -57,18 +57,17 @@ void scenario(Recorder& window, Observed& o) {
         window.close();
     };
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window, 30000);
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
     QDockWidget* dock = window.findChild<QDockWidget*>("CameraPreviewPanel");
     if (!dock) return fail("no preview dock");
-    QTest::qWaitFor([&] { return dock->isVisible(); }, 30000);
-    o.dockShown = dock->isVisible();
+    o.dockShown = QTest::qWaitFor([&] { return dock->isVisible(); }, 30000);
     o.dockLeft = window.dockWidgetArea(dock) == Qt::LeftDockWidgetArea;
     auto panel = std::dynamic_pointer_cast<CWPluginCameraPreview>(window.cwInterface->getPlugin("cameraPreview"));
     if (!panel) return fail("no preview panel");
     o.panelActive = panel->isActive();
 
     if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
-    QTest::qWaitFor([&] { return panel->previewItems.size() >= 5; }, 30000);
+    if (!QTest::qWaitFor([&] { return panel->previewItems.size() >= 5; }, 30000)) return fail("too few previews");
     for (QGraphicsPixmapItem* item : panel->previewItems) o.kinds.push_back(item->data(Qt::UserRole + 1).toInt());
     passes(150); // a few refresh ticks
     saveScreen("preview_walk_opened");
@@ -101,7 +100,7 @@ void scenario(Recorder& window, Observed& o) {
     passes(5);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
                       view->mapFromScene(third->sceneBoundingRect().center()));
-    QTest::qWaitFor([&] { return focused->cameraIndex == 2; }, 10000);
+    if (!QTest::qWaitFor([&] { return focused->cameraIndex == 2; }, 10000)) return fail("the click did not focus camera 3");
     o.focusedCamera = focused->cameraIndex;
     passes(50);
     saveScreen("preview_camera_clicked");

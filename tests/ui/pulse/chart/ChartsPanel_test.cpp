@@ -52,12 +52,6 @@ QStringList rowTexts(QListWidget* list) {
     return out;
 }
 
-std::vector<int> presetKeys() {
-    std::vector<int> keys;
-    for (const auto& e : DefaultCharts::instance().presets) keys.push_back(e.first);
-    return keys;
-}
-
 TEST(ChartsPanel, BuildsTheFormWithItsRangesAndFillsTheRunTimeLists) {
     PanelWindow w;
     CurvesPanelForm& f = w.panel->form;
@@ -150,7 +144,7 @@ TEST(ChartsPanel, SelectsPresetsByRowIndexAndTitle) {
     store.presets[2]->title = "Twice";
     store.presets[6]->title = "Twice";
     QMetaObject::invokeMethod(w.panel.get(), "selectChart", Qt::QueuedConnection, Q_ARG(QString, "Twice"));
-    QTest::qWaitFor([&] { return w.panel->currentChart->dci == 2; }, 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.panel->currentChart->dci == 2; }, 10000));
     EXPECT_EQ(w.panel->currentChart->dci, 2);
     EXPECT_EQ(list->currentRow(), 2);
     EXPECT_EQ(store.currentIndex, 7);
@@ -180,12 +174,12 @@ TEST(ChartsPanel, TheNewRowRenamedCreatesTheNextPresetAndDeletionAsksFirst) {
     QListWidgetItem* newRow = list->item(list->count() - 1);
     list->editItem(newRow);
     QLineEdit* editor = nullptr;
-    QTest::qWaitFor([&] { return (editor = list->findChild<QLineEdit*>()) != nullptr; }, 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (editor = list->findChild<QLineEdit*>()) != nullptr; }, 10000));
     ASSERT_TRUE(editor);
     editor->selectAll();
     QTest::keyClicks(editor, "Squats");
     QTest::keyClick(editor, Qt::Key_Return);
-    QTest::qWaitFor([&] { return store.presets.count(9) != 0; }, 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store.presets.count(9) != 0; }, 10000));
     ASSERT_TRUE(store.presets.count(9));
     EXPECT_EQ(store.presets[9]->title, "Squats");
     EXPECT_EQ(store.currentIndex, 9);

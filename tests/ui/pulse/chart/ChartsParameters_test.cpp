@@ -125,7 +125,7 @@ TEST(ChartsParameters, ThreeDimensionalModeSwitchesOnceAndThresholdKindsEndSyncP
     QTest::mouseClick(f.threeDimMode, Qt::LeftButton);
     EXPECT_EQ(f.stackedWidget->currentIndex(), 2);
     EXPECT_EQ(w.panel->currentChart->type, Chart3D);
-    if (charts_test::havePython()) EXPECT_EQ(presetValue(w, "type"), "2");
+    if (charts_test::havePython()) { EXPECT_EQ(presetValue(w, "type"), "2"); }
     // Already shown: neither stored nor refreshed.
     QFile::remove(QString::fromStdString(w.presetsFile()));
     w.panel->currentChart->type = ChartFull;

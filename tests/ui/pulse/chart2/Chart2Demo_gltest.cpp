@@ -71,7 +71,7 @@ void scenario(Recorder& window, Observed& o) {
     // makes it.
     window.resize(1260, 1000);
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window, 30000);
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
     if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
 
     o.inMenu = texts(window.menus["menuPanels"]->actions()).contains("chart 2.0");
@@ -84,8 +84,7 @@ void scenario(Recorder& window, Observed& o) {
     QTest::mouseClick(window.morePanelsButton, Qt::LeftButton);
     std::shared_ptr<CWPlugin> panel = window.cwInterface->getPlugin("chart 2.0");
     if (!panel) return fail("no chart 2.0 panel");
-    QTest::qWaitFor([&] { return panel->isActive(); }, 10000);
-    if (!panel->isActive()) return fail("the pop-up did not open the panel");
+    if (!QTest::qWaitFor([&] { return panel->isActive(); }, 10000)) return fail("the pop-up did not open the panel");
     auto* actors = panel->scrollPanel->findChild<QComboBox*>("actors");
     auto* charts = panel->scrollPanel->findChild<QTreeWidget*>("charts");
     if (!actors || !charts) return fail("no chart form");
@@ -111,8 +110,7 @@ void scenario(Recorder& window, Observed& o) {
                 if (c.second.values.empty()) return false;
         return true;
     };
-    QTest::qWaitFor(filled, 120000);
-    o.charted = filled();
+    o.charted = QTest::qWaitFor(filled, 120000);
     if (!o.charted) return fail("the curves got no values");
     for (ChartWidget* w : chartWidgets()) o.titles += w->isVisible() && !w->settings.title.empty();
 

@@ -163,8 +163,9 @@ TEST_F(DeviceDialogsTest, LatencyTableKeepsItsColumnsForPythonsCsv) {
         EXPECT_EQ(rows[r].section('\t', 0, 0).toInt(), 36 + 13 * int(record.deviceTimes.size()));
         EXPECT_EQ(rows[r].section('\t', 1, 1).toStdString(), record.message);
         // Devices by ascending number: device 3's time comes first.
-        if (record.deviceTimes.count(3))
+        if (record.deviceTimes.count(3)) {
             EXPECT_EQ(rows[r].section('\t', 2, 2).toLongLong(), record.deviceTimes.at(3).times[0]);
+        }
     }
 }
 

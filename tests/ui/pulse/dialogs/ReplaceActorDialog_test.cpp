@@ -96,8 +96,6 @@ const QString kIncompatible = "The selected actor is incompatible with the exist
 const QString kConstraints = "All match-moving constraints will be cleared.\n\n";
 const QString kTracked = "The tracked data will be updated but may get corrupted.";
 
-} // namespace
-
 TEST_F(ReplaceActorDialogTest, EmptyFieldTakesTheBuiltInSkeleton) {
     for (const char* text : {"", "default skeleton"}) {
         SCOPED_TRACE(text);
@@ -279,3 +277,5 @@ TEST_F(ReplaceActorDialogTest, ReplacedScalingReachesTheShotInTheNewOrder) {
     ASSERT_TRUE(replaceActorInNewOrder(shot, result.character, dofs, id));
     EXPECT_EQ(shot.findActor(id)->second.fixedPose, newDofs) << "the new parameters, exactly";
 }
+
+} // namespace

@@ -106,8 +106,8 @@ TEST(DefaultFaceModel, IndependentReadersFindThe52ShapesInPanelOrder) {
         const std::string label = faceShapes()[size_t(i)].label;
         const bool centred = i >= 14 && i <= 16; // the jaw moves sideways from the middle
         if (centred || (i >= 21 && i <= 22)) continue;
-        if (label.find("Left") != std::string::npos) EXPECT_LT(t(i).cx, -5) << label;
-        if (label.find("Right") != std::string::npos) EXPECT_GT(t(i).cx, 5) << label;
+        if (label.find("Left") != std::string::npos) { EXPECT_LT(t(i).cx, -5) << label; }
+        if (label.find("Right") != std::string::npos) { EXPECT_GT(t(i).cx, 5) << label; }
     }
     EXPECT_LT(t(15).dx, 0) << "jaw left moves to the subject's left";
     EXPECT_GT(t(16).dx, 0);

@@ -66,7 +66,7 @@ void scenario(Recorder& window, Observed& o) {
         window.close();
     };
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window, 30000);
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
     const std::string opening = openListedShot(window, "walk");
     o.opened = Shot::getActiveShot() != nullptr;
     if (!opening.empty()) return fail(opening);
@@ -77,12 +77,13 @@ void scenario(Recorder& window, Observed& o) {
     QTest::qWait(50);
     face->update();
     QWidget* data = window.cwInterface->dataArea;
-    QTest::qWaitFor(
+    const bool shown = QTest::qWaitFor(
         [&] {
             const auto views = data->findChildren<FaceWidget*>();
             return views.size() == 1 && views[0]->isVisible() && views[0]->height() > 100;
         },
         30000);
+    if (!shown) return fail("the face view was not shown");
     const auto views = data->findChildren<FaceWidget*>();
     o.views = views.size();
     o.records = int(face->getFaces().size());
@@ -104,7 +105,8 @@ void scenario(Recorder& window, Observed& o) {
         return QTest::qWaitFor([&] { return shots->playbackTimer.isActive() == playing; }, 10000);
     };
     if (!pressSpace(true)) return fail("the space key did not start playback");
-    (void)QTest::qWaitFor([&] { return NamedFlags::instance().getInt("playbackShot/currentFrame") > 40; }, 120000);
+    if (!QTest::qWaitFor([&] { return NamedFlags::instance().getInt("playbackShot/currentFrame") > 40; }, 120000))
+        return fail("playback did not pass frame 40");
     if (!pressSpace(false)) return fail("the space key did not stop playback");
     // The bars show the frame's own pose, not the one before it: the panel
     // acts once shot management has stored the frame's poses, in an update

@@ -308,7 +308,7 @@ TEST_F(FacePanelTest, RecordsFollowTheActorsModeAndPose) {
         slider(3)->peakLevel = 1.0f;
         panel->update();
         EXPECT_EQ(panel->getFaces().count(id), c.kept ? 1u : 0u) << c.label;
-        if (c.values < 52) EXPECT_EQ(slider(3)->peakLevel, 0.0f) << c.label;
+        if (c.values < 52) { EXPECT_EQ(slider(3)->peakLevel, 0.0f) << c.label; }
         EXPECT_EQ(data->findChildren<FaceWidget*>().size(), panel->getFaces().size()) << c.label;
     }
 }

@@ -364,7 +364,7 @@ TEST(PluginMaths, AgreesWithScipyOnRandomRotationsAndRigidTransforms) {
                 EXPECT_NEAR(m2[4 * i + j], ref[3 * i + j], tolerance);
                 EXPECT_NEAR(m3[4 * i + j], ref[3 * i + j], tolerance);
             }
-        if (std::fabs(cases[k][1]) == 90) EXPECT_EQ(back[2], 0.0f);
+        if (std::fabs(cases[k][1]) == 90) { EXPECT_EQ(back[2], 0.0f); }
 
         // Rigid transforms: inverse, product, point, handedness.
         OrvantiTransform t;
@@ -561,7 +561,7 @@ TEST(PluginQueries, CamerasVolumeMarkersAndConstants) {
     EXPECT_EQ(pulseIsSearching(0), 0);
     EXPECT_EQ(pulseIsSearching(1), 0) << "the track panel answers: not searching";
     EXPECT_EQ(pulseGetBrightness(0x1234), 0.0f);
-    float red = -1, blue = -1;
+    float red = -1;
     EXPECT_EQ(pulseGetWhiteBalance(0x1234, &red, nullptr), 1);
     EXPECT_EQ(red, 0.0f);
 }
@@ -748,7 +748,7 @@ TEST(PluginCommands, ShotNamesReachTheShotPanelAsPaths) {
             EXPECT_EQ(panelLines, 0) << "refused before the panel";
         }
         EXPECT_EQ(log.count("PluginInterface: pulseSetShotName"), c.refusal ? 1 : 0);
-        if (c.refusal) EXPECT_EQ(log.count(c.refusal), 1);
+        if (c.refusal) { EXPECT_EQ(log.count(c.refusal), 1); }
     }
     settings.setString("directories/projects", "/data/projects");
 }

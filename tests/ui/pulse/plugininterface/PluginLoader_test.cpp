@@ -145,7 +145,7 @@ TEST(PluginLoader, TakesQualifyingLibrariesAndEntersThemOnce) {
         EXPECT_TRUE(notes.has("loading plugins from " + folder.path.string() + "..."));
         EXPECT_EQ(loadedPlugins().size(), before + (c.loaded ? 1 : 0));
         EXPECT_EQ(readFile(events), c.events);
-        if (*c.note) EXPECT_TRUE(notes.has(c.note)) << c.note;
+        if (*c.note) { EXPECT_TRUE(notes.has(c.note)) << c.note; }
         // A library that did not become a plug-in is released again.
         EXPECT_EQ(resident(copy.string()), c.loaded);
         if (c.issue) {

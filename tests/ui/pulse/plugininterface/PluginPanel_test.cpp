@@ -226,7 +226,7 @@ TEST(PluginPanel, WidgetsByNameListsTextsAndVisibility) {
     panel->setActive(true);
     ASSERT_NE(panel->dock, nullptr);
     panel->dock->show();
-    QTest::qWaitForWindowExposed(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_EQ(pulsePanelIsWidgetHidden(p.d, "shared"), 1);
     pulsePanelHideWidget(p.d, "shared");
     EXPECT_EQ(pulsePanelIsWidgetHidden(p.d, "shared"), 0);

@@ -68,8 +68,6 @@ protected:
     FreshQueue queue;
 };
 
-} // namespace
-
 TEST_F(BatchTaskTest, StopRequestsByState) {
     struct Case {
         State from, to;
@@ -251,3 +249,5 @@ TEST_F(BatchTaskTest, ATrackingJobGivesItsCallbacksBackWhenItGoes) {
     EXPECT_EQ(registered(), 0u) << "a dropped job is never called again";
     graph.resetForTesting();
 }
+
+} // namespace

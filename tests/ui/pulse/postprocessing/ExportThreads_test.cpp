@@ -93,8 +93,6 @@ protected:
     const uint64_t take = id;
 };
 
-} // namespace
-
 TEST(RemoteTakes, TakeIdsAndFormatCodes) {
     const std::string slashed = "/data/shots/a";
     const uint64_t hashed = murmurHash3(slashed.data(), slashed.size(), 74565u);
@@ -240,7 +238,7 @@ TEST_F(ExportJobs, ReExportExportsItsOwnCopyThroughTheDriverUnderTheFoldersClaim
         std::string message;
         EXPECT_EQ(entryStatus(shotId, &message),
                   succeeds ? BatchProcessingList::STATUS_FINISHED : BatchProcessingList::STATUS_FAILED);
-        if (!succeeds) EXPECT_EQ(message, "Could not export " + walk.path());
+        if (!succeeds) { EXPECT_EQ(message, "Could not export " + walk.path()); }
     }
     exportDriver() = saved;
 
@@ -268,3 +266,5 @@ TEST_F(ExportJobs, ReExportExportsItsOwnCopyThroughTheDriverUnderTheFoldersClaim
     setSettingBool("recording/writeBVH", false);
     setSettingBool("recording/writeFBX", true);
 }
+
+} // namespace

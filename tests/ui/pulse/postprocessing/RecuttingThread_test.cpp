@@ -129,8 +129,6 @@ public:
     using RecuttingThread::run;
 };
 
-} // namespace
-
 TEST_F(RecutJob, RebuildsTheVideosAndMotionOfTheRangeFromTheOriginal) {
     addMeta(cut, {{"CutFrom", original}, {"CutFrames", "10:12"}, {"Processed", "retracked"}});
     std::string message;
@@ -314,3 +312,5 @@ TEST_F(RecutJob, ACameraKeepsItsRecordedPlaceWhenAnEarlierStreamIsMissing) {
     ASSERT_EQ(want.size(), 3u);
     EXPECT_EQ(frameHashes(cut + "/stream01.avi", ""), want);
 }
+
+} // namespace

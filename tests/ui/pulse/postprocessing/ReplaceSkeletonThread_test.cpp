@@ -73,8 +73,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(ReplaceJob, TheActorTakesTheReplacementsNameOnItsOwnJointsColoursAndMesh) {
     GeneratedShot walk(tinyWalk());
     ASSERT_TRUE(walk.ok) << walk.error;
@@ -217,7 +215,7 @@ TEST_F(ReplaceJob, AFailedStepLeavesEveryFileAsItWas) {
         BatchProcessingList::instance().clear();
         const QString blocked = QString::fromStdString(walk.path() + "/" + c.blocked);
         const QString aside = blocked + ".aside";
-        if (QFileInfo::exists(blocked)) ASSERT_TRUE(QFile::rename(blocked, aside));
+        if (QFileInfo::exists(blocked)) { ASSERT_TRUE(QFile::rename(blocked, aside)); }
         ASSERT_TRUE(QDir().mkpath(blocked + "/in the way"));
         const auto before = snapshot(walk.path());
         BatchProcessingList::instance().add(id, walk.path(), BatchProcessingList::QUEST_REPLACE, 1, false);
@@ -235,6 +233,8 @@ TEST_F(ReplaceJob, AFailedStepLeavesEveryFileAsItWas) {
             c.blocked)
             << "no staging folder is left";
         ASSERT_TRUE(QDir(blocked).removeRecursively());
-        if (QFileInfo::exists(aside)) ASSERT_TRUE(QFile::rename(aside, blocked));
+        if (QFileInfo::exists(aside)) { ASSERT_TRUE(QFile::rename(aside, blocked)); }
     }
 }
+
+} // namespace

@@ -102,8 +102,6 @@ InitialPoseProvider truthProvider(std::shared_ptr<Skeleton> walkSkeleton, Tracki
     };
 }
 
-} // namespace
-
 TEST_F(RescaleJob, WithoutAnInitialPoseProviderNoFrameSnapsAndTheEntryFails) {
     const auto before = snapshot(walk->path());
     RescalingThread job(trackingParameters(), walk->path(), id, {0, 0, 0, 2000}, 3.4028235e38f, 4, -1);
@@ -189,3 +187,5 @@ TEST_F(RescaleJob, WithTheTestProviderTheActorGetsTheLongerLegsOfThePerson) {
             EXPECT_NEAR(got.at(bone.first) / bone.second, 1.0, 0.03) << bone.first;
     }
 }
+
+} // namespace

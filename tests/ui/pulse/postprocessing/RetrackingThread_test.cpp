@@ -104,8 +104,6 @@ protected:
     std::unique_ptr<PipelineOnShot> pipeline;
 };
 
-} // namespace
-
 TEST_F(RetrackingJob, TracksTheNoisyWalkNearTheTruthAndKeepsTheOldMotionAsBackup) {
     const auto before = snapshot(walk->path());
     const auto noisy = posesOf(*view, actorId);
@@ -325,3 +323,5 @@ TEST(RetrackingSegments, CutWhereTheSetOfPosedActorsChanges) {
         }
     }
 }
+
+} // namespace

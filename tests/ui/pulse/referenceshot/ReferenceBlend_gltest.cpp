@@ -45,7 +45,9 @@ TEST(ReferenceShotBlend, TheWalksVideoOverTheSlowWalkAtTheSlidersOpacity) {
     // calibration, so that its frame f shows the walk's video frame f.
     for (const QString& name : QDir(QString::fromStdString(p.walk)).entryList({"stream*.avi", "*.calib"}, QDir::Files)) {
         const QString to = QString::fromStdString(p.slow) + "/" + name;
-        if (!QFileInfo::exists(to)) ASSERT_TRUE(QFile::copy(QString::fromStdString(p.walk) + "/" + name, to)) << name.toStdString();
+        if (!QFileInfo::exists(to)) {
+            ASSERT_TRUE(QFile::copy(QString::fromStdString(p.walk) + "/" + name, to)) << name.toStdString();
+        }
     }
     LiveViewWindow w;
     auto character = std::make_shared<CWPluginCharacter>(&w.cw());

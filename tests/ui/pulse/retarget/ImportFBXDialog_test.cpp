@@ -45,8 +45,6 @@ struct ImportFBXDialogTest : ::testing::Test {
     }
 };
 
-} // namespace
-
 TEST_F(ImportFBXDialogTest, UnitsAxesScalesAndRecommendations) {
     const struct {
         const char* label;
@@ -188,3 +186,5 @@ TEST_F(ImportFBXDialogTest, OkWithoutACharacterWarnsAndStoresNothing) {
     EXPECT_FALSE(d.character);
     EXPECT_TRUE(UiSettings::instance().getText("importFbx/options").isEmpty());
 }
+
+} // namespace

@@ -52,7 +52,7 @@ void scenario(Recorder& window, Observed& o) {
         window.close();
     };
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window, 30000);
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
     for (QAction* a : window.menuBar()->actions())
         if (a->menu())
             for (QAction* sub : a->menu()->actions())
@@ -97,7 +97,7 @@ void scenario(Recorder& window, Observed& o) {
 
     QTest::keyClick(&window, Qt::Key_Space);
     int64_t lastStamp = INT64_MIN;
-    QTest::qWaitFor(
+    const bool posed = QTest::qWaitFor(
         [&] {
             RetargetingTarget r;
             if (Retargeting::instance()->getTarget(t, r) && r.poseTimestamp != lastStamp && !r.pose.empty()) {
@@ -109,6 +109,7 @@ void scenario(Recorder& window, Observed& o) {
             return o.targetPoses >= 25;
         },
         120000);
+    if (!posed) return fail("the target got fewer than 25 poses");
     saveScreen("retarget_playing");
     QTest::keyClick(&window, Qt::Key_Space);
     QTest::qWait(100);

@@ -94,7 +94,7 @@ TEST(ShotInfoFramerate, TextOfTheStoredRate) {
     for (const auto& c : cases) {
         QString text;
         EXPECT_EQ(CWPluginPlayback::framerateText(c.value, text), c.read) << c.value;
-        if (c.read) EXPECT_EQ(text, c.text) << c.value;
+        if (c.read) { EXPECT_EQ(text, c.text) << c.value; }
     }
 }
 

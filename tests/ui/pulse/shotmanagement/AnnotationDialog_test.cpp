@@ -49,8 +49,6 @@ protected:
     std::shared_ptr<Shot> shot;
 };
 
-} // namespace
-
 TEST_F(AnnotationDialogTest, FormAsTheUserSeesIt) {
     shot->addAnnotation(4, "heel", 2, {1, 0, 0});
     AnnotationDialog d(nullptr, shot.get(), "Set Marker", 5, 7);
@@ -192,3 +190,5 @@ TEST_F(AnnotationDialogTest, RowColourButtonRecolours) {
     // Cancel puts the old colour back.
     EXPECT_EQ(shot->annotations.begin()->second.point, (std::array<float, 3>{0, 0, 0}));
 }
+
+} // namespace

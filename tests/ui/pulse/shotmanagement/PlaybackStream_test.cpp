@@ -47,8 +47,6 @@ protected:
     void SetUp() override { ensureApplication(); }
 };
 
-} // namespace
-
 TEST_F(PlaybackStreamTest, EveryFrameOnceInOrderPerActorOnTheStreamThread) {
     SinkGuard guard;
     MemoryShotOptions o;
@@ -249,3 +247,5 @@ TEST(PlaybackShotSlot, CurrentARTagsAreReplacedAndCleared) {
     shot.setCurrentARTags(nullptr);
     EXPECT_FALSE(shot.getCurrentARTags());
 }
+
+} // namespace

@@ -196,7 +196,7 @@ protected:
     }
     void TearDown() override {
         // No export may outlive the test: its driver and folders go with it.
-        if (panel) EXPECT_TRUE(waitUntil([&] { return panel->runningExports.load() == 0; }));
+        if (panel) { EXPECT_TRUE(waitUntil([&] { return panel->runningExports.load() == 0; })); }
         driver.reset();
         // The interface and the viewports list the panel without owning it:
         // they go first.
@@ -633,10 +633,6 @@ TEST_F(ShotExportTest, AnExportThatOutlivesThePanelLeavesThePanelAndItsInterface
     EXPECT_TRUE(watcher->shots.empty());
 }
 
-} // namespace
-
-namespace {
-
 // The action of a menu entry, "Export/Re-Export" for one in a submenu.
 QAction* menuEntry(QMenu* menu, const QString& path) {
     const QStringList parts = path.split('/');
@@ -650,8 +646,6 @@ QAction* menuEntry(QMenu* menu, const QString& path) {
     }
     return nullptr;
 }
-
-} // namespace
 
 // The context menu, the panel menu and the export settings dialog start the
 // exports the commands above run.
@@ -738,3 +732,5 @@ TEST_F(ShotExportTest, MenuEntriesAndTheSettingsDialogStartTheExports) {
     EXPECT_EQ(calls[n + 1].prefix, "Day1_run_");
     EXPECT_EQ(calls[n + 1].thread, "Batch Export");
 }
+
+} // namespace

@@ -143,8 +143,6 @@ protected:
     QTreeWidgetItem* item = nullptr;
 };
 
-} // namespace
-
 TEST_F(PanelPlaybackTest, AClickInTheTreeOpensTheShotAtItsStoredFrame) {
     clickShot();
     std::shared_ptr<Shot> active = Shot::getActiveShot();
@@ -211,7 +209,7 @@ TEST_F(PanelPlaybackTest, PlayAdvancesOnTheShotClockAndStreamsPosesInOrder) {
         EXPECT_EQ(poses[i].q, 1);
         const int a = poses[i].actorId - shot->skeletons.begin()->first;
         ASSERT_TRUE(a == 0 || a == 1);
-        if (i % 2 == 1) EXPECT_EQ(poses[i].actorId, poses[i - 1].actorId + 1) << "actors in ascending id per frame";
+        if (i % 2 == 1) { EXPECT_EQ(poses[i].actorId, poses[i - 1].actorId + 1) << "actors in ascending id per frame"; }
         const int f = frameOf(poses[i].timestamp);
         EXPECT_GT(f, previous[a]) << "each frame once, in order";
         previous[a] = f;
@@ -390,3 +388,5 @@ TEST_F(PanelPlaybackTest, MarkerThenRangeThroughThePanel) {
     panel->deleteAnnotation();
     EXPECT_TRUE(shot->annotations.empty());
 }
+
+} // namespace

@@ -95,7 +95,7 @@ TEST_F(ShotTreeTest, FoldersShotsAndButtonsShowTheirIcons) {
     EXPECT_FALSE(walk->parent()->icon(0).pixmap(16).isNull()) << "folder";
     QWidget* window = panel->form->shotList->window();
     for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
-        if (!b->icon().isNull()) EXPECT_FALSE(b->icon().pixmap(16).isNull()) << b->objectName().toStdString();
+        if (!b->icon().isNull()) { EXPECT_FALSE(b->icon().pixmap(16).isNull()) << b->objectName().toStdString(); }
     // ORVANTI_SCREENSHOT_DIR keeps a picture of the panel to look at.
     if (const char* dir = std::getenv("ORVANTI_SCREENSHOT_DIR"))
         window->grab().save(QString(dir) + "/shot_management_panel.png");

@@ -297,8 +297,6 @@ std::vector<float> poseAt(Shot& shot, int frame) {
     return pose ? pose->pose : std::vector<float>();
 }
 
-} // namespace
-
 TEST_F(SubSequenceExportTest, InToOutOfTheDemoShotBecomesAShotOfItsOwnWithTheSameChunks) {
     if (!toolsPresent()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe or ffmpeg is not installed";
     openDemoShot();
@@ -555,7 +553,7 @@ TEST_F(SubSequenceExportTest, AFrameAStreamCannotDeliverEndsThatStreamAndTheCutI
             if (isShort) {
                 // The streams end at frame 250; ffmpeg also counts the torn
                 // chunk at the end of a cut-off file, which is no frame.
-                if (c.longMetadata) EXPECT_EQ(copied.size(), 50u);
+                if (c.longMetadata) { EXPECT_EQ(copied.size(), 50u); }
                 EXPECT_LT(copied.size(), 100u);
                 EXPECT_GE(copied.size() + 1, original.size() - size_t(c.in));
                 const std::string line =
@@ -811,3 +809,5 @@ TEST_F(SubSequenceExportTest, CutsOfNewShotsNameTheCamerasWhoseVideosCannotBeCut
         EXPECT_EQ(meta["Duration"], "00.800");
     }
 }
+
+} // namespace

@@ -65,8 +65,6 @@ void pressOk(AnnotationDialog* d) {
     d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
 }
 
-} // namespace
-
 TEST_F(TimelineTest, PointedFrame) {
     struct Case {
         int width, frames, zoomSteps, x, frame;
@@ -363,3 +361,5 @@ TEST_F(TimelineTest, PoseRangesDrawOnlyWithAFlag) {
     t->clearPoseRanges();
     EXPECT_TRUE(t->poseRanges.empty());
 }
+
+} // namespace

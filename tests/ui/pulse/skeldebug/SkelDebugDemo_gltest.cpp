@@ -72,7 +72,8 @@ void scenario(Recorder& window, Observed& o) {
         for (int i = 0; i < count; ++i) {
             const unsigned long long start = view->paintedFrames;
             view->update();
-            QTest::qWaitFor([&] { return view->paintedFrames > start; }, 30000);
+            if (!QTest::qWaitFor([&] { return view->paintedFrames > start; }, 30000) && o.failure.empty())
+                o.failure = "the view did not paint when asked";
         }
         QTest::qWait(100);
     };

@@ -53,7 +53,7 @@ void scenario(Recorder& window, Observed& o) {
     };
     window.resize(1260, 1000);
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window, 30000);
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
     auto panel = std::make_shared<CWPluginTracking>(window.cwInterface);
     window.installPanel(panel);
     o.inBar = panel->toolButton && QTest::qWaitFor([&] { return panel->toolButton->isVisible(); }, 30000);

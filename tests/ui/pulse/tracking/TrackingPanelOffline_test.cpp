@@ -379,7 +379,7 @@ TEST_F(TrackingPanelOffline, OptimizeFrameFiftyTimesThenPlaybackPlays) {
         std::lock_guard<std::mutex> l(adapter.m);
         for (size_t k = 0; k < adapter.flagDuringRun.size(); ++k)
             EXPECT_TRUE(adapter.flagDuringRun[k]);
-        if (!adapter.frames.empty()) EXPECT_EQ(adapter.frames.back(), f);
+        if (!adapter.frames.empty()) { EXPECT_EQ(adapter.frames.back(), f); }
         adapter.frames.clear();
         adapter.flagDuringRun.clear();
     }

@@ -429,7 +429,7 @@ TEST(TrackingPanelSkeletons, BuiltinEntryFilesAndSavedNames) {
     const Skeleton& actorSkeleton = *shot->getSkeleton(id);
     ASSERT_EQ(current.size(), moved.size());
     for (size_t i = 0; i < current.size(); ++i)
-        if (!(actorSkeleton.dofs[i].flags & Dof::SHARED)) EXPECT_EQ(current[i], moved[i]) << i;
+        if (!(actorSkeleton.dofs[i].flags & Dof::SHARED)) { EXPECT_EQ(current[i], moved[i]) << i; }
     const std::string written = p.saveActor(id, base + "_007.skel");
     ASSERT_EQ(written, base + "_009");
     std::vector<float> reread;

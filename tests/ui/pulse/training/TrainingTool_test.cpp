@@ -444,7 +444,7 @@ TEST_F(TrainingToolTest, RecordingTagsTheShotAndRatingsDeleteOnlyTheRecording) {
     }
     // A comment goes into the recording's meta.txt.
     panel->comment->setPlainText("knee hurts");
-    if (ran) EXPECT_EQ(pythonMeta(rec1, ran)["Comment"], "knee hurts");
+    if (ran) { EXPECT_EQ(pythonMeta(rec1, ran)["Comment"], "knee hurts"); }
     // Good: kept, the next exercise.
     QTest::mouseClick(panel->goodButton, Qt::LeftButton);
     EXPECT_FALSE(panel->ratingWidget->isEnabled());

@@ -133,7 +133,7 @@ TEST_F(ExportVideoDialogTest, ValidationShowsTheLastFailingCheck) {
         const bool valid = std::string(c.note).empty();
         EXPECT_EQ(d.buttonBox->button(QDialogButtonBox::Ok)->isEnabled(), valid) << c.pattern;
         EXPECT_EQ(d.note->isVisible(), !valid) << c.pattern;
-        if (!valid) EXPECT_EQ(d.note->text().toStdString(), c.note) << c.pattern;
+        if (!valid) { EXPECT_EQ(d.note->text().toStdString(), c.note) << c.pattern; }
         if (c.checked == 2 && valid) screenshot(d, "export_video_dialog");
     }
 }

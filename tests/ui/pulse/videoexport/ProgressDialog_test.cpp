@@ -114,7 +114,7 @@ TEST_F(ProgressDialogTest, TheThreadEntryTurnsExceptionsIntoItsSignal) {
         QSignalSpy spy(&task, &ProcessingThread::exceptionOccured);
         task.run();
         ASSERT_EQ(spy.count(), c.message ? 1 : 0);
-        if (c.message) EXPECT_EQ(spy.at(0).at(0).toString(), c.message);
+        if (c.message) { EXPECT_EQ(spy.at(0).at(0).toString(), c.message); }
     }
 }
 

@@ -155,7 +155,7 @@ void scenario(Recorder& window, Observed& o, const std::string& out, const std::
     };
     window.resize(1260, 900);
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window, 30000);
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
     if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
     Shot_p shot = Shot::getActiveShot();
     if (!shot || shot->cameras.size() < 3) return fail("the demo shot did not open with its cameras");
@@ -456,8 +456,8 @@ TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
                   [&](Recorder& window) {
                       window.resize(1260, 900);
                       window.activateWindow();
-                      QTest::qWaitForWindowActive(&window, 30000);
-                      failure = openListedShot(window, "walk");
+                      failure = QTest::qWaitForWindowActive(&window, 30000) ? openListedShot(window, "walk")
+                                                                            : "the window did not become active";
                       Shot_p shot = Shot::getActiveShot();
                       QAction* exportAction = window.findChild<QAction*>("actionExport_Video");
                       if (failure.empty() && (!shot || !exportAction)) failure = "no shot or no Export Video action";

@@ -163,7 +163,6 @@ TEST(DemoFloorContact, DISABLED_TheDefaultCharactersWalkOnTheFloor) {
         CorrectedWalk c;
         ASSERT_NO_FATAL_FAILURE(correctWalk(character, c));
         const auto& [walk, markers, knees, out, before, after, contacts] = c;
-        const Skeleton& skel = *walk.skeleton;
         int touching = 0;
         double highest = 0, worstKnee = 0;
         for (size_t f = 0; f < out.size(); ++f) {

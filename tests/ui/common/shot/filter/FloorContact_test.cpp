@@ -194,7 +194,7 @@ void expectDippedFeetLifted(const std::shared_ptr<Skeleton>& skel, const std::st
                             before.jointPositions().jointPositions[size_t(k)][c], 5.0f) << i;
         // Nothing above the hips moves (records named by joint: the root's
         // translation dofs may be named otherwise), nor the body's shape.
-        for (const std::string j : {rootName + "_tx", rootName + "_ty", rootName + "_rx", std::string("Spine_rx"),
+        for (const std::string& j : {rootName + "_tx", rootName + "_ty", rootName + "_rx", std::string("Spine_rx"),
                                     std::string("LeftArm_rz"), std::string("Head_ry")}) {
             const int record = skel->getJointIndex(j);
             ASSERT_GE(record, 0) << j;
@@ -202,7 +202,7 @@ void expectDippedFeetLifted(const std::shared_ptr<Skeleton>& skel, const std::st
             EXPECT_EQ(out[size_t(i)][d], poses[size_t(i)][d]) << j;
         }
         for (size_t d = 0; d < skel->dofs.size(); ++d)
-            if (skel->dofs[d].isShared()) EXPECT_EQ(out[size_t(i)][d], poses[size_t(i)][d]) << skel->dofs[d].name;
+            if (skel->dofs[d].isShared()) { EXPECT_EQ(out[size_t(i)][d], poses[size_t(i)][d]) << skel->dofs[d].name; }
     }
     EXPECT_GE(pinned, 8 * 40); // at least the toes of both feet in every stance frame
     for (int i = 75; i < n; ++i) EXPECT_EQ(out[size_t(i)], poses[size_t(i)]) << i;

@@ -442,8 +442,6 @@ TEST_F(RecordingTest, CamerasWithoutStreamingDeviceAndFoldersWithStreamsAreHandl
     }
 }
 
-} // namespace
-
 // The export after a recording and a "Re-Export" of the recorded shot started
 // while it runs write into one folder: the Re-Export waits for the folder and
 // runs when the recording's export has ended, and both complete.
@@ -547,3 +545,5 @@ TEST_F(RecordingTest, TheDurationColumnShowsOneFormForRecordedCutAndNewShots) {
     }
     EXPECT_TRUE(window->grab().save(QString::fromStdString(screenshotPath("shot_list_durations"))));
 }
+
+} // namespace
