@@ -580,7 +580,9 @@ TEST(ChartsOverlay, APeriodicChartKeepsItsStatisticsWhereThePeriodsChangeAndTheP
         for (const Kept& k : kept) {
             const Curve_p fresh = chart.getPeriodizedCurve(k.curve, k.slot, 100);
             EXPECT_EQ(bool(fresh), k.kept) << chart.getCurveName(*k.curve) << " slot " << k.slot;
-            if (fresh) EXPECT_EQ(averages(fresh, k.slot), k.averages) << chart.getCurveName(*k.curve);
+            if (fresh) {
+                EXPECT_EQ(averages(fresh, k.slot), k.averages) << chart.getCurveName(*k.curve);
+            }
         }
     }
 
