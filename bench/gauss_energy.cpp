@@ -33,6 +33,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "BenchLoad.h"
 #include "TrackingScene.h"
 #include "core/buffer/GaussImageBuffer.h"
 #include "core/buffer/PoseBuffer.h"
@@ -65,16 +66,7 @@ unsigned physicalCores() {
     return std::max(1u, std::thread::hardware_concurrency() / 2);
 }
 
-std::string loadAverage() {
-    char text[64] = "?";
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
-        std::fclose(f);
-    }
-    std::string s(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
+using benchload::loadAverage;
 
 struct Frame {
     trackingscene::Scene scene;

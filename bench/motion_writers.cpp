@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchLoad.h"
 #include "BakedWalk.h"
 #include "core/bakeskeleton/BakeSkeleton.h"
 #include "core/buffer/PoseBuffer.h"
@@ -148,16 +149,7 @@ unsigned long long pointDataDigest(const std::string& path) {
     return static_cast<unsigned long long>(digest);
 }
 
-std::string loadAverage() {
-    char text[64] = "?";
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
-        std::fclose(f);
-    }
-    std::string s(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
+using benchload::loadAverage;
 
 void BM_C3DExport(benchmark::State& st) {
     const Motion& m = motion();

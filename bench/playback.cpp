@@ -49,6 +49,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "BenchLoad.h"
 #include "BenchPairs.h"
 #include "FixtureShot.h"
 #include "common/shot/Shot.h"
@@ -367,16 +368,7 @@ void paintCost(int64_t microseconds) {
     }
 }
 
-std::string loadAverage() {
-    char text[128] = "?";
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
-        std::fclose(f);
-    }
-    std::string s(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
+using benchload::loadAverage;
 
 struct ShotRateRound {
     int shown = 0;           // frames painted after the first

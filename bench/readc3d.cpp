@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchLoad.h"
 #include "BenchPairs.h"
 #include "BenchScratch.h"
 #include "core/buffer/PoseBuffer.h"
@@ -47,16 +48,7 @@ double ours(const std::string& path, const std::vector<std::string>& names, size
     return t;
 }
 
-std::string loadAverage() {
-    char text[64] = "?";
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
-        std::fclose(f);
-    }
-    std::string s(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
+using benchload::loadAverage;
 
 // A take of the writer: the humanoid's virtual markers over frames frames at
 // 120 Hz, the body walking and swinging its joints. Written once per run into a

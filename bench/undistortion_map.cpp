@@ -5,6 +5,7 @@
 // (our float sampling and fixed-point conversion) beside initUndistortRectifyMap,
 // and the iterative distortion direction beside undistortPoints over the pixels
 // our sampling evaluates.
+#include "BenchLoad.h"
 #include "core/camera/Camera.h"
 #include "core/camera/DistortionMap.h"
 
@@ -49,16 +50,7 @@ cv::Mat image() {
     return m;
 }
 
-std::string loadAverage() {
-    char text[64] = "?";
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
-        std::fclose(f);
-    }
-    std::string s(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
+using benchload::loadAverage;
 
 // A digest of the four float maps, bit for bit, at the full size and at an odd
 // one: a change that should leave the maps alone can be checked across builds
