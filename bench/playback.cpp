@@ -51,7 +51,7 @@
 
 #include "BenchLoad.h"
 #include "BenchPairs.h"
-#include "FixtureShot.h"
+#include "NoisyShot.h"
 #include "common/shot/Shot.h"
 #include "core/image/ImageBuffer.h"
 #include "core/misc/StringUtils.h"
@@ -80,60 +80,23 @@ struct Fixture {
     }
 };
 
-// A lit scene that moves a little from frame to frame, with sensor noise.
-void writeNoisyStream(const std::string& path, int camera) {
-    VideoWriterMJPEG writer(path, Rational{kRate, 1});
-    writer.quality = 90;
-    cv::Mat base(kHeight, kWidth, CV_8UC3);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            base.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(60 + (x * 120) / kWidth), uint8_t(80 + (y * 100) / kHeight),
-                                                 uint8_t(90 + 20 * camera));
-    cv::RNG rng(uint64_t(1234 + camera));
-    for (int f = 0; f < kFrames; ++f) {
-        cv::Mat frame = base.clone();
-        cv::circle(frame, cv::Point(300 + 30 * f, 540), 160, cv::Scalar(200, 180, 160), -1);
-        cv::rectangle(frame, cv::Rect(1200, 200 + 10 * f, 300, 500), cv::Scalar(40, 50, 60), -1);
-        cv::Mat noise(kHeight, kWidth, CV_16SC3);
-        rng.fill(noise, cv::RNG::NORMAL, 0, 6);
-        cv::Mat noisy;
-        frame.convertTo(noisy, CV_16SC3);
-        noisy += noise;
-        noisy.convertTo(frame, CV_8UC3);
-        auto image = ImageBuffer::createFromImageData(uint32_t(kWidth), uint32_t(kHeight), frame.data, false, 0,
-                                                      videoframe_t{camera, f}, FULL, false);
-        if (!writer.writeImage(image)) {
-            std::fprintf(stderr, "bench_playback: cannot write %s\n", path.c_str());
-            std::exit(1);
-        }
-    }
-    writer.close(kFrames);
-}
-
 Fixture& fixture() {
     static Fixture* f = [] {
         logLevel = 1;
         auto* x = new Fixture;
         x->dir = "/tmp/orvanti_bench_playback_" + std::to_string(::getpid());
-        FixtureShotOptions o;
-        o.cameras = kCameras;
-        o.frames = 2; // the streams are written again below
-        o.width = kWidth;
-        o.height = kHeight;
-        o.frameRate = Rational{kRate, 1};
-        o.withActors = false;
-        o.withDevices = false;
-        o.withBackgrounds = false;
-        FixtureShotTruth truth;
+        noisyshot::Streams streams;
+        streams.cameras = kCameras;
+        streams.frames = kFrames;
+        streams.width = kWidth;
+        streams.height = kHeight;
+        streams.rate = kRate;
+        streams.noise = 6;
         std::string error;
-        if (!makeFixtureShot(x->dir, ORVANTI_SOURCE_DIR "/resources/Ravarid/data", truth, error, o)) {
+        if (!noisyshot::makeShot(x->dir, streams, error)) {
             std::fprintf(stderr, "bench_playback: %s\n", error.c_str());
             std::exit(1);
         }
-        std::vector<std::thread> writers;
-        for (int c = 0; c < kCameras; ++c)
-            writers.emplace_back([x, c] { writeNoisyStream(formatString("%s/stream%02d.avi", x->dir.c_str(), c), c); });
-        for (auto& t : writers) t.join();
         x->shot = std::make_shared<Shot>();
         if (!x->shot->metaData(x->dir, 0xbe4c000000000001ULL, false, false) || int(x->shot->cameras.size()) != kCameras ||
             x->shot->cameras[0]->getFrameCount() != kFrames) {

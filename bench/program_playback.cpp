@@ -65,7 +65,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "FixtureShot.h"
+#include "NoisyShot.h"
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
@@ -253,38 +253,6 @@ constexpr int kEightWidth = 1920, kEightHeight = 1080, kEightRate = 60;
 constexpr int kDemoRate = 25;
 const char* const kEightName = "eight_1080p";
 
-// A lit scene whose shapes move from frame to frame, with sensor noise: a
-// window of one larger noise field, placed anew for every frame, so that no
-// two frames share their noise and the field is drawn only once per camera.
-bool writeNoisyStream(const std::string& path, int camera, int frames) {
-    VideoWriterMJPEG writer(path, Rational{kEightRate, 1});
-    writer.quality = 90;
-    cv::Mat base(kEightHeight, kEightWidth, CV_8UC3);
-    for (int y = 0; y < kEightHeight; ++y)
-        for (int x = 0; x < kEightWidth; ++x)
-            base.at<cv::Vec3b>(y, x) =
-                cv::Vec3b(uint8_t(60 + (x * 120) / kEightWidth), uint8_t(80 + (y * 100) / kEightHeight),
-                          uint8_t(90 + 20 * camera));
-    constexpr int kMargin = 96;
-    cv::RNG rng(uint64_t(1234 + camera));
-    cv::Mat field(kEightHeight + kMargin, kEightWidth + kMargin, CV_16SC3);
-    rng.fill(field, cv::RNG::NORMAL, 0, 4.2); // about 295 KB a frame at quality 90
-    cv::Mat scene, wide, noisy;
-    for (int f = 0; f < frames; ++f) {
-        base.copyTo(scene);
-        cv::circle(scene, cv::Point(300 + (30 * f) % 1400, 540), 160, cv::Scalar(200, 180, 160), -1);
-        cv::rectangle(scene, cv::Rect(1200, 200 + (10 * f) % 500, 300, 500), cv::Scalar(40, 50, 60), -1);
-        scene.convertTo(wide, CV_16SC3);
-        const cv::Rect window(rng.uniform(0, kMargin), rng.uniform(0, kMargin), kEightWidth, kEightHeight);
-        wide += field(window);
-        wide.convertTo(noisy, CV_8UC3);
-        auto image = ImageBuffer::createFromImageData(uint32_t(kEightWidth), uint32_t(kEightHeight), noisy.data,
-                                                      false, 0, videoframe_t{camera, f}, FULL, false);
-        if (!writer.writeImage(image)) return false;
-    }
-    return writer.close(frames);
-}
-
 // meta.txt lines "Key<separator>value": the value of the key replaced.
 bool replaceMetaValue(std::string& text, const std::string& key, const std::string& value) {
     std::stringstream in(text);
@@ -306,28 +274,14 @@ bool replaceMetaValue(std::string& text, const std::string& key, const std::stri
 }
 
 bool makeEightCameraShot(const std::string& dir, int frames, std::string& error) {
-    FixtureShotOptions o;
-    o.cameras = kEightCameras;
-    o.frames = 8; // the streams are written again below, with every frame
-    o.width = kEightWidth;
-    o.height = kEightHeight;
-    o.frameRate = Rational{kEightRate, 1};
-    o.withActors = false;
-    o.withDevices = false;
-    o.withBackgrounds = false;
-    FixtureShotTruth truth;
-    if (!makeFixtureShot(dir, ORVANTI_SOURCE_DIR "/resources/Ravarid/data", truth, error, o)) return false;
-    std::vector<std::thread> writers;
-    std::atomic<bool> written{true};
-    for (int c = 0; c < kEightCameras; ++c)
-        writers.emplace_back([&, c] {
-            if (!writeNoisyStream(formatString("%s/stream%02d.avi", dir.c_str(), c), c, frames)) written = false;
-        });
-    for (auto& t : writers) t.join();
-    if (!written) {
-        error = "cannot write the streams of " + dir;
-        return false;
-    }
+    noisyshot::Streams streams;
+    streams.cameras = kEightCameras;
+    streams.frames = frames;
+    streams.width = kEightWidth;
+    streams.height = kEightHeight;
+    streams.rate = kEightRate;
+    streams.noise = 4.2; // about 295 KB a frame at quality 90
+    if (!noisyshot::makeShot(dir, streams, error)) return false;
     // The shot's length and out point follow the streams written now.
     std::ifstream in(dir + "/meta.txt", std::ios::binary);
     std::stringstream text;
