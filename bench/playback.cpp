@@ -372,6 +372,7 @@ ShotRateRound playAtShotRate(int64_t paintMicroseconds, int stepMilliseconds, bo
         const int f = playbackFrameAt(paintStart, start, 0, kRate);
         if (f >= kFrames) break;
         if (f == last) continue;
+        control.framePickedAt.store(paintStart);
         double waited = 0;
         for (VideoLoader* camera : x.shot->cameras) {
             const int64_t t = int64_t(f) * 1000000 / kRate;

@@ -44,6 +44,14 @@ constexpr double kSkippingPeriod = 1.5;
 constexpr double kPeriodWeight = 0.3;
 // A decode's time before one was measured.
 constexpr double kFirstServiceSeconds = 0.01;
+// Requests of one paint followed, at most (one per camera it paints).
+constexpr size_t kMaxRequests = 64;
+// A decode begun at a paint's first request counts as done in time for a later
+// camera of the paint when that camera's turn comes this many decode times on.
+constexpr double kInTimeMargin = 1.5;
+// A paint's wait for its images, seconds, from which the frames it asked for
+// ahead are estimated again (its next reading comes that much later).
+constexpr double kWaitMovingTargets = 0.002;
 
 // Bytes of one image of the loader at a level, as the frame cache counts them.
 int64_t imageBytes(VideoLoader& loader, int32_t level) {
@@ -115,9 +123,7 @@ void FrameReadAhead::stop() {
         // The player's clock goes with it.
         clocked_ = false;
         clock_ = Clock{};
-        clockShown_ = INT32_MIN;
-        period_ = 0;
-        clockTargets_.clear();
+        resetClockLocked();
         // Not playing: what is read ahead belongs to the frame on screen (the
         // player stops before it starts, too) and stays.
         if (!running_) return;
@@ -200,57 +206,184 @@ void FrameReadAhead::follow(Clock clock) {
     std::lock_guard<std::mutex> l(lock_);
     clocked_ = bool(clock.seconds) && bool(clock.position);
     clock_ = std::move(clock);
-    clockShown_ = INT32_MIN;
-    clockPaintAt_ = 0;
-    waitedThisPaint_ = waitedAtTargets_ = 0;
+    resetClockLocked();
     // What a decode takes is measured afresh for each playback.
     serviceSeconds_ = kFirstServiceSeconds;
-    period_ = 0;
+}
+
+void FrameReadAhead::resetClockLocked() {
+    clockShown_ = INT32_MIN;
+    clockPickedAt_ = 0;
+    waitedThisPaint_ = waitedAtTargets_ = 0;
+    period_ = readingPeriod_ = 0;
+    requests_.clear();
+    lastPaintRequests_ = 0;
+    lastPaintOrder_.clear();
+    leads_.clear();
+    clockAsked_ = clockDeferred_ = false;
     clockTargets_.clear();
 }
 
 std::vector<int32_t> FrameReadAhead::clockFrames(int32_t shotFrame) {
     std::lock_guard<std::mutex> l(lock_);
+    clockDeferred_ = false;
     if (!running_ || !clocked_) return {};
-    if (shotFrame == clockShown_) {
-        // The paint waited for images since: the next one comes that much later.
-        if (waitedThisPaint_ != waitedAtTargets_) clockTargetsLocked();
-        return clockTargets_;
-    }
     // The clock's functions only read the player's atomics: called with the
     // lock held, they cannot outlive the player, which stops reading ahead
     // (and lets go of them) before it goes.
     const double now = clock_.seconds();
-    if (clockShown_ != INT32_MIN) {
-        // The period of paints whose images are there: what the last one took
-        // beside its waits for images. A pause longer than a second (a
-        // dialog, a stalled machine) says nothing of the paints to come.
-        const double gap = now - clockPaintAt_;
-        const double busy = std::max(0.0, gap - waitedThisPaint_);
-        if (gap > 0 && gap < 1.0) period_ = period_ > 0 ? (1 - kPeriodWeight) * period_ + kPeriodWeight * busy : busy;
+    if (shotFrame != clockShown_) beginClockPaintLocked(shotFrame, now);
+    if (requests_.size() >= kMaxRequests) return clockTargets_;
+    requests_.push_back(Request{nullptr, now, waitedThisPaint_, {-1, -1, -1}});
+    const size_t k = requests_.size() - 1;
+    const double next = nextReadingLocked(k);
+    if (clockAsked_) {
+        // The paint waited for images since: the next reading comes that much
+        // later.
+        if (waitedThisPaint_ != waitedAtTargets_) clockTargetsLocked(next);
+        return clockTargets_;
     }
-    clockShown_ = shotFrame;
-    clockPaintAt_ = now;
-    waitedThisPaint_ = 0;
-    clockTargetsLocked();
-    return clockTargets_;
-}
-
-void FrameReadAhead::clockTargetsLocked() {
-    clockTargets_.clear();
-    waitedAtTargets_ = waitedThisPaint_;
-    const double base = clockPaintAt_ + waitedThisPaint_;
-    const double framesPerSecond = clock_.position(base + 1.0) - clock_.position(base);
-    if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond)) return;
+    const double framesPerSecond = clock_.position(now + 1.0) - clock_.position(now);
+    if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond)) return {};
     // A player that shows the frames in turn (its paints keep up with the
     // clock), or whose pace is not known yet, shows the next frames: reading
     // ahead follows its steps. Only one the clock runs ahead of skips frames.
-    if (!(period_ * framesPerSecond >= kSkippingPeriod)) return;
+    if (!(period_ * framesPerSecond >= kSkippingPeriod) || next < 0) return {};
+    // The later a paint's request, the nearer the next reading and the
+    // better it is known: the frames of the next paint are asked for at the
+    // last request that still leaves the decodes time to end before it. What
+    // is begun earlier is mostly decoded in vain when the paint takes longer
+    // or shorter than the last ones (a decode cannot be called back).
+    bool due = lastPaintRequests_ == 0 || k + 1 >= lastPaintRequests_ || k + 1 >= leads_.size();
+    if (!due) {
+        const double untilNextRequest =
+            leads_[k].seconds >= 0 && leads_[k + 1].seconds >= 0 ? leads_[k].seconds - leads_[k + 1].seconds : 0;
+        const size_t loaders = std::max<size_t>(1, lastPaintRequests_);
+        const size_t workers = size_t(std::max(1, VideoLoaderScheduler::workerCount()));
+        const double decodes = serviceSeconds_ * double((loaders + workers - 1) / workers);
+        due = next - now - std::max(0.0, untilNextRequest) < decodes;
+    }
+    if (!due) {
+        clockDeferred_ = true;
+        return {};
+    }
+    clockAsked_ = true;
+    clockTargetsLocked(next);
+    return clockTargets_;
+}
+
+void FrameReadAhead::beginClockPaintLocked(int32_t shotFrame, double now) {
+    double reading = now;
+    if (clock_.picked) {
+        const double p = clock_.picked();
+        const double position = std::isfinite(p) ? clock_.position(p) : NAN;
+        if (p <= now && p > now - 1.0 && std::isfinite(position) && int64_t(std::trunc(position)) == shotFrame)
+            reading = p;
+    }
+    if (clockShown_ != INT32_MIN) {
+        // The period of readings whose paints had their images: what the last
+        // one took beside its waits for images. A pause longer than a second
+        // (a dialog, a stalled machine) says nothing of the paints to come.
+        const double gap = reading - clockPickedAt_;
+        if (gap > 0 && gap < 1.0) {
+            const double busy = std::max(0.0, gap - waitedThisPaint_);
+            auto mean = [](double& m, double sample) {
+                m = m > 0 ? (1 - kPeriodWeight) * m + kPeriodWeight * sample : sample;
+            };
+            mean(period_, busy);
+            mean(readingPeriod_, gap);
+            if (leads_.size() < requests_.size()) leads_.resize(requests_.size());
+            for (size_t k = 0; k < requests_.size(); ++k) {
+                const Request& r = requests_[k];
+                Lead& lead = leads_[k];
+                for (int e = 0; e < ESTIMATES; ++e)
+                    if (r.estimate[e] >= 0) mean(lead.error[e], std::fabs(reading - r.estimate[e]));
+                mean(lead.seconds, std::max(0.0, reading - r.at - (waitedThisPaint_ - r.waited)));
+                mean(lead.offset, std::max(0.0, r.at - clockPickedAt_ - r.waited));
+            }
+        }
+    }
+    lastPaintRequests_ = requests_.size();
+    lastPaintOrder_.clear();
+    for (const Request& r : requests_) lastPaintOrder_.push_back(r.loader);
+    requests_.clear();
+    clockShown_ = shotFrame;
+    clockPickedAt_ = reading;
+    waitedThisPaint_ = waitedAtTargets_ = 0;
+    clockAsked_ = false;
+    clockTargets_.clear();
+}
+
+std::vector<int32_t> FrameReadAhead::clockFramesAfterWait(int32_t shotFrame) {
+    std::lock_guard<std::mutex> l(lock_);
+    if (!running_ || !clocked_ || shotFrame != clockShown_ || !clockAsked_ || requests_.empty()) return {};
+    if (waitedThisPaint_ - waitedAtTargets_ < kWaitMovingTargets) return {};
+    const std::vector<int32_t> before = clockTargets_;
+    clockTargetsLocked(nextReadingLocked(requests_.size() - 1));
+    if (clockTargets_ == before) return {};
+    return clockTargets_;
+}
+
+std::set<VideoLoader*> FrameReadAhead::decodedInTimeLocked() const {
+    // A paint asks for all its shown images at its first request, and paints
+    // its cameras one after the other. A camera whose turn comes later than
+    // the decodes begun then take (those ahead of it on the workers too) needs
+    // nothing read ahead: its frame, read off the clock by then, is decoded
+    // exactly, where a frame read ahead is a guess that misses now and then.
+    std::set<VideoLoader*> inTime, early;
+    if (lastPaintOrder_.size() < 2 || leads_.empty() || leads_[0].offset < 0) return inTime;
+    const size_t workers = size_t(std::max(1, VideoLoaderScheduler::workerCount()));
+    size_t later = 0;
+    for (size_t r = 0; r < lastPaintOrder_.size() && r < leads_.size(); ++r) {
+        VideoLoader* loader = lastPaintOrder_[r];
+        if (!loader || inTime.count(loader) || early.count(loader)) continue;
+        const double ready = leads_[0].offset + kInTimeMargin * serviceSeconds_ * double(1 + later / workers);
+        if (r > 0 && leads_[r].offset >= ready) {
+            inTime.insert(loader);
+            ++later;
+        } else {
+            early.insert(loader);
+        }
+    }
+    return inTime;
+}
+
+double FrameReadAhead::nextReadingLocked(size_t k) {
+    // A paint that takes longer than the timer's interval gives the first; a
+    // timer that reads the clock at its own pace, the second; the third
+    // follows how the paint's own requests lay before the readings.
+    Request& r = requests_[k];
+    if (period_ > 0) r.estimate[BY_BUSY_PERIOD] = clockPickedAt_ + waitedThisPaint_ + period_;
+    if (readingPeriod_ > 0) r.estimate[BY_PERIOD] = clockPickedAt_ + readingPeriod_;
+    if (k < leads_.size() && leads_[k].seconds >= 0)
+        r.estimate[BY_REQUEST] = r.at + (waitedThisPaint_ - r.waited) + leads_[k].seconds;
+    // The one that erred least so far, at this rank; before any error is
+    // known, the first one there is.
+    int best = -1;
+    for (int e = 0; e < ESTIMATES; ++e) {
+        if (r.estimate[e] < 0) continue;
+        if (best < 0) {
+            best = e;
+            continue;
+        }
+        const double err = k < leads_.size() ? leads_[k].error[e] : -1;
+        const double bestErr = k < leads_.size() ? leads_[k].error[best] : -1;
+        if (err >= 0 && (bestErr < 0 || err < bestErr)) best = e;
+    }
+    return best < 0 ? -1 : r.estimate[best];
+}
+
+void FrameReadAhead::clockTargetsLocked(double nextReading) {
+    clockTargets_.clear();
+    waitedAtTargets_ = waitedThisPaint_;
+    if (nextReading < 0) return;
+    const double framesPerSecond = clock_.position(nextReading + 1.0) - clock_.position(nextReading);
+    if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond)) return;
     // Never less than a frame apart: a paint shows at most every frame.
     const double period = std::max(period_, 1.0 / framesPerSecond);
     int64_t previous = clockShown_;
-    for (int k = 1; k <= kMaxPaintsAhead; ++k) {
-        const double position = clock_.position(base + k * period);
+    for (int k = 0; k < kMaxPaintsAhead; ++k) {
+        const double position = clock_.position(nextReading + k * period);
         int64_t f = std::isfinite(position) ? int64_t(std::floor(position)) : previous + 1;
         f = std::max(f, previous + 1);
         if (f > INT32_MAX) break;
@@ -433,7 +566,10 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
     double waitFrom = -1; // on the clock followed: when this paint began to wait for its image
     {
         std::lock_guard<std::mutex> l(lock_);
-        if (waitFor && running_ && clocked_) waitFrom = clock_.seconds();
+        if (waitFor && running_ && clocked_) {
+            waitFrom = clock_.seconds();
+            if (!requests_.empty() && !requests_.back().loader) requests_.back().loader = waitFor;
+        }
         // Kept while stopped too: start() reads ahead from what is on screen.
         painted_.owner = owner;
         painted_.shown = shown;
@@ -502,7 +638,7 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
         d = playing ? std::min(depthFor(tracks_.size()), room) : std::min(kStoppedLead, room);
         leadDue_ = false;
         paintsAhead_ = 0;
-        if (playing && !ahead.empty()) {
+        if (playing && (!ahead.empty() || clockDeferred_)) {
             // Where the clock will be at the next paints: those frames only,
             // and no more paints than the cache holds beside the shown frames.
             // The next paint's frames, and the later paints' only as far as a
@@ -519,10 +655,21 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
                 auto t = tracks_.find(s.loader);
                 if (t == tracks_.end()) continue;
                 t->second.byClock = true;
-                t->second.targets.clear();
+                auto& targets = t->second.targets;
+                if (!ahead.empty()) {
+                    targets.clear();
+                } else {
+                    // Asked for by a later request of this paint: until then
+                    // what lies ahead stays, what the clock passed goes.
+                    const int32_t at = t->second.shown;
+                    targets.erase(std::remove_if(targets.begin(), targets.end(), [at](int32_t f) { return f <= at; }),
+                                  targets.end());
+                }
             }
+            const std::set<VideoLoader*> inTime = decodedInTimeLocked();
             for (int k = 0; k < paints; ++k) {
                 for (const Shown& s : ahead[size_t(k)]) {
+                    if (k == 0 && inTime.count(s.loader)) continue;
                     auto t = tracks_.find(s.loader);
                     if (t == tracks_.end() || s.frame <= t->second.shown || s.frame >= s.loader->getFrameCount())
                         continue;

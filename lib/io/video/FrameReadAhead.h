@@ -14,10 +14,13 @@
 // their turn nears); frames the player has passed are cancelled and dropped.
 //
 // A player that follows a clock (follow()) reads ahead where the clock will be:
-// the frames it reaches at the next paints, one measured paint period apart
-// (clockFrames() tells the player which, it hands them to show() in each
-// loader's frame numbers). A player whose paints cost more than a frame
-// period skips frames; only those it will show are decoded. How far ahead is
+// the frames it will read off the clock for its next paints, at its next
+// readings as measured (clockFrames() tells the player which, it hands them
+// to show() in each loader's frame numbers). A player whose paints cost more
+// than a frame period skips frames; only those it will show are decoded. A
+// paint of several cameras gets them at its last request that still leaves
+// the decodes time, and only for the cameras it paints first: the later ones
+// are decoded at the next paint's first request, for the frame read then. How far ahead is
 // bounded by the frame cache's room (the shown images and those read ahead
 // must fit it together) and by the decode time: the frames of the paints
 // after the next one are asked for only when a decode takes longer than a
@@ -75,15 +78,31 @@ public:
     struct Clock {
         std::function<double()> seconds;
         std::function<double(double)> position;
+        // When the player read the frame it shows now off the clock (seconds;
+        // its paint comes later). Unset, or a time that did not give that
+        // frame: the paint's first request stands for it.
+        std::function<double()> picked;
     };
     void follow(Clock clock);
     // The playback shot's frames the clock reaches at the next paints after
     // the one of shotFrame, in order. Empty while not following a clock, and
     // while the paints keep up with the frames (or their period is not known
-    // yet): the player then shows the next frames in turn. The paint period is
-    // measured from the moments new frames are painted; every request of one
-    // paint (one per camera) gets the same frames.
+    // yet): the player then shows the next frames in turn. Each call is one
+    // request of the paint (one per camera it paints, in its order). The next
+    // paint's frame is the one the player will read off the clock next: when
+    // that happens is estimated from the readings before (their period beside
+    // the paints' waits for images), or from the time the paint's request of
+    // this rank lay before the next reading, whichever has erred less. The
+    // frames are given once the decodes can still end before that reading
+    // but the next request would be too late (the paint's last request at
+    // the latest); the requests before get none, and every request after gets
+    // the same frames.
     std::vector<int32_t> clockFrames(int32_t shotFrame);
+    // After a request of the paint of shotFrame waited for its image: the
+    // frames of the next paints again, when that wait moved them (the next
+    // reading comes that much later), else empty. The player hands them to
+    // show() once more, without waiting.
+    std::vector<int32_t> clockFramesAfterWait(int32_t shotFrame);
     // The paint period measured, seconds, beside the time paints waited for
     // their images (0 before two paints).
     double paintPeriod();
@@ -177,7 +196,18 @@ private:
     void askLeadLocked(std::vector<std::shared_ptr<ImageRequest>>& submit, Reschedule& raise);
     // The cache room per loader of the frames shown now (with lock_ held).
     int roomLocked() const;
-    void clockTargetsLocked();
+    // A new frame on screen: learns from the last paint how its readings and
+    // requests lay, and starts this one.
+    void beginClockPaintLocked(int32_t shotFrame, double now);
+    // The estimate, at this paint's request k, of when the player reads the
+    // next frame off the clock (negative: none yet); the estimates are kept
+    // with the request to measure their errors.
+    double nextReadingLocked(size_t k);
+    void clockTargetsLocked(double nextReading);
+    void resetClockLocked();
+    // The cameras of the next paint whose images, asked for at that paint's
+    // first request, are decoded before their turn in it comes.
+    std::set<VideoLoader*> decodedInTimeLocked() const;
     void cancelAndWait(bool keepRunning);
 
     std::mutex lock_;
@@ -198,10 +228,37 @@ private:
     Clock clock_;
     bool clocked_ = false;
     int32_t clockShown_ = INT32_MIN;  // the shot frame of the last paint
-    double clockPaintAt_ = 0;         // when it began, clock seconds
     double waitedThisPaint_ = 0;      // seconds it waited for its images so far
     double waitedAtTargets_ = 0;      // ... when clockTargets_ were computed
     double period_ = 0;               // measured paint period beside waits, seconds
+    double clockPickedAt_ = 0;        // when the player read the shown frame off the clock
+    double readingPeriod_ = 0;        // measured period of those readings, seconds
+    // This paint's requests, in order: when each came, the paint's waits for
+    // images by then, and the estimates of the next reading made at it.
+    // The estimates of the next reading: the last reading plus this paint's
+    // waits and the period of readings beside waits; the last reading plus
+    // their period; this request plus its rank's lead (and the waits since).
+    enum Estimate { BY_BUSY_PERIOD, BY_PERIOD, BY_REQUEST, ESTIMATES };
+    struct Request {
+        VideoLoader* loader = nullptr; // the camera it painted (show()'s waitFor)
+        double at = 0;
+        double waited = 0;
+        double estimate[ESTIMATES] = {-1, -1, -1};
+    };
+    std::vector<Request> requests_;
+    size_t lastPaintRequests_ = 0;
+    std::vector<VideoLoader*> lastPaintOrder_; // the cameras of the last paint's requests, in order
+    // Per request rank, from the paints before: the time from that request to
+    // the next reading beside waits after it, and the mean absolute error of
+    // each estimate made there (negative: not measured yet).
+    struct Lead {
+        double offset = -1; // from the paint's reading to the request, beside waits before it
+        double seconds = -1;
+        double error[ESTIMATES] = {-1, -1, -1};
+    };
+    std::vector<Lead> leads_;
+    bool clockAsked_ = false;    // this paint's frames ahead were given
+    bool clockDeferred_ = false; // ... not yet: a later request of the paint gives them
     std::vector<int32_t> clockTargets_;
     double serviceSeconds_ = 0.01;    // measured time of one decode (and undistortion)
     int paintsAhead_ = 0;

@@ -537,11 +537,18 @@ TEST_F(ReadAheadTest, FramesReadAheadStayWithinTheFrameCache) {
 
 // A clock the test moves by hand: the playback shot at 64 frames/s from frame
 // 0 at time 0 (times of a 64th of a second are exact in binary).
+// A clock moved by hand. The player reads its frames off it at `picked`
+// (negative: at each paint's first request) at `rate` frames per second.
 struct HandClock {
     std::shared_ptr<std::atomic<double>> now = std::make_shared<std::atomic<double>>(0.0);
+    std::shared_ptr<std::atomic<double>> picked = std::make_shared<std::atomic<double>>(-1.0);
+    double rate = 64.0;
     FrameReadAhead::Clock clock() const {
         auto t = now;
-        return FrameReadAhead::Clock{[t] { return t->load(); }, [](double at) { return at * 64.0; }};
+        auto p = picked;
+        const double r = rate;
+        return FrameReadAhead::Clock{[t] { return t->load(); }, [r](double at) { return at * r; },
+                                     [p, t] { return p->load() < 0 ? t->load() : p->load(); }};
     }
 };
 
@@ -644,6 +651,92 @@ TEST_F(ReadAheadTest, APaintsWaitForItsImagesMovesTheNextPaintsFrames) {
     hand.now->store(1.015625);
     EXPECT_TRUE(ra.clockFrames(65).empty());
     EXPECT_DOUBLE_EQ(ra.paintPeriod(), 0.015625);
+    ra.stop();
+}
+
+// The player reads its frame off the clock at its timer's steps and paints a
+// while later: the frames read ahead are those of its next reading, not those
+// the clock reaches a paint period after this paint began.
+TEST_F(ReadAheadTest, FramesAreReadAheadForThePlayersNextReadingOfTheClock) {
+    FrameReadAhead& ra = FrameReadAhead::instance();
+    HandClock hand;
+    ra.stop();
+    ra.follow(hand.clock());
+    ra.start();
+    // Readings every 1/32 s, each 3/4 of a frame into an even frame; each
+    // paint's request half a frame after its reading.
+    std::vector<int32_t> foreseen;
+    for (int n = 0; n < 6; ++n) {
+        const double reading = (2 * n + 0.75) / 64.0;
+        hand.picked->store(reading);
+        hand.now->store(reading + 0.5 / 64.0);
+        const std::vector<int32_t> next = ra.clockFrames(2 * n);
+        foreseen.push_back(next.empty() ? -1 : next.front());
+    }
+    // From the second paint on, the period of readings is known: the next
+    // reading lands on the next even frame. Foreseen from the request, it
+    // would land on the odd frame after it.
+    EXPECT_EQ(foreseen, (std::vector<int32_t>{-1, 4, 6, 8, 10, 12}));
+    // A reading that did not give the frame shown (another player moved it)
+    // is not taken: the request stands for it. Its period measured on
+    // (2.45 frames), the next reading comes at 16.7, where one from the
+    // reading given would come at 15.1.
+    hand.picked->store(13.0 / 64.0);
+    hand.now->store(14.25 / 64.0);
+    const std::vector<int32_t> next = ra.clockFrames(14);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.front(), 16);
+    ra.stop();
+}
+
+// A paint that shows several cameras, one after the other, gets the frames of
+// the next paint at its last request, the one nearest the next reading; and
+// only the cameras whose turn in that paint comes before a decode begun at its
+// first request could end are read ahead. The others are decoded then, for the
+// frame actually read.
+TEST_F(ReadAheadTest, APaintOfSeveralCamerasReadsAheadLateAndOnlyForItsFirstTurns) {
+    FrameReadAhead& ra = FrameReadAhead::instance();
+    auto owner = std::make_shared<int>(0);
+    HandClock hand;
+    hand.rate = 8.0; // seconds of the hand clock stand beside real decode times
+    ra.stop();
+    ra.follow(hand.clock());
+    ra.start();
+    GatedLoader a(0), b(1), c(2);
+    for (GatedLoader* l : {&a, &b, &c}) l->gateFrom = 1000; // no gate
+    const std::vector<FrameReadAhead::Shown> cams{{&a, 0}, {&b, 0}, {&c, 0}};
+    // Paints 3/4 s apart; a and b are painted at once, c 0.6 s later.
+    auto paint = [&](int n) {
+        const double reading = 0.75 * n;
+        const int32_t frame = int32_t(reading * 8.0);
+        hand.picked->store(reading);
+        std::vector<FrameReadAhead::Shown> shown = cams;
+        for (auto& s : shown) s.frame = frame;
+        std::vector<std::vector<int32_t>> given;
+        const double at[] = {0.01, 0.01, 0.61};
+        GatedLoader* turn[] = {&a, &b, &c};
+        for (int k = 0; k < 3; ++k) {
+            hand.now->store(reading + at[k]);
+            const std::vector<int32_t> next = ra.clockFrames(frame);
+            given.push_back(next);
+            std::vector<std::vector<FrameReadAhead::Shown>> ahead;
+            for (int32_t f : next) ahead.push_back({{&a, f}, {&b, f}, {&c, f}});
+            ra.show(owner, shown, false, FULL, turn[k], ahead);
+        }
+        waitUntil([&] { return ra.pendingCount() == 0; });
+        return given;
+    };
+    for (int n = 0; n < 3; ++n) paint(n);
+    const std::vector<std::vector<int32_t>> given = paint(3);
+    // Frame 18 now; the next reading gives frame 24.
+    EXPECT_TRUE(given[0].empty());
+    EXPECT_TRUE(given[1].empty());
+    ASSERT_FALSE(given[2].empty());
+    EXPECT_EQ(given[2].front(), 24);
+    EXPECT_TRUE(a.isFrameCached(24, false, FULL));
+    EXPECT_TRUE(b.isFrameCached(24, false, FULL));
+    EXPECT_FALSE(c.isFrameCached(24, false, FULL));
+    EXPECT_EQ(ra.pendingCount(), 0u);
     ra.stop();
 }
 

@@ -90,14 +90,21 @@ std::shared_ptr<ImageBuffer> CWPluginLiveView::playedCameraImage(const std::shar
     add(c);
     for (int k : shown) add(k);
     FrameReadAhead& readAhead = FrameReadAhead::instance();
-    std::vector<std::vector<FrameReadAhead::Shown>> ahead;
-    for (int32_t next : readAhead.clockFrames(frame)) {
-        const int64_t tn = liveViewFrameTime(next, shot->framerate.num, shot->framerate.den);
-        std::vector<FrameReadAhead::Shown> paint;
-        for (const auto& s : frames) paint.push_back({s.loader, s.loader->getFrameAtTimestamp(tn).frame});
-        ahead.push_back(std::move(paint));
-    }
-    readAhead.show(shot, frames, true, FULL, camera, ahead);
+    auto aheadOf = [&](const std::vector<int32_t>& paints) {
+        std::vector<std::vector<FrameReadAhead::Shown>> ahead;
+        for (int32_t next : paints) {
+            const int64_t tn = liveViewFrameTime(next, shot->framerate.num, shot->framerate.den);
+            std::vector<FrameReadAhead::Shown> paint;
+            for (const auto& s : frames) paint.push_back({s.loader, s.loader->getFrameAtTimestamp(tn).frame});
+            ahead.push_back(std::move(paint));
+        }
+        return ahead;
+    };
+    readAhead.show(shot, frames, true, FULL, camera, aheadOf(readAhead.clockFrames(frame)));
+    // A wait for this image puts the next paint that much later, and it may
+    // show other frames than those read ahead.
+    const std::vector<int32_t> moved = readAhead.clockFramesAfterWait(frame);
+    if (!moved.empty()) readAhead.show(shot, frames, true, FULL, nullptr, aheadOf(moved));
     return imageAtFrame(camera, frame, shot->framerate, true, FULL);
 }
 

@@ -151,6 +151,10 @@ CWPluginShotManagement::CWPluginShotManagement(CWInterface* interface)
 
     form->tickLabels->installEventFilter(this);
     playbackTimer.setInterval(settings.getInt("playback/updateStep"));
+    // Each step reads the frame off the clock: a coarse timer would move its
+    // steps by up to a twentieth of the interval, and the camera images read
+    // ahead for the frame a step will read would miss it more often.
+    playbackTimer.setTimerType(Qt::PreciseTimer);
     tickScaleTimer.setInterval(1000);
     scanTimer.setInterval(100);
     recordingTimer.setInterval(100);

@@ -30,9 +30,11 @@ void PlaybackControl::startStream(std::shared_ptr<Shot> shot, double playbackSpe
     const double rs = shot ? rationalToDouble(shot->framerate) * playbackSpeed : 0.0;
     if (rs > 0.0 && std::isfinite(rs))
         FrameReadAhead::instance().follow(FrameReadAhead::Clock{
-            playbackClockSeconds, [this, rs](double now) {
+            playbackClockSeconds,
+            [this, rs](double now) {
                 return playbackFramePosition(now, playbackStartTime.load(), playbackStartFrame.load(), rs);
-            }});
+            },
+            [this] { return framePickedAt.load(); }});
     setPlaying(true);
     thread_ = startNamedThread(
         "PlaybackStream", [this, shot, playbackSpeed]() mutable { runPlaybackStream(*this, std::move(shot), playbackSpeed); },

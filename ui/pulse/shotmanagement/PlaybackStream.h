@@ -37,6 +37,10 @@ public:
     std::atomic<int> playbackStartFrame{0};
     // A copy of the loop button's state, for the stream thread.
     std::atomic<bool> loop{false};
+    // Clock time in seconds at which the GUI's timer read the frame now shown
+    // off the clock (its paint comes later): the camera images are read ahead
+    // for the frames later readings will give.
+    std::atomic<double> framePickedAt{0.0};
 
     // Sets playing; clearing it also wakes a stream that sleeps between frames.
     void setPlaying(bool yes);

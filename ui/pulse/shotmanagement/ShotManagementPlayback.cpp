@@ -109,8 +109,8 @@ void CWPluginShotManagement::playbackUpdate() {
     std::shared_ptr<Shot> slot = Shot::getPlaybackShot();
     const double rs = framesPerSecond(slot, playbackSpeed);
     if (!(rs > 0.0)) return;
-    int frame = playbackFrameAt(playbackClockSeconds(), playback.playbackStartTime.load(),
-                                playback.playbackStartFrame.load(), rs);
+    const double now = playbackClockSeconds();
+    int frame = playbackFrameAt(now, playback.playbackStartTime.load(), playback.playbackStartFrame.load(), rs);
     if (frame == namedInt("playbackShot/currentFrame", INT_MIN)) return;
     std::shared_ptr<Shot> active = Shot::getActiveShot();
     if (isLiveActive(active)) return;
@@ -125,6 +125,7 @@ void CWPluginShotManagement::playbackUpdate() {
         stop();
         frame = last;
     }
+    playback.framePickedAt.store(now);
     playbackPositionChanged(frame);
 }
 

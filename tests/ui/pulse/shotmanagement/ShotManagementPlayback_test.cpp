@@ -199,6 +199,10 @@ TEST_F(PanelPlaybackTest, PlayAdvancesOnTheShotClockAndStreamsPosesInOrder) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return guard.sink->poses().size() >= 12; }, 120000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return shownFrame() > f0; }, 120000)) << "the GUI timer moves the frame";
     EXPECT_EQ(statusFrameText(), QString("Frame: %1").arg(shownFrame() + 1));
+    // The camera images are read ahead for the timer's next reading: it tells
+    // when it read the frame it moved to.
+    const double picked = panel->playback.framePickedAt.load();
+    EXPECT_EQ(int(std::trunc((picked - t0) * rate * speed)) + f0, shownFrame());
     panel->stop();
     EXPECT_FALSE(panel->playback.streamHeld());
 
