@@ -151,6 +151,14 @@ unsigned long long pointDataDigest(const std::string& path) {
 
 using benchload::loadAverage;
 
+// The C3D bare loop is not the whole of what the format asks: the file holds
+// marker positions and the take holds dof values, so any writer poses the
+// skeleton every frame, which the loop leaves out (the joints-only posing is
+// about 3 of the writer's 11 ms here, load 4). The loop also writes frame by
+// frame through the stream's 4 KB buffer, where the writer hands over 256 KB
+// pieces: its writes and sync take 9-12 ms, the writer's about 7. Measured in the
+// same round (load 4): against a loop that writes the bytes in one piece the
+// ratio is 2.0-2.2, against one that also poses each frame 0.8.
 void BM_C3DExport(benchmark::State& st) {
     const Motion& m = motion();
     runWithPeer(

@@ -6,6 +6,7 @@
 
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
+#include "core/skeleton/JointTransforms.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonMath.h"
 
@@ -95,6 +96,114 @@ inline void rootLinear(const float* a, const float* t, float* out) {
     out[13] = t[1];
     out[14] = t[2];
     out[15] = 1.0f;
+}
+
+// Where one pass over the joint records puts its results. jointValues, trig
+// (2 n floats of scratch) and global are required; the derived outputs are
+// filled when scales is given (then all of them are).
+struct JointPass {
+    float* jointValues = nullptr;
+    float* trig = nullptr;
+    Transform4f* global = nullptr;
+    float* scales = nullptr;
+    Float3* positions = nullptr;
+    Float3* globalAxes = nullptr;
+    uint32_t* types = nullptr;
+    const Float3* axisOverrides = nullptr; // free rotation axes of the first records
+    size_t axisOverrideCount = 0;
+};
+
+// Joint values and global transforms of every record for the dof values P (m
+// of them), and with scales also the records' proxy scales, positions, global
+// axes and types.
+void poseJoints(const Skeleton& skel, const float* P, size_t m, const JointPass& out) {
+    const size_t n = skel.joints.size();
+    if (n == 0) return;
+    const bool derived = out.scales != nullptr;
+    float* JP = out.jointValues;
+    const Joint* J = skel.joints.data();
+    // Sines and cosines first, in a pass of their own: kept out of the
+    // transform chain, the library calls do not stall it.
+    float* sines = out.trig;
+    float* cosines = sines + n;
+    for (size_t i = 0; i < n; ++i) {
+        float v = J[i].mapConstant;
+        for (const Influence& inf : J[i].influences) {
+            VELLIM_CHECK(static_cast<size_t>(inf.dof) < m);
+            v += P[inf.dof] * inf.weight;
+        }
+        JP[i] = v;
+        if (J[i].type == 'r') sinCos(v, sines[i], cosines[i]);
+    }
+
+    Transform4f* G = out.global;
+    for (size_t j = 0; j < n; ++j) {
+        const Joint& joint = J[j];
+        const Float3& a = j < out.axisOverrideCount ? out.axisOverrides[j] : joint.axis;
+        const float v = JP[j];
+        const int parent = joint.parent;
+        VELLIM_CHECK(parent < static_cast<int>(j));
+        const float* gp = parent >= 0 ? G[parent].data() : nullptr;
+        float* g = G[j].data();
+        const float* o = joint.offset.data();
+        float f = 1.0f;
+
+        switch (joint.type) {
+        case 'r': {
+            const float s = sines[j], c = cosines[j];
+            const float C = 1.0f - c;
+            const float ax = a[0], ay = a[1], az = a[2];
+            const float R[9] = {c + C * ax * ax,      C * ay * ax + s * az, C * az * ax - s * ay,
+                                C * ax * ay - s * az, c + C * ay * ay,      C * az * ay + s * ax,
+                                C * ax * az + s * ay, C * ay * az - s * ax, c + C * az * az};
+            if (gp)
+                composeLinear(gp, R, o, g);
+            else
+                rootLinear(R, o, g);
+            break;
+        }
+        case 't': {
+            static const float I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+            const float t[3] = {o[0] + v * a[0], o[1] + v * a[1], o[2] + v * a[2]};
+            if (gp)
+                composeScaled(gp, 1.0f, t, g);
+            else
+                rootLinear(I, t, g);
+            break;
+        }
+        case 's': {
+            const float k = std::exp2(v);
+            const float K[9] = {k, 0, 0, 0, k, 0, 0, 0, k};
+            if (gp)
+                composeScaled(gp, k, o, g);
+            else
+                rootLinear(K, o, g);
+            break;
+        }
+        default: {
+            if (joint.type == 'v') f = std::max(0.1f, 1.0f + v);
+            static const float I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+            if (gp)
+                composeScaled(gp, 1.0f, o, g);
+            else
+                rootLinear(I, o, g);
+            break;
+        }
+        }
+        if (!derived) continue;
+        out.types[j] = static_cast<uint32_t>(joint.type);
+        out.scales[j] = gp ? f * out.scales[parent] : f;
+        out.positions[j] = Float3{g[12], g[13], g[14]};
+        Float3 ga = linearTimes(g, a);
+        const float len = std::sqrt(ga[0] * ga[0] + ga[1] * ga[1] + ga[2] * ga[2]);
+        if (len > 0.0f) {
+            const float inv = 1.0f / len;
+            ga[0] *= inv;
+            ga[1] *= inv;
+            ga[2] *= inv;
+        }
+        out.globalAxes[j] = ga;
+    }
 }
 
 } // namespace
@@ -200,99 +309,17 @@ void SkeletonState::setFromReferenceSkeleton() {
     // then cannot be posed by this state.
     VELLIM_CHECK(jointParameters.size() == n && joints.globalTransforms.size() == n && trigScratch.size() == 2 * n);
 
-    if (n > 0) {
-        const size_t m = parameters.size();
-        const float* P = parameters.data();
-        float* JP = jointParameters.data();
-        const Joint* J = skel.joints.data();
-        // Sines and cosines first, in a pass of their own: kept out of the
-        // transform chain, the library calls do not stall it.
-        float* sines = trigScratch.data();
-        float* cosines = sines + n;
-        for (size_t i = 0; i < n; ++i) {
-            float v = J[i].mapConstant;
-            for (const Influence& inf : J[i].influences) {
-                VELLIM_CHECK(static_cast<size_t>(inf.dof) < m);
-                v += P[inf.dof] * inf.weight;
-            }
-            JP[i] = v;
-            if (J[i].type == 'r') sinCos(v, sines[i], cosines[i]);
-        }
-
-        const size_t axisOverrides = localRotationAxis.size();
-        Transform4f* G = joints.globalTransforms.data();
-        float* S = joints.proxyScales.data();
-        Float3* positions = joints.jointPositions.data();
-        Float3* globalAxes = joints.globalAxes.data();
-        uint32_t* types = joints.jointTypes.data();
-
-        for (size_t j = 0; j < n; ++j) {
-            const Joint& joint = J[j];
-            const Float3& a = j < axisOverrides ? localRotationAxis[j] : joint.axis;
-            const float v = JP[j];
-            types[j] = static_cast<uint32_t>(joint.type);
-            const int parent = joint.parent;
-            VELLIM_CHECK(parent < static_cast<int>(j));
-            const float* gp = parent >= 0 ? G[parent].data() : nullptr;
-            float* g = G[j].data();
-            const float* o = joint.offset.data();
-            float f = 1.0f;
-
-            switch (joint.type) {
-            case 'r': {
-                const float s = sines[j], c = cosines[j];
-                const float C = 1.0f - c;
-                const float ax = a[0], ay = a[1], az = a[2];
-                const float R[9] = {c + C * ax * ax,      C * ay * ax + s * az, C * az * ax - s * ay,
-                                    C * ax * ay - s * az, c + C * ay * ay,      C * az * ay + s * ax,
-                                    C * ax * az + s * ay, C * ay * az - s * ax, c + C * az * az};
-                if (gp)
-                    composeLinear(gp, R, o, g);
-                else
-                    rootLinear(R, o, g);
-                break;
-            }
-            case 't': {
-                static const float I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-                const float t[3] = {o[0] + v * a[0], o[1] + v * a[1], o[2] + v * a[2]};
-                if (gp)
-                    composeScaled(gp, 1.0f, t, g);
-                else
-                    rootLinear(I, t, g);
-                break;
-            }
-            case 's': {
-                const float k = std::exp2(v);
-                const float K[9] = {k, 0, 0, 0, k, 0, 0, 0, k};
-                if (gp)
-                    composeScaled(gp, k, o, g);
-                else
-                    rootLinear(K, o, g);
-                break;
-            }
-            default: {
-                if (joint.type == 'v') f = std::max(0.1f, 1.0f + v);
-                static const float I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-                if (gp)
-                    composeScaled(gp, 1.0f, o, g);
-                else
-                    rootLinear(I, o, g);
-                break;
-            }
-            }
-            S[j] = gp ? f * S[parent] : f;
-            positions[j] = Float3{g[12], g[13], g[14]};
-            Float3 ga = linearTimes(g, a);
-            const float len = std::sqrt(ga[0] * ga[0] + ga[1] * ga[1] + ga[2] * ga[2]);
-            if (len > 0.0f) {
-                const float inv = 1.0f / len;
-                ga[0] *= inv;
-                ga[1] *= inv;
-                ga[2] *= inv;
-            }
-            globalAxes[j] = ga;
-        }
-    }
+    JointPass pass;
+    pass.jointValues = jointParameters.data();
+    pass.trig = trigScratch.data();
+    pass.global = joints.globalTransforms.data();
+    pass.scales = joints.proxyScales.data();
+    pass.positions = joints.jointPositions.data();
+    pass.globalAxes = joints.globalAxes.data();
+    pass.types = joints.jointTypes.data();
+    pass.axisOverrides = localRotationAxis.data();
+    pass.axisOverrideCount = localRotationAxis.size();
+    poseJoints(skel, parameters.data(), parameters.size(), pass);
 
     const int numJoints = static_cast<int>(n);
     const std::vector<Proxy>& proxies = skel.proxies;
@@ -339,6 +366,31 @@ void SkeletonState::setFromReferenceSkeleton() {
         handleState.orientations[k] = skelmath::multiply(skelmath::quaternionFromTransform(g), h.orientation);
     }
     valid = true;
+}
+
+JointTransforms::JointTransforms(std::shared_ptr<const Skeleton> skeleton) : skeleton_(std::move(skeleton)) {
+    VELLIM_CHECK(skeleton_ != nullptr);
+    const size_t n = skeleton_->joints.size();
+    jointValues_.assign(n, 0.0f);
+    trig_.assign(2 * n, 0.0f);
+    global_.assign(n, identityTransform());
+}
+
+bool JointTransforms::pose(const std::vector<float>& dofValues) {
+    const Skeleton& skel = *skeleton_;
+    if (dofValues.size() != skel.dofs.size()) {
+        logWarning("JointTransforms::pose failed (%u values for %u dofs)", static_cast<unsigned>(dofValues.size()),
+                   static_cast<unsigned>(skel.dofs.size()));
+        return false;
+    }
+    // Sized at construction; a skeleton edited since cannot be posed here.
+    VELLIM_CHECK(global_.size() == skel.joints.size());
+    JointPass pass;
+    pass.jointValues = jointValues_.data();
+    pass.trig = trig_.data();
+    pass.global = global_.data();
+    poseJoints(skel, dofValues.data(), dofValues.size(), pass);
+    return true;
 }
 
 void SkeletonState::checkValid() const { VELLIM_CHECK(valid); }

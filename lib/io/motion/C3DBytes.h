@@ -21,14 +21,20 @@ inline void putU32(std::string& b, uint32_t v) {
     b.append(bytes, 4);
 }
 inline void putI32(std::string& b, int32_t v) { putU32(b, static_cast<uint32_t>(v)); }
-// Stores v's four bytes at p, low byte first; for frames sized up front.
+// Stores v's four bytes at p, low byte first; for frames sized up front. On a
+// little-endian host that is the float's own memory, copied in one store (the
+// compiler keeps the four byte stores of the general form apart).
 inline char* storeF32(char* p, float v) {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &v, 4);
+#else
     uint32_t u;
     std::memcpy(&u, &v, 4);
     p[0] = static_cast<char>(u & 0xFF);
     p[1] = static_cast<char>((u >> 8) & 0xFF);
     p[2] = static_cast<char>((u >> 16) & 0xFF);
     p[3] = static_cast<char>(u >> 24);
+#endif
     return p + 4;
 }
 inline void putF32(std::string& b, float v) {

@@ -100,6 +100,7 @@ public:
 
 private:
     bool put(const std::string& bytes);
+    bool put(const char* bytes, size_t count);
     long position() const;
     bool seek(long offset);
 

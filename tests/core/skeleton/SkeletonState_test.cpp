@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
+#include "core/skeleton/JointTransforms.h"
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonState.h"
 #include "core/skeleton/SkeletonTestUtil.h"
@@ -273,4 +275,49 @@ TEST(SkeletonState, ExtentUsesOnlySharedDofs) {
     s.subSkeletons[2] = two;
     EXPECT_THROW(a.getExtent(-1), VellimException);
     EXPECT_THROW(a.getExtent(5), VellimException);
+}
+
+// The joints-only pass gives the very bits of a posed state, for every kind of
+// record (translations, scales, sizes, tilted axes, mapped dofs), and refuses
+// a vector of the wrong length without touching what it holds.
+TEST(JointTransforms, SameBitsAsAPosedStateAndRefusedVectors) {
+    auto sized = std::make_shared<Skeleton>();
+    {
+        const int scale = addJoint(*sized, "RootScale", -1, 's', '-', {1, 2, 3});
+        const int size = addJoint(*sized, "Size", scale, 'v', '-', {0, 5, 0});
+        const int slide = addJoint(*sized, "Slide_ty", size, 't', 'y', {0, 40, 0});
+        addJoint(*sized, "Tip_rx", slide, 'r', 'x', {0, 100, 0}, false);
+        sized->finalize();
+    }
+    const std::shared_ptr<Skeleton> skeletons[] = {threeLevelSkeleton(), makeHumanoid(), sized};
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> value(-3.1f, 3.1f);
+    for (const auto& skel : skeletons) {
+        const size_t n = static_cast<size_t>(skel->getNumDofs());
+        JointTransforms joints(skel);
+        ASSERT_EQ(joints.globalTransforms().size(), static_cast<size_t>(skel->getNumJoints()));
+        for (const Transform4f& t : joints.globalTransforms()) EXPECT_EQ(t, identityTransform());
+        SkeletonState state(skel);
+        for (int k = 0; k < 20; ++k) {
+            std::vector<float> pose(n);
+            for (float& v : pose) v = value(rng);
+            ASSERT_TRUE(joints.pose(pose));
+            state.update(pose);
+            const auto& expected = state.jointPositions().globalTransforms;
+            ASSERT_EQ(joints.globalTransforms().size(), expected.size());
+            for (size_t j = 0; j < expected.size(); ++j)
+                ASSERT_EQ(std::memcmp(joints.globalTransforms()[j].data(), expected[j].data(), sizeof(Transform4f)), 0)
+                    << skel->joints[j].name << " in pose " << k;
+        }
+        const std::vector<Transform4f> held = joints.globalTransforms();
+        resetLogForTesting();
+        capturedWarnings.clear();
+        addLogCallback(captureLog);
+        EXPECT_FALSE(joints.pose(std::vector<float>(n + 1, 0.5f)));
+        removeLogCallback(captureLog);
+        ASSERT_EQ(capturedWarnings.size(), 1u);
+        EXPECT_EQ(capturedWarnings[0], "JointTransforms::pose failed (" + std::to_string(n + 1) + " values for " +
+                                           std::to_string(n) + " dofs)");
+        EXPECT_EQ(joints.globalTransforms(), held);
+    }
 }

@@ -259,6 +259,9 @@ TEST(C3DWriter, GroupsAxesLabelsAndBlocks) {
     }
 }
 
+// A take long enough that its points and its rotations each fill several of
+// the pieces the writer hands to the file, the last one partly: every frame is
+// where the header and the rotation block start say, with its own values.
 TEST(C3DWriter, SegmentRotationBlock) {
     if (!havePython("json")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not available";
     auto s = clinical::loadActor();
@@ -269,33 +272,64 @@ TEST(C3DWriter, SegmentRotationBlock) {
     w.setEvents({{1, 0, "e"}});
     w.setCharacter(s);
     std::mt19937 rng(4);
+    const size_t markers = s->markers.size();
+    ASSERT_GT(markers, 0u);
+    // Over 700 KB of points and twice as much of rotations.
+    const size_t frames = 700000 / (markers * 16) + 7;
     Poses poses;
-    for (int f = 0; f < 3; ++f) poses.push_back(pose(clinical::randomPose(*s, rng, 0.5f)));
+    for (size_t f = 0; f < frames; ++f) poses.push_back(pose(clinical::randomPose(*s, rng, 0.5f)));
     ASSERT_TRUE(w.write(poses));
-    const QJsonObject f = readC3D(path, false);
+    const QJsonObject f = readC3D(path, true);
     EXPECT_EQ(f["groupIds"].toObject()["ROTATION"].toInt(), 8);
     const int start = param(f, "ROTATION", "DATA_START")["value"].toInt();
     const std::string bytes = readFile(path);
     const size_t at = size_t(start - 1) * 512;
-    ASSERT_EQ(bytes.size() % 512, 0u);
-    ASSERT_GE(bytes.size(), at + 3 * 21 * 68);
-    EXPECT_GE(at, size_t(f["header"].toObject()["dataStart"].toInt() - 1) * 512 + 3 * s->markers.size() * 16);
+    const size_t data = size_t(f["header"].toObject()["dataStart"].toInt() - 1) * 512;
+    // The rotation block begins on the block after the point data and the file
+    // ends with the padding after the last rotation record.
+    EXPECT_EQ(at, (data + frames * markers * 16 + 511) / 512 * 512);
+    EXPECT_EQ(bytes.size(), (at + frames * 21 * 68 + 511) / 512 * 512);
+    ASSERT_GE(bytes.size(), at + frames * 21 * 68);
     auto floatAt = [&](size_t o) {
         float v;
         std::memcpy(&v, bytes.data() + o, 4);
         return v;
     };
-    // Slot 0 is the identity with 0 in the last diagonal entry; slot 1 the
-    // pelvis record's global transform in scene units, frame by frame.
-    EXPECT_EQ(floatAt(at + 0), 1.0f);
-    EXPECT_EQ(floatAt(at + 60), 0.0f);
+    // Slot 0 is the identity with 0 in the last diagonal entry; the other
+    // slots their records' global transforms in scene units, frame by frame.
+    std::vector<int> slotJoints(21, -1);
+    const char* names[21] = {nullptr,          "Spine_rx",        "LeftUpLeg_ry",   "LeftLeg_rz",      "LeftFoot_rz",
+                             "LeftToeBase_rx", "RightUpLeg_ry",   "RightLeg_rz",    "RightFoot_rz",    "RightToeBase_rx",
+                             "Spine3_rx",      "LeftShoulder_rz", "LeftArm_ry",     "LeftForeArmRoll", "LeftHand_ry",
+                             "RightShoulder_rz", "RightArm_ry",   "RightForeArmRoll", "RightHand_ry",  "Head_rx",
+                             "Spine_rx"};
+    for (int k = 1; k < 21; ++k) slotJoints[size_t(k)] = s->getJointIndex(names[k]);
+    ASSERT_GE(slotJoints[1], 0);
+    const QJsonArray points = f["frames"].toArray();
+    ASSERT_EQ(points.size(), int(frames));
     SkeletonState st(s);
-    const int pelvis = s->getJointIndex("Spine_rx");
-    ASSERT_GE(pelvis, 0);
-    for (size_t fr = 0; fr < 3; ++fr) {
+    for (size_t fr = 0; fr < frames; ++fr) {
         st.update(poses[fr]->getPose());
-        const Transform4f& T = st.jointPositions().globalTransforms[size_t(pelvis)];
-        for (size_t k = 0; k < 16; ++k) EXPECT_EQ(floatAt(at + fr * 21 * 68 + 68 + 4 * k), T[k]) << fr << " " << k;
+        const size_t record = at + fr * 21 * 68;
+        ASSERT_EQ(floatAt(record + 0), 1.0f) << fr;
+        ASSERT_EQ(floatAt(record + 60), 0.0f) << fr;
+        for (size_t k = 1; k < 21; ++k) {
+            const Transform4f T =
+                slotJoints[k] >= 0 ? st.jointPositions().globalTransforms[size_t(slotJoints[k])] : identityTransform();
+            for (size_t e = 0; e < 16; ++e)
+                ASSERT_EQ(floatAt(record + k * 68 + 4 * e), T[e]) << "frame " << fr << " slot " << k << " entry " << e;
+            ASSERT_EQ(floatAt(record + k * 68 + 64), 0.0f) << fr << " " << k;
+        }
+        // Up +Y, forward +X: the file point of (x, y, z) is (-z, y, x).
+        const QJsonArray pts = points[int(fr)].toArray();
+        ASSERT_EQ(pts.size(), int(markers));
+        for (size_t m = 0; m < markers; ++m) {
+            const Float3& q = st.getMarkerPositions()[m];
+            const QJsonArray p = pts[int(m)].toArray();
+            ASSERT_NEAR(p[0].toDouble(), -q[2], 1e-3) << "frame " << fr << " marker " << m;
+            ASSERT_NEAR(p[1].toDouble(), q[1], 1e-3) << "frame " << fr << " marker " << m;
+            ASSERT_NEAR(p[2].toDouble(), q[0], 1e-3) << "frame " << fr << " marker " << m;
+        }
     }
 }
 
