@@ -115,6 +115,25 @@ void lookupBlockOf(const uint8_t* bytes, size_t stride, const int corner[8], con
     }
 }
 
+// The block sums of one row of column sums for a step known at compile time
+// (the common ones): the loop over a block's columns unrolls, and the
+// division by the block's area becomes the compiler's exact multiply.
+template <int S>
+void blockSums(const uint16_t* p, int width, uint8_t* out) {
+    constexpr unsigned AREA = unsigned(S * S);
+    for (int x = 0; x < width; ++x, out += 3, p += 3 * S) {
+        unsigned sum0 = 0, sum1 = 0, sum2 = 0;
+        for (int c = 0; c < S; ++c) {
+            sum0 += p[3 * c];
+            sum1 += p[3 * c + 1];
+            sum2 += p[3 * c + 2];
+        }
+        out[0] = uint8_t(sum0 / AREA);
+        out[1] = uint8_t(sum1 / AREA);
+        out[2] = uint8_t(sum2 / AREA);
+    }
+}
+
 } // namespace
 
 void CpuCore::lookupBlock(const uint8_t* bytes, size_t stride, const int corner[8], const float cornerWeight[8],
@@ -161,16 +180,25 @@ void downsampleImage(const cv::Mat& input, int pixelStep, cv::Size size, cv::Mat
         }
         uint8_t* out = output.ptr<uint8_t>(y);
         const uint16_t* p = columnSums.data();
-        for (int x = 0; x < size.width; ++x, out += 3) {
-            int sum[3] = {0, 0, 0};
-            for (int c = 0; c < s; ++c, p += 3) {
-                sum[0] += p[0];
-                sum[1] += p[1];
-                sum[2] += p[2];
+        switch (s) {
+        case 2: blockSums<2>(p, size.width, out); break;
+        case 3: blockSums<3>(p, size.width, out); break;
+        case 4: blockSums<4>(p, size.width, out); break;
+        case 5: blockSums<5>(p, size.width, out); break;
+        case 6: blockSums<6>(p, size.width, out); break;
+        case 8: blockSums<8>(p, size.width, out); break;
+        default:
+            for (int x = 0; x < size.width; ++x, out += 3) {
+                int sum[3] = {0, 0, 0};
+                for (int c = 0; c < s; ++c, p += 3) {
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                }
+                out[0] = divide(sum[0]);
+                out[1] = divide(sum[1]);
+                out[2] = divide(sum[2]);
             }
-            out[0] = divide(sum[0]);
-            out[1] = divide(sum[1]);
-            out[2] = divide(sum[2]);
         }
     }
 }
