@@ -16,6 +16,7 @@
 //       samples rarely share a colour), and a digest of each frame's lists.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -158,27 +159,58 @@ void prepareAgainstResize(const Frame& frame, const char* label) {
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
     };
-    double prepUs = 1e30, firstUs = 1e30, resizeUs = 1e30;
-    CpuCore warm;
-    frame.prepare(warm);
-    for (int r = 0; r < 20; ++r) {
-        CpuCore fresh;
-        const double t0 = cpuNow();
-        frame.prepare(fresh);
-        const double t1 = cpuNow();
-        frame.prepare(warm);
-        const double t2 = cpuNow();
-        for (const ImageCell& c : warm.imageCells) {
+    // The two sides are timed as pairs, one right after the other, the side
+    // that goes first alternating, and the ratio is the median of the pairs'
+    // ratios. On a shared host the speed of a core changes over seconds (other
+    // guests on its sibling, its clock), and the two sides do not slow alike:
+    // the least time of each side taken apart pairs a prepareFrame from one
+    // state of the machine with a resize from another, which swung the ratio
+    // by half from run to run. The cells' resizes are small enough that
+    // OpenCV runs them on this thread, so this thread's CPU time holds all of
+    // their work.
+    auto resizeCells = [&](const CpuCore& core) {
+        for (const ImageCell& c : core.imageCells) {
             if (c.rect.width <= 0 || c.rect.height <= 0) continue;
             const cv::Mat image = frame.images[c.viewIndex]->convertToOpenCV();
             cv::Mat small;
             cv::resize(image(c.rect), small, cv::Size(c.rectSteps.width, c.rectSteps.height), 0, 0, cv::INTER_AREA);
             benchmark::DoNotOptimize(small.data);
         }
-        const double t3 = cpuNow();
-        firstUs = std::min(firstUs, t1 - t0);
-        prepUs = std::min(prepUs, t2 - t1);
-        resizeUs = std::min(resizeUs, t3 - t2);
+    };
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t h = v.size() / 2;
+        return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+    };
+    const int pairs = 41;
+    std::vector<double> prepUs, resizeUs, ratios, firstUs, firstRatios;
+    CpuCore warm;
+    frame.prepare(warm);
+    resizeCells(warm);
+    for (int r = 0; r < pairs; ++r) {
+        double prep = 0, resize = 0;
+        const bool prepareFirst = r % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            const double t0 = cpuNow();
+            if ((side == 0) == prepareFirst) {
+                frame.prepare(warm);
+                prep = cpuNow() - t0;
+            } else {
+                resizeCells(warm);
+                resize = cpuNow() - t0;
+            }
+        }
+        // A fresh core's first frame (the colour table baked), paired with the
+        // resize just timed.
+        CpuCore fresh;
+        const double t0 = cpuNow();
+        frame.prepare(fresh);
+        const double first = cpuNow() - t0;
+        prepUs.push_back(prep);
+        resizeUs.push_back(resize);
+        ratios.push_back(prep / resize);
+        firstUs.push_back(first);
+        firstRatios.push_back(first / resize);
     }
     // A digest of what the frame produced (every Gaussian, weight and list
     // entry, bit for bit): a change that should leave results alone can be
@@ -200,9 +232,12 @@ void prepareAgainstResize(const Frame& frame, const char* label) {
     }
     std::printf("frame%s: %zu Gaussians, %zu entries, digest %016llx\n", label, gaussians, listed,
                 static_cast<unsigned long long>(digest));
-    std::printf("prepareFrame%s (CPU time): %.1f us, cv::resize of the cells %.1f us (ratio %.2f, target <= 2); a fresh core's "
-                "first frame %.1f us (ratio %.2f); load average %s\n",
-                label, prepUs, resizeUs, prepUs / resizeUs, firstUs, firstUs / resizeUs, loadAverage().c_str());
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("prepareFrame%s (CPU time): %.1f us, cv::resize of the cells %.1f us (ratio %.2f, target <= 2; median of "
+                "%d alternating pairs, their quartiles %.2f-%.2f); a fresh core's first frame %.1f us (ratio %.2f); "
+                "load average %s\n",
+                label, median(prepUs), median(resizeUs), median(ratios), pairs, ratios[size_t(pairs) / 4],
+                ratios[size_t(pairs) * 3 / 4], median(firstUs), median(firstRatios), loadAverage().c_str());
 }
 
 void BM_GaussEnergy(benchmark::State& st) {
@@ -373,7 +408,7 @@ void BM_GaussEnergy(benchmark::State& st) {
     // target compares a core that has prepared a frame before; the first
     // frame of a fresh core (baking included) is shown beside it.
     // Both sides are timed by this thread's CPU time (the time it waits for a
-    // core held by other programs left out), the least of several rounds.
+    // core held by other programs left out), in alternating pairs.
     prepareAgainstResize(frame, "");
     // The same on the scene with sensor noise, where neighbouring samples
     // rarely share a colour.

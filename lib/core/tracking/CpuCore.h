@@ -75,12 +75,27 @@ public:
 private:
     void refreshLookup();
 
+    // The colour table bin by bin: a bin's bytes of all proxies side by side
+    // (LOOKUP_BLOCK proxies a block, the last block padded with zeros). A
+    // sample's corners are then a few cache lines wherever its proxies' rows
+    // lie, instead of one line per proxy and corner in rows a table row apart,
+    // which all compete for the same few cache sets.
+    static constexpr size_t LOOKUP_BLOCK = 8;
+    void buildLookupByBin();
+    static void lookupBlock(const uint8_t* bytes, size_t stride, const int corner[8], const float cornerWeight[8],
+                            int corners, float* out);
+    std::vector<uint8_t> lookupByBin_;
+    size_t lookupBlocks_ = 0;
+    const uint8_t* lookupByBinOf_ = nullptr; // the colorLookup data it was built from
+
     // Colours met while one cell is sampled, with their table corners and, per
-    // proxy, the similarity once looked up: samples of one colour give a proxy
-    // the same similarity, and flat regions (the background above all) repeat
-    // a handful of colours over most of a cell. A slot's values count only
-    // where their stamp equals the slot's generation, so a slot taken over by
-    // another colour needs no clearing.
+    // block of proxies, the similarities once looked up: samples of one colour
+    // give a proxy the same similarity, and flat regions (the background above
+    // all) repeat a handful of colours over most of a cell. A block is worked
+    // out whole once one of its proxies asks (its sums side by side, each in
+    // its own corner order). A slot's values count only where their stamp
+    // equals the slot's generation, so a slot taken over by another colour
+    // needs no clearing.
     struct ColourSlot {
         uint32_t key = ~0u; // packed bytes; ~0u: empty
         uint32_t generation = 0;
@@ -90,8 +105,8 @@ private:
     };
     static constexpr size_t COLOUR_SLOTS = 256;
     std::array<ColourSlot, COLOUR_SLOTS> colourSlots_;
-    std::vector<uint32_t> colourStamps_; // COLOUR_SLOTS x proxies
-    std::vector<float> colourSimilarity_;
+    std::vector<uint32_t> colourStamps_;   // COLOUR_SLOTS x blocks
+    std::vector<float> colourSimilarity_;  // COLOUR_SLOTS x blocks x LOOKUP_BLOCK
     uint32_t colourGeneration_ = 0;
 
     // Scratch of computeEnergy, kept between evaluations: an optimiser calls it

@@ -1,6 +1,9 @@
 // The CPU core's image Gaussians and their colour similarities with the proxies.
 #include <algorithm>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/buffer/GaussImageBuffer.h"
 #include "core/histogram_textures/HistogramClassifiers.h"
@@ -69,7 +72,74 @@ float lookupSimilarity(const uint8_t* rowBytes, const int corner[8], const float
     return float(qi) * LOOKUP_BYTE_TO_UNIT * 2.0f - 1.0f;
 }
 
+// lookupSimilarity for LOOKUP_BLOCK proxies side by side, from their bytes in
+// the table by bin (a bin's bytes stride apart): each sum runs over the
+// corners in their order, as for one proxy alone.
+template <size_t BLOCK>
+void lookupBlockOf(const uint8_t* bytes, size_t stride, const int corner[8], const float cornerWeight[8], int corners,
+                   float out[BLOCK]) {
+#ifdef __SSE2__
+    if constexpr (BLOCK == 8) {
+        // The same products and sums, four lanes at a time (bytes widened as
+        // integers, not converted one by one).
+        const __m128i zero = _mm_setzero_si128();
+        __m128 q0 = _mm_setzero_ps(), q1 = _mm_setzero_ps();
+        for (int k = 0; k < corners; ++k) {
+            const __m128i b8 =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + size_t(corner[k]) * stride));
+            const __m128i b16 = _mm_unpacklo_epi8(b8, zero);
+            const __m128 weight = _mm_set1_ps(cornerWeight[k]);
+            q0 = _mm_add_ps(q0, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(b16, zero)), weight));
+            q1 = _mm_add_ps(q1, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(b16, zero)), weight));
+        }
+        const __m128 half = _mm_set1_ps(0.5f), unit = _mm_set1_ps(LOOKUP_BYTE_TO_UNIT), two = _mm_set1_ps(2.0f),
+                     one = _mm_set1_ps(1.0f), floorValue = _mm_set1_ps(UNREACHED);
+        auto finish = [&](__m128 q) {
+            const __m128 qi = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(q, half)));
+            return _mm_max_ps(floorValue, _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(qi, unit), two), one));
+        };
+        _mm_storeu_ps(out, finish(q0));
+        _mm_storeu_ps(out + 4, finish(q1));
+        return;
+    }
+#endif
+    float q[BLOCK] = {0.0f};
+    for (int k = 0; k < corners; ++k) {
+        const uint8_t* b = bytes + size_t(corner[k]) * stride;
+        const float weight = cornerWeight[k];
+        for (size_t j = 0; j < BLOCK; ++j) q[j] += float(b[j]) * weight;
+    }
+    for (size_t j = 0; j < BLOCK; ++j) {
+        const int qi = int(q[j] + 0.5f);
+        out[j] = std::max(UNREACHED, float(qi) * LOOKUP_BYTE_TO_UNIT * 2.0f - 1.0f);
+    }
+}
+
+// The block sums of one row of column sums for a step known at compile time
+// (the common ones): the loop over a block's columns unrolls, and the
+// division by the block's area becomes the compiler's exact multiply.
+template <int S>
+void blockSums(const uint16_t* p, int width, uint8_t* out) {
+    constexpr unsigned AREA = unsigned(S * S);
+    for (int x = 0; x < width; ++x, out += 3, p += 3 * S) {
+        unsigned sum0 = 0, sum1 = 0, sum2 = 0;
+        for (int c = 0; c < S; ++c) {
+            sum0 += p[3 * c];
+            sum1 += p[3 * c + 1];
+            sum2 += p[3 * c + 2];
+        }
+        out[0] = uint8_t(sum0 / AREA);
+        out[1] = uint8_t(sum1 / AREA);
+        out[2] = uint8_t(sum2 / AREA);
+    }
+}
+
 } // namespace
+
+void CpuCore::lookupBlock(const uint8_t* bytes, size_t stride, const int corner[8], const float cornerWeight[8],
+                          int corners, float* out) {
+    lookupBlockOf<LOOKUP_BLOCK>(bytes, stride, corner, cornerWeight, corners, out);
+}
 
 void downsampleImage(const cv::Mat& input, int pixelStep, cv::Size size, cv::Mat& output) {
     VELLIM_CHECK(size.width * pixelStep == input.cols);
@@ -110,16 +180,25 @@ void downsampleImage(const cv::Mat& input, int pixelStep, cv::Size size, cv::Mat
         }
         uint8_t* out = output.ptr<uint8_t>(y);
         const uint16_t* p = columnSums.data();
-        for (int x = 0; x < size.width; ++x, out += 3) {
-            int sum[3] = {0, 0, 0};
-            for (int c = 0; c < s; ++c, p += 3) {
-                sum[0] += p[0];
-                sum[1] += p[1];
-                sum[2] += p[2];
+        switch (s) {
+        case 2: blockSums<2>(p, size.width, out); break;
+        case 3: blockSums<3>(p, size.width, out); break;
+        case 4: blockSums<4>(p, size.width, out); break;
+        case 5: blockSums<5>(p, size.width, out); break;
+        case 6: blockSums<6>(p, size.width, out); break;
+        case 8: blockSums<8>(p, size.width, out); break;
+        default:
+            for (int x = 0; x < size.width; ++x, out += 3) {
+                int sum[3] = {0, 0, 0};
+                for (int c = 0; c < s; ++c, p += 3) {
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                }
+                out[0] = divide(sum[0]);
+                out[1] = divide(sum[1]);
+                out[2] = divide(sum[2]);
             }
-            out[0] = divide(sum[0]);
-            out[1] = divide(sum[1]);
-            out[2] = divide(sum[2]);
         }
     }
 }
@@ -146,6 +225,20 @@ void CpuCore::refreshLookup() {
     // Every proxy reads a row of its own.
     VELLIM_CHECK(colorLookup.rows >= int(skeletonState.getNumProxies()));
     VELLIM_CHECK(colorLookup.cols >= lookupBins[0] * lookupBins[1] * lookupBins[2]);
+    buildLookupByBin();
+}
+
+void CpuCore::buildLookupByBin() {
+    const size_t rows = size_t(std::max(0, colorLookup.rows));
+    const size_t bins = size_t(lookupBins[0]) * size_t(lookupBins[1]) * size_t(lookupBins[2]);
+    lookupBlocks_ = (rows + LOOKUP_BLOCK - 1) / LOOKUP_BLOCK;
+    const size_t stride = lookupBlocks_ * LOOKUP_BLOCK;
+    lookupByBin_.assign(bins * stride, 0);
+    for (size_t r = 0; r < rows; ++r) {
+        const uint8_t* row = colorLookup.ptr<uint8_t>(int(r));
+        for (size_t b = 0; b < bins; ++b) lookupByBin_[b * stride + r] = row[b];
+    }
+    lookupByBinOf_ = colorLookup.data;
 }
 
 void CpuCore::computeSimilarities() {
@@ -223,9 +316,15 @@ void CpuCore::calculateSimilarity(const ImageCell& cell) {
     std::vector<std::vector<uint32_t>> atColumn(size_t(std::max(0, columns)));
     // The colour cache holds for this cell's gains only.
     for (ColourSlot& slot : colourSlots_) slot.key = ~0u;
-    if (colourStamps_.size() != COLOUR_SLOTS * n || colourGeneration_ > 0xF0000000u) {
-        colourStamps_.assign(COLOUR_SLOTS * n, 0u);
-        colourSimilarity_.assign(COLOUR_SLOTS * n, 0.0f);
+    const size_t bins = size_t(lookupBins[0]) * size_t(lookupBins[1]) * size_t(lookupBins[2]);
+    if (lookupByBinOf_ != colorLookup.data || lookupBlocks_ * LOOKUP_BLOCK < n ||
+        lookupByBin_.size() != bins * lookupBlocks_ * LOOKUP_BLOCK)
+        buildLookupByBin();
+    const size_t blocks = lookupBlocks_;
+    const size_t stride = blocks * LOOKUP_BLOCK;
+    if (colourStamps_.size() != COLOUR_SLOTS * blocks || colourGeneration_ > 0xF0000000u) {
+        colourStamps_.assign(COLOUR_SLOTS * blocks, 0u);
+        colourSimilarity_.assign(COLOUR_SLOTS * stride, 0.0f);
         colourGeneration_ = 0;
     }
     const double columnOrigin = double(cell.rect.x) / double(step) + 0.5; // column of x = 0 is -columnOrigin
@@ -263,7 +362,7 @@ void CpuCore::calculateSimilarity(const ImageCell& cell) {
             const uint8_t* colour = row + size_t(c) * 3;
             int64_t gindex = -1;
             const ColourSlot* slot = nullptr;
-            size_t slotBase = 0;
+            size_t slotStamps = 0, slotValues = 0;
             auto take = [&](uint32_t j, float D) {
                 if (!(D > -2.0f)) return;
                 if (!((negativeBlobs && inGroup[j] == 1) || D > 0.0f)) return;
@@ -301,18 +400,17 @@ void CpuCore::calculateSimilarity(const ImageCell& cell) {
                             trilinearCorners(colour, cell.colorGains, lookupBins, found.corner, found.cornerWeight);
                     }
                     slot = &found;
-                    slotBase = s * n;
+                    slotStamps = s * blocks;
+                    slotValues = s * stride;
                 }
-                float D;
-                if (colourStamps_[slotBase + i] == slot->generation) {
-                    D = colourSimilarity_[slotBase + i];
-                } else {
-                    D = std::max(UNREACHED, lookupSimilarity(colorLookup.ptr<uint8_t>(int(i)), slot->corner,
-                                                             slot->cornerWeight, slot->corners));
-                    colourStamps_[slotBase + i] = slot->generation;
-                    colourSimilarity_[slotBase + i] = D;
+                const size_t block = i / LOOKUP_BLOCK;
+                float* values = &colourSimilarity_[slotValues + block * LOOKUP_BLOCK];
+                if (colourStamps_[slotStamps + block] != slot->generation) {
+                    lookupBlock(lookupByBin_.data() + block * LOOKUP_BLOCK, stride, slot->corner, slot->cornerWeight,
+                                slot->corners, values);
+                    colourStamps_[slotStamps + block] = slot->generation;
                 }
-                take(i, D);
+                take(i, values[i % LOOKUP_BLOCK]);
             }
         }
     }

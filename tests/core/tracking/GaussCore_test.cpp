@@ -374,3 +374,37 @@ TEST(GaussCoreEnergy, FastExponentialStaysFinite) {
                     std::numeric_limits<float>::quiet_NaN()})
         EXPECT_EQ(histogramFastExp(x), 0.0f) << x;
 }
+
+// Every step from 1 to 32 averages its blocks exactly (integer sum, truncated
+// division, channels kept), on a view into a larger image as the cells are:
+// random bytes, and all 255 for the largest sums.
+TEST(GaussCoreFrame, DownsamplingIsTheTruncatedBlockMeanAtEveryStep) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int step = 1; step <= 32; ++step) {
+        // Widths that are not a multiple of the row pass's stretch.
+        const cv::Size size(1 + (37 * step) % 11, 1 + (13 * step) % 5);
+        for (const bool saturated : {false, true}) {
+            cv::Mat whole(size.height * step + 3, size.width * step + 5, CV_8UC3);
+            for (int r = 0; r < whole.rows; ++r)
+                for (int c = 0; c < whole.cols * 3; ++c)
+                    whole.ptr<uint8_t>(r)[c] = uint8_t(saturated ? 255 : byte(rng));
+            const cv::Mat cell = whole(cv::Rect(2, 1, size.width * step, size.height * step));
+            cv::Mat small;
+            downsampleImage(cell, step, size, small);
+            ASSERT_EQ(small.rows, size.height);
+            ASSERT_EQ(small.cols, size.width);
+            ASSERT_EQ(small.type(), CV_8UC3);
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x)
+                    for (int ch = 0; ch < 3; ++ch) {
+                        int sum = 0;
+                        for (int r = y * step; r < (y + 1) * step; ++r)
+                            for (int c = x * step; c < (x + 1) * step; ++c) sum += cell.ptr<uint8_t>(r)[c * 3 + ch];
+                        ASSERT_EQ(int(small.ptr<uint8_t>(y)[x * 3 + ch]), sum / (step * step))
+                            << "step " << step << (saturated ? " saturated" : "") << " at (" << x << ", " << y
+                            << ") channel " << ch;
+                    }
+        }
+    }
+}
