@@ -1,10 +1,11 @@
 // Building a 1920x1080 undistortion map and undistorting one image with it,
 // beside OpenCV's initUndistortRectifyMap + remap for the same camera. The two
 // directions are also timed alone in interleaved pairs of processor time: the
-// undistortion map
-// (our float sampling and fixed-point conversion) beside initUndistortRectifyMap,
-// and the iterative distortion direction beside undistortPoints over the pixels
-// our sampling evaluates.
+// undistortion map (our float sampling and fixed-point conversion) beside
+// initUndistortRectifyMap, and the iterative distortion direction beside
+// undistortPoints over the pixels our sampling evaluates. The undistortion map
+// is compared a second time with both builders on one thread each, the figure
+// its target is judged by (see BM_UndistortionMapOneThreadEach).
 #include "BenchLoad.h"
 #include "core/camera/Camera.h"
 #include "core/camera/DistortionMap.h"
@@ -117,8 +118,9 @@ void BM_OpenCVInitUndistortRectifyMap(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCVInitUndistortRectifyMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// In processor time; speed_vs_opencv is OpenCV's time over ours, ratio ours over
-// OpenCV's (the target is at most 2).
+// In processor time of the whole process; speed_vs_opencv is OpenCV's time over
+// ours, ratio ours over OpenCV's. Kept beside the one-thread figure below, which
+// is the sound one: this one charges OpenCV's spinning pool to either side.
 void BM_UndistortionDirectionBesideOpenCV(benchmark::State& state) {
     Camera c = camera();
     cv::Mat K, dist, m1, m2;
