@@ -48,6 +48,21 @@ template <class F> double cpuSeconds(F&& f) {
     return now() - t0;
 }
 
+// Processor seconds the calling thread alone spent in f(): work that other
+// threads of the process do meanwhile (a thread pool finishing or waiting for
+// its next task) is not counted. The measure for comparing two serial pieces
+// of work, either of which may leave a pool running behind it.
+template <class F> double threadCpuSeconds(F&& f) {
+    auto now = [] {
+        timespec t;
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    };
+    const double t0 = now();
+    f();
+    return now() - t0;
+}
+
 // ours() and peer() each answer the seconds their work took (so that a peer can
 // leave out its own start-up); a negative answer marks a failed run.
 template <class Ours, class Peer> PairStats timePairs(int repetitions, Ours&& ours, Peer&& peer, bool* failed = nullptr) {

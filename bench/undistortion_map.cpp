@@ -1,10 +1,11 @@
 // Building a 1920x1080 undistortion map and undistorting one image with it,
 // beside OpenCV's initUndistortRectifyMap + remap for the same camera. The two
 // directions are also timed alone in interleaved pairs of processor time: the
-// undistortion map
-// (our float sampling and fixed-point conversion) beside initUndistortRectifyMap,
-// and the iterative distortion direction beside undistortPoints over the pixels
-// our sampling evaluates.
+// undistortion map (our float sampling and fixed-point conversion) beside
+// initUndistortRectifyMap, and the iterative distortion direction beside
+// undistortPoints over the pixels our sampling evaluates. The undistortion map
+// is compared a second time with both builders on one thread each, the figure
+// its target is judged by (see BM_UndistortionMapOneThreadEach).
 #include "BenchLoad.h"
 #include "core/camera/Camera.h"
 #include "core/camera/DistortionMap.h"
@@ -14,6 +15,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -52,6 +54,33 @@ cv::Mat image() {
 
 using benchload::loadAverage;
 
+// Wall, calling-thread and whole-process processor time of one run of f().
+struct Clocks {
+    double wall = 0, thread = 0, process = 0;
+};
+
+template <class F> Clocks clocks(F&& f) {
+    Clocks c;
+    // Innermost the calling thread, so that the process figure holds all of it.
+    c.wall = benchpairs::seconds([&] {
+        c.process = benchpairs::cpuSeconds([&] { c.thread = benchpairs::threadCpuSeconds(f); });
+    });
+    return c;
+}
+
+// OpenCV's thread count for the lifetime of the guard, the earlier one restored
+// after (the count is process-wide).
+class OpenCVThreads {
+public:
+    explicit OpenCVThreads(int n) : before_(cv::getNumThreads()) { cv::setNumThreads(n); }
+    ~OpenCVThreads() { cv::setNumThreads(before_); }
+    OpenCVThreads(const OpenCVThreads&) = delete;
+    OpenCVThreads& operator=(const OpenCVThreads&) = delete;
+
+private:
+    int before_;
+};
+
 // A digest of the four float maps, bit for bit, at the full size and at an odd
 // one: a change that should leave the maps alone can be checked across builds
 // by this line.
@@ -89,28 +118,35 @@ void BM_OpenCVInitUndistortRectifyMap(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCVInitUndistortRectifyMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// In processor time; speed_vs_opencv is OpenCV's time over ours, ratio ours over
-// OpenCV's (the target is at most 2).
+// In processor time of the whole process; speed_vs_opencv is OpenCV's time over
+// ours, ratio ours over OpenCV's. Kept beside the one-thread figure below, which
+// is the sound one: this one charges OpenCV's spinning pool to either side.
 void BM_UndistortionDirectionBesideOpenCV(benchmark::State& state) {
     Camera c = camera();
     cv::Mat K, dist, m1, m2;
     cvCamera(K, dist);
     cv::Mat ux(H, W, CV_32FC1), uy(H, W, CV_32FC1), bilinear, table, nearest;
     for (auto _ : state) {
+        std::vector<double> oursThread, peerThread, peerWall;
         const benchpairs::PairStats r = benchpairs::timePairs(
             15,
             [&] {
-                return benchpairs::cpuSeconds([&] {
+                const Clocks t = clocks([&] {
                     sampleDistortionMaps(c, W, H, ux.ptr<float>(), uy.ptr<float>(), nullptr, nullptr);
                     toFixedPointMaps(ux, uy, bilinear, table, nearest);
                     benchmark::DoNotOptimize(bilinear.data);
                 });
+                oursThread.push_back(t.thread);
+                return t.process;
             },
             [&] {
-                return benchpairs::cpuSeconds([&] {
+                const Clocks t = clocks([&] {
                     cv::initUndistortRectifyMap(K, dist, cv::Mat(), K, cv::Size(W, H), CV_16SC2, m1, m2);
                     benchmark::DoNotOptimize(m1.data);
                 });
+                peerThread.push_back(t.thread);
+                peerWall.push_back(t.wall);
+                return t.process;
             });
         benchpairs::report(state, r, "opencv");
         state.counters["ratio"] = r.speedMedian > 0 ? 1.0 / r.speedMedian : 0.0;
@@ -119,9 +155,76 @@ void BM_UndistortionDirectionBesideOpenCV(benchmark::State& state) {
                     r.oursSeconds * 1000, r.peerSeconds * 1000, state.counters["ratio"].value,
                     r.speedHigh > 0 ? 1.0 / r.speedHigh : 0.0, r.speedLow > 0 ? 1.0 / r.speedLow : 0.0,
                     loadAverage().c_str());
+        // Where the processor time went: ours on its own thread against the
+        // pool threads charged to it; OpenCV's call on its calling thread and
+        // in all, and how long it took.
+        std::printf("  of which ours on its thread %.2f ms; initUndistortRectifyMap %.2f ms wall, %.2f ms on the "
+                    "calling thread\n",
+                    benchpairs::median(oursThread) * 1000, benchpairs::median(peerWall) * 1000,
+                    benchpairs::median(peerThread) * 1000);
     }
 }
 BENCHMARK(BM_UndistortionDirectionBesideOpenCV)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The fair peer for our map. Ours is built on the calling thread only, on
+// purpose: it runs inside the loader scheduler's workers, which already fill
+// the machine. OpenCV's builder spreads its rows over its thread pool, whose
+// threads go on spinning for a while after the call returns; in process
+// processor time that spinning is charged to whichever side runs next (the
+// pairs above spread from about 1 to 10 for that reason), and in wall time the
+// peer has every core. So both build the same map on one thread each: OpenCV
+// with its thread count set to 1 for the call (its loop body then runs on the
+// calling thread), and each side timed by the processor time of the calling
+// thread alone, which no pool thread can add to. The time the other threads
+// of the process spent meanwhile is printed beside it: about zero shows that
+// neither side was helped or charged. Both sides alternate who goes first.
+void BM_UndistortionMapOneThreadEach(benchmark::State& state) {
+    Camera c = camera();
+    cv::Mat K, dist, m1, m2;
+    cvCamera(K, dist);
+    cv::Mat ux(H, W, CV_32FC1), uy(H, W, CV_32FC1), bilinear, table, nearest;
+    {
+        // The same work: both maps send every pixel to the same source position.
+        cv::Mat cx, cy;
+        cv::initUndistortRectifyMap(K, dist, cv::Mat(), K, cv::Size(W, H), CV_32FC1, cx, cy);
+        sampleDistortionMaps(c, W, H, ux.ptr<float>(), uy.ptr<float>(), nullptr, nullptr);
+        std::printf("our undistortion map and OpenCV's agree within %.4f pixels\n",
+                    std::max(cv::norm(ux, cx, cv::NORM_INF), cv::norm(uy, cy, cv::NORM_INF)));
+    }
+    for (auto _ : state) {
+        std::vector<double> oursOthers, peerOthers;
+        const benchpairs::PairStats r = benchpairs::timePairs(
+            15,
+            [&] {
+                const Clocks t = clocks([&] {
+                    sampleDistortionMaps(c, W, H, ux.ptr<float>(), uy.ptr<float>(), nullptr, nullptr);
+                    toFixedPointMaps(ux, uy, bilinear, table, nearest);
+                    benchmark::DoNotOptimize(bilinear.data);
+                });
+                oursOthers.push_back(t.process - t.thread);
+                return t.thread;
+            },
+            [&] {
+                OpenCVThreads one(1);
+                const Clocks t = clocks([&] {
+                    cv::initUndistortRectifyMap(K, dist, cv::Mat(), K, cv::Size(W, H), CV_16SC2, m1, m2);
+                    benchmark::DoNotOptimize(m1.data);
+                });
+                peerOthers.push_back(t.process - t.thread);
+                return t.thread;
+            });
+        benchpairs::report(state, r, "opencv");
+        const double ratio = r.speedMedian > 0 ? 1.0 / r.speedMedian : 0.0;
+        state.counters["ratio"] = ratio;
+        std::printf("undistortion map, one thread each: %.2f ms beside initUndistortRectifyMap on one thread %.2f ms "
+                    "(processor time of the calling thread), ratio %.2f (pairs %.2f to %.2f), target <= 2; other "
+                    "threads meanwhile %.2f and %.2f ms; load average %s\n",
+                    r.oursSeconds * 1000, r.peerSeconds * 1000, ratio, r.speedHigh > 0 ? 1.0 / r.speedHigh : 0.0,
+                    r.speedLow > 0 ? 1.0 / r.speedLow : 0.0, benchpairs::median(oursOthers) * 1000,
+                    benchpairs::median(peerOthers) * 1000, loadAverage().c_str());
+    }
+}
+BENCHMARK(BM_UndistortionMapOneThreadEach)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The distortion direction inverts the lens model at every sampled pixel;
 // OpenCV's undistortPoints does the same iteration for the same pixels.

@@ -143,6 +143,22 @@ inline float averageOf(float p, float q) {
     return out;
 }
 
+// valid ? p : the invalid mark, chosen on the bits: written as a plain choice,
+// the compiler moves the arithmetic that computes p behind a branch (it might
+// raise a floating-point exception the branch would have avoided) and then
+// will not run the loop on vectors.
+inline float orInvalid(bool valid, float p) {
+    uint32_t bp, invalid;
+    const float marker = DISTORTION_MAP_INVALID;
+    std::memcpy(&bp, &p, 4);
+    std::memcpy(&invalid, &marker, 4);
+    const uint32_t keep = 0u - static_cast<uint32_t>(valid);
+    const uint32_t r = (bp & keep) | (invalid & ~keep);
+    float out;
+    std::memcpy(&out, &r, 4);
+    return out;
+}
+
 void averageRows(const float* __restrict above, const float* __restrict below, float* __restrict out, size_t n) {
     for (size_t x = 0; x < n; ++x) out[x] = averageOf(above[x], below[x]);
 }
@@ -152,13 +168,15 @@ void averageRows(const float* __restrict above, const float* __restrict below, f
 void storeRow(const CamVec2* __restrict answer, const bool* __restrict ok, int n, bool allColumns, float b, float d,
               float toPixels, float* __restrict sx, float* __restrict sy, float* __restrict mx,
               float* __restrict my, int W) {
+    // The flags read as bytes: loaded as bool, they keep the loop off vectors.
+    const unsigned char* found = reinterpret_cast<const unsigned char*>(ok);
     for (int k = 0; k < n; ++k) {
-        const CamVec2 P = answer[k];
+        const float Px = answer[k].x, Py = answer[k].y;
         // A float is finite exactly when its magnitude is at most FLT_MAX (NaN fails).
-        const bool valid = ok[k] & (std::fabs(P.x) <= FLT_MAX) & (std::fabs(P.y) <= FLT_MAX);
-        const float px = (P.x - b) * toPixels, py = (P.y - d) * toPixels;
-        sx[k] = valid ? px : DISTORTION_MAP_INVALID;
-        sy[k] = valid ? py : DISTORTION_MAP_INVALID;
+        const bool valid = (found[k] != 0) & (std::fabs(Px) <= FLT_MAX) & (std::fabs(Py) <= FLT_MAX);
+        const float px = (Px - b) * toPixels, py = (Py - d) * toPixels;
+        sx[k] = orInvalid(valid, px);
+        sy[k] = orInvalid(valid, py);
     }
     if (allColumns) {
         std::memcpy(mx, sx, sizeof(float) * size_t(W));

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 using namespace ldpk;
@@ -20,6 +21,22 @@ constexpr float kTolerance = 1e-6f;
 constexpr float kStill = 2e-7f;
 
 bool finite2(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
+
+// c ? p : q, chosen on the bits. Written as a plain choice, the compiler moves
+// the work that computes p behind a branch taken only where c holds, and then
+// will not run that loop on vectors (the moved work might raise a floating-point
+// exception the branch would have avoided); on the bits both sides are always
+// computed.
+inline double chooseBits(bool c, double p, double q) {
+    uint64_t bp, bq;
+    std::memcpy(&bp, &p, 8);
+    std::memcpy(&bq, &q, 8);
+    const uint64_t mask = 0 - static_cast<uint64_t>(c);
+    const uint64_t r = (bp & mask) | (bq & ~mask);
+    double out;
+    std::memcpy(&out, &r, 8);
+    return out;
+}
 
 } // namespace
 
@@ -159,11 +176,13 @@ void ldp_opencv::distortRow(const double* x0, double y0, int n, double* x1, doub
         float xd, yd;
         t.distort(xn, yn, xd, yd);
         const float uu = xd * fx + cx, vv = yd * fy + cy;
-        // A float is finite exactly when its magnitude is at most FLT_MAX (NaN fails).
-        const bool finite = std::fabs(uu) <= FLT_MAX && std::fabs(vv) <= FLT_MAX;
-        const float down = 1 - vv / a;
-        x1[i] = finite ? double(uu) : x0[i];
-        y1[i] = finite ? double(down) : y0;
+        // A float is finite exactly when its magnitude is at most FLT_MAX (NaN
+        // fails); both tests always run (&, not &&), which keeps the loop free
+        // of branches.
+        const bool finite = (std::fabs(uu) <= FLT_MAX) & (std::fabs(vv) <= FLT_MAX);
+        const double across = uu, down = 1 - vv / a;
+        x1[i] = chooseBits(finite, across, x0[i]);
+        y1[i] = chooseBits(finite, down, y0);
         ok[i] = finite;
     }
 }

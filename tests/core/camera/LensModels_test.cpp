@@ -227,6 +227,45 @@ TEST(LensModels, OpenCVMatchesItsFormulaAndRoundTrips) {
     EXPECT_NEAR(by, 0.1, 1e-5);
 }
 
+// Where the forward image overflows, a row answers as the single point does:
+// the input itself, marked failed; in the same row, points near the centre
+// still distort. Compared bit for bit, row lengths that leave a tail.
+TEST(LensModels, OpenCVRowKeepsTheInputWhereTheForwardImageOverflows) {
+    ldp_opencv m;
+    m.setParameterValue("tde4_focal_length_cm", 1.0);
+    m.setParameterValue("tde4_filmback_width_cm", 1.0);
+    m.setParameterValue("tde4_filmback_height_cm", 0.75);
+    m.setParameterValue("K1", -0.1);
+    m.setParameterValue("K3", 3e38); // finite in float, radial term overflows beyond r = 1
+    m.initializeParameters();
+    for (int n : {1, 2, 3, 61, 64}) {
+        const size_t len = static_cast<size_t>(n);
+        std::vector<double> x0(len), x1(len), y1(len);
+        std::unique_ptr<bool[]> ok(new bool[len]);
+        for (int i = 0; i < n; ++i) x0[size_t(i)] = n == 1 ? 2.0 : -1.0 + 3.0 * double(i) / double(n - 1);
+        int failed = 0, distorted = 0;
+        for (double y0 : {-0.6, 0.1, 0.375, 0.9}) {
+            m.distortRow(x0.data(), y0, n, x1.data(), y1.data(), ok.get());
+            for (int i = 0; i < n; ++i) {
+                double sx = 0, sy = 0;
+                const bool single = m.distort(x0[size_t(i)], y0, sx, sy);
+                EXPECT_EQ(ok[size_t(i)], single) << n << " " << i << " " << y0;
+                EXPECT_EQ(std::memcmp(&x1[size_t(i)], &sx, sizeof sx), 0) << n << " " << i << " " << y0;
+                EXPECT_EQ(std::memcmp(&y1[size_t(i)], &sy, sizeof sy), 0) << n << " " << i << " " << y0;
+                if (!single) {
+                    ++failed;
+                    EXPECT_EQ(x1[size_t(i)], x0[size_t(i)]);
+                    EXPECT_EQ(y1[size_t(i)], y0);
+                } else if (std::fabs(x1[size_t(i)] - x0[size_t(i)]) + std::fabs(y1[size_t(i)] - y0) > 1e-6) {
+                    ++distorted;
+                }
+            }
+        }
+        EXPECT_GT(failed, 0) << n;
+        if (n > 3) { EXPECT_GT(distorted, 0) << n; }
+    }
+}
+
 TEST(LensModels, ParameterTablesAndQueries) {
     struct Expect {
         const char* model;
