@@ -73,6 +73,8 @@ std::shared_ptr<ImageBuffer> VideoLoaderVpeg::decodeFrame(const videoframe_t& fr
     const MemoryMappedFile::Range bytes = file_.window(offsets_[size_t(f)], size);
     auto img = decodeJpegFrame(bytes.data(), size_t(bytes.size()), width, height, level, frameTimestamp(f), frame,
                                hasComputeDevices(), filePath());
+    // Played frames would otherwise stay resident as long as the file is open.
+    MemoryMappedFile::releasePages(bytes);
     if (img) storeCurrentFrame(frame);
     return img;
 }
