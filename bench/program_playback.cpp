@@ -21,7 +21,11 @@
 //                screen (uploads and draws, no decoding);
 //   decodes per shown frame and camera (the loaders' own count), frames the
 //   clock had run ahead of the frame at its swap, peak RSS of the round, the
-//   machine's load and the "playback/updateStep" in effect.
+//   machine's load and the "playback/updateStep" in effect; and where the
+//   memory is once the round's read-ahead is idle (anonymous and file pages,
+//   the pages of the mapped stream files among them, the C heap's arenas, the
+//   image pool's blocks and the frame cache), so that a peak that grows from
+//   round to round shows what grows.
 //
 // Everything it writes (the project, about 1.1 GB for 8 s, the program's home)
 // lives in one scratch folder that is removed at the end, on failure and on
