@@ -59,6 +59,8 @@ bool VideoLoaderVpeg::open(const std::string& path) {
         width = uint32_t(w);
         height = uint32_t(h);
     }
+    // The header and index reads mapped the file's first pages along with them.
+    if (ok) file_.releaseView();
     setFilePath(path);
     setOpen(ok);
     return ok;
