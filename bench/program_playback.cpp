@@ -966,8 +966,22 @@ int main(int argc, char** argv) {
         // shot ended.
         const int frames = int(std::ceil(o.seconds * kEightRate)) + kEightRate / 2;
         const std::string dir = project + "/" + kEightName;
-        if (!makeEightCameraShot(dir, frames, error)) {
-            std::fprintf(complaints, "bench_program_playback: %s\n", error.c_str());
+        // Written by a child process: its encoders' memory (the C heap's arenas
+        // and the image pool never give it back) would otherwise count in the
+        // peak RSS of the program played afterwards.
+        std::fflush(nullptr);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const bool made = makeEightCameraShot(dir, frames, error);
+            if (!made) std::fprintf(complaints, "bench_program_playback: %s\n", error.c_str());
+            std::fflush(nullptr);
+            ::_exit(made ? 0 : 1);
+        }
+        int status = 0;
+        while (writer > 0 && ::waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (writer < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            if (writer < 0) std::fprintf(complaints, "bench_program_playback: cannot fork: %s\n", std::strerror(errno));
             return 1;
         }
         uintmax_t bytes = 0;
@@ -975,6 +989,7 @@ int main(int argc, char** argv) {
         std::fprintf(report, "1080p shot written in %.1f s: %d cameras x %d frames, %.0f KB a frame, %.2f GB\n", now() - t1,
                     kEightCameras, frames, double(bytes) / 1024.0 / kEightCameras / frames, double(bytes) / 1e9);
     }
+    std::fprintf(report, "before the program starts: %s\n", describe(memoryState({})).c_str());
     std::fprintf(report, "load before playing: %s\n", loadAverage().c_str());
     std::fflush(report);
 
