@@ -21,12 +21,17 @@
 //                screen (uploads and draws, no decoding);
 //   decodes per shown frame and camera (the loaders' own count), frames the
 //   clock had run ahead of the frame at its swap, peak RSS of the round, the
-//   machine's load and the "playback/updateStep" in effect.
+//   machine's load and the "playback/updateStep" in effect; and where the
+//   memory is once the round's read-ahead is idle (anonymous and file pages,
+//   the pages of the mapped stream files among them, the C heap's arenas, the
+//   image pool's blocks and the frame cache), so that a peak that grows from
+//   round to round shows what grows.
 //
 // Everything it writes (the project, about 1.1 GB for 8 s, the program's home)
 // lives in one scratch folder that is removed at the end, on failure and on
 // SIGINT, SIGTERM or SIGHUP.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,6 +77,7 @@
 #include "common/shot/Shot.h"
 #include "common/viewport/CentralWindow.h"
 #include "core/image/ImageBuffer.h"
+#include "core/image/vellimMemPool.h"
 #include "core/misc/StringUtils.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
@@ -342,6 +348,101 @@ double peakRssMb() {
     return double(u.ru_maxrss) / 1024.0;
 }
 
+// Where the process's memory is after a round, so that a peak that grows from
+// round to round can be told apart: resident now, the C heap's bytes in its
+// arenas (in use and free), its mapped blocks and arenas, the pixel blocks of
+// the image pool (handed out and waiting for reuse) and the frame cache.
+struct MemoryState {
+    double rssMb = 0, anonMb = 0, fileMb = 0;
+    double streamsMb = 0; // resident pages of the shot's mapped stream files
+    double heapInUseMb = 0, heapFreeMb = 0, mappedMb = 0;
+    int arenas = 0;
+    size_t poolInUse = 0, poolWaiting = 0;
+    double poolWaitingMb = 0;
+    int cacheEntries = 0;
+    double cacheMb = 0;
+};
+
+double residentMb() {
+    std::ifstream in("/proc/self/statm");
+    long long size = 0, resident = 0;
+    in >> size >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// The arenas the C heap made (one line "<heap nr=" per arena in malloc_info).
+int mallocArenas() {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    if (!out) return 0;
+    ::malloc_info(0, out);
+    std::fclose(out);
+    int n = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++n;
+    std::free(text);
+    return n;
+}
+
+// Resident pages of the mappings of these files (from /proc/self/smaps).
+double mappedFilesMb(const std::vector<std::string>& files) {
+    std::vector<std::string> canonical;
+    for (const std::string& f : files) {
+        std::error_code e;
+        const fs::path c = fs::canonical(f, e);
+        canonical.push_back(e ? f : c.string());
+    }
+    std::ifstream in("/proc/self/smaps");
+    bool counting = false;
+    double kb = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 4, "Rss:") == 0) {
+            if (counting) kb += std::atof(line.c_str() + 4);
+            continue;
+        }
+        // A mapping's first line: "start-end perms offset dev inode path".
+        const size_t dash = line.find('-');
+        if (dash == std::string::npos || dash == 0 || !std::isxdigit(static_cast<unsigned char>(line[0]))) continue;
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos) {
+            counting = false;
+            continue;
+        }
+        const std::string path = line.substr(slash);
+        counting = std::find(canonical.begin(), canonical.end(), path) != canonical.end();
+    }
+    return kb / 1024.0;
+}
+
+MemoryState memoryState(const std::vector<std::string>& streamFiles) {
+    MemoryState m;
+    m.streamsMb = mappedFilesMb(streamFiles);
+    m.rssMb = residentMb();
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 8, "RssAnon:") == 0) m.anonMb = std::atof(line.c_str() + 8) / 1024.0;
+        if (line.compare(0, 8, "RssFile:") == 0) m.fileMb = std::atof(line.c_str() + 8) / 1024.0;
+    }
+    const struct mallinfo2 mi = ::mallinfo2();
+    m.heapInUseMb = double(mi.uordblks) / 1048576.0;
+    m.heapFreeMb = double(mi.fordblks) / 1048576.0;
+    m.mappedMb = double(mi.hblkhd) / 1048576.0;
+    m.arenas = mallocArenas();
+    m.poolInUse = vellimMemPool::blocksInUse();
+    m.poolWaiting = vellimMemPool::blocksWaiting();
+    m.poolWaitingMb = double(vellimMemPool::bytesWaiting()) / 1048576.0;
+    m.cacheEntries = frameCacheEntryCount();
+    m.cacheMb = double(frameCacheByteTotal()) / 1048576.0;
+    return m;
+}
+
+std::string describe(const MemoryState& m) {
+    return formatString("RSS %.0f MB (%.0f anonymous, %.0f file of which %.0f of the mapped stream files), C heap %.0f MB in use + %.0f MB free in %d arenas + %.0f MB mapped blocks, "
+                        "image pool %zu blocks in use + %zu waiting (%.0f MB), frame cache %d images (%.0f MB)",
+                        m.rssMb, m.anonMb, m.fileMb, m.streamsMb, m.heapInUseMb, m.heapFreeMb, m.arenas, m.mappedMb, m.poolInUse, m.poolWaiting,
+                        m.poolWaitingMb, m.cacheEntries, m.cacheMb);
+}
+
 // CPU seconds of every thread of the process, by thread id, with its name.
 struct ThreadTimes {
     std::map<int, std::pair<std::string, double>> threads;
@@ -482,6 +583,7 @@ struct Round {
     double behindMean = 0, behindMedian = 0;
     int behindMax = 0;
     double peakRss = 0;
+    MemoryState memoryAfter; // once the round's read-ahead is idle
     std::string loadBefore, loadAfter;
     std::string busy; // threads' CPU shares while playing
     std::string failure;
@@ -751,6 +853,7 @@ private:
             r.behindMean = sum / double(behind.size());
         }
         waitReadAheadIdle();
+        r.memoryAfter = memoryState(files);
         r.decodeOnlyAfter = decodeOnly(shownFiles, o_.decodeFrames);
         (void)shot;
     }
@@ -760,13 +863,14 @@ private:
                     "%.2f decodes per shown frame and camera (target <= 1.2), %d frames skipped, frames behind the "
                     "clock mean %.2f median %.0f max %d%s; decode-only %.1f then %.1f frames/s, paint-only %.1f "
                     "frames/s (%llu decodes during it), steps between cached frames %.1f frames/s (%llu decodes "
-                    "during them); %.2f viewport paints per shown frame and camera; %s; updateStep %d ms; peak RSS %.0f MB; load %s -> %s%s%s\n",
+                    "during them); %.2f viewport paints per shown frame and camera; %s; updateStep %d ms; peak RSS %.0f MB; "
+                    "after it: %s; load %s -> %s%s%s\n",
                     r.shot.c_str(), r.view.c_str(), r.run, r.shown, r.seconds, r.shownRate(), r.target(),
                     r.decodesPerFrameAndCamera(), r.skipped, r.behindMean, r.behindMedian, r.behindMax,
                     r.reachedEnd ? " (the shot's end came first)" : "", r.decodeOnly, r.decodeOnlyAfter, r.paintOnly,
                     (unsigned long long)r.paintOnlyDecodes, r.stepOnly, (unsigned long long)r.stepOnlyDecodes,
                     r.shown > 0 && r.cameras > 0 ? double(r.paints) / r.shown / r.cameras : 0.0, r.busy.c_str(),
-                    r.updateStep, r.peakRss,
+                    r.updateStep, r.peakRss, describe(r.memoryAfter).c_str(),
                     r.loadBefore.c_str(), r.loadAfter.c_str(), r.failure.empty() ? "" : "; FAILED: ",
                     r.failure.c_str());
         std::fflush(report);
@@ -862,8 +966,22 @@ int main(int argc, char** argv) {
         // shot ended.
         const int frames = int(std::ceil(o.seconds * kEightRate)) + kEightRate / 2;
         const std::string dir = project + "/" + kEightName;
-        if (!makeEightCameraShot(dir, frames, error)) {
-            std::fprintf(complaints, "bench_program_playback: %s\n", error.c_str());
+        // Written by a child process: its encoders' memory (the C heap's arenas
+        // and the image pool never give it back) would otherwise count in the
+        // peak RSS of the program played afterwards.
+        std::fflush(nullptr);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const bool made = makeEightCameraShot(dir, frames, error);
+            if (!made) std::fprintf(complaints, "bench_program_playback: %s\n", error.c_str());
+            std::fflush(nullptr);
+            ::_exit(made ? 0 : 1);
+        }
+        int status = 0;
+        while (writer > 0 && ::waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (writer < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            if (writer < 0) std::fprintf(complaints, "bench_program_playback: cannot fork: %s\n", std::strerror(errno));
             return 1;
         }
         uintmax_t bytes = 0;
@@ -871,6 +989,7 @@ int main(int argc, char** argv) {
         std::fprintf(report, "1080p shot written in %.1f s: %d cameras x %d frames, %.0f KB a frame, %.2f GB\n", now() - t1,
                     kEightCameras, frames, double(bytes) / 1024.0 / kEightCameras / frames, double(bytes) / 1e9);
     }
+    std::fprintf(report, "before the program starts: %s\n", describe(memoryState({})).c_str());
     std::fprintf(report, "load before playing: %s\n", loadAverage().c_str());
     std::fflush(report);
 

@@ -71,6 +71,12 @@ void unmapView(const uint8_t* view, uint64_t length) {
     if (view) ::munmap(const_cast<uint8_t*>(view), static_cast<size_t>(length));
 }
 
+void releaseViewPages(const uint8_t* address, uint64_t length) {
+    // A read-only file mapping holds no data of its own: dropping its pages loses
+    // nothing, and a thread that reads them at the same time faults them in again.
+    if (address && length) ::madvise(const_cast<uint8_t*>(address), static_cast<size_t>(length), MADV_DONTNEED);
+}
+
 std::string lastSystemErrorText() {
     char buffer[256];
     return ::strerror_r(errno, buffer, sizeof(buffer)); // GNU form: answers the text

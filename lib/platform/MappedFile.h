@@ -26,6 +26,10 @@ uint64_t mappingGranularity();
 // Maps `length` bytes starting at `offset` (a multiple of the granularity); null on failure.
 const uint8_t* mapReadOnlyView(const FileMapping& mapping, uint64_t offset, uint64_t length);
 void unmapView(const uint8_t* view, uint64_t length);
+// Takes the pages of `length` bytes from `address` (a multiple of the granularity)
+// out of the process's resident memory. They stay mapped: the next read brings
+// them back from the file (from the system's file cache while it holds them).
+void releaseViewPages(const uint8_t* address, uint64_t length);
 
 // Text of the calling thread's last system error.
 std::string lastSystemErrorText();

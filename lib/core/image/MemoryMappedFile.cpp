@@ -99,6 +99,35 @@ MemoryMappedFile::Range MemoryMappedFile::window(uint64_t offset, uint64_t lengt
     return range;
 }
 
+namespace {
+// A read that faults one page in has the system map along the pages around it
+// that its file cache holds: the whole large page (folio) the page lies in, up
+// to 2 MiB (aligned in the file), or an aligned block of 64 KiB (Linux's "fault
+// around"). A range released alone would leave those behind, resident for as
+// long as the view stays.
+constexpr uint64_t kLargePageBytes = uint64_t(2) << 20;
+constexpr uint64_t kFaultAroundBytes = uint64_t(64) << 10;
+} // namespace
+
+void MemoryMappedFile::releasePages(const Range& range) {
+    if (!range.view_ || !range.data_ || range.size_ == 0) return;
+    const View& v = *range.view_;
+    // In bytes from the view's start, which lies on a 16 MiB step of the file,
+    // so that large pages align the same in both.
+    const uint64_t first = uint64_t(range.data_ - v.base), last = first + range.size_;
+    const uint64_t page = platform::mappingGranularity();
+    uint64_t begin = std::min(first / kLargePageBytes * kLargePageBytes, first - std::min(first, kFaultAroundBytes));
+    uint64_t end = std::max((last + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes, last + kFaultAroundBytes);
+    begin = begin / page * page;
+    end = std::min(v.length, end); // the view's last page may be partial
+    if (end > begin) platform::releaseViewPages(v.base + begin, end - begin);
+}
+
+void MemoryMappedFile::releaseView() {
+    VellimMutexLocker lock(lock_);
+    if (view_) platform::releaseViewPages(view_->base, view_->length);
+}
+
 void MemoryMappedFile::closeLocked() {
     view_.reset();
     if (mapping_.valid()) platform::closeMapping(mapping_);

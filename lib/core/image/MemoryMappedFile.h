@@ -44,6 +44,17 @@ public:
     // it is now: a file cut short since open is refused, never read past its end),
     // do not fit in one view, or the view cannot be moved.
     Range window(uint64_t offset, uint64_t length);
+    // Once a range's bytes are read, hands the pages under it back: otherwise every
+    // page a reader ever touched stays resident until the view goes (up to 2 GiB
+    // per file, so that playing a shot's streams back and forth makes the process
+    // grow towards their whole size). The range stays readable: its pages are
+    // read in again (from the system's file cache while it holds them). The pages
+    // around it that a read maps along (the large page it lies in, up to 2 MiB)
+    // go too, and come back the same way when neighbouring bytes are read.
+    static void releasePages(const Range& range);
+    // The same for every page of the current view, after a pass over the file
+    // such as building its index.
+    void releaseView();
     void close();
 
     bool isOpen() const;

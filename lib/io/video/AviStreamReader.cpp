@@ -23,6 +23,13 @@ using namespace avi;
 
 namespace {
 
+// A frame's pages go back once its bytes are decoded or copied: playing back and
+// forth touches every frame, and a mapped view would keep them all resident.
+struct PagesReleasedAfterUse {
+    const MemoryMappedFile::Range& range;
+    ~PagesReleasedAfterUse() { MemoryMappedFile::releasePages(range); }
+};
+
 constexpr uint32_t ID_RIFF = fourcc("RIFF");
 constexpr uint32_t ID_LIST = fourcc("LIST");
 constexpr uint32_t ID_00DC = fourcc("00dc");
@@ -212,6 +219,8 @@ bool AviStreamReader::open(const std::string& path) {
         file_.close();
         return false;
     }
+    // Reading the headers of every chunk mapped most of the file along with them.
+    file_.releaseView();
     open_ = true;
     return true;
 }
@@ -619,6 +628,7 @@ bool AviStreamReader::readRawFrame(int32_t frame, std::vector<uint8_t>& bytes) {
         }
     }
     auto r = payloadOf(e);
+    const PagesReleasedAfterUse released{r};
     if (!r) {
         bytes.clear();
         auto h = file_.window(e.offset, 8);
@@ -671,6 +681,7 @@ std::shared_ptr<ImageBuffer> AviStreamReader::decodeEntry(const FrameIndexEntry&
         return nullptr;
     }
     auto r = payloadOf(e);
+    const PagesReleasedAfterUse released{r};
     if (coding_ == AVI_CODING_MJPEG) {
         if (!r) {
             if (e.size > 8) logWarning("MJPEG video %s: failed to lock memory for frame %d at %zd", path_.c_str(),
@@ -875,6 +886,7 @@ bool AviStreamReader::decodeZpngPayload(int32_t pos) {
     if (pos < 0 || size_t(pos) >= allEntries_.size()) return false;
     const FrameIndexEntry& e = allEntries_[size_t(pos)];
     auto r = payloadOf(e);
+    const PagesReleasedAfterUse released{r};
     if (!r) {
         logWarning("ZPNG video %s: failed to lock memory for frame %d at %zd", path_.c_str(), pos, ssize_t(e.offset));
         return false;
@@ -907,6 +919,7 @@ std::shared_ptr<ImageBuffer> AviStreamReader::decodeZpng(const FrameIndexEntry& 
         const int32_t pos = e.streamPosition;
         if (referencePosition_ != pos) {
             auto r = payloadOf(e);
+            const PagesReleasedAfterUse released{r};
             if (!r) {
                 logWarning("ZPNG video %s: failed to lock memory for frame %d at %zd", path_.c_str(), vf.frame,
                            ssize_t(e.offset));
@@ -917,6 +930,7 @@ std::shared_ptr<ImageBuffer> AviStreamReader::decodeZpng(const FrameIndexEntry& 
                 int32_t key = pos - 1;
                 while (key >= 0) {
                     auto k = payloadOf(allEntries_[size_t(key)]);
+                    const PagesReleasedAfterUse keyReleased{k};
                     if (k && !zpngIsDeltaFrame(k.data(), size_t(k.size()))) break;
                     --key;
                 }

@@ -59,6 +59,8 @@ bool VideoLoaderVpeg::open(const std::string& path) {
         width = uint32_t(w);
         height = uint32_t(h);
     }
+    // The header and index reads mapped the file's first pages along with them.
+    if (ok) file_.releaseView();
     setFilePath(path);
     setOpen(ok);
     return ok;
@@ -73,6 +75,8 @@ std::shared_ptr<ImageBuffer> VideoLoaderVpeg::decodeFrame(const videoframe_t& fr
     const MemoryMappedFile::Range bytes = file_.window(offsets_[size_t(f)], size);
     auto img = decodeJpegFrame(bytes.data(), size_t(bytes.size()), width, height, level, frameTimestamp(f), frame,
                                hasComputeDevices(), filePath());
+    // Played frames would otherwise stay resident as long as the file is open.
+    MemoryMappedFile::releasePages(bytes);
     if (img) storeCurrentFrame(frame);
     return img;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/testutil/LogCapture.h"
+#include "core/testutil/ResidentMemory.h"
 
 namespace fs = std::filesystem;
 
@@ -136,6 +137,64 @@ TEST_F(MappedFileTest, ConcurrentReadersNeverLoseTheirBytes) {
     t1.join();
     t2.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+// Released ranges leave the process's resident memory (the system may drop more
+// around them: a large page mapped whole goes whole), and every byte reads the
+// same after.
+TEST_F(MappedFileTest, ReleasedPagesLeaveTheProcessAndReadTheSameAfter) {
+    constexpr uint64_t KiB = 1024;
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    const uint64_t size = 8 * MiB + 1000; // a partial last page
+    const std::string p = (dir / "pages").string();
+    {
+        std::vector<uint32_t> words(size_t(size / 4 + 1));
+        for (size_t i = 0; i < words.size(); ++i) words[i] = uint32_t(i * 2654435761u);
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), std::streamsize(size));
+    }
+    auto wordsMatch = [&](const MemoryMappedFile::Range& all) {
+        for (uint64_t i = 0; i + 4 <= size; i += 4) {
+            uint32_t w = 0;
+            std::memcpy(&w, all.data() + i, 4);
+            if (w != uint32_t((i / 4) * 2654435761u)) return false;
+        }
+        return true;
+    };
+    struct Case {
+        const char* name;
+        uint64_t offset, length;
+    };
+    const Case cases[] = {
+        {"whole file", 0, size},
+        {"middle, unaligned", 3 * MiB + 100, MiB},
+        {"tail to the partial page", size - 300 * KiB, 300 * KiB},
+        {"head", 0, 10},
+        {"nothing", 4 * MiB, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryMappedFile f;
+        ASSERT_TRUE(f.open(p, 1));
+        const MemoryMappedFile::Range all = f.window(0, size);
+        ASSERT_TRUE(all);
+        ASSERT_TRUE(wordsMatch(all)); // every page read, so every page resident
+        const int64_t before = residentBytesOfMappedFile(p);
+        if (before < 0) {
+            if (std::getenv("CI")) FAIL() << "no /proc/self/smaps to count resident pages";
+            GTEST_SKIP() << "no /proc/self/smaps to count resident pages";
+        }
+        const uint64_t pages = (size + page - 1) / page;
+        ASSERT_EQ(uint64_t(before), pages * page);
+        MemoryMappedFile::releasePages(f.window(c.offset, c.length));
+        // At least every page the range touches is gone.
+        const uint64_t touched = c.length ? (c.offset + c.length + page - 1) / page - c.offset / page : 0;
+        EXPECT_LE(uint64_t(residentBytesOfMappedFile(p)), (pages - touched) * page);
+        EXPECT_TRUE(wordsMatch(all)); // read in again from the file
+        f.releaseView();
+        EXPECT_EQ(residentBytesOfMappedFile(p), 0);
+        EXPECT_TRUE(wordsMatch(all));
+    }
+    MemoryMappedFile::releasePages(MemoryMappedFile::Range()); // an empty range releases nothing
 }
 
 TEST_F(MappedFileTest, FileCutShortAfterOpenIsRefusedNotFaulted) {

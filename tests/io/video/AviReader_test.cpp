@@ -3,6 +3,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/testutil/LogCapture.h"
+#include "core/testutil/ResidentMemory.h"
 #include "io/video/AviBytes.h"
 #include "io/video/AviStreamReader.h"
 #include "io/video/VideoTestUtil.h"
@@ -363,4 +364,64 @@ TEST(AviReader, DroppedFramesAreRemovedAndRemembered) {
     ASSERT_TRUE(reader.decodeFrame(videoframe_t{0, 29}, FULL));
     EXPECT_TRUE(reader.getRemovedFrames().empty());
     EXPECT_EQ(reader.getFrameCount(), 30);
+}
+
+// Playing a stream back and forth reads every frame: the frames read must not
+// stay resident in the process (the mapped file would grow it towards the
+// file's size), and a frame read again reads the same.
+TEST(AviReader, FramesReadDoNotStayResidentAndReadTheSameAgain) {
+    TempDir dir;
+    const std::string path = dir.file("noisy.avi");
+    constexpr int kFrames = 64, kW = 640, kH = 480;
+    std::vector<std::vector<uint8_t>> jpegs;
+    cv::RNG random(7);
+    for (int i = 0; i < kFrames; ++i) {
+        cv::Mat noise(kH, kW, CV_8UC3);
+        random.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        std::vector<uint8_t> jpeg;
+        ASSERT_TRUE(cv::imencode(".jpg", noise, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
+        jpegs.push_back(std::move(jpeg));
+    }
+    Spec s;
+    s.w = kW;
+    s.h = kH;
+    s.strfHeight = -kH;
+    s.strfBits = 24;
+    s.handler = "MJPG";
+    const std::vector<uint8_t> file = buildAvi(s, jpegs);
+    ASSERT_GT(file.size(), size_t(16) << 20); // far more than the large pages a read maps along
+    writeFile(path, file);
+
+    enum Way { DECODED, RAW };
+    for (Way way : {DECODED, RAW}) {
+        SCOPED_TRACE(way == DECODED ? "decoded" : "raw");
+        AviStreamReader reader;
+        ASSERT_TRUE(reader.open(path));
+        std::vector<uint64_t> sums(kFrames, 0);
+        auto read = [&](int f) -> uint64_t {
+            if (way == RAW) {
+                std::vector<uint8_t> raw;
+                if (!reader.readRawFrame(f, raw)) return 0;
+                return raw == jpegs[size_t(f)] ? 1 : 0;
+            }
+            auto img = reader.decodeFrame(videoframe_t{0, f}, FULL);
+            if (!img || img->getWidth() != uint32_t(kW) || img->getHeight() != uint32_t(kH)) return 0;
+            const uint8_t* d = img->getCpuData();
+            uint64_t sum = 1;
+            for (size_t i = 0; i < size_t(kW) * kH * 3; ++i) sum = sum * 31 + d[i];
+            return sum;
+        };
+        for (int f = 0; f < kFrames; ++f) {
+            sums[size_t(f)] = read(f);
+            ASSERT_NE(sums[size_t(f)], 0u) << "frame " << f;
+        }
+        const int64_t resident = residentBytesOfMappedFile(path);
+        if (resident < 0) {
+            if (std::getenv("CI")) FAIL() << "no /proc/self/smaps to count resident pages";
+            GTEST_SKIP() << "no /proc/self/smaps to count resident pages";
+        }
+        EXPECT_LT(uint64_t(resident), file.size() / 4);
+        for (int f = kFrames - 1; f >= 0; --f) EXPECT_EQ(read(f), sums[size_t(f)]) << "frame " << f;
+        EXPECT_LT(uint64_t(residentBytesOfMappedFile(path)), file.size() / 4);
+    }
 }

@@ -4,6 +4,7 @@
 #include "LoaderTestUtil.h"
 #include "core/image/ImageBufferCv.h"
 #include "core/testutil/LogCapture.h"
+#include "core/testutil/ResidentMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,57 @@ TEST(VideoLoaderVpeg, OffsetsRateAndDecoding) {
     EXPECT_EQ(l.decodeFrame(vf(3), 0), nullptr);
     EXPECT_EQ(l.decodeFrame(vf(-1), 0), nullptr);
     clearFrameCache();
+}
+
+// Frames played from a container do not stay resident in the process (its
+// mapped file would grow it towards the file's size), and read the same again.
+TEST(VideoLoaderVpeg, DecodedFramesDoNotStayResidentAndDecodeTheSameAgain) {
+    ScratchDir dir;
+    constexpr int kFrames = 32, kW = 640, kH = 480;
+    std::vector<std::vector<uint8_t>> frames;
+    std::mt19937 random(11);
+    std::vector<uint8_t> rgb(size_t(kW) * kH * 3);
+    tjhandle tj = tjInitCompress();
+    for (int i = 0; i < kFrames; ++i) {
+        for (size_t k = 0; k < rgb.size(); k += 4) {
+            const uint32_t r = random();
+            std::memcpy(&rgb[k], &r, std::min<size_t>(4, rgb.size() - k));
+        }
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        ASSERT_EQ(tjCompress2(tj, rgb.data(), kW, kW * 3, kH, TJPF_RGB, &out, &size, TJSAMP_444, 95, 0), 0);
+        frames.emplace_back(out, out + size);
+        tjFree(out);
+    }
+    tjDestroy(tj);
+    const std::vector<uint8_t> file = vpegOf(frames, 25.0f);
+    ASSERT_GT(file.size(), size_t(16) << 20); // far more than the large pages a read maps along
+    const std::string path = dir.file("noisy.vpeg");
+    writeBytes(path, file);
+
+    VideoLoaderVpeg l(0, 0);
+    ASSERT_TRUE(l.open(path));
+    auto sum = [&](int f) -> uint64_t {
+        auto img = l.decodeFrame(vf(f), 0);
+        if (!img || img->getWidth() != uint32_t(kW) || img->getHeight() != uint32_t(kH)) return 0;
+        const uint8_t* d = img->getCpuData();
+        uint64_t s = 1;
+        for (size_t i = 0; i < size_t(kW) * kH * 3; ++i) s = s * 31 + d[i];
+        return s;
+    };
+    std::vector<uint64_t> sums;
+    for (int f = 0; f < kFrames; ++f) {
+        sums.push_back(sum(f));
+        ASSERT_NE(sums.back(), 0u) << "frame " << f;
+    }
+    const int64_t resident = residentBytesOfMappedFile(path);
+    if (resident < 0) {
+        if (std::getenv("CI")) FAIL() << "no /proc/self/smaps to count resident pages";
+        GTEST_SKIP() << "no /proc/self/smaps to count resident pages";
+    }
+    EXPECT_LT(uint64_t(resident), file.size() / 4);
+    for (int f = kFrames - 1; f >= 0; --f) EXPECT_EQ(sum(f), sums[size_t(f)]) << "frame " << f;
+    EXPECT_LT(uint64_t(residentBytesOfMappedFile(path)), file.size() / 4);
 }
 
 TEST(VideoLoaderVpeg, HeaderLimitsAndHostileFiles) {
