@@ -112,20 +112,10 @@ void BM_MaskWithSegmentationVsCoarseCut(benchmark::State& state) {
         // the wall time; on a loaded machine the calling thread takes more
         // than its share, so the figure is then an upper bound of it.
         std::vector<double> oursCpu, peerCpu, oursThread, peerThread;
-        auto threadSeconds = [](auto&& f) {
-            auto now = [] {
-                timespec t;
-                ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-                return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-            };
-            const double t0 = now();
-            f();
-            return now() - t0;
-        };
         auto measure = [&](std::vector<double>& cpu, std::vector<double>& own, auto&& f) {
             double wall = 0;
             cpu.push_back(benchpairs::cpuSeconds(
-                [&] { own.push_back(threadSeconds([&] { wall = benchpairs::seconds(f); })); }));
+                [&] { own.push_back(benchpairs::threadCpuSeconds([&] { wall = benchpairs::seconds(f); })); }));
             return wall;
         };
         const auto stats = benchpairs::timePairs(

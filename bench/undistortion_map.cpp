@@ -121,29 +121,42 @@ BENCHMARK(BM_OpenCVInitUndistortRectifyMap)->Unit(benchmark::kMillisecond)->UseR
 // In processor time of the whole process; speed_vs_opencv is OpenCV's time over
 // ours, ratio ours over OpenCV's. Kept beside the one-thread figure below, which
 // is the sound one: this one charges OpenCV's spinning pool to either side.
-void BM_UndistortionDirectionBesideOpenCV(benchmark::State& state) {
+// Both builders of the undistortion map, each timed on all clocks: ours as a
+// loader builds it (sampled, then the fixed-point tables remap takes), and
+// OpenCV's into the same fixed-point form.
+struct MapBuilders {
     Camera c = camera();
     cv::Mat K, dist, m1, m2;
-    cvCamera(K, dist);
-    cv::Mat ux(H, W, CV_32FC1), uy(H, W, CV_32FC1), bilinear, table, nearest;
+    cv::Mat ux, uy, bilinear, table, nearest;
+    MapBuilders() : ux(H, W, CV_32FC1), uy(H, W, CV_32FC1) { cvCamera(K, dist); }
+    Clocks ours() {
+        return clocks([&] {
+            sampleDistortionMaps(c, W, H, ux.ptr<float>(), uy.ptr<float>(), nullptr, nullptr);
+            toFixedPointMaps(ux, uy, bilinear, table, nearest);
+            benchmark::DoNotOptimize(bilinear.data);
+        });
+    }
+    Clocks opencv() {
+        return clocks([&] {
+            cv::initUndistortRectifyMap(K, dist, cv::Mat(), K, cv::Size(W, H), CV_16SC2, m1, m2);
+            benchmark::DoNotOptimize(m1.data);
+        });
+    }
+};
+
+void BM_UndistortionDirectionBesideOpenCV(benchmark::State& state) {
+    MapBuilders maps;
     for (auto _ : state) {
         std::vector<double> oursThread, peerThread, peerWall;
         const benchpairs::PairStats r = benchpairs::timePairs(
             15,
             [&] {
-                const Clocks t = clocks([&] {
-                    sampleDistortionMaps(c, W, H, ux.ptr<float>(), uy.ptr<float>(), nullptr, nullptr);
-                    toFixedPointMaps(ux, uy, bilinear, table, nearest);
-                    benchmark::DoNotOptimize(bilinear.data);
-                });
+                const Clocks t = maps.ours();
                 oursThread.push_back(t.thread);
                 return t.process;
             },
             [&] {
-                const Clocks t = clocks([&] {
-                    cv::initUndistortRectifyMap(K, dist, cv::Mat(), K, cv::Size(W, H), CV_16SC2, m1, m2);
-                    benchmark::DoNotOptimize(m1.data);
-                });
+                const Clocks t = maps.opencv();
                 peerThread.push_back(t.thread);
                 peerWall.push_back(t.wall);
                 return t.process;
@@ -179,37 +192,27 @@ BENCHMARK(BM_UndistortionDirectionBesideOpenCV)->Unit(benchmark::kMillisecond)->
 // of the process spent meanwhile is printed beside it: about zero shows that
 // neither side was helped or charged. Both sides alternate who goes first.
 void BM_UndistortionMapOneThreadEach(benchmark::State& state) {
-    Camera c = camera();
-    cv::Mat K, dist, m1, m2;
-    cvCamera(K, dist);
-    cv::Mat ux(H, W, CV_32FC1), uy(H, W, CV_32FC1), bilinear, table, nearest;
+    MapBuilders maps;
     {
         // The same work: both maps send every pixel to the same source position.
         cv::Mat cx, cy;
-        cv::initUndistortRectifyMap(K, dist, cv::Mat(), K, cv::Size(W, H), CV_32FC1, cx, cy);
-        sampleDistortionMaps(c, W, H, ux.ptr<float>(), uy.ptr<float>(), nullptr, nullptr);
+        cv::initUndistortRectifyMap(maps.K, maps.dist, cv::Mat(), maps.K, cv::Size(W, H), CV_32FC1, cx, cy);
+        sampleDistortionMaps(maps.c, W, H, maps.ux.ptr<float>(), maps.uy.ptr<float>(), nullptr, nullptr);
         std::printf("our undistortion map and OpenCV's agree within %.4f pixels\n",
-                    std::max(cv::norm(ux, cx, cv::NORM_INF), cv::norm(uy, cy, cv::NORM_INF)));
+                    std::max(cv::norm(maps.ux, cx, cv::NORM_INF), cv::norm(maps.uy, cy, cv::NORM_INF)));
     }
     for (auto _ : state) {
         std::vector<double> oursOthers, peerOthers;
         const benchpairs::PairStats r = benchpairs::timePairs(
             15,
             [&] {
-                const Clocks t = clocks([&] {
-                    sampleDistortionMaps(c, W, H, ux.ptr<float>(), uy.ptr<float>(), nullptr, nullptr);
-                    toFixedPointMaps(ux, uy, bilinear, table, nearest);
-                    benchmark::DoNotOptimize(bilinear.data);
-                });
+                const Clocks t = maps.ours();
                 oursOthers.push_back(t.process - t.thread);
                 return t.thread;
             },
             [&] {
                 OpenCVThreads one(1);
-                const Clocks t = clocks([&] {
-                    cv::initUndistortRectifyMap(K, dist, cv::Mat(), K, cv::Size(W, H), CV_16SC2, m1, m2);
-                    benchmark::DoNotOptimize(m1.data);
-                });
+                const Clocks t = maps.opencv();
                 peerOthers.push_back(t.process - t.thread);
                 return t.thread;
             });
