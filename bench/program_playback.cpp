@@ -75,6 +75,7 @@
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
+#include "core/testutil/ResidentMemory.h"
 #include "common/viewport/CentralWindow.h"
 #include "core/image/ImageBuffer.h"
 #include "core/image/vellimMemPool.h"
@@ -384,39 +385,9 @@ int mallocArenas() {
     return n;
 }
 
-// Resident pages of the mappings of these files (from /proc/self/smaps).
-double mappedFilesMb(const std::vector<std::string>& files) {
-    std::vector<std::string> canonical;
-    for (const std::string& f : files) {
-        std::error_code e;
-        const fs::path c = fs::canonical(f, e);
-        canonical.push_back(e ? f : c.string());
-    }
-    std::ifstream in("/proc/self/smaps");
-    bool counting = false;
-    double kb = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, 4, "Rss:") == 0) {
-            if (counting) kb += std::atof(line.c_str() + 4);
-            continue;
-        }
-        // A mapping's first line: "start-end perms offset dev inode path".
-        const size_t dash = line.find('-');
-        if (dash == std::string::npos || dash == 0 || !std::isxdigit(static_cast<unsigned char>(line[0]))) continue;
-        const size_t slash = line.find('/');
-        if (slash == std::string::npos) {
-            counting = false;
-            continue;
-        }
-        const std::string path = line.substr(slash);
-        counting = std::find(canonical.begin(), canonical.end(), path) != canonical.end();
-    }
-    return kb / 1024.0;
-}
-
 MemoryState memoryState(const std::vector<std::string>& streamFiles) {
     MemoryState m;
-    m.streamsMb = mappedFilesMb(streamFiles);
+    m.streamsMb = double(std::max<int64_t>(0, residentBytesOfMappedFiles(streamFiles))) / (1024.0 * 1024.0);
     m.rssMb = residentMb();
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
