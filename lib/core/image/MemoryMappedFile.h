@@ -52,6 +52,11 @@ public:
     // around it that a read maps along (the large page it lies in, up to 2 MiB)
     // go too, and come back the same way when neighbouring bytes are read.
     static void releasePages(const Range& range);
+    // Releases a range's pages as it goes out of scope, once its bytes are read.
+    struct PagesReleasedAfterUse {
+        const Range& range;
+        ~PagesReleasedAfterUse() { releasePages(range); }
+    };
     // The same for every page of the current view, after a pass over the file
     // such as building its index.
     void releaseView();

@@ -25,10 +25,7 @@ namespace {
 
 // A frame's pages go back once its bytes are decoded or copied: playing back and
 // forth touches every frame, and a mapped view would keep them all resident.
-struct PagesReleasedAfterUse {
-    const MemoryMappedFile::Range& range;
-    ~PagesReleasedAfterUse() { MemoryMappedFile::releasePages(range); }
-};
+using PagesReleasedAfterUse = MemoryMappedFile::PagesReleasedAfterUse;
 
 constexpr uint32_t ID_RIFF = fourcc("RIFF");
 constexpr uint32_t ID_LIST = fourcc("LIST");

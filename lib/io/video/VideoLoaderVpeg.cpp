@@ -73,10 +73,10 @@ std::shared_ptr<ImageBuffer> VideoLoaderVpeg::decodeFrame(const videoframe_t& fr
         return nullptr;
     const uint64_t size = offsets_[size_t(f) + 1] - offsets_[size_t(f)];
     const MemoryMappedFile::Range bytes = file_.window(offsets_[size_t(f)], size);
+    // Played frames would otherwise stay resident as long as the file is open.
+    const MemoryMappedFile::PagesReleasedAfterUse released{bytes};
     auto img = decodeJpegFrame(bytes.data(), size_t(bytes.size()), width, height, level, frameTimestamp(f), frame,
                                hasComputeDevices(), filePath());
-    // Played frames would otherwise stay resident as long as the file is open.
-    MemoryMappedFile::releasePages(bytes);
     if (img) storeCurrentFrame(frame);
     return img;
 }
