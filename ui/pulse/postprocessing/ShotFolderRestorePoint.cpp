@@ -29,6 +29,13 @@ bool ownStagingName(const std::string& name) {
     return true;
 }
 
+// meta.txt is not the job's to put back: the job changes its own keys through
+// the key edit, and a rating given while the job ran must outlive a failure.
+// The key edit's temporary files come and go with it.
+bool ownedByTheKeyEdit(const std::string& name) {
+    return name == "meta.txt" || name.compare(0, 12, "meta.txt.tmp") == 0;
+}
+
 void removeFlatFolder(const std::string& path) {
     for (const std::string& n : directoryEntries(path))
         ::unlink((path + "/" + n).c_str());
@@ -56,7 +63,7 @@ bool ShotFolderRestorePoint::take() {
     files_.clear();
     others_.clear();
     for (const std::string& n : directoryEntries(directory_)) {
-        if (n == stagingName) continue;
+        if (n == stagingName || ownedByTheKeyEdit(n)) continue;
         const std::string path = directory_ + "/" + n;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
@@ -88,7 +95,7 @@ bool ShotFolderRestorePoint::restore() {
     bool ok = true;
     const std::string stagingName = staging_.substr(staging_.rfind('/') + 1);
     for (const std::string& n : directoryEntries(directory_)) {
-        if (n == stagingName) continue;
+        if (n == stagingName || ownedByTheKeyEdit(n)) continue;
         const std::string path = directory_ + "/" + n;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
