@@ -674,6 +674,9 @@ bool ShotMetaDataRegistry::writeFile(shotid_t id, const std::string& path, bool 
     }
     std::string reason;
     if (!FileSystemDatabase::updateMetaDataFile(path, edit, incomplete ? nullptr : &create, reason)) {
+        // With no change of this process to write, a file that does not read
+        // whole is simply left as it is (its reader has named it).
+        if (keys.empty() && !incomplete && reason.compare(0, 15, "it is not whole") == 0) return true;
         if (incomplete)
             logWarning("FileSystemDatabase: %s was not read whole (%s); its partial metadata is not written over it",
                        path.c_str(), incompleteReason(id).c_str());

@@ -256,9 +256,11 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
     // yet: it opens with those of its own file, not as a shot without any.
     else if (registry.get(id).empty() && isRegularFile(metaPath))
         registry.readFile(id, metaPath);
+    bool metaWhole = false;
     if (isRegularFile(metaPath)) {
         const std::string damage = keyValueFileDamage(metaPath);
         if (!damage.empty()) logWarning("Shot: %s is damaged: %s", metaPath.c_str(), damage.c_str());
+        metaWhole = damage.empty();
     }
     ShotMetaData meta = registry.get(shotId);
     auto has = [&meta](const char* key) { return meta.count(key) != 0; };
@@ -722,7 +724,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
     // the same names in another order are the same actors.
     if (sameActorNames(meta["Actors"], names)) {
         // Nothing to write.
-    } else if (!directory.empty() && isRegularFile(directory + "/meta.txt")) {
+    } else if (!directory.empty() && metaWhole && directory + "/meta.txt" == metaPath) {
         registry.editFile(shotId, directory + "/meta.txt", [&names](const std::map<std::string, std::string>* file) {
             FileSystemDatabase::MetaEdit edit;
             const auto it = file ? file->find("Actors") : std::map<std::string, std::string>::const_iterator();
