@@ -63,6 +63,11 @@ fbx::Matrix FBXReader::Impl::globalTransformAt(const fbx::Node* node, int64_t ti
             }
             return e.matrix;
         }
+        // Without this, such a node would rest where the file's stored (often
+        // animated) transforms put its ancestors, away from its own parent.
+        for (const fbx::Node* a = node->parent; a && a != scene->root(); a = a->parent)
+            if (pose->indexOf(a) >= 0)
+                return globalTransformAt(node->parent, time, pose, nullptr) * scene->localTransform(*node, time);
     }
     return scene->globalTransform(*node, time);
 }
@@ -119,6 +124,7 @@ void openScene(FBXReader& reader, FBXReader::Impl& d, const uint8_t* data, size_
     bool allFound = true;
     for (const fbx::Node* c : d.characters)
         if (!reader.findBindPose(c)) allFound = false;
+    d.ownBindPoses = allFound && !d.characters.empty();
     if (!allFound) {
         s.poses().clear();
         s.createMissingBindPoses();
