@@ -65,9 +65,13 @@ fbx::Matrix FBXReader::Impl::globalTransformAt(const fbx::Node* node, int64_t ti
         }
         // Without this, such a node would rest where the file's stored (often
         // animated) transforms put its ancestors, away from its own parent.
-        for (const fbx::Node* a = node->parent; a && a != scene->root(); a = a->parent)
-            if (pose->indexOf(a) >= 0)
-                return globalTransformAt(node->parent, time, pose, nullptr) * scene->localTransform(*node, time);
+        const fbx::Node* held = node->parent;
+        while (held && held != scene->root() && pose->indexOf(held) < 0) held = held->parent;
+        if (held && held != scene->root()) {
+            fbx::Matrix below;
+            for (const fbx::Node* n = node; n != held; n = n->parent) below = scene->localTransform(*n, time) * below;
+            return globalTransformAt(held, time, pose, nullptr) * below;
+        }
     }
     return scene->globalTransform(*node, time);
 }
