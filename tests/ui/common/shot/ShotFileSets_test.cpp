@@ -23,6 +23,7 @@
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonTestUtil.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "platform/TemporaryFiles.h"
 #include "testpaths.h"
 
 namespace {
@@ -274,7 +275,7 @@ TEST(ShotFileSets, TemporaryFilesOfRunningWritersStay) {
     }
     ::close(fds[0]);
     const std::string other = dir + "/bob.motion.tmp" + std::to_string(running) + "_1";
-    const std::string own = dir + "/bob.meta.tmp" + std::to_string(::getpid()) + "_1";
+    const std::string own = platform::temporaryPath(dir + "/bob.meta");
     const std::string otherStaging = dir + "/bob.tmp" + std::to_string(running) + "_2";
     writeText(other, "being written");
     writeText(own, "being written");
