@@ -203,6 +203,18 @@ CWPlugin::~CWPlugin() {
     if (ownedScrollPanel_ && !ownedScrollPanel_->parent()) delete ownedScrollPanel_.data();
 }
 
+// A hidden form never lays itself out: the size hints its layouts keep are
+// those of its first build, before its fields were filled and hidden, and a
+// dock shown with them would take that stale width (or, restored narrower,
+// be widened to a stale minimum). Asked afresh, they are the form's own.
+static void refreshSizeHints(QWidget* content) {
+    if (!content) return;
+    for (QWidget* w : content->findChildren<QWidget*>()) w->updateGeometry();
+    for (QLayout* l : content->findChildren<QLayout*>()) l->invalidate();
+    if (content->layout()) content->layout()->invalidate();
+    content->updateGeometry();
+}
+
 void CWPlugin::setActive(bool activate) {
     if (activate == active) return;
     if (activate && !enabled) {
@@ -216,6 +228,12 @@ void CWPlugin::setActive(bool activate) {
         const bool blocked = toolButton->blockSignals(true);
         toolButton->setChecked(activate);
         toolButton->blockSignals(blocked);
+    }
+    // The main window takes the dock's width as it is shown: the hints must
+    // be fresh before, not only at its show event.
+    if (dock && activate && !dock->isVisible() && scrollPanel) {
+        refreshSizeHints(scrollPanel->widget());
+        scrollPanel->updateGeometry();
     }
     if (dock) dock->setVisible(activate);
     if (menuAction) menuAction->setChecked(activate);
@@ -232,18 +250,6 @@ void CWPlugin::actionTriggered(bool b) {
         setActive(false);
     }
     if (interface) interface->requestRefresh();
-}
-
-// A hidden form never lays itself out: the size hints its layouts keep are
-// those of its first build, before its fields were filled and hidden, and a
-// dock shown with them would take that stale width (or, restored narrower,
-// be widened to a stale minimum). Asked afresh, they are the form's own.
-static void refreshSizeHints(QWidget* content) {
-    if (!content) return;
-    for (QWidget* w : content->findChildren<QWidget*>()) w->updateGeometry();
-    for (QLayout* l : content->findChildren<QLayout*>()) l->invalidate();
-    if (content->layout()) content->layout()->invalidate();
-    content->updateGeometry();
 }
 
 bool CWPlugin::eventFilter(QObject* watched, QEvent* event) {
