@@ -222,6 +222,9 @@ void CWInterface::notifyShotChanged() {
     // The tiled view holds one tile per camera of the shot it shows: a shot
     // with another camera count needs the grid laid out again.
     if (!pending && windowMode == WINDOW_MODE_TILED) layoutViewports(tiledCameraList());
+    // After the layout, which gives a grid's tiles their cameras: the stored
+    // ones win on the first shot.
+    if (viewportsRestorePending && !isLiveShot(Shot::getActiveShot())) restoreViewports();
     for (auto& entry : plugins) entry.second->shotChanged();
     std::shared_ptr<Shot> shot = Shot::getActiveShot();
     if (shotChangedHook)

@@ -195,6 +195,9 @@ public:
     // when there is none. The next shot change lays it out.
     int pendingWindowMode = -1;
     std::vector<int> pendingCameras;
+    // The stored viewport cameras wait for the first shot: a start has none
+    // open when it asks for them.
+    bool viewportsRestorePending = false;
 
 private:
     CentralWindow* createViewport();
@@ -209,5 +212,12 @@ private:
     void setViewportShown(CentralWindow* viewport, bool shown);
     std::vector<int> tiledCameraList() const;
     void layoutGrid(const std::vector<int>& cameras);
+    // Columns and rows of a grid of n viewports in the viewport area as it is now.
+    void gridShape(int n, int& columns, int& rows) const;
+    // Lays the grid out again when the area's shape asks for other columns and
+    // rows; every viewport keeps its camera.
+    void followAreaWithGrid();
+    int gridCount = 0, gridColumns = 0, gridRows = 0;
+    bool gridFollowQueued = false;
     void storeViewports();
 };

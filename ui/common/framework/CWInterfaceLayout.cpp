@@ -220,30 +220,12 @@ void CWInterface::layoutGrid(const std::vector<int>& cameras) {
     }
     insetFrame->hide();
 
-    const float A = float(viewportArea->width()) / float(std::max(1, viewportArea->height()));
-    float w = 100, h = 100;
-    std::shared_ptr<Shot> shot = activeShot();
-    VideoLoader* first = shot && !shot->cameras.empty() ? shot->cameras[0] : nullptr;
-    if (first && first->getWidth() > 0 && first->getHeight() > 0) {
-        w = float(first->getWidth());
-        h = float(first->getHeight());
-    } else {
-        std::shared_ptr<const Camera> record = first ? first->getCamera(-1) : nullptr;
-        h = 100.f * (record ? record->getImageAspect() : 1.f);
-    }
-    const float v = A / (w / h);
-    float gw = std::sqrt(n * v), gh = std::sqrt(n / v);
-    int gridWidth = int(std::floor(gw)), gridHeight = int(std::floor(gh));
-    while (gridWidth * gridHeight < n) {
-        if (gh - std::floor(gh) > gw - std::floor(gw)) {
-            gh = std::ceil(gh);
-            ++gridHeight;
-        } else {
-            gw = std::ceil(gw);
-            ++gridWidth;
-        }
-    }
+    int gridWidth = 0, gridHeight = 0;
+    gridShape(n, gridWidth, gridHeight);
     VELLIM_CHECK(gridWidth * gridHeight >= (int)cameras.size());
+    gridCount = n;
+    gridColumns = gridWidth;
+    gridRows = gridHeight;
 
     for (int i = 0; i < n; ++i) {
         CentralWindow* cw = mains[size_t(i)];
@@ -264,6 +246,45 @@ void CWInterface::layoutGrid(const std::vector<int>& cameras) {
     for (size_t i = size_t(n); i < mains.size(); ++i) setViewportShown(mains[i], false);
 }
 
+void CWInterface::gridShape(int n, int& gridWidth, int& gridHeight) const {
+    const float A = float(viewportArea->width()) / float(std::max(1, viewportArea->height()));
+    float w = 100, h = 100;
+    std::shared_ptr<Shot> shot = activeShot();
+    VideoLoader* first = shot && !shot->cameras.empty() ? shot->cameras[0] : nullptr;
+    if (first && first->getWidth() > 0 && first->getHeight() > 0) {
+        w = float(first->getWidth());
+        h = float(first->getHeight());
+    } else {
+        std::shared_ptr<const Camera> record = first ? first->getCamera(-1) : nullptr;
+        h = 100.f * (record ? record->getImageAspect() : 1.f);
+    }
+    const float v = A / (w / h);
+    float gw = std::sqrt(n * v), gh = std::sqrt(n / v);
+    gridWidth = int(std::floor(gw));
+    gridHeight = int(std::floor(gh));
+    while (gridWidth * gridHeight < n) {
+        if (gh - std::floor(gh) > gw - std::floor(gw)) {
+            gh = std::ceil(gh);
+            ++gridHeight;
+        } else {
+            gw = std::ceil(gw);
+            ++gridWidth;
+        }
+    }
+}
+
+// A grid laid out while the window was still small (the start lays out the
+// stored mode before the restored maximise) would keep its thin tiles.
+void CWInterface::followAreaWithGrid() {
+    gridFollowQueued = false;
+    if ((windowMode != WINDOW_MODE_TILED && windowMode != WINDOW_MODE_SELECTION) || gridCount <= 0 || !activeShot())
+        return;
+    int columns = 0, rows = 0;
+    gridShape(gridCount, columns, rows);
+    if (columns == gridColumns && rows == gridRows) return;
+    layoutViewports(std::vector<int>(size_t(gridCount), KEEP_CAMERA));
+}
+
 void CWInterface::placeInset() {
     const float W = float(viewportArea->width()), H = float(viewportArea->height());
     insetFrame->move(int(std::floor(0.66f * W)), int(std::floor(0.66f * H)));
@@ -274,6 +295,12 @@ bool CWInterface::eventFilter(QObject* watched, QEvent* event) {
     if (watched == viewportArea && windowMode == WINDOW_MODE_PICTURE_IN_PICTURE) {
         const QEvent::Type t = event->type();
         if (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Show) placeInset();
+    }
+    // The grid follows the area once the resizes of a change have passed.
+    if (watched == viewportArea && event->type() == QEvent::Resize && !gridFollowQueued &&
+        (windowMode == WINDOW_MODE_TILED || windowMode == WINDOW_MODE_SELECTION)) {
+        gridFollowQueued = true;
+        QMetaObject::invokeMethod(this, [this] { followAreaWithGrid(); }, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }
@@ -389,7 +416,13 @@ void CWInterface::storeViewports() { UiSettings::instance().setString("viewports
 
 void CWInterface::restoreViewports() {
     std::shared_ptr<Shot> shot = activeShot();
-    if (!shot) return;
+    // The start asks before any shot is open: the cameras are those of the
+    // shot the user opens next.
+    if (!shot || shot.get() == Shot::getLiveShot()) {
+        viewportsRestorePending = true;
+        return;
+    }
+    viewportsRestorePending = false;
     const QStringList parts = UiSettings::instance().getText("viewports").split(';');
     const int cameraCount = int(shot->cameras.size());
     for (int i = 0; i < parts.size() && i < int(centralWindowList.size()); ++i) {

@@ -203,6 +203,18 @@ CWPlugin::~CWPlugin() {
     if (ownedScrollPanel_ && !ownedScrollPanel_->parent()) delete ownedScrollPanel_.data();
 }
 
+// A hidden form never lays itself out: the size hints its layouts keep are
+// those of its first build, before its fields were filled and hidden, and a
+// dock shown with them would take that stale width (or, restored narrower,
+// be widened to a stale minimum). Asked afresh, they are the form's own.
+static void refreshSizeHints(QWidget* content) {
+    if (!content) return;
+    for (QWidget* w : content->findChildren<QWidget*>()) w->updateGeometry();
+    for (QLayout* l : content->findChildren<QLayout*>()) l->invalidate();
+    if (content->layout()) content->layout()->invalidate();
+    content->updateGeometry();
+}
+
 void CWPlugin::setActive(bool activate) {
     if (activate == active) return;
     if (activate && !enabled) {
@@ -217,15 +229,10 @@ void CWPlugin::setActive(bool activate) {
         toolButton->setChecked(activate);
         toolButton->blockSignals(blocked);
     }
-    if (dock && activate && !dock->isVisible() && scrollPanel && scrollPanel->widget()) {
-        // A hidden form never lays itself out: the size hints its layouts
-        // keep are those of its first build, before its fields were filled
-        // and hidden, and the dock would open at that stale width.
-        QWidget* content = scrollPanel->widget();
-        for (QWidget* w : content->findChildren<QWidget*>()) w->updateGeometry();
-        for (QLayout* l : content->findChildren<QLayout*>()) l->invalidate();
-        if (content->layout()) content->layout()->invalidate();
-        content->updateGeometry();
+    // The main window takes the dock's width as it is shown: the hints must
+    // be fresh before, not only at its show event.
+    if (dock && activate && !dock->isVisible() && scrollPanel) {
+        refreshSizeHints(scrollPanel->widget());
         scrollPanel->updateGeometry();
     }
     if (dock) dock->setVisible(activate);
@@ -248,6 +255,12 @@ void CWPlugin::actionTriggered(bool b) {
 bool CWPlugin::eventFilter(QObject* watched, QEvent* event) {
     if (dock && watched == dock) {
         const QEvent::Type t = event->type();
+        // Before the main window lays the dock out: whether it is shown from
+        // the panel bar or by the window's restored layout.
+        if (t == QEvent::Show && scrollPanel) {
+            refreshSizeHints(scrollPanel->widget());
+            scrollPanel->updateGeometry();
+        }
         if (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Show) updateHelpWindowVisibility();
         if (t == QEvent::Show && !active) setActive(true);
     }

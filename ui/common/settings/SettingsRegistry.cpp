@@ -5,9 +5,11 @@
 #include "core/misc/log.h"
 
 #include <QDir>
+#include <QSet>
 #include <QStandardPaths>
 #include <QVariant>
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -334,6 +336,22 @@ void setApplyThemeHandler(std::function<void(const QString&)> handler) {
 
 QString themeDrawingColor(const QString& theme) {
     return theme == QLatin1String("dark") ? QStringLiteral("#c8c8c8") : QStringLiteral("#000000");
+}
+
+bool isDeclaredSettingKey(const QString& key) {
+    static const QSet<QString> tableKeys = [] {
+        QSet<QString> keys;
+        for (const SettingsRegistryStep& step : settingsRegistry(SettingsRegistryContext{}))
+            for (const SettingDeclaration& row : step.rows) keys.insert(QString::fromUtf8(row.key));
+        return keys;
+    }();
+    if (tableKeys.contains(key)) return true;
+    if (key == QLatin1String("mainWindowGeometry") || key == QLatin1String("mainWindowState")) return true;
+    if (key.startsWith(QLatin1String("shortcut/")) && key.size() > 9) return true;
+    if (key.startsWith(QLatin1String("plugins/")))
+        for (const char* suffix : {"-load", "-interactive", "-toolbar", "-active"})
+            if (key.endsWith(QLatin1String(suffix)) && key.size() > 8 + int(std::strlen(suffix))) return true;
+    return false;
 }
 
 void registerDefaultSettings() { registerDefaultSettings(UiSettings::instance()); }

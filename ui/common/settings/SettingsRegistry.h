@@ -68,6 +68,12 @@ void setApplyThemeHandler(std::function<void(const QString&)> handler);
 // The drawing colour of a theme: "dark" draws light, anything else black.
 QString themeDrawingColor(const QString& theme);
 
+// True for a key the program declares: a key of the tables above, the main
+// window's layout keys, or a key of the families declared as the program runs
+// (a panel's or plug-in's "plugins/<name>-load", "-interactive", "-toolbar"
+// and "-active", the shortcuts' "shortcut/<action>").
+bool isDeclaredSettingKey(const QString& key);
+
 // The start-up procedure on the process-wide store.
 void registerDefaultSettings();
 void registerDefaultSettings(UiSettings& settings);

@@ -1,6 +1,7 @@
 #include "common/settings/UiSettings.h"
 
 #include "common/settings/OrvantiSettings.h"
+#include "common/settings/SettingsRegistry.h"
 #include "core/misc/SettingsAccess.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
@@ -75,7 +76,52 @@ bool copyFileReplacing(const QString& source, const QString& target, bool create
 
 QByteArray utf8(const QString& s) { return s.toUtf8(); }
 
+bool isBlank(const QByteArray& line) {
+    for (char c : line)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') return false;
+    return true;
+}
+
+// "[section]" or "key=value", blanks around either allowed.
+bool isSettingsLine(const QByteArray& line) {
+    const QByteArray t = line.trimmed();
+    if (t.startsWith('[')) return t.size() > 2 && t.endsWith(']');
+    const int equals = t.indexOf('=');
+    return equals > 0 && !isBlank(t.left(equals));
+}
+
+// Moves (or, while the store still reads it, copies) the damaged file to
+// "<file>.damaged", replacing an older one; the kept path, or an empty text.
+QString keepDamaged(const QString& file, bool move) {
+    const QString kept = file + ".damaged";
+    QFile::remove(kept);
+    if (move && QFile::rename(file, kept)) return kept;
+    return QFile::copy(file, kept) ? kept : QString();
+}
+
 } // namespace
+
+QString settingsFileDamage(const QString& path) {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) return QString("it cannot be read");
+    if (in.size() > MAX_SETTINGS_FILE_BYTES)
+        return QString("%1 bytes, more than the %2 a settings file may hold").arg(in.size()).arg(MAX_SETTINGS_FILE_BYTES);
+    const QByteArray text = in.read(MAX_SETTINGS_FILE_BYTES + 1);
+    if (in.error() != QFile::NoError) return QString("it cannot be read");
+    if (text.size() > MAX_SETTINGS_FILE_BYTES)
+        return QString("more than the %1 bytes a settings file may hold").arg(MAX_SETTINGS_FILE_BYTES);
+    int lineNumber = 0;
+    for (const QByteArray& line : text.split('\n')) {
+        ++lineNumber;
+        if (!isBlank(line) && !isSettingsLine(line))
+            return QString("line %1 is neither a [section] nor a key=value line").arg(lineNumber);
+    }
+    const QSettings reading(path, QSettings::IniFormat);
+    if (reading.status() != QSettings::NoError) return QString("it does not read as settings");
+    for (const QString& key : reading.allKeys())
+        if (isDeclaredSettingKey(key)) return QString();
+    return QString("it holds none of the program's settings");
+}
 
 struct UiSettings::Impl {
     mutable std::mutex mutex;
@@ -128,17 +174,39 @@ struct UiSettings::Impl {
         const QFileInfo info(file);
         const QFileInfo dirInfo(dataDir);
         const bool dataDirUsable = dirInfo.isDir() && dirInfo.isReadable();
-        if (!info.exists() || info.size() == 0 || store->status() != QSettings::NoError) {
+        const bool missing = !info.exists() || info.size() == 0;
+        // A file that reads but holds no settings of ours (random bytes, a
+        // block of zeros after a crash, another program's file) is as lost as
+        // an empty one, and must never become the backup.
+        QString damage;
+        if (!missing) damage = store->status() != QSettings::NoError ? QString("it does not read as settings")
+                                                                    : settingsFileDamage(file);
+        if (missing || !damage.isEmpty()) {
+            const bool backupThere = dataDirUsable && QFileInfo(backupPath).isFile();
+            if (!damage.isEmpty()) {
+                // Kept as it is, beside the file: the user's only copy of
+                // whatever it held. With a backup it makes room for that;
+                // without one the store keeps what it could read of it.
+                if (backupThere) store.reset();
+                const QString kept = keepDamaged(file, backupThere);
+                if (kept.isEmpty())
+                    logWarning("config file %s is damaged (%s); cannot keep a copy of it",
+                               utf8(file).constData(), utf8(damage).constData());
+                else
+                    logWarning("config file %s is damaged (%s); kept as %s", utf8(file).constData(),
+                               utf8(damage).constData(), utf8(kept).constData());
+            }
             if (!dataDirUsable) {
                 logWarning("cannot open data directory");
-            } else if (QFileInfo(backupPath).isFile()) {
+            } else if (backupThere) {
                 store.reset();
                 logWarning("config file %s is corrupt. restoring backup from %s", utf8(file).constData(),
                            utf8(backupPath).constData());
+                QFile::remove(file);
                 if (!copyFileReplacing(backupPath, file, true))
                     logWarning("cannot restore %s from %s", utf8(file).constData(), utf8(backupPath).constData());
-                store = openStore();
             }
+            if (!store) store = openStore();
         } else if (info.size() > 100 && dataDirUsable) {
             if (!copyFileReplacing(file, backupPath, false))
                 logWarning("cannot back up %s to %s", utf8(file).constData(), utf8(backupPath).constData());

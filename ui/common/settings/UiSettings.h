@@ -19,6 +19,17 @@
 class QVariant;
 class QByteArray;
 
+// The largest settings file the store takes as its own; a real one holds a few
+// tens of kilobytes.
+constexpr long long MAX_SETTINGS_FILE_BYTES = 16ll << 20;
+
+// Why the settings file at path is not one the store can trust, or an empty
+// text when it is healthy: at most MAX_SETTINGS_FILE_BYTES, every non-blank
+// line a "[section]" or a "key=value" line, and at least one key the program
+// declares present. A file that is not healthy is restored from the backup and
+// kept beside itself as "<file>.damaged"; it never refreshes the backup.
+QString settingsFileDamage(const QString& path);
+
 // A colour as the store keeps it: red, green, blue, alpha, each 0..255.
 // Converts from and to any colour class with red()/green()/blue()/alpha()
 // accessors and an (r, g, b, a) constructor, so widget code passes a QColor

@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindowState.h"
 
 #include <QDataStream>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -51,7 +52,45 @@ void writeArea(QDataStream& out, const DockArea& area) {
     }
 }
 
+// The geometry record (Qt 5, QWidget::saveGeometry): magic, major and minor
+// version, then the frame and the normal rectangle as left, top, right and
+// bottom, each a big-endian 32-bit integer.
+constexpr quint32 kGeometryMagic = 0x1D9D0CB;
+constexpr int kNormalRectOffset = 4 + 2 + 2 + 16;
+constexpr int kRectBytes = 16;
+
+bool isGeometryRecord(const QByteArray& geometry) {
+    if (geometry.size() < kNormalRectOffset + kRectBytes) return false;
+    QDataStream in(geometry);
+    in.setVersion(QDataStream::Qt_5_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    in >> magic >> major >> minor;
+    return magic == kGeometryMagic && major >= 1 && major <= 3;
+}
+
 } // namespace
+
+QRect savedNormalGeometry(const QByteArray& geometry) {
+    if (!isGeometryRecord(geometry)) return QRect();
+    QDataStream in(geometry.mid(kNormalRectOffset, kRectBytes));
+    in.setVersion(QDataStream::Qt_5_0);
+    QRect normal;
+    in >> normal;
+    return in.status() == QDataStream::Ok ? normal : QRect();
+}
+
+QByteArray withNormalGeometry(const QByteArray& geometry, const QRect& normal) {
+    if (!isGeometryRecord(geometry)) return geometry;
+    QByteArray rect;
+    QDataStream out(&rect, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_0);
+    out << normal;
+    if (rect.size() != kRectBytes) return geometry;
+    QByteArray patched = geometry;
+    patched.replace(kNormalRectOffset, kRectBytes, rect);
+    return patched;
+}
 
 QByteArray builtinMainWindowState() {
     const std::vector<DockArea> areas = {

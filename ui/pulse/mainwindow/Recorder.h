@@ -7,6 +7,7 @@
 // Construction, operation and destruction all happen on the GUI thread.
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 #include <QTimer>
 #include <QVariant>
 
@@ -160,6 +161,8 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 public:
     // The form "RavaridClass", built by buildForm in this order.
@@ -202,6 +205,12 @@ public:
     QToolButton* issuesClose = nullptr;
 
 private:
+    // The window's last normal (un-maximised) geometry: the toolkit forgets it
+    // when the window manager maximises a window, and a close would then store
+    // none.
+    QRect normalGeometryKnown_;
+    void noteNormalGeometry();
+    QByteArray geometryToStore() const;
     void buildForm();
     void buildMenus();
     QAction* makeAction(const char* objectName, const QString& text, bool checkable = false);

@@ -24,6 +24,7 @@
 #include "core/misc/log.h"
 #include "mainwindow/Recorder.h"
 #include "mainwindow/IssuesPanel.h"
+#include "mainwindow/MainWindowState.h"
 
 namespace {
 
@@ -58,7 +59,15 @@ QString newerVersionIssueText(const QString& answer) {
 
 void Recorder::readSettings() {
     UiSettings& settings = UiSettings::instance();
-    restoreGeometry(settings.getByteArray("mainWindowGeometry"));
+    QByteArray stored = settings.getByteArray("mainWindowGeometry");
+    // A close that knew no normal geometry stored an empty one: restored, it
+    // makes a window of a few pixels whose docks the layout then squeezes.
+    // The window keeps its own size then.
+    const QRect storedNormal = savedNormalGeometry(stored);
+    if (!stored.isEmpty() && (storedNormal.width() <= 0 || storedNormal.height() <= 0))
+        stored = withNormalGeometry(stored, geometry());
+    restoreGeometry(stored);
+    noteNormalGeometry();
     restoreState(settings.getByteArray("mainWindowState"), 0);
     // A panel is active exactly when the restored layout shows its content.
     for (const auto& entry : cwInterface->getPlugins())
@@ -198,11 +207,38 @@ void Recorder::closeEvent(QCloseEvent* event) {
         }
     }
     UiSettings& settings = UiSettings::instance();
-    settings.writeValue("mainWindowGeometry", saveGeometry());
+    settings.writeValue("mainWindowGeometry", geometryToStore());
     settings.writeValue("mainWindowState", saveState(0));
     settings.sync();
     QMainWindow::closeEvent(event);
     if (event->isAccepted()) emit closeAccepted();
+}
+
+void Recorder::noteNormalGeometry() {
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) {
+        // The toolkit's own record, where it kept one (a maximise it made).
+        const QRect kept = normalGeometry();
+        if (kept.width() > 0 && kept.height() > 0) normalGeometryKnown_ = kept;
+        return;
+    }
+    if (isVisible() && geometry().width() > 0 && geometry().height() > 0) normalGeometryKnown_ = geometry();
+}
+
+void Recorder::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    noteNormalGeometry();
+}
+
+void Recorder::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    noteNormalGeometry();
+}
+
+QByteArray Recorder::geometryToStore() const {
+    const QByteArray geometry = saveGeometry();
+    const QRect normal = savedNormalGeometry(geometry);
+    if ((normal.width() > 0 && normal.height() > 0) || !normalGeometryKnown_.isValid()) return geometry;
+    return withNormalGeometry(geometry, normalGeometryKnown_);
 }
 
 void Recorder::checkForUpdates() {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFrame>
+#include <QTest>
 #include <QGridLayout>
 #include <QLayout>
+#include <QResizeEvent>
 
 #include <memory>
 
@@ -320,4 +323,74 @@ TEST(ViewportCameras, ActivatingAPanelThatForbidsNavigationBringsBackTheLastCame
     f.cw->addPlugin(p);
     f.cw->activatePlugin("fixedView");
     EXPECT_EQ(v->cameraIndex, 1);
+}
+
+// The fixture's area is not shown: it gets the resize event a shown one gets.
+void resizeArea(LayoutFixture& f, QSize size) {
+    const QSize old = f.viewportArea->size();
+    f.viewportArea->resize(size);
+    if (!f.viewportArea->isVisible()) {
+        QResizeEvent event(size, old);
+        QApplication::sendEvent(f.viewportArea, &event);
+    }
+}
+
+// A grid laid out in a small area (the start lays the stored mode out before
+// the window has its restored size) follows the area once it grows, and each
+// tile keeps the camera it shows.
+TEST(ViewportLayouts, TheGridFollowsTheAreaItIsShownIn) {
+    auto four = uitest::makeShot(4);
+    LayoutFixture f(four, QSize(600, 70));
+    f.cw->setWindowMode(WINDOW_MODE_TILED);
+    ASSERT_EQ(f.cell(f.viewport(3)), std::make_pair(0, 3)) << "one row in a flat area";
+    f.viewport(0)->switchCamera(*four->cameras[2]->getCamera(-1), 2, true);
+    f.viewport(2)->switchCamera(*four->cameras[0]->getCamera(-1), 0, true);
+
+    const struct Step {
+        QSize area;
+        std::pair<int, int> lastCell;
+    } steps[] = {{QSize(800, 600), {1, 1}}, {QSize(300, 900), {3, 0}}, {QSize(1600, 600), {1, 0}}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.area.width()) + " x " + std::to_string(step.area.height()));
+        resizeArea(f, step.area);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.cell(f.viewport(3)) == step.lastCell; }, 5000))
+            << "last tile at " << f.cell(f.viewport(3)).first << ", " << f.cell(f.viewport(3)).second;
+        EXPECT_EQ(f.cw->windowMode, WINDOW_MODE_TILED);
+        EXPECT_EQ(f.activeCount(), 4);
+        EXPECT_EQ(f.viewport(0)->cameraIndex, 2);
+        EXPECT_EQ(f.viewport(1)->cameraIndex, 1);
+        EXPECT_EQ(f.viewport(2)->cameraIndex, 0);
+        EXPECT_EQ(f.viewport(3)->cameraIndex, 3);
+    }
+    // Other modes do not follow: quad stays two by two.
+    f.cw->setWindowMode(WINDOW_MODE_QUAD);
+    resizeArea(f, QSize(600, 70));
+    QApplication::processEvents();
+    EXPECT_EQ(f.cell(f.viewport(3)), std::make_pair(1, 1));
+}
+
+// The start asks for the stored cameras before any shot is open: they come
+// back on the first shot that becomes active, after its layout, and only then.
+TEST(ViewportCameras, TheStoredCamerasComeBackOnTheFirstShot) {
+    auto four = uitest::makeShot(4);
+    UiSettings::instance().setString("viewports", "3; 2; 1; 0; ");
+    for (int mode : {WINDOW_MODE_SINGLE, WINDOW_MODE_QUAD, WINDOW_MODE_PICTURE_IN_PICTURE, WINDOW_MODE_TILED}) {
+        SCOPED_TRACE(mode);
+        UiSettings::instance().setString("viewports", "3; 2; 1; 0; ");
+        LayoutFixture f(nullptr, QSize(800, 600), mode);
+        for (int i = 0; i < 4; ++i) f.viewport(i)->flyingCameraEnabled = false;
+        f.cw->restoreViewports();
+        for (int i = 0; i < 4; ++i) EXPECT_LT(f.viewport(i)->cameraIndex, 0);
+
+        Shot::makeActive(four);
+        f.cw->notifyShotChanged();
+        EXPECT_EQ(f.cw->windowMode, mode);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(f.viewport(i)->cameraIndex, 3 - i) << "viewport " << i;
+
+        // A later shot does not bring them back again.
+        f.viewport(0)->switchCamera(*four->cameras[1]->getCamera(-1), 1, true);
+        f.cw->notifyShotChanged();
+        EXPECT_EQ(f.viewport(0)->cameraIndex, mode == WINDOW_MODE_TILED ? 0 : 1);
+        Shot::makeActive(nullptr);
+    }
 }

@@ -9,6 +9,8 @@
 #include <QProcessEnvironment>
 #include <QTextStream>
 
+#include <random>
+
 namespace {
 
 struct RunResult {
@@ -100,6 +102,43 @@ TEST_F(SettingsStartup, BackupRestoreAndOverrideAcrossRuns) {
     EXPECT_TRUE(r.out.contains("theme=light"));
     EXPECT_TRUE(r.out.contains("display/windowTitle=Mine"));
     EXPECT_TRUE((r.out + r.err).contains("OrvantiViewer-master.conf does not exist"));
+}
+
+// Random bytes in place of the settings file, at the start as the program
+// makes it: the values come back from the backup, the backup stays as it was
+// and the bytes are kept beside the file. The start after that backs up the
+// restored file, not the bytes.
+TEST_F(SettingsStartup, RandomBytesAreRestoredFromAnUnchangedBackupAndKept) {
+    ASSERT_EQ(run().exitCode, 0);
+    ASSERT_EQ(run({"--set-text", "display/windowTitle", "Mine"}).exitCode, 0);
+    ASSERT_EQ(run().exitCode, 0); // backs up the file holding "Mine"
+    const QByteArray backupBefore = TempSettingsFolder::readFile(backup());
+    ASSERT_TRUE(backupBefore.contains("windowTitle=Mine"));
+
+    std::mt19937 random(96);
+    QByteArray noise(6000, '\0');
+    for (char& c : noise) c = char(random() & 0xff);
+    // Without an opening bracket the INI reader meets no section to fault and
+    // reads the bytes without complaint.
+    noise.replace('[', '(');
+    TempSettingsFolder::writeFile(ini(), noise);
+
+    RunResult r = run({"--print", "display/windowTitle", "--print", "theme"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString all = r.out + r.err;
+    EXPECT_TRUE(r.out.contains("display/windowTitle=Mine")) << all.toStdString();
+    EXPECT_TRUE(r.out.contains("theme=dark"));
+    EXPECT_TRUE(all.contains("warning: config file " + ini() + " is corrupt. restoring backup from " + backup()))
+        << all.toStdString();
+    EXPECT_TRUE(all.contains("kept as " + ini() + ".damaged")) << all.toStdString();
+    EXPECT_EQ(TempSettingsFolder::readFile(backup()), backupBefore);
+    EXPECT_EQ(TempSettingsFolder::readFile(ini() + ".damaged"), noise);
+
+    r = run({"--print", "display/windowTitle"});
+    EXPECT_TRUE(r.out.contains("display/windowTitle=Mine"));
+    EXPECT_FALSE((r.out + r.err).contains("damaged")) << (r.out + r.err).toStdString();
+    EXPECT_EQ(TempSettingsFolder::readFile(backup()), TempSettingsFolder::readFile(ini()));
+    EXPECT_EQ(TempSettingsFolder::readFile(ini() + ".damaged"), noise);
 }
 
 TEST_F(SettingsStartup, UnknownKeyRaisesWithTheStoresText) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <chrono>
+#include <random>
 #include <thread>
 
 namespace {
@@ -87,6 +88,119 @@ TEST(UiSettingsStore, BrokenFileIsRestoredFromBackup) {
         EXPECT_TRUE(log.contains(warning));
         EXPECT_EQ(s->getText("display/windowTitle"), "Restored");
         EXPECT_EQ(s->getValue("recording/forwardAxis"), 5);
+    }
+}
+
+namespace {
+
+QByteArray randomBytes(int size, unsigned seed) {
+    std::mt19937 random(seed);
+    QByteArray bytes(size, '\0');
+    for (char& c : bytes) c = char(random() & 0xff);
+    return bytes;
+}
+
+} // namespace
+
+// A file that reads but is not ours is restored from the backup like an
+// empty one, kept byte for byte beside itself, and never becomes the backup.
+TEST(UiSettingsStore, DamagedFileIsKeptAndRestoredFromAnUnchangedBackup) {
+    QByteArray nulBlock = "[display]\nwindowTitle=Mine\n";
+    nulBlock += QByteArray(4096, '\0');
+    nulBlock += "\n[recording]\nforwardAxis=2\n";
+    const struct Case {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"random bytes", randomBytes(4096, 7)},
+        // Without an opening bracket the INI reader reads them without complaint.
+        {"random bytes without a bracket", randomBytes(4096, 5).replace('[', '(')},
+        {"random bytes without a line feed", randomBytes(300, 11).replace('\n', 'x')},
+        {"zeros after a crash", QByteArray(8192, '\0')},
+        {"a block of zeros among settings", nulBlock},
+        {"another program's INI file", "[Desktop Entry]\nName=Editor\nExec=editor %F\nTerminal=false\n"},
+        {"a line that is no setting", "[display]\nwindowTitle=Mine\nthis line is prose\n[recording]\nforwardAxis=2\n"},
+        {"a key without a name", "[display]\nwindowTitle=Mine\n=2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempSettingsFolder folder;
+        {
+            auto s = folder.open();
+            fillSome(*s);
+            s->setString("display/windowTitle", "Restored");
+        }
+        { folder.open(); } // makes the backup
+        const QByteArray backup = TempSettingsFolder::readFile(folder.backupPath());
+        ASSERT_FALSE(backup.isEmpty());
+        TempSettingsFolder::writeFile(folder.iniPath(), c.content);
+
+        SettingsLogCapture log;
+        {
+            auto s = folder.open();
+            EXPECT_TRUE(log.contains("config file " + folder.iniPath().toStdString() +
+                                     " is corrupt. restoring backup from " + folder.backupPath().toStdString()));
+            EXPECT_TRUE(log.contains("kept as " + folder.iniPath().toStdString() + ".damaged"));
+            EXPECT_EQ(s->getText("display/windowTitle"), "Restored");
+            EXPECT_EQ(s->getValue("recording/forwardAxis"), 5);
+        }
+        EXPECT_EQ(TempSettingsFolder::readFile(folder.backupPath()), backup);
+        EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged"), c.content);
+        // The restored file is healthy again: the next start backs it up and
+        // keeps the damaged copy as it is.
+        { folder.open(); }
+        EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged"), c.content);
+        EXPECT_EQ(TempSettingsFolder::readFile(folder.backupPath()), TempSettingsFolder::readFile(folder.iniPath()));
+    }
+}
+
+// Without a backup a damaged file is still kept as it was, never becomes the
+// backup, and the store keeps whatever of it reads as settings.
+TEST(UiSettingsStore, DamagedFileWithoutABackupIsKeptAndNeverBackedUp) {
+    TempSettingsFolder folder;
+    const QByteArray content =
+        "[display]\nwindowTitle=Mine\nthis line is prose\n[recording]\nforwardAxis=2\nwriteFBX=false\n";
+    TempSettingsFolder::writeFile(folder.iniPath(), content);
+    {
+        SettingsLogCapture log;
+        auto s = folder.open();
+        EXPECT_TRUE(log.contains("line 3 is neither a [section] nor a key=value line"));
+        EXPECT_EQ(s->getText("display/windowTitle"), "Mine");
+        EXPECT_EQ(s->getValue("recording/forwardAxis"), 2);
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder.backupPath()));
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged"), content);
+
+    const QByteArray noise = randomBytes(2000, 3);
+    TempSettingsFolder::writeFile(folder.iniPath(), noise);
+    { folder.open(); }
+    EXPECT_FALSE(QFileInfo::exists(folder.backupPath()));
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged"), noise);
+}
+
+// What the store and a careful hand write stay healthy: blank lines, blanks
+// around lines, Windows line ends, a file of one panel switch.
+TEST(UiSettingsStore, HealthyFilesOfOtherShapesAreBackedUp) {
+    const struct Case {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"blank lines and blanks", "\n  [display]  \n\n  windowTitle = Mine\n\t\n[recording]\nforwardAxis=2\n"
+                                   "[General]\nwindowMode=1\ntheme=dark\nviewports=0; 1; 2; 3; \n"},
+        {"Windows line ends", "[display]\r\nwindowTitle=Mine\r\n[recording]\r\nforwardAxis=2\r\n"
+                              "[General]\r\nwindowMode=1\r\ntheme=dark\r\nviewports=0; 1; 2; 3; \r\n"},
+        {"a panel switch and a shortcut", "[plugins]\nRemoteOrvanti-load=false\n[shortcut]\nPlay%2FPause=Space\n"
+                                          "[General]\nmainWindowGeometry=@ByteArray(abc)\ntheme=dark\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempSettingsFolder folder;
+        ASSERT_GT(c.content.size(), 100);
+        TempSettingsFolder::writeFile(folder.iniPath(), c.content);
+        EXPECT_EQ(settingsFileDamage(folder.iniPath()), QString());
+        { folder.open(); }
+        EXPECT_FALSE(QFileInfo::exists(folder.iniPath() + ".damaged"));
+        EXPECT_EQ(TempSettingsFolder::readFile(folder.backupPath()), c.content);
     }
 }
 
