@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -34,6 +35,7 @@
 #include <sstream>
 
 #include "../PulseTestSupport.h"
+#include "../MainWindowSupport_testutil.h"
 #include "../ScreenGrab.h"
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
@@ -128,6 +130,24 @@ void onNextExportDialog(std::function<void(ExportVideoDialog*)> fn) {
     timer->start();
 }
 
+// Reads the text of the next message box once it is shown modally, then
+// closes it as the user does with its button.
+void onNextMessageBox(std::string& text) {
+    auto* timer = new QTimer();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, &text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        text = box->text().toStdString();
+        QApplication::processEvents();
+        mw_test::saveScreenshot(box, "video_export_failure_box");
+        box->accept();
+    });
+    timer->start();
+}
+
 struct Observed {
     std::string failure;
     bool shotInfoInBar = false, statusInPopup = false;
@@ -139,6 +159,7 @@ struct Observed {
     std::map<std::string, std::string> cancelled;
     std::string untouched2, untouched3;
     bool missingFolderWarned = false, missingFolderNoFile = false;
+    std::string missingFolderBox;
     bool typedNames = false;
     bool otherShotRefused = false, otherShotNoFile = false;
     bool tools = false;
@@ -334,8 +355,10 @@ void scenario(Recorder& window, Observed& o, const std::string& out, const std::
     o.untouched2 = fileText(out + "/cancel/c_02.avi");
     o.untouched3 = fileText(out + "/cancel/c_03.avi");
 
-    // A missing folder: a warning naming the file, and the export stops.
+    // A missing folder: a warning naming the file, a box that says so to the
+    // user, and the export stops.
     shot->outPoint = 12;
+    onNextMessageBox(o.missingFolderBox);
     task(out + "/missing/sub/m_%[camera]_####.png", {true}, false);
     o.missingFolderWarned = logged("failed to write image file " + out + "/missing/sub/m_1_0010.png");
     o.missingFolderNoFile = !QDir(QString::fromStdString(out + "/missing")).exists();
@@ -373,10 +396,11 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     QDir().mkpath(QString::fromStdString(out + "/avi"));
     QDir().mkpath(QString::fromStdString(out + "/rate"));
     addLogCallback(&captureLog);
-    // The folder the export key names at first start, as a desktop has it.
+    // The folder the export key names at first start, missing as on a new
+    // account: the first export makes it.
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     ASSERT_FALSE(documents.isEmpty());
-    QDir().mkpath(documents);
+    ASSERT_FALSE(QFileInfo::exists(documents)) << documents.toStdString();
     const std::string firstVideo = QDir::cleanPath(documents + "/video_1.avi").toStdString();
 
     Observed o;
@@ -399,6 +423,8 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     EXPECT_EQ(o.exactFrames, 6) << "an exported image differs from a render of its frame: " << o.trace;
     EXPECT_TRUE(o.missingFolderWarned);
     EXPECT_TRUE(o.missingFolderNoFile);
+    EXPECT_NE(o.missingFolderBox.find(out + "/missing/sub/m_1_0010.png"), std::string::npos) << o.missingFolderBox;
+    EXPECT_NE(o.missingFolderBox.find("does not exist"), std::string::npos) << o.missingFolderBox;
     EXPECT_TRUE(o.typedNames);
     EXPECT_TRUE(o.otherShotRefused);
     EXPECT_TRUE(o.otherShotNoFile);
@@ -435,6 +461,51 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     EXPECT_EQ(o.cancelled["nb_read_frames"], "6");
     EXPECT_EQ(o.cancelled["nb_frames"], "6");
     EXPECT_NEAR(seconds(o.cancelled["duration"]), 0.24, 1e-6);
+}
+
+// The first export of a new account whose documents folder cannot be made (a
+// file holds its name): the export fails, and a box tells the user the path
+// and why; nothing is written.
+TEST(VideoExport, AFirstExportWhoseFolderCannotBeMadeSaysSo) {
+    DemoStart demo({"--frames=20"});
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_FALSE(documents.isEmpty());
+    writeFile(documents.toStdString(), "not a folder");
+    std::string failure, pattern, box;
+    ASSERT_EQ(pulse_test::runProgramOnProject(
+                  demo.project,
+                  [&](Recorder& window) {
+                      window.resize(1260, 900);
+                      window.activateWindow();
+                      failure = QTest::qWaitForWindowActive(&window, 30000) ? openListedShot(window, "walk")
+                                                                            : "the window did not become active";
+                      QAction* exportAction = window.findChild<QAction*>("actionExport_Video");
+                      if (failure.empty() && !exportAction) failure = "no Export Video action";
+                      if (!failure.empty()) {
+                          window.close();
+                          return;
+                      }
+                      onNextExportDialog([&](ExportVideoDialog* d) {
+                          pattern = d->fileName->text().toStdString();
+                          QTest::mouseClick(d->cameraBoxes[0], Qt::LeftButton, Qt::NoModifier,
+                                            QPoint(6, d->cameraBoxes[0]->height() / 2));
+                          d->width->setValue(160);
+                          d->height->setValue(90);
+                          onNextMessageBox(box);
+                          QTest::mouseClick(d->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                      });
+                      exportAction->trigger();
+                      window.close();
+                  },
+                  failure),
+              0);
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(pattern.rfind(QDir::cleanPath(documents).toStdString() + "/", 0), 0u) << pattern;
+    EXPECT_NE(box.find(QDir::cleanPath(documents).toStdString()), std::string::npos) << box;
+    EXPECT_NE(box.find("could not be created"), std::string::npos) << box;
+    EXPECT_EQ(readFile(documents.toStdString()), "not a folder");
 }
 
 // The whole demo shot (150 frames at 25 per second) through the dialog into
