@@ -29,6 +29,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -463,6 +464,35 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     EXPECT_NEAR(seconds(o.cancelled["duration"]), 0.24, 1e-6);
 }
 
+// Starts the program on the project, opens "walk" in a window of the tests'
+// size and runs one export through the dialog, which fill sets up before its
+// OK is clicked; what went wrong, or an empty text.
+std::string exportFromTheWalk(const std::string& project, const std::function<void(ExportVideoDialog*)>& fill) {
+    std::string failure;
+    const int code = pulse_test::runProgramOnProject(
+        project,
+        [&](Recorder& window) {
+            window.resize(1260, 900);
+            window.activateWindow();
+            failure = QTest::qWaitForWindowActive(&window, 30000) ? openListedShot(window, "walk")
+                                                                  : "the window did not become active";
+            QAction* exportAction = window.findChild<QAction*>("actionExport_Video");
+            if (failure.empty() && (!Shot::getActiveShot() || !exportAction))
+                failure = "no shot or no Export Video action";
+            if (failure.empty()) {
+                onNextExportDialog([&](ExportVideoDialog* d) {
+                    fill(d);
+                    QTest::mouseClick(d->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                });
+                exportAction->trigger();
+            }
+            window.close();
+        },
+        failure);
+    if (failure.empty() && code != 0) failure = "the program ended with " + std::to_string(code);
+    return failure;
+}
+
 // The first export of a new account whose documents folder cannot be made (a
 // file holds its name): the export fails, and a box tells the user the path
 // and why; nothing is written.
@@ -473,34 +503,14 @@ TEST(VideoExport, AFirstExportWhoseFolderCannotBeMadeSaysSo) {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     ASSERT_FALSE(documents.isEmpty());
     writeFile(documents.toStdString(), "not a folder");
-    std::string failure, pattern, box;
-    ASSERT_EQ(pulse_test::runProgramOnProject(
-                  demo.project,
-                  [&](Recorder& window) {
-                      window.resize(1260, 900);
-                      window.activateWindow();
-                      failure = QTest::qWaitForWindowActive(&window, 30000) ? openListedShot(window, "walk")
-                                                                            : "the window did not become active";
-                      QAction* exportAction = window.findChild<QAction*>("actionExport_Video");
-                      if (failure.empty() && !exportAction) failure = "no Export Video action";
-                      if (!failure.empty()) {
-                          window.close();
-                          return;
-                      }
-                      onNextExportDialog([&](ExportVideoDialog* d) {
-                          pattern = d->fileName->text().toStdString();
-                          QTest::mouseClick(d->cameraBoxes[0], Qt::LeftButton, Qt::NoModifier,
-                                            QPoint(6, d->cameraBoxes[0]->height() / 2));
-                          d->width->setValue(160);
-                          d->height->setValue(90);
-                          onNextMessageBox(box);
-                          QTest::mouseClick(d->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-                      });
-                      exportAction->trigger();
-                      window.close();
-                  },
-                  failure),
-              0);
+    std::string pattern, box;
+    const std::string failure = exportFromTheWalk(demo.project, [&](ExportVideoDialog* d) {
+        pattern = d->fileName->text().toStdString();
+        QTest::mouseClick(d->cameraBoxes[0], Qt::LeftButton, Qt::NoModifier, QPoint(6, d->cameraBoxes[0]->height() / 2));
+        d->width->setValue(160);
+        d->height->setValue(90);
+        onNextMessageBox(box);
+    });
     ASSERT_EQ(failure, "");
     EXPECT_EQ(pattern.rfind(QDir::cleanPath(documents).toStdString() + "/", 0), 0u) << pattern;
     EXPECT_NE(box.find(QDir::cleanPath(documents).toStdString()), std::string::npos) << box;
@@ -511,46 +521,22 @@ TEST(VideoExport, AFirstExportWhoseFolderCannotBeMadeSaysSo) {
 // The whole demo shot (150 frames at 25 per second) through the dialog into
 // one AVI: its header tells players the length the file holds.
 TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
+    ORVANTI_REQUIRE_PROGRAMS("ffprobe");
     DemoStart demo;
     if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
     ASSERT_FALSE(demo.project.empty()) << demo.error;
-    if (run("ffprobe", {"-version"}).empty()) {
-        if (std::getenv("CI")) FAIL() << "ffprobe is needed to read the video's header and is missing";
-        GTEST_SKIP() << "ffprobe is missing";
-    }
     const std::string out = demo.folder + "/whole";
     QDir().mkpath(QString::fromStdString(out));
-    std::string failure;
     int frames = 0;
-    ASSERT_EQ(pulse_test::runProgramOnProject(
-                  demo.project,
-                  [&](Recorder& window) {
-                      window.resize(1260, 900);
-                      window.activateWindow();
-                      failure = QTest::qWaitForWindowActive(&window, 30000) ? openListedShot(window, "walk")
-                                                                            : "the window did not become active";
-                      Shot_p shot = Shot::getActiveShot();
-                      QAction* exportAction = window.findChild<QAction*>("actionExport_Video");
-                      if (failure.empty() && (!shot || !exportAction)) failure = "no shot or no Export Video action";
-                      if (!failure.empty()) {
-                          window.close();
-                          return;
-                      }
-                      frames = shot->durationInFrames();
-                      onNextExportDialog([&](ExportVideoDialog* d) {
-                          d->cameraBoxes[0]->setChecked(true);
-                          d->exportRange->setCurrentIndex(0);
-                          d->width->setValue(320);
-                          d->height->setValue(180);
-                          d->fileName->setText(QString::fromStdString(out + "/whole_%[camera].avi"));
-                          d->update_ok_button_enabled();
-                          QTest::mouseClick(d->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-                      });
-                      exportAction->trigger();
-                      window.close();
-                  },
-                  failure),
-              0);
+    const std::string failure = exportFromTheWalk(demo.project, [&](ExportVideoDialog* d) {
+        frames = Shot::getActiveShot()->durationInFrames();
+        d->cameraBoxes[0]->setChecked(true);
+        d->exportRange->setCurrentIndex(0);
+        d->width->setValue(320);
+        d->height->setValue(180);
+        d->fileName->setText(QString::fromStdString(out + "/whole_%[camera].avi"));
+        d->update_ok_button_enabled();
+    });
     ASSERT_EQ(failure, "");
     ASSERT_EQ(frames, 150);
     std::map<std::string, std::string> avi = probe(out + "/whole_1.avi");
