@@ -432,6 +432,20 @@ int main(int argc, char** argv) {
         if (!makeFixtureShot(dir, src + "/resources/Ravarid/data", truth, error, o)) {
             std::fprintf(stderr, "orvanti_fuzz_seeds: no fixture shot: %s\n", error.c_str());
         } else {
+            // A shot saved without edits: its calibration, an actor's motion and
+            // metadata and the annotations, each behind its length.
+            {
+                std::vector<uint8_t> seed;
+                std::string actor;
+                if (!truth.actors.empty()) actor = truth.directory + "/" + truth.actors.front().file;
+                for (const std::string& path : {truth.directory + "/camera.calib", actor + ".motion", actor + ".meta",
+                                                truth.directory + "/annotations.txt"}) {
+                    const std::vector<uint8_t> part = bytesOf(path);
+                    for (int k = 0; k < 4; ++k) seed.push_back(uint8_t(part.size() >> (8 * k)));
+                    seed.insert(seed.end(), part.begin(), part.end());
+                }
+                put("shot_save_unchanged", "fixture", seed);
+            }
             const std::map<std::string, int> devices = {
                 {"forcePlate.data", 0}, {"adBoard.data", 1}, {"imu.data", 2}, {"emg.data", 3}, {"arTag.data", 4}};
             if (DIR* d = ::opendir(truth.directory.c_str())) {

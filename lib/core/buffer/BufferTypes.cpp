@@ -23,8 +23,12 @@ void registerCoreBufferTypes() {
         return unpackInto(std::make_unique<CameraBuffer>(Camera("Camera"), -1, 0), s, n);
     });
     registerBufferUnpacker(BUFFER_TYPE_IMAGE, [](const uint8_t* s, uint32_t n) { return std::unique_ptr<Buffer>(new ImageBuffer(s, n, false)); });
-    registerBufferUnpacker(BUFFER_TYPE_POSE, [](const uint8_t* s, uint32_t n) {
-        return unpackInto(std::make_unique<PoseBuffer>(), s, n);
+    registerBufferUnpacker(BUFFER_TYPE_POSE, [](const uint8_t* s, uint32_t n) -> std::unique_ptr<Buffer> {
+        // A pose fills its blob exactly: a value count that does not fit the
+        // blob was overwritten.
+        auto pose = std::make_unique<PoseBuffer>();
+        if (pose->unpack(s, n) != n) return nullptr;
+        return pose;
     });
     registerBufferUnpacker(BUFFER_TYPE_CONSTRAINTS, [](const uint8_t* s, uint32_t n) -> std::unique_ptr<Buffer> {
         auto b = std::make_unique<ConstraintsBuffer>(0);

@@ -268,6 +268,12 @@ std::string DataBuffer::readDamageText() const {
         if (readDamage.badEntries > 1)
             text += formatString(" (%lld such entries)", static_cast<long long>(readDamage.badEntries));
     }
+    if (readDamage.unreadableEntries > 0) {
+        text += text.empty() ? formatString("track '%s': ", name.c_str()) : std::string(", and ");
+        text += formatString("entry %lld does not unpack", static_cast<long long>(readDamage.firstUnreadableEntry));
+        if (readDamage.unreadableEntries > 1)
+            text += formatString(" (%lld such entries)", static_cast<long long>(readDamage.unreadableEntries));
+    }
     if (readDamage.brokenAt >= 0) {
         text += text.empty() ? formatString("track '%s': ", name.c_str()) : std::string(", and ");
         text += formatString("the entries break off at entry %lld of %llu", static_cast<long long>(readDamage.brokenAt),
@@ -337,6 +343,12 @@ bool DataBuffer::deserialize(DataBlockReader& r) {
                 if (length > std::numeric_limits<uint32_t>::max())
                     throw VellimException(VELLIM_DATA_BLOCK_CODE, "End of data reached while deserializing");
                 data[j] = unpackFrame(bytes, static_cast<uint32_t>(length));
+                // An active entry that does not unpack was written whole and
+                // damaged since: the frame is lost to the reader, not to the file.
+                if (!data[j]) {
+                    if (readDamage.unreadableEntries == 0) readDamage.firstUnreadableEntry = int64_t(j);
+                    ++readDamage.unreadableEntries;
+                }
             } else if (flag != 0) {
                 // Once the entries lose their framing every later read is out of
                 // step and fails the same way: the first few are told, the rest

@@ -57,6 +57,8 @@ public:
         int64_t badEntries = 0;     // entries with such a flag
         int64_t brokenAt = -1;      // the entry at which the data ran out or did not unpack
         uint64_t expectedEntries = 0;
+        int64_t firstUnreadableEntry = -1; // first active entry whose buffer does not unpack
+        int64_t unreadableEntries = 0;     // active entries left empty because they do not unpack
     };
     // The damage as one clause naming the track and its first bad entry; empty
     // for a track that read whole. Readers that know the file name it with this.

@@ -505,34 +505,59 @@ public:
     // they are still the user's, so a save neither removes them as stale nor
     // writes another actor over them.
     std::vector<std::string> unloadedActorFiles;
-    // Files of the shot's directory that the open could read only in part (a
-    // damaged camera.calib, actor .meta/.dofs/.motion or device-data file), with
-    // a digest of what the shot took from each. A save leaves such a file on
-    // disk as it is while that data is unchanged (what the open could not read
-    // is still in it); when the user changed the data, the save writes it and
-    // keeps the damaged file beside it as "<file>.damaged".
-    enum class PartlyRead { Calibration, ActorMeta, ActorDofs, ActorMotion, ForcePlates, ADBoards, IMUs, EMGs, ARTags };
+    // Files of the shot's directory that the open read, with a digest of what
+    // the shot took from each. A save writes a file only when that data changed
+    // since: an unchanged file stays on disk byte for byte (writing it again
+    // would round its numbers or reorder its lines). A file the open could read
+    // only in part (a damaged camera.calib, annotations.txt, actor
+    // .meta/.dofs/.motion or device-data file) stays too while its data is
+    // unchanged (what the open could not read is still in it); when the user
+    // changed the data, the save writes it and keeps the damaged file beside it
+    // as "<file>.damaged". ActorCharacter stands for the character files
+    // (.skel with its mesh, material and skin), noted under the .skel path.
+    enum class PartlyRead {
+        Calibration,
+        ActorMeta,
+        ActorDofs,
+        ActorMotion,
+        ForcePlates,
+        ADBoards,
+        IMUs,
+        EMGs,
+        ARTags,
+        Annotations,
+        ActorCharacter
+    };
     struct PartlyReadFile {
         std::string path;
         PartlyRead kind;
         int actorId = -1;
         uint64_t digest = 0;
         bool digestTaken = false;
+        bool partly = true; // false: read whole
     };
     std::vector<PartlyReadFile> partlyReadFiles;
     void notePartlyRead(const std::string& path, PartlyRead kind, int actorId = -1);
+    // A file the open read whole (a damaged one noted for the same path stays
+    // noted as such).
+    void noteReadWhole(const std::string& path, PartlyRead kind, int actorId = -1);
     // For a device-data file after its reader: noted when it did not read whole
     // but left data in track.
     void notePartlyReadTrack(const std::string& path, PartlyRead kind, DataTrack& track, bool readWhole);
     // Takes the digests of the files noted since the last call (the open calls
     // it once the shot holds what it read).
     void settlePartlyReadFiles();
-    uint64_t partlyReadDigest(PartlyRead kind, int actorId);
-    // What a writer about to replace path does. Write: no such file, or its data
-    // changed (or wholeShot is false: only part of the frames is written) and the
-    // damaged file is kept beside it (warned); LeaveAsIs: the data is unchanged,
-    // the file stays (warned); Refuse: the damaged file could not be kept, so it
-    // is not replaced either (warned).
+    // partly: the digest of a file read in part, which leaves out what is
+    // derived again from the rest (the filtered poses of a motion).
+    uint64_t partlyReadDigest(PartlyRead kind, int actorId, bool partly = true);
+    // What a writer about to replace path does. For a file the open read whole:
+    // LeaveAsIs when its data is unchanged (and wholeShot), else Write, both
+    // silently. For one read in part: Write when there is no such file, or its
+    // data changed (or wholeShot is false: only part of the frames is written)
+    // and the damaged file is kept beside it (warned); LeaveAsIs: the data is
+    // unchanged, the file stays (warned); Refuse: the damaged file could not be
+    // kept, so it is not replaced either (warned). A file the open did not read
+    // is written.
     enum class PartlyReadChoice { Write, LeaveAsIs, Refuse };
     PartlyReadChoice partlyReadChoice(const std::string& path, PartlyRead kind, int actorId = -1,
                                       bool wholeShot = true);

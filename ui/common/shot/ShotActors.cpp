@@ -23,12 +23,45 @@
 
 #include <QFile>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
 
 namespace {
+
+// No joint of a recorded person reaches this far (in millimetres) or turns this
+// many radians: a pose value beyond it was not recorded.
+constexpr float MAX_POSE_VALUE = 1.0e6f;
+
+// Poses no recording holds: a value that is not finite or beyond any joint's
+// reach, or a pose stamped more than a frame away from the frame it fills
+// (recorded stamps may lie up to half a frame either way). The motion format
+// carries no checksum; these are what a pose overwritten in place gives away.
+// Such poses are dropped, their frames read as empty. The answer names the
+// track, how many there were and the first frame; empty when there were none.
+std::string dropImpossiblePoses(DataBuffer& track) {
+    if (track.typeId != BUFFER_TYPE_POSE) return std::string();
+    int64_t count = 0, first = -1;
+    for (size_t j = 0; j < track.data.size(); ++j) {
+        const auto* pose = dynamic_cast<const PoseBuffer*>(track.data[j].get());
+        if (!pose) continue;
+        const int64_t frame = int64_t(track.frameOffset) + int64_t(j);
+        const int64_t stamped = track.frameOf(pose->timestamp);
+        bool impossible = stamped > frame + 1 || stamped < frame - 1;
+        for (float v : pose->pose)
+            if (!std::isfinite(v) || std::fabs(v) > MAX_POSE_VALUE) impossible = true;
+        if (!impossible) continue;
+        track.data[j].reset();
+        if (count++ == 0) first = frame;
+    }
+    if (count == 0) return std::string();
+    return formatString("track '%s': %lld pose%s cannot have been recorded (a value not finite or beyond %g, or a "
+                        "stamp of another frame), the first at frame %lld; %s left out",
+                        track.name.c_str(), static_cast<long long>(count), count > 1 ? "s" : "",
+                        double(MAX_POSE_VALUE), static_cast<long long>(first), count > 1 ? "they are" : "it is");
+}
 
 // The process-wide default skeleton: the built-in character's skeleton with
 // hands and face, through which a skin file's joints that an actor lacks
@@ -178,7 +211,10 @@ Skeleton* Shot::loadActor(int id, const std::string& skeletonPath, int mode) {
     actor.actorMode = mode;
     // The character loaded with what the dof file gave: a save must not
     // replace that file by it unless the user changed the values.
-    if (dofsDamaged) notePartlyRead(skeletonPath.substr(0, skeletonPath.size() - 5) + ".dofs", PartlyRead::ActorDofs, id);
+    const std::string dofsFile = skeletonPath.substr(0, skeletonPath.size() - 5) + ".dofs";
+    if (dofsDamaged) notePartlyRead(dofsFile, PartlyRead::ActorDofs, id);
+    else noteReadWhole(dofsFile, PartlyRead::ActorDofs, id);
+    noteReadWhole(skeletonPath, PartlyRead::ActorCharacter, id);
 
     const std::string metaPath = skeletonPath.substr(0, skeletonPath.size() >= 4 ? skeletonPath.size() - 4 : 0) + "meta";
     if (isRegularFile(metaPath)) {
@@ -186,6 +222,8 @@ Skeleton* Shot::loadActor(int id, const std::string& skeletonPath, int mode) {
         if (!damage.empty()) {
             logWarning("Shot: %s is damaged: %s", metaPath.c_str(), damage.c_str());
             notePartlyRead(metaPath, PartlyRead::ActorMeta, id);
+        } else {
+            noteReadWhole(metaPath, PartlyRead::ActorMeta, id);
         }
         FileSystemDatabase::readMetaData(metaPath, actor.meta);
     }
@@ -267,11 +305,18 @@ bool Shot::loadActorMotion(int id, const std::string& motionPath) {
         if (!data.deserialize(reader)) return false;
         reader.closeGroup();
         // The track reader tells damaged entries without knowing the file.
-        const std::string damage = data.readDamage();
+        std::string damage = data.readDamage();
+        for (const char* name : {"poses", "filteredPoses"})
+            if (std::shared_ptr<DataBuffer> track = data.getBuffer(data.findTrack(name))) {
+                const std::string impossible = dropImpossiblePoses(*track);
+                if (!impossible.empty()) damage += (damage.empty() ? "" : "; ") + impossible;
+            }
         if (!damage.empty()) {
             logWarning("Shot: %s is damaged: %s", motionPath.c_str(), damage.c_str());
             // The entries after the damage may be lost to the reader, not to the file.
             notePartlyRead(motionPath, PartlyRead::ActorMotion, id);
+        } else {
+            noteReadWhole(motionPath, PartlyRead::ActorMotion, id);
         }
     } catch (const VellimException& e) {
         logWarning("Shot: could not read motion! Error with code '%d' and message '%s'", e.getCode(), e.what());

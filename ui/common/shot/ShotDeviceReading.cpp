@@ -144,6 +144,7 @@ void Shot::notePartlyReadTrack(const std::string& path, PartlyRead kind, DataTra
     // write only that data over it.
     if (!isRegularFile(path) || track.isEmpty()) return;
     if (!readWhole || !track.readDamage().empty()) notePartlyRead(path, kind);
+    else noteReadWhole(path, kind);
 }
 
 bool Shot::readForcePlateData(const std::string& shotPath) {
@@ -301,6 +302,12 @@ bool Shot::readAnnotations(const std::string& dir) {
         problems.push_back(skipped == 1 ? formatString("line %d is no annotation", firstSkipped)
                                         : formatString("%d lines are no annotation (the first is line %d)", skipped,
                                                        firstSkipped));
-    if (!problems.empty()) logWarning("Shot: %s is damaged: %s", path.c_str(), joinProblems(problems).c_str());
+    if (!problems.empty()) {
+        logWarning("Shot: %s is damaged: %s", path.c_str(), joinProblems(problems).c_str());
+        // A save must not replace the file by the lines that could be read.
+        notePartlyRead(path, PartlyRead::Annotations);
+    } else {
+        noteReadWhole(path, PartlyRead::Annotations);
+    }
     return true;
 }

@@ -1,5 +1,8 @@
-// Files the open could read only in part. A save rewrites a file from what the
-// shot holds; for a damaged file that is only what could be read, so writing it
+// Files the open read, whole or in part. A save rewrites a file from what the
+// shot holds. For a file read whole and not changed since, that would at best
+// write the same bytes and at worst other ones (numbers the writer derives and
+// rounds anew, lines in another order): such a file is left as it is. For a
+// damaged file what the shot holds is only what could be read, so writing it
 // would throw away the rest (entries after an overwritten one, a cut-off tail,
 // a calibration that did not parse). Such a file is therefore left on disk as
 // it is while the shot's data from it is unchanged; once the user changed that
@@ -14,6 +17,7 @@
 #include "core/camera/Camera.h"
 #include "core/devices/ForcePlate.h"
 #include "core/mesh/Character.h"
+#include "core/mesh/MeshBuffer.h"
 #include "core/misc/StringUtils.h"
 #include "core/misc/log.h"
 #include "core/skeleton/Skeleton.h"
@@ -121,18 +125,41 @@ void Shot::notePartlyRead(const std::string& path, PartlyRead kind, int actorId)
     partlyReadFiles.push_back(file);
 }
 
+void Shot::noteReadWhole(const std::string& path, PartlyRead kind, int actorId) {
+    const std::string target = comparablePath(path);
+    for (const PartlyReadFile& f : partlyReadFiles)
+        if (comparablePath(f.path) == target) return;
+    PartlyReadFile file;
+    file.path = path;
+    file.kind = kind;
+    file.actorId = actorId;
+    file.partly = false;
+    partlyReadFiles.push_back(file);
+}
+
 void Shot::settlePartlyReadFiles() {
     for (PartlyReadFile& file : partlyReadFiles) {
         if (file.digestTaken) continue;
-        file.digest = partlyReadDigest(file.kind, file.actorId);
+        file.digest = partlyReadDigest(file.kind, file.actorId, file.partly);
         file.digestTaken = true;
     }
 }
 
-uint64_t Shot::partlyReadDigest(PartlyRead kind, int actorId) {
+uint64_t Shot::partlyReadDigest(PartlyRead kind, int actorId, bool partly) {
     ChangeDigest d;
     d.add(uint64_t(kind));
     switch (kind) {
+    case PartlyRead::Annotations:
+        // What the annotation writer would write, in its order.
+        d.add(uint64_t(annotations.size()));
+        for (const auto& entry : annotations) {
+            const ShotAnnotation& a = entry.second;
+            d.add(uint64_t(uint32_t(a.start)));
+            d.add(uint64_t(uint32_t(a.length)));
+            d.add(a.text);
+            d.add(a.point.data(), sizeof a.point);
+        }
+        break;
     case PartlyRead::Calibration: {
         // What a save would write into camera.calib: each camera at its place
         // with its records and colour tables, the plates and the two flags.
@@ -165,17 +192,42 @@ uint64_t Shot::partlyReadDigest(PartlyRead kind, int actorId) {
     }
     case PartlyRead::ActorMeta:
     case PartlyRead::ActorDofs:
-    case PartlyRead::ActorMotion: {
+    case PartlyRead::ActorMotion:
+    case PartlyRead::ActorCharacter: {
         auto it = skeletons.find(actorId);
         if (it == skeletons.end()) return 0;
         ShotActor& actor = it->second;
         if (kind == PartlyRead::ActorMeta) {
-            // Where the file lies is not its data.
-            for (const auto& entry : actor.meta)
+            // Where the file lies is not its data. The writer states the
+            // visibility and the mode of a hidden or inactive actor even when
+            // the file did not: the same holds here, so that stating them is no
+            // change.
+            std::map<std::string, std::string> meta = actor.meta;
+            if (meta.count("Visible") || !actor.visible) meta["Visible"] = actor.visible ? "1" : "0";
+            if (meta.count("Enabled") || actor.actorMode == ACTOR_MODE_INACTIVE)
+                meta["Enabled"] = actor.actorMode == ACTOR_MODE_INACTIVE ? "0" : "1";
+            for (const auto& entry : meta)
                 if (entry.first != "Filename") {
                     d.add(entry.first);
                     d.add(entry.second);
                 }
+        } else if (kind == PartlyRead::ActorCharacter) {
+            // The skeleton as the character writer would write it, and which
+            // mesh and skin go with it.
+            if (!actor.character || !actor.character->skeleton) return 0;
+            VellimOStringStream text(4096);
+            actor.character->skeleton->writeSkeleton(text, true);
+            d.add(std::string(text.str(), size_t(text.size())));
+            const MeshBuffer* mesh = actor.character->baseMesh.get();
+            d.add(uint64_t(reinterpret_cast<uintptr_t>(mesh)));
+            if (mesh) d.add(uint64_t(mesh->vertices.size()));
+            d.add(uint64_t(actor.character->skinningWeights.size()));
+            for (const VertexSkinning& w : actor.character->skinningWeights) {
+                d.add(uint64_t(w.jointIndices.size()));
+                d.add(w.jointIndices.data(), w.jointIndices.size() * sizeof(int32_t));
+                d.add(uint64_t(w.weights.size()));
+                d.add(w.weights.data(), w.weights.size() * sizeof(float));
+            }
         } else if (kind == PartlyRead::ActorDofs) {
             // The dof file as the character writer would write it.
             if (!actor.character || !actor.character->skeleton) return 0;
@@ -185,6 +237,10 @@ uint64_t Shot::partlyReadDigest(PartlyRead kind, int actorId) {
             skeleton.writeParameters(text, actor.fixedPose.size() == dofCount ? actor.fixedPose
                                                                                : std::vector<float>(dofCount, 0.0f));
             d.add(std::string(text.str(), size_t(text.size())));
+        } else if (!partly) {
+            // Every track the motion file holds.
+            if (!actor.skeletonData) return 0;
+            d.add(actor.skeletonData->contentDigest());
         } else {
             // The recorded poses; the filtered ones are derived from them again.
             if (!actor.skeletonData) return 0;
@@ -214,12 +270,16 @@ Shot::PartlyReadChoice Shot::partlyReadChoice(const std::string& path, PartlyRea
     }
     if (!file) {
         // A copy elsewhere (another folder, a cut) gets what could be read.
-        if (source)
+        if (source && source->partly)
             logWarning("Shot: %s is written from what could be read of the damaged %s", path.c_str(),
                        source->path.c_str());
         return PartlyReadChoice::Write;
     }
     if (!regularFile(path)) return PartlyReadChoice::Write;
+    if (!file->partly)
+        return wholeShot && file->digestTaken && partlyReadDigest(kind, actorId, false) == file->digest
+                   ? PartlyReadChoice::LeaveAsIs
+                   : PartlyReadChoice::Write;
     // A save of part of the frames changes the file even with the data unchanged.
     if (wholeShot && file->digestTaken && partlyReadDigest(kind, actorId) == file->digest) {
         logWarning("Shot: %s could be read only in part when the shot was opened and its data is unchanged; it is "

@@ -17,6 +17,7 @@
 #include "core/misc/log.h"
 #include "core/skeleton/Skeleton.h"
 #include "io/calibration/CalibrationDispatch.h"
+#include "io/calibration/CalibrationFile.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "io/video/VideoLoaderFactory.h"
 #include "io/video/VideoLoaderMJPEG.h"
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <exception>
 #include <set>
 #include <sys/stat.h>
 
@@ -112,6 +114,31 @@ std::vector<std::string> splitNonEmpty(const std::string& text, char separator) 
         begin = end + 1;
     }
     return parts;
+}
+
+// How many entries of a shot's calibration belong to cameras: all but the
+// force plates' entries that close it. A trailing entry is a plate's when it
+// carries the name of one of the shot's plates or a plate's name as the
+// recorder gives it ("ForcePlate<n>"), so that plates without data are told
+// too; without named plates, one entry per plate of the shot's data.
+size_t calibrationCameraEntries(const CalibrationMap& calibration, const std::vector<ForcePlate*>& plates) {
+    if (calibration.empty()) return 0;
+    const size_t end = size_t(std::min<uint64_t>(calibration.rbegin()->first, MAX_CALIBRATION_ENTRIES)) + 1;
+    auto plateName = [&plates](const std::string& name) {
+        for (ForcePlate* plate : plates)
+            if (plate && plate->deviceName() == name) return true;
+        static const std::string prefix = "ForcePlate";
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+        return name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+    };
+    size_t cameras = end;
+    while (cameras > 0) {
+        auto it = calibration.find(cameras - 1);
+        if (it == calibration.end() || it->second.empty() || !plateName(it->second.begin()->second.name)) break;
+        --cameras;
+    }
+    if (cameras == end && plates.size() < end) cameras = end - plates.size();
+    return cameras;
 }
 
 struct StreamEntry {
@@ -444,6 +471,29 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
         // No recorder writes more cameras than stream numbers exist.
         recordedCameras = std::min(cameraUids.size(), size_t(MAX_CAMERA_NUMBER));
         for (const StreamEntry& e : streams) recordedCameras = std::max(recordedCameras, size_t(e.place) + 1);
+
+        // The calibration is read before the per-camera entries apply: when the
+        // last streams are gone and the uid list is short or missing, its camera
+        // entries are what still tells how many cameras the shot was recorded
+        // with, and so where the plates' entries begin.
+        CalibrationMap calibration;
+        CalibrationColorTables colorTables;
+        int skippedLines = 0;
+        std::exception_ptr calibrationFailure;
+        try {
+            std::vector<int> widths, heights;
+            for (VideoLoader* c : cameras) {
+                widths.push_back(c ? c->getWidth() : 0);
+                heights.push_back(c ? c->getHeight() : 0);
+            }
+            readCalibration(calibrationPath, calibration, colorTables, widths, heights, floorNotSet, unscaled,
+                            &skippedLines);
+        } catch (const std::exception&) {
+            calibrationFailure = std::current_exception();
+        }
+        if (scanMode == 0)
+            recordedCameras = std::max(
+                recordedCameras, std::min(calibrationCameraEntries(calibration, forcePlates), size_t(MAX_CAMERA_NUMBER)));
         if (ownedCameras.size() < cameraUids.size())
             logWarning("CameraUids count (%d) does not match streamXX.YYY file count (%d)",
                        static_cast<int>(cameraUids.size()), static_cast<int>(ownedCameras.size()));
@@ -521,16 +571,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
             shotDirectory.size() && calibrationPath == shotDirectory + "/camera.calib" && isRegularFile(calibrationPath);
         try {
             logNote("path: %s", P.c_str());
-            std::vector<int> widths, heights;
-            for (VideoLoader* c : cameras) {
-                widths.push_back(c ? c->getWidth() : 0);
-                heights.push_back(c ? c->getHeight() : 0);
-            }
-            CalibrationMap calibration;
-            CalibrationColorTables colorTables;
-            int skippedLines = 0;
-            readCalibration(calibrationPath, calibration, colorTables, widths, heights, floorNotSet, unscaled,
-                            &skippedLines);
+            if (calibrationFailure) std::rethrow_exception(calibrationFailure);
             // A calibration that names none of the cameras leaves them all
             // uncalibrated: say so rather than open as if calibrated.
             bool calibrationTold = false;
@@ -576,10 +617,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
                 undistortedStale = true;
             }
             // The plates' entries follow those of every recorded camera, also of
-            // cameras that did not open this time. Without a uid list the file
-            // itself tells how many camera entries precede the plates'.
-            if (cameraUids.empty() && calibration.size() > forcePlates.size())
-                recordedCameras = std::max(recordedCameras, calibration.size() - forcePlates.size());
+            // cameras that did not open this time (counted above).
             const size_t cameraCount = recordedCameraCount();
             bool platesMissing = false;
             for (uint64_t c = cameraCount; c + 1 <= cameraCount + forcePlates.size(); ++c) {
@@ -625,6 +663,8 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
                     if (!calibrationTold && !problems.empty())
                         logWarning("Shot: %s is damaged: %s", calibrationPath.c_str(), joinProblems(problems).c_str());
                     notePartlyRead(calibrationPath, PartlyRead::Calibration);
+                } else {
+                    noteReadWhole(calibrationPath, PartlyRead::Calibration);
                 }
             }
         } catch (const std::exception& e) {

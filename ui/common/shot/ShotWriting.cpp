@@ -488,12 +488,14 @@ bool Shot::actorFilePath(int id, const std::string& dir, std::string& path) {
 
 namespace {
 
-// The files of an actor's set that the open read only in part: each stays on
-// disk as it is (its staged copy is dropped from the set) while its data is
-// unchanged. rewritten gets the final paths of the others. False when a damaged
-// file must be replaced but could not be kept beside: the set is then not saved.
+// The files of an actor's set that the open read: each stays on disk as it is
+// (its staged copy is dropped from the set) while its data is unchanged, a
+// damaged one too (see ShotPartlyRead.cpp). rewritten gets the final paths of
+// the others. False when a damaged file must be replaced but could not be kept
+// beside: the set is then not saved. staysWhole is set when nothing of the set
+// is left to write.
 bool settlePartlyReadActorFiles(Shot& shot, int id, const std::string& finalBase, const std::string& stagingBase,
-                                bool wholeShot, std::vector<std::string>& rewritten) {
+                                bool wholeShot, std::vector<std::string>& rewritten, bool& staysWhole) {
     struct Part {
         const char* extension;
         Shot::PartlyRead kind;
@@ -511,6 +513,23 @@ bool settlePartlyReadActorFiles(Shot& shot, int id, const std::string& finalBase
         case Shot::PartlyReadChoice::Refuse: return false;
         case Shot::PartlyReadChoice::Write: rewritten.push_back(finalBase + part.extension); break;
         }
+    }
+    // The character's files (skeleton, mesh, material, skin, texture) go as one:
+    // all stay while the character is unchanged.
+    const size_t sep = lastSeparator(stagingBase);
+    const std::string stagingFolder = sep == std::string::npos ? std::string(".") : stagingBase.substr(0, sep);
+    const std::string name = sep == std::string::npos ? stagingBase : stagingBase.substr(sep + 1);
+    const bool characterKept = fileExists(stagingBase + ".skel") &&
+                               shot.partlyReadChoice(finalBase + ".skel", Shot::PartlyRead::ActorCharacter, id) ==
+                                   Shot::PartlyReadChoice::LeaveAsIs;
+    staysWhole = true;
+    for (const std::string& entry : directoryEntries(stagingFolder)) {
+        if (!startsWith(entry, name + ".")) continue;
+        const std::string extension = entry.substr(name.size());
+        if (extension == ".meta" || extension == ".dofs" || extension == ".motion" || !characterKept)
+            staysWhole = false;
+        else
+            std::remove((stagingFolder + "/" + entry).c_str());
     }
     return true;
 }
@@ -537,7 +556,11 @@ bool Shot::writeActor(int id, const std::string& dir, std::string* writtenPath) 
     bool ok = writeActorFiles(id, set.stagingBase());
     skeletons.at(id).meta["Filename"] = path;
     std::vector<std::string> rewritten;
-    if (ok) ok = settlePartlyReadActorFiles(*this, id, folder + "/" + name, set.stagingBase(), true, rewritten);
+    bool staysWhole = false;
+    if (ok)
+        ok = settlePartlyReadActorFiles(*this, id, folder + "/" + name, set.stagingBase(), true, rewritten, staysWhole);
+    // Nothing changed: the files stay as they are.
+    if (ok && staysWhole) return true;
     // A part that failed keeps every previous file of the set.
     if (!ok || !set.commit(aboutToWrite)) return false;
     for (const std::string& file : rewritten) forgetPartlyRead(file);
@@ -562,10 +585,13 @@ bool Shot::writeActorWithMotion(int id, const std::string& dir, int first, int l
     // the previous ones.
     if (ok) ok = writeMotionFile(actor, set->stagingBase() + ".motion", first, last);
     std::vector<std::string> rewritten;
+    bool staysWhole = false;
     if (ok)
         ok = settlePartlyReadActorFiles(*this, id, folder + "/" + name, set->stagingBase(), coversWholeShot(first, last),
-                                        rewritten);
+                                        rewritten, staysWhole);
     if (!ok) return false;
+    // Nothing changed: the files stay as they are.
+    if (staysWhole) return true;
     if (!currentSave) {
         if (!set->commit(aboutToWrite)) return false;
     } else {
@@ -649,6 +675,9 @@ bool Shot::writeAnnotations(std::string dir, int first, int last) {
     const std::string path = dir + "/annotations.txt";
     if (first < 0) first = 0;
     const bool bounded = last >= first;
+    const PartlyReadChoice choice = partlyReadChoice(path, PartlyRead::Annotations, -1, coversWholeShot(first, last));
+    if (choice == PartlyReadChoice::LeaveAsIs) return true;
+    if (choice == PartlyReadChoice::Refuse) return false;
     std::string text;
     for (const auto& entry : annotations) {
         const ShotAnnotation& a = entry.second;
@@ -657,7 +686,9 @@ bool Shot::writeAnnotations(std::string dir, int first, int last) {
         text += formatString("%d\t%s\t%d\t%f\t%f\t%f\n", a.start - first, annotationField(a.text).c_str(), a.length,
                              a.point[0], a.point[1], a.point[2]);
     }
-    return writeFileAtomically(path, text.data(), text.size());
+    if (!writeFileAtomically(path, text.data(), text.size())) return false;
+    forgetPartlyRead(path);
+    return true;
 }
 
 namespace {

@@ -237,8 +237,11 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
                     EXPECT_EQ(withMesh, kind.actor == Actor::Unaffected);
                 }
             }
-            // An edit and a save keep every file of the actor.
+            // An edit and a save keep every file of the actor. The edit changes
+            // the annotations: a damaged annotations.txt is written anew and kept
+            // beside as it was.
             shot.addAnnotation(7, "edited", 2, {1, 1, 1});
+            const bool editedDamaged = kind.file == "annotations.txt" && d != Damage::Empty;
             {
                 LogCapture warnings(LOG_WARNING);
                 EXPECT_TRUE(shot.write(dir)) << "the save failed";
@@ -248,14 +251,17 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
                                         (kind.file == actor + ".meta" && d == Damage::Truncated);
                 if (partlyRead) EXPECT_EQ(warnings.count(kind.file), 1) << warnings.text();
                 else EXPECT_LE(warnings.count(kind.file), 1) << warnings.text();
-                EXPECT_EQ(warnings.count(kind.file + ".damaged"), 0) << warnings.text();
+                EXPECT_EQ(warnings.count(kind.file + ".damaged"), editedDamaged ? 1 : 0) << warnings.text();
             }
             // The save wrote only what it read whole: the damaged file is as it
             // was (the shot's own meta.txt and the edited annotations aside).
             if (kind.file != "meta.txt" && kind.file != "annotations.txt") {
                 EXPECT_TRUE(readAll(dir + "/" + kind.file) == bytes) << kind.file << " was rewritten by the save";
             }
-            EXPECT_FALSE(QFile::exists(QString::fromStdString(dir + "/" + kind.file + ".damaged")));
+            EXPECT_EQ(QFile::exists(QString::fromStdString(dir + "/" + kind.file + ".damaged")), editedDamaged);
+            if (editedDamaged) {
+                EXPECT_TRUE(readAll(dir + "/" + kind.file + ".damaged") == bytes);
+            }
             const std::map<std::string, std::string> after = snapshot(dir, actor + ".");
             for (const auto& file : before) {
                 auto now = after.find(file.first);

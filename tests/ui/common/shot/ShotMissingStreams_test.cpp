@@ -249,3 +249,124 @@ TEST(ShotMissingStreams, AProjectFileNamesTheRemainingCamerasOwnStream) {
     EXPECT_NE(text.find("<ImagePattern cameraName=\"0\" pattern=\"stream01.avi\"/>"), std::string::npos) << text;
     EXPECT_EQ(text.find("stream00.avi"), std::string::npos);
 }
+
+namespace {
+
+// The lines of camera.calib's entry index, read as plain text (not through the
+// program's reader): from its "camera\t<index>\t" line to the next such line.
+std::vector<std::string> calibrationEntryLines(const std::string& text, int index) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 7, "camera\t") == 0) inside = line.compare(0, 7 + std::to_string(index).size() + 1,
+                                                                   "camera\t" + std::to_string(index) + "\t") == 0;
+        if (inside) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string lineWith(const std::vector<std::string>& lines, const std::string& key) {
+    for (const std::string& l : lines)
+        if (l.find(key) != std::string::npos) return l;
+    return std::string();
+}
+
+} // namespace
+
+// Three cameras and a plate, the last stream gone, and a uid list that names
+// only two cameras or none: the calibration still tells that camera 2 existed.
+// The plate keeps its own entry (not camera 2's), a warning names the missing
+// stream, the per-camera timing and canvas apply, and a save leaves
+// camera.calib as it was; once the calibration is edited, camera 2's entry
+// still holds its own serial number and model.
+TEST(ShotMissingStreams, AShortOrMissingUidListWithTheLastStreamGoneKeepsEveryEntryInItsPlace) {
+    ScratchDir scratch;
+    FixtureShotTruth truth;
+    std::string error;
+    FixtureShotOptions options;
+    options.frames = 6;
+    options.cameras = 3;
+    options.withBackgrounds = false;
+    ASSERT_TRUE(makeFixtureShot(scratch.file("origin"), missingResourceDir(), truth, error, options)) << error;
+    ASSERT_EQ(truth.calibrations.size(), 3u);
+    ASSERT_TRUE(truth.meta.count("CameraUids"));
+    const std::string uids = truth.meta.at("CameraUids");
+    const std::string firstTwo = uids.substr(0, uids.find(',', uids.find(',') + 1));
+    ASSERT_NE(firstTwo, uids);
+
+    struct Case {
+        const char* name;
+        bool withUids;
+    };
+    const Case cases[] = {{"two uids for three cameras", true}, {"no uid list", false}};
+    shotid_t id = (shotid_t(0x5A19) << 32) | 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = scratch.file(std::string("case") + (c.withUids ? "Short" : "None"));
+        std::map<std::string, std::string> files = snapshot(truth.directory);
+        restore(files, dir);
+        ShotMetaData meta = truth.meta;
+        if (c.withUids) meta["CameraUids"] = firstTwo;
+        else meta.erase("CameraUids");
+        meta["StartOffset"] = "0;0;0;";
+        meta["SubFrame"] = "0/1;1/1;1/2";
+        meta["Canvas"] = "700x400@1,2;800x500@3,4;900x600@5,6";
+        ASSERT_TRUE(FileSystemDatabase::writeMetaData(dir, meta, true));
+        ASSERT_EQ(std::remove((dir + "/stream02.avi").c_str()), 0);
+        const std::map<std::string, std::string> before = snapshot(dir);
+
+        LogCapture warnings(LOG_WARNING);
+        std::shared_ptr<Shot> shot = openAsTheShotListDoes(dir, ++id);
+        ASSERT_EQ(shot->cameras.size(), 2u);
+        EXPECT_EQ(warnings.count("stream02"), 1) << warnings.text();
+        expectOwnPlate(*shot, truth);
+        for (size_t k = 0; k < 2; ++k) {
+            VideoLoader* camera = shot->cameras[k];
+            EXPECT_EQ(camera->getCalibrations().begin()->second.serialNumber, truth.calibrations[k].serialNumber);
+            EXPECT_EQ(camera->canvasWidth, 700 + 100 * int(k)) << "camera " << k;
+            EXPECT_EQ(camera->canvasX, 1 + 2 * int(k)) << "camera " << k;
+        }
+        EXPECT_EQ(shot->cameras[0]->startTime(), SUB_FRAME_SHIFT[0]);
+        EXPECT_EQ(shot->cameras[1]->startTime(), SUB_FRAME_SHIFT[1]);
+
+        // A rating, then a save as the save command does it.
+        ShotMetaDataRegistry::instance().setValue(id, "Stars", "4");
+        shot->needsSaving = true;
+        EXPECT_TRUE(shot->write(""));
+        const std::map<std::string, std::string> after = snapshot(dir);
+        for (const auto& f : before) {
+            if (f.first == "meta.txt") continue;
+            ASSERT_TRUE(after.count(f.first)) << f.first << " is gone after the save";
+            EXPECT_TRUE(after.at(f.first) == f.second) << f.first << " changed in the save";
+        }
+
+        // An edit of camera 0's calibration: the file is written, every other
+        // entry as it was read.
+        Camera record = *shot->cameras[0]->getCamera(-1);
+        CamMat3 K, R;
+        CamVec3 t;
+        record.getParameters(K, R, t);
+        K(0, 0) *= 1.25f;
+        K(1, 1) *= 1.25f;
+        record.setParameters(K, R, t);
+        shot->cameras[0]->setCalibration(record, false, true);
+        EXPECT_TRUE(shot->write(""));
+        const std::string written = slurpFile(dir + "/camera.calib");
+        ASSERT_NE(written, before.at("camera.calib"));
+        for (int entry : {2, 3}) {
+            SCOPED_TRACE("entry " + std::to_string(entry));
+            const std::vector<std::string> was = calibrationEntryLines(before.at("camera.calib"), entry);
+            const std::vector<std::string> now = calibrationEntryLines(written, entry);
+            ASSERT_FALSE(was.empty());
+            ASSERT_FALSE(now.empty()) << written;
+            EXPECT_EQ(now.front(), was.front());
+            EXPECT_EQ(lineWith(now, "serialNumber"), lineWith(was, "serialNumber"));
+            EXPECT_EQ(lineWith(now, "cameraModel"), lineWith(was, "cameraModel"));
+        }
+        EXPECT_EQ(lineWith(calibrationEntryLines(written, 2), "serialNumber"), "\tserialNumber\t" +
+                                                                                     truth.calibrations[2].serialNumber);
+        ShotMetaDataRegistry::instance().erase(id);
+    }
+}

@@ -359,7 +359,9 @@ TEST_F(ReplaceJob, KilledWhileAFailedJobRestoresTheShotTheNextOpenFinishesTheRes
         EXPECT_EQ(message, "Could not export " + shot.dir);
     }
     setRestorePointStepHook(nullptr);
-    ASSERT_GT(steps, 4) << "the restore puts back the walker's files and removes the new export";
+    // A save leaves the files whose data did not change: the restore puts back
+    // only the walker's changed files and removes the new export.
+    ASSERT_GE(steps, 3) << "the restore puts back the walker's files and removes the new export";
     shot.expectWholeAfterReopen();
 
     for (int k : killPoints(steps, 50)) {
