@@ -174,11 +174,11 @@ void scenario(Recorder& window, Observed& o) {
             o.titles.push_back(c.title);
         }
     }
-    for (CentralWindow* v : views) v->refresh();
+    // A paint builds the periodic charts' statistics in a queued call, and
+    // the next paint shows them.
     panel->updateControls();
-    QTest::qWait(500);
-    for (CentralWindow* v : views) v->refresh();
-    QTest::qWait(500);
+    for (int round = 0; round < 2; ++round)
+        if (const std::string painted = paintAgain(views); !painted.empty()) return fail(painted);
     saveScreen("charts_quad");
     {
         VellimMutexLocker locker(panel->panelMutex);
