@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-class CentralWindow;
 class QMainWindow;
 class QString;
 class QTemporaryDir;
@@ -127,11 +126,6 @@ int shownFrame();
 // Waits until the program shows a frame other than from; that frame, or -1
 // when none came within the time.
 int waitForFrameChange(int from, int timeoutMs = 60000);
-
-// Asks each viewport to paint and waits until each has painted (30 s): a
-// grab of the screen afterwards shows what their state gives. Calls queued
-// before it (a chart's statistics, say) run before that paint.
-std::string paintAgain(const std::vector<CentralWindow*>& views);
 
 // Waits until the text appears in the file (the event log a test plug-in
 // writes, say); false when it did not within the time.

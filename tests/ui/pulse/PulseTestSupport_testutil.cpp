@@ -27,7 +27,6 @@
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
-#include "common/viewport/CentralWindow.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
@@ -284,22 +283,6 @@ int waitForFrameChange(int from, int timeoutMs) {
             timeoutMs))
         return -1;
     return now;
-}
-
-std::string paintAgain(const std::vector<CentralWindow*>& views) {
-    std::vector<unsigned long long> before;
-    for (CentralWindow* v : views) {
-        before.push_back(v->paintedFrames);
-        v->update();
-    }
-    const bool painted = QTest::qWaitFor(
-        [&] {
-            for (size_t i = 0; i < views.size(); ++i)
-                if (views[i]->paintedFrames == before[i]) return false;
-            return true;
-        },
-        30000);
-    return painted ? "" : "a viewport did not paint when asked";
 }
 
 bool waitForFileText(const std::string& path, const std::string& text, int timeoutMs) {

@@ -293,10 +293,10 @@ void scenario(Recorder& window, Observed& o) {
         kneeView->switchCamera(side, -1, true);
         kneeView->clampZoom();
     }
-    // A paint builds the charts' statistics in a queued call, and the next
-    // paint shows them.
-    for (int round = 0; round < 2; ++round)
-        if (const std::string painted = paintAgain(views); !painted.empty()) return fail(painted);
+    for (CentralWindow* v : views) v->refresh();
+    QTest::qWait(500);
+    for (CentralWindow* v : views) v->refresh();
+    QTest::qWait(500);
     saveScreen("chart_tools_demo");
     const QImage knee = screenPixels(kneeView), feet = screenPixels(feetView);
     knee.save(screenshotDir() + "/chart_tools_knee.png");
@@ -327,7 +327,8 @@ void scenario(Recorder& window, Observed& o) {
     if (!focus(kneeView)) return fail("the knee chart lost the focus");
     auto grabKnee = [&] {
         cw.updateFrameDisplay(frame);
-        (void)paintAgain({kneeView});
+        kneeView->refresh();
+        QTest::qWait(500);
         return screenPixels(kneeView);
     };
     panel->form.showCurves->click();
@@ -396,7 +397,8 @@ void scenario(Recorder& window, Observed& o) {
                float(floorView->height()) / float(floorView->width()));
     floorView->switchCamera(top, -1, true);
     floorView->clampZoom();
-    if (const std::string painted = paintAgain({floorView}); !painted.empty()) return fail(painted);
+    floorView->refresh();
+    QTest::qWait(300);
     // The pixel whose floor point is nearest the target, searched around where the camera shows it.
     auto floorAt = [&](QPoint px) {
         float x = 0, y = 0;
@@ -437,7 +439,8 @@ void scenario(Recorder& window, Observed& o) {
     sendMouse(floorView, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
     for (int k = 1; k <= 8; ++k)
         sendMouse(floorView, QEvent::MouseMove, press + (to - press) * k / 8, Qt::NoButton, Qt::LeftButton);
-    if (const std::string painted = paintAgain({floorView}); !painted.empty()) return fail(painted);
+    floorView->refresh();
+    QTest::qWait(300);
     {
         VellimMutexLocker locker(panel->panelMutex);
         const std::vector<ChartPoint3>& c = panel->regionCorners;

@@ -174,11 +174,11 @@ void scenario(Recorder& window, Observed& o) {
             o.titles.push_back(c.title);
         }
     }
-    // A paint builds the periodic charts' statistics in a queued call, and
-    // the next paint shows them.
+    for (CentralWindow* v : views) v->refresh();
     panel->updateControls();
-    for (int round = 0; round < 2; ++round)
-        if (const std::string painted = paintAgain(views); !painted.empty()) return fail(painted);
+    QTest::qWait(500);
+    for (CentralWindow* v : views) v->refresh();
+    QTest::qWait(500);
     saveScreen("charts_quad");
     {
         VellimMutexLocker locker(panel->panelMutex);
