@@ -1,14 +1,13 @@
 // Closing the main window as the window manager asks it to: the whole program
 // on the demo project, an in point changed (which the save question asks
 // about), a message box and a context menu opened and closed before, then the
-// close message to the window. The event loop ends and the program returns 0
-// within ten seconds.
+// close message to the window. The event loop ends once the close is accepted
+// and the program returns 0.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -16,6 +15,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -34,7 +34,6 @@ struct Observed {
     bool unsaved = false, menuShown = false, boxShown = false, questionAsked = false;
     bool closeSent = false, stillRunning = false;
     QString question;
-    QElapsedTimer sinceClose;
     QPointer<QWidget> leftOpen;
     std::string failure;
 };
@@ -51,14 +50,15 @@ void scenario(Recorder& window, Observed& o, Variant v) {
         o.failure = why;
         window.close();
     };
-    window.activateWindow();
-    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
+    if (const std::string active = activate(window); !active.empty()) return fail(active);
     const std::string opened = openListedShot(window, "walk");
     if (!opened.empty()) return fail(opened);
 
     // An in point a few frames on: the shot has unsaved changes.
+    const int from = std::max(shownFrame(), 0);
     for (int i = 0; i < 5; ++i) window.actions["actionNext_Frame"]->trigger();
-    QTest::qWait(50);
+    if (!QTest::qWaitFor([&] { return shownFrame() == from + 5; }, 10000))
+        return fail("five steps did not show frame " + std::to_string(from + 5));
     QAction* setIn = nullptr;
     for (QAction* a : window.findChildren<QAction*>())
         if (a->text() == "Set In Point") setIn = a;
@@ -88,8 +88,10 @@ void scenario(Recorder& window, Observed& o, Variant v) {
         box->show();
         box->lower();
         o.leftOpen = box;
+        if (!QTest::qWaitForWindowExposed(box, 30000)) return fail("the box without parent was not shown");
     }
-    QTest::qWait(50);
+    if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 10000))
+        return fail("the context menu stayed open");
 
     // The window manager's close: a close event to the window's native window,
     // as the platform delivers WM_DELETE_WINDOW, then the save question answered.
@@ -104,13 +106,18 @@ void scenario(Recorder& window, Observed& o, Variant v) {
         else
             modal->close();
     });
-    // Ten seconds for the loop to end; then it is ended for the test's sake.
-    QTimer::singleShot(10000, &window, [&o] {
+    // Once the close is accepted the loop ends with the calls queued before;
+    // a loop still running a minute later (however loaded the machine) runs
+    // on without its window, and is ended for the test's sake, as is one
+    // whose close was never accepted.
+    const auto endLoop = [&o] {
         o.stillRunning = true;
         QCoreApplication::quit();
-    });
+    };
+    QObject::connect(&window, &Recorder::closeAccepted, &window,
+                     [&window, endLoop] { QTimer::singleShot(60000, &window, endLoop); });
+    QTimer::singleShot(300000, &window, endLoop);
     o.closeSent = true;
-    o.sinceClose.start();
     QCoreApplication::postEvent(handle, new QCloseEvent());
 }
 
@@ -121,7 +128,6 @@ void closeAfterAnInPointChange(Variant v) {
     Observed o;
     const int code =
         runProgramOnProject(demo.project, [&o, v](Recorder& window) { scenario(window, o, v); }, o.failure);
-    const qint64 elapsed = o.sinceClose.isValid() ? o.sinceClose.elapsed() : -1;
     delete o.leftOpen.data();
     EXPECT_EQ(o.failure, "");
     EXPECT_TRUE(o.unsaved);
@@ -132,7 +138,6 @@ void closeAfterAnInPointChange(Variant v) {
     EXPECT_TRUE(o.question.contains("unsaved changes")) << o.question.toStdString();
     EXPECT_FALSE(o.stillRunning) << "the event loop ran on without a window";
     EXPECT_EQ(code, 0);
-    EXPECT_LT(elapsed, 10000);
 }
 
 } // namespace

@@ -104,8 +104,7 @@ void scenario(Recorder& window, Observed& o, bool withReference, const std::stri
     };
     // Keys reach the window's shortcuts once it has the focus, as when the
     // user clicks into it.
-    window.activateWindow();
-    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
+    if (const std::string active = activate(window); !active.empty()) return fail(active);
     QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
     if (!dock) return fail("no shot-management dock");
     // The restored layout is applied by a queued call; the scanner fills the tree.
@@ -119,8 +118,14 @@ void scenario(Recorder& window, Observed& o, bool withReference, const std::stri
     tree->scrollToItem(walk);
     saveScreen("first_start");
 
-    // Idle: nothing changes, so nothing is painted.
-    passes(100);
+    // Idle: nothing changes, so nothing is painted. Measured once the start's
+    // own paints are over: a second without a paint, however long a loaded
+    // machine takes to get there.
+    for (int round = 0; round < 60; ++round) {
+        const unsigned long long start = paintedFrames(window);
+        passes(100);
+        if (paintedFrames(window) == start) break;
+    }
     const unsigned long long before = paintedFrames(window);
     passes(300);
     o.idlePaints = paintedFrames(window) - before;
@@ -134,7 +139,10 @@ void scenario(Recorder& window, Observed& o, bool withReference, const std::stri
     passes(20);
     const QImage early = screenPixels(view);
     saveScreen("first_start_opened");
-    QTest::keyClick(&window, Qt::Key_Space);
+    // In a loop, so that the shot still plays when Space pauses it, however
+    // late a loaded machine gets there.
+    if (const std::string looping = loopPlayback(window, true); !looping.empty()) return fail(looping);
+    if (const std::string playing = pressSpace(window, true); !playing.empty()) return fail(playing);
     // Paints per shown frame while it plays.
     const int f0 = currentFrame();
     const unsigned long long p0 = view->paintedFrames;
@@ -149,16 +157,18 @@ void scenario(Recorder& window, Observed& o, bool withReference, const std::stri
     saveScreen("first_start_playing");
 
     // Pause, then a camera digit twice: the camera's image, then the free view.
-    QTest::keyClick(&window, Qt::Key_Space);
+    if (const std::string pausing = pressSpace(window, false); !pausing.empty()) return fail(pausing);
     passes(20);
     view->setFlyingCameraEnabled(false);
-    QTest::keyClick(&window, Qt::Key_1);
-    if (!QTest::qWaitFor([&] { return view->cameraIndex == 0; }, 10000)) o.trace += "camera 1 not shown; ";
-    passes(20);
+    const unsigned long long beforeCamera = view->paintedFrames;
+    if (const std::string pressed = pressKey(window, Qt::Key_1); !pressed.empty()) return fail(pressed);
+    if (!QTest::qWaitFor([&] { return view->cameraIndex == 0 && view->paintedFrames > beforeCamera; }, 10000))
+        o.trace += "camera 1 not shown; ";
+    passes(5);
     o.cameraShown = view->cameraIndex == 0;
     const QImage camera = screenPixels(view);
     const unsigned long long beforeFree = view->paintedFrames;
-    QTest::keyClick(&window, Qt::Key_1);
+    if (const std::string pressed = pressKey(window, Qt::Key_1); !pressed.empty()) return fail(pressed);
     o.freeViewPainted = QTest::qWaitFor([&] { return view->paintedFrames > beforeFree; }, 10000);
     passes(5);
     o.freeViewChange = changedShare(camera, screenPixels(view));

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MainWindowSupport_testutil.h"
@@ -36,11 +37,28 @@ namespace main_window_sizes {
 
 namespace {
 
-// Lets the queued restore of the layout and the layout requests it starts run.
+// Where every widget of the shown windows sits and whether it shows.
+std::vector<std::pair<QRect, bool>> layoutOfWindows() {
+    std::vector<std::pair<QRect, bool>> out;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        out.emplace_back(top->geometry(), true);
+        for (QWidget* w : top->findChildren<QWidget*>()) out.emplace_back(w->geometry(), w->isVisible());
+    }
+    return out;
+}
+
+// Lets the queued restore of the layout and the layout requests it starts run
+// until they are done: until a pass of the event loop moves no widget. Passes
+// of posted events, not a time, so a loaded machine settles as an idle one.
 void settle() {
-    for (int i = 0; i < 5; ++i) {
+    std::vector<std::pair<QRect, bool>> before = layoutOfWindows();
+    for (int unchanged = 0, pass = 0; unchanged < 2 && pass < 200; ++pass) {
+        QApplication::sendPostedEvents();
         QApplication::processEvents();
-        QTest::qWait(10);
+        std::vector<std::pair<QRect, bool>> now = layoutOfWindows();
+        unchanged = now == before ? unchanged + 1 : 0;
+        before = std::move(now);
     }
 }
 

@@ -98,4 +98,37 @@ bool widenDock(QMainWindow& window, QWidget* inside, int width);
 // The first x of the timeline's viewport that points at frame; -1 when none does.
 int timelinePixel(TimelineWidget* timeline, int frame);
 
+// The events a whole-program test waits for. A loaded machine delays each of
+// them and drops frames to keep time: a test waits for the event it is about,
+// never for a time or for a number of events within a real-time play. Each
+// answers what went wrong, or an empty text.
+
+// Makes the window the active one and waits until it is (30 s): the window's
+// shortcuts (Space, the arrows, the camera digits) reach only the active
+// window, and a dialog or menu that just closed hands the activation back to
+// it only later.
+std::string activate(QWidget& window);
+
+// Presses the key on the window once it is the active one.
+std::string pressKey(QWidget& window, int key);
+
+// Space, as the user plays or pauses: pressed once the window is active, and
+// waited for until playback runs (playing) or has stopped (10 s).
+std::string pressSpace(Recorder& window, bool playing);
+
+// "Loop Playback" of the Playback menu switched on or off, as the user does:
+// a played shot starts again at its in point instead of stopping at its end.
+std::string loopPlayback(Recorder& window, bool on);
+
+// The frame the program shows; -1 before the first.
+int shownFrame();
+
+// Waits until the program shows a frame other than from; that frame, or -1
+// when none came within the time.
+int waitForFrameChange(int from, int timeoutMs = 60000);
+
+// Waits until the text appears in the file (the event log a test plug-in
+// writes, say); false when it did not within the time.
+bool waitForFileText(const std::string& path, const std::string& text, int timeoutMs = 120000);
+
 } // namespace pulse_test

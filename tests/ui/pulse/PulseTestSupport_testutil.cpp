@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <QAction>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
@@ -19,14 +20,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
+#include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
+#include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
 #include "mainwindow/Recorder.h"
+#include "shotmanagement/CWPluginShotManagement.h"
+#include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/TimelineWidget.h"
 
 // Fontconfig keeps a few blocks for the life of the process on purpose; so do
@@ -226,6 +232,61 @@ int timelinePixel(TimelineWidget* timeline, int frame) {
     for (int px = 0; px < timeline->viewport()->width(); ++px)
         if (timeline->pointedFrame(px) == frame) return px;
     return -1;
+}
+
+std::string activate(QWidget& window) {
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return "the window did not become active";
+    return "";
+}
+
+std::string pressKey(QWidget& window, int key) {
+    if (std::string failed = activate(window); !failed.empty()) return failed;
+    QTest::keyClick(&window, Qt::Key(key));
+    return "";
+}
+
+std::string pressSpace(Recorder& window, bool playing) {
+    auto shots = std::dynamic_pointer_cast<CWPluginShotManagement>(window.cwInterface->getPlugin("shotManagement"));
+    if (!shots) return "no shot-management panel";
+    if (std::string failed = pressKey(window, Qt::Key_Space); !failed.empty()) return failed;
+    if (!QTest::qWaitFor([&] { return shots->playbackTimer.isActive() == playing; }, 10000))
+        return playing ? "the space key did not start playback" : "the space key did not stop playback";
+    return "";
+}
+
+std::string loopPlayback(Recorder& window, bool on) {
+    auto shots = std::dynamic_pointer_cast<CWPluginShotManagement>(window.cwInterface->getPlugin("shotManagement"));
+    if (!shots) return "no shot-management panel";
+    const auto entry = window.actions.find("actionLoopPlayback");
+    if (entry == window.actions.end() || !entry->second) return "no \"Loop Playback\" entry";
+    if (entry->second->isChecked() != on) entry->second->trigger();
+    if (shots->form->playbackRepeat->isChecked() != on) return "\"Loop Playback\" did not reach the shot-management panel";
+    return "";
+}
+
+int shownFrame() {
+    try {
+        return NamedFlags::instance().getInt("playbackShot/currentFrame");
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+int waitForFrameChange(int from, int timeoutMs) {
+    int now = from;
+    if (!QTest::qWaitFor(
+            [&] {
+                now = shownFrame();
+                return now != from && now >= 0;
+            },
+            timeoutMs))
+        return -1;
+    return now;
+}
+
+bool waitForFileText(const std::string& path, const std::string& text, int timeoutMs) {
+    return QTest::qWaitFor([&] { return readFile(path).find(text) != std::string::npos; }, timeoutMs);
 }
 
 } // namespace pulse_test

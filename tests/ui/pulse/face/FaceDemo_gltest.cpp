@@ -24,7 +24,6 @@
 #include "face/CWPluginFace.h"
 #include "face/FaceWidget.h"
 #include "mainwindow/Recorder.h"
-#include "shotmanagement/CWPluginShotManagement.h"
 #include "testpaths.h"
 
 using namespace pulse_test;
@@ -42,6 +41,9 @@ int changedPixels(const QImage& a, const QImage& b) {
             if (a.pixel(x, y) != b.pixel(x, y)) ++n;
     return n;
 }
+
+// Skin-coloured pixels of a drawn face: many more than this.
+constexpr int DRAWN_FACE = 2000;
 
 int faceColoured(const QImage& img) {
     int n = 0;
@@ -65,8 +67,7 @@ void scenario(Recorder& window, Observed& o) {
         o.failure = why;
         window.close();
     };
-    window.activateWindow();
-    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
+    if (const std::string active = activate(window); !active.empty()) return fail(active);
     const std::string opening = openListedShot(window, "walk");
     o.opened = Shot::getActiveShot() != nullptr;
     if (!opening.empty()) return fail(opening);
@@ -74,7 +75,6 @@ void scenario(Recorder& window, Observed& o) {
     auto face = std::dynamic_pointer_cast<CWPluginFace>(window.cwInterface->getPlugin("face"));
     if (!face) return fail("no face panel");
     window.cwInterface->activatePlugin("face");
-    QTest::qWait(50);
     face->update();
     QWidget* data = window.cwInterface->dataArea;
     const bool shown = QTest::qWaitFor(
@@ -91,23 +91,18 @@ void scenario(Recorder& window, Observed& o) {
     if (views.size() != 1) return fail("no face view in the data pane");
     FaceWidget* view = views[0];
     o.viewShown = view->isVisible();
-    QTest::qWait(200);
+    // The view paints the face later: waited for, then read.
+    (void)QTest::qWaitFor([&] { return faceColoured(screenPixels(view)) > DRAWN_FACE; }, 30000);
     const QImage first = screenPixels(view);
     o.skin = faceColoured(first);
     saveScreen("face_demo");
-    // Play: the face follows its expressions. The space key is the window's
-    // shortcut, which only the active window takes.
-    auto shots = std::dynamic_pointer_cast<CWPluginShotManagement>(window.cwInterface->getPlugin("shotManagement"));
-    if (!shots) return fail("no shot management panel");
-    auto pressSpace = [&](bool playing) {
-        if (!QTest::qWaitForWindowActive(&window, 10000)) return false;
-        QTest::keyClick(&window, Qt::Key_Space);
-        return QTest::qWaitFor([&] { return shots->playbackTimer.isActive() == playing; }, 10000);
-    };
-    if (!pressSpace(true)) return fail("the space key did not start playback");
-    if (!QTest::qWaitFor([&] { return NamedFlags::instance().getInt("playbackShot/currentFrame") > 40; }, 120000))
-        return fail("playback did not pass frame 40");
-    if (!pressSpace(false)) return fail("the space key did not stop playback");
+    // Play: the face follows its expressions. In a loop, so that the shot
+    // still plays when the space key pauses it, however late a loaded machine
+    // shows frame 40.
+    if (const std::string looping = loopPlayback(window, true); !looping.empty()) return fail(looping);
+    if (const std::string playing = pressSpace(window, true); !playing.empty()) return fail(playing);
+    if (!QTest::qWaitFor([&] { return shownFrame() > 40; }, 120000)) return fail("playback did not pass frame 40");
+    if (const std::string pausing = pressSpace(window, false); !pausing.empty()) return fail(pausing);
     // The bars show the frame's own pose, not the one before it: the panel
     // acts once shot management has stored the frame's poses, in an update
     // queued behind the frame's display. Waited for, not timed: a bar that
@@ -143,7 +138,7 @@ TEST(FaceDemo, TheFaceActorsViewSitsInTheDataPaneAndFollowsPlayback) {
     EXPECT_EQ(o.records, 1);
     EXPECT_TRUE(o.viewShown);
     EXPECT_EQ(o.splitterHandle, 6) << "the data pane is shown";
-    EXPECT_GT(o.skin, 2000) << "the face is drawn";
+    EXPECT_GT(o.skin, DRAWN_FACE) << "the face is drawn";
     EXPECT_GT(o.changed, 100) << "the face did not move while playing";
     EXPECT_GT(o.jawPose, 0.0f);
     EXPECT_FLOAT_EQ(o.jawBar, o.jawPose);

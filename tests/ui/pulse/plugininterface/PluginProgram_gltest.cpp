@@ -52,8 +52,7 @@ void scenario(Recorder& window, Observed& o, const std::string& events) {
         window.close();
     };
     window.resize(1260, 1000);
-    window.activateWindow();
-    (void)QTest::qWaitForWindowActive(&window, 30000);
+    if (const std::string active = activate(window); !active.empty()) return fail(active);
 
     // The failed plug-in's issue opens the list by itself.
     (void)QTest::qWaitFor([&] { return window.issuesDock && window.issuesDock->isVisible(); }, 30000);
@@ -80,14 +79,15 @@ void scenario(Recorder& window, Observed& o, const std::string& events) {
     if (!stream->isActive()) QTest::mouseClick(stream->toolButton, Qt::LeftButton);
     (void)QTest::qWaitFor([&] { return plugin->scrollPanel->isVisible() && stream->scrollPanel->isVisible(); }, 10000);
 
-    // Open the walk and play it until the plug-in has poses.
+    // Open the walk and play it until the plug-in has poses; in a loop, so
+    // that it still plays at the quit however late the first pose comes.
     const std::string opening = openListedShot(window, "walk");
     if (!Shot::getActiveShot()) return fail("the shot did not open");
     QTest::qWait(300);
     saveScreen("plugin_program_panels");
-    window.activateWindow();
-    QTest::keyClick(&window, Qt::Key_Space);
-    (void)QTest::qWaitFor([&] { return eventsHave(events, "pose"); }, 120000);
+    if (const std::string looping = loopPlayback(window, true); !looping.empty()) return fail(looping);
+    if (const std::string playing = pressSpace(window, true); !playing.empty()) return fail(playing);
+    (void)waitForFileText(events, "pose;");
     o.eventsBeforeQuit = eventsHave(events, "pose") && !eventsHave(events, "stop");
     // Quit while it plays.
     window.close();

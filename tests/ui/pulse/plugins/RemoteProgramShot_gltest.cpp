@@ -104,8 +104,7 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
         window.close();
     };
     window.resize(1260, 1000);
-    window.activateWindow();
-    (void)QTest::qWaitForWindowActive(&window, 30000);
+    if (const std::string active = activate(window); !active.empty()) return fail(active);
     // The project is read once the shot list shows the walk.
     QDockWidget* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
     if (!shots) return fail("no shot-management dock");
@@ -269,8 +268,15 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& projec
     };
     // Step one frame: the frame shown goes to the video and AR-tag callbacks.
     received.clear();
-    window.activateWindow();
-    QTest::keyClick(&window, Qt::Key_Right);
+    const int before = shownFrame();
+    if (const std::string stepped = pressKey(window, Qt::Key_Right); !stepped.empty()) {
+        ::close(udp2);
+        return fail(stepped);
+    }
+    if (waitForFrameChange(before) < 0) {
+        ::close(udp2);
+        return fail("the right arrow did not step a frame");
+    }
     // The frame's tags and a header of the camera's image.
     const auto parse = [&] {
         keepStreaming();

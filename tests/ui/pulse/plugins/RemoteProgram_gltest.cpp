@@ -92,8 +92,7 @@ void scenario(Recorder& window, Observed& o, int port) {
         window.close();
     };
     window.resize(1260, 1000);
-    window.activateWindow();
-    (void)QTest::qWaitForWindowActive(&window, 30000);
+    if (const std::string active = activate(window); !active.empty()) return fail(active);
 
     // The plug-in's panel, opened from the panel bar.
     std::shared_ptr<CWPlugin> panel = window.cwInterface->getPlugin("RemoteOrvanti");
@@ -112,8 +111,7 @@ void scenario(Recorder& window, Observed& o, int port) {
 
     // Open the walk and play it.
     if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
-    window.activateWindow();
-    QTest::keyClick(&window, Qt::Key_Space);
+    if (const std::string playing = pressSpace(window, true); !playing.empty()) return fail(playing);
 
     // The client runs while the event loop goes on (the plug-in's requests
     // hand their work to this thread).
@@ -283,13 +281,21 @@ TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
     EXPECT_TRUE(echo) << out;
     EXPECT_TRUE(status) << out;
     ASSERT_EQ(stamps.size(), 20u) << out;
-    // One pose per played frame: consecutive ones a frame apart (a loaded
-    // machine may skip a frame, never shorten one).
+    // One pose per played frame: consecutive ones a whole number of frames
+    // apart (a loaded machine may skip frames to keep time, never shorten one;
+    // the loop's restart goes back).
     const int64_t frame = rate > 0 ? 1000000 / rate : 0;
-    int64_t shortest = std::numeric_limits<int64_t>::max();
-    for (size_t i = 1; i < stamps.size(); ++i)
-        if (stamps[i] > stamps[i - 1]) shortest = std::min(shortest, stamps[i] - stamps[i - 1]);
-    EXPECT_NEAR(double(shortest), double(frame), 2.0) << out;
+    ASSERT_GT(frame, 0);
+    int forward = 0;
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        const int64_t step = stamps[i] - stamps[i - 1];
+        if (step <= 0) continue;
+        ++forward;
+        const int64_t frames = (step + frame / 2) / frame;
+        EXPECT_GE(frames, 1) << "poses " << i - 1 << " and " << i << " lie " << step << " us apart\n" << out;
+        EXPECT_NEAR(double(step), double(frames * frame), 2.0 * double(frames)) << "poses " << i - 1 << " and " << i << "\n" << out;
+    }
+    EXPECT_GT(forward, 0) << out;
 }
 
 // The program as tools/run starts it, with the module its build put into the

@@ -113,21 +113,32 @@ void scenario(Recorder& window, Observed& o, int port) {
     const uint32_t flags = 0x008;
     std::memcpy(&stream[0], &flags, 4);
     std::memcpy(&stream[4], &camera, 4);
-    send(pulse_test::remotePacket(5, stream));
-    bool answered = false;
-    (void)QTest::qWaitFor(
-        [&] {
-            drain();
-            for (const std::string& p : received) answered = answered || i32(p, 0) == 6;
-            return answered;
-        },
-        30000);
-    if (!answered) return fail("no answer to the stream request");
+    // A UDP stream lives three seconds after its last request: renewed
+    // before each step, as a client does, and its answer waited for, however
+    // long a loaded machine took over the step before.
+    const auto requestStream = [&] {
+        received.clear();
+        send(pulse_test::remotePacket(5, stream));
+        bool answered = false;
+        (void)QTest::qWaitFor(
+            [&] {
+                drain();
+                for (const std::string& p : received) answered = answered || i32(p, 0) == 6;
+                return answered;
+            },
+            30000);
+        received.clear();
+        return answered;
+    };
+    if (!requestStream()) return fail("no answer to the stream request");
 
     auto step = [&](int target, const std::function<void()>& act) {
         Step s;
         s.target = target;
-        received.clear();
+        if (!requestStream()) {
+            fail("no answer to the stream request before frame " + std::to_string(target));
+            return false;
+        }
         act();
         // The header goes out from the video callback of the frame change.
         (void)QTest::qWaitFor(

@@ -1,6 +1,7 @@
 // The whole program on the demo project: the retargeting panel listed under
 // "&Panels", the bundled robot loaded as a target, paired with the walking
-// actor, and the walk played: the robot follows.
+// actor, and the walk played: the robot takes the walker's pose of each frame
+// shown.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -17,9 +18,11 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/pulse/PulseTestSupport.h"
 #include "ui/pulse/ScreenGrab.h"
@@ -41,7 +44,7 @@ namespace {
 
 struct Observed {
     bool listed = false, paired = false;
-    int targetPoses = 0;
+    int targetPoses = 0, heldFrame = -1;
     std::vector<float> firstPose, lastPose;
     std::string failure;
 };
@@ -95,24 +98,51 @@ void scenario(Recorder& window, Observed& o) {
     QTest::qWait(200);
     saveScreen("retarget_paired");
 
-    QTest::keyClick(&window, Qt::Key_Space);
+    // The walk played in real time, in a loop so that it plays for as long as
+    // the robot takes: a loaded machine drops frames to keep time, and a frame
+    // may be overtaken by the next before the robot got its pose (retargeting
+    // runs queued behind the frame's display). Each pose the robot gets is
+    // waited for and must be the walker's pose of one of its frames.
+    const int walker = targets->topLevelItem(0)->data(0, CWPluginRetargeting::ID_ROLE).toInt();
+    const std::vector<int64_t> walkerStamps = shot->frameTimestamps(walker);
+    if (walkerStamps.empty()) return fail("the walker has no poses");
+    const auto walkerFrame = [&](int64_t stamp) {
+        const auto at = std::find(walkerStamps.begin(), walkerStamps.end(), stamp);
+        return at == walkerStamps.end() ? -1 : int(at - walkerStamps.begin());
+    };
+    if (const std::string looping = loopPlayback(window, true); !looping.empty()) return fail(looping);
+    if (const std::string playing = pressSpace(window, true); !playing.empty()) return fail(playing);
     int64_t lastStamp = INT64_MIN;
-    const bool posed = QTest::qWaitFor(
+    {
+        RetargetingTarget r;
+        if (Retargeting::instance()->getTarget(t, r)) lastStamp = r.poseTimestamp;
+    }
+    while (o.targetPoses < 25) {
+        RetargetingTarget r;
+        const bool posed = QTest::qWaitFor(
+            [&] { return Retargeting::instance()->getTarget(t, r) && !r.pose.empty() && r.poseTimestamp != lastStamp; },
+            60000);
+        if (!posed) return fail("the robot got no pose while the walk played");
+        if (walkerFrame(r.poseTimestamp) < 0)
+            return fail("the robot got a pose of no frame of the walker: " + std::to_string(r.poseTimestamp));
+        if (o.firstPose.empty()) o.firstPose = r.pose;
+        o.lastPose = r.pose;
+        lastStamp = r.poseTimestamp;
+        ++o.targetPoses;
+    }
+    saveScreen("retarget_playing");
+    if (const std::string pausing = pressSpace(window, false); !pausing.empty()) return fail(pausing);
+    // Paused, the robot holds the walker's pose of the frame shown.
+    o.heldFrame = shownFrame();
+    const bool held = QTest::qWaitFor(
         [&] {
             RetargetingTarget r;
-            if (Retargeting::instance()->getTarget(t, r) && r.poseTimestamp != lastStamp && !r.pose.empty()) {
-                if (o.firstPose.empty()) o.firstPose = r.pose;
-                o.lastPose = r.pose;
-                lastStamp = r.poseTimestamp;
-                ++o.targetPoses;
-            }
-            return o.targetPoses >= 25;
+            return Retargeting::instance()->getTarget(t, r) &&
+                   r.poseTimestamp == shot->getCurrentPoseTimestamp(walker) &&
+                   walkerFrame(r.poseTimestamp) == o.heldFrame;
         },
-        120000);
-    if (!posed) return fail("the target got fewer than 25 poses");
-    saveScreen("retarget_playing");
-    QTest::keyClick(&window, Qt::Key_Space);
-    QTest::qWait(100);
+        10000);
+    if (!held) return fail("the paused robot does not hold the walker's pose of frame " + std::to_string(o.heldFrame));
     window.close();
 }
 

@@ -54,7 +54,6 @@ void scenario(Recorder& window, Observed& o) {
     panel->setActive(true);
     panel->updateActorList();
     widenDock(window, panel->scrollPanel, 360);
-    QTest::qWait(300);
 
     // The menu is shown as exec would show it, photographed and closed.
     CWPluginTracking::menuRunner = [&o](QMenu& menu, const QPoint& pos) -> QAction* {
@@ -75,6 +74,9 @@ void scenario(Recorder& window, Observed& o) {
         if (list->item(r)->data(CWPluginTracking::ACTOR_ID_ROLE).toInt() == walker) row = list->item(r);
     if (!row) return fail("the walker has no row");
     list->scrollToItem(row);
+    // Clicked once the widened dock and the scroll have reached the list.
+    if (!QTest::qWaitFor([&] { return list->viewport()->rect().contains(list->visualItemRect(row).center()); }, 10000))
+        return fail("the walker's row is not in view");
     const QPoint at = list->visualItemRect(row).center();
     // A right click on the row, as the user gives it.
     QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
