@@ -24,13 +24,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,8 +41,6 @@
 #include "common/framework/CWInterface.h"
 #include "common/framework/CWPlugin.h"
 #include "common/shot/Shot.h"
-#include "core/misc/VellimTime.h"
-#include "core/misc/log.h"
 #include "mainwindow/Recorder.h"
 #include "plugininterface/PluginLoader.h"
 #include "testpaths.h"
@@ -357,8 +355,10 @@ struct ProgramRun {
 // Starts the built program on the demo project as a user does, waits until its
 // log says where the plug-in listens (or it ends), then: opens the walk by a
 // client's request 9 when `openWalk` (the shot's notes then fill the log's
-// budget), reads which addresses hold the port, and ends it.
-ProgramRun runProgramUntilListening(const DemoStart& demo, int port, const QStringList& extra, bool openWalk) {
+// budget), runs `whileListening`, reads which addresses hold the port, and
+// ends it.
+ProgramRun runProgramUntilListening(const DemoStart& demo, int port, const QStringList& extra, bool openWalk,
+                                    const std::function<void()>& whileListening = {}) {
     ProgramRun run;
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -401,6 +401,7 @@ ProgramRun runProgramUntilListening(const DemoStart& demo, int port, const QStri
         }
         ::close(udp);
     }
+    if (run.listening && whileListening) whileListening();
     run.udp = boundAddresses("udp", port);
     run.tcp = boundAddresses("tcp", port);
     program.kill();
@@ -497,48 +498,27 @@ std::vector<LogLine> logLines(const std::string& log) {
     return out;
 }
 
-struct Burst {
-    std::string failure;
-    std::atomic<bool> done{false};
-    int connected = 0;
-};
-
-void connectBurst(Recorder& window, Burst& b, int port, const PrivateHome& home) {
-    window.activateWindow();
-    (void)QTest::qWaitForWindowActive(&window, 30000);
-    // The start's own notes behind us: a new window of the log's rate limit
-    // has begun since the window showed, so that what the burst does to the
-    // log is all that counts.
-    const int64_t shown = getTime() >> 20;
-    (void)QTest::qWaitFor([&] { return (getTime() >> 20) > shown + 1; }, 30000);
-    logWarning("connect burst begins");
-    // Driven from a thread of its own, so that the program's event loop goes
-    // on meanwhile as it would with real clients.
-    std::thread clients([&b, port] {
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(uint16_t(port));
-        std::vector<int> open;
-        for (int i = 0; i < 300; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
-                open.push_back(fd);
-                ++b.connected;
-            } else {
-                ::close(fd);
-            }
-            if (i == 150) logWarning("force plate 2 lost its sync");
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        for (int fd : open) ::close(fd);
-        b.done = true;
-    });
-    (void)QTest::qWaitFor([&] { return b.done.load(); }, 300000);
-    clients.join();
-    // The count of what was held back comes when a later second begins.
-    (void)QTest::qWaitFor([&] { return home.logFile().find("RemoteOrvanti: left out") != std::string::npos; }, 60000);
-    window.close();
+// One request 9 that the program refuses, answered with packet 10: the
+// refusal is a warning of the program's plug-in interface, not of the plug-in.
+bool refusedShotRequest(int port) {
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    timeval wait{60, 0};
+    ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(uint16_t(port));
+    const std::string request = remotePacket(9, std::string("../burst") + std::string(1, '\0'));
+    ::sendto(udp, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    bool answered = false;
+    uint8_t reply[1024];
+    for (ssize_t n; !answered && (n = ::recv(udp, reply, sizeof reply, 0)) > 0;) {
+        int32_t type = 0;
+        std::memcpy(&type, reply, 4);
+        answered = type == 10;
+    }
+    ::close(udp);
+    return answered;
 }
 
 } // namespace
@@ -550,51 +530,75 @@ void connectBurst(Recorder& window, Burst& b, int port, const PrivateHome& home)
 TEST(RemoteProgram, ABurstOfConnectsLogsAFewLinesAndTheCountOfTheRest) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
     const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
-    if (!fs::exists(module)) GTEST_SKIP() << "module not built";
+    ASSERT_TRUE(fs::exists(module)) << "the program's build did not build " << module;
     DemoStart demo;
     ASSERT_FALSE(demo.project.empty()) << demo.error;
     const int port = pulse_test::freeLoopbackPort();
     ASSERT_NE(port, 0);
-    writeFile(demo.home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" +
-                                          std::to_string(port) + "\n");
-    const fs::path folder = fs::path(demo.folder) / "plugins";
-    fs::create_directories(folder);
-    fs::copy_file(module, folder / "RemoteOrvantiViewerPlugin.so");
-    const pulse_test::ScopedStartupHook pluginsLoaded([folder](Recorder&) {
-        plugininterface::loadPlugins(folder.string(), plugininterface::defaultPluginFilters());
+    writeFile(demo.home.settingsFile,
+              "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + std::to_string(port) + "\n");
+    int connected = 0;
+    bool refusal = false, counted = false;
+    size_t before = 0;
+    const std::string refused = "PluginInterface: pulseSetShotName: shot path '../burst' leaves the projects directory";
+    const ProgramRun run = runProgramUntilListening(demo, port, {}, false, [&] {
+        // The start's own lines behind us: the log has been still for longer
+        // than a window of its rate limit (bounded wait).
+        std::string log = demo.home.logFile();
+        for (int still = 0, i = 0; still < 15 && i < 600; ++i) {
+            QTest::qWait(100);
+            const std::string now = demo.home.logFile();
+            still = now.size() == log.size() ? still + 1 : 0;
+            log = now;
+        }
+        before = log.size();
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(uint16_t(port));
+        std::vector<int> open;
+        for (int i = 0; i < 300; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+                open.push_back(fd);
+                ++connected;
+            } else {
+                ::close(fd);
+            }
+            // Halfway, another part of the program warns.
+            if (i == 150) refusal = refusedShotRequest(port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (int fd : open) ::close(fd);
+        // The count of what was held back comes once a later second begins.
+        for (int i = 0; i < 600 && !counted; ++i) {
+            QTest::qWait(100);
+            counted = demo.home.logFile().find("RemoteOrvanti: left out", before) != std::string::npos;
+        }
     });
-    Burst b;
-    ASSERT_EQ(pulse_test::runProgramOnProject(
-                  demo.project, [&](Recorder& window) { connectBurst(window, b, port, demo.home); }, b.failure),
-              0);
-    ASSERT_EQ(b.failure, "");
-    ASSERT_TRUE(b.done);
-    EXPECT_GT(b.connected, 0);
+    ASSERT_TRUE(run.listening) << run.log;
+    EXPECT_EQ(connected, 300);
+    EXPECT_TRUE(refusal) << "request 9 was not answered";
+    EXPECT_TRUE(counted);
 
-    const std::vector<LogLine> lines = logLines(demo.home.logFile());
-    size_t begin = 0;
-    while (begin < lines.size() && lines[begin].text != "connect burst begins") ++begin;
-    ASSERT_LT(begin, lines.size()) << "no start marker in the log";
+    const std::vector<LogLine> lines = logLines(run.log.substr(std::min(before, run.log.size())));
     std::vector<double> plugin, counts;
     int leftOut = 0;
-    bool warning = false, connected = false;
-    for (size_t i = begin; i < lines.size(); ++i) {
-        const std::string& t = lines[i].text;
-        warning = warning || t == "force plate 2 lost its sync";
+    bool warning = false, connectedLine = false;
+    for (const LogLine& l : lines) {
+        const std::string& t = l.text;
+        warning = warning || t == refused;
         if (t.rfind("RemoteOrvanti: ", 0) != 0) continue;
-        plugin.push_back(lines[i].seconds);
-        connected = connected || t.rfind("RemoteOrvanti: client connected: sock ", 0) == 0;
+        plugin.push_back(l.seconds);
+        connectedLine = connectedLine || t.rfind("RemoteOrvanti: client connected: sock ", 0) == 0;
         int n = 0;
         if (std::sscanf(t.c_str(), "RemoteOrvanti: left out %d log lines caused by client input", &n) == 1) {
-            counts.push_back(lines[i].seconds);
+            counts.push_back(l.seconds);
             leftOut += n;
         }
     }
-    std::string after;
-    for (size_t i = begin; i < lines.size() && i < begin + 200; ++i)
-        after += std::to_string(lines[i].seconds) + " " + lines[i].text + "\n";
-    EXPECT_TRUE(warning) << "the other part's warning is missing:\n" << after;
-    EXPECT_TRUE(connected) << "no \"client connected\" line";
+    EXPECT_TRUE(warning) << "the other part's warning is missing:\n" << run.log.substr(before);
+    EXPECT_TRUE(connectedLine) << "no \"client connected\" line";
     ASSERT_FALSE(counts.empty()) << "no count line";
     EXPECT_GT(leftOut, 0);
     // Any second of the log: at most 20 of the plug-in's lines, one of them
@@ -613,7 +617,7 @@ TEST(RemoteProgram, ABurstOfConnectsLogsAFewLinesAndTheCountOfTheRest) {
     EXPECT_LE(most, 20u);
     EXPECT_EQ(mostCounts, 1u);
     std::printf("%d connects, %zu plug-in lines, at most %zu in a second, %zu count lines for %d left out\n",
-                b.connected, plugin.size(), most, counts.size(), leftOut);
+                connected, plugin.size(), most, counts.size(), leftOut);
 }
 
 // The module leaves only its entry to the world and needs nothing of the
