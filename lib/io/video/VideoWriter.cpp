@@ -156,14 +156,17 @@ void VideoWriterMJPEG::releaseEncoders() {
 
 bool VideoWriterMJPEG::open(const std::string& path) {
     if (file_ >= 0) {
+        openError_ = EBUSY;
         logWarning("failed to open %s for writing: error %d", path.c_str(), EBUSY);
         return false;
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        logWarning("failed to open %s for writing: error %d", path.c_str(), errno);
+        openError_ = errno;
+        logWarning("failed to open %s for writing: error %d", path.c_str(), openError_);
         return false;
     }
+    openError_ = 0;
     file_ = fd;
     path_ = path;
     position_ = 0;

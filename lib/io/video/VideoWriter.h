@@ -72,6 +72,9 @@ public:
     bool writeImage(const std::shared_ptr<ImageBuffer>& image) override;
     bool writeFrame(const uint8_t* bytes, size_t size, int32_t width, int32_t height, uint32_t sourceType) override;
     const char* getName() const override { return "AVI Video Writer"; }
+    // The system's error number of the last open that failed, 0 after one
+    // that succeeded: what a caller tells the user the reason was.
+    int openError() const { return openError_; }
 
     // Whether an encoding with a source type makes a stream that the AVI reader can
     // decode; the header refuses the others.
@@ -125,6 +128,7 @@ private:
 
     std::string path_;
     int file_ = -1;
+    int openError_ = 0;
     uint64_t position_ = 0;
     uint64_t segmentStart_ = 0;
     uint64_t moviPosition_ = 0;

@@ -222,9 +222,10 @@ TEST_F(ShortcutEditorTest, SearchShowsMatchesAndWholeMatchingSections) {
 TEST_F(ShortcutEditorTest, TheWindowEntryOpensTheEditorModally) {
     editor.reset();
     bool opened = false;
-    QTimer::singleShot(0, [&opened] {
+    // Over the main window, so that it draws in the window's sheet.
+    QTimer::singleShot(0, [&opened, this] {
         auto* dialog = qobject_cast<ShortcutEditor*>(QApplication::activeModalWidget());
-        opened = dialog && !dialog->parent();
+        opened = dialog && dialog->parentWidget() == window.get();
         if (dialog) QTest::mouseClick(dialog->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     window->findAction("Short&cuts...")->trigger();

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
@@ -49,6 +50,20 @@ public:
             const int contentWidth = std::max(content->minimumSizeHint().width(), content->minimumWidth());
             const int bar = verticalScrollBar() ? verticalScrollBar()->sizeHint().width() : 0;
             hint.setWidth(std::max(hint.width(), contentWidth + bar + 2 * frameWidth()));
+        }
+        return hint;
+    }
+
+    // The width a dock opens at: what the form asks for now. The base class
+    // keeps the content's first hint, taken before the form was filled and
+    // laid out, which opened docks far wider than their forms need.
+    QSize sizeHint() const override {
+        QSize hint = QScrollArea::sizeHint();
+        if (QWidget* content = widget()) {
+            const int bar = verticalScrollBar() ? verticalScrollBar()->sizeHint().width() : 0;
+            const int cap = 36 * fontMetrics().height();
+            const int asked = content->sizeHint().width() + bar + 2 * frameWidth();
+            hint.setWidth(std::max(std::min(asked, cap), minimumSizeHint().width()));
         }
         return hint;
     }
@@ -201,6 +216,17 @@ void CWPlugin::setActive(bool activate) {
         const bool blocked = toolButton->blockSignals(true);
         toolButton->setChecked(activate);
         toolButton->blockSignals(blocked);
+    }
+    if (dock && activate && !dock->isVisible() && scrollPanel && scrollPanel->widget()) {
+        // A hidden form never lays itself out: the size hints its layouts
+        // keep are those of its first build, before its fields were filled
+        // and hidden, and the dock would open at that stale width.
+        QWidget* content = scrollPanel->widget();
+        for (QWidget* w : content->findChildren<QWidget*>()) w->updateGeometry();
+        for (QLayout* l : content->findChildren<QLayout*>()) l->invalidate();
+        if (content->layout()) content->layout()->invalidate();
+        content->updateGeometry();
+        scrollPanel->updateGeometry();
     }
     if (dock) dock->setVisible(activate);
     if (menuAction) menuAction->setChecked(activate);

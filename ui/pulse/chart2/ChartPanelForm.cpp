@@ -1,6 +1,7 @@
 #include "chart2/ChartPanelForm.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -21,14 +22,25 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("ChartPanelForm", text); }
 
+// The letters a shrunk choice box keeps room for ("Distal", "Right").
+constexpr int MINIMUM_CHOICE_LETTERS = 6;
+
 template <class W> W* named(W* w, const char* name) {
     w->setObjectName(name);
     return w;
 }
 
+// A choice box that may shrink below its longest entry: the Add Curve row
+// puts five side by side, and at the width of its longest entries the dock
+// opened wider than the viewports beside it. It still shows a short word and
+// its list opens at full width.
 VellimComboBox* combo(QWidget* parent, const char* name, std::initializer_list<const char*> items) {
     auto* c = named(new VellimComboBox(parent), name);
     for (const char* i : items) c->addItem(tr(i));
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    c->setMinimumContentsLength(MINIMUM_CHOICE_LETTERS);
+    c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    c->view()->setMinimumWidth(c->QComboBox::sizeHint().width());
     return c;
 }
 

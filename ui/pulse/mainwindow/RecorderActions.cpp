@@ -297,6 +297,6 @@ void Recorder::showDocumentation() {
 
 void Recorder::showShortcutEditor() {
     // Built anew from the registry each time; changes apply as they are made.
-    ShortcutEditor editor(nullptr);
+    ShortcutEditor editor(this);
     editor.exec();
 }

@@ -53,6 +53,7 @@ void Recorder::buildForm() {
     font.setPointSize(9);
     setFont(font);
     setStyleSheet(applicationStyleSheet());
+    applyLinkColours();
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
 
     container = new QWidget(this);

@@ -1,5 +1,9 @@
 #include "mainwindow/RecorderStyle.h"
 
+#include <QApplication>
+#include <QColor>
+#include <QPalette>
+
 QString applicationStyleSheet() {
     return QStringLiteral(R"(
 * { font-family: "Roboto Condensed"; font-size: 9pt; color: rgb(200, 200, 200); background: #282828;
@@ -95,4 +99,13 @@ QString issuesButtonStyleSheet() {
     return QStringLiteral("QToolButton { background: #282828; color: black; border: none; padding: 2px; }\n"
                           "QToolButton:hover, QToolButton:checked { background: #202020; }\n"
                           "QToolButton:checked:hover { background: #181818; }\n");
+}
+
+void applyLinkColours() {
+    if (!qApp) return;
+    QPalette palette = QApplication::palette();
+    // Light enough for a contrast of about 7:1 on the sheet's #282828.
+    palette.setColor(QPalette::Link, QColor(120, 175, 255));
+    palette.setColor(QPalette::LinkVisited, QColor(180, 150, 255));
+    QApplication::setPalette(palette);
 }

@@ -6,3 +6,8 @@
 QString applicationStyleSheet();
 QString navigationStyleSheet();
 QString issuesButtonStyleSheet();
+
+// Rich-text links of every window, message boxes and dialogs included, in a
+// blue that reads on the dark sheet; a sheet cannot colour links, the
+// application's palette does.
+void applyLinkColours();

@@ -49,6 +49,10 @@ CWPluginPlugin::CWPluginPlugin(CWInterface* interface, PluginDescriptor* d)
     form->setStyleSheet("* { font-family: \"Roboto Condensed\"; font-size: 9pt; }");
     verticalLayout = new QVBoxLayout(form);
     verticalLayout->setObjectName("verticalLayout");
+    // The scroll area stretches the form over the dock's height; the rows keep
+    // their natural height at the top instead of sharing the rest, where a
+    // label would stand in a tall empty box that reads as a field.
+    verticalLayout->setAlignment(Qt::AlignTop);
     createScrollPanel(form);
     if (d) dockArea = d->dockArea;
 }

@@ -182,7 +182,7 @@ void NewProjectDialog::fillFromImageFile_clicked() {
         logWarning("NewProjectDialog: %s", e.what());
     }
     setStateFlag(NamedFlags::instance(), "fileDialogOpen", true);
-    QStringList files = QFileDialog::getOpenFileNames(nullptr, "Select input images/video files", projectDirectory,
+    QStringList files = QFileDialog::getOpenFileNames(this, "Select input images/video files", projectDirectory,
                                                       FILES_FILTER, nullptr, QFileDialog::Options(options));
     setStateFlag(NamedFlags::instance(), "fileDialogOpen", false);
     if (files.isEmpty()) return;

@@ -140,7 +140,8 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 
         UiSettings& settings = UiSettings::instance();
         const QString stored = settings.getText(RECENT_NAMES_KEY, QString());
-        ExportDialog dialog(nullptr);
+        // Over the main window: it inherits the window's sheet and stays in front of it.
+        ExportDialog dialog(interface ? interface->mainWindow : nullptr);
         dialog.setWindowTitle("Export As...");
         dialog.name->setPlaceholderText("directory name");
         auto* completer = new QCompleter(stored.split(';'), dialog.name);

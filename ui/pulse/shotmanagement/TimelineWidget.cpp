@@ -1,8 +1,11 @@
 #include "shotmanagement/TimelineWidget.h"
 
+#include <QFontMetricsF>
+
 #include <QApplication>
 #include <QCursor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGraphicsLineItem>
 #include <QGraphicsPolygonItem>
 #include <QGraphicsRectItem>
@@ -212,10 +215,13 @@ void TimelineWidget::layOutScale(double ppf, double w) {
         numbers.push_back(k);
     }
 
-    // Thinning: the smallest factor 1, 2, 5, 10, 20 … at which no two of the
-    // labels it keeps overlap where they are drawn. The edge labels are pushed
-    // inside the strip, so the last one can sit closer to its neighbour than
-    // the label spacing: judge the kept labels at their drawn places.
+    // Thinning: the smallest factor 1, 2, 5, 10, 20 … at which the labels it
+    // keeps stand at least a digit's width apart where they are drawn; labels
+    // that merely do not overlap read as one number ("145150"). The edge
+    // labels are pushed inside the strip, so the last one can sit closer to
+    // its neighbour than the label spacing: judge the kept labels at their
+    // drawn places.
+    const double gap = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
     long long n = 1;
     for (long long scale = 1;; scale *= 10) {
         bool done = false;
@@ -227,7 +233,7 @@ void TimelineWidget::layOutScale(double ppf, double w) {
             for (size_t i = 0; i < labels.size() && !overlap; ++i) {
                 if (numbers[i] % step != 0) continue;
                 const double left = labels[i]->x();
-                overlap = previousRight > left;
+                overlap = previousRight + gap > left;
                 previousRight = left + labels[i]->boundingRect().width();
             }
             if (!overlap) {

@@ -1,15 +1,20 @@
 #include "videoexport/ExportVideoTask.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QStandardPaths>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "common/framework/CWInterface.h"
@@ -35,30 +40,50 @@ bool endsWith(const std::string& text, const std::string& tail) {
 std::string partName(const std::string& target) { return target + ".part"; }
 
 // Encodes the pixels by the target's extension and puts the file in place
-// through a temporary name; false when any step fails.
-bool writeImageFile(const std::string& path, const cv::Mat& pixels) {
+// through a temporary name; the reason when a step fails, else empty.
+std::string writeImageFile(const std::string& path, const cv::Mat& pixels) {
     std::vector<unsigned char> bytes;
     try {
         if (endsWith(path, ".jpg") || endsWith(path, ".jpeg")) {
             cv::Mat bgr;
             cv::cvtColor(pixels, bgr, cv::COLOR_BGRA2BGR);
-            if (!cv::imencode(".jpg", bgr, bytes)) return false;
+            if (!cv::imencode(".jpg", bgr, bytes)) return "the image could not be encoded";
         } else if (!cv::imencode(".png", pixels, bytes)) {
-            return false;
+            return "the image could not be encoded";
         }
-    } catch (const cv::Exception&) {
-        return false;
+    } catch (const cv::Exception& e) {
+        return std::string("the image could not be encoded: ") + e.what();
     }
     const std::string temporary = partName(path);
     FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) return false;
+    if (!f) return std::strerror(errno);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    int error = written ? 0 : errno;
+    if (std::fclose(f) != 0 && !error) error = errno;
+    if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error) {
         std::remove(temporary.c_str());
-        return false;
+        return std::strerror(error);
     }
-    return true;
+    return std::string();
+}
+
+// The folder of a file the export is about to write. The folder the export
+// pattern names by default (the user's documents) is missing on a new
+// account and is made; any other missing folder was typed and stays a
+// failure the user is told of. The reason when the folder is not there.
+std::string prepareFolder(const std::string& file) {
+    const QFileInfo info(QString::fromStdString(file));
+    const QString folder = info.absolutePath();
+    if (QFileInfo(folder).isDir()) return std::string();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || QDir::cleanPath(folder) != QDir::cleanPath(documents))
+        return "the folder " + folder.toStdString() + " does not exist";
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
+    if (error) return "the folder " + folder.toStdString() + " could not be created: " + error.message();
+    logNote("Shotmanagement: created the folder %s for the export", folder.toUtf8().constData());
+    return std::string();
 }
 
 std::string shotLabel(Shot* shot) {
@@ -142,9 +167,14 @@ void ExportVideoTask::process() {
         if (!writeImages) {
             // A camera's own frames play at the camera's rate.
             const Rational rate = D && useCameraFrameRate ? D->getFramerate() : shot.framerate;
-            writer = std::make_unique<VideoWriterMJPEG>(partName(base), rate);
-            if (!writer->isOpen()) {
+            std::string reason = prepareFolder(base);
+            if (reason.empty()) {
+                writer = std::make_unique<VideoWriterMJPEG>(partName(base), rate);
+                if (!writer->isOpen()) reason = std::strerror(writer->openError() ? writer->openError() : EIO);
+            }
+            if (!reason.empty()) {
                 logImportant("Shotmanagement: unable to open %s for writing", base.c_str());
+                failureText = "The video " + base + " could not be written: " + reason + ".";
                 writer.reset();
                 std::remove(partName(base).c_str());
                 record.setZoom(keptZoom);
@@ -179,8 +209,11 @@ void ExportVideoTask::process() {
                                size_t(image.bytesPerLine()));
                 if (distortOutput && D) pixels = D->distortMat(e, pixels, true);
                 const std::string file = expandExportTemplate(base, a);
-                if (!writeImageFile(file, pixels)) {
+                std::string reason = prepareFolder(file);
+                if (reason.empty()) reason = writeImageFile(file, pixels);
+                if (!reason.empty()) {
                     logWarning("Shotmanagement: failed to write image file %s", file.c_str());
+                    failureText = "The image file " + file + " could not be written: " + reason + ".";
                     break;
                 }
             } else {
@@ -199,6 +232,7 @@ void ExportVideoTask::process() {
                     uint32_t(rgb.cols), uint32_t(rgb.rows), packed, true, 0, videoframe_t(), FULL, false);
                 if (!writer->writeImage(frame)) {
                     logImportant("Shotmanagement: failed to write frame to video file %s", base.c_str());
+                    failureText = "The video " + base + " could not be written: a frame was refused.";
                     break;
                 }
             }
@@ -215,8 +249,11 @@ void ExportVideoTask::process() {
             // the file holds, fewer than the range after a cancel or a refused frame.
             const bool closed = writer->close(writer->getFramesWritten());
             writer.reset();
-            if (!closed || std::rename(partName(base).c_str(), base.c_str()) != 0) {
+            const int renamed = closed ? std::rename(partName(base).c_str(), base.c_str()) : 0;
+            if (!closed || renamed != 0) {
+                const std::string reason = closed ? std::strerror(errno) : "the file could not be finished";
                 logWarning("Shotmanagement: could not complete the video file %s", base.c_str());
+                failureText = "The video " + base + " could not be completed: " + reason + ".";
                 std::remove(partName(base).c_str());
             }
         }

@@ -28,6 +28,10 @@ public:
 
     void process() override;
 
+    // Why the export stopped short, for the user (the path and the reason);
+    // empty when every selected camera was written or the user cancelled.
+    const std::string& failure() const { return failureText; }
+
 public slots:
     void canceled() override;
 
@@ -47,6 +51,7 @@ private:
     Shot* shotToExport = nullptr;
     CWInterface* interface = nullptr;
     bool isCanceled = false;
+    std::string failureText;
     std::vector<unsigned char> packedRows; // tightly packed RGB rows for the video writer
 };
 

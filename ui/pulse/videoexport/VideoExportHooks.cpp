@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QMessageBox>
 
 #include "common/widgets/VellimComboBox.h"
 #include "common/widgets/VellimSpinBox.h"
@@ -38,7 +39,12 @@ void installVideoExportHooks() {
         QObject::connect(&task, &ExportVideoTask::playbackPositionChanged, &task, [&followFrame](int frame) {
             if (followFrame) followFrame(frame);
         });
-        ProgressDialog progress("Export Video", parent);
-        progress.runTask(&task);
+        {
+            ProgressDialog progress("Export Video", parent);
+            progress.runTask(&task);
+        }
+        // A failed export is said where the user looks, not only in the log.
+        if (!task.failure().empty())
+            QMessageBox::warning(parent, "Export Video", QString::fromStdString(task.failure()));
     };
 }

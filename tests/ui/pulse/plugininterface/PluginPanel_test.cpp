@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -238,6 +240,48 @@ TEST(PluginPanel, WidgetsByNameListsTextsAndVisibility) {
     panel->dock->close();
     EXPECT_EQ(pulsePanelIsWidgetHidden(p.d, "shared"), 0);
     EXPECT_EQ(pulsePanelIsWidgetHidden(p.d, "nothing"), 0);
+}
+
+// A settings panel as the streaming plug-in builds it, in a dock much taller
+// than its rows: every row keeps its natural height and the rows sit one
+// under the other at the top, so no label stands in a tall empty box.
+TEST(PluginPanel, RowsKeepTheirNaturalHeightAtTheTopOfATallDock) {
+    Recorder& w = window();
+    w.resize(1280, 1000);
+    Plugin p("PanelRows");
+    ASSERT_NE(pulseAddPanel(p.d), nullptr);
+    CWPluginPlugin* panel = p.panel();
+    ASSERT_NE(panel, nullptr);
+    int32_t port = 2101, mtu = 1400, delay = 0, removeBones = 0;
+    pulsePanelAddSpinBox(p.d, "port", "Port:", 1, 65535, &port, 1);
+    pulsePanelAddSpinBox(p.d, "mtu", "MTU:", 500, 65000, &mtu, 1);
+    pulsePanelAddSpinBox(p.d, "delay", "Delay (frames):", 0, 100, &delay, 1);
+    pulsePanelAddCheckBox(p.d, "removeBones", "Remove Bones without Influence", &removeBones);
+    pulsePanelAddLabel(p.d, "clientCount", "Clients: 0");
+    panel->setActive(true);
+    ASSERT_NE(panel->dock, nullptr);
+    panel->dock->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(0);
+    QApplication::processEvents();
+    ASSERT_GT(panel->form->height(), 500) << "the dock is not taller than its rows";
+    std::vector<QWidget*> rows;
+    for (int i = 0; i < panel->verticalLayout->count(); ++i)
+        if (QWidget* row = panel->verticalLayout->itemAt(i)->widget()) rows.push_back(row);
+    ASSERT_EQ(rows.size(), 8u);
+    const int spacing = std::max(0, panel->verticalLayout->spacing());
+    const QMargins margins = panel->verticalLayout->contentsMargins();
+    int expectedTop = margins.top();
+    for (QWidget* row : rows) {
+        const QString what = row->metaObject()->className() + QString(" ") +
+                             (qobject_cast<QLabel*>(row) ? qobject_cast<QLabel*>(row)->text() : QString());
+        EXPECT_LE(row->height(), row->sizeHint().height() + 1) << what.toStdString();
+        EXPECT_LE(std::abs(row->y() - expectedTop), 1) << what.toStdString();
+        expectedTop = row->y() + row->height() + spacing;
+    }
+    EXPECT_LT(rows.back()->geometry().bottom(), panel->form->height() / 2);
+    mw_test::saveScreenshot(panel->dock, "plugin_panel_rows");
+    panel->dock->close();
 }
 
 TEST(PluginPanel, ToolBarDeclarationMustComeBeforeThePanel) {

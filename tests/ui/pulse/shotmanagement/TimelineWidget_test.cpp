@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFontMetricsF>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QLineEdit>
@@ -164,20 +165,28 @@ TEST_F(TimelineTest, TickStepAndLabelThinning) {
     }
 }
 
-// The labels as drawn, left to right, never overlap: the first and last ones,
-// pushed inside the strip, included (the last two once read "145150").
+// The labels as drawn, left to right, stand at least a digit's width apart:
+// the first and last ones, pushed inside the strip, included (the last two
+// once read "145150", touching or 2 px apart).
 TEST_F(TimelineTest, NoTwoLabelsOverlapAtAnyWidth) {
     auto check = [](TimelineWidget& t, const std::string& what) {
-        std::vector<QRectF> boxes;
+        std::vector<QGraphicsSimpleTextItem*> texts;
         for (QGraphicsItem* item : t.scene()->items(Qt::AscendingOrder))
-            if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item)) boxes.push_back(text->sceneBoundingRect());
+            if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item)) texts.push_back(text);
+        EXPECT_FALSE(texts.empty()) << what;
+        if (texts.empty()) return;
+        // The width of a digit in the labels' own font, as the reader sees it.
+        const double digit = QFontMetricsF(texts.front()->font()).horizontalAdvance(QLatin1Char('0'));
+        ASSERT_GT(digit, 1.0) << what;
+        std::vector<QRectF> boxes;
+        for (auto* text : texts) boxes.push_back(text->sceneBoundingRect());
         std::sort(boxes.begin(), boxes.end(), [](const QRectF& a, const QRectF& b) { return a.left() < b.left(); });
-        EXPECT_FALSE(boxes.empty()) << what;
         for (size_t i = 1; i < boxes.size(); ++i)
-            if (boxes[i - 1].right() > boxes[i].left() + 1e-6) {
-                ADD_FAILURE() << what << ": labels " << i - 1 << " and " << i << " overlap ("
-                              << boxes[i - 1].left() << ".." << boxes[i - 1].right() << " and " << boxes[i].left()
-                              << ".." << boxes[i].right() << ")";
+            if (boxes[i].left() - boxes[i - 1].right() < digit - 1e-6) {
+                ADD_FAILURE() << what << ": labels " << i - 1 << " and " << i << " are "
+                              << boxes[i].left() - boxes[i - 1].right() << " px apart, less than a digit (" << digit
+                              << " px: " << boxes[i - 1].left() << ".." << boxes[i - 1].right() << " and "
+                              << boxes[i].left() << ".." << boxes[i].right() << ")";
                 return;
             }
     };

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -28,12 +29,14 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include "../PulseTestSupport.h"
+#include "../MainWindowSupport_testutil.h"
 #include "../ScreenGrab.h"
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
@@ -128,6 +131,24 @@ void onNextExportDialog(std::function<void(ExportVideoDialog*)> fn) {
     timer->start();
 }
 
+// Reads the text of the next message box once it is shown modally, then
+// closes it as the user does with its button.
+void onNextMessageBox(std::string& text) {
+    auto* timer = new QTimer();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, &text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        text = box->text().toStdString();
+        QApplication::processEvents();
+        mw_test::saveScreenshot(box, "video_export_failure_box");
+        box->accept();
+    });
+    timer->start();
+}
+
 struct Observed {
     std::string failure;
     bool shotInfoInBar = false, statusInPopup = false;
@@ -139,6 +160,7 @@ struct Observed {
     std::map<std::string, std::string> cancelled;
     std::string untouched2, untouched3;
     bool missingFolderWarned = false, missingFolderNoFile = false;
+    std::string missingFolderBox;
     bool typedNames = false;
     bool otherShotRefused = false, otherShotNoFile = false;
     bool tools = false;
@@ -334,8 +356,10 @@ void scenario(Recorder& window, Observed& o, const std::string& out, const std::
     o.untouched2 = fileText(out + "/cancel/c_02.avi");
     o.untouched3 = fileText(out + "/cancel/c_03.avi");
 
-    // A missing folder: a warning naming the file, and the export stops.
+    // A missing folder: a warning naming the file, a box that says so to the
+    // user, and the export stops.
     shot->outPoint = 12;
+    onNextMessageBox(o.missingFolderBox);
     task(out + "/missing/sub/m_%[camera]_####.png", {true}, false);
     o.missingFolderWarned = logged("failed to write image file " + out + "/missing/sub/m_1_0010.png");
     o.missingFolderNoFile = !QDir(QString::fromStdString(out + "/missing")).exists();
@@ -373,10 +397,11 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     QDir().mkpath(QString::fromStdString(out + "/avi"));
     QDir().mkpath(QString::fromStdString(out + "/rate"));
     addLogCallback(&captureLog);
-    // The folder the export key names at first start, as a desktop has it.
+    // The folder the export key names at first start, missing as on a new
+    // account: the first export makes it.
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     ASSERT_FALSE(documents.isEmpty());
-    QDir().mkpath(documents);
+    ASSERT_FALSE(QFileInfo::exists(documents)) << documents.toStdString();
     const std::string firstVideo = QDir::cleanPath(documents + "/video_1.avi").toStdString();
 
     Observed o;
@@ -399,6 +424,8 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     EXPECT_EQ(o.exactFrames, 6) << "an exported image differs from a render of its frame: " << o.trace;
     EXPECT_TRUE(o.missingFolderWarned);
     EXPECT_TRUE(o.missingFolderNoFile);
+    EXPECT_NE(o.missingFolderBox.find(out + "/missing/sub/m_1_0010.png"), std::string::npos) << o.missingFolderBox;
+    EXPECT_NE(o.missingFolderBox.find("does not exist"), std::string::npos) << o.missingFolderBox;
     EXPECT_TRUE(o.typedNames);
     EXPECT_TRUE(o.otherShotRefused);
     EXPECT_TRUE(o.otherShotNoFile);
@@ -437,6 +464,60 @@ TEST(VideoExport, TheDemoShotExportsThroughTheDialogAndStopsWhereItMust) {
     EXPECT_NEAR(seconds(o.cancelled["duration"]), 0.24, 1e-6);
 }
 
+// Starts the program on the project, opens "walk" in a window of the tests'
+// size and runs one export through the dialog, which fill sets up before its
+// OK is clicked; what went wrong, or an empty text.
+std::string exportFromTheWalk(const std::string& project, const std::function<void(ExportVideoDialog*)>& fill) {
+    std::string failure;
+    const int code = pulse_test::runProgramOnProject(
+        project,
+        [&](Recorder& window) {
+            window.resize(1260, 900);
+            window.activateWindow();
+            failure = QTest::qWaitForWindowActive(&window, 30000) ? openListedShot(window, "walk")
+                                                                  : "the window did not become active";
+            QAction* exportAction = window.findChild<QAction*>("actionExport_Video");
+            if (failure.empty() && (!Shot::getActiveShot() || !exportAction))
+                failure = "no shot or no Export Video action";
+            if (failure.empty()) {
+                onNextExportDialog([&](ExportVideoDialog* d) {
+                    fill(d);
+                    QTest::mouseClick(d->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                });
+                exportAction->trigger();
+            }
+            window.close();
+        },
+        failure);
+    if (failure.empty() && code != 0) failure = "the program ended with " + std::to_string(code);
+    return failure;
+}
+
+// The first export of a new account whose documents folder cannot be made (a
+// file holds its name): the export fails, and a box tells the user the path
+// and why; nothing is written.
+TEST(VideoExport, AFirstExportWhoseFolderCannotBeMadeSaysSo) {
+    DemoStart demo({"--frames=20"});
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_FALSE(documents.isEmpty());
+    writeFile(documents.toStdString(), "not a folder");
+    std::string pattern, box;
+    const std::string failure = exportFromTheWalk(demo.project, [&](ExportVideoDialog* d) {
+        pattern = d->fileName->text().toStdString();
+        QTest::mouseClick(d->cameraBoxes[0], Qt::LeftButton, Qt::NoModifier, QPoint(6, d->cameraBoxes[0]->height() / 2));
+        d->width->setValue(160);
+        d->height->setValue(90);
+        onNextMessageBox(box);
+    });
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(pattern.rfind(QDir::cleanPath(documents).toStdString() + "/", 0), 0u) << pattern;
+    EXPECT_NE(box.find(QDir::cleanPath(documents).toStdString()), std::string::npos) << box;
+    EXPECT_NE(box.find("could not be created"), std::string::npos) << box;
+    EXPECT_EQ(readFile(documents.toStdString()), "not a folder");
+}
+
 // The whole demo shot (150 frames at 25 per second) through the dialog into
 // one AVI: its header tells players the length the file holds.
 TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
@@ -449,37 +530,16 @@ TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
     }
     const std::string out = demo.folder + "/whole";
     QDir().mkpath(QString::fromStdString(out));
-    std::string failure;
     int frames = 0;
-    ASSERT_EQ(pulse_test::runProgramOnProject(
-                  demo.project,
-                  [&](Recorder& window) {
-                      window.resize(1260, 900);
-                      window.activateWindow();
-                      failure = QTest::qWaitForWindowActive(&window, 30000) ? openListedShot(window, "walk")
-                                                                            : "the window did not become active";
-                      Shot_p shot = Shot::getActiveShot();
-                      QAction* exportAction = window.findChild<QAction*>("actionExport_Video");
-                      if (failure.empty() && (!shot || !exportAction)) failure = "no shot or no Export Video action";
-                      if (!failure.empty()) {
-                          window.close();
-                          return;
-                      }
-                      frames = shot->durationInFrames();
-                      onNextExportDialog([&](ExportVideoDialog* d) {
-                          d->cameraBoxes[0]->setChecked(true);
-                          d->exportRange->setCurrentIndex(0);
-                          d->width->setValue(320);
-                          d->height->setValue(180);
-                          d->fileName->setText(QString::fromStdString(out + "/whole_%[camera].avi"));
-                          d->update_ok_button_enabled();
-                          QTest::mouseClick(d->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-                      });
-                      exportAction->trigger();
-                      window.close();
-                  },
-                  failure),
-              0);
+    const std::string failure = exportFromTheWalk(demo.project, [&](ExportVideoDialog* d) {
+        frames = Shot::getActiveShot()->durationInFrames();
+        d->cameraBoxes[0]->setChecked(true);
+        d->exportRange->setCurrentIndex(0);
+        d->width->setValue(320);
+        d->height->setValue(180);
+        d->fileName->setText(QString::fromStdString(out + "/whole_%[camera].avi"));
+        d->update_ok_button_enabled();
+    });
     ASSERT_EQ(failure, "");
     ASSERT_EQ(frames, 150);
     std::map<std::string, std::string> avi = probe(out + "/whole_1.avi");
