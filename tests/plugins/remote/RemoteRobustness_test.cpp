@@ -356,8 +356,14 @@ TEST_F(RemoteRobustnessTest, ConnectionsAndStreamsAreBounded) {
 
     // 10^5 streaming requests from 1000 ports, one socket open at a time.
     std::set<uint16_t> used;
+    bool full = false;
     for (int p = 0; p < 1000; ++p) {
-        if (p == 256) nextSecond();
+        // A port the system hands out again refreshes its entry: the list is
+        // full only once it holds 256.
+        if (!full && f.plugin->streams().size() >= 256) {
+            nextSecond();
+            full = true;
+        }
         UdpClient c;
         used.insert(c.port());
         // A refused request has no reply: the time reply behind them shows
