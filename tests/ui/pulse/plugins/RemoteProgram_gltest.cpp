@@ -360,6 +360,10 @@ struct ProgramRun {
 ProgramRun runProgramUntilListening(const DemoStart& demo, int port, const QStringList& extra, bool openWalk,
                                     const std::function<void()>& whileListening = {}) {
     ProgramRun run;
+    // The last start's log out of the way, so that only this start's lines
+    // can end the wait (the program would set it aside as OrvantiViewer.log1).
+    std::error_code ignored;
+    fs::rename(demo.home.dataDir + "/OrvantiViewer.log", demo.home.dataDir + "/OrvantiViewer.log.before", ignored);
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString(demo.home.root));
