@@ -211,7 +211,12 @@ std::shared_ptr<Character> FBXReader::getMesh(int requested, bool withBlendShape
         skeleton->name = name;
         skeleton->fileName = d->path;
         const fbx::Pose* pose = index >= 0 ? d->bindPoses[size_t(index)] : nullptr;
-        if (index >= 0) getCharacter(skeleton, root, -1, -1, pose);
+        // The skeleton rests in the bind pose wherever the file has one, as the
+        // meshes are bound in it: a file's stored node transforms may hold a
+        // frame of its animation instead (Blender writes the current frame's).
+        const fbx::Pose* restPose = pose;
+        if (!restPose && index >= 0 && d->ownBindPoses) restPose = findBindPose(root);
+        if (index >= 0) getCharacter(skeleton, root, -1, -1, restPose);
 
         const size_t squared = std::min(d->jointScales.size(), size_t(6 + (d->dofMode == 1 ? 1 : 0)));
         for (size_t k = 0; k < squared; ++k)
@@ -245,7 +250,8 @@ std::shared_ptr<Character> FBXReader::getMesh(int requested, bool withBlendShape
         skeleton->preRotations = d->preRotationMatrices;
         skeleton->postRotations = d->postRotationMatrices;
         skeleton->jointScales = d->jointScales;
-        if (index >= 0 && static_cast<size_t>(index) < d->bindPoses.size()) getCharacterMarkers(skeleton, pose);
+        // Markers rest on the joints in the same pose.
+        if (index >= 0 && static_cast<size_t>(index) < d->bindPoses.size()) getCharacterMarkers(skeleton, restPose);
 
         auto character = std::make_shared<Character>(mesh, skeleton, name);
         character->setSkinningWeights(weights);

@@ -63,6 +63,15 @@ fbx::Matrix FBXReader::Impl::globalTransformAt(const fbx::Node* node, int64_t ti
             }
             return e.matrix;
         }
+        // Without this, such a node would rest where the file's stored (often
+        // animated) transforms put its ancestors, away from its own parent.
+        const fbx::Node* held = node->parent;
+        while (held && held != scene->root() && pose->indexOf(held) < 0) held = held->parent;
+        if (held && held != scene->root()) {
+            fbx::Matrix below;
+            for (const fbx::Node* n = node; n != held; n = n->parent) below = scene->localTransform(*n, time) * below;
+            return globalTransformAt(held, time, pose, nullptr) * below;
+        }
     }
     return scene->globalTransform(*node, time);
 }
@@ -119,6 +128,7 @@ void openScene(FBXReader& reader, FBXReader::Impl& d, const uint8_t* data, size_
     bool allFound = true;
     for (const fbx::Node* c : d.characters)
         if (!reader.findBindPose(c)) allFound = false;
+    d.ownBindPoses = allFound && !d.characters.empty();
     if (!allFound) {
         s.poses().clear();
         s.createMissingBindPoses();

@@ -21,6 +21,9 @@ struct FBXReader::Impl {
     std::vector<const fbx::Node*> meshes;
     std::vector<const fbx::Node*> markers;
     std::vector<const fbx::Pose*> bindPoses;
+    // Every character had a bind pose of the file's own when it was opened: the
+    // entries above stay empty and the imports look their poses up themselves.
+    bool ownBindPoses = false;
     std::vector<fbx::Matrix> nodeGlobalTransforms;
     std::vector<const fbx::Node*> skeletonNodes;
     std::vector<int32_t> nodeLastJoint;
@@ -36,7 +39,9 @@ struct FBXReader::Impl {
     std::string path;
     bool holdsFbxMutex = false;
 
-    // globalTransformAt of the import: a pose's matrix where the pose has the node.
+    // globalTransformAt of the import: a pose's matrix where the pose has the
+    // node; a node the pose leaves out below one it holds (the end bones some
+    // exporters add) keeps its own transform on that ancestor's pose matrix.
     fbx::Matrix globalTransformAt(const fbx::Node* node, int64_t time, const fbx::Pose* pose,
                                   const fbx::Matrix* parentGlobal) const;
 };

@@ -383,7 +383,7 @@ void writeOBJMesh(VellimOStream& out, const MeshBuffer& m, const char* mtlPath, 
     const bool perTriangleUv = !m.texCoordIndices.empty() && int64_t(m.texCoordIndices.size()) == nf;
     const int64_t nt = int64_t(m.texCoords.size());
     int last = -1;
-    bool wroteUsemtl = false;
+    bool wroteUsemtl = false, wroteTexCoords = false;
     int64_t v0 = 0, f0 = 0;
     for (const SubMesh& sm : parts) {
         if (!sm.name.empty()) out.printf("o %s\n", sm.name.c_str());
@@ -397,6 +397,14 @@ void writeOBJMesh(VellimOStream& out, const MeshBuffer& m, const char* mtlPath, 
                 out.printf("vn %f %f %f\n", double(n[0]), double(n[1]), double(n[2]));
             }
         if (!m.texCoordIndices.empty() && !perTriangleUv) logWarning("some but not all faces are missing UV coordinates");
+        // Every texture coordinate goes before the first face: readers that take
+        // the file in one pass (assimp among them) resolve a face's "v/t" corners
+        // against the coordinates read so far, and with normals already read they
+        // take the second index for a normal's. The list is shared by all parts.
+        if (!wroteTexCoords) {
+            for (const Float3& t : m.texCoords) out.printf("vt %f %f\n", double(t[0]), double(t[1]));
+            wroteTexCoords = true;
+        }
         for (int64_t t = f0; t < f0 + sm.faceCount; ++t) {
             if (size_t(t) < m.faceMaterials.size() && int(m.faceMaterials[size_t(t)]) != last) {
                 last = m.faceMaterials[size_t(t)];
@@ -424,7 +432,6 @@ void writeOBJMesh(VellimOStream& out, const MeshBuffer& m, const char* mtlPath, 
         v0 += sm.vertexCount;
         f0 += sm.faceCount;
     }
-    for (const Float3& t : m.texCoords) out.printf("vt %f %f\n", double(t[0]), double(t[1]));
     if (mtlPath && wroteUsemtl) out.printf("mtllib %s\n", fileNameOf(mtlPath).c_str());
 }
 

@@ -15,6 +15,7 @@
 #include "core/mesh/MeshBufferCv.h"
 #include "core/misc/VellimMutex.h"
 #include "core/skeleton/Skeleton.h"
+#include "core/skeleton/SkeletonState.h"
 #include "core/testutil/LogCapture.h"
 #include "io/fbx/FBXReader.h"
 #include "platform/fbx/FbxScene.h"
@@ -531,6 +532,55 @@ TEST(FBXReader, ClusterTransformIsTheMeshSeenFromTheLink) {
     const Float3 expected[] = {{50, 0, 0}, {60, 0, 0}, {50, 10, 0}};
     for (size_t k = 0; k < 3; ++k)
         for (int a = 0; a < 3; ++a) EXPECT_NEAR(m.vertices[k][size_t(a)], expected[k][size_t(a)], 1e-4f) << k << " " << a;
+    std::remove(path.c_str());
+}
+
+// A file whose stored node transforms hold a frame of its animation (as
+// Blender writes them) and whose bind pose leaves out the end node an exporter
+// added: the skeleton rests in the bind pose as the mesh does, and the end node
+// stays on its parent, for the file's only character and for the first one.
+TEST(FBXReader, SkeletonRestsInTheBindPoseLikeItsMesh) {
+    Scene s;
+    const int64_t root = s.node("Root", "LimbNode", 0, {0, 100, 300});
+    const int64_t child = s.node("Child", "LimbNode", root, {0, 10, 0});
+    const int64_t end = s.node("Child_end", "LimbNode", child, {0, 5, 0});
+    (void)end;
+    int64_t g;
+    const std::vector<double> v = {-1, 95, 0, 1, 95, 0, 0, 108, 0};
+    const int64_t body = s.mesh("body", 0, v, {0, 1, -3}, &g);
+    const int64_t skin = s.skin(g);
+    const fbx::Matrix rootBind = fbx::Matrix::translate(fbx::Vec3{0, 95, 0});
+    const fbx::Matrix childBind = fbx::Matrix::translate(fbx::Vec3{0, 105, 0});
+    s.cluster(skin, root, {0, 1}, {1, 1}, fbx::Matrix(), rootBind);
+    s.cluster(skin, child, {2}, {1}, fbx::Matrix(), childBind);
+    s.bindPose("bind", {{body, fbx::Matrix()}, {root, rootBind}, {child, childBind}});
+    const std::string path = s.write("stored_frame.fbx");
+    for (int index : {-1, 0}) {
+        SCOPED_TRACE("character " + std::to_string(index));
+        std::shared_ptr<FBXReader> r = loadFbxFile(path, true);
+        ASSERT_EQ(r->getNumCharacters(), 1);
+        std::shared_ptr<Character> ch = r->getMesh(index, false);
+        ASSERT_TRUE(ch && ch->baseMesh && ch->skeleton);
+        // Centimetres: the bind pose's positions times 10.
+        SkeletonState rest(ch->skeleton);
+        rest.resetPose();
+        const struct {
+            const char* joint;
+            Float3 at;
+        } joints[] = {{"Root_rz", {0, 950, 0}}, {"Child_rz", {0, 1050, 0}}, {"Child_end_rz", {0, 1100, 0}}};
+        for (const auto& j : joints) {
+            const int k = ch->skeleton->getJointIndex(j.joint);
+            ASSERT_GE(k, 0) << j.joint;
+            const Float3& p = rest.jointPositions().jointPositions[size_t(k)];
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR(p[size_t(a)], j.at[size_t(a)], 1e-3f) << j.joint << " " << a;
+        }
+        const MeshBuffer& m = *ch->baseMesh;
+        ASSERT_EQ(m.vertices.size(), 3u);
+        for (size_t k = 0; k < 3; ++k)
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR(m.vertices[k][size_t(a)], 10.0f * float(v[3 * k + size_t(a)]), 1e-3f);
+    }
     std::remove(path.c_str());
 }
 

@@ -2,6 +2,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <sys/wait.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "core/stream/VellimOStream.h"
 #include "core/testutil/LogCapture.h"
 #include "io/mesh/ObjFile.h"
+#include "testpaths.h"
 
 namespace {
 
@@ -203,6 +207,145 @@ TEST(ObjFile, WriteAndReadBackWithMaterialsAndTexture) {
     EXPECT_EQ(info.at("Faces"), "4");
     EXPECT_EQ(info.at("Materials"), "2");
     EXPECT_EQ(info.at("Meshes"), "2");
+}
+
+namespace {
+
+// A textured cylinder with a seam (the seam's vertices carry two texture
+// coordinates each), in two parts with a material each, with normals: what a
+// character's mesh exports as.
+std::shared_ptr<MeshBuffer> seamedCylinder() {
+    const int segments = 12, rings = 3;
+    std::vector<Float3> vertices, normals;
+    std::vector<std::array<float, 2>> uvs;
+    std::vector<Int3> faces, uvFaces;
+    for (int r = 0; r < rings; ++r)
+        for (int k = 0; k < segments; ++k) {
+            const float a = 6.2831853f * float(k) / float(segments);
+            vertices.push_back(Float3{std::cos(a), 0.75f * float(r), std::sin(a)});
+            normals.push_back(Float3{std::cos(a), 0.0f, std::sin(a)});
+        }
+    // The side's coordinates: one more column than segments, so the seam has two.
+    for (int r = 0; r < rings; ++r)
+        for (int k = 0; k <= segments; ++k) uvs.push_back({{0.0371f + 0.0773f * float(k), 0.1129f + 0.3187f * float(r)}});
+    auto side = [&](int r, int k) { return r * (segments + 1) + k; };
+    for (int r = 0; r + 1 < rings; ++r)
+        for (int k = 0; k < segments; ++k) {
+            const int k1 = (k + 1) % segments;
+            const int a = r * segments + k, b = r * segments + k1, c = (r + 1) * segments + k1, d = (r + 1) * segments + k;
+            faces.push_back(Int3{a, b, c});
+            uvFaces.push_back(Int3{side(r, k), side(r, k + 1), side(r + 1, k + 1)});
+            faces.push_back(Int3{a, c, d});
+            uvFaces.push_back(Int3{side(r, k), side(r + 1, k + 1), side(r + 1, k)});
+        }
+    // The top cap, a fan of its own texture coordinates.
+    const int capUv0 = int(uvs.size());
+    for (int k = 0; k < segments; ++k) {
+        const float a = 6.2831853f * float(k) / float(segments);
+        uvs.push_back({{0.5f + 0.4321f * std::cos(a), 0.5f + 0.4321f * std::sin(a)}});
+    }
+    const int top = (rings - 1) * segments;
+    for (int k = 1; k + 1 < segments; ++k) {
+        faces.push_back(Int3{top, top + k + 1, top + k});
+        uvFaces.push_back(Int3{capUv0, capUv0 + k + 1, capUv0 + k});
+    }
+    auto mesh = std::make_shared<MeshBuffer>(vertices, uvs, normals, faces, uvFaces, "", 0);
+    const int sideFaces = 2 * (rings - 1) * segments;
+    mesh->subMeshes = {SubMesh(int32_t(vertices.size()), sideFaces, 0, "side", true),
+                       SubMesh(0, int32_t(faces.size()) - sideFaces, 0, "cap", true)};
+    MeshMaterial skin(0), cloth(0);
+    skin.name = "skin";
+    cloth.name = "cloth";
+    mesh->materials = {cloth, skin};
+    mesh->faceMaterials.assign(faces.size(), 0);
+    for (size_t t = size_t(sideFaces); t < faces.size(); ++t) mesh->faceMaterials[t] = 1;
+    return mesh;
+}
+
+} // namespace
+
+// An export read by assimp keeps every texture coordinate of every triangle
+// (assimp takes the file in one pass); the project reads it back as before,
+// and a file with its coordinates after the faces, as exports used to be
+// written, still reads the same.
+TEST(ObjFile, ExportsKeepEveryTextureCoordinateInOtherReaders) {
+    const std::string dir = tempDir("objuv");
+    const std::shared_ptr<MeshBuffer> mesh = seamedCylinder();
+    const std::string path = dir + "/cylinder.obj";
+    ASSERT_TRUE(WriteOBJ(path, mesh, nullptr, 1.0f));
+    const std::string text = slurp(path);
+    ASSERT_NE(text.find("\nvt "), std::string::npos);
+    EXPECT_LT(text.rfind("\nvt "), text.find("\nf ")) << "a texture coordinate after a face";
+    EXPECT_LT(text.rfind("\nvn "), text.find("\nf "));
+
+    // The project reads back what it wrote (to the six decimals of the file).
+    auto expectSame = [&](const MeshBuffer& back) {
+        ASSERT_EQ(back.vertices.size(), mesh->vertices.size());
+        for (size_t v = 0; v < back.vertices.size(); ++v)
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(back.vertices[v][k], mesh->vertices[v][k], 1e-6) << v;
+        ASSERT_EQ(back.normals.size(), mesh->normals.size());
+        for (size_t v = 0; v < back.normals.size(); ++v)
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(back.normals[v][k], mesh->normals[v][k], 1e-6) << v;
+        EXPECT_EQ(back.faces, mesh->faces);
+        EXPECT_EQ(back.texCoordIndices, mesh->texCoordIndices);
+        ASSERT_EQ(back.texCoords.size(), mesh->texCoords.size());
+        for (size_t t = 0; t < back.texCoords.size(); ++t)
+            for (int k = 0; k < 2; ++k) EXPECT_NEAR(back.texCoords[t][k], mesh->texCoords[t][k], 1e-6) << t;
+        ASSERT_EQ(back.subMeshes.size(), 2u);
+        EXPECT_EQ(back.subMeshes[0].faceCount, mesh->subMeshes[0].faceCount);
+        EXPECT_EQ(back.subMeshes[1].faceCount, mesh->subMeshes[1].faceCount);
+        EXPECT_EQ(back.faceMaterials, mesh->faceMaterials); // "cloth" before "skin" in name order too
+    };
+    {
+        SCOPED_TRACE("as written");
+        auto back = readOBJFile(path, 1.0f);
+        ASSERT_TRUE(back);
+        expectSame(*back);
+    }
+    {
+        SCOPED_TRACE("coordinates after the faces");
+        std::istringstream in(text);
+        std::string line, rest, coordinates, libraryLine;
+        while (std::getline(in, line)) {
+            if (line.rfind("vt ", 0) == 0) coordinates += line + "\n";
+            else if (line.rfind("mtllib ", 0) == 0) libraryLine = line + "\n";
+            else rest += line + "\n";
+        }
+        const std::string old = dir + "/old.obj";
+        std::ofstream(old) << rest << coordinates << libraryLine;
+        std::ofstream(dir + "/old.mtl") << slurp(dir + "/cylinder.mtl");
+        auto back = readOBJFile(old, 1.0f);
+        ASSERT_TRUE(back);
+        expectSame(*back);
+    }
+
+    // assimp's reading, through its glTF conversion.
+    const std::string truth = dir + "/uv_truth.txt";
+    {
+        std::ofstream out(truth);
+        out.precision(9);
+        for (size_t t = 0; t < mesh->faces.size(); ++t) {
+            out << "F";
+            for (int c = 0; c < 3; ++c) {
+                const Float3& p = mesh->vertices[size_t(mesh->faces[t][c])];
+                const Float3& uv = mesh->texCoords[size_t(mesh->texCoordIndices[t][c])];
+                out << " " << p[0] << " " << p[1] << " " << p[2] << " " << uv[0] << " " << uv[1];
+            }
+            out << "\n";
+        }
+    }
+    std::string verdict;
+    FILE* p = popen(("/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/obj_uv_check.py' '" + path + "' '" +
+                     truth + "' 1e-6 2>&1")
+                        .c_str(),
+                    "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512];
+    while (std::fgets(buf, sizeof(buf), p)) verdict += buf;
+    const int status = pclose(p);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "assimp not installed";
+    EXPECT_EQ(verdict.compare(0, 3, "ok "), 0) << verdict;
+    RecordProperty("obj_uv_check", verdict);
 }
 
 TEST(ObjFile, WriteWithoutMaterialsOrMesh) {
