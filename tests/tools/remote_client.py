@@ -279,11 +279,12 @@ def definition_joints(raw):
 def pose_translations(raw, joints):
     """The joint translations (mm) of a whole pose packet 7, 54, 65 or 66.
 
-    Compressed records after the first are differences to the parent's
-    translation (a joint without a parent: to the origin), in 1/16 mm. The one
-    exception: with a 2D root in front (the joint "Root" without a parent),
-    the joint right after it is coded against the root, whose record comes
-    first and is absolute."""
+    Compressed records after the first are differences to the translation of
+    the parent the definition announces (a joint without a parent: to the
+    origin), in 1/16 mm. The one exception: with a 2D root in front (the joint
+    "Root" without a parent), the joint right after it, when it has no parent
+    either, is coded against the root, whose record comes first and is
+    absolute. The plug-in's PROTOCOL.md states both rules."""
     ptype = struct.unpack_from('<i', raw, 0)[0]
     at = 28 if ptype in (54, 66) else 24
     values = struct.unpack_from('<i', raw, at - 4)[0]

@@ -57,23 +57,30 @@ void writeConsole(int level, int attribute, const char* text, bool withText) {
 
 } // namespace
 
-void logMessage(int level, int intensity, int foreground, int background, const char* format, va_list args) {
+namespace {
+
+void writeLine(int level, int intensity, int foreground, int background, const char* format, va_list args,
+               bool limited) {
     if (level > logLevel.load(std::memory_order_relaxed)) return;
     if (level < 0 || level > 6) return;
     LogState& s = state();
 
-    const int64_t window = getTime() >> 20;
-    if (s.window.load(std::memory_order_relaxed) != window) {
-        s.window.store(window, std::memory_order_relaxed);
-        for (auto& c : s.counters) c.store(0, std::memory_order_relaxed);
-    }
-    const int n = s.counters[level].fetch_add(1) + 1;
-    const int budget = maxLogCount.load(std::memory_order_relaxed);
     char text[2000];
-    if (n > budget) return;
-    if (n == budget) {
-        level = 4;
-        std::snprintf(text, sizeof(text), "...");
+    if (limited) {
+        const int64_t window = getTime() >> 20;
+        if (s.window.load(std::memory_order_relaxed) != window) {
+            s.window.store(window, std::memory_order_relaxed);
+            for (auto& c : s.counters) c.store(0, std::memory_order_relaxed);
+        }
+        const int n = s.counters[level].fetch_add(1) + 1;
+        const int budget = maxLogCount.load(std::memory_order_relaxed);
+        if (n > budget) return;
+        if (n == budget) {
+            level = 4;
+            std::snprintf(text, sizeof(text), "...");
+        } else {
+            std::vsnprintf(text, sizeof(text), format, args);
+        }
     } else {
         std::vsnprintf(text, sizeof(text), format, args);
     }
@@ -102,6 +109,27 @@ void logMessage(int level, int intensity, int foreground, int background, const 
     }
     writeConsole(level, attribute, text, level != 6);
     if (dispatchTaken) s.dispatchLock.unlock();
+}
+
+} // namespace
+
+void logMessage(int level, int intensity, int foreground, int background, const char* format, va_list args) {
+    writeLine(level, intensity, foreground, background, format, args, true);
+}
+
+void vlogUnlimited(int level, const char* format, va_list ap) {
+    switch (level) {
+    case 2: writeLine(2, 8, 5, 0, format, ap, false); break;
+    case 4: writeLine(4, 8, 1, 0, format, ap, false); break;
+    default: break;
+    }
+}
+
+void logUnlimited(int level, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vlogUnlimited(level, format, ap);
+    va_end(ap);
 }
 
 namespace {

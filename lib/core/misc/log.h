@@ -40,6 +40,12 @@ void logWarningString(std::string format, ...);
 // Level chosen at run time; levels other than 0, 1, 2, 3, 4 and 6 write nothing.
 void logAtLevel(int level, const char* format, ...) VELLIM_PRINTF(2, 3);
 void vlogAtLevel(int level, const char* format, va_list args);
+// What the program exposes on the network (a plug-in it loaded, a port it
+// listens on) must be in the log whatever else filled the rate window: such a
+// line is never dropped and uses no level's budget. Levels 2 and 4 only; the
+// level filter still applies.
+void logUnlimited(int level, const char* format, ...) VELLIM_PRINTF(2, 3);
+void vlogUnlimited(int level, const char* format, va_list args);
 // Diagnostic output that stays silent.
 inline void logVerbose(const char*, ...) {}
 inline void logVerboseColored(int, const char*, ...) {}

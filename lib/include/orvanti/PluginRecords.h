@@ -197,6 +197,15 @@ typedef struct OrvantiLogSuite { /* "Log" */
     void (*logError)(const char* format, ...);
 } OrvantiLogSuite;
 
+/* "NetworkLog": for the lines that say what a plug-in exposes on the network
+   (where it listens, and why not where it was told to). They reach the log
+   whatever else filled its rate limit. A host without it answers null; the
+   plug-in then logs through "Log". */
+typedef struct OrvantiNetworkLogSuite { /* "NetworkLog" */
+    void (*logInfo)(const char* format, ...);
+    void (*logWarning)(const char* format, ...);
+} OrvantiNetworkLogSuite;
+
 typedef struct OrvantiSettingsSuite { /* "Settings": keys used unchanged */
     int32_t (*storeString)(PluginDescriptor* descriptor, const char* key, const char* value);
     int32_t (*storeInt)(PluginDescriptor* descriptor, const char* key, int32_t value);

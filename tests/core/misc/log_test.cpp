@@ -96,6 +96,30 @@ TEST_F(LogTest, LinesAboveLevelAreDroppedWithoutUsingBudget) {
     EXPECT_EQ(captured.size(), 2u);
 }
 
+// What the program exposes on the network reaches the log however full the
+// window is, and takes nothing from the budget of the lines around it; the
+// level filter still holds.
+TEST_F(LogTest, UnlimitedLinesPassAFullWindowAndUseNoBudget) {
+    addLogCallback(captureSink);
+    maxLogCount = 3;
+    waitForFreshWindow();
+    const int64_t window = getTime() >> 20;
+    for (int i = 0; i < 5; ++i) logNote("busy %d", i);
+    logUnlimited(LOG_NOTE, "listening on %s", "127.0.0.1");
+    logUnlimited(LOG_WARNING, "listening on %s", "0.0.0.0");
+    logWarning("w1");
+    logWarning("w2");
+    logUnlimited(3, "a level it does not write");
+    logLevel = 1;
+    logUnlimited(LOG_WARNING, "above the level");
+    ASSERT_EQ(getTime() >> 20, window) << "the lines crossed a window boundary";
+    const std::vector<std::pair<int, std::string>> expected = {
+        {LOG_NOTE, "busy 0"},           {LOG_NOTE, "busy 1"},    {LOG_NOTE, "..."},
+        {LOG_NOTE, "listening on 127.0.0.1"}, {LOG_WARNING, "listening on 0.0.0.0"},
+        {LOG_WARNING, "w1"},            {LOG_WARNING, "w2"}};
+    EXPECT_EQ(captured, expected);
+}
+
 TEST_F(LogTest, EarlyLinesGoToFirstSinkOnlyInOrder) {
     logNote("before buffering");
     enableLogBuffering();

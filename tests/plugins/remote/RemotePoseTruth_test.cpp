@@ -177,23 +177,19 @@ std::vector<float> walkPose(const Skeleton& s, const demowalk::Gait& gait, doubl
 
 } // namespace
 
-TEST(RemotePoseTruth, CompressedPosesWithTheTwoDRootCarryThePlainPositionsAlongTheWalk) {
-    if (access("/usr/bin/python3", X_OK) != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is not installed";
-    resetStandIn();
-    const std::shared_ptr<Skeleton> skel = skeltest::makeHumanoid();
-    BakedActor baked;
-    OrvantiActor* actor = createActor(ACTOR, *skel, std::vector<float>(size_t(skel->getNumDofs()), 0.0f), baked, false);
-    ASSERT_NE(actor, nullptr);
-    std::unique_ptr<OrvantiActor, void (*)(OrvantiActor*)> owned(actor, freeOrvantiActor);
-    addRecordActor(ACTOR, actor);
-    standIn().stored["add2DRoot"] = 1;
+namespace {
 
-    const demowalk::Gait gait;
-    std::vector<std::vector<float>> poses;
-    for (int i = 0; i <= 60; ++i) poses.push_back(walkPose(*skel, gait, i * 0.1));
+struct WalkCase {
+    const char* name;
+    bool add2DRoot;
+    const char* removeBones;
+    int sentJoints;  // of the record's joints, with the root
+};
 
-    // Definitions and poses as a UDP client receives them, plain, then
-    // compressed: a reader written from the wire format decodes them.
+// Definitions and poses of the walk as a UDP client receives them, plain,
+// then compressed, as hex lines.
+std::string walkPackets(const WalkCase& c, const Skeleton& skel, BakedActor& baked,
+                        const std::vector<std::vector<float>>& poses) {
     std::ostringstream packets;
     const struct {
         uint32_t flags;
@@ -202,74 +198,122 @@ TEST(RemotePoseTruth, CompressedPosesWithTheTwoDRootCarryThePlainPositionsAlongT
     for (const auto& fm : formats) {
         PluginFixture f(true);
         const int port = f.plugin->boundPort();
-        ASSERT_NE(port, 0);
+        EXPECT_NE(port, 0);
+        if (port == 0) return "";
         UdpClient client;
         client.send(port, header(kExtendedActors));
         const std::vector<Bytes> definition = client.receiveUntil(kBoneTypes);
-        ASSERT_FALSE(definition.empty());
-        ASSERT_EQ(typeOf(definition.back()), kBoneTypes);
+        EXPECT_FALSE(definition.empty());
+        if (definition.empty() || typeOf(definition.back()) != kBoneTypes) return "";
         for (const Bytes& d : definition) packets << hex(d) << "\n";
         client.send(port, encodeStreamingRequestUdp(fm.flags, 0, {}));
-        ASSERT_EQ(typeOf(client.receiveUntil(kStreamingAck).back()), kStreamingAck);
+        EXPECT_EQ(typeOf(client.receiveUntil(kStreamingAck).back()), kStreamingAck);
         for (size_t p = 0; p < poses.size(); ++p) {
             PoseBlock pose;
-            pose.pose = convertToOrvantiPose(ACTOR, int64_t(p) * 40000, *skel, baked, poses[p]);
-            ASSERT_NE(pose.pose, nullptr);
+            pose.pose = convertToOrvantiPose(ACTOR, int64_t(p) * 40000, skel, baked, poses[p]);
+            EXPECT_NE(pose.pose, nullptr);
+            if (!pose.pose) return "";
             f.plugin->onPose(pose.pose, 1);
             const std::vector<Bytes> got = client.receiveUntil(fm.type);
-            ASSERT_FALSE(got.empty());
-            ASSERT_EQ(typeOf(got.back()), fm.type) << "pose " << p;
-            ASSERT_EQ(size_t(packetSize(got.back().data())), got.back().size()) << "a whole pose in one packet";
+            EXPECT_FALSE(got.empty());
+            if (got.empty() || typeOf(got.back()) != fm.type) return "";
+            EXPECT_EQ(size_t(packetSize(got.back().data())), got.back().size()) << "a whole pose in one packet";
             packets << hex(got.back()) << "\n";
         }
     }
-    int clamped = 0;
-    for (const std::string& w : standIn().allWarnings())
-        clamped += w.find("clamping") != std::string::npos;
-    EXPECT_EQ(clamped, 0) << "clamping lines";
+    return packets.str();
+}
 
-    const auto dir = std::filesystem::temp_directory_path() / ("orvanti_remote_root_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto in = dir / "packets.txt", out = dir / "poses.txt";
-    {
-        std::ofstream file(in);
-        file << packets.str();
-    }
-    const std::string cmd = "/usr/bin/python3 " + std::string(ORVANTI_TEST_TOOLS) + "/remote_client.py poses < '" +
-                            in.string() + "' > '" + out.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "remote_client.py poses failed";
-    std::ifstream result(out);
-    std::vector<std::vector<double>> decoded[2];
-    std::string line;
-    while (std::getline(result, line)) {
-        std::istringstream fields(line);
-        std::string word;
-        int type = 0, id = 0, joints = 0;
-        long long timestamp = 0;
-        ASSERT_TRUE(fields >> word >> type >> id >> timestamp >> joints) << line;
-        EXPECT_EQ(joints, actor->numJoints + 1) << "the record's joints and the root";
-        std::vector<double> values(size_t(joints) * 3);
-        for (double& v : values) ASSERT_TRUE(fields >> v) << line;
-        decoded[type == kPose ? 0 : 1].push_back(values);
-    }
-    ASSERT_EQ(decoded[0].size(), poses.size());
-    ASSERT_EQ(decoded[1].size(), poses.size());
-    double farthest = 0, worst = 0;
-    std::string where;
-    for (size_t p = 0; p < poses.size(); ++p) {
-        // The first joint after the root is the record's root, the hips.
-        farthest = std::max(farthest, std::fabs(decoded[0][p][3 + 2]));
-        for (size_t k = 0; k < decoded[0][p].size(); ++k) {
-            const double error = std::fabs(decoded[1][p][k] - decoded[0][p][k]);
-            if (error <= worst) continue;
-            worst = error;
-            where = "pose " + std::to_string(p) + " joint " + std::to_string(k / 3) + " axis " +
-                    std::to_string(k % 3) + ": plain " + std::to_string(decoded[0][p][k]) + ", compressed " +
-                    std::to_string(decoded[1][p][k]);
+} // namespace
+
+// The walk carried beyond what 16 bits of sixteenths hold, with the 2D root
+// and with joints left out, compressed: a client decodes every joint within
+// 1/16 mm of the plain form. Two clients: tests/tools/remote_client.py, and
+// tests/tools/protocol_note_client.py, written from the plug-in's PROTOCOL.md
+// alone and knowing nothing but what the definitions and that note say.
+TEST(RemotePoseTruth, CompressedPosesWithTheTwoDRootCarryThePlainPositionsAlongTheWalk) {
+    if (access("/usr/bin/python3", X_OK) != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is not installed";
+    const std::shared_ptr<Skeleton> skel = skeltest::makeHumanoid();
+    const demowalk::Gait gait;
+    std::vector<std::vector<float>> poses;
+    for (int i = 0; i <= 60; ++i) poses.push_back(walkPose(*skel, gait, i * 0.1));
+
+    const WalkCase cases[] = {
+        {"2D root", true, "", 1},
+        // The hips left out: the next joint follows the root, announced as its child.
+        {"2D root, hips left out", true, "Hips", 0},
+        // Children of a left-out joint, announced as children of the joint sent before it.
+        {"no root, spine left out", false, "Spine", -1},
+    };
+    const char* const clients[] = {"remote_client.py", "protocol_note_client.py"};
+    for (const WalkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetStandIn();
+        BakedActor baked;
+        OrvantiActor* actor =
+            createActor(ACTOR, *skel, std::vector<float>(size_t(skel->getNumDofs()), 0.0f), baked, false);
+        ASSERT_NE(actor, nullptr);
+        std::unique_ptr<OrvantiActor, void (*)(OrvantiActor*)> owned(actor, freeOrvantiActor);
+        addRecordActor(ACTOR, actor);
+        standIn().stored["add2DRoot"] = c.add2DRoot ? 1 : 0;
+        standIn().removeBonesText = c.removeBones;
+
+        const std::string packets = walkPackets(c, *skel, baked, poses);
+        ASSERT_FALSE(packets.empty());
+        int clamped = 0;
+        for (const std::string& w : standIn().allWarnings())
+            clamped += w.find("clamping") != std::string::npos;
+        EXPECT_EQ(clamped, 0) << "clamping lines";
+
+        const auto dir =
+            std::filesystem::temp_directory_path() / ("orvanti_remote_root_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        const auto in = dir / "packets.txt", out = dir / "poses.txt";
+        {
+            std::ofstream file(in);
+            file << packets;
         }
+        for (const char* tool : clients) {
+            SCOPED_TRACE(tool);
+            const std::string cmd = "/usr/bin/python3 " + std::string(ORVANTI_TEST_TOOLS) + "/" + tool +
+                                    (std::string(tool) == "remote_client.py" ? " poses" : "") + " < '" +
+                                    in.string() + "' > '" + out.string() + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << tool << " failed";
+            std::ifstream result(out);
+            std::vector<std::vector<double>> decoded[2];
+            std::string line;
+            while (std::getline(result, line)) {
+                std::istringstream fields(line);
+                std::string word;
+                int type = 0, id = 0, joints = 0;
+                long long timestamp = 0;
+                ASSERT_TRUE(fields >> word >> type >> id >> timestamp >> joints) << line;
+                EXPECT_EQ(joints, actor->numJoints + c.sentJoints);
+                std::vector<double> values(size_t(joints) * 3);
+                for (double& v : values) ASSERT_TRUE(fields >> v) << line;
+                decoded[type == kPose ? 0 : 1].push_back(values);
+            }
+            ASSERT_EQ(decoded[0].size(), poses.size());
+            ASSERT_EQ(decoded[1].size(), poses.size());
+            double farthest = 0, worst = 0;
+            std::string where;
+            for (size_t p = 0; p < poses.size(); ++p) {
+                for (size_t k = 2; k < decoded[0][p].size(); k += 3)
+                    farthest = std::max(farthest, std::fabs(decoded[0][p][k]));
+                for (size_t k = 0; k < decoded[0][p].size(); ++k) {
+                    const double error = std::fabs(decoded[1][p][k] - decoded[0][p][k]);
+                    if (error <= worst) continue;
+                    worst = error;
+                    where = "pose " + std::to_string(p) + " joint " + std::to_string(k / 3) + " axis " +
+                            std::to_string(k % 3) + ": plain " + std::to_string(decoded[0][p][k]) +
+                            ", compressed " + std::to_string(decoded[1][p][k]);
+                }
+            }
+            EXPECT_LE(worst, 1.0 / 16) << where;
+            EXPECT_GT(farthest, 2048.0) << "the walk goes beyond what 16 bits of sixteenths hold";
+            std::printf("%s, %s: joints up to %.1f mm from the origin; worst compressed error %.5f mm\n", c.name,
+                        tool, farthest, worst);
+        }
+        std::filesystem::remove_all(dir);
     }
-    EXPECT_LE(worst, 1.0 / 16) << where;
-    EXPECT_GT(farthest, 2048.0) << "the walk goes beyond what 16 bits of sixteenths hold";
-    std::printf("hips up to %.1f mm from the origin; worst compressed error %.5f mm\n", farthest, worst);
-    std::filesystem::remove_all(dir);
 }

@@ -27,6 +27,14 @@ using namespace remote_orvanti;
 
 namespace {
 
+// The lines that clients cause, their connections' included, share a budget
+// per second of the plug-in's clock. A check of one such line starts a new
+// second first, so that the connection lines before it have not used it up.
+void nextSecond() {
+    std::lock_guard<std::mutex> g(standIn().mutex);
+    standIn().calendar += 1;
+}
+
 class RemoteRobustnessTest : public ::testing::Test {
 protected:
     void SetUp() override { resetStandIn(); }
@@ -299,6 +307,7 @@ TEST_F(RemoteRobustnessTest, TcpSizeFieldsAndUnfinishedRequests) {
         ASSERT_TRUE(tcp.connected());
         while (typeOf(tcp.receive()) != kFrameRate) {
         }
+        if (!c.served) nextSecond();
         tcp.send(header(kTimeRequest, c.size));
         if (c.served) {
             EXPECT_EQ(typeOf(tcp.receive()), kTime);
@@ -313,6 +322,7 @@ TEST_F(RemoteRobustnessTest, TcpSizeFieldsAndUnfinishedRequests) {
     TcpClient half(port);
     while (typeOf(half.receive()) != kFrameRate) {
     }
+    nextSecond();
     half.send(Bytes{16, 0, 0, 0});
     expectServerAnswers(port);
     TcpClient other(port);
@@ -346,7 +356,14 @@ TEST_F(RemoteRobustnessTest, ConnectionsAndStreamsAreBounded) {
 
     // 10^5 streaming requests from 1000 ports, one socket open at a time.
     std::set<uint16_t> used;
+    bool full = false;
     for (int p = 0; p < 1000; ++p) {
+        // A port the system hands out again refreshes its entry: the list is
+        // full only once it holds 256.
+        if (!full && f.plugin->streams().size() >= 256) {
+            nextSecond();
+            full = true;
+        }
         UdpClient c;
         used.insert(c.port());
         // A refused request has no reply: the time reply behind them shows
@@ -490,6 +507,7 @@ TEST_F(RemoteRobustnessTest, WhenAllQueuesTogetherGrowTooLongTheLongestGoes) {
     // the total passes its limit by at most one step when the server looks.
     UdpClient pacer;
     const int limit = 6000;
+    nextSecond();
     while (f.plugin->connectionCount() == size_t(kClients) && sent < limit) {
         play(10);
         ASSERT_NE(timeAnswered(pacer, port), 0);

@@ -250,6 +250,23 @@ float chartJointAngle(int32_t actorId, int32_t code) {
 
 void deviceNothing() {}
 
+// The "NetworkLog" suite: a plug-in's lines about what it exposes on the
+// network, outside the log's rate limit.
+void networkLogInfo(const char* format, ...) {
+    if (!format) return;
+    va_list args;
+    va_start(args, format);
+    vlogUnlimited(LOG_NOTE, format, args);
+    va_end(args);
+}
+void networkLogWarning(const char* format, ...) {
+    if (!format) return;
+    va_list args;
+    va_start(args, format);
+    vlogUnlimited(LOG_WARNING, format, args);
+    va_end(args);
+}
+
 // One value variable per widget kind, shared by every plug-in: each widget
 // made through the suite restores its stored value into it, so it is the
 // default of the next widget of that kind.
@@ -274,6 +291,7 @@ template <class F> Slot slot(F f) { return reinterpret_cast<Slot>(f); }
 
 Slot memorySuite[2];
 Slot logSuite[3];
+Slot networkLogSuite[2];
 Slot settingsSuite[6];
 Slot streamSuite[10];
 Slot deviceSuite[4];
@@ -288,6 +306,7 @@ std::map<std::string, Slot*>& suiteMap() {
 void fillSuites() {
     Slot memory[] = {slot(&std::malloc), slot(&std::free)};
     Slot log[] = {slot(&pulseLogInfo), slot(&pulseLogWarning), slot(&pulseLogError)};
+    Slot networkLog[] = {slot(&networkLogInfo), slot(&networkLogWarning)};
     Slot settings[] = {slot(&suiteStoreString),    slot(&suiteStoreInt),    slot(&suiteStoreDouble),
                        slot(&suiteRetrieveString), slot(&suiteRetrieveInt), slot(&suiteRetrieveDouble)};
     Slot stream[] = {slot(&pulseGetNumActors),  slot(&streamActorIds),     slot(&streamActorRecord),
@@ -299,6 +318,7 @@ void fillSuites() {
     Slot config[] = {slot(&configSpinBox), slot(&configDoubleSpinBox), slot(&configCheckBox)};
     std::memcpy(memorySuite, memory, sizeof memory);
     std::memcpy(logSuite, log, sizeof log);
+    std::memcpy(networkLogSuite, networkLog, sizeof networkLog);
     std::memcpy(settingsSuite, settings, sizeof settings);
     std::memcpy(streamSuite, stream, sizeof stream);
     std::memcpy(deviceSuite, device, sizeof device);
@@ -307,6 +327,7 @@ void fillSuites() {
     auto& map = suiteMap();
     map["Memory"] = memorySuite;
     map["Log"] = logSuite;
+    map["NetworkLog"] = networkLogSuite;
     map["Settings"] = settingsSuite;
     map["Stream"] = streamSuite;
     map["Device"] = deviceSuite;
@@ -327,7 +348,9 @@ void initialise(const std::string& path, const std::string& name, const std::vec
             return;
         }
     }
-    logNote("initing plugin %s", path.c_str());
+    // Which code the program runs, and so what it may open to the network:
+    // always in the log, however busy the start was.
+    logUnlimited(LOG_NOTE, "initing plugin %s", path.c_str());
     if (auto ovInit = reinterpret_cast<OvInitPluginFunction>(platform::findSymbol(library, "ovInitPlugin"))) {
         PluginDescriptor* d = newDescriptor(library, false);
         if (!d) {

@@ -24,9 +24,13 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -344,6 +348,286 @@ TEST(RemoteProgram, ByDefaultTheProgramListensOnThisComputerOnlyAndSaysWhere) {
         << log;
     EXPECT_EQ(udp, std::vector<std::string>{"0100007F"});
     EXPECT_EQ(tcp, std::vector<std::string>{"0100007F"});
+}
+
+namespace {
+
+struct ProgramRun {
+    std::string log;
+    std::vector<std::string> udp, tcp;  // addresses bound to the port while it ran
+    bool listening = false;
+};
+
+// Starts the built program on the demo project as a user does, waits until its
+// log says where the plug-in listens (or it ends), then: opens the walk by a
+// client's request 9 when `openWalk` (the shot's notes then fill the log's
+// budget), runs `whileListening`, reads which addresses hold the port, and
+// ends it.
+ProgramRun runProgramUntilListening(const DemoStart& demo, int port, const QStringList& extra, bool openWalk,
+                                    const std::function<void()>& whileListening = {}) {
+    ProgramRun run;
+    // The last start's log out of the way, so that only this start's lines
+    // can end the wait (the program would set it aside as OrvantiViewer.log1).
+    std::error_code ignored;
+    fs::rename(demo.home.dataDir + "/OrvantiViewer.log", demo.home.dataDir + "/OrvantiViewer.log.before", ignored);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(demo.home.root));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(demo.home.root + "/.config"));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(demo.home.root + "/.local/share"));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(demo.home.root + "/run"));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QString::fromStdString(viewerExecutable()),
+                  QStringList{QString::fromStdString("--projectDir=" + demo.project)} + extra);
+    if (!program.waitForStarted(60000)) return run;
+    // The line is written once the sockets are bound (bounded wait).
+    const std::string listening = "RemoteOrvanti: listening on ";
+    for (int i = 0; i < 1200 && run.log.find(listening) == std::string::npos; ++i) {
+        if (program.waitForFinished(100)) break;
+        run.log = demo.home.logFile();
+    }
+    run.listening = run.log.find(listening) != std::string::npos;
+    if (run.listening && openWalk) {
+        std::string walk;
+        for (const auto& e : fs::recursive_directory_iterator(demo.project))
+            if (e.is_directory() && e.path().filename() == "walk") walk = e.path().string();
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        timeval wait{60, 0};
+        ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(uint16_t(port));
+        const std::string request = remotePacket(9, walk + std::string(1, '\0'));
+        ::sendto(udp, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+        // Packet 10 comes once the program has been asked to open it.
+        uint8_t reply[1024];
+        for (ssize_t n; (n = ::recv(udp, reply, sizeof reply, 0)) > 0;) {
+            int32_t type = 0;
+            std::memcpy(&type, reply, 4);
+            if (type == 10) break;
+        }
+        ::close(udp);
+    }
+    if (run.listening && whileListening) whileListening();
+    run.udp = boundAddresses("udp", port);
+    run.tcp = boundAddresses("tcp", port);
+    program.kill();
+    program.waitForFinished(30000);
+    run.log = demo.home.logFile();
+    return run;
+}
+
+std::string initingLine() {
+    return "initing plugin " + fs::canonical(viewerExecutable()).parent_path().string() +
+           "/plugins/RemoteOrvantiViewerPlugin.so";
+}
+
+} // namespace
+
+// A "bindAddress" that is a valid IPv4 address but none of this computer's:
+// the log names it and the system's reason, and the plug-in listens on
+// 127.0.0.1 as for a setting it cannot read.
+TEST(RemoteProgram, ABindAddressThisComputerLacksFallsBackToLoopbackAndSaysWhy) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
+    ASSERT_TRUE(fs::exists(module)) << "the program's build did not build " << module;
+    DemoStart demo;
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const int port = pulse_test::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    // 192.0.2.1 belongs to the documentation range: no computer has it.
+    writeFile(demo.home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" +
+                                          std::to_string(port) + "\nbindAddress=192.0.2.1\n");
+    const ProgramRun run = runProgramUntilListening(demo, port, {}, false);
+    const std::string p = std::to_string(port);
+    EXPECT_NE(run.log.find("RemoteOrvanti: Socket cannot bind to port " + p + " of 192.0.2.1: " +
+                           std::strerror(EADDRNOTAVAIL)),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("RemoteOrvanti: bindAddress 192.0.2.1 is not an address of this computer. listening on "
+                           "127.0.0.1 only"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("RemoteOrvanti: listening on 127.0.0.1 port " + p + " (UDP and TCP), this computer only"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.udp, std::vector<std::string>{"0100007F"});
+    EXPECT_EQ(run.tcp, std::vector<std::string>{"0100007F"});
+}
+
+// What the program exposes on the network is always in the log: three starts,
+// each opening the walk, with a log budget so small that the start's own notes
+// use it up long before the plug-in loads, each log names the loaded module
+// and where it listens.
+TEST(RemoteProgram, EveryStartLogsTheLoadedModuleAndWhereItListensHoweverBusy) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
+    ASSERT_TRUE(fs::exists(module)) << "the program's build did not build " << module;
+    DemoStart demo;
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const int port = pulse_test::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    writeFile(demo.home.settingsFile,
+              "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + std::to_string(port) + "\n");
+    const std::string listening =
+        "RemoteOrvanti: listening on 127.0.0.1 port " + std::to_string(port) + " (UDP and TCP), this computer only";
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const ProgramRun run = runProgramUntilListening(demo, port, {"--maxLogCount=3"}, true);
+        EXPECT_NE(run.log.find(initingLine()), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find(listening), std::string::npos) << run.log;
+        // The budget did hold back other notes: the start was busy.
+        EXPECT_NE(run.log.find("Note:      ..."), std::string::npos) << run.log;
+    }
+}
+
+namespace {
+
+struct LogLine {
+    double seconds = 0;
+    std::string text;
+};
+
+// The log file's lines: "<seconds> <level tag> <text>".
+std::vector<LogLine> logLines(const std::string& log) {
+    std::vector<LogLine> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        LogLine l;
+        char* end = nullptr;
+        l.seconds = std::strtod(line.c_str(), &end);
+        if (end == line.c_str()) continue;
+        const size_t text = line.find_first_not_of(' ', line.find(':', size_t(end - line.c_str())) + 1);
+        l.text = text == std::string::npos ? std::string() : line.substr(text);
+        out.push_back(l);
+    }
+    return out;
+}
+
+// One request 9 that the program refuses, answered with packet 10: the
+// refusal is a warning of the program's plug-in interface, not of the plug-in.
+bool refusedShotRequest(int port) {
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    timeval wait{60, 0};
+    ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(uint16_t(port));
+    const std::string request = remotePacket(9, std::string("../burst") + std::string(1, '\0'));
+    ::sendto(udp, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    bool answered = false;
+    uint8_t reply[1024];
+    for (ssize_t n; !answered && (n = ::recv(udp, reply, sizeof reply, 0)) > 0;) {
+        int32_t type = 0;
+        std::memcpy(&type, reply, 4);
+        answered = type == 10;
+    }
+    ::close(udp);
+    return answered;
+}
+
+} // namespace
+
+// 300 TCP connects 2 ms apart: the plug-in's lines about them (connected,
+// refused, removed) share the budget of lines that clients
+// cause, at most 20 in any second of the log with one count line of the rest,
+// and a warning of another part of the program logged meanwhile is there.
+TEST(RemoteProgram, ABurstOfConnectsLogsAFewLinesAndTheCountOfTheRest) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
+    ASSERT_TRUE(fs::exists(module)) << "the program's build did not build " << module;
+    DemoStart demo;
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const int port = pulse_test::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    writeFile(demo.home.settingsFile,
+              "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + std::to_string(port) + "\n");
+    int connected = 0;
+    bool refusal = false, counted = false;
+    size_t before = 0;
+    const std::string refused = "PluginInterface: pulseSetShotName: shot path '../burst' leaves the projects directory";
+    const ProgramRun run = runProgramUntilListening(demo, port, {}, false, [&] {
+        // The start's own lines behind us: the log has been still for longer
+        // than a window of its rate limit (bounded wait).
+        std::string log = demo.home.logFile();
+        for (int still = 0, i = 0; still < 15 && i < 600; ++i) {
+            QTest::qWait(100);
+            const std::string now = demo.home.logFile();
+            still = now.size() == log.size() ? still + 1 : 0;
+            log = now;
+        }
+        before = log.size();
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(uint16_t(port));
+        std::vector<int> open;
+        for (int i = 0; i < 300; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+                open.push_back(fd);
+                ++connected;
+            } else {
+                ::close(fd);
+            }
+            // Halfway, another part of the program warns.
+            if (i == 150) refusal = refusedShotRequest(port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (int fd : open) ::close(fd);
+        // The count of what was held back comes once a later second begins.
+        for (int i = 0; i < 600 && !counted; ++i) {
+            QTest::qWait(100);
+            counted = demo.home.logFile().find("RemoteOrvanti: left out", before) != std::string::npos;
+        }
+    });
+    ASSERT_TRUE(run.listening) << run.log;
+    EXPECT_EQ(connected, 300);
+    EXPECT_TRUE(refusal) << "request 9 was not answered";
+    EXPECT_TRUE(counted);
+
+    const std::vector<LogLine> lines = logLines(run.log.substr(std::min(before, run.log.size())));
+    std::vector<double> plugin, counts;
+    int leftOut = 0;
+    bool warning = false, connectedLine = false;
+    for (const LogLine& l : lines) {
+        const std::string& t = l.text;
+        warning = warning || t == refused;
+        if (t.rfind("RemoteOrvanti: ", 0) != 0) continue;
+        plugin.push_back(l.seconds);
+        connectedLine = connectedLine || t.rfind("RemoteOrvanti: client connected: sock ", 0) == 0;
+        int n = 0;
+        if (std::sscanf(t.c_str(), "RemoteOrvanti: left out %d log lines caused by client input", &n) == 1) {
+            counts.push_back(l.seconds);
+            leftOut += n;
+        }
+    }
+    EXPECT_TRUE(warning) << "the other part's warning is missing:\n" << run.log.substr(before);
+    EXPECT_TRUE(connectedLine) << "no \"client connected\" line";
+    ASSERT_FALSE(counts.empty()) << "no count line";
+    EXPECT_GT(leftOut, 0);
+    // Any second of the log: at most 20 of the plug-in's lines, one of them
+    // the count line.
+    size_t most = 0, mostCounts = 0;
+    for (size_t i = 0; i < plugin.size(); ++i) {
+        size_t j = i;
+        while (j < plugin.size() && plugin[j] < plugin[i] + 1.0) ++j;
+        most = std::max(most, j - i);
+    }
+    for (size_t i = 0; i < counts.size(); ++i) {
+        size_t j = i;
+        while (j < counts.size() && counts[j] < counts[i] + 0.5) ++j;
+        mostCounts = std::max(mostCounts, j - i);
+    }
+    EXPECT_LE(most, 20u);
+    EXPECT_EQ(mostCounts, 1u);
+    std::printf("%d connects, %zu plug-in lines, at most %zu in a second, %zu count lines for %d left out\n",
+                connected, plugin.size(), most, counts.size(), leftOut);
 }
 
 // The module leaves only its entry to the world and needs nothing of the

@@ -30,11 +30,16 @@ extern "C" __attribute__((visibility("default"))) uint8_t initPlugin(PluginDescr
     (void)suite<OrvantiConfigSuite>(d, "Config");
     const auto* chart = suite<OrvantiChartSuite>(d, "Chart");
     if (!memory || !log || !stream || !chart) return 0;
+    const auto* networkLog = suite<OrvantiNetworkLogSuite>(d, "NetworkLog");
 
     RemoteHost h;
     h.release = memory->release;
     h.logInfo = log->logInfo;
     h.logWarning = log->logWarning;
+    if (networkLog) {
+        h.networkInfo = networkLog->logInfo;
+        h.networkWarning = networkLog->logWarning;
+    }
     h.getActorIds = stream->getActorIds;
     h.getActorRecord = stream->getActorRecord;
     h.getActorMode = stream->getActorMode;

@@ -159,6 +159,18 @@ void RemotePlugin::warn(const char* format, ...) {
     host_.logWarning("%s", line);
 }
 
+void RemotePlugin::networkLine(bool warning, const char* format, ...) {
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (warning)
+        (host_.networkWarning ? host_.networkWarning : host_.logWarning)("%s", line);
+    else
+        (host_.networkInfo ? host_.networkInfo : host_.logInfo)("%s", line);
+}
+
 int64_t RemotePlugin::now() const { return host_.calendarSeconds(); }
 
 bool RemotePlugin::init(PluginDescriptor* d) {

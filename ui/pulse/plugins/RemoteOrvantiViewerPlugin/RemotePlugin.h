@@ -112,16 +112,20 @@ struct Requester {
 // (`named` is then set to it).
 bool tcpStreamAddressAllowed(uint32_t peer, uint32_t local, uint32_t& named);
 
-// The lines that what clients send makes us log (refusals, warnings, the info
-// lines of their requests), limited per second of the calendar clock: a flood
-// of bad datagrams must not spend the program's log budget, which every other
-// part of the program shares. At most kPerKind lines of one kind (one format)
-// and kPerWindow of all kinds go out in a second; the rest are counted and
-// their number goes out in one line when a later second begins.
+// The lines that what clients do makes us log (connections accepted, refused
+// and removed, their greetings, refusals, warnings, the info lines of their
+// requests), limited per second of the calendar clock: a flood of bad
+// datagrams or of connects must not spend the program's log budget, which
+// every other part of the program shares. At most kPerKind lines of one kind
+// (one format) and kPerWindow of all kinds go out in a second; the rest are
+// counted and their number goes out in one line when a later second begins.
+// A second of the log's own clock straddles two of ours, so it holds at most
+// 2 × (kPerWindow + 1) of these lines, and a line or two that a loaded
+// machine delays between decision and writing still keeps it within 20.
 class ClientLineLimiter {
 public:
     static constexpr int kPerKind = 5;
-    static constexpr int kPerWindow = 18;
+    static constexpr int kPerWindow = 8;
     struct Decision {
         bool admit = true;
         int leftOutBefore = 0;  // lines left out in the second that just ended
@@ -227,6 +231,9 @@ private:
     void reportLeftOut(int leftOut);
     void info(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Where the server listens, or why it does not listen where it was told:
+    // these lines always reach the program's log (never limited).
+    void networkLine(bool warning, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void rebuildRemovedNames(const char* text);
     void tellClientsAboutLogging();
     int64_t now() const;
@@ -248,7 +255,9 @@ private:
 
     // Server.
     void serverThread();
-    bool openSockets(uint32_t bindAddress, int port);
+    // False when a socket could not be set up; `bindError` is then the
+    // system's error of a failed bind (0 for any other failure).
+    bool openSockets(uint32_t bindAddress, int port, int& bindError);
     bool acceptClient();  // false when nobody was waiting
     void readConnection(const ConnectionPtr& connection);
     void drainConnection(const ConnectionPtr& connection);

@@ -18,7 +18,15 @@ std::string boundedText(const char* text, size_t width) { return std::string(tex
 struct SentSkeleton {
     std::vector<int> sentIndex;  // per record joint: its index on the wire, -1 when removed
     std::vector<int> recordOf;   // per wire joint: the record joint, -1 for the added root
+    // Per record joint: the wire index that a child of it names as its
+    // parent. A removed joint stands for the last joint sent before it (the
+    // added root, or -1 when nothing was).
+    std::vector<int> asParent;
     int count = 0;
+
+    int announcedParent(int parent) const {
+        return parent >= 0 && parent < int(asParent.size()) ? asParent[size_t(parent)] : -1;
+    }
 };
 
 SentSkeleton sentSkeleton(const OrvantiActor& actor, int recordJoints, const std::set<std::string>& removed,
@@ -26,30 +34,24 @@ SentSkeleton sentSkeleton(const OrvantiActor& actor, int recordJoints, const std
     SentSkeleton s;
     const int r = addRoot ? 1 : 0;
     s.sentIndex.assign(size_t(recordJoints), -1);
+    s.asParent.assign(size_t(recordJoints), -1);
     if (addRoot) s.recordOf.push_back(-1);
     int removedSoFar = 0;
+    int lastSent = r - 1;
     for (int c = 0; c < recordJoints; ++c) {
         const OrvantiJoint& j = actor.joints[c];
         if (removed.count(boundedText(j.name, sizeof j.name))) {
             ++removedSoFar;
+            s.asParent[size_t(c)] = lastSent;
             continue;
         }
         s.sentIndex[size_t(c)] = c + r - removedSoFar;
+        lastSent = s.sentIndex[size_t(c)];
+        s.asParent[size_t(c)] = lastSent;
         s.recordOf.push_back(c);
     }
     s.count = int(s.recordOf.size());
     return s;
-}
-
-// The wire index a record position's rule gives, for a parent reference: a
-// removed parent stands for the last sent joint before it.
-int wireParent(const OrvantiActor& actor, int recordJoints, int parent, bool addRoot,
-               const std::set<std::string>& removed) {
-    if (parent < 0 || parent >= recordJoints) return -1;
-    int removedSoFar = 0;
-    for (int c = 0; c <= parent; ++c)
-        if (removed.count(boundedText(actor.joints[c].name, sizeof actor.joints[c].name))) ++removedSoFar;
-    return parent + (addRoot ? 1 : 0) - removedSoFar;
 }
 
 bool validActor(const OrvantiActor* a) { return a && a->numJoints >= 0 && (a->numJoints == 0 || a->joints); }
@@ -121,8 +123,7 @@ void RemotePlugin::sendActorRecords(const ConnectionPtr& connection, const socka
             } else {
                 const OrvantiJoint& j = a->joints[c];
                 d.name = boundedText(j.name, sizeof j.name);
-                d.parent = wireParent(*a, a->numJoints, j.parent, addRoot, removedNames_);
-                if (j.parent < 0) d.parent = -1;
+                d.parent = s.announcedParent(j.parent);
                 std::memcpy(d.offset, j.offset, sizeof d.offset);
                 std::memcpy(d.orientation, j.orientation, sizeof d.orientation);
                 std::memcpy(d.scale, j.scale, sizeof d.scale);
@@ -202,10 +203,11 @@ void RemotePlugin::onPose(const OrvantiPose* pose, int32_t q) {
             if (c < 0) continue;
             p.transform = pose->transforms[c];
             p.recordIndex = c;
-            const int parent = actor->joints[c].parent;
-            // Compressed translations are relative to the parent's; a removed
-            // parent counts as the origin.
-            p.parent = (parent >= 0 && parent < recordJoints) ? s.sentIndex[size_t(parent)] : -1;
+            // Compressed translations are relative to the parent that the
+            // actor's definition announces, so that a client decodes them from
+            // what it was told; for a removed parent that is the joint sent
+            // before it (or none).
+            p.parent = s.announcedParent(actor->joints[c].parent);
         }
         if (addRoot && s.count > 1) {
             // The 2D root: the first joint's position on the floor and its
@@ -215,12 +217,17 @@ void RemotePlugin::onPose(const OrvantiPose* pose, int32_t q) {
             joints[0].transform.translation[0] = first.translation[0];
             joints[0].transform.translation[2] = first.translation[2];
             joints[0].transform.rotation[1] = first.rotation[1];
-            // The first joint's compressed translation is coded against the
-            // root, which stands right below it: a difference to the origin
-            // would clamp once the actor is two metres away. A child of a
-            // removed joint keeps its difference to the origin.
-            const int c = joints[1].recordIndex;
-            if (s.recordOf[1] >= 0 && actor->joints[c].parent < 0) joints[1].parent = 0;
+        }
+        // A joint "Root" without parent in front, and the next joint without
+        // parent too: that joint's compressed translation is coded against the
+        // root, which stands right below it (a difference to the origin would
+        // clamp once the actor is two metres away). Decided from the names and
+        // parents the definition announces, as PROTOCOL.md tells clients.
+        if (s.count > 1 && joints[1].parent < 0) {
+            const int first = s.recordOf[0];
+            const bool rootFirst =
+                first < 0 || boundedText(actor->joints[first].name, sizeof actor->joints[first].name) == "Root";
+            if (rootFirst) joints[1].parent = 0;
         }
         PoseHeader header;
         header.actorId = actorId;

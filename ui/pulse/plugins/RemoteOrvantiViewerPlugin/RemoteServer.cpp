@@ -86,7 +86,9 @@ void RemotePlugin::deinitPlugin() {
     if (server_.joinable()) server_.join();
 }
 
-bool RemotePlugin::openSockets(uint32_t bindAddress, int port) {
+bool RemotePlugin::openSockets(uint32_t bindAddress, int port, int& bindError) {
+    bindError = 0;
+    const std::string where = dotted(bindAddress);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(uint16_t(port));
@@ -104,7 +106,9 @@ bool RemotePlugin::openSockets(uint32_t bindAddress, int port) {
         return false;
     }
     if (::bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        warn("RemoteOrvanti: Socket cannot bind to port %d.", port);
+        bindError = errno;
+        networkLine(true, "RemoteOrvanti: Socket cannot bind to port %d of %s: %s", port, where.c_str(),
+                    std::strerror(bindError));
         ::close(udp);
         return false;
     }
@@ -120,7 +124,9 @@ bool RemotePlugin::openSockets(uint32_t bindAddress, int port) {
         ok = false;
     }
     if (ok && ::bind(tcp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        warn("RemoteOrvanti: TCP socket cannot bind to port %d: %s", port, std::strerror(errno));
+        bindError = errno;
+        networkLine(true, "RemoteOrvanti: TCP socket cannot bind to port %d of %s: %s", port, where.c_str(),
+                    std::strerror(bindError));
         ok = false;
     }
     if (ok && ::listen(tcp, 4) != 0) {
@@ -187,24 +193,36 @@ void RemotePlugin::serverThread() {
         host_.retrieveString(descriptor_, "bindAddress", text, sizeof text, "");
         text[sizeof text - 1] = 0;
         if (!bindAddressFromSetting(text, bindAddress)) {
-            warn("RemoteOrvanti: bindAddress \"%s\" is not a dotted IPv4 address (empty for this computer only, "
-                 "0.0.0.0 for every network). listening on 127.0.0.1 only",
-                 text);
+            networkLine(true,
+                        "RemoteOrvanti: bindAddress \"%s\" is not a dotted IPv4 address (empty for this computer only, "
+                        "0.0.0.0 for every network). listening on 127.0.0.1 only",
+                        text);
             bindAddress = INADDR_LOOPBACK;
         }
     }
     const int port = port_;
-    if (!openSockets(bindAddress, port)) {
+    int bindError = 0;
+    bool open = openSockets(bindAddress, port, bindError);
+    if (!open && bindError == EADDRNOTAVAIL && bindAddress != INADDR_LOOPBACK) {
+        // A valid address that is not this computer's (a changed network, a
+        // copied settings file): this computer's own clients keep their
+        // port, as for a setting we cannot read.
+        networkLine(true, "RemoteOrvanti: bindAddress %s is not an address of this computer. listening on 127.0.0.1 only",
+                    dotted(bindAddress).c_str());
+        bindAddress = INADDR_LOOPBACK;
+        open = openSockets(bindAddress, port, bindError);
+    }
+    if (!open) {
         failed_ = true;
         return;
     }
     if ((bindAddress >> 24) == 127) {
-        info("RemoteOrvanti: listening on %s port %d (UDP and TCP), this computer only", dotted(bindAddress).c_str(),
-             port);
+        networkLine(false, "RemoteOrvanti: listening on %s port %d (UDP and TCP), this computer only",
+                    dotted(bindAddress).c_str(), port);
     } else {
-        // A warning, so that the start-up's budget of notes never hides it.
-        warn("RemoteOrvanti: listening on %s port %d (UDP and TCP), %s: anyone who reaches the port is answered",
-             dotted(bindAddress).c_str(), port, bindAddress == INADDR_ANY ? "every network" : "that address");
+        networkLine(true,
+                    "RemoteOrvanti: listening on %s port %d (UDP and TCP), %s: anyone who reaches the port is answered",
+                    dotted(bindAddress).c_str(), port, bindAddress == INADDR_ANY ? "every network" : "that address");
     }
     boundPort_ = port;
     startGreeter();
@@ -239,6 +257,7 @@ void RemotePlugin::serverThread() {
         if (ready < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
+            ClientInputScope input(*this);
             for (size_t i = watched.size(); i-- > 0;) {
                 int pending = 0;
                 socklen_t length = sizeof pending;
@@ -256,6 +275,9 @@ void RemotePlugin::serverThread() {
         }
         if (stop_) break;
         flushClientLines();
+        // From here on every line is one that clients caused: connections
+        // accepted, refused, removed, their requests.
+        ClientInputScope input(*this);
 
         // Connections that broke while sending, or fell too far behind.
         size_t total = 0;
@@ -420,6 +442,7 @@ void RemotePlugin::greeterThread() {
             if (greeterStop_) return;
             batch.swap(toGreet_);
         }
+        ClientInputScope input(*this);
         try {
             greet(batch);
         } catch (const std::exception& e) {
@@ -457,6 +480,7 @@ void RemotePlugin::greet(std::vector<ConnectionPtr>& batch) {
             sendTcp(c, encodeHeaderOnly(kTcpGreeting));
             sendTcp(c, encodeHeaderOnly(remoteLogging_ ? kLogForwardingOn : kLogForwardingOff));
             sendTcp(c, frameRate);
+            info("RemoteOrvanti: client connected: sock %d", c->fd);
         }
     }
     wakeServer();
