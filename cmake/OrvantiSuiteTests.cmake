@@ -243,9 +243,10 @@ function(orvanti_suite_tests binary prefix label workdir environment)
     set(test "${prefix}:${test}")
     add_test("${test}" "${binary}" "--gtest_filter=${filter}")
     # A process of many cases is skipped by its exit status (tests/testmain.cpp),
-    # not by GoogleTest's skip line: that line would also mark a process as
-    # skipped whose other cases failed. Which cases skipped, and why, shows in
-    # the case lines and in tools/test's closing summary. (77 is
+    # when every case of it skipped, not by GoogleTest's skip line: that line
+    # would also mark a process as skipped whose other cases failed or passed.
+    # Which cases skipped, and why, shows in the case lines and in tools/test's
+    # closing summary. (77 is
     # ORVANTI_TEST_SKIPPED_EXIT of cmake/Orvanti.cmake: this script runs in
     # ctest, which has not read that file.)
     math(EXPR whole "${cost} / 1000")

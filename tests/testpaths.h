@@ -16,6 +16,15 @@ const std::string& externalDir();
 bool underCI();
 // True when /usr/bin/python3 imports every module of <modules> ("numpy, cv2").
 bool pythonHas(const std::string& modules);
+// The modules of <modules> ("numpy, scipy" or "numpy scipy") that /usr/bin/python3 cannot
+// import, comma-separated; "" when it imports them all.
+std::string pythonMissing(const std::string& modules);
+// True when a program <name> ("ffprobe") is found on PATH as the shell finds
+// it (a name with a slash is taken as a path).
+bool haveProgram(const std::string& name);
+// The programs of <names> ("ffmpeg ffprobe") not found on PATH, space-separated;
+// "" when every one is there.
+std::string programsMissing(const std::string& names);
 // True when <path> names a file this process can read.
 bool readable(const std::string& path);
 } // namespace orvanti_test
@@ -36,6 +45,26 @@ bool readable(const std::string& path);
                              orvanti_test::underCI() ? "needed under CI, which fails without it:" : "", \
                              orvanti_test::underCI() ? ::testing::TestPartResult::kFatalFailure       \
                                                      : ::testing::TestPartResult::kSkip)
+
+// Skips (or fails under CI) unless every program of <names> ("ffmpeg ffprobe"),
+// which tools/packages.txt installs, is on PATH; the reason names the missing ones.
+#define ORVANTI_REQUIRE_PROGRAMS(names)                                                                  \
+    do {                                                                                                \
+        const std::string orvanti_missing_programs_ = orvanti_test::programsMissing(names);              \
+        if (!orvanti_missing_programs_.empty())                                                         \
+            ORVANTI_SKIP_OR_FAIL_UNDER_CI() << orvanti_missing_programs_ << " not found on PATH"          \
+                                            << " (tools/packages.txt installs it): the check is not run"; \
+    } while (0)
+
+// Skips (or fails under CI) unless /usr/bin/python3 imports every module of
+// <modules> ("numpy, scipy"); the reason names the modules it cannot import.
+#define ORVANTI_REQUIRE_PYTHON(modules)                                                                   \
+    do {                                                                                                 \
+        const std::string orvanti_missing_modules_ = orvanti_test::pythonMissing(modules);                \
+        if (!orvanti_missing_modules_.empty())                                                           \
+            ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 cannot import " << orvanti_missing_modules_       \
+                                            << " (tools/packages.txt installs it): the check is not run"; \
+    } while (0)
 
 // Skips (or fails under CI) unless the external file <path> can be read.
 #define ORVANTI_REQUIRE_EXTERNAL(path)                                                      \

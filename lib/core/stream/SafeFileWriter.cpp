@@ -1,15 +1,12 @@
 #include "core/stream/SafeFileWriter.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-std::atomic<unsigned> tempCounter{0};
-}
+#include "platform/TemporaryFiles.h"
 
 SafeFileWriter::~SafeFileWriter() { abandon(); }
 
@@ -18,7 +15,7 @@ bool SafeFileWriter::open(const std::string& target) {
     failed_ = false;
     target_ = target;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_ = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(tempCounter.fetch_add(1));
+        temp_ = platform::temporaryPath(target);
         const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;

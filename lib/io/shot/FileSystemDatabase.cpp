@@ -3,6 +3,7 @@
 #include "core/misc/StringUtils.h"
 #include "core/misc/log.h"
 #include "core/stream/SafeFileWriter.h"
+#include "platform/TemporaryFiles.h"
 
 #include <atomic>
 #include <cctype>
@@ -84,13 +85,11 @@ std::string metaText(const std::map<std::string, std::string>& data, bool skipEm
     return text;
 }
 
-std::atomic<unsigned> tempCounter{0};
-
 // Writes text to a new temporary file beside path and syncs it; its name lands in temp.
 bool writeTemporary(const std::string& path, const std::string& text, std::string& temp, std::string& reason) {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(tempCounter.fetch_add(1));
+        temp = platform::temporaryPath(path);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }

@@ -1,5 +1,7 @@
 #include "platform/fbx/FbxFormat.h"
 
+#include "platform/TemporaryFiles.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <unistd.h>
 #include <limits>
 
 namespace fbx {
@@ -817,25 +823,69 @@ std::string writeAscii(const File& file) {
     return out;
 }
 
+namespace {
+
+std::mutex saveHookLock;
+std::function<void(const std::string&)>& saveHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+// Written in pieces, so that a watcher of the progress sees the file grow.
+constexpr size_t SAVE_CHUNK_BYTES = 64 * 1024;
+
+bool writeAll(FILE* f, const void* data, size_t size, const std::function<void(const std::string&)>& hook,
+              const std::string& temp) {
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(SAVE_CHUNK_BYTES, size - done);
+        if (std::fwrite(bytes + done, 1, n, f) != n) return false;
+        done += n;
+        if (hook) hook(temp);
+    }
+    return true;
+}
+
+} // namespace
+
+void setSaveProgressHook(std::function<void(const std::string& temporary)> hook) {
+    std::lock_guard<std::mutex> lock(saveHookLock);
+    saveHook() = std::move(hook);
+}
+
 bool saveFile(const File& file, const std::string& path, std::string& error) {
-    const std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(saveHookLock);
+        hook = saveHook();
+    }
+    // The temporary name carries this process, so that what a killed export
+    // leaves is recognised and removed when the folder is next opened.
+    const std::string temp = platform::temporaryPath(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!f) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+        }
         error = "cannot create " + temp;
         return false;
     }
+    if (hook) hook(temp);
     bool ok;
     size_t expected;
     if (file.binary) {
         const std::vector<uint8_t> bytes = writeBinary(file);
         expected = bytes.size();
-        ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        ok = writeAll(f, bytes.data(), bytes.size(), hook, temp);
     } else {
         const std::string text = writeAscii(file);
         expected = text.size();
-        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = writeAll(f, text.data(), text.size(), hook, temp);
     }
     ok = (std::fflush(f) == 0) && ok;
+    ok = ok && ::fsync(::fileno(f)) == 0;
     ok = (std::fclose(f) == 0) && ok;
     if (ok) {
         // The temporary file must hold everything before it replaces the target.
@@ -848,6 +898,7 @@ bool saveFile(const File& file, const std::string& path, std::string& error) {
         error = "cannot write " + path;
         return false;
     }
+    if (hook) hook(path);
     return true;
 }
 

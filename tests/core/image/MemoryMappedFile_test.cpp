@@ -180,7 +180,7 @@ TEST_F(MappedFileTest, ReleasedPagesLeaveTheProcessAndReadTheSameAfter) {
         ASSERT_TRUE(wordsMatch(all)); // every page read, so every page resident
         const int64_t before = residentBytesOfMappedFile(p);
         if (before < 0) {
-            if (std::getenv("CI")) FAIL() << "no /proc/self/smaps to count resident pages";
+            if (orvanti_test::underCI()) FAIL() << "no /proc/self/smaps to count resident pages";
             GTEST_SKIP() << "no /proc/self/smaps to count resident pages";
         }
         const uint64_t pages = (size + page - 1) / page;

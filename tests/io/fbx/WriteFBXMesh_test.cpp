@@ -289,12 +289,7 @@ TEST(FbxExportLabels, EveryPropertyCarriesTheLabelOtherToolsGiveItsType) {
     const char* const samples[] = {"maya_cube_7400_binary.fbx", "maya_cube_7400_ascii.fbx",
                                    "maya_game_sausage_7500_binary_wiggle.fbx",
                                    "maya_transform_animation_7500_binary.fbx", "blender_279_bone_radius_7400_binary.fbx"};
-    if (std::FILE* f = std::fopen((externalDir + samples[0]).c_str(), "rb")) {
-        std::fclose(f);
-    } else {
-        if (std::getenv("CI")) FAIL() << "the external FBX files are missing in " << externalDir;
-        GTEST_SKIP() << "external FBX files not present";
-    }
+    for (const char* sample : samples) ORVANTI_REQUIRE_EXTERNAL(externalDir + sample);
     // The labels real files give each type.
     std::map<std::string, std::set<std::string>> labelsOfType;
     for (const char* sample : samples)

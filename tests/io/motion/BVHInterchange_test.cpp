@@ -33,7 +33,6 @@ namespace {
 
 std::string tools() { return orvanti_test::sourceDir() + "/tests/tools"; }
 
-bool haveAssimp() { return run("command -v assimp >/dev/null 2>&1") == 0; }
 
 std::vector<std::string> commandLines(const std::string& command) {
     std::vector<std::string> lines;
@@ -161,9 +160,8 @@ TEST(BVHInterchange, JointNamesAreUniqueAndAreTheFbxNodeNames) {
 // with root channels only and with inner position channels: every joint
 // where the project's forward kinematics puts it, at five frames.
 TEST(BVHInterchange, OtherReadersFindTheProjectsJoints) {
-    const bool python = havePython("numpy scipy");
-    const bool assimp = haveAssimp();
-    if (!python && !assimp) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "neither python3 with numpy and scipy nor assimp";
+    ORVANTI_REQUIRE_PYTHON("numpy scipy");
+    ORVANTI_REQUIRE_PROGRAMS("assimp");
     auto walker = defaultCharacter();
     ASSERT_TRUE(walker);
     auto slider = slidingSkeleton();
@@ -216,7 +214,7 @@ TEST(BVHInterchange, OtherReadersFindTheProjectsJoints) {
             ::testing::Test::RecordProperty(std::string("worst_mm_") + reader + "_" + (c.rootOnly ? "root" : "inner"),
                                             std::to_string(worst));
         };
-        if (python) {
+        {
             std::string cmd = "/usr/bin/python3 " + tools() + "/bvh_fk.py " + path + " " + path + ".fk";
             for (int f : frameList) cmd += " " + std::to_string(f);
             ASSERT_EQ(run(cmd), 0);
@@ -225,7 +223,7 @@ TEST(BVHInterchange, OtherReadersFindTheProjectsJoints) {
             for (std::string l; std::getline(in, l);) lines.push_back(l);
             compare(lines, false, "bvh_fk.py");
         }
-        if (assimp) {
+        {
             const auto info = commandLines("assimp info " + path + " 2>&1");
             for (const std::string& l : info) EXPECT_EQ(l.find("rror"), std::string::npos) << l;
             ASSERT_EQ(run("assimp export " + path + " " + path + ".json -fassjson >/dev/null 2>&1"), 0);
@@ -267,6 +265,7 @@ std::string suiteFile(bool wholePositions) {
 } // namespace
 
 TEST(BVHInterchange, InnerPositionChannelsAreReadByWhatTheFileHolds) {
+    ORVANTI_REQUIRE_PYTHON("numpy scipy");
     TempDir dir;
     for (bool whole : {true, false}) {
         SCOPED_TRACE(whole ? "whole local positions" : "displacements");
@@ -300,7 +299,7 @@ TEST(BVHInterchange, InnerPositionChannelsAreReadByWhatTheFileHolds) {
                                            900 + std::sin(angle) * local.x() + std::cos(angle) * local.y(), -30 + 5);
             EXPECT_LT((at(spine) - expected).norm(), 1e-3);
         }
-        if (!havePython("numpy scipy") || !whole) continue;
+        if (!whole) continue;
         // The independent reader takes the suite's file the same way.
         ASSERT_EQ(run("/usr/bin/python3 " + tools() + "/bvh_fk.py " + path + " " + path + ".fk 0 1 2"), 0);
         std::ifstream in(path + ".fk");

@@ -54,7 +54,7 @@ struct Config {
 TEST(BVHWriter, CmuWalkMatchesReimportAndIndependentKinematics) {
     const CmuMotion cmu = loadCmuBaked(25);
     if (!cmu.skeleton) ORVANTI_REQUIRE_EXTERNAL(motiontest::cmuBvhPath());
-    const bool python = havePython("numpy scipy");
+    ORVANTI_REQUIRE_PYTHON("numpy scipy");
     TempDir dir;
     // Scale 0.1, scene up (+y) to file +Z, scene forward (+z) to file +Y.
     const AxisMatrix axes{1, 0, 0, 0, 0, 1, 0, 1, 0};
@@ -105,7 +105,6 @@ TEST(BVHWriter, CmuWalkMatchesReimportAndIndependentKinematics) {
         }
         EXPECT_LT(worst, 0.01) << "re-import differs by " << worst;
 
-        if (!python) continue;
         const std::string out = path + ".fk";
         std::string cmd = std::string("/usr/bin/python3 ") + ORVANTI_TEST_TOOLS + "/bvh_fk.py " + path + " " + out;
         for (size_t f = 0; f < cmu.poses.size(); ++f) cmd += " " + std::to_string(f);

@@ -417,7 +417,7 @@ TEST(AviReader, FramesReadDoNotStayResidentAndReadTheSameAgain) {
         }
         const int64_t resident = residentBytesOfMappedFile(path);
         if (resident < 0) {
-            if (std::getenv("CI")) FAIL() << "no /proc/self/smaps to count resident pages";
+            if (orvanti_test::underCI()) FAIL() << "no /proc/self/smaps to count resident pages";
             GTEST_SKIP() << "no /proc/self/smaps to count resident pages";
         }
         EXPECT_LT(uint64_t(resident), file.size() / 4);

@@ -35,8 +35,7 @@ uint32_t u32(const std::vector<uint8_t>& f, size_t at) { return avi::rd32(&f[at]
 
 std::string cc(const std::vector<uint8_t>& f, size_t at) { return std::string(f.begin() + long(at), f.begin() + long(at) + 4); }
 
-#define SKIP_WITHOUT_FFPROBE()                                                                                         \
-    if (!haveTool("ffprobe")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe is not installed"
+#define SKIP_WITHOUT_FFPROBE() ORVANTI_REQUIRE_PROGRAMS("ffprobe")
 
 } // namespace
 
@@ -371,6 +370,7 @@ TEST(AviWriter, ZpngDeltaRunsDecodeAfterSeeks) {
 // A stream written at 30/1 reopens at exactly 30/1 (the main header can only
 // hold 33333 us per frame): after an hour its frames are still on time.
 TEST(AviWriter, IntegerRateReopensExactly) {
+    SKIP_WITHOUT_FFPROBE();
     TempDir dir;
     const std::string path = dir.file("thirty.avi");
     {
@@ -380,7 +380,7 @@ TEST(AviWriter, IntegerRateReopensExactly) {
     }
     const auto bytes = readFile(path);
     EXPECT_EQ(u32(bytes, 32), 33333u);
-    if (haveTool("ffprobe")) { EXPECT_EQ(ffprobe(path).rate, "30/1"); }
+    EXPECT_EQ(ffprobe(path).rate, "30/1");
     AviStreamReader reader;
     ASSERT_TRUE(reader.open(path));
     EXPECT_EQ(reader.getFramerate(), (Rational{30, 1}));

@@ -193,8 +193,9 @@ TEST_F(LoaderTest, WebmThroughTheFactoryReportsItsRealFrameCount) {
 
 // Every kind of stream file, through the factory with and without a placeholder.
 TEST_F(LoaderTest, FactoryPicksTheLoaderForEveryKindOfStreamFile) {
+    // The MP4, JPEG and PNG rows read files that ffmpeg and ImageMagick make.
+    ORVANTI_REQUIRE_PROGRAMS("ffmpeg convert");
     TempDir dir;
-    const bool ffmpeg = haveTool("ffmpeg"), magick = haveTool("convert");
     writeAvi(dir.file("cam.avi"), 5, Rational{30, 1});
     writeFile(dir.file("cam.vpeg"), vpegOf(4, 30.0f));
     {
@@ -207,13 +208,13 @@ TEST_F(LoaderTest, FactoryPicksTheLoaderForEveryKindOfStreamFile) {
     for (auto& b : noise) b = uint8_t(rng());
     writeFile(dir.file("noise.avi"), noise);
     writeFile(dir.file("noise.bin"), noise);
-    if (ffmpeg) {
+    {
         ASSERT_TRUE(makeVideo(dir.file("clip.mp4"), "-c:v libx264 -pix_fmt yuv420p", 10));
         ASSERT_TRUE(makeVideo(dir.file("clip.MP4"), "-f mp4 -c:v mpeg4", 12));
         ASSERT_TRUE(makeVideo(dir.file("jpg_%04d.jpg"), "-q:v 3", 6));
         std::ofstream(dir.file("video.pattern")) << "Pattern\t" << dir.file("clip.MP4") << "\n";
     }
-    if (magick) {
+    {
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(run("convert -size 32x24 xc:'rgb(10,60,200)' PNG24:'" + dir.file("img_000" + std::to_string(i)) +
                             ".png'"));
@@ -227,7 +228,7 @@ TEST_F(LoaderTest, FactoryPicksTheLoaderForEveryKindOfStreamFile) {
         std::string file;
         const char* loader; // null: no loader accepts it
         bool warns;         // the factory's warning when a placeholder is allowed
-        bool needsFfmpeg, needsMagick;
+        bool fromFfmpeg, fromMagick; // made by ffmpeg or ImageMagick
         int32_t frames;
     } cases[] = {
         {"cam.avi", "MJPEG Video Loader", false, false, false, 5},
@@ -247,7 +248,6 @@ TEST_F(LoaderTest, FactoryPicksTheLoaderForEveryKindOfStreamFile) {
     };
     uint64_t placeholderUid = 0;
     for (const Case& c : cases) {
-        if ((c.needsFfmpeg && !ffmpeg) || (c.needsMagick && !magick)) continue;
         SCOPED_TRACE(c.file);
         const std::string path = dir.file(c.file);
         {

@@ -33,7 +33,7 @@ struct TempDir {
 };
 
 inline bool haveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+    return orvanti_test::haveProgram(name);
 }
 
 inline std::string runCommand(const std::string& cmd, int* status = nullptr) {

@@ -88,7 +88,7 @@ TEST(ActorInitializationDebug, InfoFile) {
 }
 
 TEST(ActorInitializationDebug, ImagesWithTheJoints) {
-    const bool python = pythonHas("cv2, numpy");
+    ORVANTI_REQUIRE_PYTHON("cv2, numpy");
     std::vector<float> pose;
     auto skel = trackingscene::loadDefaultHandsFace(orvanti_test::sourceDir(), pose);
     trackingscene::SceneOptions o;
@@ -150,7 +150,6 @@ TEST(ActorInitializationDebug, ImagesWithTheJoints) {
         }
         EXPECT_TRUE(exists(c.folder + "/pose0_dimage2_bp.png"));
         EXPECT_FALSE(exists(c.folder + "/pose0_dimage0_bp.png"));
-        if (!python) continue;
         const std::string cmd = "/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/debug_images_check.py' '" +
                                 c.folder + "' 4 '" + c.dotted + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;

@@ -36,6 +36,8 @@ std::vector<uint8_t> asBytes(const std::string& s) { return std::vector<uint8_t>
 
 TEST(FbxFormat, ExternalFilesMatchTheIndependentReaderAndSurviveRewriting) {
     for (const char* name : EXTERNAL_FILES) ORVANTI_REQUIRE_EXTERNAL(externalFbx(name));
+    // tests/tools/fbx_read.py is the independent reader.
+    ORVANTI_REQUIRE_PYTHON("zlib struct");
     for (const char* name : EXTERNAL_FILES) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> bytes = readBytes(externalFbx(name));
@@ -47,9 +49,8 @@ TEST(FbxFormat, ExternalFilesMatchTheIndependentReaderAndSurviveRewriting) {
 
         bool ok = false;
         const std::vector<std::string> theirs = pythonListing(externalFbx(name), true, ok);
-        if (ok) {
-            EXPECT_EQ(ours, theirs);
-        }
+        ASSERT_TRUE(ok) << "fbx_read.py could not read " << name;
+        EXPECT_EQ(ours, theirs);
 
         // Every encoding the layer writes reads back to the same listing, and the
         // Python reader sees in those files what the layer wrote.
@@ -76,7 +77,7 @@ TEST(FbxFormat, ExternalFilesMatchTheIndependentReaderAndSurviveRewriting) {
             std::vector<std::string> expected = ours;
             expected[0] = "V " + std::to_string(version);
             EXPECT_EQ(listing(again, true), expected);
-            if (ok) {
+            {
                 const std::string path = tempPath(std::string(v.label) + "_" + name);
                 writeBytes(path, written.data(), written.size());
                 bool ran = false;

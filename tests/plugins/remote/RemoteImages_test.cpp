@@ -116,7 +116,6 @@ TEST_F(RemoteImagesTest, ImageAndTextureDataGoOnlyToASourceThatStreamsAndFramesG
         feeder.stop();
     }
     if (!ran) {
-        if (std::getenv("CI")) FAIL() << "python3 is needed under CI";
         ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is not installed";
     }
     ASSERT_TRUE(WIFEXITED(found.status) && WEXITSTATUS(found.status) == 0) << found.text;

@@ -42,6 +42,7 @@
 #include "common/shot/Shot.h"
 #include "common/chart/Chart.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "platform/TemporaryFiles.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ bool writeFaceTable(const std::string& path, const Skeleton& baked, const ConstP
         }
         text += "\n";
     }
-    const std::string temporary = path + ".tmp";
+    const std::string temporary = platform::temporaryPath(path);
     FILE* f = std::fopen(temporary.c_str(), "w+");
     if (!f) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();

@@ -1,6 +1,7 @@
 // Saving an actor's files as one set, and cleaning up after interrupted saves.
 #include "common/shot/ShotFileSets.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -16,18 +19,21 @@
 
 #include "core/misc/log.h"
 #include "core/stream/SafeFileWriter.h"
+#include "platform/TemporaryFiles.h"
 
 namespace {
 
 const char* const SET_RECORD = "complete";
-const char* const SET_HEADER = "actor file set v1";
+// v2 lists with each file the file it replaces, as the record found it; v1
+// records (of earlier versions) list the names alone.
+const char* const SET_HEADER_V1 = "actor file set v1";
+const char* const SET_HEADER = "actor file set v2";
 const char* const SET_END = "end";
+const char* const NOT_THERE = "missing";
 // An actor's set is a handful of files; a record beyond these bounds is not one
 // of ours.
 constexpr size_t MAX_SET_FILES = 64;
 constexpr long MAX_RECORD_BYTES = 64 * 1024;
-
-std::atomic<unsigned> stagingCounter{0};
 
 // Staging folders this process is filling or committing right now: another
 // thread's open or save of the same directory must leave them alone.
@@ -49,32 +55,9 @@ bool isLive(const std::string& path) {
     return liveFolders().count(path) != 0;
 }
 
-bool allDigits(const std::string& s, size_t begin, size_t end) {
-    if (begin >= end) return false;
-    for (size_t i = begin; i < end; ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
-}
-
-// Whether name ends in ".tmp<pid>_<n>", the mark of our temporary files; pid
-// receives the writer's process id.
-bool temporaryName(const std::string& name, long& pid) {
-    const size_t tmp = name.rfind(".tmp");
-    if (tmp == std::string::npos || tmp == 0) return false;
-    const size_t underscore = name.find('_', tmp + 4);
-    if (underscore == std::string::npos || !allDigits(name, tmp + 4, underscore) ||
-        !allDigits(name, underscore + 1, name.size()))
-        return false;
-    const std::string digits = name.substr(tmp + 4, underscore - tmp - 4);
-    if (digits.size() > 9) return false;
-    pid = std::stol(digits);
-    return true;
-}
-
-bool processRunning(long pid) {
-    if (pid <= 0) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-    return errno == EPERM;
+// Whether name ends in one of our temporary marks; owner receives its writer.
+bool temporaryName(const std::string& name, platform::TemporaryOwner& owner) {
+    return platform::parseTemporaryName(name, owner);
 }
 
 bool isRegular(const std::string& path) {
@@ -83,13 +66,67 @@ bool isRegular(const std::string& path) {
 }
 
 bool plainName(const std::string& n) {
-    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n != SET_RECORD;
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\n') == std::string::npos &&
+           n != SET_RECORD;
 }
 
-// The file names a whole record lists; false for a missing or damaged record.
-bool readRecord(const std::string& staging, std::vector<std::string>& names) {
-    names.clear();
-    FILE* f = std::fopen((staging + "/" + SET_RECORD).c_str(), "rb");
+// Which file stands under a name: enough to tell it from any later one (a
+// rename puts a new inode there; inodes are reused, their size and time
+// rarely all at once).
+struct FileIdentity {
+    bool present = false;
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long mtime = 0; // nanoseconds
+    bool operator==(const FileIdentity& o) const {
+        return present == o.present &&
+               (!present || (device == o.device && inode == o.inode && size == o.size && mtime == o.mtime));
+    }
+};
+
+FileIdentity identityOf(const std::string& path) {
+    FileIdentity id;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return id;
+    id.present = true;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    id.size = static_cast<unsigned long long>(st.st_size);
+    id.mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return id;
+}
+
+std::string identityText(const FileIdentity& id) {
+    if (!id.present) return NOT_THERE;
+    return std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" + std::to_string(id.size) + ":" +
+           std::to_string(id.mtime);
+}
+
+bool parseIdentity(const std::string& text, FileIdentity& id) {
+    id = FileIdentity();
+    if (text == NOT_THERE) return true;
+    unsigned long long d = 0, i = 0, z = 0;
+    long long m = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%llu:%llu:%llu:%lld%c", &d, &i, &z, &m, &tail) != 4) return false;
+    id.present = true;
+    id.device = d;
+    id.inode = i;
+    id.size = z;
+    id.mtime = m;
+    return true;
+}
+
+struct RecordedFile {
+    std::string name;
+    bool knownBefore = false; // false for v1 records
+    FileIdentity before;      // what the file replaces, as the record found it
+};
+
+// The lines of a whole small text file ending in a line feed; false for a
+// missing, oversized or cut-off file.
+bool readLines(const std::string& path, std::vector<std::string>& lines) {
+    lines.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     std::string text;
     char chunk[4096];
@@ -100,7 +137,6 @@ bool readRecord(const std::string& staging, std::vector<std::string>& names) {
     }
     std::fclose(f);
     if (text.size() > size_t(MAX_RECORD_BYTES)) return false;
-    std::vector<std::string> lines;
     size_t begin = 0;
     while (begin < text.size()) {
         const size_t end = text.find('\n', begin);
@@ -108,13 +144,39 @@ bool readRecord(const std::string& staging, std::vector<std::string>& names) {
         lines.push_back(text.substr(begin, end - begin));
         begin = end + 1;
     }
-    if (lines.size() < 3 || lines.front() != SET_HEADER || lines.back() != SET_END ||
-        lines.size() - 2 > MAX_SET_FILES)
+    return true;
+}
+
+// The files a whole record lists; false for a missing or damaged record.
+bool readRecord(const std::string& staging, std::vector<RecordedFile>& files) {
+    files.clear();
+    std::vector<std::string> lines;
+    if (!readLines(staging + "/" + SET_RECORD, lines)) return false;
+    if (lines.size() < 3 || (lines.front() != SET_HEADER && lines.front() != SET_HEADER_V1) ||
+        lines.back() != SET_END || lines.size() - 2 > MAX_SET_FILES)
         return false;
+    const bool v2 = lines.front() == SET_HEADER;
     for (size_t i = 1; i + 1 < lines.size(); ++i) {
-        if (!plainName(lines[i])) return false;
-        names.push_back(lines[i]);
+        RecordedFile f;
+        if (v2) {
+            const size_t space = lines[i].find(' ');
+            if (space == std::string::npos || !parseIdentity(lines[i].substr(0, space), f.before)) return false;
+            f.name = lines[i].substr(space + 1);
+            f.knownBefore = true;
+        } else {
+            f.name = lines[i];
+        }
+        if (!plainName(f.name)) return false;
+        files.push_back(f);
     }
+    return true;
+}
+
+bool readRecord(const std::string& staging, std::vector<std::string>& names) {
+    std::vector<RecordedFile> files;
+    names.clear();
+    if (!readRecord(staging, files)) return false;
+    for (const RecordedFile& f : files) names.push_back(f.name);
     return true;
 }
 
@@ -177,23 +239,8 @@ ActorFileSet::~ActorFileSet() {
 }
 
 bool ActorFileSet::open() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = directory_ + "/" + name_ + ".tmp" + std::to_string(::getpid()) + "_" +
-                                 std::to_string(stagingCounter.fetch_add(1));
-        setLive(path, true);
-        if (::mkdir(path.c_str(), 0777) == 0) {
-            staging_ = path;
-            return true;
-        }
-        const int err = errno;
-        setLive(path, false);
-        if (err != EEXIST) {
-            logWarning("could not create %s: %s", path.c_str(), std::strerror(err));
-            return false;
-        }
-    }
-    logWarning("could not create a staging folder for %s/%s", directory_.c_str(), name_.c_str());
-    return false;
+    staging_ = createStagingFolder(directory_, name_);
+    return !staging_.empty();
 }
 
 std::string ActorFileSet::stagingBase() const { return staging_ + "/" + name_; }
@@ -217,8 +264,8 @@ bool ActorFileSet::record() {
     if (staging_.empty() || finished_) return false;
     std::vector<std::string> names;
     for (const std::string& n : directoryEntries(staging_)) {
-        long pid = 0;
-        if (plainName(n) && !temporaryName(n, pid) && isRegular(staging_ + "/" + n)) names.push_back(n);
+        platform::TemporaryOwner owner;
+        if (plainName(n) && !temporaryName(n, owner) && isRegular(staging_ + "/" + n)) names.push_back(n);
     }
     if (names.empty() || names.size() > MAX_SET_FILES) {
         discard();
@@ -228,7 +275,9 @@ bool ActorFileSet::record() {
     // the record says the set is whole.
     syncDirectory(staging_);
     std::string text = std::string(SET_HEADER) + "\n";
-    for (const std::string& n : names) text += n + "\n";
+    // With each file the one it replaces: a later save puts another there,
+    // and a set found unfinished then is older than what stands.
+    for (const std::string& n : names) text += identityText(identityOf(directory_ + "/" + n)) + " " + n + "\n";
     text += std::string(SET_END) + "\n";
     {
         SafeFileWriter record;
@@ -274,39 +323,326 @@ void ActorFileSet::discard() {
     setLive(staging_, false);
 }
 
+namespace {
+
+const char* const RESTORE_RECORD = "restore";
+const char* const RESTORE_HEADER = "restore point v1";
+// A shot folder holds a few dozen files; a record beyond this is not ours.
+constexpr size_t MAX_RESTORE_ENTRIES = 4096;
+constexpr long MAX_RESTORE_RECORD_BYTES = 1024 * 1024;
+
+std::mutex& restoreHookLock() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::string&)>& restoreHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+void restoreStep(const std::string& what) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(restoreHookLock());
+        hook = restoreHook();
+    }
+    if (hook) hook(what);
+}
+
+// Whether a temporary entry's writer is gone: one of this process once no
+// save or job of it holds the folder, one of another process once it ended.
+bool abandoned(const std::string& path, const platform::TemporaryOwner& owner) {
+    return platform::isCurrentTemporaryOwner(owner) ? !isLive(path) : !platform::temporaryOwnerRunning(owner);
+}
+
+bool sameOwner(const platform::TemporaryOwner& a, const platform::TemporaryOwner& b) {
+    return a.pid == b.pid && a.pinned == b.pinned && a.startTime == b.startTime && a.boot == b.boot;
+}
+
+struct RestoreRecord {
+    struct File {
+        std::string name;
+        FileIdentity original; // in the folder at the job's start
+        FileIdentity kept;     // its second name in the staging folder
+    };
+    std::vector<File> files;
+    std::set<std::string> others;
+};
+
+bool readRestoreRecord(const std::string& staging, RestoreRecord& record) {
+    record = RestoreRecord();
+    std::vector<std::string> lines;
+    FILE* probe = std::fopen((staging + "/" + RESTORE_RECORD).c_str(), "rb");
+    if (!probe) return false;
+    std::fseek(probe, 0, SEEK_END);
+    const long size = std::ftell(probe);
+    std::fclose(probe);
+    if (size < 0 || size > MAX_RESTORE_RECORD_BYTES) return false;
+    FILE* f = std::fopen((staging + "/" + RESTORE_RECORD).c_str(), "rb");
+    if (!f) return false;
+    std::string text(size_t(size), '\0');
+    const bool whole = std::fread(&text[0], 1, text.size(), f) == text.size();
+    std::fclose(f);
+    if (!whole) return false;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const size_t end = text.find('\n', begin);
+        if (end == std::string::npos) return false;
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    if (lines.size() < 2 || lines.front() != RESTORE_HEADER || lines.back() != SET_END ||
+        lines.size() - 2 > MAX_RESTORE_ENTRIES)
+        return false;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.compare(0, 6, "other ") == 0) {
+            const std::string name = l.substr(6);
+            if (!plainName(name)) return false;
+            record.others.insert(name);
+            continue;
+        }
+        if (l.compare(0, 5, "file ") != 0) return false;
+        const size_t a = l.find(' ', 5);
+        const size_t b = a == std::string::npos ? a : l.find(' ', a + 1);
+        if (b == std::string::npos) return false;
+        RestoreRecord::File file;
+        if (!parseIdentity(l.substr(5, a - 5), file.original) || !parseIdentity(l.substr(a + 1, b - a - 1), file.kept) ||
+            !file.original.present || !file.kept.present)
+            return false;
+        file.name = l.substr(b + 1);
+        if (!plainName(file.name)) return false;
+        record.files.push_back(file);
+    }
+    return true;
+}
+
+// Puts the folder back as the record found it: every step looks at what is
+// there first, so a run stopped anywhere and run again ends in the same state.
+bool rollBack(const std::string& directory, const std::string& staging, const RestoreRecord& record) {
+    const std::string stagingName = staging.substr(staging.rfind('/') + 1);
+    platform::TemporaryOwner job;
+    platform::parseTemporaryName(stagingName, job);
+    std::map<std::string, const RestoreRecord::File*> byName;
+    for (const RestoreRecord::File& f : record.files) byName[f.name] = &f;
+    bool ok = true;
+    for (const std::string& n : directoryEntries(directory)) {
+        if (n == stagingName) continue;
+        const std::string path = directory + "/" + n;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        platform::TemporaryOwner owner;
+        const bool temporary = temporaryName(n, owner);
+        if (S_ISDIR(st.st_mode)) {
+            // The job's own saves: their records would complete them later.
+            if (!record.others.count(n) && temporary && sameOwner(owner, job) && abandoned(path, owner)) {
+                restoreStep("remove " + path);
+                removeStaging(path);
+            }
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) continue;
+        const auto kept = byName.find(n);
+        if (kept == byName.end()) {
+            // Another writer's temporary file that is being written right now stays.
+            if (temporary && !sameOwner(owner, job) && !abandoned(path, owner)) continue;
+            restoreStep("remove " + path);
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+                logWarning("could not remove %s, written by the failed job: %s", path.c_str(), std::strerror(errno));
+                ok = false;
+            }
+            continue;
+        }
+        const FileIdentity now = identityOf(path);
+        if (now == kept->second->original || now == kept->second->kept) continue; // as it was
+        const std::string second = staging + "/" + n;
+        restoreStep("put back " + path);
+        if (std::rename(second.c_str(), path.c_str()) != 0) {
+            logWarning("could not put back %s: %s", path.c_str(), std::strerror(errno));
+            ok = false;
+        }
+    }
+    // Files the job removed.
+    for (const RestoreRecord::File& f : record.files) {
+        const std::string path = directory + "/" + f.name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0) continue;
+        restoreStep("put back " + path);
+        if (std::rename((staging + "/" + f.name).c_str(), path.c_str()) != 0) {
+            logWarning("could not put back %s: %s", path.c_str(), std::strerror(errno));
+            ok = false;
+        }
+    }
+    syncDirectory(directory);
+    return ok;
+}
+
+// The restore point's end: without its record the folder is only second
+// names, which go with it.
+void dropRestorePointFolder(const std::string& directory, const std::string& staging) {
+    restoreStep("drop " + staging);
+    if (::unlink((staging + "/" + RESTORE_RECORD).c_str()) == 0) syncDirectory(staging);
+    removeStaging(staging);
+    syncDirectory(directory);
+}
+
+struct PendingSet {
+    std::string path;
+    std::vector<RecordedFile> files;
+    long long recordTime = 0; // nanoseconds
+};
+
+// Whether a later save replaced a file the set still has to move in.
+bool superseded(const std::string& directory, const PendingSet& set) {
+    for (const RecordedFile& f : set.files) {
+        if (!isRegular(set.path + "/" + f.name)) continue; // moved in before the interruption
+        const FileIdentity now = identityOf(directory + "/" + f.name);
+        if (f.knownBefore ? !(now == f.before) : now.present && now.mtime > set.recordTime) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void setRestorePointStepHook(std::function<void(const std::string& step)> hook) {
+    std::lock_guard<std::mutex> lock(restoreHookLock());
+    restoreHook() = std::move(hook);
+}
+
+std::string createStagingFolder(const std::string& directory, const std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = platform::temporaryPath(directory + "/" + name);
+        setLive(path, true);
+        if (::mkdir(path.c_str(), 0777) == 0) return path;
+        const int err = errno;
+        setLive(path, false);
+        if (err != EEXIST) {
+            logWarning("could not create %s: %s", path.c_str(), std::strerror(err));
+            return std::string();
+        }
+    }
+    logWarning("could not create a staging folder for %s/%s", directory.c_str(), name.c_str());
+    return std::string();
+}
+
+void releaseStagingFolder(const std::string& path) { setLive(path, false); }
+
+bool writeRestorePointRecord(const std::string& directory, const std::string& staging,
+                             const std::vector<std::string>& files, const std::vector<std::string>& others) {
+    if (files.size() + others.size() > MAX_RESTORE_ENTRIES) {
+        logWarning("%s holds too many entries for a restore point", directory.c_str());
+        return false;
+    }
+    std::string text = std::string(RESTORE_HEADER) + "\n";
+    for (const std::string& n : files) {
+        if (!plainName(n)) return false;
+        text += "file " + identityText(identityOf(directory + "/" + n)) + " " +
+                identityText(identityOf(staging + "/" + n)) + " " + n + "\n";
+    }
+    for (const std::string& n : others) {
+        if (!plainName(n)) return false;
+        text += "other " + n + "\n";
+    }
+    text += std::string(SET_END) + "\n";
+    // The second names must be on disk before the record that counts on them.
+    syncDirectory(staging);
+    SafeFileWriter out;
+    if (!out.open(staging + "/" + RESTORE_RECORD) ||
+        std::fwrite(text.data(), 1, text.size(), out.file()) != text.size() || !out.commit()) {
+        logWarning("could not write the restore point of %s", directory.c_str());
+        return false;
+    }
+    syncDirectory(staging);
+    return true;
+}
+
+bool restoreFromRecord(const std::string& directory, const std::string& staging) {
+    RestoreRecord record;
+    if (!readRestoreRecord(staging, record)) {
+        logWarning("the restore point %s cannot be read; the folder stays as it is", staging.c_str());
+        return false;
+    }
+    if (!rollBack(directory, staging, record)) return false; // the record stays for the next open
+    dropRestorePointFolder(directory, staging);
+    return true;
+}
+
+void dropRestorePoint(const std::string& directory, const std::string& staging) {
+    dropRestorePointFolder(directory, staging);
+}
+
 void recoverInterruptedSaves(const std::string& directory) {
     if (directory.empty()) return;
     bool changed = false;
-    const long self = static_cast<long>(::getpid());
+    // An interrupted job first: it takes back everything it wrote, its own
+    // unfinished saves included, so that none of them completes afterwards.
     for (const std::string& n : directoryEntries(directory)) {
-        long pid = 0;
-        if (!temporaryName(n, pid)) continue;
+        platform::TemporaryOwner owner;
+        std::string stem;
+        if (!platform::parseTemporaryName(n, owner, &stem) || stem != RESTORE_POINT_NAME) continue;
+        const std::string path = directory + "/" + n;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !abandoned(path, owner)) continue;
+        struct stat rec;
+        if (::lstat((path + "/" + RESTORE_RECORD).c_str(), &rec) == 0) {
+            if (!restoreFromRecord(directory, path)) continue;
+            logNote("put %s back as it was before the interrupted job (%s)", directory.c_str(), n.c_str());
+        } else {
+            // Stopped before its record (nothing written yet) or after the job
+            // was kept or restored: only second names are left.
+            removeStaging(path);
+            logNote("removed the finished restore point %s", path.c_str());
+        }
+        changed = true;
+    }
+    std::vector<PendingSet> pending;
+    for (const std::string& n : directoryEntries(directory)) {
+        platform::TemporaryOwner owner;
+        if (!temporaryName(n, owner)) continue;
         const std::string path = directory + "/" + n;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             // A staging folder of this process that no save holds any more was
             // left by a failed rename; one of another process only once it ended.
-            if (pid == self ? isLive(path) : processRunning(pid)) continue;
-            std::vector<std::string> names;
-            if (readRecord(path, names)) {
-                if (!moveListed(path, directory, names, nullptr)) continue;
-                logNote("completed an interrupted save: %s", path.c_str());
-            } else {
-                logNote("removed the unfinished save %s", path.c_str());
+            if (!abandoned(path, owner)) continue;
+            PendingSet set;
+            set.path = path;
+            if (readRecord(path, set.files)) {
+                struct stat rec;
+                if (::lstat((path + "/" + SET_RECORD).c_str(), &rec) == 0)
+                    set.recordTime = static_cast<long long>(rec.st_mtim.tv_sec) * 1000000000LL + rec.st_mtim.tv_nsec;
+                pending.push_back(set);
+                continue;
             }
-            syncDirectory(directory);
+            logNote("removed the unfinished save %s", path.c_str());
             removeStaging(path);
             changed = true;
         } else if (S_ISREG(st.st_mode)) {
             // Our own temporary files may be in the middle of being written by
             // another thread; they are removed by the next process.
-            if (pid == self || processRunning(pid)) continue;
+            if (platform::isCurrentTemporaryOwner(owner) || platform::temporaryOwnerRunning(owner)) continue;
             if (::unlink(path.c_str()) == 0) {
                 logNote("removed %s, left by an interrupted write", path.c_str());
                 changed = true;
             }
         }
+    }
+    // The newest record first: an older set then finds its files replaced
+    // and is dropped rather than put over the newer one.
+    std::sort(pending.begin(), pending.end(),
+              [](const PendingSet& a, const PendingSet& b) { return a.recordTime > b.recordTime; });
+    for (const PendingSet& set : pending) {
+        if (superseded(directory, set)) {
+            logNote("dropped the interrupted save %s: a later save replaced its files", set.path.c_str());
+        } else {
+            std::vector<std::string> names;
+            for (const RecordedFile& f : set.files) names.push_back(f.name);
+            if (!moveListed(set.path, directory, names, nullptr)) continue;
+            logNote("completed an interrupted save: %s", set.path.c_str());
+        }
+        syncDirectory(directory);
+        removeStaging(set.path);
+        changed = true;
     }
     if (changed) syncDirectory(directory);
 }

@@ -8,26 +8,22 @@
 // Before its first write the job takes a restore point: every regular file of
 // the folder gets a second name (a hard link: no bytes are copied; a copy where
 // the file system has no links) in a staging folder of the shot file sets
-// beside them. Our writers replace a file by renaming a complete new one over
-// it, so the old bytes live on under the second name. A restore puts back every
-// file the job replaced or removed, and removes the files it added and the
-// staging folders its failed saves left (whose records would otherwise complete
-// those saves the next time the shot opens). A point that is kept simply drops
-// the second names.
+// beside them, and a record of what the folder held, written and synced before
+// the job goes on. Our writers replace a file by renaming a complete new one
+// over it, so the old bytes live on under the second name. A restore puts back
+// every file the job replaced or removed, and removes the files it added and
+// the staging folders its failed saves left (whose records would otherwise
+// complete those saves the next time the shot opens). A point that is kept
+// drops its record first, then the second names.
 //
-// The staging folder is never committed: should the process die mid-job, the
-// next open or save of the shot removes it (as any unfinished set), and the
-// folder keeps what the job had written until then.
+// Should the process die mid-job or mid-restore, the record outlives it: the
+// next open or save of the shot finds it without its writer and finishes the
+// restore (recoverInterruptedSaves), so the folder is as it was before the job
+// or, once the point was kept, as the job left it; never half of each.
 //
 // One thread uses a point; other writers must leave the folder alone while the
 // job runs (the job's folder claim, and the queue's one job per shot, see to it).
-#include <map>
-#include <memory>
-#include <set>
 #include <string>
-#include <sys/types.h>
-
-class ActorFileSet;
 
 class ShotFolderRestorePoint {
 public:
@@ -47,14 +43,7 @@ public:
     void keep();
 
 private:
-    struct Kept {
-        dev_t device = 0;
-        ino_t inode = 0;
-    };
     std::string directory_;
     std::string staging_;
-    std::unique_ptr<ActorFileSet> set_;
-    std::map<std::string, Kept> files_; // by name, as found at take()
-    std::set<std::string> others_;      // names of the other entries at take()
     bool open_ = false;
 };

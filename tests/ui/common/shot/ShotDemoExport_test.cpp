@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -268,10 +269,10 @@ TEST(ShotDemoExport, AssimpSkinsTheFbxMeshLikeTheProject) {
 // error, with one armature and the actor's skinned mesh; at two frames every
 // joint's bone head and every vertex of Blender's evaluated mesh lies within
 // 1 mm of the project's, under the fixed map of a Y-up millimetre file into
-// Blender's Z-up metres. Blender is no package of the set-up (it is large):
-// where it is not installed the case is skipped, under CI too.
+// Blender's Z-up metres. Its verdict is printed as an "[ EXTERNAL ]" line,
+// which tools/test repeats at the end of its run.
 TEST(ShotDemoExport, BlenderImportsTheFbxWithTheProjectsJointsAndMesh) {
-    if (std::system("command -v blender >/dev/null 2>&1") != 0) GTEST_SKIP() << "no blender";
+    ORVANTI_REQUIRE_PROGRAMS("blender");
     DemoExport& e = demo();
     ASSERT_TRUE(e.made) << e.why;
     ShotActor& actor = e.shot.skeletons.begin()->second;
@@ -305,21 +306,29 @@ TEST(ShotDemoExport, BlenderImportsTheFbxWithTheProjectsJointsAndMesh) {
             for (const Float3& v : skinned->vertices) out << "V " << v[0] << " " << v[1] << " " << v[2] << "\n";
         }
     }
-    // Blender starts in a few seconds; the import and two evaluated frames take
-    // a few more. The bound (within the case's own time limit) only keeps a
-    // hung Blender from holding the run.
-    const std::vector<std::string> lines =
-        commandLines("timeout 240 blender -b --factory-startup --python-exit-code 2 --python '" +
-                     std::string(ORVANTI_TEST_TOOLS) + "/blender_fbx_check.py' -- '" + fbxPath + "' '" + truth +
-                     "' 1.0 2>&1");
-    std::string all, verdict;
+    // Blender in the background, from its factory settings, with user
+    // folders of the case's own (so no preferences, add-ons or start-up file
+    // of whoever runs the tests take part) and without an audio device, which
+    // a CI machine lacks. It starts in a few seconds; the import and two
+    // evaluated frames take a few more. The bound (within the case's own time
+    // limit) only keeps a hung Blender from holding the run.
+    const std::string user = e.outDir + "/blender_user";
+    ASSERT_EQ(std::system(("mkdir -p '" + user + "'").c_str()), 0);
+    const std::vector<std::string> lines = commandLines(
+        "env BLENDER_USER_CONFIG='" + user + "' BLENDER_USER_SCRIPTS='" + user + "' BLENDER_USER_DATAFILES='" + user +
+        "' timeout 240 blender -b --factory-startup -noaudio --python-exit-code 2 --python '" +
+        std::string(ORVANTI_TEST_TOOLS) + "/blender_fbx_check.py' -- '" + fbxPath + "' '" + truth + "' 1.0 2>&1");
+    std::string all, verdict, version;
     for (const std::string& l : lines) {
         all += l + "\n";
         if (l.compare(0, 3, "ok ") == 0 || l.compare(0, 6, "fail: ") == 0) verdict += l + "\n";
+        if (version.empty() && l.compare(0, 8, "Blender ") == 0) version = l.substr(0, l.find(" ("));
     }
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(verdict.compare(0, 3, "ok "), 0) << (verdict.empty() ? all : verdict);
     RecordProperty("blender_fbx_check", verdict);
+    std::cout << "[ EXTERNAL ] " << (version.empty() ? std::string("Blender") : version)
+              << " reads the FBX export: " << verdict << std::flush;
 }
 
 // The FBX export read back by the project as the actor's mesh (its skin on the

@@ -70,8 +70,8 @@ bool openDemoShot(const Folder& folder, Shot& shot, std::string& why) {
 // skeleton with stream joint names of its own exports those under the first
 // convention.
 TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
-    if (!have("/usr/bin/python3 -c 'import numpy'")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 with numpy is not available";
-    const bool assimp = have("command -v assimp");
+    ORVANTI_REQUIRE_PYTHON("numpy");
+    ORVANTI_REQUIRE_PROGRAMS("assimp");
     struct Case {
         int convention;
         const char* root;
@@ -154,7 +154,6 @@ TEST(ShotExportMotion, NamingConventionsReachEveryWriterThatNamesJoints) {
             << "groups not named after a joint keep their names";
 
         // FBX: the node names as assimp reads them.
-        if (!assimp) continue;
         ASSERT_EQ(run("cd '" + dir + "' && assimp export Walker.fbx walker.json >/dev/null 2>&1; echo $?", text), 0);
         out.write("nodes.py", "import json, sys\n"
                               "def walk(n):\n"

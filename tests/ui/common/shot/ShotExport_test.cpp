@@ -26,6 +26,7 @@
 #include "io/video/LoaderTestUtil.h"
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoWriter.h"
+#include "platform/fbx/FbxFormat.h"
 #include "testpaths.h"
 #include "ui/common/shot/ShotExportTestUtil.h"
 
@@ -176,10 +177,20 @@ TEST(ShotExport, FailuresAreReportedAndNothingIsLost) {
         ASSERT_TRUE(e.shot.exportData(true, out.path, ""));
         const std::string before = out.read("bob.fbx");
         ASSERT_FALSE(before.empty());
-        ::mkdir((out.path + "/bob.fbx.tmp").c_str(), 0777);
+        // A folder takes the place of the FBX file's temporary file as soon
+        // as it is made, which stops its rename as root too.
+        fbx::setSaveProgressHook([](const std::string& file) {
+            if (file.find("bob.fbx.tmp") == std::string::npos) return;
+            struct stat st;
+            if (::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+            ::unlink(file.c_str());
+            ::mkdir(file.c_str(), 0777);
+            ::mkdir((file + "/in the way").c_str(), 0777);
+        });
         ::unlink((out.path + "/bob.bvh").c_str());
         LogCapture log;
         EXPECT_FALSE(e.shot.exportData(true, out.path, ""));
+        fbx::setSaveProgressHook(nullptr);
         EXPECT_EQ(log.count("could not write " + out.path + "/bob.fbx"), 1) << log.text();
         EXPECT_EQ(out.read("bob.fbx"), before);
         EXPECT_TRUE(out.files().count("bob.bvh"));

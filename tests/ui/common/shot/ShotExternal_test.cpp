@@ -52,7 +52,8 @@ TEST(ShotExternal, ViconCalibrationBesideSplitVideosWithABvhActor) {
     const std::string bvh = external("bvh/cmu_01_01.bvh");
     ORVANTI_REQUIRE_EXTERNAL(xcp);
     ORVANTI_REQUIRE_EXTERNAL(bvh);
-    if (!haveTool("ffmpeg")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no ffmpeg";
+    ORVANTI_REQUIRE_PROGRAMS("ffmpeg");
+    ORVANTI_REQUIRE_PYTHON("scipy");
     ScratchDir dir;
     const std::string P = dir.file("take");
     ASSERT_EQ(std::system(("cp '" + xcp + "' '" + P + ".xcp'").c_str()), 0);
@@ -93,7 +94,7 @@ TEST(ShotExternal, ViconCalibrationBesideSplitVideosWithABvhActor) {
 
     // Focal lengths and centres in pixels from the file itself.
     std::map<std::string, std::vector<double>> reference;
-    if (std::system("/usr/bin/python3 -c 'import scipy' >/dev/null 2>&1") == 0) {
+    {
         std::istringstream lines(
             run(std::string("/usr/bin/python3 ") + ORVANTI_TEST_TOOLS + "/vicon_xcp_reference.py '" + xcp + "'"));
         std::string line;
@@ -115,7 +116,8 @@ TEST(ShotExternal, ViconCalibrationBesideSplitVideosWithABvhActor) {
         EXPECT_NEAR(rationalToDouble(cam->getFramerate()), 120.0, 0.01);
         const auto record = cam->getCamera(0);
         EXPECT_NE(record->name, "Camera") << "camera " << c << " has no calibration";
-        if (reference.count(ids[c])) {
+        ASSERT_EQ(reference.count(ids[c]), 1u) << "vicon_xcp_reference.py printed no camera " << ids[c];
+        {
             const auto& r = reference[ids[c]];
             const CamMat4& K = record->getIntrinsics();
             EXPECT_NEAR(K(0, 0) * 1920.0, r[0], 1e-2 * r[0]) << ids[c];

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "core/skeleton/Skeleton.h"
 #include "core/skeleton/SkeletonTestUtil.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "platform/TemporaryFiles.h"
 #include "testpaths.h"
 
 namespace {
@@ -274,7 +276,7 @@ TEST(ShotFileSets, TemporaryFilesOfRunningWritersStay) {
     }
     ::close(fds[0]);
     const std::string other = dir + "/bob.motion.tmp" + std::to_string(running) + "_1";
-    const std::string own = dir + "/bob.meta.tmp" + std::to_string(::getpid()) + "_1";
+    const std::string own = platform::temporaryPath(dir + "/bob.meta");
     const std::string otherStaging = dir + "/bob.tmp" + std::to_string(running) + "_2";
     writeText(other, "being written");
     writeText(own, "being written");
@@ -291,4 +293,168 @@ TEST(ShotFileSets, TemporaryFilesOfRunningWritersStay) {
     EXPECT_FALSE(exists(other)) << "the writer has ended";
     EXPECT_FALSE(exists(otherStaging));
     EXPECT_TRUE(exists(own));
+}
+
+namespace {
+
+// A process that runs until its pipe is closed: the stranger that got the
+// killed writer's process id.
+struct Stranger {
+    pid_t pid = -1;
+    int fd = -1;
+    Stranger() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            char c;
+            ::close(fds[1]);
+            (void)::read(fds[0], &c, 1);
+            _exit(0);
+        }
+        ::close(fds[0]);
+        fd = fds[1];
+    }
+    void end() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        int status = 0;
+        if (pid > 0) waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    ~Stranger() { end(); }
+};
+
+// Field 22 of /proc/<pid>/stat, read here without our own reader.
+std::string startTimeOf(pid_t pid) {
+    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    return field;
+}
+
+// The staging folders (temporary names) in dir.
+std::vector<std::string> stagingFolders(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const QString& n : QDir(QString::fromStdString(dir)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (n.contains(".tmp")) out.push_back(n.toStdString());
+    return out;
+}
+
+// The name with the writer's process id (the digits after ".tmp") replaced,
+// and, when start is given, the start time after it too.
+std::string withWriter(const std::string& name, pid_t pid, const std::string& start) {
+    const size_t at = name.rfind(".tmp") + 4;
+    size_t end = at;
+    while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
+    std::string out = name.substr(0, at) + std::to_string(pid);
+    if (start.empty()) return out + name.substr(end);
+    size_t after = end + 1; // past '-'
+    while (after < name.size() && std::isdigit(static_cast<unsigned char>(name[after]))) ++after;
+    return out + "-" + start + name.substr(after);
+}
+
+// Opens dir, gives every actor skeleton, saves; false when the save failed.
+bool saveWith(const std::string& dir, const std::shared_ptr<Skeleton>& skeleton) {
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    Shot shot;
+    if (!shot.metaData(dir, ~shotid_t(0), false, false)) return false;
+    for (auto& entry : shot.skeletons)
+        shot.replaceSkeleton(entry.first, std::make_shared<Skeleton>(*skeleton),
+                             std::vector<float>(size_t(skeleton->getNumDofs()), 0.0f));
+    const bool ok = shot.write("");
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    return ok;
+}
+
+} // namespace
+
+// A save killed once its set was whole, whose process id another process then
+// got: the killed save is completed at the next open, and never later over a
+// newer save. A set whose writer truly still runs is left alone while it
+// runs, and once it is gone it does not undo the newer save either.
+TEST(ShotFileSets, ASetWhoseProcessIdLivesOnIsNeverPutOverANewerSave) {
+    QTemporaryDir tmp;
+    const std::string origin = tmp.path().toStdString() + "/origin";
+    FixtureShotTruth truth;
+    std::string error;
+    FixtureShotOptions options;
+    options.cameras = 1;
+    options.frames = 20;
+    options.withBackgrounds = false;
+    ASSERT_TRUE(makeFixtureShot(origin, resourceDir(), truth, error, options)) << error;
+    const int oldDofs = int(truth.actors.front().fixedPose.size());
+    const auto killedSkeleton = skeltest::makeHumanoid();
+    const int killedDofs = killedSkeleton->getNumDofs();
+    auto newerSkeleton = std::make_shared<Skeleton>(*killedSkeleton);
+    std::vector<float> pose(size_t(killedDofs), 0.0f);
+    Skeleton::removeDofs(*newerSkeleton, {killedDofs - 1}, pose);
+    const int newerDofs = newerSkeleton->getNumDofs();
+    ASSERT_NE(oldDofs, killedDofs);
+    ASSERT_NE(newerDofs, killedDofs);
+
+    struct Case {
+        const char* what;
+        bool writerAlive; // the name carries the stranger's start time too
+        int completedAtFirstOpen; // actors that open with the killed save's skeleton
+    } cases[] = {
+        {"the process id was reused", false, 1},
+        {"the writer still runs", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = tmp.path().toStdString() + "/" + (c.writerAlive ? "alive" : "reused");
+        copyFiles(origin, dir);
+        // The killed save: its set is whole, nothing of it moved in yet.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Called for the files written into the staging folder too; the
+            // first one renamed into place comes after the record.
+            Shot::setWriteFileHook([](const std::string& path) {
+                if (path.find(".tmp") != std::string::npos) return;
+                const std::string ext = path.substr(path.rfind('.'));
+                for (const char* e : {".skel", ".dofs", ".obj", ".skin", ".meta", ".motion"})
+                    if (ext == e) ::kill(::getpid(), SIGKILL);
+            });
+            saveWith(dir, killedSkeleton);
+            _exit(3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        std::vector<std::string> sets = stagingFolders(dir);
+        ASSERT_EQ(sets.size(), 1u) << "killed at the first file of the first set";
+        Stranger stranger;
+        ASSERT_GT(stranger.pid, 0);
+        for (const std::string& n : sets) {
+            const std::string renamed = withWriter(n, stranger.pid, c.writerAlive ? startTimeOf(stranger.pid) : "");
+            ASSERT_EQ(std::rename((dir + "/" + n).c_str(), (dir + "/" + renamed).c_str()), 0);
+        }
+
+        std::vector<ActorState> actors;
+        ASSERT_TRUE(reopen(dir, actors));
+        ASSERT_EQ(actors.size(), truth.actors.size());
+        int completed = 0;
+        for (const ActorState& a : actors) {
+            EXPECT_TRUE(a.skeletonDofs == oldDofs || a.skeletonDofs == killedDofs) << a.skeletonDofs;
+            EXPECT_EQ(a.poseDofs, a.skeletonDofs);
+            completed += a.skeletonDofs == killedDofs;
+        }
+        EXPECT_EQ(completed, c.completedAtFirstOpen);
+        EXPECT_EQ(stagingFolders(dir).size(), c.writerAlive ? sets.size() : 0u);
+
+        ASSERT_TRUE(saveWith(dir, newerSkeleton));
+        stranger.end();
+        ASSERT_TRUE(reopen(dir, actors));
+        ASSERT_EQ(actors.size(), truth.actors.size());
+        for (const ActorState& a : actors) {
+            EXPECT_EQ(a.skeletonDofs, newerDofs) << "the newer save was undone";
+            EXPECT_EQ(a.poseDofs, a.skeletonDofs);
+        }
+        EXPECT_TRUE(stagingFolders(dir).empty());
+        for (const std::string& name : entriesOf(dir)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
 }

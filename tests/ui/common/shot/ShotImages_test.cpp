@@ -46,6 +46,8 @@ std::shared_ptr<Skeleton> hingeSkeleton(int dofs) {
 // match what ffmpeg extracts and OpenCV decodes within a few levels, and the
 // camera count and rate match ffprobe.
 TEST(ShotImages, CurrentImagesShowTheirFrameAndMatchFfmpeg) {
+    ORVANTI_REQUIRE_PROGRAMS("ffmpeg ffprobe");
+    ORVANTI_REQUIRE_PYTHON("cv2");
     ScratchDir dir;
     FixtureShotOptions o;
     o.frames = 12;
@@ -58,9 +60,7 @@ TEST(ShotImages, CurrentImagesShowTheirFrameAndMatchFfmpeg) {
     Shot shot;
     ASSERT_TRUE(shot.metaData(truth.directory, ~shotid_t(0), false, true));
     ASSERT_EQ(shot.cameras.size(), 2u);
-    const bool tools = haveTool("ffmpeg") && haveTool("ffprobe") &&
-                       std::system("/usr/bin/python3 -c 'import cv2' >/dev/null 2>&1") == 0;
-    if (tools) {
+    {
         for (int c = 0; c < 2; ++c) {
             const std::string stream = truth.directory + "/stream0" + std::to_string(c) + ".avi";
             EXPECT_EQ(runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" +
@@ -87,7 +87,6 @@ TEST(ShotImages, CurrentImagesShowTheirFrameAndMatchFfmpeg) {
             const ImageBuffer& img = *images[size_t(c)];
             EXPECT_EQ(readFrameCode(images[size_t(c)]->getCpuData(), int(img.getWidth()), int(img.getHeight())), k);
             EXPECT_EQ(calibrations.at(c)->name, truth.calibrations[size_t(c)].name);
-            if (!tools) continue;
             const std::string raw = dir.path + "/ours.rgb";
             {
                 std::ofstream f(raw, std::ios::binary);

@@ -137,6 +137,8 @@ size_t distinctPositions(const std::vector<Float3>& v) {
 // actor's own joints (the weights of the same character's OBJ route). assimp
 // reads the file with the same faces and vertex positions.
 TEST(ShotMesh, FbxMeshOfAnActorOpensWithItsSkin) {
+    ORVANTI_REQUIRE_PROGRAMS("assimp");
+    ORVANTI_REQUIRE_PYTHON("json");
     initOrvantiResources();
     ScratchDir dir;
     std::vector<float> pose;
@@ -164,7 +166,7 @@ TEST(ShotMesh, FbxMeshOfAnActorOpensWithItsSkin) {
     ASSERT_EQ(m.vertices.size(), robo->baseMesh->vertices.size());
     ASSERT_EQ(a.character->skinningWeights.size(), m.vertices.size());
 
-    if (std::system("command -v assimp >/dev/null 2>&1") == 0) {
+    {
         const auto info = meshCommandLines("assimp info '" + path + "' 2>/dev/null");
         int faces = -1;
         for (const std::string& l : info)

@@ -337,8 +337,7 @@ TEST(CharacterPanelReadBack, RetargetedTargetOnlyWithinOneSecondOfThePose) {
 // robot's own weights on its unbaked skeleton at the same pose
 // (tests/tools/skinned_mesh_check.py); a picture of each frame is kept.
 TEST(CharacterPanelReadBack, BakedRetargetTargetSkinsAsItsUnbakedSkeleton) {
-    if (std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with numpy and scipy missing";
+    ORVANTI_REQUIRE_PYTHON("numpy, scipy");
     ActorView t;
     t.setMode(CWPluginCharacter::PAINT_BONES);
     t.panel->showRetargetingMesh(true);

@@ -102,6 +102,8 @@ TEST(ChartsDisplay, OneCheckBoxStoresAllThirtyNineStates) {
 }
 
 TEST(ChartsDisplay, GridScaleOpacityAndDisplayControlsLandInThePreset) {
+    // A Python reader of tests/tools reads the written file back.
+    ORVANTI_REQUIRE_PYTHON("sys");
     PanelWindow w;
     w.paintAll();
     ASSERT_TRUE(w.panel->currentChart);
@@ -130,7 +132,6 @@ TEST(ChartsDisplay, GridScaleOpacityAndDisplayControlsLandInThePreset) {
         removePresetsFile(w);
         c.move();
         EXPECT_EQ(c.stored(), c.expected.begin()->second);
-        if (!charts_test::havePython()) continue;
         const auto preset = currentPreset(w);
         for (const auto& e : c.expected) {
             auto it = preset.find(e.first);
@@ -224,6 +225,8 @@ TEST(ChartsDisplay, AxisLabelsFollowWhatTheDrawnChartShows) {
 }
 
 TEST(ChartsDisplay, EachColourPickerAsksWithItsTitleAndStoresTheColour) {
+    // A Python reader of tests/tools reads the written file back.
+    ORVANTI_REQUIRE_PYTHON("sys");
     PanelWindow w;
     w.paintAll();
     ASSERT_TRUE(w.panel->currentChart);
@@ -254,7 +257,6 @@ TEST(ChartsDisplay, EachColourPickerAsksWithItsTitleAndStoresTheColour) {
         p.button->click();
         EXPECT_EQ(title, p.title);
         EXPECT_EQ(p.button->icon().pixmap(32, 32).toImage().pixelColor(16, 16), colour);
-        if (!charts_test::havePython()) continue;
         const std::string expected =
             std::to_string(colour.red()) + "," + std::to_string(colour.green()) + "," + std::to_string(colour.blue());
         EXPECT_EQ(currentPreset(w)[std::string("cqp.") + p.field], expected);
@@ -270,6 +272,8 @@ TEST(ChartsDisplay, EachColourPickerAsksWithItsTitleAndStoresTheColour) {
 }
 
 TEST(ChartsDisplay, ResetRestoresOneOrAllBuiltInPresets) {
+    // A Python reader of tests/tools reads the written file back.
+    ORVANTI_REQUIRE_PYTHON("sys");
     PanelWindow w;
     w.paintAll();
     ASSERT_TRUE(w.panel->currentChart);
@@ -326,7 +330,7 @@ TEST(ChartsDisplay, ResetRestoresOneOrAllBuiltInPresets) {
     EXPECT_EQ(store.presets[4]->title, builtIns[4]->title);
     EXPECT_EQ(w.panel->currentChart->title, builtIns[0]->title);
     EXPECT_GE(w.panel->form.chartsList->count(), 9);
-    if (charts_test::havePython()) {
+    {
         const auto read = charts_test::readPresetsFile(w.presetsFile());
         EXPECT_EQ(read.at("defaults.count"), "9");
         EXPECT_EQ(read.at("defaults.index"), "0");

@@ -134,6 +134,8 @@ TEST(ChartsFiles, AWriteThatFailsKeepsTheOldFileAndWarnsNamingIt) {
 }
 
 TEST(ChartsFiles, TheReferenceChartWrittenAtTheEndIsReadAtTheNextStart) {
+    // A Python reader of tests/tools reads the written file back.
+    ORVANTI_REQUIRE_PYTHON("sys");
     std::unique_ptr<PanelWindow> first(new PanelWindow);
     const std::string data = first->data.path().toStdString();
     EXPECT_TRUE(first->panel->referenceChart->crp.isRefChart);
@@ -144,7 +146,7 @@ TEST(ChartsFiles, TheReferenceChartWrittenAtTheEndIsReadAtTheNextStart) {
     first->data.setAutoRemove(false);
     first.reset();
     ASSERT_TRUE(pulse_test::exists(data + "/charts.reference"));
-    if (charts_test::havePython()) {
+    {
         bool ok = false;
         const std::string out =
             run("/usr/bin/python3 " + std::string(ORVANTI_TEST_TOOLS) + "/chart_csv.py options '" + data +
@@ -166,6 +168,8 @@ TEST(ChartsFiles, TheReferenceChartWrittenAtTheEndIsReadAtTheNextStart) {
 }
 
 TEST(ChartsFiles, ExportTypedIntoTheSaveDialogAppendsCsvAndReadsBack) {
+    // A Python reader of tests/tools reads the written file back.
+    ORVANTI_REQUIRE_PYTHON("sys");
     PanelWindow w;
     w.paintAll();
     setSettingInt("qfileDialogFlags", int(QFileDialog::DontUseNativeDialog));
@@ -183,7 +187,7 @@ TEST(ChartsFiles, ExportTypedIntoTheSaveDialogAppendsCsvAndReadsBack) {
         const std::string path = folder + "/" + n.written;
         ASSERT_TRUE(pulse_test::exists(path)) << n.written;
         EXPECT_EQ(settingText("directories/export", ""), path) << "the next dialog starts at the exported file";
-        if (charts_test::havePython()) {
+        {
             bool ok = false;
             const std::string out =
                 run("/usr/bin/python3 " + std::string(ORVANTI_TEST_TOOLS) + "/chart_csv.py options '" + path + "'", ok);

@@ -82,6 +82,8 @@ TEST(ChartsParameters, OneThicknessControlStoresAllEightAndRefreshesTheForm) {
 }
 
 TEST(ChartsParameters, EachSingleControlLandsInTheChartAndItsPreset) {
+    // A Python reader of tests/tools reads the written file back.
+    ORVANTI_REQUIRE_PYTHON("sys");
     PanelWindow w;
     w.paintAll();
     ASSERT_TRUE(w.panel->currentChart);
@@ -109,13 +111,14 @@ TEST(ChartsParameters, EachSingleControlLandsInTheChartAndItsPreset) {
         QFile::remove(QString::fromStdString(w.presetsFile()));
         c.move();
         EXPECT_EQ(c.stored(), c.expected);
-        if (!charts_test::havePython()) continue;
         // Every change rewrote the file, so the value is the preset's at the next start.
         EXPECT_DOUBLE_EQ(double(std::stof(presetValue(w, std::string("cp.") + c.key))), c.expected);
     }
 }
 
 TEST(ChartsParameters, ThreeDimensionalModeSwitchesOnceAndThresholdKindsEndSyncPicking) {
+    // A Python reader of tests/tools reads the written file back.
+    ORVANTI_REQUIRE_PYTHON("sys");
     PanelWindow w;
     w.paintAll();
     ASSERT_TRUE(w.panel->currentChart);
@@ -125,7 +128,7 @@ TEST(ChartsParameters, ThreeDimensionalModeSwitchesOnceAndThresholdKindsEndSyncP
     QTest::mouseClick(f.threeDimMode, Qt::LeftButton);
     EXPECT_EQ(f.stackedWidget->currentIndex(), 2);
     EXPECT_EQ(w.panel->currentChart->type, Chart3D);
-    if (charts_test::havePython()) { EXPECT_EQ(presetValue(w, "type"), "2"); }
+    EXPECT_EQ(presetValue(w, "type"), "2");
     // Already shown: neither stored nor refreshed.
     QFile::remove(QString::fromStdString(w.presetsFile()));
     w.panel->currentChart->type = ChartFull;

@@ -183,6 +183,7 @@ TEST_F(ReplaceActorDialogTest, UnloadableFilesAreRefusedAndNothingIsReplaced) {
 }
 
 TEST_F(ReplaceActorDialogTest, FbxBvhAndProjectReplacements) {
+    ORVANTI_REQUIRE_PYTHON("zlib");
     // X.FBX in capitals is read as FBX, with the old scaling kept.
     const std::string fbx = retarget_test::writeFigureFbx(folder(), "X.FBX", retarget_test::FbxFile{});
     {
@@ -196,7 +197,7 @@ TEST_F(ReplaceActorDialogTest, FbxBvhAndProjectReplacements) {
         EXPECT_EQ(d.parameters, oldDofs);
     }
     // A project of two actors neither of which is called Walker.
-    if (std::system("/usr/bin/python3 -c 'import zlib' >/dev/null 2>&1") == 0) {
+    {
         // The bundled character: a track needs skeleton, dofs, mesh and skin.
         const std::string base = orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultLive";
         const std::string script = std::string(ORVANTI_TEST_TOOLS) + "/make_forge_project.py";

@@ -448,6 +448,7 @@ int calls(int which) {
 } // namespace
 
 TEST(PluginCallbacks, VideoOfTheShownFrameAndRemovalsInsideADispatch) {
+    ORVANTI_REQUIRE_PROGRAMS("ffmpeg");
     Fresh f;
     Log log;
     seenImages.clear();
@@ -475,7 +476,7 @@ TEST(PluginCallbacks, VideoOfTheShownFrameAndRemovalsInsideADispatch) {
     EXPECT_EQ(seenImages[0].second.height, int32_t(f.scene.truth.options.height));
     EXPECT_EQ(seenImages[0].second.code, 7);
     // The pixels against ffmpeg's decode of that frame.
-    if (std::system("ffmpeg -version >/dev/null 2>&1") == 0) {
+    {
         const std::string raw = f.scene.directory + "/frame7.rgb";
         const std::string command = "ffmpeg -v error -y -i '" + f.scene.directory +
                                     "/stream00.avi' -vf 'select=eq(n\\,7)' -vframes 1 -f rawvideo -pix_fmt rgb24 '" +

@@ -146,9 +146,7 @@ TEST(PluginVideoProgram, EachFrameGoneToReachesTheVideoCallbackWithItsOwnImage) 
     DemoStart demo;
     if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
     ASSERT_FALSE(demo.project.empty()) << demo.error;
-    const bool ffmpeg = !QStandardPaths::findExecutable("ffmpeg").isEmpty();
-    if (!ffmpeg && std::getenv("CI")) FAIL() << "ffmpeg is needed for the pixel check and missing";
-    if (!ffmpeg) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs ffmpeg for the pixel check";
+    ORVANTI_REQUIRE_PROGRAMS("ffmpeg");
 
     // The fixture shot in the project: its frames carry their number.
     const std::string fixture = demo.project + "/fixture";

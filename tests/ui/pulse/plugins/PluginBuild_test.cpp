@@ -15,7 +15,7 @@ TEST(PluginBuild, BuildingTheProgramBuildsTheRemoteStreamingModule) {
     const std::string build = orvanti_test::binaryDir() + "/..";
     struct stat st;
     if (::stat((build + "/build.ninja").c_str(), &st) != 0) {
-        if (std::getenv("CI")) FAIL() << "no build.ninja in " << build;
+        if (orvanti_test::underCI()) FAIL() << "no build.ninja in " << build;
         GTEST_SKIP() << "not a Ninja build folder: " << build;
     }
     // Every command the target needs, its order-only dependencies included.
@@ -28,8 +28,7 @@ TEST(PluginBuild, BuildingTheProgramBuildsTheRemoteStreamingModule) {
         out.append(buffer, n);
     const int status = pclose(pipe);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        if (std::getenv("CI")) FAIL() << "ninja is not installed";
-        GTEST_SKIP() << "ninja is not installed";
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ninja not found on PATH (tools/packages.txt installs it): the check is not run";
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out.substr(0, 2000);
     EXPECT_NE(out.find("-o ui/pulse/plugins/RemoteOrvantiViewerPlugin.so"), std::string::npos)

@@ -471,6 +471,7 @@ TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) 
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
     const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
     if (!fs::exists(module)) GTEST_SKIP() << "module not built";
+    ORVANTI_REQUIRE_PYTHON("numpy scipy");
     DemoStart demo;
     ASSERT_FALSE(demo.project.empty()) << demo.error;
     const std::string& project = demo.project;
@@ -541,7 +542,7 @@ TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) 
     ASSERT_EQ(o.angles.size(), 44u);
     static const int ids[] = {3,  6,  9,  12, 15, 18, 21, 24, 27,  30,  31,  34,  37,  40,  43,  46,  49,  52,  55,  58,  61, 64,
                               67, 70, 73, 76, 79, 80, 83, 86, 89, 92, 95, 98, 101, 102, 103, 104, 105, 112, 115, 116, 117, 118};
-    if (std::system("/usr/bin/python3 -c 'import numpy, scipy' >/dev/null 2>&1") == 0) {
+    {
         const std::vector<std::string> reference = clinicalReference(*o.skeleton, o.pose, demo.folder);
         ASSERT_EQ(reference.size(), 140u);
         int compared = 0;

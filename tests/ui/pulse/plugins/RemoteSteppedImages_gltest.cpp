@@ -211,12 +211,9 @@ TEST(RemoteSteppedImages, TheImageHeaderAndPixelsOfAStepAreTheSteppedToFrame) {
     DemoStart demo;
     if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
     const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
-    if (!fs::exists(module) && std::getenv("CI")) FAIL() << "the remote-streaming module was not built";
-    if (!fs::exists(module)) GTEST_SKIP() << "module not built";
+    if (!fs::exists(module)) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "the remote-streaming module was not built";
     ASSERT_FALSE(demo.project.empty()) << demo.error;
-    const bool ffmpeg = !QStandardPaths::findExecutable("ffmpeg").isEmpty();
-    if (!ffmpeg && std::getenv("CI")) FAIL() << "ffmpeg is needed for the pixel check and missing";
-    if (!ffmpeg) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs ffmpeg for the pixel check";
+    ORVANTI_REQUIRE_PROGRAMS("ffmpeg");
 
     const int port = pulse_test::freeLoopbackPort();
     ASSERT_NE(port, 0);

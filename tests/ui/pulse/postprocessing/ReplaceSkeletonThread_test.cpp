@@ -9,8 +9,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "JobTestSupport.h"
@@ -27,7 +31,10 @@
 #include "core/skeleton/Skeleton.h"
 #include "core/testutil/LogCapture.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "common/shot/ShotFileSets.h"
+#include "platform/fbx/FbxFormat.h"
 #include "postprocessing/ReplaceSkeletonThread.h"
+#include "postprocessing/RetrackedActors.h"
 #include "ui/pulse/MainWindowSupport_testutil.h"
 
 using namespace job_test;
@@ -234,6 +241,189 @@ TEST_F(ReplaceJob, AFailedStepLeavesEveryFileAsItWas) {
             << "no staging folder is left";
         ASSERT_TRUE(QDir(blocked).removeRecursively());
         if (QFileInfo::exists(aside)) { ASSERT_TRUE(QFile::rename(aside, blocked)); }
+    }
+}
+
+
+class ReplaceRunner : public ReplaceSkeletonThread {
+public:
+    using ReplaceSkeletonThread::ReplaceSkeletonThread;
+    using ReplaceSkeletonThread::run;
+};
+
+// A walk with two actors: the walker and a runner made of its files.
+struct TwoActorShot {
+    GeneratedShot walk{tinyWalk()};
+    std::string dir = walk.path();
+    shotid_t id = normalizeShotPath(walk.path());
+    std::shared_ptr<Character> replacement;
+    std::map<std::string, std::string> before;
+
+    void make() {
+        ASSERT_TRUE(walk.ok) << walk.error;
+        for (const QFileInfo& f : QDir(QString::fromStdString(dir)).entryInfoList({"walker.*"}, QDir::Files)) {
+            const QString to = QString::fromStdString(dir) + "/runner." + f.suffix();
+            ASSERT_TRUE(QFile::copy(f.filePath(), to));
+            if (f.suffix() == "meta") {
+                QFile meta(to);
+                ASSERT_TRUE(meta.open(QIODevice::ReadOnly));
+                QByteArray text = meta.readAll();
+                meta.close();
+                text.replace("Walker", "Runner");
+                ASSERT_TRUE(meta.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                ASSERT_EQ(meta.write(text), text.size());
+            }
+        }
+        {
+            // One open settles what an open writes (the actor list).
+            ShotMetaDataRegistry::instance().clear();
+            Shot shot;
+            ASSERT_TRUE(shot.metaData(dir, id, true, false));
+            ASSERT_EQ(shot.skeletons.size(), 2u);
+            auto skeleton = std::make_shared<Skeleton>(*shot.skeletons.begin()->second.skeleton);
+            skeleton->name = "Replacement";
+            replacement = std::make_shared<Character>(std::make_shared<MeshBuffer>(), skeleton, "Replacement");
+        }
+        ShotMetaDataRegistry::instance().clear();
+        before = snapshot(dir);
+    }
+    std::unique_ptr<ReplaceRunner> job() const {
+        return std::make_unique<ReplaceRunner>(
+            replacement, std::vector<float>(size_t(replacement->skeleton->getNumDofs()), 0.0f), dir, id, 1.0f, false,
+            false, false);
+    }
+    // Runs the job in a child that kills itself where arm's hook says.
+    void runKilled(const std::function<void()>& arm) const {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            arm();
+            BatchProcessingList::instance().add(id, dir, BatchProcessingList::QUEST_REPLACE, 1, false);
+            job()->run();
+            ::_exit(3); // the job ended before the chosen step
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    }
+    // The next open: the shot is as it was before the job, both actors load
+    // with their motion, and no temporary file or folder is left.
+    void expectWholeAfterReopen() const {
+        ShotMetaDataRegistry::instance().clear();
+        Shot reopened;
+        ASSERT_TRUE(reopened.metaData(dir, id, true, false));
+        EXPECT_EQ(reopened.skeletons.size(), 2u);
+        for (auto& entry : reopened.skeletons) {
+            const int dofs = entry.second.skeleton ? entry.second.skeleton->getNumDofs() : -1;
+            const std::vector<std::vector<float>> motion = poses(reopened, entry.first);
+            ASSERT_FALSE(motion.empty()) << actorName(entry.second) << " lost its motion";
+            EXPECT_EQ(int(motion.front().size()), dofs) << actorName(entry.second) << ": skeleton and motion differ";
+        }
+        ShotMetaDataRegistry::instance().clear();
+        const std::vector<std::string> changed = changedFiles(before, snapshot(dir));
+        std::string names;
+        for (const std::string& n : changed) names += " " + n;
+        EXPECT_TRUE(changed.empty()) << "neither as before the job:" << names;
+        for (const QString& n : QDir(QString::fromStdString(dir))
+                                    .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(n.contains(".tmp")) << n.toStdString() << " left";
+    }
+};
+
+// The points at which to stop an operation of steps steps: kills spread
+// evenly over all of them, the first and the last included.
+std::vector<int> killPoints(int steps, int kills) {
+    std::vector<int> points;
+    for (int i = 0; i < kills; ++i) points.push_back(1 + int((long long)(steps - 1) * i / (kills - 1)));
+    return points;
+}
+
+// A replacement whose export fails is killed while its restore puts the
+// shot back, at each of the restore's steps in turn: the next open finishes
+// the restore, never drops it half-way.
+TEST_F(ReplaceJob, KilledWhileAFailedJobRestoresTheShotTheNextOpenFinishesTheRestore) {
+    TwoActorShot shot;
+    shot.make();
+    if (HasFatalFailure()) return;
+    // A folder where the runner's FBX file goes fails the export after the
+    // walker's files and FBX file were written.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(shot.dir + "/runner.fbx/in the way")));
+    shot.before = snapshot(shot.dir);
+    int steps = 0;
+    setRestorePointStepHook([&steps](const std::string&) { ++steps; });
+    {
+        BatchProcessingList::instance().add(shot.id, shot.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
+        auto job = shot.job();
+        std::string message;
+        EXPECT_EQ(runJob(*job, shot.id, &message), BatchProcessingList::STATUS_FAILED);
+        EXPECT_EQ(message, "Could not export " + shot.dir);
+    }
+    setRestorePointStepHook(nullptr);
+    ASSERT_GT(steps, 4) << "the restore puts back the walker's files and removes the new export";
+    shot.expectWholeAfterReopen();
+
+    for (int k : killPoints(steps, 50)) {
+        SCOPED_TRACE("killed at restore step " + std::to_string(k) + " of " + std::to_string(steps));
+        shot.runKilled([k] {
+            setRestorePointStepHook([k, n = std::make_shared<int>(0)](const std::string&) {
+                // The hook is copied for every call: the count lives outside it.
+                if (++*n == k) ::kill(::getpid(), SIGKILL);
+            });
+        });
+        shot.expectWholeAfterReopen();
+        if (HasFailure()) break;
+    }
+}
+
+// A replacement killed while its export writes the FBX files, at points
+// spread over both files (each one's creation, every piece written, its
+// rename): the next open puts the shot back as it was before the job.
+TEST_F(ReplaceJob, KilledDuringTheExportTheNextOpenPutsTheShotBack) {
+    TwoActorShot shot;
+    shot.make();
+    if (HasFatalFailure()) return;
+    int steps = 0;
+    fbx::setSaveProgressHook([&steps](const std::string&) { ++steps; });
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Counted in a child so that the shot keeps its files.
+            BatchProcessingList::instance().add(shot.id, shot.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
+            shot.job()->run();
+            std::ofstream(shot.dir + "/../steps." + std::to_string(::getpid())) << steps;
+            ::_exit(entryStatus(shot.id) == BatchProcessingList::STATUS_FINISHED ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the job did not finish: " << status;
+        const std::string count = shot.dir + "/../steps." + std::to_string(child);
+        std::ifstream(count) >> steps;
+        ::unlink(count.c_str());
+    }
+    fbx::setSaveProgressHook(nullptr);
+    ASSERT_GE(steps, 6) << "two FBX files, each made, written and put in place";
+    // The finished job changed the shot; the kills start from it as it was.
+    for (const auto& kv : snapshot(shot.dir))
+        if (!shot.before.count(kv.first)) {
+            ASSERT_TRUE(QFile::remove(QString::fromStdString(shot.dir + "/" + kv.first)));
+        }
+    for (const auto& kv : shot.before) {
+        std::ofstream out(shot.dir + "/" + kv.first, std::ios::binary | std::ios::trunc);
+        out << kv.second;
+    }
+    ASSERT_TRUE(changedFiles(shot.before, snapshot(shot.dir)).empty());
+
+    for (int k : killPoints(steps, 50)) {
+        SCOPED_TRACE("killed at export step " + std::to_string(k) + " of " + std::to_string(steps));
+        shot.runKilled([k] {
+            fbx::setSaveProgressHook([k, n = std::make_shared<int>(0)](const std::string&) {
+                // The hook is copied for every call: the count lives outside it.
+                if (++*n == k) ::kill(::getpid(), SIGKILL);
+            });
+        });
+        shot.expectWholeAfterReopen();
+        if (HasFailure()) break;
     }
 }
 

@@ -8,8 +8,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdio>
+#include <future>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "JobTestSupport.h"
@@ -110,4 +114,63 @@ TEST(ShotFolderRestorePoint, AKeptPointLeavesTheJobsFilesAndNothingOfItsOwn) {
                   .join(",")
                   .toStdString(),
               "kept folder");
+}
+
+// A job's point is live while its thread works: an open of the shot on
+// another thread of the program leaves the point and what the job wrote
+// alone; the job's own restore then brings the folder back.
+TEST(ShotFolderRestorePoint, AnOpenOnAnotherThreadLeavesARunningJobsPointAlone) {
+    Folder f;
+    const auto before = snapshot(f.dir);
+    std::promise<void> changed, opened;
+    std::future<void> openedSeen = opened.get_future();
+    bool restored = false;
+    std::thread job([&] {
+        ShotFolderRestorePoint point(f.dir);
+        if (!point.take()) {
+            changed.set_value();
+            return;
+        }
+        save(f.dir, "stream00.avi", "new video 0");
+        save(f.dir, "bob.fbx", "new export");
+        changed.set_value();
+        openedSeen.wait();
+        restored = point.restore();
+    });
+    changed.get_future().wait();
+    const auto during = snapshot(f.dir);
+    recoverInterruptedSaves(f.dir);
+    EXPECT_EQ(snapshot(f.dir), during) << "the open took the running job's files back";
+    opened.set_value();
+    job.join();
+    EXPECT_TRUE(restored);
+    EXPECT_TRUE(changedFiles(before, snapshot(f.dir)).empty());
+}
+
+// Killed between the point and its end: the next open (another process)
+// puts the folder back as the point found it, and a second completion of
+// the same record changes nothing.
+TEST(ShotFolderRestorePoint, APointWhoseProcessWasKilledIsCompletedByTheNextOpen) {
+    Folder f;
+    const auto before = snapshot(f.dir);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ShotFolderRestorePoint point(f.dir);
+        if (!point.take()) _exit(2);
+        f.change();
+        ::kill(::getpid(), SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_FALSE(changedFiles(before, snapshot(f.dir)).empty());
+    recoverInterruptedSaves(f.dir);
+    const std::vector<std::string> changed = changedFiles(before, snapshot(f.dir));
+    EXPECT_TRUE(changed.empty()) << changed[0];
+    EXPECT_EQ(QDir(QString::fromStdString(f.dir)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(",").toStdString(),
+              "kept folder");
+    recoverInterruptedSaves(f.dir);
+    EXPECT_TRUE(changedFiles(before, snapshot(f.dir)).empty());
 }

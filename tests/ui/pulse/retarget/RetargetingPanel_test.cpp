@@ -545,6 +545,7 @@ TEST(RetargetingPanel, TheEditorWritesEachPairAsItself) {
 }
 
 TEST(RetargetingPanel, MappingFilesSaveLoadAndFailLoudly) {
+    ORVANTI_REQUIRE_PYTHON("re");
     PanelWindow w;
     const std::string robo = w.writeTarget("robo");
     w.loadThroughDialog(robo);
@@ -599,7 +600,7 @@ TEST(RetargetingPanel, MappingFilesSaveLoadAndFailLoudly) {
         std::getline(in, header);
         EXPECT_EQ(header.rfind("ov retargetingMapping v0.2", 0), 0u) << header;
     }
-    if (std::system("/usr/bin/python3 -c 'import re' >/dev/null 2>&1") == 0) {
+    {
         const std::string out = (dir + "/read.txt").toStdString();
         const std::string cmd = "/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/retarget_mapping_read.py' '" +
                                 (walk + ".retarget").toStdString() + "' > '" + out + "'";

@@ -266,6 +266,7 @@ TEST_F(NewProjectDialogTest, FormRowsAndTheOkRule) {
 }
 
 TEST_F(NewProjectDialogTest, EachImportModeFillsTheShotDirectory) {
+    ORVANTI_REQUIRE_PROGRAMS("ffprobe");
     const struct {
         int mode;
         std::vector<std::string> files;
@@ -279,8 +280,6 @@ TEST_F(NewProjectDialogTest, EachImportModeFillsTheShotDirectory) {
          {{"mjpeg", "25/1", 50}, {"mjpeg", "25/1", 40}, {"mjpeg", "25/1", 50}}},
         {NewProjectDialog::Link, {"stream00.pattern", "stream01.pattern", "stream02.pattern"}, {}},
     };
-    bool probeOk = false;
-    runTool("ffprobe", {"-version"}, &probeOk);
     for (const auto& c : cases) {
         const std::string shot = "mode" + std::to_string(c.mode);
         auto d = open(shot);
@@ -295,7 +294,7 @@ TEST_F(NewProjectDialogTest, EachImportModeFillsTheShotDirectory) {
         const std::string dir = root + "/" + shot;
         for (size_t i = 0; i < c.files.size(); ++i) {
             ASSERT_TRUE(isFile(dir + "/" + c.files[i])) << shot << " " << c.files[i];
-            if (c.probes.empty() || !probeOk) continue;
+            if (c.probes.empty()) continue;
             const Probe p = probe(dir + "/" + c.files[i]);
             EXPECT_EQ(p.codec, c.probes[i].codec) << shot << " " << c.files[i];
             EXPECT_EQ(p.rate, c.probes[i].rate) << shot << " " << c.files[i];

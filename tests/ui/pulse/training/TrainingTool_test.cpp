@@ -324,6 +324,8 @@ TEST_F(TrainingToolTest, SubjectsPagesAndTheirMessages) {
 }
 
 TEST_F(TrainingToolTest, SessionTreeShowsTheSubjectsSessions) {
+    // meta.txt is read back by tests/tools/meta_txt_reader.py.
+    ORVANTI_REQUIRE_PYTHON("sys");
     panel->currentActor = panel->actors[0];
     QTest::mouseClick(panel->proceedButton, Qt::LeftButton);
     ASSERT_EQ(panel->page, 1);
@@ -399,6 +401,8 @@ TEST_F(TrainingToolTest, SessionTreeShowsTheSubjectsSessions) {
 }
 
 TEST_F(TrainingToolTest, RecordingTagsTheShotAndRatingsDeleteOnlyTheRecording) {
+    // meta.txt is read back by tests/tools/meta_txt_reader.py.
+    ORVANTI_REQUIRE_PYTHON("sys");
     panel->currentActor = panel->actors[0];
     panel->page = 1;
     panel->updateUI(false, false, false);
@@ -547,6 +551,8 @@ TEST_F(TrainingToolTest, RecordingTagsTheShotAndRatingsDeleteOnlyTheRecording) {
 }
 
 TEST_F(TrainingToolTest, AShotAddedToASessionShowsThereWithItsMetadata) {
+    // meta.txt is read back by tests/tools/meta_txt_reader.py.
+    ORVANTI_REQUIRE_PYTHON("sys");
     // Shots in session folders are found by name; a name climbing out of the project is not.
     EXPECT_EQ(shots->selectShot("Session_A/Walk 09:00:00"), normalizeShotPath(walk));
     EXPECT_EQ(shots->selectShot(QString::fromStdString(project.root + "/Session_B/../Session_A/Walk_09_00_00")),

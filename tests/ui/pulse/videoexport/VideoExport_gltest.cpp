@@ -521,13 +521,10 @@ TEST(VideoExport, AFirstExportWhoseFolderCannotBeMadeSaysSo) {
 // The whole demo shot (150 frames at 25 per second) through the dialog into
 // one AVI: its header tells players the length the file holds.
 TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
+    ORVANTI_REQUIRE_PROGRAMS("ffprobe");
     DemoStart demo;
     if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
     ASSERT_FALSE(demo.project.empty()) << demo.error;
-    if (run("ffprobe", {"-version"}).empty()) {
-        if (std::getenv("CI")) FAIL() << "ffprobe is needed to read the video's header and is missing";
-        GTEST_SKIP() << "ffprobe is missing";
-    }
     const std::string out = demo.folder + "/whole";
     QDir().mkpath(QString::fromStdString(out));
     int frames = 0;

@@ -93,9 +93,10 @@ HeaderLength ffprobeHeader(const std::string& path) {
 
 // Every listed video's header claims the frames the recording has, at 25 per second.
 void expectHeaderLength(const std::string& folder, const std::vector<std::string>& streams, int frames) {
+    ORVANTI_REQUIRE_PROGRAMS("ffprobe");
     for (const std::string& stream : streams) {
         const HeaderLength h = ffprobeHeader(folder + "/" + stream);
-        if (!h.found && std::getenv("CI")) ADD_FAILURE() << "ffprobe is needed to read " << stream << " and is missing";
+        if (!h.found) ADD_FAILURE() << "ffprobe could not read " << stream;
         if (!h.found) continue;
         EXPECT_EQ(h.frames, frames) << stream;
         EXPECT_NEAR(h.seconds, frames / 25.0, 1e-6) << stream;
