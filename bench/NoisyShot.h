@@ -24,6 +24,7 @@ struct Streams {
     int frames = 120;
     int width = 1920, height = 1080, rate = 60;
     double noise = 6; // standard deviation of the sensor noise, in grey levels
+    std::vector<float> lensK; // the calibration's k1, k2; none when empty
 };
 
 inline bool writeStream(const std::string& path, int camera, const Streams& s) {
@@ -68,6 +69,7 @@ inline bool makeShot(const std::string& dir, const Streams& s, std::string& erro
     o.withActors = false;
     o.withDevices = false;
     o.withBackgrounds = false;
+    o.lensK = s.lensK;
     FixtureShotTruth truth;
     if (!makeFixtureShot(dir, ORVANTI_SOURCE_DIR "/resources/Ravarid/data", truth, error, o)) return false;
     std::vector<std::thread> writers;

@@ -2,13 +2,18 @@
 // view, the shot-management panel's timer and stream) started in this process
 // on a project of two shots, each played by the clock in the single and the
 // tiled view while an observer counts what reaches the screen. Run it under
-// an X server (tools/bench-playback starts Xvfb); the figures are those of
-// the OpenGL the display offers (Mesa llvmpipe under Xvfb).
+// an X server with a window manager (tools/bench-playback starts Xvfb and
+// openbox): the window is played maximised, as a user on a full-HD screen has
+// it, and in the program's first-start size, and each row names the size the
+// window system gave the window. The figures are those of the OpenGL the
+// display offers (Mesa llvmpipe under Xvfb).
 //
 //   the demo shot:  tools/demo_project's walk, four cameras of 960 x 540 at 25/1;
 //   the 1080p shot: eight cameras of 1920 x 1080 MJPEG at 60/1 with camera-like
 //                   content (a lit scene, moving shapes, sensor noise; about
-//                   295 KB a frame), written by the fixture generator's writers.
+//                   295 KB a frame), written by the fixture generator's writers,
+//                   with the demo's lens (k1 -0.06, k2 0.012), so that every
+//                   image shown is undistorted as a user's are.
 //
 // A frame counts as shown when the status bar's "Frame: N" changed and every
 // viewport that shows a camera swapped its buffers after a paint of its own
@@ -16,9 +21,15 @@
 // played round, in the same run:
 //   decode-only: the same cameras decoded alone, one thread per camera, with
 //                loaders of their own (frames/s of all their images);
+//   decode-plus-undistortion-only: the shot's own loaders asked for the
+//                undistorted full-resolution images by the loader scheduler's
+//                workers, as the read-ahead asks (frames/s of all the images);
 //   paint-only:  the same paints of the same view over two frames already in
 //                the frame cache, stepped in turn as fast as they reach the
 //                screen (uploads and draws, no decoding);
+//   the verdict: shown frames against 0.9 of the smallest of the timer's rate,
+//                the decode-plus-undistortion rate and the paint-only rate,
+//                and which of the three it is;
 //   decodes per shown frame and camera (the loaders' own count), frames the
 //   clock had run ahead of the frame at its swap, peak RSS of the round, the
 //   machine's load and the "playback/updateStep" in effect; and where the
@@ -40,6 +51,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QDockWidget>
 #include <QEventLoop>
 #include <QMainWindow>
@@ -77,12 +90,14 @@
 #include "common/shot/Shot.h"
 #include "core/testutil/ResidentMemory.h"
 #include "common/viewport/CentralWindow.h"
+#include "core/camera/Camera.h"
 #include "core/image/ImageBuffer.h"
 #include "core/image/vellimMemPool.h"
 #include "core/misc/StringUtils.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
 #include "io/video/FrameReadAhead.h"
+#include "io/video/VideoLoaderScheduler.h"
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoLoaderFactory.h"
 #include "io/video/VideoWriter.h"
@@ -105,12 +120,15 @@ struct Options {
     int updateStep = 0;        // "playback/updateStep" to set; 0 keeps the program's default
     bool demo = true, eight = true;
     bool single = true, tiled = true;
+    bool maximised = true, firstStart = true; // the window sizes played
+    std::string screenshot; // a PNG of the screen while the 1080p shot plays tiled and maximised
 };
 
 void usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s [--seconds=8] [--runs=1] [--update-step=ms] [--shots=demo,1080p] "
-                 "[--views=single,tiled] [--paint-seconds=2] [--decode-frames=120] [--scratch=<parent folder>]\n",
+                 "[--views=single,tiled] [--windows=maximised,first-start] [--paint-seconds=2] [--decode-frames=120] "
+                 "[--screenshot=<file.png>] [--scratch=<parent folder>]\n",
                  self);
 }
 
@@ -166,6 +184,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
             if (!parseList(s, {"single", "tiled"}, chosen)) return false;
             o.single = chosen[0];
             o.tiled = chosen[1];
+        } else if (const char* s = value("--windows=")) {
+            if (!parseList(s, {"maximised", "first-start"}, chosen)) return false;
+            o.maximised = chosen[0];
+            o.firstStart = chosen[1];
+        } else if (const char* s = value("--screenshot=")) {
+            o.screenshot = s;
         } else if (const char* s = value("--scratch=")) {
             o.scratchParent = s;
         } else {
@@ -259,6 +283,8 @@ constexpr int kEightCameras = 8;
 constexpr int kEightWidth = 1920, kEightHeight = 1080, kEightRate = 60;
 constexpr int kDemoRate = 25;
 const char* const kEightName = "eight_1080p";
+// The demo's lens: what every camera of a user's shot needs undistorted.
+constexpr float kLensK1 = -0.06f, kLensK2 = 0.012f;
 
 // meta.txt lines "Key<separator>value": the value of the key replaced.
 bool replaceMetaValue(std::string& text, const std::string& key, const std::string& value) {
@@ -288,6 +314,7 @@ bool makeEightCameraShot(const std::string& dir, int frames, std::string& error)
     streams.height = kEightHeight;
     streams.rate = kEightRate;
     streams.noise = 4.2; // about 295 KB a frame at quality 90
+    streams.lensK = {kLensK1, kLensK2};
     if (!noisyshot::makeShot(dir, streams, error)) return false;
     // The shot's length and out point follow the streams written now.
     std::ifstream in(dir + "/meta.txt", std::ios::binary);
@@ -505,6 +532,81 @@ double decodeOnly(const std::vector<std::string>& files, int frames) {
     return complete && s > 0 ? frames / s : 0;
 }
 
+// The shot's own loaders asked for their undistorted full-resolution images
+// by the loader scheduler's workers, as the read-ahead asks for them (through
+// the loaders' image request, into the frame cache): frames/s of all the
+// cameras' images, as decodeOnly counts them. The images go from the cache afterwards, so that the played
+// round decodes its frames itself.
+double decodeUndistortOnly(const std::vector<VideoLoader*>& loaders, int frames) {
+    if (loaders.empty()) return 0;
+    for (VideoLoader* l : loaders) frames = std::min(frames, int(l->getFrameCount()));
+    VideoLoaderScheduler& scheduler = VideoLoaderScheduler::instance();
+    scheduler.start();
+    std::atomic<bool> complete{true};
+    std::vector<std::shared_ptr<ImageRequest>> requests;
+    for (int f = 0; f < frames; ++f)
+        for (VideoLoader* l : loaders) {
+            auto r = std::make_shared<ImageRequest>();
+            r->loader = l;
+            r->frame.camera = l->getCameraNumber();
+            r->frame.frame = f;
+            r->priority = uint32_t(frames - f); // the frames in order, every camera's at once
+            r->undistort = true;
+            r->scale = FULL;
+            r->intoCache = true;
+            // Only the cache keeps the image (within its bounds), as it does
+            // for the read-ahead.
+            r->onEnd = [&complete](ImageRequest& q) {
+                auto image = std::dynamic_pointer_cast<ImageBuffer>(q.result);
+                if (q.status == ImageRequest::CANCELLED || !image || !image->isUndistorted() ||
+                    image->getWidth() < 2)
+                    complete = false;
+                q.result.reset();
+            };
+            requests.push_back(r);
+        }
+    const double t0 = now();
+    for (const auto& r : requests) scheduler.submit(r);
+    for (const auto& r : requests) r->done.wait();
+    const double s = now() - t0;
+    for (VideoLoader* l : loaders)
+        for (int f = 0; f < frames; ++f) {
+            l->dropCachedFrame(f, true, FULL);
+            l->dropCachedFrame(f, false, FULL);
+        }
+    return complete && s > 0 ? frames / s : 0;
+}
+
+// The size the window system gave a window (not the one Qt asked for), from
+// xwininfo; empty when it cannot be read.
+QSize windowSystemSize(WId id) {
+    const std::string command = formatString("xwininfo -id 0x%llx 2>/dev/null", (unsigned long long)id);
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return QSize();
+    int width = -1, height = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::sscanf(line, " Width: %d", &width);
+        std::sscanf(line, " Height: %d", &height);
+    }
+    ::pclose(p);
+    return width > 0 && height > 0 ? QSize(width, height) : QSize();
+}
+
+// The lens of a shot's first camera as the program has it: its model and the
+// non-zero parameters.
+std::string lensOf(Shot& shot) {
+    if (shot.cameras.empty()) return "none";
+    const std::shared_ptr<const Camera> c = shot.cameras[0]->getCamera(0);
+    if (!c) return "none";
+    std::string out;
+    const char* names[] = {"k1", "k2", "p1", "p2", "k3", "k4", "k5", "k6"};
+    const std::vector<float>& d = c->getDistortion();
+    for (size_t i = 0; i < d.size() && i < 8; ++i)
+        if (d[i] != 0) out += formatString("%s%s %g", out.empty() ? "" : " ", names[i], double(d[i]));
+    return out.empty() ? "none" : c->getDistortionModel() + " " + out;
+}
+
 // --- the program ------------------------------------------------------------------
 
 // The loop runEventLoopUntil runs; wake() makes it look at its condition at once.
@@ -540,9 +642,13 @@ bool waitFor(const std::function<bool()>& done, double seconds) { return runEven
 
 struct Round {
     std::string shot, view;
+    std::string window; // "maximised" or "first-start"
+    QSize windowSize;   // as the window system has it
+    std::string lens;   // the first camera's, as the program read it from the calibration
     int run = 0, cameras = 0, updateStep = 0;
     double shotRate = 0;
     double decodeOnly = 0, decodeOnlyAfter = 0, paintOnly = 0;
+    double decodeUndistort = 0; // by the workers, frames/s of all the cameras shown
     uint64_t paintOnlyDecodes = 0;
     double stepOnly = 0;
     uint64_t stepOnlyDecodes = 0;
@@ -565,11 +671,20 @@ struct Round {
     double decodeOnlyMean() const {
         return decodeOnlyAfter > 0 ? 0.5 * (decodeOnly + decodeOnlyAfter) : decodeOnly;
     }
+    // The smallest of the timer's rate, the decode-plus-undistortion rate and
+    // the paint rate, and which of them it is.
+    double limitRate() const { return std::min({stepRate(), decodeUndistort, paintOnly}); }
+    const char* limitName() const {
+        const double l = limitRate();
+        if (l == stepRate()) return "timer";
+        if (l == paintOnly) return "paint";
+        return "decode+undistort";
+    }
     // The demo shot must show nearly all of its frames; the 1080p shot what the
-    // timer, decoding and painting leave room for.
+    // timer, decoding with undistortion and painting leave room for.
     double target() const {
         if (shot == "demo") return 24;
-        return 0.9 * std::min({stepRate(), decodeOnlyMean() / 1.2, paintOnly});
+        return 0.9 * limitRate();
     }
     bool met() const { return failure.empty() && shownRate() >= target() && decodesPerFrameAndCamera() <= 1.2; }
 };
@@ -580,19 +695,47 @@ public:
 
     void scenario(Recorder& window) {
         window_ = &window;
-        window.showMaximized();
-        window.activateWindow();
-        (void)QTest::qWaitForWindowActive(&window, 10000);
         panel_ = dynamic_cast<CWPluginShotManagement*>(window.cwInterface->getPlugin("shotManagement").get());
         if (!panel_) throw std::runtime_error("no shot-management panel");
-        for (CentralWindow* v : window.cwInterface->getViewports()) v->setFlyingCameraEnabled(false);
-        if (o_.demo) playShot("demo", "walk");
-        if (o_.eight) playShot("1080p", kEightName);
+        for (int w = 0; w < 2; ++w) {
+            if ((w == 0 && !o_.maximised) || (w == 1 && !o_.firstStart)) continue;
+            windowLabel_ = w == 0 ? "maximised" : "first-start";
+            if (w == 0) {
+                window.showMaximized();
+            } else {
+                // The size the program opens with on a first start.
+                window.showNormal();
+                window.resize(811, 613);
+            }
+            window.activateWindow();
+            (void)QTest::qWaitForWindowActive(&window, 10000);
+            windowSize_ = settledWindowSize();
+            std::fprintf(report, "window %s: %d x %d as the window system has it (Qt's widget %d x %d)\n",
+                         windowLabel_.c_str(), windowSize_.width(), windowSize_.height(), window.width(),
+                         window.height());
+            std::fflush(report);
+            for (CentralWindow* v : window.cwInterface->getViewports()) v->setFlyingCameraEnabled(false);
+            if (o_.demo) playShot("demo", "walk");
+            if (o_.eight) playShot("1080p", kEightName);
+        }
         window.close();
     }
 
 private:
     CWInterface& cw() { return *window_->cwInterface; }
+
+    // The window manager lays the window out after the request: the size the
+    // window system reports once two readings a fifth of a second apart agree.
+    QSize settledWindowSize() {
+        QSize last;
+        for (int i = 0; i < 50; ++i) {
+            (void)waitFor([] { return false; }, 0.2);
+            const QSize size = windowSystemSize(window_->winId());
+            if (size.isValid() && size == last) return size;
+            last = size;
+        }
+        return last;
+    }
 
     void openListed(const QString& name) {
         QDockWidget* dock = window_->findChild<QDockWidget*>("ShotManagementPanel");
@@ -700,6 +843,9 @@ private:
                 Round r;
                 r.shot = label;
                 r.view = tiled ? "tiled" : "single";
+                r.window = windowLabel_;
+                r.windowSize = windowSize_;
+                r.lens = lensOf(*shot);
                 r.run = run;
                 r.shotRate = rate;
                 try {
@@ -750,8 +896,15 @@ private:
         r.paintOnly = paintRate(false, r.paintOnlyDecodes);
         r.stepOnly = paintRate(true, r.stepOnlyDecodes);
 
-        // Decode-only, with the program idle.
+        // Decode-only, with the program idle; then decoding with undistortion
+        // by the program's own workers.
         r.decodeOnly = decodeOnly(shownFiles, o_.decodeFrames);
+        {
+            std::vector<VideoLoader*> loaders;
+            for (CentralWindow* v : views)
+                if (v->cameraIndex < int(shot->cameras.size())) loaders.push_back(shot->cameras[size_t(v->cameraIndex)]);
+            r.decodeUndistort = decodeUndistortOnly(loaders, o_.decodeFrames);
+        }
 
         // Played from the first frame, by the clock.
         if (!paintFrame(views, 0, 30)) throw std::runtime_error("the first frame did not paint");
@@ -787,6 +940,15 @@ private:
                 if (lastShown >= 0 && frame > lastShown + 1) r.skipped += frame - lastShown - 1;
                 lastShown = frame;
                 ++r.shown;
+                // A look at the screen a sixth of a second into the play.
+                if (!o_.screenshot.empty() && !screenshotTaken_ && tiled && r.shot == "1080p" &&
+                    r.window == "maximised" && r.shown == 3) {
+                    screenshotTaken_ = true;
+                    QScreen* screen = QGuiApplication::primaryScreen();
+                    if (screen && screen->grabWindow(0).save(QString::fromStdString(o_.screenshot)))
+                        std::fprintf(report, "screenshot at \"%s\": %s\n", counted.toUtf8().constData(),
+                                     o_.screenshot.c_str());
+                }
             }));
         r.loadBefore = loadAverage();
         resetPeakRss();
@@ -826,18 +988,19 @@ private:
         waitReadAheadIdle();
         r.memoryAfter = memoryState(files);
         r.decodeOnlyAfter = decodeOnly(shownFiles, o_.decodeFrames);
-        (void)shot;
     }
 
     static void printRound(const Round& r) {
-        std::fprintf(report, "%s shot, %s view, round %d: %d frames shown in %.2f s = %.1f frames/s (target >= %.1f), "
+        std::fprintf(report, "%s window %d x %d, %s shot (lens %s), %s view, round %d: %d frames shown in %.2f s = %.1f frames/s "
+                    "(target >= %.1f; limit %s %.1f of timer %.1f, decode+undistort %.1f, paint %.1f), "
                     "%.2f decodes per shown frame and camera (target <= 1.2), %d frames skipped, frames behind the "
                     "clock mean %.2f median %.0f max %d%s; decode-only %.1f then %.1f frames/s, paint-only %.1f "
                     "frames/s (%llu decodes during it), steps between cached frames %.1f frames/s (%llu decodes "
                     "during them); %.2f viewport paints per shown frame and camera; %s; updateStep %d ms; peak RSS %.0f MB; "
                     "after it: %s; load %s -> %s%s%s\n",
-                    r.shot.c_str(), r.view.c_str(), r.run, r.shown, r.seconds, r.shownRate(), r.target(),
-                    r.decodesPerFrameAndCamera(), r.skipped, r.behindMean, r.behindMedian, r.behindMax,
+                    r.window.c_str(), r.windowSize.width(), r.windowSize.height(), r.shot.c_str(), r.lens.c_str(),
+                    r.view.c_str(), r.run, r.shown, r.seconds, r.shownRate(), r.target(), r.limitName(), r.limitRate(), r.stepRate(),
+                    r.decodeUndistort, r.paintOnly, r.decodesPerFrameAndCamera(), r.skipped, r.behindMean, r.behindMedian, r.behindMax,
                     r.reachedEnd ? " (the shot's end came first)" : "", r.decodeOnly, r.decodeOnlyAfter, r.paintOnly,
                     (unsigned long long)r.paintOnlyDecodes, r.stepOnly, (unsigned long long)r.stepOnlyDecodes,
                     r.shown > 0 && r.cameras > 0 ? double(r.paints) / r.shown / r.cameras : 0.0, r.busy.c_str(),
@@ -851,22 +1014,29 @@ private:
     std::vector<Round>& rounds_;
     Recorder* window_ = nullptr;
     CWPluginShotManagement* panel_ = nullptr;
+    std::string windowLabel_;
+    QSize windowSize_;
+    bool screenshotTaken_ = false;
 };
 
 void printTable(const std::vector<Round>& rounds) {
-    std::fprintf(report, "\n| shot | view | run | cams | updateStep ms | shown/s | target | decode-only/s | "
-                         "paint-only/s | steps/s | decodes/cam/frame | behind mean/max | skipped | peak RSS MB | "
-                         "load (1/5/15 min) | met |\n"
-                         "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::fprintf(report, "\n| window (measured) | shot | lens | view | run | cams | updateStep ms | shown/s | target | "
+                         "limit | timer/s | decode-only/s | decode+undistort/s | paint-only/s | steps/s | "
+                         "decodes/cam/frame | behind mean/max | skipped | peak RSS MB | load (1/5/15 min) | met |\n"
+                         "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Round& r : rounds)
         std::fprintf(report,
-                     "| %s | %s | %d | %d | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f/%d | %d | %.0f | %s | %s |\n",
-                     r.shot.c_str(), r.view.c_str(), r.run, r.cameras, r.updateStep, r.shownRate(), r.target(),
-                     r.decodeOnlyMean(), r.paintOnly, r.stepOnly, r.decodesPerFrameAndCamera(), r.behindMean,
+                     "| %s %d x %d | %s | %s | %s | %d | %d | %d | %.1f | %.1f | %s | %.1f | %.1f | %.1f | %.1f | %.1f | "
+                     "%.2f | %.2f/%d | %d | %.0f | %s | %s |\n",
+                     r.window.c_str(), r.windowSize.width(), r.windowSize.height(), r.shot.c_str(),
+                     r.lens.c_str(), r.view.c_str(), r.run, r.cameras, r.updateStep, r.shownRate(), r.target(),
+                     r.limitName(), r.stepRate(), r.decodeOnlyMean(), r.decodeUndistort, r.paintOnly, r.stepOnly,
+                     r.decodesPerFrameAndCamera(), r.behindMean,
                      r.behindMax, r.skipped, r.peakRss, r.loadAfter.c_str(),
                      r.failure.empty() ? (r.met() ? "yes" : "no") : "FAILED");
-    std::fprintf(report, "\nTargets: demo shot >= 24 of 25 frames/s; 1080p shot >= 0.9 of min(updateStep rate, decode-only / "
-                "1.2, paint-only); both <= 1.2 decodes per camera per shown frame.\n");
+    std::fprintf(report, "\nTargets: demo shot >= 24 of 25 frames/s; 1080p shot >= 0.9 of min(timer rate, "
+                "decode+undistort by the workers, paint-only), the smallest named as the limit; both <= 1.2 decodes "
+                "per camera per shown frame.\n");
 }
 
 } // namespace

@@ -174,7 +174,13 @@ bool makeFixtureShot(const std::string& dir, const std::string& resourceDir, Fix
             error = "cannot reopen the streams just written";
             return false;
         }
-        const Camera record = cameraRecord(c, o.width, o.height);
+        Camera record = cameraRecord(c, o.width, o.height);
+        if (!o.lensK.empty()) {
+            std::vector<float> k(8, 0.0f);
+            std::copy(o.lensK.begin(), o.lensK.begin() + std::min<size_t>(o.lensK.size(), 2), k.begin());
+            record.setDistortionModel("OpenCV");
+            record.setDistortionParameters(k);
+        }
         loader->setCalibrations({{0, record}});
         truth.calibrations.push_back(*loader->getCamera(0));
         shot.adoptCamera(std::move(loader));

@@ -26,6 +26,8 @@ struct FixtureShotOptions {
     bool withActors = true;
     bool withDevices = true;
     bool withBackgrounds = true;
+    // The cameras' lens, OpenCV's k1, k2 (p1, p2, k3 zero); none when empty.
+    std::vector<float> lensK;
 };
 
 struct FixtureActor {
