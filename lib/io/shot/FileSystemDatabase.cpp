@@ -5,6 +5,7 @@
 #include "core/stream/SafeFileWriter.h"
 #include "platform/TemporaryFiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,7 +173,8 @@ std::string lineKey(const std::string& line, bool& entry) {
 // The text with the lines of the changed keys replaced (the last line of a key
 // is the one a reader keeps) or, for a key it lacks, a line inserted before the
 // first entry whose key sorts after it. Every other byte stays.
-std::string editedText(const std::string& text, const std::map<std::string, std::string>& changes) {
+std::string editedText(const std::string& text, const std::map<std::string, std::string>& changes,
+                       const std::set<std::string>& removals) {
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -195,6 +198,15 @@ std::string editedText(const std::string& text, const std::map<std::string, std:
             lines[found] = line;
         else
             lines.insert(lines.begin() + long(insertAt), line);
+    }
+    for (const std::string& removed : removals) {
+        const std::string key = sanitised(removed, true);
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [&key](const std::string& l) {
+                                       bool entry = false;
+                                       return lineKey(l, entry) == key && entry;
+                                   }),
+                    lines.end());
     }
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
@@ -295,8 +307,20 @@ bool FileSystemDatabase::writeMetaDataFileOver(const std::string& path, const st
 bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const std::map<std::string, std::string>& changes,
                                             const std::map<std::string, std::string>* createWith,
                                             std::string& reason) {
+    return updateMetaDataFile(
+        path, [&changes](const std::map<std::string, std::string>*) { return MetaEdit{changes, {}}; }, createWith,
+        reason);
+}
+
+bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const MetaEditFunction& edit,
+                                            const std::map<std::string, std::string>* createWith,
+                                            std::string& reason) {
     // Another program writing the file at the same time makes a round fail;
-    // each round reads what that program left.
+    // each round reads what that program left and decides the edit afresh.
+    // Within this process the edits take turns: between the check that the
+    // file is still as read and the rename, another thread's edit would be lost.
+    static std::mutex editing;
+    std::lock_guard<std::mutex> turn(editing);
     for (int round = 0; round < 8; ++round) {
         std::string bytes;
         int error = 0;
@@ -307,8 +331,10 @@ bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const std::
                 reason = "it does not exist";
                 return false;
             }
+            const MetaEdit e = edit(nullptr);
             std::map<std::string, std::string> all = *createWith;
-            for (const auto& change : changes) all[change.first] = change.second;
+            for (const auto& change : e.set) all[change.first] = change.second;
+            for (const std::string& removed : e.remove) all.erase(removed);
             done = commitText(path, metaText(all, true), true, std::string(), reason);
         } else if (read == FileRead::Unreadable) {
             reason = std::string("it cannot be read: ") + std::strerror(error);
@@ -322,8 +348,24 @@ bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const std::
                 reason = "it is not whole: " + damage;
                 return false;
             }
-            const std::string edited = editedText(bytes, changes);
+            std::map<std::string, std::string> current;
+            parseMetaText(bytes, current);
+            MetaEdit e = edit(&current);
+            // A key that already holds the value keeps its line as it is.
+            for (auto it = e.set.begin(); it != e.set.end();) {
+                const auto now = current.find(it->first);
+                if (now != current.end() && now->second == it->second) it = e.set.erase(it);
+                else ++it;
+            }
+            const std::string edited = editedText(bytes, e.set, e.remove);
             if (edited == bytes) return true;
+            // A value no reader takes (a camera list that is none) would make
+            // the whole file one that is not read whole any more.
+            const std::string harm = metaTextDamage(edited);
+            if (!harm.empty()) {
+                reason = "the edit would leave it damaged: " + harm;
+                return false;
+            }
             done = commitText(path, edited, false, bytes, reason);
         }
         if (done == Commit::Done) {
@@ -446,7 +488,31 @@ std::string FileSystemDatabase::escapeName(const std::string& name) {
 struct ShotMetaDataRegistry::State {
     std::mutex mutex;
     std::map<shotid_t, ShotMetaData> entries;
-    std::map<shotid_t, std::string> incomplete; // why the entry's file was not read whole
+    std::map<shotid_t, std::string> incomplete;          // why the entry's file was not read whole
+    std::map<shotid_t, std::set<std::string>> changed;    // keys changed since read, not written yet
+    std::map<shotid_t, std::set<std::string>> memoryOnly; // derived keys that never reach the file
+
+    // Marks what differs between before and after (held under the lock).
+    void noteChanges(shotid_t id, const ShotMetaData& before, const ShotMetaData& after) {
+        std::set<std::string>& marks = changed[id];
+        std::set<std::string>& memory = memoryOnly[id];
+        for (const auto& kv : after) {
+            const auto was = before.find(kv.first);
+            if (was == before.end() || was->second != kv.second) {
+                marks.insert(kv.first);
+                memory.erase(kv.first);
+            }
+        }
+        for (const auto& kv : before)
+            if (!after.count(kv.first)) {
+                marks.insert(kv.first);
+                memory.erase(kv.first);
+            }
+    }
+    void forget(shotid_t id, const std::string& key) {
+        changed[id].erase(key);
+        memoryOnly[id].erase(key);
+    }
 };
 
 ShotMetaDataRegistry& ShotMetaDataRegistry::instance() {
@@ -468,7 +534,17 @@ ShotMetaData ShotMetaDataRegistry::get(shotid_t id) {
 void ShotMetaDataRegistry::set(shotid_t id, const ShotMetaData& data) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    ShotMetaData& e = s.entries[id];
+    s.noteChanges(id, e, data);
+    e = data;
+}
+
+void ShotMetaDataRegistry::setFromFile(shotid_t id, const ShotMetaData& data) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
     s.entries[id] = data;
+    s.changed.erase(id);
+    s.memoryOnly.erase(id);
 }
 
 std::string ShotMetaDataRegistry::value(shotid_t id, const std::string& key, bool* present) {
@@ -489,7 +565,20 @@ bool ShotMetaDataRegistry::has(shotid_t id, const std::string& key) {
 void ShotMetaDataRegistry::setValue(shotid_t id, const std::string& key, const std::string& value) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    ShotMetaData& e = s.entries[id];
+    const auto it = e.find(key);
+    if (it != e.end() && it->second == value && !s.memoryOnly[id].count(key)) return;
+    e[key] = value;
+    s.changed[id].insert(key);
+    s.memoryOnly[id].erase(key);
+}
+
+void ShotMetaDataRegistry::setMemoryValue(shotid_t id, const std::string& key, const std::string& value) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
     s.entries[id][key] = value;
+    s.changed[id].erase(key);
+    s.memoryOnly[id].insert(key);
 }
 
 bool ShotMetaDataRegistry::contains(shotid_t id) {
@@ -503,32 +592,141 @@ void ShotMetaDataRegistry::erase(shotid_t id) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.entries.erase(id);
     s.incomplete.erase(id);
+    s.changed.erase(id);
+    s.memoryOnly.erase(id);
 }
 
 void ShotMetaDataRegistry::with(shotid_t id, const std::function<void(ShotMetaData&)>& fn) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    fn(s.entries[id]);
+    ShotMetaData& e = s.entries[id];
+    const ShotMetaData before = e;
+    fn(e);
+    s.noteChanges(id, before, e);
 }
 
-bool ShotMetaDataRegistry::readFile(shotid_t id, const std::string& path) {
+bool ShotMetaDataRegistry::readFile(shotid_t id, const std::string& path, bool keepEntryValues) {
     // The file is read outside the lock; its keys are merged in under it.
     ShotMetaData read;
     if (!FileSystemDatabase::readMetaData(path, read)) return false;
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     ShotMetaData& e = s.entries[id];
-    for (auto& kv : read) e[kv.first] = std::move(kv.second);
+    for (auto& kv : read) {
+        if (keepEntryValues && e.count(kv.first)) continue;
+        s.forget(id, kv.first);
+        e[kv.first] = std::move(kv.second);
+    }
     return true;
 }
 
-bool ShotMetaDataRegistry::writeFile(shotid_t id, const std::string& path, bool skipEmptyName) {
-    if (!refreshIncomplete(id, path)) {
-        logWarning("FileSystemDatabase: %s was not read whole (%s); its partial metadata is not written over it",
-                   path.c_str(), incompleteReason(id).c_str());
+std::set<std::string> ShotMetaDataRegistry::changedKeys(shotid_t id) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.changed.find(id);
+    return it == s.changed.end() ? std::set<std::string>() : it->second;
+}
+
+namespace {
+// Keys that live in the registry only.
+bool neverInFile(const std::string& key) { return key == "Filename" || key == "Servers" || key == "CameraCount"; }
+} // namespace
+
+bool ShotMetaDataRegistry::writeFile(shotid_t id, const std::string& path, bool skipEmptyName, const MoreEdits& more,
+                                     const std::set<std::string>* only) {
+    // A marked entry whose file reads whole again knows the file's keys.
+    refreshIncomplete(id, path);
+    State& s = state();
+    ShotMetaData entry, create;
+    std::set<std::string> keys;
+    bool incomplete = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        entry = s.entries[id];
+        // The keys an action names are its own, changed or set to the value
+        // the entry had; else whatever this process changed.
+        for (const std::string& k : only ? *only : s.changed[id])
+            if (!neverInFile(k)) keys.insert(k);
+        incomplete = s.incomplete.count(id) != 0;
+        const std::set<std::string>& memory = s.memoryOnly[id];
+        for (const auto& kv : entry)
+            if (!memory.count(kv.first)) create.insert(kv);
+    }
+    FileSystemDatabase::MetaEdit written;
+    const auto edit = [&](const std::map<std::string, std::string>* file) {
+        FileSystemDatabase::MetaEdit e;
+        for (const std::string& k : keys) {
+            const auto it = entry.find(k);
+            if (it == entry.end() || (k == "Name" && skipEmptyName && it->second.empty())) {
+                if (file && file->count(k)) e.remove.insert(k);
+            } else {
+                e.set[k] = it->second;
+            }
+        }
+        if (more) more(file, e);
+        written = e;
+        return e;
+    };
+    if (skipEmptyName) {
+        const auto name = create.find("Name");
+        if (name != create.end() && name->second.empty()) create.erase(name);
+    }
+    std::string reason;
+    if (!FileSystemDatabase::updateMetaDataFile(path, edit, incomplete ? nullptr : &create, reason)) {
+        // With no change of this process to write, a file that does not read
+        // whole is simply left as it is (its reader has named it).
+        if (keys.empty() && !incomplete && reason.compare(0, 15, "it is not whole") == 0) return true;
+        if (incomplete)
+            logWarning("FileSystemDatabase: %s was not read whole (%s); its partial metadata is not written over it",
+                       path.c_str(), incompleteReason(id).c_str());
+        else
+            logWarning("FileSystemDatabase: %s is not changed: %s; the shot's changes stay unsaved", path.c_str(),
+                       reason.c_str());
         return false;
     }
-    return FileSystemDatabase::writeMetaDataFile(path, get(id), skipEmptyName);
+    // What the file holds now is what this process knows: the marks of the
+    // keys written go, unless the key changed again meanwhile.
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ShotMetaData& e = s.entries[id];
+    std::set<std::string>& marks = s.changed[id];
+    for (const std::string& k : keys) {
+        const auto now = e.find(k), then = entry.find(k);
+        const bool same = (now == e.end() && then == entry.end()) ||
+                          (now != e.end() && then != entry.end() && now->second == then->second);
+        if (same) marks.erase(k);
+    }
+    for (const auto& kv : written.set)
+        if (!keys.count(kv.first) && !marks.count(kv.first)) {
+            e[kv.first] = kv.second;
+            s.memoryOnly[id].erase(kv.first);
+        }
+    return true;
+}
+
+bool ShotMetaDataRegistry::editFile(shotid_t id, const std::string& path,
+                                    const FileSystemDatabase::MetaEditFunction& edit) {
+    FileSystemDatabase::MetaEdit written;
+    const auto recording = [&](const std::map<std::string, std::string>* file) {
+        written = edit(file);
+        return written;
+    };
+    std::string reason;
+    if (!FileSystemDatabase::updateMetaDataFile(path, recording, nullptr, reason)) {
+        logWarning("FileSystemDatabase: %s is not changed: %s", path.c_str(), reason.c_str());
+        return false;
+    }
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ShotMetaData& e = s.entries[id];
+    for (const auto& kv : written.set) {
+        e[kv.first] = kv.second;
+        s.forget(id, kv.first);
+    }
+    for (const std::string& k : written.remove) {
+        e.erase(k);
+        s.forget(id, k);
+    }
+    return true;
 }
 
 void ShotMetaDataRegistry::markIncomplete(shotid_t id, const std::string& reason) {
@@ -563,7 +761,12 @@ bool ShotMetaDataRegistry::refreshIncomplete(shotid_t id, const std::string& pat
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     ShotMetaData& e = s.entries[id];
-    for (auto& kv : read) e[kv.first] = std::move(kv.second);
+    for (auto& kv : read) {
+        // A key this process changed since keeps its new value for the file.
+        if (s.changed[id].count(kv.first)) continue;
+        s.forget(id, kv.first);
+        e[kv.first] = std::move(kv.second);
+    }
     s.incomplete.erase(id);
     return true;
 }
@@ -573,6 +776,8 @@ void ShotMetaDataRegistry::clear() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.entries.clear();
     s.incomplete.clear();
+    s.changed.clear();
+    s.memoryOnly.clear();
 }
 
 bool writeMetaDataForShot(shotid_t id) {

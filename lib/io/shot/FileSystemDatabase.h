@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,17 @@ public:
     // when the file cannot be read whole or written.
     static bool updateMetaDataFile(const std::string& path, const std::map<std::string, std::string>& changes,
                                    const std::map<std::string, std::string>* createWith, std::string& reason);
+    // The same edit, decided on what the file holds at the moment it is read
+    // (null: there is no file, and createWith makes one): the keys to set and
+    // the keys to remove. It may run more than once when the file changes
+    // under it; a key that already holds its value keeps its line.
+    struct MetaEdit {
+        std::map<std::string, std::string> set;
+        std::set<std::string> remove;
+    };
+    using MetaEditFunction = std::function<MetaEdit(const std::map<std::string, std::string>* current)>;
+    static bool updateMetaDataFile(const std::string& path, const MetaEditFunction& edit,
+                                   const std::map<std::string, std::string>* createWith, std::string& reason);
     // The largest meta.txt that is read or edited.
     static constexpr size_t MAX_META_FILE_BYTES = size_t(4) << 20;
     // Deletes a directory and everything below it. A symbolic link is removed
@@ -91,27 +103,61 @@ public:
 // thread, exports and batch jobs use it at once, so every access holds the
 // registry's lock and hands out copies; `with` runs a function on an entry under
 // the lock for read-modify-write. Looking an id up creates an empty entry.
+//
+// The entry is this process's view of the shot's meta.txt, and the file has
+// other writers: another copy of the program, a sync tool, a job on another
+// thread. So the entry is never written over the file. Each entry knows which
+// of its keys this process changed since it read them (setValue, set, with);
+// writeFile puts just those into the file through the key edit, and every other
+// line of the file stays as it is. Values the program derives for its own use
+// (setMemoryValue) stay in memory.
 class ShotMetaDataRegistry {
 public:
     static ShotMetaDataRegistry& instance();
 
     ShotMetaData get(shotid_t id);
+    // Replaces the entry; the keys whose values differ from the entry's count
+    // as changed.
     void set(shotid_t id, const ShotMetaData& data);
+    // Replaces the entry with what was read from the shot's file: nothing of it
+    // counts as changed.
+    void setFromFile(shotid_t id, const ShotMetaData& data);
     // The value of key; empty (and present false) when the entry lacks it. The
     // entry itself is created when missing, the key is not.
     std::string value(shotid_t id, const std::string& key, bool* present = nullptr);
     bool has(shotid_t id, const std::string& key);
+    // Sets a value that belongs in the file: the key counts as changed when its
+    // value does.
     void setValue(shotid_t id, const std::string& key, const std::string& value);
+    // Sets a value the program derived (a frame count, a rate, a stand-in): it
+    // never reaches the file.
+    void setMemoryValue(shotid_t id, const std::string& key, const std::string& value);
     bool contains(shotid_t id);
     void erase(shotid_t id);
-    // Runs fn on the entry with the lock held; fn must not call back into the registry.
+    // Runs fn on the entry with the lock held; fn must not call back into the
+    // registry. Keys it sets to another value, adds or removes count as changed.
     void with(shotid_t id, const std::function<void(ShotMetaData&)>& fn);
-    // Reads a file into the entry (its other keys stay).
-    bool readFile(shotid_t id, const std::string& path);
-    // Writes a copy of the entry, taken under the lock, to the file. An entry
-    // marked incomplete is written only once its file reads whole again
-    // (refreshIncomplete); else nothing is written and a warning names the file.
-    bool writeFile(shotid_t id, const std::string& path, bool skipEmptyName);
+    // Reads a file into the entry (its other keys stay); the keys read are the
+    // file's and count as unchanged. With keepEntryValues a key the entry holds
+    // already keeps its value (and its mark).
+    bool readFile(shotid_t id, const std::string& path, bool keepEntryValues = false);
+    // The keys of the entry changed since they were read, and not written yet.
+    std::set<std::string> changedKeys(shotid_t id);
+    // Puts this process's changes of the entry into the file through the key
+    // edit (FileSystemDatabase::updateMetaDataFile): the changed keys (the
+    // entry's values of the keys in `only` instead, when given: an action's own
+    // keys), plus what more adds on the file as it is
+    // read. Every other line stays byte for byte. A missing file is made from
+    // the entry (its memory values left out), unless the entry is incomplete.
+    // False with a warning naming the file, and the keys still marked, when the
+    // file cannot be read whole or written.
+    using MoreEdits = std::function<void(const std::map<std::string, std::string>* file,
+                                         FileSystemDatabase::MetaEdit& edit)>;
+    bool writeFile(shotid_t id, const std::string& path, bool skipEmptyName, const MoreEdits& more = nullptr,
+                   const std::set<std::string>* only = nullptr);
+    // An edit decided on the file alone (not on changed keys): the keys it sets
+    // land in the entry too, unmarked, once the file holds them.
+    bool editFile(shotid_t id, const std::string& path, const FileSystemDatabase::MetaEditFunction& edit);
 
     // An entry whose meta.txt could not be read whole holds only a part of the
     // shot's keys: writing it would put that part over the file. It is marked
@@ -134,6 +180,7 @@ private:
     State& state();
 };
 
-// Writes the registry entry of the id to "meta.txt" in the directory held by the
-// entry's "Filename", skipping an empty name; false without a "Filename".
+// Puts the changed keys of the id's entry into "meta.txt" in the directory held
+// by the entry's "Filename" (writeFile), skipping an empty name; false without a
+// "Filename".
 bool writeMetaDataForShot(shotid_t id);

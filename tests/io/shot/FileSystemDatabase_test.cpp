@@ -399,7 +399,7 @@ TEST(ShotMetaDataRegistry, AnIncompleteEntryIsWrittenOnlyOnceItsFileIsWhole) {
     ScratchDir dir;
     const std::string path = dir.file("meta.txt");
     spit(path, "Name\twalk\nCameraUids\t1a,2");
-    r.set(9, ShotMetaData{{"Filename", dir.path}, {"Name", "walk"}, {"Stars", "5"}});
+    r.setFromFile(9, ShotMetaData{{"Filename", dir.path}, {"Name", "walk"}, {"Stars", "5"}});
     r.markIncomplete(9, "its last line is cut short");
     LogCapture log;
     EXPECT_FALSE(r.writeFile(9, path, true));
@@ -414,5 +414,126 @@ TEST(ShotMetaDataRegistry, AnIncompleteEntryIsWrittenOnlyOnceItsFileIsWhole) {
                                       {"Stars", "3"}, {"Time", "t"}}));
     EXPECT_TRUE(writeMetaDataForShot(9));
     EXPECT_EQ(slurp(path), "CameraUids\t1a,2b\nName\twalk\nStars\t3\nTime\tt\n");
+    r.clear();
+}
+
+// The registry puts into a meta.txt only what this process changed since it
+// read the keys: another copy's or another program's lines stay byte for byte,
+// values the program derives for itself never reach the file, and a file that
+// does not read whole is left as it is.
+TEST(ShotMetaDataRegistry, AWriteChangesOnlyTheKeysThisProcessChanged) {
+    ShotMetaDataRegistry& r = ShotMetaDataRegistry::instance();
+    const std::string other = "Actors\tAlice, Bob\nCameraUids\t1a,2b\nName\t walk \nStars\t5\nTime\t2026-01-05 10:00:00\n";
+    const struct {
+        const char* name;
+        std::function<void(shotid_t)> act;
+        std::string file;      // what the file holds when the write reads it
+        bool ok;
+        std::string expected;  // the file after the write
+    } cases[] = {
+        {"a stale entry changes nothing", [](shotid_t) {}, other, true, other},
+        {"an edited key changes its line only",
+         [&r](shotid_t id) { r.setValue(id, "InPoint", "7"); }, other, true,
+         "Actors\tAlice, Bob\nCameraUids\t1a,2b\nInPoint\t7\nName\t walk \nStars\t5\nTime\t2026-01-05 10:00:00\n"},
+        {"setting the value the entry holds is no change", [&r](shotid_t id) { r.setValue(id, "Stars", "3"); },
+         other, true, other},
+        {"a changed value replaces the newer one of another copy", [&r](shotid_t id) { r.setValue(id, "Stars", "1"); },
+         other, true, "Actors\tAlice, Bob\nCameraUids\t1a,2b\nName\t walk \nStars\t1\nTime\t2026-01-05 10:00:00\n"},
+        {"memory values stay in memory",
+         [&r](shotid_t id) {
+             r.setMemoryValue(id, "Time", "2000-01-01 00:00:00");
+             r.setMemoryValue(id, "DurationInFrames", "99");
+         },
+         other, true, other},
+        {"a removed key loses its line", [&r](shotid_t id) { r.with(id, [](ShotMetaData& m) { m.erase("Time"); }); },
+         other, true, "Actors\tAlice, Bob\nCameraUids\t1a,2b\nName\t walk \nStars\t5\n"},
+        {"a file cut short is left alone", [&r](shotid_t id) { r.setValue(id, "InPoint", "7"); },
+         "Actors\tAlice, Bob\nCameraUids\t1a,", false, "Actors\tAlice, Bob\nCameraUids\t1a,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.clear();
+        ScratchDir dir;
+        const std::string path = dir.file("meta.txt");
+        // The entry as read at the scan: an older rating, another name.
+        r.setFromFile(3, ShotMetaData{{"Actors", "Alice, Bob"}, {"Name", "walk"}, {"Stars", "3"},
+                                      {"Time", "2026-01-05 10:00:00"}});
+        c.act(3);
+        spit(path, c.file);
+        LogCapture log;
+        EXPECT_EQ(r.writeFile(3, path, true), c.ok);
+        EXPECT_EQ(slurp(path), c.expected);
+        EXPECT_EQ(entryCount(dir.path), 1) << "a temporary file was left";
+        if (!c.ok) {
+            EXPECT_GE(log.count(path), 1) << "no warning names the file";
+        }
+        // Once written, the keys are no change any more; a failed write keeps them.
+        EXPECT_EQ(r.changedKeys(3).empty(), c.ok);
+    }
+    r.clear();
+}
+
+// A missing file is made from the entry, without the derived values; an edit
+// decided on the file sees what the file holds at that moment.
+TEST(ShotMetaDataRegistry, AMissingFileIsMadeFromTheEntryAndEditsAreDecidedOnTheFile) {
+    ShotMetaDataRegistry& r = ShotMetaDataRegistry::instance();
+    r.clear();
+    ScratchDir dir;
+    const std::string path = dir.file("meta.txt");
+    r.set(4, ShotMetaData{{"Filename", dir.path}, {"Name", "walk"}, {"Stars", "2"}});
+    r.setMemoryValue(4, "Time", "2000-01-01 00:00:00");
+    ASSERT_TRUE(r.writeFile(4, path, true));
+    EXPECT_EQ(slurp(path), "Name\twalk\nStars\t2\n");
+    // Marked incomplete, the entry is only a part of a file that was there.
+    ::unlink(path.c_str());
+    r.setValue(4, "Stars", "4");
+    r.markIncomplete(4, "it was not read whole");
+    LogCapture log;
+    EXPECT_FALSE(r.writeFile(4, path, true));
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "a part of a file was written as the whole";
+
+    spit(path, "Actors\tBob, Alice\nName\twalk\n");
+    int runs = 0;
+    EXPECT_TRUE(r.editFile(4, path, [&runs](const std::map<std::string, std::string>* file) {
+        ++runs;
+        FileSystemDatabase::MetaEdit e;
+        if (file && file->count("Actors") && file->at("Actors") != "Alice, Bob") e.set["Actors"] = "Alice, Bob";
+        return e;
+    }));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(slurp(path), "Actors\tAlice, Bob\nName\twalk\n");
+    EXPECT_EQ(r.value(4, "Actors"), "Alice, Bob");
+    // A camera list that is none would leave the file damaged: refused.
+    std::string reason;
+    EXPECT_FALSE(FileSystemDatabase::updateMetaDataFile(path, {{"CameraUids", "not hex"}}, nullptr, reason));
+    EXPECT_NE(reason.find("damaged"), std::string::npos) << reason;
+    EXPECT_EQ(slurp(path), "Actors\tAlice, Bob\nName\twalk\n");
+    r.clear();
+}
+
+// The GUI thread clicks a star while a job records its step and an export
+// writes its keys: edits of one meta.txt from several threads lose none.
+TEST(ShotMetaDataRegistry, KeyEditsFromSeveralThreadsLoseNoKey) {
+    ShotMetaDataRegistry& r = ShotMetaDataRegistry::instance();
+    r.clear();
+    ScratchDir dir;
+    const std::string path = dir.file("meta.txt");
+    spit(path, "Name\twalk\nStars\t3\n");
+    constexpr int THREADS = 4, ROUNDS = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&r, &path, t] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                const shotid_t id = shotid_t(10 + t);
+                r.setValue(id, "Key" + std::to_string(t) + "_" + std::to_string(i), "v");
+                EXPECT_TRUE(r.writeFile(id, path, true));
+            }
+        });
+    for (auto& th : threads) th.join();
+    std::map<std::string, std::string> read;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(path, read));
+    EXPECT_EQ(read.size(), size_t(2 + THREADS * ROUNDS));
+    EXPECT_EQ(read["Stars"], "3");
+    EXPECT_EQ(FileSystemDatabase::metaTextDamage(slurp(path)), "");
     r.clear();
 }

@@ -426,7 +426,7 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
     for (const RestoreRecord::File& f : record.files) byName[f.name] = &f;
     bool ok = true;
     for (const std::string& n : directoryEntries(directory)) {
-        if (n == stagingName) continue;
+        if (n == stagingName || leftToTheKeyEdit(n)) continue;
         const std::string path = directory + "/" + n;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
@@ -553,6 +553,10 @@ bool writeRestorePointRecord(const std::string& directory, const std::string& st
     }
     syncDirectory(staging);
     return true;
+}
+
+bool leftToTheKeyEdit(const std::string& name) {
+    return name == "meta.txt" || name.compare(0, 12, "meta.txt.tmp") == 0;
 }
 
 bool restoreFromRecord(const std::string& directory, const std::string& staging) {

@@ -100,6 +100,10 @@ void releaseStagingFolder(const std::string& path);
 // others the folder's other entries. False (with a warning) when it cannot.
 bool writeRestorePointRecord(const std::string& directory, const std::string& staging,
                              const std::vector<std::string>& files, const std::vector<std::string>& others);
+// meta.txt (and the key edit's temporary files beside it) is no part of a
+// restore point: its keys change one by one through the key edit, and a rating
+// given while a job ran must outlive the job's failure.
+bool leftToTheKeyEdit(const std::string& name);
 // Puts directory back as the record in staging found it and removes the
 // restore point; false (with a warning per file) when something could not be
 // put back, the record then staying for the next open.

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -169,6 +170,27 @@ std::shared_ptr<BackgroundModelBuffer> readBackgroundModel(const std::string& sh
     return model;
 }
 
+// "Actors" lists names joined by ", "; the same names in another order (or
+// with blanks around them) are the same actors.
+bool sameActorNames(const std::string& a, const std::string& b) {
+    auto names = [](const std::string& text) {
+        std::vector<std::string> out;
+        size_t pos = 0;
+        while (pos <= text.size()) {
+            size_t end = text.find(',', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string n = text.substr(pos, end - pos);
+            const size_t first = n.find_first_not_of(' ');
+            n = first == std::string::npos ? std::string() : n.substr(first, n.find_last_not_of(' ') - first + 1);
+            if (!n.empty()) out.push_back(n);
+            pos = end + 1;
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    return names(a) == names(b);
+}
+
 } // namespace
 
 bool Shot::readCameraUids(shotid_t id, std::vector<uint64_t>& uids) {
@@ -230,9 +252,15 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
     seedActorIds(id);
     ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
     if ((id & 0xffffffffull) == 0xffffffffull) registry.readFile(~shotid_t(0), metaPath);
+    // A shot no scan has listed (another project's, a moved one) has no keys
+    // yet: it opens with those of its own file, not as a shot without any.
+    else if (registry.get(id).empty() && isRegularFile(metaPath))
+        registry.readFile(id, metaPath);
+    bool metaWhole = false;
     if (isRegularFile(metaPath)) {
         const std::string damage = keyValueFileDamage(metaPath);
         if (!damage.empty()) logWarning("Shot: %s is damaged: %s", metaPath.c_str(), damage.c_str());
+        metaWhole = damage.empty();
     }
     ShotMetaData meta = registry.get(shotId);
     auto has = [&meta](const char* key) { return meta.count(key) != 0; };
@@ -408,7 +436,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
         }
         if (!streams.empty() && largestFrameCount != 0) {
             meta["DurationInFrames"] = std::to_string(largestFrameCount);
-            registry.setValue(shotId, "DurationInFrames", meta["DurationInFrames"]);
+            registry.setMemoryValue(shotId, "DurationInFrames", meta["DurationInFrames"]);
         }
         readCameraUids(shotId, cameraUids);
         for (auto& c : ownedCameras) cameras.push_back(c.get());
@@ -480,7 +508,9 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
             meta["tweakedFramerate"] = text;
             registry.setValue(shotId, "tweakedFramerate", text);
             directory = P;
-            writeMetaData();
+            // Only this key: the file's other lines are not the open's to write.
+            const std::set<std::string> only{"tweakedFramerate"};
+            if (!directory.empty()) registry.writeFile(shotId, directory + "/meta.txt", true, nullptr, &only);
         }
 
         // 12-13: calibration and background models. The shot's own camera.calib
@@ -690,15 +720,26 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
         if (!names.empty()) names += ", ";
         names += name;
     }
-    if (meta["Actors"] != names) {
-        registry.setValue(shotId, "Actors", names);
-        writeMetaData();
+    // The file is asked, not the entry (which may be another view of it), and
+    // the same names in another order are the same actors.
+    if (sameActorNames(meta["Actors"], names)) {
+        // Nothing to write.
+    } else if (!directory.empty() && metaWhole && directory + "/meta.txt" == metaPath) {
+        registry.editFile(shotId, directory + "/meta.txt", [&names](const std::map<std::string, std::string>* file) {
+            FileSystemDatabase::MetaEdit edit;
+            const auto it = file ? file->find("Actors") : std::map<std::string, std::string>::const_iterator();
+            if (!file || it == file->end() || !sameActorNames(it->second, names)) edit.set["Actors"] = names;
+            return edit;
+        });
+        if (!sameActorNames(registry.value(shotId, "Actors"), names)) registry.setMemoryValue(shotId, "Actors", names);
+    } else {
+        registry.setMemoryValue(shotId, "Actors", names);
     }
 
     // 14.
     needsSaving = false;
     if (!registry.has(shotId, "Framerate"))
-        registry.setValue(shotId, "Framerate",
+        registry.setMemoryValue(shotId, "Framerate",
                           formatString("%zd/%zu", static_cast<ssize_t>(framerate.num), static_cast<size_t>(framerate.den)));
 
     // The device loaders replay their tracks against the shot's frames: give them

@@ -302,18 +302,24 @@ bool Shot::write(std::string dir, int first, int last) {
     if (!writeEMGData(dir, first, last)) ok = false;
     if (!writeARTagData(dir, first, last)) ok = false;
 
+    // meta.txt gets this shot's changes only, through the key edit: another
+    // copy of the program, a sync tool or a job may have written other keys
+    // since the open, and they stay. The camera list goes in only where the
+    // file has none.
     ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
-    if (!registry.has(shotId, "CameraUids")) {
-        std::string uids;
-        for (size_t i = 0; i < cameras.size(); ++i) {
-            if (i) uids += ",";
-            uids += formatString("%zx", static_cast<size_t>(cameras[i] ? cameras[i]->getUid() : 0));
-        }
-        registry.setValue(shotId, "CameraUids", uids);
+    std::string uids;
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        if (i) uids += ",";
+        uids += formatString("%zx", static_cast<size_t>(cameras[i] ? cameras[i]->getUid() : 0));
     }
+    bool entryHasUids = false;
+    const std::string entryUids = registry.value(shotId, "CameraUids", &entryHasUids);
+    const auto cameraList = [&](const std::map<std::string, std::string>* file, FileSystemDatabase::MetaEdit& edit) {
+        if (file ? file->count("CameraUids") == 0 : !entryHasUids) edit.set["CameraUids"] = entryHasUids ? entryUids : uids;
+    };
     const std::string ownDir = directory.empty() ? std::string(".") : directory;
     aboutToWrite(ownDir + "/meta.txt");
-    if (!registry.writeFile(shotId, ownDir + "/meta.txt", true)) {
+    if (!registry.writeFile(shotId, ownDir + "/meta.txt", true, cameraList)) {
         logWarning("Shot::write: could not write %s/meta.txt", ownDir.c_str());
         ok = false;
     }

@@ -43,7 +43,7 @@ void ShotsWidget::dropEvent(QDropEvent* event) {
         for (const QString& element : text.split('*')) {
             if (!element.contains(';')) {
                 const auto id = uint32_t(normalizeShotPath(element.toStdString()));
-                emit shotDropped(int(id), element);
+                emit shotDropped(qulonglong(id), element);
                 continue;
             }
             const QStringList idAndPath = element.split(';');
@@ -55,7 +55,7 @@ void ShotsWidget::dropEvent(QDropEvent* event) {
                 continue;
             }
             const auto id = uint32_t(idAndPath[0].toULongLong());
-            emit shotDropped(int(id), idAndPath[1]);
+            emit shotDropped(qulonglong(id), idAndPath[1]);
         }
         event->acceptProposedAction();
     } catch (const std::exception& e) {

@@ -11,7 +11,7 @@ public:
     explicit ShotsWidget(QWidget* parent = nullptr);
 
 signals:
-    void shotDropped(int shotId, QString shotPath);
+    void shotDropped(qulonglong shotId, QString shotPath);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -248,7 +248,7 @@ public slots:
     void curveTypeChanged(int index);
     void openCurveMenu(const QPoint& position);
     void curvesReordered(const QModelIndex& parent, int start, int end, const QModelIndex& destination, int row);
-    void shotDropped(int shotId, QString shotPath);
+    void shotDropped(qulonglong shotId, QString shotPath);
     void filterTypeSelected(int index);
     void addFilter();
     void removeFilter();

@@ -483,12 +483,13 @@ void CWPluginCurves::curvesReordered(const QModelIndex&, int, int, const QModelI
     }
 }
 
-void CWPluginCurves::shotDropped(int shotId, QString shotPath) {
+void CWPluginCurves::shotDropped(qulonglong shotId, QString shotPath) {
     try {
         VellimMutexLocker locker(panelMutex);
         auto shot = std::make_shared<Shot>();
-        // The drag carries the id as an int; the shot keeps it as given.
-        const shotid_t id = shotid_t(int64_t(shotId));
+        // The id as the shot list holds it: through an int, half of all ids
+        // would name an entry no scan filled.
+        const shotid_t id = shotid_t(shotId);
         if (!shot->metaData(shotPath.toStdString(), id, true, true)) return;
         int chosenActor = -1;
         for (auto& entry : viewportCharts) {

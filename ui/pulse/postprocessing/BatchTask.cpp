@@ -145,12 +145,9 @@ bool BatchTask::stopRequested() {
 void BatchTask::ensureMetaData() {
     // An entry may exist with only some keys (a lookup creates one): the
     // file's keys it lacks are added, the entry's own values stay.
-    std::map<std::string, std::string> file;
     const std::string path = shotPath + "/meta.txt";
-    if (!QFileInfo::exists(QString::fromStdString(path)) || !FileSystemDatabase::readMetaData(path, file)) return;
-    ShotMetaDataRegistry::instance().with(shotId, [&file](ShotMetaData& m) {
-        for (const auto& kv : file) m.insert(kv);
-    });
+    if (!QFileInfo::exists(QString::fromStdString(path))) return;
+    ShotMetaDataRegistry::instance().readFile(shotId, path, true);
 }
 
 bool BatchTask::openShot(bool skipCameras) {
@@ -160,35 +157,48 @@ bool BatchTask::openShot(bool skipCameras) {
     return shot->metaData(shotPath, shotId, skipCameras, false);
 }
 
-bool BatchTask::recordProcessed(const char* step) {
-    ShotMetaData entry;
-    bool hadProcessed = false;
-    std::string previous;
-    ShotMetaDataRegistry::instance().with(shotId, [&](ShotMetaData& m) {
-        const auto found = m.find("Processed");
-        hadProcessed = found != m.end();
-        if (hadProcessed) previous = found->second;
-        std::string& processed = m["Processed"];
-        if (!processed.empty()) processed += ";";
-        processed += step;
-        entry = m;
-    });
-    // The file may hold keys the registry entry lacks (an entry read before
-    // they were written): they stay.
-    std::map<std::string, std::string> file;
+bool BatchTask::recordProcessed(const char* step, const std::set<std::string>& alsoKeys) {
+    // The step is appended to what the file holds when it is written, and only
+    // "Processed" (with the job's own keys) changes: a rating or comment given
+    // while the job ran stays.
+    ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
     const std::string path = shotPath + "/meta.txt";
-    if (QFileInfo::exists(QString::fromStdString(path))) FileSystemDatabase::readMetaData(path, file);
-    for (const auto& kv : entry) file[kv.first] = kv.second;
-    if (!FileSystemDatabase::writeMetaData(shotPath, file, true)) {
-        logWarning("PostProcessing: could not write %s", path.c_str());
-        // The step did not happen: the entry says so too.
-        ShotMetaDataRegistry::instance().with(shotId, [&](ShotMetaData& m) {
-            if (hadProcessed) m["Processed"] = previous;
+    const std::string stepText = step;
+    const auto append = [&stepText](const std::string& processed) {
+        return processed.empty() ? stepText : processed + ";" + stepText;
+    };
+    std::set<std::string> keys;
+    const std::set<std::string> changed = registry.changedKeys(shotId);
+    for (const std::string& k : alsoKeys)
+        if (changed.count(k)) keys.insert(k);
+    const ShotMetaData entry = registry.get(shotId);
+    // A history this process changed and did not write yet is the one to go on.
+    if (!QFileInfo::exists(QString::fromStdString(path)) || changed.count("Processed")) {
+        // A shot without meta.txt gets one from its entry (the step goes on the
+        // entry's history).
+        registry.setValue(shotId, "Processed", append(registry.value(shotId, "Processed")));
+        keys.insert("Processed");
+        if (registry.writeFile(shotId, path, true, nullptr, &keys)) return true;
+        registry.with(shotId, [&](ShotMetaData& m) {
+            const auto found = entry.find("Processed");
+            if (found != entry.end()) m["Processed"] = found->second;
             else m.erase("Processed");
         });
+        logWarning("PostProcessing: could not write %s", path.c_str());
         return false;
     }
-    return true;
+    if (!keys.empty() && !registry.writeFile(shotId, path, true, nullptr, &keys)) {
+        logWarning("PostProcessing: could not write %s", path.c_str());
+        return false;
+    }
+    const bool ok = registry.editFile(shotId, path, [&](const std::map<std::string, std::string>* file) {
+        FileSystemDatabase::MetaEdit edit;
+        const auto found = file ? file->find("Processed") : std::map<std::string, std::string>::const_iterator();
+        edit.set["Processed"] = append(file && found != file->end() ? found->second : std::string());
+        return edit;
+    });
+    if (!ok) logWarning("PostProcessing: could not write %s", path.c_str());
+    return ok;
 }
 
 void BatchTask::reloadPlaybackIfShown(const std::string& directory) {

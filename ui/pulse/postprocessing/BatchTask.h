@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,10 +106,10 @@ protected:
     void ensureMetaData();
     // Opens `shot` from shotPath; false (nothing else done) when it does not open.
     bool openShot(bool skipCameras);
-    // Appends step to the shot's "Processed" value and writes the entry to
-    // shotPath/meta.txt, keeping the keys the file has; false when the file
-    // could not be written.
-    bool recordProcessed(const char* step);
+    // Appends step to the "Processed" value of shotPath/meta.txt through the
+    // key edit, with those of alsoKeys the job changed in the entry; every
+    // other line stays. False when the file could not be written.
+    bool recordProcessed(const char* step, const std::set<std::string>& alsoKeys = {});
     // Asks the shot-management panel, on the GUI thread, to reload the
     // playback shot when the active shot is the one in directory.
     void reloadPlaybackIfShown(const std::string& directory);

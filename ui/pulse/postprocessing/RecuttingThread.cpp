@@ -242,7 +242,7 @@ void RecuttingThread::work() {
         fail("Could not write " + shotPath + "/annotations.txt");
         return;
     }
-    if (!recordProcessed("recut")) {
+    if (!recordProcessed("recut", {"CutFrom"})) {
         fail("Could not write " + shotPath + "/meta.txt");
         return;
     }

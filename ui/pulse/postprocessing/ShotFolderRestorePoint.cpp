@@ -41,7 +41,7 @@ bool ShotFolderRestorePoint::take() {
         return false;
     };
     for (const std::string& n : directoryEntries(directory_)) {
-        if (n == stagingName) continue;
+        if (n == stagingName || leftToTheKeyEdit(n)) continue;
         const std::string path = directory_ + "/" + n;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;

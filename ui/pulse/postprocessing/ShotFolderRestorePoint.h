@@ -1,6 +1,6 @@
 #pragma once
 // A job that rewrites several files of a shot folder (videos, calibration, an
-// actor's skeleton and motion, exports, "meta.txt") must leave the folder as it
+// actor's skeleton and motion, exports) must leave the folder as it
 // found it when any step fails: a skeleton replaced beside an export that was
 // never written, or new videos beside the old motion, is a shot that no longer
 // matches itself.
@@ -20,6 +20,9 @@
 // next open or save of the shot finds it without its writer and finishes the
 // restore (recoverInterruptedSaves), so the folder is as it was before the job
 // or, once the point was kept, as the job left it; never half of each.
+//
+// "meta.txt" is left out: the jobs change their keys of it through the key
+// edit, and what others wrote there while the job ran stays.
 //
 // One thread uses a point; other writers must leave the folder alone while the
 // job runs (the job's folder claim, and the queue's one job per shot, see to it).

@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr shotid_t REFERENCE_SHOT_ID = 424242;
-
 template <class A, class B> bool sameShot(const A& a, const B& b) {
     return !a.owner_before(b) && !b.owner_before(a);
 }
@@ -133,7 +131,10 @@ void CWPluginReferenceShot::setReference() {
         if (!active) return;
         logNote("reading reference shot from %s", shotFolder(*active).c_str());
         auto* shot = new Shot();
-        if (!shot->metaData(active->directory, REFERENCE_SHOT_ID, false, false)) {
+        // Read under the active shot's own id: the reference is the same shot on
+        // disk and opens with its keys. An id no entry holds would open it with
+        // none, as a shot that is still being recorded.
+        if (!shot->metaData(active->directory, active->shotId, false, false)) {
             delete shot;
             return;
         }

@@ -96,7 +96,9 @@ void CWPluginShotManagement::selectionChanged(QTreeWidgetItem* newTWI, QTreeWidg
                 logWarning("ShotManagement: '%s' is not opened: its metadata holds no recording time \"Time\", so it "
                            "is taken for a shot being recorded; select it again to open it",
                            name.c_str());
-            registry.setValue(id, "Time", "2000-01-01 00:00:00");
+            // A stand-in that lets the next selection open the shot; the shot's
+            // file never gets it.
+            registry.setMemoryValue(id, "Time", "2000-01-01 00:00:00");
         } else {
             std::shared_ptr<Shot> active = Shot::getActiveShot();
             std::shared_ptr<Shot> slot = Shot::getPlaybackShot();

@@ -293,11 +293,17 @@ std::string DirectoryScannerThread::readShotMetaData(const std::string& path, Sh
         logWarning("DirectoryScanner: not rewriting %s, which was not read completely", metaPath.c_str());
         return incomplete;
     }
-    // Only over the file as it was read, or where there still is none: what
-    // another program wrote meanwhile stays.
+    // A new file only where there still is none; into a file that was read,
+    // only the keys derived here go, through the key edit: what another
+    // program wrote meanwhile stays, and so does every other line.
     std::string reason;
-    if (!FileSystemDatabase::writeMetaDataFileOver(metaPath, meta, true, metaRead == ReadResult::Missing, text,
-                                                   reason)) {
+    const std::map<std::string, std::string> derived{
+        {"DurationInFrames", meta["DurationInFrames"]}, {"Duration", meta["Duration"]}, {"Framerate", meta["Framerate"]}};
+    const bool written =
+        metaRead == ReadResult::Missing
+            ? FileSystemDatabase::writeMetaDataFileOver(metaPath, meta, true, true, text, reason)
+            : FileSystemDatabase::updateMetaDataFile(metaPath, derived, nullptr, reason);
+    if (!written) {
         logWarning("DirectoryScanner: %s is not rewritten: %s", metaPath.c_str(), reason.c_str());
         // What was read may no longer be the file (or never was, for a file
         // that appeared): the map must not be written over it.

@@ -142,7 +142,7 @@ void CWPluginShotManagement::scanUpdate() {
                     }
                 }
                 ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
-                registry.set(id, meta);
+                registry.setFromFile(id, meta);
                 // An entry that holds a part of its file is never written over it.
                 const std::string incomplete = scanner.incompleteReasonOf(uint32_t(id));
                 if (incomplete.empty())

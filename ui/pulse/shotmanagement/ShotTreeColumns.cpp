@@ -230,15 +230,12 @@ bool CWPluginShotManagement::writeShotMetaData(shotid_t id, const std::string& k
     // since the scan: an edit changes its own key only.
     ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
     const std::string file = path->second + "/meta.txt";
-    const std::map<std::string, std::string> change{{key, registry.value(id, key)}};
     // A file that is not there is made from the entry, unless the entry is a
     // part of a file that was there at the scan.
-    const ShotMetaData entry = registry.get(id);
-    const bool partial = registry.isIncomplete(id);
-    std::string reason;
-    if (!FileSystemDatabase::updateMetaDataFile(file, change, partial ? nullptr : &entry, reason)) {
-        logWarning("ShotManagement: %s is not changed: %s; the new %s stays in the shot list only", file.c_str(),
-                   reason.c_str(), key.c_str());
+    const std::set<std::string> only{key};
+    if (!registry.writeFile(id, file, true, nullptr, &only)) {
+        logWarning("ShotManagement: %s is not changed; the new %s stays in the shot list only", file.c_str(),
+                   key.c_str());
         return false;
     }
     // The file was read whole for the edit: what it holds is known again.

@@ -632,13 +632,13 @@ void CWPluginTrainingtool::clickedSECharacterButton(int button, QModelIndex) {
                     ids.push_back(item->child(c)->data(0, SHOT_ROLE).toULongLong());
             ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
             for (uint64_t id : ids) {
-                ShotMetaData meta;
+                // Only the subject's keys go, from the file as it is now.
+                const std::set<std::string> subject{"UserId", "UserName", "UserFamily", "UserActivity"};
                 registry.with(id, [&](ShotMetaData& m) {
-                    for (const char* key : {"UserId", "UserName", "UserFamily", "UserActivity"}) m.erase(key);
-                    meta = m;
+                    for (const std::string& key : subject) m.erase(key);
                 });
-                const std::string directory = meta.count("Filename") ? meta["Filename"] : std::string();
-                if (directory.empty() || !FileSystemDatabase::writeMetaData(directory, meta, true))
+                const std::string directory = registry.value(id, "Filename");
+                if (directory.empty() || !registry.writeFile(id, directory + "/meta.txt", true, nullptr, &subject))
                     logWarning("FileSystemDatabase: couldn't open directory to write meta data '%s'",
                                directory.c_str());
             }
@@ -670,7 +670,9 @@ void CWPluginTrainingtool::startStopRecording() {
                 registry.setValue(active->shotId, "UserName", v["name"]);
                 registry.setValue(active->shotId, "UserFamily", v["family"]);
                 registry.setValue(active->shotId, "UserActivity", activity);
-                if (!FileSystemDatabase::writeMetaData(active->directory, registry.get(active->shotId), true))
+                const std::set<std::string> subject{"UserId", "UserName", "UserFamily", "UserActivity"};
+                if (active->directory.empty() ||
+                    !registry.writeFile(active->shotId, active->directory + "/meta.txt", true, nullptr, &subject))
                     logWarning("FileSystemDatabase: couldn't open directory to write meta data '%s'",
                                active->directory.c_str());
             }
@@ -771,8 +773,11 @@ void CWPluginTrainingtool::commentChanged() {
         const QString text = comment->toPlainText();
         // Without an exercise shot there is no meta.txt to hold the comment.
         if (text.isEmpty() || text == COMMENT || currentExerciseId == 0) return;
-        ShotMetaDataRegistry::instance().setValue(currentExerciseId, "Comment", text.toStdString());
-        if (!writeMetaDataForShot(currentExerciseId))
+        ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+        registry.setValue(currentExerciseId, "Comment", text.toStdString());
+        const std::string directory = registry.value(currentExerciseId, "Filename");
+        const std::set<std::string> comment{"Comment"};
+        if (directory.empty() || !registry.writeFile(currentExerciseId, directory + "/meta.txt", true, nullptr, &comment))
             logWarning("FileSystemDatabase: couldn't open directory to write meta data '%s'",
                        ShotMetaDataRegistry::instance().value(currentExerciseId, "Filename").c_str());
     } catch (const std::exception& e) {

@@ -156,9 +156,13 @@ TEST_F(GeneratedShot, ActorsComeBackBitEqualWithoutStartingTheFilter) {
         }
     }
     EXPECT_FALSE(shot->needsSaving);
-    // The actor list follows the actor ids, which start at the low 31 bits of
-    // the shot id (and wrap for the id -1).
-    EXPECT_EQ(ShotMetaDataRegistry::instance().value(~shotid_t(0), "Actors"), joined);
+    // The actors are the file's, in another order (the actor ids start at the
+    // low 31 bits of the shot id and wrap for the id -1): no change, so the
+    // entry and the file keep the file's list.
+    std::map<std::string, std::string> file;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(truth_->directory + "/meta.txt", file));
+    EXPECT_NE(file["Actors"], joined) << "the fixture no longer lists its actors in another order";
+    EXPECT_EQ(ShotMetaDataRegistry::instance().value(~shotid_t(0), "Actors"), file["Actors"]);
 }
 
 TEST_F(GeneratedShot, DevicesAnnotationsAndMetadataAreAsGenerated) {

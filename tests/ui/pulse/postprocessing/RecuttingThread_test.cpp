@@ -9,9 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -25,6 +29,7 @@
 #include "core/buffer/DataBuffer.h"
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
+#include "core/misc/VellimException.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "postprocessing/RecuttingThread.h"
 #include "ui/pulse/MainWindowSupport_testutil.h"
@@ -311,6 +316,73 @@ TEST_F(RecutJob, ACameraKeepsItsRecordedPlaceWhenAnEarlierStreamIsMissing) {
         frameHashes(original + "/stream01.avi", "-vf \"select='between(n\\,3\\,5)'\" -vsync 0");
     ASSERT_EQ(want.size(), 3u);
     EXPECT_EQ(frameHashes(cut + "/stream01.avi", ""), want);
+}
+
+// The original is a shot no scan listed (the registry holds nothing of it):
+// a run, finished or failed, leaves its meta.txt byte for byte. A star given
+// to the cut shot on another thread while the recut runs outlives the recut's
+// failure, and a finished recut changes only its own "Processed".
+TEST_F(RecutJob, MetaTxtOfTheOriginalAndARatingGivenMeanwhileOutliveTheRun) {
+    addMeta(cut, {{"CutFrom", original}, {"CutFrames", "2:9"}, {"Stars", "3"}});
+    addMeta(original, {{"Stars", "2"}, {"Time", "2026-01-05 10:00:00"}, {"InPoint", "1"}});
+    const auto slurp = [](const std::string& path) {
+        QFile f(QString::fromStdString(path));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    };
+    const std::string originalMeta = slurp(original + "/meta.txt");
+    const std::string cutMeta = slurp(cut + "/meta.txt");
+    ASSERT_NE(cutMeta.find("Stars\t3\n"), std::string::npos) << cutMeta;
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool copied = false, rated = false;
+    RecuttingThread::setVideoCopiedHook([&](int) {
+        std::unique_lock<std::mutex> lock(m);
+        copied = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return rated; });
+        throw VellimException(-1, "stopped here");
+    });
+    BatchProcessingList::instance().add(id, cut, BatchProcessingList::QUEST_RECUT, 1, false);
+    {
+        RecuttingThread job(cut, id, true, false, false, false);
+        job.start();
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return copied; });
+        }
+        // The shot list's star click, on this thread.
+        ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+        registry.setValue(id, "Stars", "5");
+        const std::set<std::string> stars{"Stars"};
+        EXPECT_TRUE(registry.writeFile(id, cut + "/meta.txt", true, nullptr, &stars));
+        {
+            std::lock_guard<std::mutex> lock(m);
+            rated = true;
+        }
+        cv.notify_all();
+        job.wait();
+    }
+    RecuttingThread::setVideoCopiedHook(nullptr);
+    EXPECT_EQ(entryStatus(id), BatchProcessingList::STATUS_FAILED);
+    std::string rated5 = cutMeta;
+    rated5.replace(rated5.find("Stars\t3\n"), 8, "Stars\t5\n");
+    EXPECT_EQ(slurp(cut + "/meta.txt"), rated5) << "the failed recut undid the rating";
+    EXPECT_EQ(slurp(original + "/meta.txt"), originalMeta) << "the failed run wrote the original's meta.txt";
+
+    ShotMetaDataRegistry::instance().clear();
+    std::string message;
+    ASSERT_EQ(recut(false, false, true, false, &message), BatchProcessingList::STATUS_FINISHED) << message;
+    EXPECT_EQ(slurp(original + "/meta.txt"), originalMeta) << "the finished run wrote the original's meta.txt";
+    std::map<std::string, std::string> after;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(cut + "/meta.txt", after));
+    EXPECT_EQ(after["Stars"], "5");
+    const std::string text = slurp(cut + "/meta.txt");
+    const size_t processed = text.find("Processed\t");
+    ASSERT_NE(processed, std::string::npos) << text;
+    std::string without = text;
+    without.erase(processed, text.find('\n', processed) + 1 - processed);
+    EXPECT_EQ(without, rated5) << "a line besides \"Processed\" changed";
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "common/shot/ShotFileSets.h"
 #include "core/stream/SafeFileWriter.h"
 #include "postprocessing/ShotFolderRestorePoint.h"
+#include "io/shot/FileSystemDatabase.h"
 
 using namespace job_test;
 
@@ -41,6 +42,7 @@ struct Folder {
         save(dir, "stream01.avi", "old video 1");
         save(dir, "bob.skel", "old skeleton");
         save(dir, "meta.txt", "Name\told\n");
+        save(dir, "camera.calib", "old calibration");
         QDir().mkpath(QString::fromStdString(dir + "/kept folder"));
         save(dir + "/kept folder", "inside", "stays");
     }
@@ -49,7 +51,7 @@ struct Folder {
     void change() {
         save(dir, "stream00.avi", "new video 0");
         save(dir, "bob.fbx", "new export");
-        ASSERT_EQ(::unlink((dir + "/meta.txt").c_str()), 0);
+        ASSERT_EQ(::unlink((dir + "/camera.calib").c_str()), 0);
         ActorFileSet set(dir, "bob");
         ASSERT_TRUE(set.open());
         save(set.stagingBase().substr(0, set.stagingBase().rfind('/')), "bob.motion", "new motion");
@@ -84,6 +86,24 @@ TEST(ShotFolderRestorePoint, ARestoreBringsBackTheFolderAsItWas) {
     EXPECT_TRUE(changedFiles(before, snapshot(f.dir)).empty());
 }
 
+// meta.txt is changed key by key (a star clicked while the job runs, the
+// job's own keys), never put back whole: a restore leaves it as it is.
+TEST(ShotFolderRestorePoint, ARestoreLeavesMetaTxtToTheKeyEdit) {
+    Folder f;
+    {
+        ShotFolderRestorePoint point(f.dir);
+        ASSERT_TRUE(point.take());
+        save(f.dir, "stream00.avi", "new video 0");
+        std::string reason;
+        ASSERT_TRUE(FileSystemDatabase::updateMetaDataFile(f.dir + "/meta.txt", {{"Stars", "5"}}, nullptr, reason))
+            << reason;
+        EXPECT_TRUE(point.restore());
+    }
+    const auto after = snapshot(f.dir);
+    EXPECT_EQ(after.at("stream00.avi"), "old video 0");
+    EXPECT_EQ(after.at("meta.txt"), "Name\told\nStars\t5\n");
+}
+
 TEST(ShotFolderRestorePoint, AnUnkeptPointRestoresWhenItGoes) {
     Folder f;
     const auto before = snapshot(f.dir);
@@ -108,7 +128,7 @@ TEST(ShotFolderRestorePoint, AKeptPointLeavesTheJobsFilesAndNothingOfItsOwn) {
     EXPECT_EQ(after.at("stream00.avi"), "new video 0");
     EXPECT_EQ(after.at("bob.fbx"), "new export");
     EXPECT_EQ(after.at("stream01.avi"), "old video 1");
-    EXPECT_EQ(after.size(), 6u);
+    EXPECT_EQ(after.size(), 7u);
     EXPECT_EQ(QDir(QString::fromStdString(f.dir))
                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                   .join(",")

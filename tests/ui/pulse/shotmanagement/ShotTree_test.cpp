@@ -211,7 +211,7 @@ TEST_F(ShotTreeTest, ColumnDefinitionsAreReadAsWritten) {
     }
 }
 
-TEST_F(ShotTreeTest, DraggingAShotNameCarriesItsIdThatShotsWidgetAnnouncesSigned) {
+TEST_F(ShotTreeTest, DraggingAShotNameCarriesItsIdThatShotsWidgetAnnouncesUnchanged) {
     std::string name;
     for (int i = 0; name.empty(); ++i)
         if (normalizeShotPath(root + "/t" + std::to_string(i)) >= 0x80000000u) name = "t" + std::to_string(i);
@@ -245,10 +245,10 @@ TEST_F(ShotTreeTest, DraggingAShotNameCarriesItsIdThatShotsWidgetAnnouncesSigned
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     target.dropEvent(&drop);
     ASSERT_EQ(spy.count(), 2); // the element with two ";" is skipped
-    EXPECT_EQ(spy[0][0].toInt(), int32_t(id));
-    EXPECT_LT(spy[0][0].toInt(), 0);
+    EXPECT_EQ(spy[0][0].toULongLong(), qulonglong(id));
+    EXPECT_GE(spy[0][0].toULongLong(), 0x80000000ull);
     EXPECT_EQ(spy[0][1].toString().toStdString(), root + "/" + name);
-    EXPECT_EQ(spy[1][0].toInt(), int32_t(id));
+    EXPECT_EQ(spy[1][0].toULongLong(), qulonglong(id));
 }
 
 TEST_F(ShotTreeTest, DraggingTheSecondActorNameCarriesTheSecondSkeleton) {

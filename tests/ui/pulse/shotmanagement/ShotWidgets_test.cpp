@@ -112,12 +112,13 @@ TEST_F(ShotWidgetsTest, ShotsWidgetAnnouncesEveryElementAndLeavesOtherDataAlone)
     };
     drop(ShotTreeWidget::SHOT_MIME_TYPE, "3000000000;/data/p/take1");
     ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(spy[0][0].toInt(), int(3000000000u - 4294967296ll));
+    // An id above 2^31 arrives as it is, not as a negative int.
+    EXPECT_EQ(spy[0][0].toULongLong(), 3000000000ull);
     EXPECT_EQ(spy[0][1].toString(), "/data/p/take1");
     spy.clear();
     drop(ShotTreeWidget::SHOT_MIME_TYPE, "/data/p/a*/data/p/b");
     ASSERT_EQ(spy.count(), 2);
-    EXPECT_EQ(spy[0][0].toInt(), int32_t(normalizeShotPath("/data/p/a")));
+    EXPECT_EQ(spy[0][0].toULongLong(), qulonglong(normalizeShotPath("/data/p/a")));
     EXPECT_EQ(spy[1][1].toString(), "/data/p/b");
     spy.clear();
     drop(ShotTreeWidget::SHOT_MIME_TYPE, "");
