@@ -110,11 +110,7 @@ void CWPluginShotManagement::destroyRecorderThread(VideoRecorderThread* thread) 
     if (thread->isRunning()) {
         // A thread still recording runs out within the dead-camera grace once
         // the stop is requested.
-        if (!recorderStopRequested.load()) {
-            recorderStopTime.store(std::min(recorderStopTime.load(), streamNow()));
-            recorderStopRequested.store(true);
-            wakeRecorders();
-        }
+        if (!recorderStopRequested.load()) acceptRecorderStop(std::min(recorderStopTime.load(), streamNow()));
         thread->wait();
     }
     delete thread;
@@ -146,10 +142,8 @@ void CWPluginShotManagement::record() {
             if (recorderThreads.empty()) {
                 stoppedRecording(idOf(recordingItem));
             } else {
-                recorderStopTime.store(stopOnFrameGrid(recordingStartTime, now + settings.getInt("recording/stopTimeDelay"),
-                                                       streamFrameRate()));
-                recorderStopRequested.store(true);
-                wakeRecorders();
+                acceptRecorderStop(stopOnFrameGrid(recordingStartTime, now + settings.getInt("recording/stopTimeDelay"),
+                                                   streamFrameRate()));
             }
             if (interface) {
                 interface->hideStatusButton("recording");

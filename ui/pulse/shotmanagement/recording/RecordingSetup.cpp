@@ -64,6 +64,7 @@ void CWPluginShotManagement::setupCameraRecordings(Shot& live, shotid_t id, int6
         rec.firstFrame = -1;
         rec.busy = false;
         rec.magentaFrames = 0;
+        rec.framesBeforeStop = 0;
         rec.shotId = id;
 
         const std::string priorityKey = formatString("recording/priority%zx", size_t(uid));

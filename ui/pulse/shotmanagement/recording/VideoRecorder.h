@@ -47,6 +47,10 @@ struct CameraRecording {
     int priority = 1;
     // The queue whose wake-up the recorder threads have set (under recorderLock).
     const BufferQueue* waker = nullptr;
+    // The frames the video holds or is about to hold from images taken before
+    // the stop was accepted, gaps before them included (under recorderLock):
+    // the stop leaves room for all of them.
+    int framesBeforeStop = 0;
 };
 
 // Process-wide recorder state.
@@ -57,10 +61,15 @@ extern std::atomic<int64_t> recorderStopTime;
 extern std::atomic<bool> recorderStopRequested;
 // Recorder threads with nothing to write wait on it under recorderLock.
 extern std::condition_variable recorderWake;
-// Wakes them (takes recorderLock): after a change they wait for, such as the
-// stop request.
-void wakeRecorders();
 extern bool recorderFinished; // under recorderLock
+// Accepts the stop of the recording at stopTime (stream clock) and wakes the
+// recorder threads; answers the stop time the recording got. A stop that comes
+// after a camera wrote frames at or past stopTime (the GUI thread was held up
+// between reading the clock and stopping) is moved to the first time that
+// leaves room for every such frame: frames written cannot be taken back, and
+// the videos, their timestamps files and the recorded length in the metadata
+// all count the frames up to the one stop time.
+int64_t acceptRecorderStop(int64_t stopTime);
 extern int64_t calibrationWarningTime;
 
 // A closed queue ranks this far below an open queue of the same length.

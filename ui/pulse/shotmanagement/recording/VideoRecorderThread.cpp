@@ -41,9 +41,32 @@ std::condition_variable recorderWake;
 bool recorderFinished = false;
 int64_t calibrationWarningTime = 0;
 
-void wakeRecorders() {
-    std::lock_guard<std::mutex> l(recorderLock);
-    recorderWake.notify_all();
+int64_t acceptRecorderStop(int64_t stopTime) {
+    int64_t stop = stopTime;
+    int latest = -1; // the camera that asks for the latest stop
+    {
+        std::lock_guard<std::mutex> l(recorderLock);
+        const int64_t start = recorderStartTime.load();
+        for (const CameraRecording& rec : cameraRecordings) {
+            if (rec.framesBeforeStop <= 0 || !rec.writer) continue;
+            const Rational rate = rec.writer->frameRate;
+            if (rate.num <= 0 || rate.den <= 0) continue;
+            // The shortest span that holds n frames: ceil(n * 10^6 / rate) µs.
+            const __int128 n = __int128(rec.framesBeforeStop) * 1000000 * rate.den;
+            const __int128 need = __int128(start) + (n + rate.num - 1) / rate.num;
+            if (need > stop && need < INT64_MAX) {
+                stop = int64_t(need);
+                latest = rec.cameraNumber;
+            }
+        }
+        recorderStopTime.store(stop);
+        recorderStopRequested.store(true);
+        recorderWake.notify_all();
+    }
+    if (latest >= 0)
+        logNote("ShotManagement: stop at %zd came after camera %d wrote frames up to %zd: recording until then",
+                ssize_t(stopTime), latest, ssize_t(stop));
+    return stop;
 }
 
 namespace {
@@ -404,7 +427,15 @@ void VideoRecorderThread::handleImage(Local& local, size_t c, std::shared_ptr<Im
         debug("start writing at %zd (frame %d)\n", ssize_t(t), g);
     }
 
-    if (recorderStopRequested.load()) {
+    // Decided under recorderLock against the stop's acceptance: either the
+    // stop is known here, or the stop makes room for this frame.
+    bool stopping;
+    {
+        std::lock_guard<std::mutex> l(recorderLock);
+        stopping = recorderStopRequested.load();
+        if (!stopping) rec.framesBeforeStop = std::max(rec.framesBeforeStop, g - rec.firstFrame + 1);
+    }
+    if (stopping) {
         const int64_t stop = recorderStopTime.load();
         const int u = framesIn(stop - recorderStartTime.load(), rate);
         if (!local.stopLogged) {

@@ -245,9 +245,10 @@ protected:
     }
 
     // Streaming cameras, listed by the stream manager (the first `devices`
-    // of them) and by the live shot, each with its recording format.
+    // of them) and by the live shot, each with its recording format; stepped
+    // by the test instead of streaming on the clock when told so.
     void startCameras(const std::vector<SimulatedCameraOptions>& options, std::vector<int> formats = {},
-                      size_t devices = SIZE_MAX) {
+                      size_t devices = SIZE_MAX, bool stepped = false) {
         std::vector<VideoLoader*> loaders;
         for (size_t i = 0; i < options.size(); ++i) {
             SimulatedCameraOptions o = options[i];
@@ -262,7 +263,8 @@ protected:
         }
         Shot::getLiveShot()->setVideoLoaders(loaders);
         panel->streamsDetected();
-        for (auto& c : cameras) c->run();
+        if (!stepped)
+            for (auto& c : cameras) c->run();
     }
 
     struct Recorded {
@@ -291,14 +293,16 @@ protected:
         EXPECT_TRUE(waitFor([&] { return streamNow() >= until; }, 60000));
         if (whileRecording) whileRecording();
         QTest::mouseClick(panel->form->record, Qt::LeftButton);
-        if (!waitForExport) {
-            r.u = framesOfSpan(recorderStopTime.load() - recorderStartTime.load(), 25);
-            return r;
-        }
+        // The click has stopped the recorder: the length is settled here,
+        // however far the recorder threads have got.
+        EXPECT_TRUE(recorderStopRequested.load());
+        const int64_t stop = recorderStopTime.load();
+        r.u = framesOfSpan(stop - recorderStartTime.load(), 25);
+        if (!waitForExport) return r;
         EXPECT_TRUE(waitFor([&] { return panel->recordingItem == nullptr; }, 300000)) << "the recording did not end";
         EXPECT_EQ(panel->form->record->text(), "Record");
         EXPECT_TRUE(panel->form->record->isEnabled());
-        r.u = framesOfSpan(recorderStopTime.load() - recorderStartTime.load(), 25);
+        EXPECT_EQ(recorderStopTime.load(), stop);
         return r;
     }
 
@@ -423,6 +427,83 @@ TEST_F(RecordingTest, DeadAndWideCamerasArePaddedToTheRecordedLength) {
     ASSERT_TRUE(shot.metaData(r.path, r.id, false, false));
     ASSERT_EQ(shot.cameras.size(), 2u);
     EXPECT_EQ(shot.cameras[1]->getWidth(), 2048);
+}
+
+// Whether the recorder has written every image queued for the camera: no
+// image waits in its queue and no thread holds one of them.
+bool writtenAllQueued(size_t camera) {
+    std::lock_guard<std::mutex> l(recorderLock);
+    const CameraRecording& rec = cameraRecordings.at(camera);
+    return !rec.busy && (!rec.queue || rec.queue->size() == 0);
+}
+
+// A stop that reaches the recorder after one camera wrote frames past the
+// stop time it asks for (the GUI thread held up on a loaded machine, here
+// frames stamped ahead of the clock): the frames written stay, and the stop
+// moves to the end of the last of them, so that both videos, their timestamps
+// files and meta.txt hold that many frames; the camera behind is recorded up
+// to the same stop.
+TEST_F(RecordingTest, AStopAfterFramesPastItsTimeRecordsUpToTheLastFrameWritten) {
+    mkdir("Session");
+    makePanel(root);
+    startCameras({SimulatedCameraOptions(), SimulatedCameraOptions()}, {}, SIZE_MAX, true);
+    panel->form->shotList->setCurrentItem(itemAt("Session"));
+    LogLines log;
+    QTest::mouseClick(panel->form->record, Qt::LeftButton);
+    ASSERT_TRUE(panel->recordingItem);
+    const shotid_t id = panel->recordingItem->data(0, SM::SHOT_DATA_ID).toULongLong();
+    const std::string path = panel->shotPaths[id];
+    const int64_t start = panel->recordingStartTime;
+    ASSERT_TRUE(waitFor([&] { return streamNow() >= start; }, 60000)) << "the recording did not start";
+
+    // Camera 0 runs 2 s ahead of the clock, camera 1 delivers its first 10 frames.
+    const auto frameTime = [start](int k) { return start + int64_t(k) * 40000; };
+    int ahead = 0, behind = 0;
+    const auto step = [&](size_t camera, int& k) { ASSERT_EQ(cameras[camera]->step(frameTime(k++)), 1); };
+    for (; behind < 10; ) step(1, behind);
+    for (;;) {
+        while (frameTime(ahead - 1) < streamNow() + 2000000) step(0, ahead);
+        ASSERT_TRUE(waitFor([] { return writtenAllQueued(0) && writtenAllQueued(1); }, 120000))
+            << "the recorder did not write the queued frames";
+        // Written, and still ahead of the clock: the stop asks for a time before them.
+        if (frameTime(ahead - 1) > streamNow() + 1000000) break;
+    }
+    QTest::mouseClick(panel->form->record, Qt::LeftButton);
+    const int64_t clickedBy = streamNow();
+    const int64_t stop = recorderStopTime.load();
+    ASSERT_TRUE(recorderStopRequested.load());
+    const int u = framesOfSpan(stop - start, 25);
+    // The stop asked for a time before the frames written: it moved to the end of the last one.
+    ASSERT_LT(clickedBy + 20000 + 40000, frameTime(ahead - 1));
+    EXPECT_EQ(u, ahead);
+    EXPECT_EQ(stop, frameTime(ahead));
+    EXPECT_TRUE(log.contains("came after camera 0 wrote frames up to"));
+
+    // Each camera's next frame at or after the stop ends its video.
+    while (frameTime(behind) < stop) step(1, behind);
+    step(1, behind);
+    step(0, ahead);
+    ASSERT_TRUE(waitFor([&] { return panel->recordingItem == nullptr; }, 300000)) << "the recording did not end";
+    EXPECT_EQ(recorderStopTime.load(), stop);
+
+    for (const char* stream : {"stream00", "stream01"}) {
+        const std::string video = path + "/" + stream + ".avi";
+        const long frames = ffprobeFrames(video);
+        if (frames < 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "ffprobe is not available";
+        EXPECT_EQ(frames, u) << stream;
+        const std::vector<std::string> ts = lines(path + "/" + stream + ".txt");
+        ASSERT_EQ(int(ts.size()), u) << stream;
+        for (int i = 0; i < u; ++i)
+            EXPECT_EQ(ts[size_t(i)], std::to_string(frameTime(i)) + ";" + std::to_string(i)) << stream << " line " << i;
+    }
+    expectHeaderLength(path, {"stream00.avi", "stream01.avi"}, u);
+    std::map<std::string, std::string> meta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(path + "/meta.txt", meta));
+    EXPECT_EQ(meta["DurationInFrames"], std::to_string(u));
+    const int64_t ms = int64_t(u) * 40;
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%02d.%03d", int(ms / 1000), int(ms % 1000));
+    EXPECT_EQ(meta["Duration"], duration);
 }
 
 TEST_F(RecordingTest, CamerasWithoutStreamingDeviceAndFoldersWithStreamsAreHandled) {
