@@ -56,18 +56,6 @@ using namespace pulse_test;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 // The lines of a meta.txt by key, in file order kept per key.
 std::map<std::string, std::string> lines(const std::string& text) {
     std::map<std::string, std::string> out;
@@ -122,14 +110,14 @@ bool linkTree(const std::string& from, const std::string& to) {
     // The copies' meta.txt are files of their own (a key edit renames a new
     // file over the name, so links would part anyway; a write in place would not).
     // Each copy is listed under its own name.
-    std::string meta = slurp(from + "/meta.txt");
+    std::string meta = readFile(from + "/meta.txt");
     const size_t name = meta.find("Name\t");
     if (name != std::string::npos && (name == 0 || meta[name - 1] == '\n')) {
         const size_t eol = meta.find('\n', name);
         meta.replace(name, eol - name, "Name\t" + to.substr(to.rfind('/') + 1));
     }
     ::unlink((to + "/meta.txt").c_str());
-    spit(to + "/meta.txt", meta);
+    writeFile(to + "/meta.txt", meta);
     return true;
 }
 
@@ -179,7 +167,7 @@ std::string waitForShotList(Recorder& window, const QString& shot, ShotList& lis
 std::string clickStar(Recorder& window, ShotList& list, const QString& shot, const std::string& metaPath) {
     QTreeWidgetItem* item = findItem(list.tree, shot);
     if (!item) return std::string();
-    const std::string before = valueOf(slurp(metaPath), "Stars");
+    const std::string before = valueOf(readFile(metaPath), "Stars");
     widenDock(window, list.tree, 900);
     list.tree->scrollToItem(item);
     QTest::qWait(50);
@@ -192,7 +180,7 @@ std::string clickStar(Recorder& window, ShotList& list, const QString& shot, con
     std::string now;
     (void)QTest::qWaitFor(
         [&] {
-            now = valueOf(slurp(metaPath), "Stars");
+            now = valueOf(readFile(metaPath), "Stars");
             return !now.empty() && now != before;
         },
         10000);
@@ -233,15 +221,15 @@ void tableScenario(Recorder& window, const Shots& s, std::vector<Case>& cases, s
     ShotList list;
     std::string why = waitForShotList(window, "walk", list);
     if (!why.empty()) return fail(why);
-    auto begin = [&](Case& c) { c.before = slurp(c.file); };
-    auto end = [&](Case& c) { c.after = slurp(c.file); };
+    auto begin = [&](Case& c) { c.before = readFile(c.file); };
+    auto end = [&](Case& c) { c.after = readFile(c.file); };
 
     for (Case& c : cases) {
         begin(c);
         if (c.name == "Set as Reference") {
             why = openListedShot(window, "walk");
             if (!why.empty()) return fail(why);
-            c.before = slurp(c.file); // the open itself is another case's
+            c.before = readFile(c.file); // the open itself is another case's
             QPushButton* button = nullptr;
             for (QPushButton* b : window.findChildren<QPushButton*>("setAsReference")) button = b;
             if (!button) return fail("no \"Set as Reference\" button");
@@ -336,12 +324,12 @@ TEST(MetaTxtOneWriter, OrdinaryActionsChangeOnlyTheirOwnKeysOfMetaTxt) {
     s.failing = demo.project + "/recut";
     for (const std::string* d : {&s.low, &s.high, &s.outside, &s.cut, &s.failing})
         ASSERT_TRUE(linkTree(s.walk, *d)) << *d;
-    const std::string walkMeta = slurp(s.walk + "/meta.txt");
+    const std::string walkMeta = readFile(s.walk + "/meta.txt");
     ASSERT_NE(walkMeta.find("CameraUids\t"), std::string::npos) << walkMeta;
     ASSERT_NE(walkMeta.find("Time\t"), std::string::npos) << walkMeta;
     for (const std::string* d : {&s.cut, &s.failing}) {
         const std::string from = d == &s.cut ? s.outside : s.walk;
-        spit(*d + "/meta.txt", slurp(*d + "/meta.txt") + "CutFrames\t2:20\nCutFrom\t" + from + "\n");
+        writeFile(*d + "/meta.txt", readFile(*d + "/meta.txt") + "CutFrames\t2:20\nCutFrom\t" + from + "\n");
     }
 
     std::vector<Case> cases;
@@ -395,7 +383,7 @@ void syncScenario(Recorder& window, SyncObserved& o, const std::string& metaPath
     // The scan is over and has written what it derived where it found no
     // file; the sync tool now puts the shot's own file back.
     if (!QTest::qWaitFor([&] { return exists(metaPath); }, 30000)) return fail("the scan left no meta.txt");
-    o.afterScan = slurp(metaPath);
+    o.afterScan = readFile(metaPath);
     if (std::rename(away.c_str(), metaPath.c_str()) != 0) return fail("the file could not be put back");
 
     window.activateWindow();
@@ -422,7 +410,7 @@ void syncScenario(Recorder& window, SyncObserved& o, const std::string& metaPath
             },
             60000))
         return fail("the second click opened no shot");
-    o.afterOpen = slurp(metaPath);
+    o.afterOpen = readFile(metaPath);
 
     // The edit: an in point a few frames on.
     for (int i = 0; i < 5; ++i) window.actions["actionNext_Frame"]->trigger();
@@ -458,7 +446,7 @@ TEST(MetaTxtOneWriter, AMetaTxtASyncToolMovedAwayDuringTheScanKeepsEveryKeyAfter
     const std::string walk = demo.project + "/walk";
     ASSERT_TRUE(linkTree(walk, demo.project + "/other"));
     const std::string metaPath = walk + "/meta.txt";
-    const std::string original = slurp(metaPath);
+    const std::string original = readFile(metaPath);
     for (const char* key : {"CameraUids", "InPoint", "OutPoint", "Stars", "Time"})
         ASSERT_FALSE(valueOf(original, key).empty()) << key << " missing in\n" << original;
     // The sync tool has taken the file away when the program starts.
@@ -471,7 +459,7 @@ TEST(MetaTxtOneWriter, AMetaTxtASyncToolMovedAwayDuringTheScanKeepsEveryKeyAfter
               0);
     EXPECT_EQ(o.failure, "");
     EXPECT_TRUE(o.questionAsked);
-    o.final = slurp(metaPath);
+    o.final = readFile(metaPath);
     EXPECT_EQ(metaChange(original, o.afterOpen, {"Actors"}), "") << o.afterOpen;
     // The edit moved the playback position and set the in point: only those.
     EXPECT_EQ(metaChange(original, o.final, {"Actors", "InPoint", "CurrentFrame"}), "") << o.final;
