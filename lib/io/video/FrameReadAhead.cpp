@@ -53,6 +53,30 @@ constexpr double kInTimeMargin = 1.5;
 // ahead are estimated again (its next reading comes that much later).
 constexpr double kWaitMovingTargets = 0.002;
 
+// While playing, the frames asked for ahead and not shown (queued, decoding,
+// decoded and waiting, or decoded and passed) stay within this share of the
+// frames shown since play began, plus a few per shown camera.
+constexpr double kAheadShare = 0.1;
+// Per shown camera, beside that share: a full lead, and as much again for the
+// frames a player skips before its pace is known.
+constexpr int kAheadFew = 2 * kMaxDepth;
+// A frame of the clock's next reading is asked for ahead while the readings'
+// errors make it at least this likely the frame read; those errors are
+// trusted once measured over this many paints, and below this spread
+// (frames) a reading counts as exact.
+constexpr double kLikelyRead = 0.5;
+constexpr int kTrustedErrors = 3;
+constexpr double kExactSpread = 0.01;
+
+// How likely a reading estimated at `position` (frames) gives frame f, when
+// the readings lie off their estimates by `spread` frames on average, either
+// way (a two-sided exponential spread of that mean).
+double likelyRead(double position, int64_t f, double spread) {
+    const double below = position - double(f), above = double(f) + 1 - position;
+    if (below < 0 || above <= 0) return 0;
+    return 1 - 0.5 * std::exp(-below / spread) - 0.5 * std::exp(-above / spread);
+}
+
 // Bytes of one image of the loader at a level, as the frame cache counts them.
 int64_t imageBytes(VideoLoader& loader, int32_t level) {
     int64_t w = loader.getWidth(), h = loader.getHeight();
@@ -107,6 +131,9 @@ void FrameReadAhead::start() {
         std::lock_guard<std::mutex> l(lock_);
         if (running_) return;
         running_ = true;
+        // What the player repays counts afresh with each play.
+        shownImages_ = 0;
+        aheadLost_ = 0;
         painted = painted_;
     }
     // Playback starts on the frames on screen: the frames after them are asked
@@ -181,6 +208,16 @@ double FrameReadAhead::paintPeriod() {
     return period_;
 }
 
+uint64_t FrameReadAhead::shownWhilePlaying() {
+    std::lock_guard<std::mutex> l(lock_);
+    return shownImages_;
+}
+
+uint64_t FrameReadAhead::decodedInVain() {
+    std::lock_guard<std::mutex> l(lock_);
+    return aheadLost_;
+}
+
 int FrameReadAhead::cacheRoomPerLoader(const std::vector<VideoLoader*>& loaders, int32_t level) {
     std::set<VideoLoader*> distinct;
     int64_t bytes = 0;
@@ -220,20 +257,24 @@ void FrameReadAhead::resetClockLocked() {
     lastPaintRequests_ = 0;
     lastPaintOrder_.clear();
     leads_.clear();
-    clockAsked_ = clockDeferred_ = false;
+    clockAsked_ = clockDeferred_ = clockRegime_ = false;
     clockTargets_.clear();
+    nextReadingError_ = -1;
 }
 
 std::vector<int32_t> FrameReadAhead::clockFrames(int32_t shotFrame) {
     std::lock_guard<std::mutex> l(lock_);
-    clockDeferred_ = false;
+    clockDeferred_ = clockRegime_ = false;
     if (!running_ || !clocked_) return {};
     // The clock's functions only read the player's atomics: called with the
     // lock held, they cannot outlive the player, which stops reading ahead
     // (and lets go of them) before it goes.
     const double now = clock_.seconds();
     if (shotFrame != clockShown_) beginClockPaintLocked(shotFrame, now);
-    if (requests_.size() >= kMaxRequests) return clockTargets_;
+    if (requests_.size() >= kMaxRequests) {
+        clockRegime_ = clockAsked_;
+        return clockTargets_;
+    }
     requests_.push_back(Request{nullptr, now, waitedThisPaint_, {-1, -1, -1}});
     const size_t k = requests_.size() - 1;
     const double next = nextReadingLocked(k);
@@ -241,6 +282,7 @@ std::vector<int32_t> FrameReadAhead::clockFrames(int32_t shotFrame) {
         // The paint waited for images since: the next reading comes that much
         // later.
         if (waitedThisPaint_ != waitedAtTargets_) clockTargetsLocked(next);
+        clockRegime_ = true;
         return clockTargets_;
     }
     const double framesPerSecond = clock_.position(now + 1.0) - clock_.position(now);
@@ -263,6 +305,7 @@ std::vector<int32_t> FrameReadAhead::clockFrames(int32_t shotFrame) {
         const double decodes = serviceSeconds_ * double((loaders + workers - 1) / workers);
         due = next - now - std::max(0.0, untilNextRequest) < decodes;
     }
+    clockRegime_ = true;
     if (!due) {
         clockDeferred_ = true;
         return {};
@@ -296,8 +339,14 @@ void FrameReadAhead::beginClockPaintLocked(int32_t shotFrame, double now) {
             for (size_t k = 0; k < requests_.size(); ++k) {
                 const Request& r = requests_[k];
                 Lead& lead = leads_[k];
-                for (int e = 0; e < ESTIMATES; ++e)
-                    if (r.estimate[e] >= 0) mean(lead.error[e], std::fabs(reading - r.estimate[e]));
+                for (int e = 0; e < ESTIMATES; ++e) {
+                    if (r.estimate[e] < 0) continue;
+                    // An error of 0 is a measurement too: the first one
+                    // starts the mean, whatever it is.
+                    const double err = std::fabs(reading - r.estimate[e]);
+                    lead.error[e] = lead.errors[e] > 0 ? (1 - kPeriodWeight) * lead.error[e] + kPeriodWeight * err : err;
+                    if (lead.errors[e] < kTrustedErrors) ++lead.errors[e];
+                }
                 mean(lead.seconds, std::max(0.0, reading - r.at - (waitedThisPaint_ - r.waited)));
                 mean(lead.offset, std::max(0.0, r.at - clockPickedAt_ - r.waited));
             }
@@ -370,6 +419,9 @@ double FrameReadAhead::nextReadingLocked(size_t k) {
         const double bestErr = k < leads_.size() ? leads_[k].error[best] : -1;
         if (err >= 0 && (bestErr < 0 || err < bestErr)) best = e;
     }
+    nextReadingError_ = best >= 0 && k < leads_.size() && leads_[k].errors[best] >= kTrustedErrors
+                            ? leads_[k].error[best]
+                            : -1;
     return best < 0 ? -1 : r.estimate[best];
 }
 
@@ -381,12 +433,19 @@ void FrameReadAhead::clockTargetsLocked(double nextReading) {
     if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond)) return;
     // Never less than a frame apart: a paint shows at most every frame.
     const double period = std::max(period_, 1.0 / framesPerSecond);
+    // How far the readings lay off their estimates, in frames: a frame read
+    // ahead that the reading misses is decoded in vain, and the paint decodes
+    // the one it read after all.
+    const double spread = nextReadingError_ > 0 ? nextReadingError_ * framesPerSecond : 0;
     int64_t previous = clockShown_;
     for (int k = 0; k < kMaxPaintsAhead; ++k) {
         const double position = clock_.position(nextReading + k * period);
         int64_t f = std::isfinite(position) ? int64_t(std::floor(position)) : previous + 1;
         f = std::max(f, previous + 1);
         if (f > INT32_MAX) break;
+        // The later paints' errors add up: once one paint's frame is more
+        // likely missed than read, those after it are too.
+        if (spread >= kExactSpread && likelyRead(position, f, spread * double(k + 1)) < kLikelyRead) break;
         clockTargets_.push_back(int32_t(f));
         previous = f;
     }
@@ -404,6 +463,8 @@ void FrameReadAhead::cancelAndWait(bool keepRunning) {
         // loaders are alive: the owner is still held.
         for (const Key& k : ready_) k.first->dropCachedFrame(k.second, undistort_, level_);
         ready_.clear();
+        aheadLost_ += aheadReady_.size();
+        aheadReady_.clear();
         tracks_.clear();
         leadDue_ = false;
         tick_ = 0; // nothing is pending any more: deadlines count afresh
@@ -434,6 +495,15 @@ void FrameReadAhead::forget(VideoLoader* loader) {
         for (const auto& p : pending_)
             if (p.first.first == loader) mine.push_back(p.second.request);
         for (auto it = ready_.begin(); it != ready_.end();) it = it->first == loader ? ready_.erase(it) : std::next(it);
+        // Its frames leave the accounts now: another loader may come at its address.
+        for (auto it = aheadReady_.begin(); it != aheadReady_.end();) {
+            if (it->first == loader) {
+                ++aheadLost_;
+                it = aheadReady_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         tracks_.erase(loader);
         auto& p = painted_.shown;
         p.erase(std::remove_if(p.begin(), p.end(), [&](const Shown& s) { return s.loader == loader; }), p.end());
@@ -453,7 +523,12 @@ void FrameReadAhead::endOf(ImageRequest& r, uint64_t generation) {
     VideoLoader* loader = static_cast<VideoLoader*>(r.loader);
     const Key k{loader, r.frame.frame};
     auto it = pending_.find(k);
-    if (it != pending_.end() && it->second.request.get() == &r) pending_.erase(it);
+    bool ahead = false;
+    if (it != pending_.end() && it->second.request.get() == &r) {
+        ahead = it->second.ahead;
+        if (ahead) --aheadPending_;
+        pending_.erase(it);
+    }
     if (r.status != ImageRequest::CANCELLED && r.serviceSeconds > 0)
         serviceSeconds_ = 0.8 * serviceSeconds_ + 0.2 * r.serviceSeconds;
     if (decodedImage(r)) {
@@ -462,8 +537,10 @@ void FrameReadAhead::endOf(ImageRequest& r, uint64_t generation) {
             // Nobody will show it: asked for before a cancel, passed, or off
             // the frames now expected (a seek back).
             loader->dropCachedFrame(r.frame.frame, r.undistort, r.scale);
+            if (ahead) ++aheadLost_;
         } else if (r.frame.frame != t->second.shown) {
             ready_.insert(k);
+            if (ahead) aheadReady_.insert(k);
         }
     }
     // A cancelled request (the scheduler stopping) leaves the lead alone.
@@ -524,6 +601,45 @@ void FrameReadAhead::askLocked(VideoLoader* loader, int32_t frame, uint32_t prio
     r->onEnd = [this, generation](ImageRequest& q) { endOf(q, generation); };
     pending_[k] = Pending{r, priority};
     submit.push_back(r);
+}
+
+bool FrameReadAhead::askAheadLocked(VideoLoader* loader, int32_t frame, uint32_t priority,
+                                    std::vector<std::shared_ptr<ImageRequest>>& submit, Reschedule& raise) {
+    const Key k{loader, frame};
+    if (pending_.count(k) || loader->isFrameCached(frame, undistort_, level_)) {
+        askLocked(loader, frame, priority, submit, raise);
+        return true;
+    }
+    const double repaid = kAheadShare * double(shownImages_) + double(kAheadFew) * double(tracks_.size());
+    if (double(aheadPending_ + aheadReady_.size() + aheadLost_ + 1) > repaid) return false;
+    askLocked(loader, frame, priority, submit, raise);
+    auto p = pending_.find(k);
+    if (p != pending_.end()) {
+        p->second.ahead = true;
+        ++aheadPending_;
+    }
+    return true;
+}
+
+void FrameReadAhead::repaidLocked(const Key& k) {
+    aheadReady_.erase(k);
+    auto p = pending_.find(k);
+    if (p != pending_.end() && p->second.ahead) {
+        p->second.ahead = false;
+        --aheadPending_;
+    }
+}
+
+void FrameReadAhead::settleAheadLocked() {
+    for (auto it = aheadReady_.begin(); it != aheadReady_.end();) {
+        auto t = tracks_.find(it->first);
+        if (t == tracks_.end() || it->second < t->second.shown) {
+            ++aheadLost_;
+            it = aheadReady_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool FrameReadAhead::expectedLocked(const Key& k) const {
@@ -622,6 +738,7 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
                 t.step = playing && forward && step == t.seen ? int32_t(step) : 1;
                 t.seen = playing && forward ? int32_t(step) : 0;
                 t.shown = s.frame;
+                if (playing) ++shownImages_;
             }
         }
         // The next frame on screen: every deadline is one shown frame nearer.
@@ -632,13 +749,21 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
         for (const Shown& s : shown) {
             if (!s.loader || s.frame < 0 || s.frame >= s.loader->getFrameCount()) continue;
             ready_.erase(Key{s.loader, s.frame});
+            repaidLocked(Key{s.loader, s.frame});
             ask(s.loader, s.frame, priorityFor(tick_));
         }
+        settleAheadLocked();
         const int room = roomLocked();
         d = playing ? std::min(depthFor(tracks_.size()), room) : std::min(kStoppedLead, room);
+        // Following a clock, before a second paint has shown the player's
+        // pace: it may keep up, or skip many frames at every paint. The lead
+        // read while stopped (cached when play was pressed) carries it that
+        // far; a full lead would mostly be decoded in vain by a player that
+        // skips.
+        if (playing && clocked_ && !(period_ > 0)) d = std::min(d, kStoppedLead);
         leadDue_ = false;
         paintsAhead_ = 0;
-        if (playing && (!ahead.empty() || clockDeferred_)) {
+        if (playing && (!ahead.empty() || clockRegime_)) {
             // Where the clock will be at the next paints: those frames only,
             // and no more paints than the cache holds beside the shown frames.
             // The next paint's frames, and the later paints' only as far as a
@@ -675,8 +800,8 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
                         continue;
                     auto& targets = t->second.targets;
                     if (std::find(targets.begin(), targets.end(), s.frame) != targets.end()) continue;
-                    targets.push_back(s.frame);
-                    askLocked(s.loader, s.frame, priorityFor(tick_ + uint64_t(k) + 1), submit, raise);
+                    if (askAheadLocked(s.loader, s.frame, priorityFor(tick_ + uint64_t(k) + 1), submit, raise))
+                        targets.push_back(s.frame);
                 }
             }
         } else if (playing) {
@@ -689,7 +814,8 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
                     auto t = tracks_.find(s.loader);
                     if (t == tracks_.end()) continue;
                     const int64_t f = int64_t(t->second.shown) + int64_t(k) * t->second.step;
-                    if (f < s.loader->getFrameCount()) ask(s.loader, int32_t(f), priorityFor(tick_ + uint64_t(k)));
+                    if (f < s.loader->getFrameCount())
+                        askAheadLocked(s.loader, int32_t(f), priorityFor(tick_ + uint64_t(k)), submit, raise);
                 }
         } else if (shownPendingLocked()) {
             // While stopped, the lead waits until the paint's frames are all

@@ -28,6 +28,20 @@
 // shown frame the clock took elsewhere finds the workers free (a decode
 // cannot be interrupted).
 //
+// What is read ahead while playing is a bet on the frames the player will
+// show, and a player that skips frames loses some of it. The bets are held to
+// what the player repays: at any time, the frames asked for ahead and not (yet)
+// shown, those decoded in vain included, stay within a tenth of the frames
+// shown since play began plus a few per camera (a full lead, which a player
+// that shows every frame keeps repaying, and as much again). A player whose frames keep missing
+// what was read ahead has its images decoded when it asks for them, at most a
+// tenth more than it shows. And a frame of the clock's next reading is asked
+// for only when the player's readings have lain close enough to their
+// estimates that the frame is more likely shown than not: a reading due near
+// the change of two frames, as the paints' times vary, is left to the paint
+// that reads it. Until a second paint has shown the player's pace, only the
+// lead read while stopped is read ahead.
+//
 // While stopped, a paint (after a seek or a step) has its frames decoded the
 // same way, and once they are there a small lead of the next frames is read
 // at the lowest priority, so that pressing play finds the first frames to come
@@ -147,6 +161,10 @@ public:
     // Paints read ahead of the shown one while following a clock, by the last
     // show().
     int paintsAhead();
+    // Since play began: frames shown (per camera) and frames decoded ahead
+    // that the player passed without showing them.
+    uint64_t shownWhilePlaying();
+    uint64_t decodedInVain();
     // Per shown loader, how many images the frame cache holds beside the shown
     // ones: its room in images of that size, less the shown ones, shared out.
     static int cacheRoomPerLoader(const std::vector<VideoLoader*>& loaders, int32_t level);
@@ -168,6 +186,7 @@ private:
     struct Pending {
         std::shared_ptr<ImageRequest> request;
         uint32_t priority = 0; // as last given to the scheduler
+        bool ahead = false;    // asked for ahead of the shown frames while playing, not shown yet
     };
     // What the player painted last, kept while stopped too. Weak: a shot on
     // screen while nothing plays is not held here.
@@ -194,6 +213,14 @@ private:
     void askLocked(VideoLoader* loader, int32_t frame, uint32_t priority,
                    std::vector<std::shared_ptr<ImageRequest>>& submit, Reschedule& raise);
     void askLeadLocked(std::vector<std::shared_ptr<ImageRequest>>& submit, Reschedule& raise);
+    // Asking for a frame ahead of the shown ones while playing, within what
+    // the player repays (false: not asked, nor pending before).
+    bool askAheadLocked(VideoLoader* loader, int32_t frame, uint32_t priority,
+                        std::vector<std::shared_ptr<ImageRequest>>& submit, Reschedule& raise);
+    // A frame the player shows now: what was bet on it is repaid.
+    void repaidLocked(const Key& k);
+    // Frames decoded ahead that the player passed count as lost.
+    void settleAheadLocked();
     // The cache room per loader of the frames shown now (with lock_ held).
     int roomLocked() const;
     // A new frame on screen: learns from the last paint how its readings and
@@ -255,6 +282,7 @@ private:
         double offset = -1; // from the paint's reading to the request, beside waits before it
         double seconds = -1;
         double error[ESTIMATES] = {-1, -1, -1};
+        int errors[ESTIMATES] = {0, 0, 0}; // paints those errors were measured over
     };
     std::vector<Lead> leads_;
     bool clockAsked_ = false;    // this paint's frames ahead were given
@@ -262,4 +290,18 @@ private:
     std::vector<int32_t> clockTargets_;
     double serviceSeconds_ = 0.01;    // measured time of one decode (and undistortion)
     int paintsAhead_ = 0;
+    // This request of the paint follows the clock (its frames ahead are the
+    // clock's, none when they are withheld or deferred): the frames after the
+    // shown ones at a fixed step are not read for it.
+    bool clockRegime_ = false;
+    // The mean error, seconds, of the estimate of the next reading given last
+    // (negative: not measured yet).
+    double nextReadingError_ = -1;
+    // What reading ahead has at stake while playing: requests ahead pending
+    // (Pending::ahead), frames decoded ahead not shown yet, frames decoded
+    // ahead and passed, against the frames shown since play began.
+    size_t aheadPending_ = 0;
+    std::set<Key> aheadReady_;
+    uint64_t aheadLost_ = 0;
+    uint64_t shownImages_ = 0;
 };

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -738,6 +740,83 @@ TEST_F(ReadAheadTest, APaintOfSeveralCamerasReadsAheadLateAndOnlyForItsFirstTurn
     EXPECT_FALSE(c.isFrameCached(24, false, FULL));
     EXPECT_EQ(ra.pendingCount(), 0u);
     ra.stop();
+}
+
+// A player that reads its frames off a clock and keeps only some of them: the
+// frames decoded for it are those it shows plus a bounded few, whatever
+// pattern its paints follow, while one whose readings keep their pace still
+// finds its frames read ahead. Each paint waits until every request it
+// caused has ended, so what was decoded is settled before the clock moves on.
+struct SkippingCase {
+    const char* name;
+    // Seconds of the n-th reading of the clock, at 64 frames per second.
+    std::function<double(int)> reading;
+    // Paints, from the third on, whose frames were all decoded ahead of them,
+    // at least (as a share of those paints); 0: none asked for.
+    double readAhead;
+};
+
+TEST_F(ReadAheadTest, APlayerThatSkipsFramesGetsTheFramesItShowsDecodedAndFewMore) {
+    // Deterministic jitter: a reading lies off its pace by up to `amount` frames.
+    auto jitter = [](int n, double amount) {
+        uint32_t x = uint32_t(n) * 2654435761u + 12345u;
+        x ^= x >> 13;
+        x *= 0x5bd1e995u;
+        x ^= x >> 15;
+        return amount * (double(x % 2001) / 1000.0 - 1.0);
+    };
+    const SkippingCase cases[] = {
+        // Every third frame, a third of a frame into it.
+        {"every third frame", [](int n) { return (3 * n + 0.35) / 64.0; }, 0.9},
+        // Every third frame on average, the readings a frame and a half off
+        // their pace either way: the frame read next is a toss-up.
+        {"every third frame, uneven", [&](int n) { return (3 * n + 1.5 + jitter(n, 1.5)) / 64.0; }, 0.0},
+        // Steps of two and four frames in turn.
+        {"two and four in turn", [](int n) { return (3 * n - (n % 2) + 0.5) / 64.0; }, 0.0},
+        // Every fifth frame, a tenth of a frame off its pace at most.
+        {"every fifth frame, steady", [&](int n) { return (5 * n + 0.5 + jitter(n, 0.1)) / 64.0; }, 0.9},
+    };
+    for (const SkippingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameReadAhead& ra = FrameReadAhead::instance();
+        auto owner = std::make_shared<int>(0);
+        HandClock hand;
+        ra.stop();
+        ra.cancel();
+        clearFrameCache();
+        ra.follow(hand.clock());
+        ra.start();
+        constexpr int kPaints = 150;
+        SyntheticLoader a(0, 64, 48, 6 * kPaints, "a"), b(1, 64, 48, 6 * kPaints, "b");
+        std::set<int> shown;
+        int paintsReadAhead = 0;
+        for (int n = 0; n < kPaints; ++n) {
+            const double at = c.reading(n);
+            const int32_t frame = int32_t(std::floor(at * hand.rate));
+            hand.picked->store(at);
+            hand.now->store(at + 0.2 / 64.0);
+            if (n >= 2 && a.isFrameCached(frame, false, FULL) && b.isFrameCached(frame, false, FULL))
+                ++paintsReadAhead;
+            std::vector<std::vector<FrameReadAhead::Shown>> ahead;
+            for (int32_t f : ra.clockFrames(frame)) ahead.push_back({{&a, f}, {&b, f}});
+            ra.show(owner, {{&a, frame}, {&b, frame}}, false, FULL, &a, ahead);
+            waitUntil([&] { return ra.pendingCount() == 0; });
+            ASSERT_TRUE(a.isFrameCached(frame, false, FULL));
+            ASSERT_TRUE(b.isFrameCached(frame, false, FULL));
+            shown.insert(frame);
+        }
+        const int shownImages = 2 * int(shown.size());
+        const int decodes = a.decodes + b.decodes;
+        // A tenth more than shown, and two leads of each camera at the start.
+        EXPECT_LE(decodes, shownImages + shownImages / 10 + 2 * 10) << decodes << " decodes for " << shownImages;
+        EXPECT_GE(decodes, shownImages);
+        EXPECT_LE(ra.decodedInVain(), uint64_t(shownImages / 10 + 2 * 10));
+        EXPECT_EQ(ra.shownWhilePlaying(), uint64_t(shownImages));
+        if (c.readAhead > 0) {
+            EXPECT_GE(paintsReadAhead, int(c.readAhead * (kPaints - 2))) << paintsReadAhead;
+        }
+        ra.stop();
+    }
 }
 
 } // namespace
