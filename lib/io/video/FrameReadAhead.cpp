@@ -56,10 +56,9 @@ constexpr double kWaitMovingTargets = 0.002;
 // While playing, the frames asked for ahead and not shown (queued, decoding,
 // decoded and waiting, or decoded and passed) stay within this share of the
 // frames shown since play began, plus a few per shown camera.
-constexpr double kAheadShare = 0.1;
-// Per shown camera, beside that share: a full lead, and as much again for the
-// frames a player skips before its pace is known.
-constexpr int kAheadFew = 2 * kMaxDepth;
+constexpr double kAheadShare = 0.15;
+// Paints further apart than this (seconds) are a pause (a dialog), not a pace.
+constexpr double kLongestPaint = 4.0;
 // A frame of the clock's next reading is asked for ahead while the readings'
 // errors make it at least this likely the frame read; those errors are
 // trusted once measured over this many paints, and below this spread
@@ -103,6 +102,17 @@ constexpr int kStoppedLead = 2;
 constexpr uint32_t kStoppedLeadPriority = 0x100u;
 static_assert(kStoppedLeadPriority < kTopPriority - kDeadlineRange, "the lead while stopped goes after playback");
 static_assert(kStoppedLead <= kMaxDepth, "the lead while stopped is no longer than playback's");
+
+// Frames at stake per shown camera, beside the share of the frames shown
+// (kAheadShare). A player that follows a clock: the
+// lead read before its pace is known (its first paint), and as much again;
+// more would be the first thing a player that skips frames loses, and one
+// that keeps up earns the rest of its lead from the share within a second. A
+// player that steps through the frames in turn: a full lead, and as much
+// again for its uneven first steps.
+constexpr int kAheadFewByClock = 2 * kStoppedLead;
+constexpr int kAheadFewInTurn = 2 * kMaxDepth;
+
 int depthFor(size_t loaders) {
     loaders = std::max<size_t>(1, loaders);
     const int d = int((2 * size_t(VideoLoaderScheduler::workerCount()) + loaders - 1) / loaders);
@@ -325,10 +335,11 @@ void FrameReadAhead::beginClockPaintLocked(int32_t shotFrame, double now) {
     }
     if (clockShown_ != INT32_MIN) {
         // The period of readings whose paints had their images: what the last
-        // one took beside its waits for images. A pause longer than a second
-        // (a dialog, a stalled machine) says nothing of the paints to come.
+        // one took beside its waits for images. Paints a second apart and
+        // more are a pace too, on a loaded machine; a longer pause (a
+        // dialog) says nothing of the paints to come.
         const double gap = reading - clockPickedAt_;
-        if (gap > 0 && gap < 1.0) {
+        if (gap > 0 && gap < kLongestPaint) {
             const double busy = std::max(0.0, gap - waitedThisPaint_);
             auto mean = [](double& m, double sample) {
                 m = m > 0 ? (1 - kPeriodWeight) * m + kPeriodWeight * sample : sample;
@@ -610,7 +621,8 @@ bool FrameReadAhead::askAheadLocked(VideoLoader* loader, int32_t frame, uint32_t
         askLocked(loader, frame, priority, submit, raise);
         return true;
     }
-    const double repaid = kAheadShare * double(shownImages_) + double(kAheadFew) * double(tracks_.size());
+    const int few = clocked_ ? kAheadFewByClock : kAheadFewInTurn;
+    const double repaid = kAheadShare * double(shownImages_) + double(few) * double(tracks_.size());
     if (double(aheadPending_ + aheadReady_.size() + aheadLost_ + 1) > repaid) return false;
     askLocked(loader, frame, priority, submit, raise);
     auto p = pending_.find(k);

@@ -807,10 +807,11 @@ TEST_F(ReadAheadTest, APlayerThatSkipsFramesGetsTheFramesItShowsDecodedAndFewMor
         }
         const int shownImages = 2 * int(shown.size());
         const int decodes = a.decodes + b.decodes;
-        // A tenth more than shown, and two leads of each camera at the start.
-        EXPECT_LE(decodes, shownImages + shownImages / 10 + 2 * 10) << decodes << " decodes for " << shownImages;
+        // 15 % more than shown, and twice the lead while stopped of each camera.
+        const int few = shownImages * 15 / 100 + 2 * 2 * FrameReadAhead::stoppedLead();
+        EXPECT_LE(decodes, shownImages + few) << decodes << " decodes for " << shownImages;
         EXPECT_GE(decodes, shownImages);
-        EXPECT_LE(ra.decodedInVain(), uint64_t(shownImages / 10 + 2 * 10));
+        EXPECT_LE(ra.decodedInVain(), uint64_t(few));
         EXPECT_EQ(ra.shownWhilePlaying(), uint64_t(shownImages));
         if (c.readAhead > 0) {
             EXPECT_GE(paintsReadAhead, int(c.readAhead * (kPaints - 2))) << paintsReadAhead;
