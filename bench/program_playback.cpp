@@ -656,7 +656,8 @@ struct Round {
     double seconds = 0;
     int shown = 0, skipped = 0;
     uint64_t decodes = 0;
-    uint64_t inVain = 0; // of them, decoded ahead and passed without being shown
+    uint64_t inVain = 0;       // of them, decoded ahead and passed without being shown
+    uint64_t readAheadShown = 0; // frames (per camera) the read-ahead saw painted
     unsigned long long paints = 0; // of every viewport while playing
     double behindMean = 0, behindMedian = 0;
     int behindMax = 0;
@@ -988,6 +989,7 @@ private:
         }
         waitReadAheadIdle();
         r.inVain = FrameReadAhead::instance().decodedInVain();
+        r.readAheadShown = FrameReadAhead::instance().shownWhilePlaying();
         r.memoryAfter = memoryState(files);
         r.decodeOnlyAfter = decodeOnly(shownFiles, o_.decodeFrames);
     }
@@ -995,14 +997,14 @@ private:
     static void printRound(const Round& r) {
         std::fprintf(report, "%s window %d x %d, %s shot (lens %s), %s view, round %d: %d frames shown in %.2f s = %.1f frames/s "
                     "(target >= %.1f; limit %s %.1f of timer %.1f, decode+undistort %.1f, paint %.1f), "
-                    "%.2f decodes per shown frame and camera (target <= 1.2; %llu read ahead in vain), %d frames skipped, frames behind the "
+                    "%.2f decodes per shown frame and camera (target <= 1.2; %llu read ahead in vain, %llu painted), %d frames skipped, frames behind the "
                     "clock mean %.2f median %.0f max %d%s; decode-only %.1f then %.1f frames/s, paint-only %.1f "
                     "frames/s (%llu decodes during it), steps between cached frames %.1f frames/s (%llu decodes "
                     "during them); %.2f viewport paints per shown frame and camera; %s; updateStep %d ms; peak RSS %.0f MB; "
                     "after it: %s; load %s -> %s%s%s\n",
                     r.window.c_str(), r.windowSize.width(), r.windowSize.height(), r.shot.c_str(), r.lens.c_str(),
                     r.view.c_str(), r.run, r.shown, r.seconds, r.shownRate(), r.target(), r.limitName(), r.limitRate(), r.stepRate(),
-                    r.decodeUndistort, r.paintOnly, r.decodesPerFrameAndCamera(), (unsigned long long)r.inVain, r.skipped, r.behindMean, r.behindMedian, r.behindMax,
+                    r.decodeUndistort, r.paintOnly, r.decodesPerFrameAndCamera(), (unsigned long long)r.inVain, (unsigned long long)r.readAheadShown, r.skipped, r.behindMean, r.behindMedian, r.behindMax,
                     r.reachedEnd ? " (the shot's end came first)" : "", r.decodeOnly, r.decodeOnlyAfter, r.paintOnly,
                     (unsigned long long)r.paintOnlyDecodes, r.stepOnly, (unsigned long long)r.stepOnlyDecodes,
                     r.shown > 0 && r.cameras > 0 ? double(r.paints) / r.shown / r.cameras : 0.0, r.busy.c_str(),
