@@ -13,8 +13,12 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -296,6 +300,54 @@ TEST(FixedPointRemap, UndistortionAgreesWithOpenCVsOfTheSameLens) {
         EXPECT_LE(worst, 1.0);
     }
     EXPECT_GT(cv::countNonZero(inside), W * H * 9 / 10);
+}
+
+// Eight loader workers at once, as the eight-camera shot has them: each on
+// its own camera's image with its own maps, each inside SerialImageWork, all
+// released together so that their passes overlap. Every one gets cv::remap's
+// pixels, and the streamed rows are all there when its call returns.
+TEST(FixedPointRemapThreads, EightWorkersAtOnceEachGetCvRemapsPixels) {
+    constexpr int kWorkers = 8, W = 320, H = 180;
+    std::vector<std::shared_ptr<distortionMap_t>> maps;
+    std::vector<ImageBuffer::Ptr> frames;
+    std::vector<cv::Mat> expected;
+    for (int i = 0; i < kWorkers; ++i) {
+        Camera c = shotCamera();
+        c.setFocalLength(1.1f + 0.1f * float(i), 1.0f);
+        maps.push_back(buildDistortionMap(c, W, H));
+        frames.push_back(
+            ImageBuffer::fromColorImage(randomImage(W, H, uint64_t(30 + i)), false, 0, videoframe_t{i, 0}, FULL));
+        expected.push_back(
+            cvRemap(frames.back()->convertToOpenCV(), maps.back()->undistortBilinear[0], maps.back()->undistortBilinear[1]));
+    }
+    std::mutex m;
+    std::condition_variable started;
+    int ready = 0;
+    bool go = false;
+    std::vector<ImageBuffer::Ptr> results(kWorkers);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i)
+        workers.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> l(m);
+                ++ready;
+                started.notify_all();
+                started.wait(l, [&] { return go; });
+            }
+            const SerialImageWork serial;
+            for (int round = 0; round < 3; ++round)
+                results[size_t(i)] = frames[size_t(i)]->undistortOrDistort(*maps[size_t(i)], true, true);
+        });
+    {
+        std::unique_lock<std::mutex> l(m);
+        started.wait(l, [&] { return ready == kWorkers; });
+        go = true;
+    }
+    started.notify_all();
+    for (auto& t : workers) t.join();
+    for (int i = 0; i < kWorkers; ++i)
+        EXPECT_EQ(cv::norm(results[size_t(i)]->convertToOpenCV(), expected[size_t(i)], cv::NORM_INF), 0.0)
+            << "worker " << i;
 }
 
 } // namespace
