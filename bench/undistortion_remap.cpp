@@ -24,6 +24,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/resource.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -96,6 +98,14 @@ private:
     int before_;
 };
 
+// Page faults the calling thread took so far: an output that came as fresh
+// pages every frame would show here as about 1500 faults an image.
+long threadPageFaults() {
+    rusage u;
+    ::getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
 double threadSeconds() {
     timespec t;
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -119,12 +129,18 @@ void BM_UndistortOneThread(benchmark::State& state) {
     printSame(w);
     constexpr int kCalls = 4;
     for (auto _ : state) {
+        long oursFaults = 0;
+        int oursCalls = 0;
         const benchpairs::PairStats r = benchpairs::timePairs(
             15,
             [&] {
-                return benchpairs::threadCpuSeconds([&] {
+                const long f0 = threadPageFaults();
+                const double t = benchpairs::threadCpuSeconds([&] {
                     for (int k = 0; k < kCalls; ++k) w.ours();
-                }) / kCalls;
+                });
+                oursFaults += threadPageFaults() - f0;
+                oursCalls += kCalls;
+                return t / kCalls;
             },
             [&] {
                 return benchpairs::threadCpuSeconds([&] {
@@ -138,6 +154,8 @@ void BM_UndistortOneThread(benchmark::State& state) {
                     "thread), ratio %.3f (pairs %.3f to %.3f), target <= 1; load average %s\n",
                     r.oursSeconds * 1000, r.peerSeconds * 1000, ratio, r.speedHigh > 0 ? 1.0 / r.speedHigh : 0.0,
                     r.speedLow > 0 ? 1.0 / r.speedLow : 0.0, benchload::loadAverage().c_str());
+        std::printf("  page faults per image of ours (output from the image pool): %.1f\n",
+                    oursCalls ? double(oursFaults) / oursCalls : 0.0);
     }
 }
 BENCHMARK(BM_UndistortOneThread)->Unit(benchmark::kMillisecond)->Iterations(1);
