@@ -13,6 +13,7 @@
 // load average it ran under. The first lines check that both give the same
 // pixels, so that a figure never compares different work.
 #include "BenchLoad.h"
+#include "BenchOpenCVThreads.h"
 #include "BenchPairs.h"
 #include "core/camera/Camera.h"
 #include "core/camera/DistortionMap.h"
@@ -86,17 +87,7 @@ struct Work {
     }
 };
 
-// OpenCV's thread count for the guard's lifetime (process-wide).
-class OpenCVThreads {
-public:
-    explicit OpenCVThreads(int n) : before_(cv::getNumThreads()) { cv::setNumThreads(n); }
-    ~OpenCVThreads() { cv::setNumThreads(before_); }
-    OpenCVThreads(const OpenCVThreads&) = delete;
-    OpenCVThreads& operator=(const OpenCVThreads&) = delete;
-
-private:
-    int before_;
-};
+using benchopencv::OpenCVThreads;
 
 // Page faults the calling thread took so far: an output that came as fresh
 // pages every frame would show here as about 1500 faults an image.
