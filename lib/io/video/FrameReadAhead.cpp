@@ -56,7 +56,7 @@ constexpr double kWaitMovingTargets = 0.002;
 // While playing, the frames asked for ahead and not shown (queued, decoding,
 // decoded and waiting, or decoded and passed) stay within this share of the
 // frames shown since play began, plus a few per shown camera.
-constexpr double kAheadShare = 0.15;
+constexpr double kAheadShare = 0.1;
 // Paints further apart than this (seconds) are a pause (a dialog), not a pace.
 constexpr double kLongestPaint = 4.0;
 // A frame of the clock's next reading is asked for ahead while the readings'
@@ -622,7 +622,7 @@ bool FrameReadAhead::askAheadLocked(VideoLoader* loader, int32_t frame, uint32_t
         return true;
     }
     const int few = clocked_ ? kAheadFewByClock : kAheadFewInTurn;
-    const double repaid = kAheadShare * double(shownImages_) + double(few) * double(tracks_.size());
+    const double repaid = kAheadShare * double(shownImages_) + double(few) * double(paintedCameras_);
     if (double(aheadPending_ + aheadReady_.size() + aheadLost_ + 1) > repaid) return false;
     askLocked(loader, frame, priority, submit, raise);
     auto p = pending_.find(k);
@@ -753,6 +753,11 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
                 if (playing) ++shownImages_;
             }
         }
+        // The cameras of this paint: those read ahead for (a camera shown
+        // before and not now gets nothing read ahead).
+        paintedCameras_ = 0;
+        for (const Shown& s : shown)
+            if (s.loader && s.frame >= 0 && s.frame < s.loader->getFrameCount()) ++paintedCameras_;
         // The next frame on screen: every deadline is one shown frame nearer.
         if (moved) {
             ++tick_;

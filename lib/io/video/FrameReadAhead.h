@@ -31,10 +31,10 @@
 // What is read ahead while playing is a bet on the frames the player will
 // show, and a player that skips frames loses some of it. The bets are held to
 // what the player repays: at any time, the frames asked for ahead and not (yet)
-// shown, those decoded in vain included, stay within 15 % of the frames shown
-// since play began plus a few per camera. A player whose frames keep missing
-// what was read ahead has its images decoded when it asks for them, at most
-// 15 % more than it shows. And a frame of the clock's next reading is asked
+// shown, those decoded in vain included, stay within a tenth of the frames
+// shown since play began plus a few per camera it paints. A player whose
+// frames keep missing what was read ahead has its images decoded when it asks
+// for them, at most a tenth more than it shows. And a frame of the clock's next reading is asked
 // for only when the player's readings have lain close enough to their
 // estimates that the frame is more likely shown than not: a reading due near
 // the change of two frames, as the paints' times vary, is left to the paint
@@ -303,4 +303,5 @@ private:
     std::set<Key> aheadReady_;
     uint64_t aheadLost_ = 0;
     uint64_t shownImages_ = 0;
+    size_t paintedCameras_ = 0; // by the last show()
 };

@@ -752,7 +752,8 @@ struct SkippingCase {
     // Seconds of the n-th reading of the clock, at 64 frames per second.
     std::function<double(int)> reading;
     // Paints, from the third on, whose frames were all decoded ahead of them,
-    // at least (as a share of those paints); 0: none asked for.
+    // at least (as a share of those paints; the first ones earn the lead
+    // their successors get); 0: none asked for.
     double readAhead;
 };
 
@@ -767,14 +768,14 @@ TEST_F(ReadAheadTest, APlayerThatSkipsFramesGetsTheFramesItShowsDecodedAndFewMor
     };
     const SkippingCase cases[] = {
         // Every third frame, a third of a frame into it.
-        {"every third frame", [](int n) { return (3 * n + 0.35) / 64.0; }, 0.9},
+        {"every third frame", [](int n) { return (3 * n + 0.35) / 64.0; }, 0.8},
         // Every third frame on average, the readings a frame and a half off
         // their pace either way: the frame read next is a toss-up.
         {"every third frame, uneven", [&](int n) { return (3 * n + 1.5 + jitter(n, 1.5)) / 64.0; }, 0.0},
         // Steps of two and four frames in turn.
         {"two and four in turn", [](int n) { return (3 * n - (n % 2) + 0.5) / 64.0; }, 0.0},
         // Every fifth frame, a tenth of a frame off its pace at most.
-        {"every fifth frame, steady", [&](int n) { return (5 * n + 0.5 + jitter(n, 0.1)) / 64.0; }, 0.9},
+        {"every fifth frame, steady", [&](int n) { return (5 * n + 0.5 + jitter(n, 0.1)) / 64.0; }, 0.8},
     };
     for (const SkippingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -807,8 +808,8 @@ TEST_F(ReadAheadTest, APlayerThatSkipsFramesGetsTheFramesItShowsDecodedAndFewMor
         }
         const int shownImages = 2 * int(shown.size());
         const int decodes = a.decodes + b.decodes;
-        // 15 % more than shown, and twice the lead while stopped of each camera.
-        const int few = shownImages * 15 / 100 + 2 * 2 * FrameReadAhead::stoppedLead();
+        // A tenth more than shown, and twice the lead while stopped of each camera.
+        const int few = shownImages / 10 + 2 * 2 * FrameReadAhead::stoppedLead();
         EXPECT_LE(decodes, shownImages + few) << decodes << " decodes for " << shownImages;
         EXPECT_GE(decodes, shownImages);
         EXPECT_LE(ra.decodedInVain(), uint64_t(few));
