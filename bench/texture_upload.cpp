@@ -15,8 +15,9 @@
 //   one framebuffer of the window's size (the structure the widgets impose;
 //   the peer leaves out the swap to the window system), and against the
 //   minimum: the quads straight into one single-sampled framebuffer of the
-//   window's size. The bare loop's new images are uploaded in the form the
-//   driver copies (RGBA bytes widened beforehand, not timed).
+//   window's size; and, as the floor the window sets, the same viewports
+//   repainted with the live view off. The bare loop's new images are uploaded
+//   in the form the driver copies (RGBA bytes widened beforehand, not timed).
 // The GL sides wait for the GL to finish. The printed ratios are ours over
 // the peer's time (medians of interleaved pairs), beside the machine's load.
 // Needs a display with GL:
@@ -447,8 +448,8 @@ struct BarePaint {
 struct PaintFigures {
     std::string view;
     int views = 0, samples = 0, cellW = 0, cellH = 0;
-    double still = 0, stillComposed = 0, stillMinimum = 0, change = 0, changeComposed = 0;
-    double stillVsComposed = 0, stillVsMinimum = 0, changeVsComposed = 0;
+    double still = 0, stillComposed = 0, stillMinimum = 0, change = 0, changeComposed = 0, empty = 0;
+    double stillVsComposed = 0, stillVsMinimum = 0, changeVsComposed = 0, stillVsEmpty = 0;
 };
 std::vector<PaintFigures> g_paint;
 
@@ -503,8 +504,17 @@ void BM_Repaint(benchmark::State& state, bool tiled) {
         first->makeCurrent();
         return benchpairs::seconds([&] { bare.minimum(); });
     };
-    benchpairs::PairStats still, stillMin, change;
+    // The same viewports with the live view off: their clear, the window's
+    // composition and swap, what a repaint costs before any camera image.
+    auto empty = [&] {
+        w.panel->setActive(false);
+        const double t = repaint(false);
+        w.panel->setActive(true);
+        return t;
+    };
+    benchpairs::PairStats still, stillMin, change, stillEmpty;
     for (auto _ : state) {
+        stillEmpty = benchpairs::timePairs(PAINT_REPETITIONS, [&] { return repaint(false); }, empty);
         still = benchpairs::timePairs(PAINT_REPETITIONS, [&] { return repaint(false); }, [&] { return composed(false); });
         stillMin = benchpairs::timePairs(PAINT_REPETITIONS, [&] { return repaint(false); }, minimum);
         change = benchpairs::timePairs(PAINT_REPETITIONS, [&] { return repaint(true); }, [&] { return composed(true); });
@@ -524,6 +534,8 @@ void BM_Repaint(benchmark::State& state, bool tiled) {
     f.stillVsComposed = still.oursSeconds / still.peerSeconds;
     f.stillVsMinimum = stillMin.oursSeconds / stillMin.peerSeconds;
     f.changeVsComposed = change.oursSeconds / change.peerSeconds;
+    f.empty = stillEmpty.peerSeconds;
+    f.stillVsEmpty = stillEmpty.oursSeconds / stillEmpty.peerSeconds;
     g_paint.push_back(f);
 }
 
@@ -575,6 +587,8 @@ int main(int argc, char** argv) {
         std::printf("  %s, uploaded already / bare composed: %.2f, / bare minimum: %.2f; new images / bare with "
                     "uploads: %.2f\n",
                     f.view.c_str(), f.stillVsComposed, f.stillVsMinimum, f.changeVsComposed);
+        std::printf("  %s, uploaded already / the viewports with the live view off (%.2f ms): %.2f\n", f.view.c_str(),
+                    f.empty * 1e3, f.stillVsEmpty);
     }
     Shot::makeActive(nullptr);
     return 0;
