@@ -11,7 +11,6 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLPaintDevice>
-#include <QOpenGLPixelTransferOptions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLTexture>
 #include <QPainter>
@@ -515,13 +514,14 @@ void uploadRgbRows(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& textu
     const int bandRows = int(std::max<size_t>(1, std::min<size_t>(size_t(h), UPLOAD_BAND_BYTES / rowBytes)));
     thread_local std::vector<uint8_t> band;
     band.resize(rowBytes * size_t(bandRows));
+    const GLenum target = GLenum(texture->target()); // a holder's own texture may be another kind
     texture->bind();
     for (int y = 0; y < h; y += bandRows) {
         const int rows = std::min(bandRows, h - y);
         const cv::Mat from(rows, w, CV_8UC3, const_cast<uint8_t*>(data) + size_t(y) * step, step);
         cv::Mat to(rows, w, CV_8UC4, band.data(), rowBytes);
         cv::cvtColor(from, to, cv::COLOR_RGB2RGBA);
-        gl->glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, y, w, rows, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+        gl->glTexSubImage2D(target, 0, 0, y, w, rows, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
     }
     texture->release();
 
