@@ -277,6 +277,15 @@ public:
     std::vector<QTreeWidgetItem*> pendingWidgetItems;
     int rangeAnnotationStart = -1;
     std::atomic<int> runningExports{0};
+    // What each recording's "Export" thread ended with, for the GUI thread's
+    // recordedShotWritten (the thread hands it over under this lock, not in
+    // the queued call).
+    struct RecordedShotResult {
+        bool written = false, exported = false;
+        std::string path;
+    };
+    VellimMutex recordedShotsMutex;
+    std::vector<RecordedShotResult> recordedShotResults;
     std::unordered_map<shotid_t, std::string> shotPaths;
     std::unordered_map<uint64_t, shotid_t> shotIdsByUid;
     // playing, playbackStartTime, playbackStartFrame and the loop state, shared
@@ -347,6 +356,7 @@ public slots:
     std::shared_ptr<VellimThread::HandleHolder> exportShot(Shot_p shot = Shot_p(), std::string path = std::string());
 
 private slots:
+    void recordedShotWritten();
     void updateTickScale();
     void recordingUpdate();
     void receivedPoseSlot();

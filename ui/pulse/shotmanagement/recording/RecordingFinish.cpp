@@ -143,48 +143,63 @@ void CWPluginShotManagement::writeRecordedShot(CWPluginShotManagement* panel, sh
         logWarning("ShotManagement: writing the recorded shot failed");
     }
     live->shotId = ~shotid_t(0);
-    QMetaObject::invokeMethod(
-        panel,
-        [panel, written, exported, path] {
-            ShotManagementPanel& form = *panel->form;
-            form.record->setText("Record");
-            form.recordVideos->setEnabled(true);
-            form.recordActors->setEnabled(true);
-            form.record->setEnabled(true);
-            QTreeWidgetItem* item = panel->recordingItem;
-            ShotTreeWidget* tree = form.shotList;
-            if (item && tree->currentItem() == item) {
-                QTreeWidgetItem* parent = item->parent();
-                const int index = parent ? parent->indexOfChild(item) : tree->indexOfTopLevelItem(item);
-                QTreeWidgetItem* before =
-                    index > 0 ? (parent ? parent->child(index - 1) : tree->topLevelItem(index - 1)) : nullptr;
-                if (before && before->data(0, SHOT_DATA_ROLE).toInt() == itemIsShot) {
-                    bool hasTime = false;
-                    const std::string time = ShotMetaDataRegistry::instance().value(
-                        shotid_t(before->data(0, SHOT_DATA_ID).toULongLong()), "Time", &hasTime);
-                    if (!hasTime || time == NOT_RECORDED_TIME) {
-                        tree->scrollToItem(before);
-                        tree->setCurrentItem(before);
-                        panel->selectionChanged(before, before);
-                    }
-                }
-            }
-            panel->recordingItem = nullptr;
-            form.showLiveShot->setEnabled(true);
-            form.showPlaybackShot->setEnabled(true);
-            --panel->runningExports;
-            if (!written || !exported) {
-                const std::string text =
-                    formatString("The recorded shot could not be %s completely into %s.\nSee the log for the "
-                                 "reason, and save the shot before recording again: the next recording replaces "
-                                 "the recorded motion.",
-                                 written ? "exported" : "written", path.c_str());
-                logWarning("ShotManagement: %s", text.c_str());
-                if (panel->interface) panel->interface->showWarningMessageBox("Recording not saved", text.c_str());
-            }
-            emit panel->canEnablePlayback(true);
-        },
-        Qt::QueuedConnection);
+    {
+        VellimMutexLocker l(panel->recordedShotsMutex);
+        panel->recordedShotResults.push_back(RecordedShotResult{written, exported, path});
+    }
+    // Named, so that the queued call carries no data of this thread.
+    QMetaObject::invokeMethod(panel, "recordedShotWritten", Qt::QueuedConnection);
     logNote("ShotManagement: Exporting took %s, writing shot took %s", shotDurationText(getTime() - t1).c_str(),
             shotDurationText(t1 - t0).c_str());
+}
+
+// On the GUI thread, once per recorded shot that its "Export" thread has
+// written (or failed to write).
+void CWPluginShotManagement::recordedShotWritten() {
+    std::vector<RecordedShotResult> results;
+    {
+        VellimMutexLocker l(recordedShotsMutex);
+        results.swap(recordedShotResults);
+    }
+    for (const RecordedShotResult& result : results) {
+        const bool written = result.written, exported = result.exported;
+        const std::string& path = result.path;
+        ShotManagementPanel& shown = *form;
+        shown.record->setText("Record");
+        shown.recordVideos->setEnabled(true);
+        shown.recordActors->setEnabled(true);
+        shown.record->setEnabled(true);
+        QTreeWidgetItem* item = recordingItem;
+        ShotTreeWidget* tree = shown.shotList;
+        if (item && tree->currentItem() == item) {
+            QTreeWidgetItem* parent = item->parent();
+            const int index = parent ? parent->indexOfChild(item) : tree->indexOfTopLevelItem(item);
+            QTreeWidgetItem* before =
+                index > 0 ? (parent ? parent->child(index - 1) : tree->topLevelItem(index - 1)) : nullptr;
+            if (before && before->data(0, SHOT_DATA_ROLE).toInt() == itemIsShot) {
+                bool hasTime = false;
+                const std::string time = ShotMetaDataRegistry::instance().value(
+                    shotid_t(before->data(0, SHOT_DATA_ID).toULongLong()), "Time", &hasTime);
+                if (!hasTime || time == NOT_RECORDED_TIME) {
+                    tree->scrollToItem(before);
+                    tree->setCurrentItem(before);
+                    selectionChanged(before, before);
+                }
+            }
+        }
+        recordingItem = nullptr;
+        shown.showLiveShot->setEnabled(true);
+        shown.showPlaybackShot->setEnabled(true);
+        --runningExports;
+        if (!written || !exported) {
+            const std::string text =
+                formatString("The recorded shot could not be %s completely into %s.\nSee the log for the "
+                             "reason, and save the shot before recording again: the next recording replaces "
+                             "the recorded motion.",
+                             written ? "exported" : "written", path.c_str());
+            logWarning("ShotManagement: %s", text.c_str());
+            if (interface) interface->showWarningMessageBox("Recording not saved", text.c_str());
+        }
+        emit canEnablePlayback(true);
+    }
 }
