@@ -6,17 +6,21 @@
 
 namespace platform {
 
-bool mapLargeHeapBlocksApart() {
+bool releaseFreeHeapPages() {
 #if defined(__GLIBC__)
-    // A fixed threshold also ends glibc's raising of it (and of the trim
-    // threshold) as large blocks are freed. mallopt answers 1 when it took
-    // the value; a sanitizer's allocator answers 0 and keeps its own ways.
-    const bool mapped = ::mallopt(M_MMAP_THRESHOLD, int(kLargeHeapBlock)) == 1;
-    const bool trimmed = ::mallopt(M_TRIM_THRESHOLD, int(kHeapTrimBytes)) == 1;
-    return mapped && trimmed;
+    // Every arena, its free blocks within as well as its top; the sanitizers'
+    // allocators answer 0 and keep their own ways.
+    return ::malloc_trim(0) == 1;
 #else
     return false;
 #endif
+}
+
+bool HeapUpkeep::frameShown() {
+    if (++count_ < frames_) return false;
+    count_ = 0;
+    releaseFreeHeapPages();
+    return true;
 }
 
 } // namespace platform

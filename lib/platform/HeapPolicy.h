@@ -1,30 +1,40 @@
 #pragma once
-// How the C heap treats large blocks. A viewer of camera images makes many of
-// them: the OpenGL driver's frame buffers of every viewport (multisampled and
-// resolved, made anew whenever the viewports are laid out or resized), its
-// textures and staging copies, decoded and undistorted images. glibc serves a
-// block from its arenas once a block of that size was freed (its threshold for
-// mapping blocks apart follows the largest one freed), and an arena gives back
-// only what lies free above its last block in use: the small blocks made in
-// between fence the freed large ones in, the next large block goes above them,
-// and the resident size climbs with every layout change and every large
-// temporary while the bytes in use stay flat.
+// Giving the C heap's free memory back to the system while a shot plays.
 //
-// Mapped apart instead, each large block goes back to the system when it is
-// freed, as the Windows heap does with blocks of half a megabyte and more; the
-// arenas then hold small blocks only, and their holes are small.
+// The GUI thread makes large blocks at every frame (the camera preview's
+// scaled images, staging copies) and at every layout change (the OpenGL
+// driver's frame buffers of each viewport), and small ones in between, some
+// of which live on. glibc serves the large blocks from its arenas once one of
+// that size was freed, and gives back only what lies free above an arena's
+// last block in use: the small blocks fence the freed large ones in, the next
+// large block goes above them, and the resident size climbs frame after frame
+// while the bytes in use stay flat. Mapping every large block apart would end
+// that, at the price of fresh pages (a page fault each) at every frame; the
+// arenas keep serving them, and every so many frames the pages of their free
+// blocks go back instead.
 #include <cstddef>
 
 namespace platform {
 
-// Blocks of at least this size are mapped from the system one by one.
-constexpr size_t kLargeHeapBlock = size_t(512) * 1024;
-// Free memory above an arena's last block in use beyond this goes back at once.
-constexpr size_t kHeapTrimBytes = 2 * kLargeHeapBlock;
+// Gives the pages of every free block of the C heap's arenas back to the
+// system (blocks in use and their contents stay as they are); answers whether
+// any went back. Does nothing where the allocator is not the C library's.
+bool releaseFreeHeapPages();
 
-// Applies the above to the process's C heap: call it first thing, before any
-// thread starts. False where the allocator does not take it (a sanitizer's own
-// allocator, another C library); the process then runs with its defaults.
-bool mapLargeHeapBlocksApart();
+// Calls releaseFreeHeapPages every `frames` new frames shown.
+class HeapUpkeep {
+public:
+    // A hundred frames: four seconds at 25 frames/s, within which the tiled
+    // view's growth stays below ten megabytes, against a release that costs
+    // about as much as one frame's fresh pages.
+    static constexpr int kFramesBetweenReleases = 100;
+    explicit HeapUpkeep(int frames = kFramesBetweenReleases) : frames_(frames > 0 ? frames : 1) {}
+    // A new frame is on screen; answers whether this one gave the free pages back.
+    bool frameShown();
+
+private:
+    int frames_;
+    int count_ = 0;
+};
 
 } // namespace platform

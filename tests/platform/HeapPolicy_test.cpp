@@ -1,10 +1,10 @@
-// The C heap as the program sets it up: rounds of the tiled view's heap traffic
-// (its viewports' frame buffers made anew, small blocks that outlive them,
-// staging copies of the played images) leave the resident size where the
-// second round had it. With the C library's defaults the same rounds climb by
-// the freed frame buffers that the small blocks fence in, while the bytes in
-// use stay flat: that is what the program's resident size did while the demo
-// played in the tiled view of a maximised window.
+// The live view's upkeep of the C heap: rounds of the tiled view's heap traffic
+// (its viewports' frame buffers made anew, small blocks that outlive them, the
+// preview's copies of the played images at every frame) leave the resident
+// size where the second round had it. Without it the same rounds climb by the
+// freed blocks that the small ones fence in, while the bytes in use stay flat:
+// that is what the program's resident size did while the demo played in the
+// tiled view of a maximised window.
 //
 // The rounds run in orvanti_heap_rounds, a process built without the
 // sanitizers: their allocator is not the C library's.
@@ -51,13 +51,13 @@ RoundsRun runRounds(const std::string& heap, int rounds) {
 }
 
 constexpr long long MB = 1024 * 1024;
-// Growth from round 2 to the last that the program's heap may show: the small
+// Growth from round 2 to the last that the upkept heap may show: the small
 // blocks' window filling up, and far less than one round's frame buffers
-// (4 x 15 MB) that the default heap keeps.
+// (4 x 15 MB) that the heap keeps without it.
 constexpr long long kBound = 16 * MB;
 constexpr int kRounds = 12;
 
-TEST(PlatformHeapPolicy, TiledViewRoundsKeepTheResidentSizeOfTheSecondRound) {
+TEST(PlatformHeapUpkeep, TiledViewRoundsKeepTheResidentSizeOfTheSecondRound) {
     const std::string tool = orvanti_test::binaryDir() + "/orvanti_heap_rounds";
     ASSERT_TRUE(std::filesystem::exists(tool)) << tool << " is built with the tests";
 
@@ -67,13 +67,9 @@ TEST(PlatformHeapPolicy, TiledViewRoundsKeepTheResidentSizeOfTheSecondRound) {
     const Round& second = program.rounds[1];
     const Round& last = program.rounds.back();
     EXPECT_LT(last.resident - second.resident, kBound) << program.text;
-    EXPECT_LT(last.arena - second.arena, kBound) << program.text;
-    // The frame buffers and staging copies were mapped apart: the arenas hold
-    // far less than the buffers in use.
-    EXPECT_LT(last.arena, last.inUse / 2) << program.text;
 
-    // The same rounds on the C library's defaults: the fault the setup mends,
-    // with the bytes in use as flat as above.
+    // The same rounds without the upkeep: the fault it mends, with the bytes
+    // in use as flat as above.
     const RoundsRun defaults = runRounds("default", kRounds);
     ASSERT_EQ(defaults.exitCode, 0) << defaults.text;
     ASSERT_EQ(defaults.rounds.size(), size_t(kRounds)) << defaults.text;

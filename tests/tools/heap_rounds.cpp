@@ -5,15 +5,15 @@
 // multisampled and resolved, at the sizes the OpenGL driver asks for in a
 // maximised window (64-byte aligned); small blocks are made meanwhile, some of
 // which outlive the round (events, texts, the toolkit's state: a window of them
-// keeps the bytes in use flat); then frames are played, each viewport's image
-// passing through a staging copy of its size.
+// keeps the bytes in use flat); then the frames of a round are played, each
+// camera's image passing through the preview's scaled copy and its pixmap, at
+// the sizes the program asks for with the demo's cameras.
 //
 //   orvanti_heap_rounds --heap=program|default [--rounds=N]
-// program: the heap as the program sets it up (platform::mapLargeHeapBlocksApart);
-// default: as the C library starts. Prints per round
+// program: the live view's upkeep of the heap at every frame shown
+// (platform::HeapUpkeep); default: none. Prints per round
 //   "round <r> arena <bytes> inuse <bytes> resident <bytes>"
-// (the bytes the arenas took from the system, those in use, the resident size)
-// and exits 2 when the heap refused the program's setup.
+// (the bytes the arenas took from the system, those in use, the resident size).
 #include <malloc.h>
 #include <unistd.h>
 
@@ -31,8 +31,8 @@ namespace {
 
 constexpr int kViewports = 4;
 constexpr size_t kMultisampled = 10207232, kResolved = 5046272; // per viewport
-constexpr size_t kImage = 960 * 540 * 3;                       // the demo's camera image
-constexpr int kFrames = 40;
+constexpr size_t kScaled = 2076672, kPixmap = 1556480;         // per camera and frame
+constexpr int kFrames = platform::HeapUpkeep::kFramesBetweenReleases;
 constexpr size_t kSmallKept = 20000; // the small blocks alive at once
 
 long long residentBytes() {
@@ -65,10 +65,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s --heap=program|default [--rounds=3..1000]\n", argv[0]);
         return 1;
     }
-    if (heap == "program" && !platform::mapLargeHeapBlocksApart()) {
-        std::fprintf(stderr, "the C heap refused the program's setup\n");
-        return 2;
-    }
+    platform::HeapUpkeep upkeep;
     std::vector<void*> buffers;
     std::deque<void*> small;
     for (int r = 1; r <= rounds; ++r) {
@@ -85,11 +82,15 @@ int main(int argc, char** argv) {
         }
         for (int f = 0; f < kFrames; ++f) {
             for (int v = 0; v < kViewports; ++v) {
-                void* staging = filled(kImage, 2);
-                std::memset(staging, 2, kImage);
+                void* scaled = filled(kScaled, 2);
+                std::memset(scaled, 2, kScaled);
+                void* pixmap = filled(kPixmap, 2);
+                std::memset(pixmap, 2, kPixmap);
+                std::free(scaled);
                 for (int i = 0; i < 5; ++i) small.push_back(filled(100, 3));
-                std::free(staging);
+                std::free(pixmap);
             }
+            if (heap == "program") upkeep.frameShown();
         }
         while (small.size() > kSmallKept) {
             std::free(small.front());

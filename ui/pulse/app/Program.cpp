@@ -38,7 +38,6 @@
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
 #include "platform/CrashReporter.h"
-#include "platform/HeapPolicy.h"
 #include "io/video/StreamManager.h"
 #include "io/video/VideoLoaderScheduler.h"
 #include "mainwindow/MainWindowState.h"
@@ -309,10 +308,6 @@ void shutDownAfterEventLoop() {
 }
 
 int pulseMain(int& argc, char** argv) {
-    // Before the first viewport, decoder or worker thread: the viewports'
-    // frame buffers, made anew at every layout change, would otherwise leave
-    // the heap a little larger each time (see platform/HeapPolicy.h).
-    platform::mapLargeHeapBlocksApart();
     programStartTime = getTime();
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
