@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchOpenCVThreads.h"
 #include "BenchPairs.h"
 
 namespace {
@@ -68,18 +69,7 @@ template <class F> Clocks clocks(F&& f) {
     return c;
 }
 
-// OpenCV's thread count for the lifetime of the guard, the earlier one restored
-// after (the count is process-wide).
-class OpenCVThreads {
-public:
-    explicit OpenCVThreads(int n) : before_(cv::getNumThreads()) { cv::setNumThreads(n); }
-    ~OpenCVThreads() { cv::setNumThreads(before_); }
-    OpenCVThreads(const OpenCVThreads&) = delete;
-    OpenCVThreads& operator=(const OpenCVThreads&) = delete;
-
-private:
-    int before_;
-};
+using benchopencv::OpenCVThreads;
 
 // A digest of the four float maps, bit for bit, at the full size and at an odd
 // one: a change that should leave the maps alone can be checked across builds

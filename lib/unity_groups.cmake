@@ -78,6 +78,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/core/image/ComputeDevices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/image/Debayer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/image/ImageBuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/image/ImageRemap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/image/MemoryMappedFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/image/ofImageBlending.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/image/vellimMemPool.cpp

@@ -1,6 +1,7 @@
 #include "core/camera/DistortionMap.h"
 
 #include "core/camera/Camera.h"
+#include "core/image/ImageRemap.h"
 #include "core/misc/VellimException.h"
 #include "platform/lenskit/LensKit.h"
 
@@ -300,6 +301,10 @@ cv::Mat remapWithDistortionMap(const distortionMap_t& map, const cv::Mat& input,
                                     : (bilinear ? map.distortBilinear : map.distortNearest);
     const cv::Mat &m1 = pair[0], &m2 = pair[1];
     cv::Mat out;
+    if (bilinear && input.type() == CV_8UC3) {
+        out.create(m1.size(), CV_8UC3);
+        if (remapBilinearFixedPoint(input, out, m1, m2)) return out;
+    }
     cv::remap(input, out, m1, m2, bilinear ? cv::INTER_LINEAR : cv::INTER_NEAREST, cv::BORDER_CONSTANT,
               cv::Scalar::all(0));
     return out;

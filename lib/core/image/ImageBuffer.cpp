@@ -11,6 +11,7 @@
 #include "core/graph/FrameStatistics.h"
 #include "core/image/Debayer.h"
 #include "core/image/DistortionMap.h"
+#include "core/image/ImageRemap.h"
 #include "core/image/vellimMemPool.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimThread.h"
@@ -501,6 +502,9 @@ ImageBuffer::Ptr ImageBuffer::undistortOrDistort(const distortionMap_t& map, boo
     cv::Mat src = convertToOpenCV();
     cv::Mat dst(int(height), int(width), CV_8UC3, d, size_t(ret->imageDataCpu.step));
     runImageWork([&] {
+        // Bilinear undistortion is the per-frame pass of playback: ours gives
+        // cv::remap's pixels for less (see ImageRemap.h).
+        if (interpolate && remapBilinearFixedPoint(src, dst, pair[0], pair[1])) return;
         cv::remap(src, dst, pair[0], pair[1], interpolate ? cv::INTER_LINEAR : cv::INTER_NEAREST, cv::BORDER_CONSTANT,
                   cv::Scalar::all(0));
     });
