@@ -24,9 +24,10 @@ bool releaseFreeHeapPages();
 // Calls releaseFreeHeapPages every `frames` new frames shown.
 class HeapUpkeep {
 public:
-    // A hundred frames: four seconds at 25 frames/s, within which the tiled
-    // view's growth stays below ten megabytes, against a release that costs
-    // about as much as one frame's fresh pages.
+    // A hundred frames: four seconds at 25 frames/s, in which the tiled view
+    // grew by a megabyte and a half at most, against a release that costs
+    // the GUI thread a few milliseconds with the fresh pages of the frame
+    // after it (bench/heap_blocks.cpp).
     static constexpr int kFramesBetweenReleases = 100;
     explicit HeapUpkeep(int frames = kFramesBetweenReleases) : frames_(frames > 0 ? frames : 1) {}
     // A new frame is on screen; answers whether this one gave the free pages back.
