@@ -32,6 +32,8 @@
 //                and which of the three it is;
 //   decodes per shown frame and camera (the loaders' own count), frames the
 //   clock had run ahead of the frame at its swap, peak RSS of the round, the
+//   resident size 20 s into the play and at its end (a long play, such as
+//   --seconds=300 of the demo, shows a growth there), the
 //   machine's load and the "playback/updateStep" in effect; and where the
 //   memory is once the round's read-ahead is idle (anonymous and file pages,
 //   the pages of the mapped stream files among them, the C heap's arenas, the
@@ -662,6 +664,9 @@ struct Round {
     double behindMean = 0, behindMedian = 0;
     int behindMax = 0;
     double peakRss = 0;
+    // Resident 20 s into the play (0 for a shorter one) and at its end: a
+    // long play that grows shows it here.
+    double rssAt20s = 0, rssAtEnd = 0;
     MemoryState memoryAfter; // once the round's read-ahead is idle
     std::string loadBefore, loadAfter;
     std::string busy; // threads' CPU shares while playing
@@ -964,10 +969,16 @@ private:
         const unsigned long long paints0 = allPaints();
         observing = true;
         const double t0 = now();
+        QTimer rssTimer;
+        rssTimer.setSingleShot(true);
+        QObject::connect(&rssTimer, &QTimer::timeout, [&] { r.rssAt20s = residentMb(); });
+        if (o_.seconds > 20) rssTimer.start(20000);
         QTest::keyClick(window_, Qt::Key_Space);
         if (!panel_->playbackTimer.isActive()) panel_->play();
         const bool stoppedEarly = runEventLoopUntil([&] { return !panel_->playbackTimer.isActive(); }, o_.seconds);
         r.seconds = now() - t0;
+        r.rssAtEnd = residentMb();
+        rssTimer.stop();
         observing = false;
         r.busy = busyShares(cpu0, threadTimes(), r.seconds);
         r.paints = allPaints() - paints0;
@@ -1001,14 +1012,14 @@ private:
                     "clock mean %.2f median %.0f max %d%s; decode-only %.1f then %.1f frames/s, paint-only %.1f "
                     "frames/s (%llu decodes during it), steps between cached frames %.1f frames/s (%llu decodes "
                     "during them); %.2f viewport paints per shown frame and camera; %s; updateStep %d ms; peak RSS %.0f MB; "
-                    "after it: %s; load %s -> %s%s%s\n",
+                    "RSS 20 s into the play %.0f MB, at its end %.0f MB; after it: %s; load %s -> %s%s%s\n",
                     r.window.c_str(), r.windowSize.width(), r.windowSize.height(), r.shot.c_str(), r.lens.c_str(),
                     r.view.c_str(), r.run, r.shown, r.seconds, r.shownRate(), r.target(), r.limitName(), r.limitRate(), r.stepRate(),
                     r.decodeUndistort, r.paintOnly, r.decodesPerFrameAndCamera(), (unsigned long long)r.inVain, (unsigned long long)r.readAheadShown, r.skipped, r.behindMean, r.behindMedian, r.behindMax,
                     r.reachedEnd ? " (the shot's end came first)" : "", r.decodeOnly, r.decodeOnlyAfter, r.paintOnly,
                     (unsigned long long)r.paintOnlyDecodes, r.stepOnly, (unsigned long long)r.stepOnlyDecodes,
                     r.shown > 0 && r.cameras > 0 ? double(r.paints) / r.shown / r.cameras : 0.0, r.busy.c_str(),
-                    r.updateStep, r.peakRss, describe(r.memoryAfter).c_str(),
+                    r.updateStep, r.peakRss, r.rssAt20s, r.rssAtEnd, describe(r.memoryAfter).c_str(),
                     r.loadBefore.c_str(), r.loadAfter.c_str(), r.failure.empty() ? "" : "; FAILED: ",
                     r.failure.c_str());
         std::fflush(report);

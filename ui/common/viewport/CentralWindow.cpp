@@ -11,7 +11,6 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLPaintDevice>
-#include <QOpenGLPixelTransferOptions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLTexture>
 #include <QPainter>
@@ -22,10 +21,13 @@
 #include <GL/glu.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include "common/framework/CWInterface.h"
 #include "common/framework/CWPlugin.h"
@@ -451,30 +453,83 @@ QImage CentralWindow::renderToFramebuffer(int w, int h) {
 
 namespace {
 
+// Camera images reach the screen once per shown frame and viewport, so their
+// upload is on the paint's critical path. The driver keeps 8-bit colour
+// textures with four channels: three-channel rows handed to it are widened
+// pixel by pixel in its generic conversion, several times slower than the
+// copy it makes of four-channel rows. The rows are therefore widened here, a
+// band at a time into a small buffer that stays in the processor's cache,
+// and each band is copied as it is into the texture's storage, which is
+// allocated once for the image size and reused for every later image.
+constexpr size_t UPLOAD_BAND_BYTES = 256 * 1024;
+
+// What a texture made here last received: the image object and its pixel
+// memory, so that a repaint of the same image does not upload it again.
+// Kept in the texture's deleter, which lives exactly as long as the texture.
+struct CameraTextureRecord {
+    std::weak_ptr<const ImageBuffer> image;
+    const uint8_t* pixels = nullptr;
+    void operator()(QOpenGLTexture* texture) const { delete texture; }
+};
+
 std::shared_ptr<QOpenGLTexture> newRectangleTexture(int w, int h) {
-    auto texture = std::make_shared<QOpenGLTexture>(QOpenGLTexture::TargetRectangle);
+    std::shared_ptr<QOpenGLTexture> texture(new QOpenGLTexture(QOpenGLTexture::TargetRectangle),
+                                            CameraTextureRecord());
     texture->setMagnificationFilter(QOpenGLTexture::Nearest);
     texture->setMinificationFilter(QOpenGLTexture::Linear);
     texture->setSize(w, h, 1);
-    texture->setFormat(QOpenGLTexture::RGB8_UNorm);
+    texture->setFormat(QOpenGLTexture::RGBA8_UNorm);
     texture->setWrapMode(QOpenGLTexture::ClampToEdge);
-    texture->allocateStorage(QOpenGLTexture::RGB, QOpenGLTexture::UInt8);
+    texture->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
     return texture;
 }
 
-// Rows of w RGB pixels, step bytes apart (step a multiple of 3 and at least 3 w).
+// Rows of w RGB pixels, step bytes apart (step at least 3 w, any alignment).
+// Leaves the texture without an image record: the caller sets it.
 void uploadRgbRows(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, int w, int h,
                    const uint8_t* data, size_t step) {
-    if (!texture || texture->width() != w || texture->height() != h) {
-        // Within a paint the context is current already, and making it current
-        // again would bind the widget's framebuffer over an offscreen one.
-        if (QOpenGLContext::currentContext() != widget->context()) widget->makeCurrent();
-        texture = newRectangleTexture(w, h);
+    // Within a paint the context is current already, and making it current
+    // again would bind the widget's framebuffer over an offscreen one.
+    if (QOpenGLContext::currentContext() != widget->context()) widget->makeCurrent();
+    if (!texture || texture->width() != w || texture->height() != h) texture = newRectangleTexture(w, h);
+    if (CameraTextureRecord* record = std::get_deleter<CameraTextureRecord>(texture)) *record = CameraTextureRecord();
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (!context) return;
+    QOpenGLFunctions* gl = context->functions();
+    // The unpack state is the caller's: only what this upload needs changes, and
+    // it is put back afterwards.
+    GLint alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0, unpackBuffer = 0;
+    gl->glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    gl->glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    gl->glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skipRows);
+    gl->glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skipPixels);
+    gl->glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    if (unpackBuffer) gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl->glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    gl->glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+
+    const size_t rowBytes = size_t(w) * 4;
+    const int bandRows = int(std::max<size_t>(1, std::min<size_t>(size_t(h), UPLOAD_BAND_BYTES / rowBytes)));
+    thread_local std::vector<uint8_t> band;
+    band.resize(rowBytes * size_t(bandRows));
+    const GLenum target = GLenum(texture->target()); // a holder's own texture may be another kind
+    texture->bind();
+    for (int y = 0; y < h; y += bandRows) {
+        const int rows = std::min(bandRows, h - y);
+        const cv::Mat from(rows, w, CV_8UC3, const_cast<uint8_t*>(data) + size_t(y) * step, step);
+        cv::Mat to(rows, w, CV_8UC4, band.data(), rowBytes);
+        cv::cvtColor(from, to, cv::COLOR_RGB2RGBA);
+        gl->glTexSubImage2D(target, 0, 0, y, w, rows, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
     }
-    QOpenGLPixelTransferOptions options;
-    options.setAlignment(1);
-    options.setRowLength(int(step / 3));
-    texture->setData(QOpenGLTexture::RGB, QOpenGLTexture::UInt8, data, &options);
+    texture->release();
+
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    gl->glPixelStorei(GL_UNPACK_SKIP_ROWS, skipRows);
+    gl->glPixelStorei(GL_UNPACK_SKIP_PIXELS, skipPixels);
+    if (unpackBuffer) gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(unpackBuffer));
 }
 
 } // namespace
@@ -483,11 +538,6 @@ void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& textu
     if (!widget || pixels.empty() || pixels.total() == 0) return;
     if (pixels.type() != CV_8UC3 || pixels.dims != 2) {
         logWarning("uploadTexture: only 8-bit images with 3 channels can be shown (got type %d)", pixels.type());
-        return;
-    }
-    if (pixels.step[0] % 3 != 0) {
-        const cv::Mat packed = pixels.clone();
-        uploadRgbRows(widget, texture, packed.cols, packed.rows, packed.data, packed.step[0]);
         return;
     }
     uploadRgbRows(widget, texture, pixels.cols, pixels.rows, pixels.data, pixels.step[0]);
@@ -503,14 +553,17 @@ void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& textu
         if (blob.ptr) logWarning("uploadTexture: image of %d x %d pixels does not fit its memory", w, h);
         return;
     }
-    if (step % 3 != 0) {
-        std::vector<uint8_t> packed(size_t(w) * 3 * size_t(h));
-        for (int y = 0; y < h; ++y)
-            std::copy(blob.ptr + size_t(y) * step, blob.ptr + size_t(y) * step + size_t(w) * 3,
-                      packed.begin() + size_t(y) * w * 3);
-        uploadRgbRows(widget, texture, w, h, packed.data(), size_t(w) * 3);
-    } else {
-        uploadRgbRows(widget, texture, w, h, blob.ptr, step);
+    // Images are not changed once made: the same image in the same memory is in
+    // the texture already (a repaint without a new frame, a reference image that
+    // stands still).
+    CameraTextureRecord* record = texture ? std::get_deleter<CameraTextureRecord>(texture) : nullptr;
+    if (record && texture->width() == w && texture->height() == h && record->pixels == blob.ptr &&
+        record->image.lock() == pixels)
+        return;
+    uploadRgbRows(widget, texture, w, h, blob.ptr, step);
+    if (CameraTextureRecord* made = std::get_deleter<CameraTextureRecord>(texture)) {
+        made->image = pixels;
+        made->pixels = blob.ptr;
     }
     pixels.reset();
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/framework/CWPlugin.h"
+#include "platform/HeapPolicy.h"
 
 class ImageBuffer;
 class QOpenGLTexture;
@@ -131,4 +132,9 @@ private:
         std::vector<std::array<float, 6>> samples; // force, moment
     };
     PlateSamples plateSamples_;
+    // The frames shown give the C heap's free pages back now and then: the
+    // images and frame buffers made and freed while the tiled view plays
+    // would otherwise leave the heap larger frame after frame.
+    platform::HeapUpkeep heapUpkeep_;
+    int upkeepFrame_ = -1;
 };

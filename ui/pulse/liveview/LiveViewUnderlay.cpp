@@ -64,6 +64,11 @@ void CWPluginLiveView::paintUnderlay(CentralWindow* v, QPainter* painter) {
     const int i = v->windowIndex;
     if (i < 0) return;
     growLists(size_t(i) + 1);
+    const int frame = liveview::namedInt("playbackShot/currentFrame", 0);
+    if (frame != upkeepFrame_) {
+        upkeepFrame_ = frame;
+        heapUpkeep_.frameShown();
+    }
 
     bool blending = false;
     if (v->flying) {

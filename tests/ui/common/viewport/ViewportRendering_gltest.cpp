@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLTexture>
 #include <QTemporaryDir>
@@ -28,6 +29,7 @@
 #include "core/misc/log.h"
 #include "common/viewport/CentralWindow.h"
 #include "common/viewport/renderSkeleton.h"
+#include "core/image/ImageBuffer.h"
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBuffer.h"
 #include "core/mesh/MeshBufferCv.h"
@@ -484,6 +486,172 @@ TEST(ViewportTextures, UploadsReadBackEqualToTheirSource) {
     EXPECT_EQ(log.count("uploadTexture: only 8-bit images with 3 channels"), 2);
     uploadTexture(v, texture, cv::Mat());
     EXPECT_FALSE(texture);
+}
+
+// The texture drawn 1:1 into a framebuffer of its own size and read back as
+// RGB rows, top row first.
+QImage drawnTexture(CentralWindow* v, QOpenGLTexture& texture) {
+    const int w = texture.width(), h = texture.height();
+    QOpenGLFramebufferObject fbo(w, h);
+    fbo.bind();
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, w, h, 0, 1, -1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_LIGHTING);
+    glEnable(GL_TEXTURE_RECTANGLE);
+    texture.bind();
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(0, 0);
+    glTexCoord2f(0, float(h));
+    glVertex2f(0, float(h));
+    glTexCoord2f(float(w), float(h));
+    glVertex2f(float(w), float(h));
+    glTexCoord2f(float(w), 0);
+    glVertex2f(float(w), 0);
+    glEnd();
+    texture.release();
+    glDisable(GL_TEXTURE_RECTANGLE);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    fbo.release();
+    (void)v;
+    return fbo.toImage().convertToFormat(QImage::Format_RGB888);
+}
+
+// Camera images reach their textures in the form the driver keeps, a band of
+// rows at a time, into storage made once per size: whatever the width, the
+// row stride and the band boundaries, the drawn texture shows the image pixel
+// for pixel, a new image of the same size replaces the old one in the same
+// texture, and the caller's pixel-unpack state is left as it was.
+TEST(ViewportTextures, DrawnCameraImagesEqualTheImagePixelForPixel) {
+    Fixture f;
+    f.show();
+    CentralWindow* v = f.v;
+    struct Case {
+        int width, height, padding; // padding: bytes after each row of the source
+        bool imageBuffer;           // through the camera image's overload, else the matrix's
+    };
+    // 641 and 643 columns give rows of a length no multiple of 4; 250 rows of
+    // 641 end in a partial band; 1920 columns are a camera's width over two bands.
+    const Case cases[] = {{641, 250, 0, true}, {643, 7, 0, true},  {1920, 40, 0, true}, {1, 3, 0, true},
+                          {641, 250, 5, false}, {643, 7, 1, false}, {640, 9, 12, false}, {3, 5, 2, false}};
+    cv::RNG rng(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " padding " << c.padding
+                                        << (c.imageBuffer ? " image" : " matrix"));
+        std::shared_ptr<QOpenGLTexture> texture;
+        const QOpenGLTexture* first = nullptr;
+        for (int round = 0; round < 2; ++round) {
+            cv::Mat wide(c.height, c.width * 3 + c.padding, CV_8UC1);
+            rng.fill(wide, cv::RNG::UNIFORM, 0, 256);
+            const cv::Mat source(c.height, c.width, CV_8UC3, wide.data, wide.step[0]);
+            std::shared_ptr<ImageBuffer> image;
+            if (c.imageBuffer) {
+                videoframe_t frame;
+                frame.camera = 0;
+                frame.frame = round;
+                image = ImageBuffer::fromColorImage(source, true, 0, frame, 0);
+                ASSERT_TRUE(image);
+            }
+            v->makeCurrent();
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+            if (image)
+                uploadTexture(v, texture, image);
+            else
+                uploadTexture(v, texture, source);
+            ASSERT_TRUE(texture);
+            v->makeCurrent();
+            GLint alignment = 0, rowLength = 0;
+            glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+            glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+            EXPECT_EQ(alignment, 2);
+            EXPECT_EQ(rowLength, 7);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            ASSERT_EQ(texture->width(), c.width);
+            ASSERT_EQ(texture->height(), c.height);
+            if (round == 0) first = texture.get();
+            EXPECT_EQ(texture.get(), first) << "a new image of the same size makes a new texture";
+            const QImage back = drawnTexture(v, *texture);
+            v->doneCurrent();
+            ASSERT_EQ(back.width(), c.width);
+            ASSERT_EQ(back.height(), c.height);
+            for (int y = 0; y < c.height; ++y)
+                ASSERT_EQ(std::memcmp(back.constScanLine(y), source.ptr(y), size_t(c.width) * 3), 0)
+                    << "round " << round << " row " << y;
+        }
+        v->makeCurrent();
+        texture.reset();
+        v->doneCurrent();
+    }
+}
+
+// A repaint of the image in its texture uploads nothing, but another image
+// always arrives, also one made in the memory of an image gone meanwhile.
+TEST(ViewportTextures, ANewImageInPlaceOfAGoneOneIsUploaded) {
+    Fixture f;
+    f.show();
+    CentralWindow* v = f.v;
+    constexpr int W = 37, H = 5;
+    auto make = [](uint8_t value, int frame) {
+        videoframe_t vf;
+        vf.camera = 0;
+        vf.frame = frame;
+        return ImageBuffer::fromColorImage(cv::Mat(H, W, CV_8UC3, cv::Scalar::all(value)), true, 0, vf, 0);
+    };
+    auto shown = [&](QOpenGLTexture& t) {
+        v->makeCurrent();
+        const QImage back = drawnTexture(v, t);
+        v->doneCurrent();
+        return int(back.constScanLine(H / 2)[3 * (W / 2)]);
+    };
+    std::shared_ptr<QOpenGLTexture> texture;
+    std::shared_ptr<ImageBuffer> image = make(10, 0);
+    uploadTexture(v, texture, image);
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(shown(*texture), 10);
+    // Pixels written into the texture behind its back stay while the same image
+    // is uploaded again: nothing was sent.
+    v->makeCurrent();
+    texture->bind();
+    std::vector<uint8_t> other(size_t(W) * H * 4, 99);
+    for (size_t k = 3; k < other.size(); k += 4) other[k] = 255;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, other.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    texture->release();
+    v->doneCurrent();
+    uploadTexture(v, texture, image);
+    EXPECT_EQ(shown(*texture), 99);
+    for (int round = 1; round <= 20; ++round) {
+        image.reset(); // its memory may well hold the next one
+        image = make(uint8_t(10 + round), round);
+        uploadTexture(v, texture, image);
+        ASSERT_EQ(shown(*texture), 10 + round) << "round " << round;
+    }
+    // A matrix carries no identity: every one is uploaded.
+    const cv::Mat m(H, W, CV_8UC3, cv::Scalar::all(200));
+    uploadTexture(v, texture, m);
+    EXPECT_EQ(shown(*texture), 200);
+    uploadTexture(v, texture, image);
+    EXPECT_EQ(shown(*texture), 30) << "the image after a matrix";
+    v->makeCurrent();
+    texture.reset();
+    v->doneCurrent();
 }
 
 TEST(ViewportInputGuards, AConsumedMiddlePressStillNavigates) {
