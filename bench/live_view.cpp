@@ -42,6 +42,7 @@
 #include "core/skeleton/SkeletonTestUtil.h"
 #include "io/video/VideoLoader.h"
 #include "liveview/CWPluginLiveView.h"
+#include "BenchImages.h"
 
 #ifndef GL_TEXTURE_RECTANGLE
 #define GL_TEXTURE_RECTANGLE 0x84F5
@@ -55,13 +56,7 @@ std::shared_ptr<ImageBuffer> picture(int seed) {
     cv::Mat m(IMAGE_H, IMAGE_W, CV_8UC3);
     cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(255));
     cv::GaussianBlur(m, m, cv::Size(9, 9), 3);
-    videoframe_t f;
-    f.camera = seed;
-    f.frame = 0;
-    auto img = ImageBuffer::fromColorImage(m, true, 0, f, 0);
-    img->roiWidth = IMAGE_W;
-    img->roiHeight = IMAGE_H;
-    return img;
+    return benchimages::cachedImage(m, seed, 0);
 }
 
 // A camera whose every frame is one cached image.

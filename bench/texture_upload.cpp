@@ -57,6 +57,7 @@
 #include "core/misc/VellimMutex.h"
 #include "io/video/VideoLoader.h"
 #include "liveview/CWPluginLiveView.h"
+#include "BenchImages.h"
 
 #ifndef GL_TEXTURE_RECTANGLE
 #define GL_TEXTURE_RECTANGLE 0x84F5
@@ -76,13 +77,7 @@ cv::Mat texture(int seed) {
 }
 
 std::shared_ptr<ImageBuffer> picture(const cv::Mat& m, int camera, int frame) {
-    videoframe_t f;
-    f.camera = camera;
-    f.frame = frame;
-    auto img = ImageBuffer::fromColorImage(m, true, 0, f, 0);
-    img->roiWidth = IMAGE_W;
-    img->roiHeight = IMAGE_H;
-    return img;
+    return benchimages::cachedImage(m, camera, frame);
 }
 
 // A camera with two cached images: even frames show the first, odd ones the second.

@@ -36,6 +36,7 @@
 #include "liveview/CWPluginLiveView.h"
 #include "videoexport/ExportVideoDialog.h"
 #include "videoexport/ExportVideoTask.h"
+#include "BenchImages.h"
 
 namespace {
 
@@ -45,13 +46,7 @@ std::shared_ptr<ImageBuffer> picture() {
     cv::Mat m(H, W, CV_8UC3);
     cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(255));
     cv::GaussianBlur(m, m, cv::Size(9, 9), 3);
-    videoframe_t f;
-    f.camera = 0;
-    f.frame = 0;
-    auto img = ImageBuffer::fromColorImage(m, true, 0, f, 0);
-    img->roiWidth = W;
-    img->roiHeight = H;
-    return img;
+    return benchimages::cachedImage(m, 0, 0);
 }
 
 // A camera whose every frame is one cached image.
