@@ -80,27 +80,6 @@ std::shared_ptr<ImageBuffer> picture(const cv::Mat& m, int camera, int frame) {
     return benchimages::cachedImage(m, camera, frame);
 }
 
-// A camera with two cached images: even frames show the first, odd ones the second.
-class CachedCamera : public VideoLoader {
-public:
-    CachedCamera(std::shared_ptr<ImageBuffer> even, std::shared_ptr<ImageBuffer> odd)
-        : VideoLoader(0, 0), even_(std::move(even)), odd_(std::move(odd)) {
-        setFramerate(Rational{25, 1});
-        setOpen(true);
-    }
-    bool open(const std::string&) override { return true; }
-    void close() override {}
-    const char* getLoaderName() override { return "CachedCamera"; }
-    bool canDecodeConcurrently() override { return true; }
-    std::vector<std::string> getFileExtensions() override { return {}; }
-    std::shared_ptr<ImageBuffer> decodeFrame(const videoframe_t&, int32_t) override { return nullptr; }
-    std::shared_ptr<ImageBuffer> getImage(const videoframe_t& f, bool, int32_t, bool) override {
-        return f.frame % 2 ? odd_ : even_;
-    }
-
-private:
-    std::shared_ptr<ImageBuffer> even_, odd_;
-};
 
 struct Window {
     QMainWindow window;
@@ -130,7 +109,7 @@ struct Window {
         for (int c = 0; c < CAMERAS; ++c) {
             even.push_back(picture(pixels[size_t(c % 2)], c, 0));
             odd.push_back(picture(pixels[size_t(1 - c % 2)], c, 1));
-            auto* cam = shot->adoptCamera(std::make_unique<CachedCamera>(even.back(), odd.back()));
+            auto* cam = shot->adoptCamera(std::make_unique<benchimages::CachedCamera>(std::vector<std::shared_ptr<ImageBuffer>>{even.back(), odd.back()}));
             Camera record("bench" + std::to_string(c));
             record.lookAt(CamVec3{float(c) * 300 - 1200, 1500, 5000}, CamVec3{0, 0, 0}, CamVec3{0, 1, 0}, 1.0f, 0.6f,
                           0.5625f);

@@ -49,24 +49,6 @@ std::shared_ptr<ImageBuffer> picture() {
     return benchimages::cachedImage(m, 0, 0);
 }
 
-// A camera whose every frame is one cached image.
-class CachedCamera : public VideoLoader {
-public:
-    explicit CachedCamera(std::shared_ptr<ImageBuffer> image) : VideoLoader(0, 0), image_(std::move(image)) {
-        setFramerate(Rational{25, 1});
-        setOpen(true);
-    }
-    bool open(const std::string&) override { return true; }
-    void close() override {}
-    const char* getLoaderName() override { return "CachedCamera"; }
-    bool canDecodeConcurrently() override { return true; }
-    std::vector<std::string> getFileExtensions() override { return {}; }
-    std::shared_ptr<ImageBuffer> decodeFrame(const videoframe_t&, int32_t) override { return nullptr; }
-    std::shared_ptr<ImageBuffer> getImage(const videoframe_t&, bool, int32_t, bool) override { return image_; }
-
-private:
-    std::shared_ptr<ImageBuffer> image_;
-};
 
 struct Window {
     QMainWindow window;
@@ -96,7 +78,7 @@ struct Window {
         shot->shotId = 0xbe0c0000;
         shot->framerate = Rational{25, 1};
         ShotMetaDataRegistry::instance().setValue(shot->shotId, "DurationInFrames", std::to_string(FRAMES));
-        auto* cam = shot->adoptCamera(std::make_unique<CachedCamera>(picture()));
+        auto* cam = shot->adoptCamera(std::make_unique<benchimages::CachedCamera>(std::vector<std::shared_ptr<ImageBuffer>>{picture()}));
         Camera record("bench");
         record.lookAt(CamVec3{0, 1500, 5000}, CamVec3{0, 0, 0}, CamVec3{0, 1, 0}, 1.0f, 0.6f, 0.5625f);
         cam->setCalibration(record, false, true);
