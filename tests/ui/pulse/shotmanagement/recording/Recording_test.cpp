@@ -24,7 +24,6 @@
 #include <sstream>
 
 #include "../ShotListTestSupport.h"
-#include "core/misc/Clock.h"
 #include "io/video/SimulatedCamera.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
@@ -241,11 +240,6 @@ protected:
         }
         Shot::getLiveShot()->setVideoLoaders({});
         ShotManagementTest::TearDown();
-        // As the program does at its end: a grouping pass of the Clock Manager
-        // may hold the last copy of a camera, whose release then withdraws its
-        // requests from the loader scheduler on that thread, also while the
-        // process's statics go. Joined here, the cameras end on this thread.
-        stopClockManager();
         cameras.clear();
         StreamManager::destroyInstance();
     }
