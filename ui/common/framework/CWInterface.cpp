@@ -318,6 +318,17 @@ void CWInterface::requestRefresh() {
     if (!isGuiThread() || refreshTimer.isActive()) return;
     lastRefreshRequest = clock();
     refreshTimer.start(5);
+    // A window with viewports composes all of them whenever any of its widgets
+    // repaints. A repaint of the window that comes before the timer (the
+    // status bar's new frame number, the timeline) takes the pending refresh
+    // along: otherwise the window composes twice per frame, once for the
+    // widgets and once more for the viewports.
+    QWidget* window = viewportArea ? viewportArea->window() : nullptr;
+    if (window != refreshedWindow) {
+        if (refreshedWindow) refreshedWindow->removeEventFilter(this);
+        refreshedWindow = window;
+        if (window) window->installEventFilter(this);
+    }
 }
 
 void CWInterface::refreshCWs() {

@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QToolButton>
@@ -179,6 +180,8 @@ public:
     std::vector<CentralWindow*> centralWindowList;
     QTimer refreshTimer;
     double lastRefreshRequest = 0;
+    // The window whose repaints a pending refresh joins (see requestRefresh).
+    QPointer<QWidget> refreshedWindow;
     QStatusBar* statusBar = nullptr;
     std::map<std::string, StatusBarWidget*> statusButtons;
     QTimer statusTimer;

@@ -292,6 +292,18 @@ void CWInterface::placeInset() {
 }
 
 bool CWInterface::eventFilter(QObject* watched, QEvent* event) {
+    // The window is about to repaint and compose its viewports: whatever this
+    // frame changed goes into the same composition. Layouts settle first (a
+    // new status text relayouts the status bar, which would otherwise repaint
+    // in a composition of its own), and a pending viewport refresh is done now
+    // rather than when its timer fires, which would compose the window again.
+    if (event->type() == QEvent::UpdateRequest && watched == refreshedWindow) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (refreshTimer.isActive()) {
+            refreshTimer.stop();
+            refreshCWs();
+        }
+    }
     if (watched == viewportArea && windowMode == WINDOW_MODE_PICTURE_IN_PICTURE) {
         const QEvent::Type t = event->type();
         if (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Show) placeInset();

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QOpenGLContext>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -53,6 +55,17 @@ struct PaintCounter : RecordingPanel {
     using RecordingPanel::RecordingPanel;
     void paintGL(CentralWindow* v) override { ++frames[v]; }
     std::map<CentralWindow*, int> frames;
+};
+
+// A panel that follows the frame as the shot-management panel does: its
+// widget (the timeline) repaints and the viewports are asked to refresh.
+struct FramePanel : PaintCounter {
+    using PaintCounter::PaintCounter;
+    void playbackFrameChanged() override {
+        if (timeline) timeline->update();
+        interface->requestRefresh();
+    }
+    QWidget* timeline = nullptr;
 };
 
 } // namespace
@@ -145,6 +158,57 @@ TEST(ViewportRefresh, CameraRefreshesOfFourViewportsAreAtLeast77msApart) {
         for (size_t i = 1; i < entry.second.size(); ++i)
             EXPECT_GE(entry.second[i] - entry.second[i - 1], 0.077 - 1e-6);
     f.cw.setWindowMode(WINDOW_MODE_SINGLE);
+}
+
+// A frame change as the playback step makes it: in one turn of the event loop
+// the status bar's frame number changes (and with its width the status bar's
+// layout) and a viewport refresh is requested. Each composition of the window
+// draws all of it again, at the cost of a whole window: one composition must
+// bring both to the screen, in the single view and in a grid.
+TEST(ViewportRefresh, ANewFrameNumberAndItsViewportsReachTheScreenInOneComposition) {
+    for (int mode : {int(WINDOW_MODE_SINGLE), int(WINDOW_MODE_QUAD)}) {
+        SCOPED_TRACE(mode == WINDOW_MODE_SINGLE ? "single view" : "four viewports");
+        ViewportFixture f;
+        auto counter = std::make_shared<FramePanel>(&f.cw, "counter", "", false);
+        f.cw.addPlugin(counter);
+        counter->setActive(true);
+        counter->timeline = f.dataArea;
+        StatusBarWidget* frame = f.cw.addStatusButton("frame", "Frame: 1", QColor(Qt::transparent), QIcon());
+        f.cw.setWindowMode(mode);
+        f.showAndSettle();
+        std::vector<CentralWindow*> shown;
+        for (CentralWindow* v : f.cw.getViewports())
+            if (v->isVisible()) shown.push_back(v);
+        ASSERT_EQ(shown.size(), mode == WINDOW_MODE_SINGLE ? 1u : 4u);
+
+        // The compositions of the window (each one swaps every viewport) and
+        // whether every shown viewport had painted by then.
+        std::vector<bool> compositions;
+        QObject::connect(shown.front(), &QOpenGLWidget::frameSwapped, [&] {
+            bool all = true;
+            for (CentralWindow* v : shown) all = all && counter->frames[v] > 0;
+            compositions.push_back(all);
+        });
+        auto change = [&](int number) {
+            counter->frames.clear();
+            compositions.clear();
+            // From a timer's step, as playback changes frames.
+            QTimer step;
+            step.setSingleShot(true);
+            QObject::connect(&step, &QTimer::timeout, [&] { f.cw.updateFrameDisplay(number); });
+            step.start(1);
+            if (!QTest::qWaitFor([&] { return !compositions.empty() && compositions.back(); }, 60000)) return -1;
+            // What the change left posted (a relayout, a repaint) runs now.
+            for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+            for (CentralWindow* v : shown) EXPECT_EQ(counter->frames[v], 1);
+            return int(compositions.size());
+        };
+        change(1); // whatever the first show left pending goes here
+        EXPECT_EQ(change(99), 1) << "a wider frame number";
+        EXPECT_EQ(change(100), 1) << "a frame number of the same width";
+        EXPECT_EQ(frame->text(), "Frame: 101");
+        f.cw.setWindowMode(WINDOW_MODE_SINGLE);
+    }
 }
 
 TEST(ViewportInput, PanelsSeeInputInNameOrderUntilOneConsumesIt) {
