@@ -661,6 +661,9 @@ struct Round {
     uint64_t inVain = 0;       // of them, decoded ahead and passed without being shown
     uint64_t readAheadShown = 0; // frames (per camera) the read-ahead saw painted
     unsigned long long paints = 0; // of every viewport while playing
+    double waited = 0;             // seconds the paints waited for images not decoded ahead in time
+    uint64_t uploads = 0;          // camera images uploaded while playing
+    double uploadSeconds = 0;      // ... and the GUI thread's time in them
     double behindMean = 0, behindMedian = 0;
     int behindMax = 0;
     double peakRss = 0;
@@ -675,6 +678,8 @@ struct Round {
     double shownRate() const { return seconds > 0 ? shown / seconds : 0; }
     double decodesPerFrameAndCamera() const { return shown > 0 && cameras > 0 ? double(decodes) / shown / cameras : 0; }
     double stepRate() const { return updateStep > 0 ? std::min(1000.0 / updateStep, shotRate) : shotRate; }
+    double waitedPerFrameMs() const { return shown > 0 ? 1000.0 * waited / shown : 0; }
+    double uploadsPerFrameMs() const { return shown > 0 ? 1000.0 * uploadSeconds / shown : 0; }
     double decodeOnlyMean() const {
         return decodeOnlyAfter > 0 ? 0.5 * (decodeOnly + decodeOnlyAfter) : decodeOnly;
     }
@@ -967,6 +972,7 @@ private:
             return n;
         };
         const unsigned long long paints0 = allPaints();
+        const TextureUploads uploads0 = textureUploadsSoFar();
         observing = true;
         const double t0 = now();
         QTimer rssTimer;
@@ -982,6 +988,8 @@ private:
         observing = false;
         r.busy = busyShares(cpu0, threadTimes(), r.seconds);
         r.paints = allPaints() - paints0;
+        r.uploads = textureUploadsSoFar().count - uploads0.count;
+        r.uploadSeconds = textureUploadsSoFar().seconds - uploads0.seconds;
         if (panel_->playbackTimer.isActive()) QTest::keyClick(window_, Qt::Key_Space);
         if (panel_->playbackTimer.isActive()) panel_->stop();
         r.decodes = VideoLoader::decodedFrameCount() - d0;
@@ -1001,6 +1009,7 @@ private:
         waitReadAheadIdle();
         r.inVain = FrameReadAhead::instance().decodedInVain();
         r.readAheadShown = FrameReadAhead::instance().shownWhilePlaying();
+        r.waited = FrameReadAhead::instance().waitedWhilePlaying();
         r.memoryAfter = memoryState(files);
         r.decodeOnlyAfter = decodeOnly(shownFiles, o_.decodeFrames);
     }
@@ -1011,14 +1020,17 @@ private:
                     "%.2f decodes per shown frame and camera (target <= 1.2; %llu read ahead in vain, %llu painted), %d frames skipped, frames behind the "
                     "clock mean %.2f median %.0f max %d%s; decode-only %.1f then %.1f frames/s, paint-only %.1f "
                     "frames/s (%llu decodes during it), steps between cached frames %.1f frames/s (%llu decodes "
-                    "during them); %.2f viewport paints per shown frame and camera; %s; updateStep %d ms; peak RSS %.0f MB; "
+                    "during them); %.2f viewport paints per shown frame and camera; per shown frame, the paints waited "
+                    "%.1f ms for images not decoded ahead in time and uploads took %.1f ms (%llu uploads of %.2f ms); %s; updateStep %d ms; peak RSS %.0f MB; "
                     "RSS 20 s into the play %.0f MB, at its end %.0f MB; after it: %s; load %s -> %s%s%s\n",
                     r.window.c_str(), r.windowSize.width(), r.windowSize.height(), r.shot.c_str(), r.lens.c_str(),
                     r.view.c_str(), r.run, r.shown, r.seconds, r.shownRate(), r.target(), r.limitName(), r.limitRate(), r.stepRate(),
                     r.decodeUndistort, r.paintOnly, r.decodesPerFrameAndCamera(), (unsigned long long)r.inVain, (unsigned long long)r.readAheadShown, r.skipped, r.behindMean, r.behindMedian, r.behindMax,
                     r.reachedEnd ? " (the shot's end came first)" : "", r.decodeOnly, r.decodeOnlyAfter, r.paintOnly,
                     (unsigned long long)r.paintOnlyDecodes, r.stepOnly, (unsigned long long)r.stepOnlyDecodes,
-                    r.shown > 0 && r.cameras > 0 ? double(r.paints) / r.shown / r.cameras : 0.0, r.busy.c_str(),
+                    r.shown > 0 && r.cameras > 0 ? double(r.paints) / r.shown / r.cameras : 0.0, r.waitedPerFrameMs(),
+                    r.uploadsPerFrameMs(), (unsigned long long)r.uploads,
+                    r.uploads > 0 ? 1000.0 * r.uploadSeconds / double(r.uploads) : 0.0, r.busy.c_str(),
                     r.updateStep, r.peakRss, r.rssAt20s, r.rssAtEnd, describe(r.memoryAfter).c_str(),
                     r.loadBefore.c_str(), r.loadAfter.c_str(), r.failure.empty() ? "" : "; FAILED: ",
                     r.failure.c_str());
@@ -1037,21 +1049,24 @@ private:
 void printTable(const std::vector<Round>& rounds) {
     std::fprintf(report, "\n| window (measured) | shot | lens | view | run | cams | updateStep ms | shown/s | target | "
                          "limit | timer/s | decode-only/s | decode+undistort/s | paint-only/s | steps/s | "
-                         "decodes/cam/frame | behind mean/max | skipped | peak RSS MB | load (1/5/15 min) | met |\n"
-                         "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                         "decodes/cam/frame | waits ms/frame | uploads ms/frame | behind mean/max | skipped | peak RSS MB | "
+                         "load (1/5/15 min) | met |\n"
+                         "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Round& r : rounds)
         std::fprintf(report,
                      "| %s %d x %d | %s | %s | %s | %d | %d | %d | %.1f | %.1f | %s | %.1f | %.1f | %.1f | %.1f | %.1f | "
-                     "%.2f | %.2f/%d | %d | %.0f | %s | %s |\n",
+                     "%.2f | %.1f | %.1f | %.2f/%d | %d | %.0f | %s | %s |\n",
                      r.window.c_str(), r.windowSize.width(), r.windowSize.height(), r.shot.c_str(),
                      r.lens.c_str(), r.view.c_str(), r.run, r.cameras, r.updateStep, r.shownRate(), r.target(),
                      r.limitName(), r.stepRate(), r.decodeOnlyMean(), r.decodeUndistort, r.paintOnly, r.stepOnly,
-                     r.decodesPerFrameAndCamera(), r.behindMean,
+                     r.decodesPerFrameAndCamera(), r.waitedPerFrameMs(), r.uploadsPerFrameMs(), r.behindMean,
                      r.behindMax, r.skipped, r.peakRss, r.loadAfter.c_str(),
                      r.failure.empty() ? (r.met() ? "yes" : "no") : "FAILED");
     std::fprintf(report, "\nTargets: demo shot >= 24 of 25 frames/s; 1080p shot >= 0.9 of min(timer rate, "
                 "decode+undistort by the workers, paint-only), the smallest named as the limit; both <= 1.2 decodes "
-                "per camera per shown frame.\n");
+                "per camera per shown frame. Per shown frame, \"waits\" is the GUI thread's time waiting for images not "
+                "decoded ahead in time and \"uploads\" its time uploading camera images; the paint's own share of a "
+                "frame is 1 / paint-only.\n");
 }
 
 } // namespace

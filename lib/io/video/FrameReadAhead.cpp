@@ -144,6 +144,7 @@ void FrameReadAhead::start() {
         // What the player repays counts afresh with each play.
         shownImages_ = 0;
         aheadLost_ = 0;
+        waitedWhilePlaying_ = 0;
         painted = painted_;
     }
     // Playback starts on the frames on screen: the frames after them are asked
@@ -226,6 +227,11 @@ uint64_t FrameReadAhead::shownWhilePlaying() {
 uint64_t FrameReadAhead::decodedInVain() {
     std::lock_guard<std::mutex> l(lock_);
     return aheadLost_;
+}
+
+double FrameReadAhead::waitedWhilePlaying() {
+    std::lock_guard<std::mutex> l(lock_);
+    return waitedWhilePlaying_;
 }
 
 int FrameReadAhead::cacheRoomPerLoader(const std::vector<VideoLoader*>& loaders, int32_t level) {
@@ -867,8 +873,11 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
         double from;
         ~Waited() {
             // (lock_ held.) The paint's time spent waiting for its images.
-            if (self.running_ && self.clocked_ && from >= 0)
-                self.waitedThisPaint_ += std::max(0.0, self.clock_.seconds() - from);
+            if (self.running_ && self.clocked_ && from >= 0) {
+                const double waited = std::max(0.0, self.clock_.seconds() - from);
+                self.waitedThisPaint_ += waited;
+                self.waitedWhilePlaying_ += waited;
+            }
         }
     } waited{*this, waitFrom};
     auto t = tracks_.find(waitFor);

@@ -164,6 +164,9 @@ public:
     // that the player passed without showing them.
     uint64_t shownWhilePlaying();
     uint64_t decodedInVain();
+    // Since play began: seconds the paints waited for their images (those not
+    // decoded ahead in time).
+    double waitedWhilePlaying();
     // Per shown loader, how many images the frame cache holds beside the shown
     // ones: its room in images of that size, less the shown ones, shared out.
     static int cacheRoomPerLoader(const std::vector<VideoLoader*>& loaders, int32_t level);
@@ -303,5 +306,6 @@ private:
     std::set<Key> aheadReady_;
     uint64_t aheadLost_ = 0;
     uint64_t shownImages_ = 0;
+    double waitedWhilePlaying_ = 0;
     size_t paintedCameras_ = 0; // by the last show()
 };

@@ -24,6 +24,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -484,10 +485,22 @@ std::shared_ptr<QOpenGLTexture> newRectangleTexture(int w, int h) {
     return texture;
 }
 
+// Uploads are made on the GUI thread only (they need its contexts).
+TextureUploads uploadsSoFar;
+
+struct UploadTimer {
+    std::chrono::steady_clock::time_point from = std::chrono::steady_clock::now();
+    ~UploadTimer() {
+        ++uploadsSoFar.count;
+        uploadsSoFar.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    }
+};
+
 // Rows of w RGB pixels, step bytes apart (step at least 3 w, any alignment).
 // Leaves the texture without an image record: the caller sets it.
 void uploadRgbRows(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, int w, int h,
                    const uint8_t* data, size_t step) {
+    UploadTimer timed;
     // Within a paint the context is current already, and making it current
     // again would bind the widget's framebuffer over an offscreen one.
     if (QOpenGLContext::currentContext() != widget->context()) widget->makeCurrent();
@@ -533,6 +546,8 @@ void uploadRgbRows(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& textu
 }
 
 } // namespace
+
+TextureUploads textureUploadsSoFar() { return uploadsSoFar; }
 
 void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, const cv::Mat& pixels) {
     if (!widget || pixels.empty() || pixels.total() == 0) return;

@@ -236,3 +236,11 @@ private:
 void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, const cv::Mat& pixels);
 void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture,
                    std::shared_ptr<ImageBuffer> pixels);
+
+// The uploads made so far (skipped ones not counted) and the time they took:
+// what a shown frame costs the GUI thread before its paint.
+struct TextureUploads {
+    uint64_t count = 0;
+    double seconds = 0;
+};
+TextureUploads textureUploadsSoFar();
