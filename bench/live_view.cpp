@@ -43,6 +43,7 @@
 #include "io/video/VideoLoader.h"
 #include "liveview/CWPluginLiveView.h"
 #include "BenchImages.h"
+#include "BenchLiveViewWindow.h"
 
 #ifndef GL_TEXTURE_RECTANGLE
 #define GL_TEXTURE_RECTANGLE 0x84F5
@@ -60,33 +61,15 @@ std::shared_ptr<ImageBuffer> picture(int seed) {
 }
 
 
-struct Window {
-    QMainWindow window;
-    std::unique_ptr<CWInterface> cw;
-    std::shared_ptr<CWPluginLiveView> panel;
+struct Window : benchwindow::LiveViewWindow {
     std::shared_ptr<Shot> shot = std::make_shared<Shot>();
     std::shared_ptr<ImageBuffer> image = picture(0);
     CentralWindow* v = nullptr;
     bool ok = false;
     Window() {
         window.resize(VIEW_W, VIEW_H + 40);
-        auto* splitter = new QSplitter(Qt::Vertical, &window);
-        splitter->setObjectName("mainSplitter");
-        auto* area = new QWidget(splitter);
-        area->setObjectName("centralWidget");
-        new QGridLayout(area);
-        auto* data = new QWidget(splitter);
-        window.setCentralWidget(splitter);
-        auto* status = new QStatusBar(&window);
-        window.setStatusBar(status);
-        cw = std::make_unique<CWInterface>(area, status, splitter, data, &window);
-        panel = std::make_shared<CWPluginLiveView>(cw.get());
-        cw->addPlugin(panel);
-        panel->setActive(true);
         auto* cam = shot->adoptCamera(std::make_unique<benchimages::CachedCamera>(std::vector<std::shared_ptr<ImageBuffer>>{image}));
-        Camera record("bench");
-        record.lookAt(CamVec3{0, 1500, 5000}, CamVec3{0, 0, 0}, CamVec3{0, 1, 0}, 1.0f, 0.6f, 0.5625f);
-        cam->setCalibration(record, false, true);
+        cam->setCalibration(benchwindow::cameraLookingAtTheOrigin("bench"), false, true);
         Shot::makeActive(shot);
         cw->notifyShotChanged();
         window.show();

@@ -58,6 +58,7 @@
 #include "io/video/VideoLoader.h"
 #include "liveview/CWPluginLiveView.h"
 #include "BenchImages.h"
+#include "BenchLiveViewWindow.h"
 
 #ifndef GL_TEXTURE_RECTANGLE
 #define GL_TEXTURE_RECTANGLE 0x84F5
@@ -81,39 +82,20 @@ std::shared_ptr<ImageBuffer> picture(const cv::Mat& m, int camera, int frame) {
 }
 
 
-struct Window {
-    QMainWindow window;
-    QWidget* area = nullptr;
-    std::unique_ptr<CWInterface> cw;
-    std::shared_ptr<CWPluginLiveView> panel;
+struct Window : benchwindow::LiveViewWindow {
     std::shared_ptr<Shot> shot = std::make_shared<Shot>();
     std::vector<cv::Mat> pixels{texture(0), texture(1)};
     std::vector<std::shared_ptr<ImageBuffer>> even, odd;
     bool ok = false;
     Window() {
-        auto* splitter = new QSplitter(Qt::Vertical, &window);
-        splitter->setObjectName("mainSplitter");
-        area = new QWidget(splitter);
-        area->setObjectName("centralWidget");
-        auto* grid = new QGridLayout(area);
         grid->setContentsMargins(0, 0, 0, 0);
-        auto* data = new QWidget(splitter);
         data->setMinimumHeight(0);
-        window.setCentralWidget(splitter);
-        auto* status = new QStatusBar(&window);
-        window.setStatusBar(status);
-        cw = std::make_unique<CWInterface>(area, status, splitter, data, &window);
-        panel = std::make_shared<CWPluginLiveView>(cw.get());
-        cw->addPlugin(panel);
-        panel->setActive(true);
         for (int c = 0; c < CAMERAS; ++c) {
             even.push_back(picture(pixels[size_t(c % 2)], c, 0));
             odd.push_back(picture(pixels[size_t(1 - c % 2)], c, 1));
             auto* cam = shot->adoptCamera(std::make_unique<benchimages::CachedCamera>(std::vector<std::shared_ptr<ImageBuffer>>{even.back(), odd.back()}));
-            Camera record("bench" + std::to_string(c));
-            record.lookAt(CamVec3{float(c) * 300 - 1200, 1500, 5000}, CamVec3{0, 0, 0}, CamVec3{0, 1, 0}, 1.0f, 0.6f,
-                          0.5625f);
-            cam->setCalibration(record, false, true);
+            cam->setCalibration(benchwindow::cameraLookingAtTheOrigin("bench" + std::to_string(c), float(c) * 300 - 1200),
+                                false, true);
         }
         Shot::makeActive(shot);
         cw->notifyShotChanged();

@@ -37,6 +37,7 @@
 #include "videoexport/ExportVideoDialog.h"
 #include "videoexport/ExportVideoTask.h"
 #include "BenchImages.h"
+#include "BenchLiveViewWindow.h"
 
 namespace {
 
@@ -50,10 +51,7 @@ std::shared_ptr<ImageBuffer> picture() {
 }
 
 
-struct Window {
-    QMainWindow window;
-    std::unique_ptr<CWInterface> cw;
-    std::shared_ptr<CWPluginLiveView> panel;
+struct Window : benchwindow::LiveViewWindow {
     std::shared_ptr<Shot> shot = std::make_shared<Shot>();
     CentralWindow* v = nullptr;
     QTemporaryDir dir;
@@ -63,25 +61,11 @@ struct Window {
         dir.setAutoRemove(false);
         benchscratch::removeAtExit(dir.path().toStdString());
         window.resize(960, 580);
-        auto* splitter = new QSplitter(Qt::Vertical, &window);
-        auto* area = new QWidget(splitter);
-        area->setObjectName("centralWidget");
-        new QGridLayout(area);
-        auto* data = new QWidget(splitter);
-        window.setCentralWidget(splitter);
-        auto* status = new QStatusBar(&window);
-        window.setStatusBar(status);
-        cw = std::make_unique<CWInterface>(area, status, splitter, data, &window);
-        panel = std::make_shared<CWPluginLiveView>(cw.get());
-        cw->addPlugin(panel);
-        panel->setActive(true);
         shot->shotId = 0xbe0c0000;
         shot->framerate = Rational{25, 1};
         ShotMetaDataRegistry::instance().setValue(shot->shotId, "DurationInFrames", std::to_string(FRAMES));
         auto* cam = shot->adoptCamera(std::make_unique<benchimages::CachedCamera>(std::vector<std::shared_ptr<ImageBuffer>>{picture()}));
-        Camera record("bench");
-        record.lookAt(CamVec3{0, 1500, 5000}, CamVec3{0, 0, 0}, CamVec3{0, 1, 0}, 1.0f, 0.6f, 0.5625f);
-        cam->setCalibration(record, false, true);
+        cam->setCalibration(benchwindow::cameraLookingAtTheOrigin("bench"), false, true);
         Shot::makeActive(shot);
         cw->notifyShotChanged();
         window.show();
