@@ -9,12 +9,15 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <cstdlib>
@@ -94,6 +97,9 @@ struct Observed {
     bool cameraShown = false, freeViewPainted = false;
     double freeViewChange = 0;
     bool helpInside = false;
+    // Samples per pixel of the window's own surface and of a viewport's
+    // drawing (-1: not read).
+    int windowSamples = -1, viewportSamples = -1;
     std::string failure, trace;
 };
 
@@ -137,6 +143,14 @@ void scenario(Recorder& window, Observed& o, bool withReference, const std::stri
     CentralWindow* view = window.cwInterface->focusedViewport;
     if (!view) return fail("no focused viewport");
     passes(20);
+    if (QWindow* surface = window.windowHandle()) o.windowSamples = surface->format().samples();
+    view->makeCurrent();
+    if (QOpenGLContext* gl = QOpenGLContext::currentContext()) {
+        GLint samples = -1;
+        gl->functions()->glGetIntegerv(GL_SAMPLES, &samples);
+        o.viewportSamples = samples;
+    }
+    view->doneCurrent();
     const QImage early = screenPixels(view);
     saveScreen("first_start_opened");
     // In a loop, so that the shot still plays when Space pauses it, however
@@ -221,6 +235,11 @@ void runProgram(bool withReference) {
     EXPECT_TRUE(o.freeViewPainted) << "pressing the camera's digit again did not repaint";
     EXPECT_GT(o.freeViewChange, 0.05) << "the camera image stayed on screen";
     EXPECT_TRUE(o.helpInside);
+    // The viewports draw multisampled; the window only composes what its
+    // widgets drew, pixel for pixel, so its own surface has no samples to
+    // resolve at every frame.
+    EXPECT_GE(o.viewportSamples, 2);
+    EXPECT_EQ(o.windowSamples, 0);
 
     const std::string log = demo.home.logFile();
     EXPECT_EQ(unexpectedWarnings(log), std::vector<std::string>()) << log;

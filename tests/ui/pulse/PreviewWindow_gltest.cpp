@@ -8,11 +8,14 @@
 #include <QImage>
 #include <QLayout>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <cmath>
 #include <cstring>
@@ -189,6 +192,16 @@ TEST(PreviewWindows, ACameraPreviewShowsThatCamerasViewAndAFreeOneNavigatesOnIts
     main->setCamera(0, *f.shot->cameras[0]->getCamera(-1));
     cw.updateFrameDisplay(7);
 
+    // The program's default format: viewports that draw multisampled.
+    struct DefaultFormat {
+        QSurfaceFormat before = QSurfaceFormat::defaultFormat();
+        DefaultFormat() {
+            QSurfaceFormat f = before;
+            f.setSamples(10);
+            QSurfaceFormat::setDefaultFormat(f);
+        }
+        ~DefaultFormat() { QSurfaceFormat::setDefaultFormat(before); }
+    } multisampled;
     cw.addPreview(1);
     CentralWindow* camera1 = w.viewport(4);
     ASSERT_TRUE(camera1 && camera1->isPreview);
@@ -208,6 +221,15 @@ TEST(PreviewWindows, ACameraPreviewShowsThatCamerasViewAndAFreeOneNavigatesOnIts
         std::memcpy(&rgb[size_t(y) * 640 * 3], image.constScanLine(y), 640 * 3);
     EXPECT_EQ(readFrameCode(rgb.data(), 640, 360), 7);
     PreviewDialog* window = dialogOf(camera1);
+    // Its viewport draws multisampled; the dialog's own surface, which only
+    // composes it, has no samples.
+    camera1->makeCurrent();
+    GLint samples = -1;
+    QOpenGLContext::currentContext()->functions()->glGetIntegerv(GL_SAMPLES, &samples);
+    camera1->doneCurrent();
+    EXPECT_GE(samples, 2);
+    ASSERT_TRUE(window->windowHandle());
+    EXPECT_EQ(window->windowHandle()->format().samples(), 0);
     // The window as the user sees it, once a frame has reached the screen.
     QSignalSpy swapped(camera1, &QOpenGLWidget::frameSwapped);
     camera1->update();

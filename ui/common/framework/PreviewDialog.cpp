@@ -33,6 +33,7 @@ void PreviewDialogForm::retranslateUi(QDialog* dialog) {
 PreviewDialog::PreviewDialog(QWidget* parent, CWInterface* interface, CentralWindow* source, int camIndex)
     : QDialog(parent) {
     ui.setupUi(this);
+    createWindowWithoutSamples(*this);
     CentralWindow* v = ui.previewWindow;
     v->isPreview = 1;
     v->setInterface(interface);

@@ -14,7 +14,9 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLTexture>
 #include <QPainter>
+#include <QSurfaceFormat>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -548,6 +550,23 @@ void uploadRgbRows(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& textu
 } // namespace
 
 TextureUploads textureUploadsSoFar() { return uploadsSoFar; }
+
+void createWindowWithoutSamples(QWidget& window) {
+    if (!window.isWindow() || window.isVisible()) return;
+    // A widget's window takes the default format when it is made; its surface
+    // is made again with the same format but for the samples. The default
+    // itself stays as it is: the viewports take theirs from it, and the
+    // contexts shared with them were made with it.
+    window.winId();
+    QWindow* surface = window.windowHandle();
+    if (!surface) return;
+    QSurfaceFormat format = surface->requestedFormat();
+    if (format.samples() <= 0) return;
+    format.setSamples(0);
+    surface->destroy();
+    surface->setFormat(format);
+    surface->create();
+}
 
 void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, const cv::Mat& pixels) {
     if (!widget || pixels.empty() || pixels.total() == 0) return;

@@ -27,6 +27,7 @@
 #include "common/settings/UiSettings.h"
 #include "common/shot/ExportJobs.h"
 #include "common/shot/Shot.h"
+#include "common/viewport/CentralWindow.h"
 #include "common/viewport/DrawingFunctions.h"
 #include "core/image/ImageBuffer.h"
 #include "core/image/vellimMemPool.h"
@@ -246,6 +247,7 @@ void runGui() {
     QSurfaceFormat::setDefaultFormat(format);
 
     std::unique_ptr<Recorder> window(new Recorder());
+    createWindowWithoutSamples(*window);
     // The main window's close ends the program, whatever other window without
     // parent is still open (a modeless box or tool window): Qt would otherwise
     // end the loop only with the last of them, and the process would run on
