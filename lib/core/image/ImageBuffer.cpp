@@ -465,14 +465,28 @@ ImageBuffer::Ptr ImageBuffer::makeShared() { return makeCopy(); }
 
 namespace {
 thread_local bool serialImageWork = false;
+thread_local const std::atomic<bool>* serialWorkAwaited = nullptr;
 } // namespace
 
-SerialImageWork::SerialImageWork() : previous_(serialImageWork) { serialImageWork = true; }
-SerialImageWork::~SerialImageWork() { serialImageWork = previous_; }
-bool imageWorkIsSerial() { return serialImageWork; }
+SerialImageWork::SerialImageWork() : previous_(serialImageWork), previousAwaited_(serialWorkAwaited) {
+    serialImageWork = true;
+    serialWorkAwaited = nullptr;
+}
+SerialImageWork::SerialImageWork(const std::atomic<bool>& awaited)
+    : previous_(serialImageWork), previousAwaited_(serialWorkAwaited) {
+    serialImageWork = true;
+    serialWorkAwaited = &awaited;
+}
+SerialImageWork::~SerialImageWork() {
+    serialImageWork = previous_;
+    serialWorkAwaited = previousAwaited_;
+}
+bool imageWorkIsSerial() {
+    return serialImageWork && !(serialWorkAwaited && serialWorkAwaited->load(std::memory_order_relaxed));
+}
 
 void runImageWork(const std::function<void()>& work) {
-    if (!serialImageWork) {
+    if (!imageWorkIsSerial()) {
         work();
         return;
     }

@@ -5,6 +5,7 @@
 // OpenCV-facing operations are declared here with cv::Mat forward-declared;
 // callers of them include "core/image/ImageBufferCv.h".
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,17 +33,24 @@ inline bool imageSizeAllowed(uint64_t width, uint64_t height) {
 // run one per core (the video loader scheduler's workers) hold one, so that
 // their remaps do not nest a second level of parallelism inside theirs. Other
 // threads (the GUI thread painting while stopped, exports) keep the pool.
+//
+// A worker's image that someone waits for (a paint that cannot go on without
+// it) is the exception: while `awaited` is set, the work begun from then on
+// takes the pool again, and the cores the waiting thread leaves idle with it.
 class SerialImageWork {
 public:
     SerialImageWork();
+    explicit SerialImageWork(const std::atomic<bool>& awaited);
     ~SerialImageWork();
     SerialImageWork(const SerialImageWork&) = delete;
     SerialImageWork& operator=(const SerialImageWork&) = delete;
 
 private:
     bool previous_;
+    const std::atomic<bool>* previousAwaited_;
 };
-// Whether the calling thread holds a SerialImageWork.
+// Whether the calling thread holds a SerialImageWork (whose image nobody waits
+// for yet).
 bool imageWorkIsSerial();
 // Runs work, which may call OpenCV functions that parallelise themselves, on
 // the calling thread alone when imageWorkIsSerial(), else as it is.

@@ -883,6 +883,8 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
     auto t = tracks_.find(waitFor);
     if (t == tracks_.end()) return;
     const Key k{waitFor, t->second.shown};
+    // The paint waits for this image: its worker may take the idle cores.
+    if (auto p = pending_.find(k); p != pending_.end() && p->second.request) p->second.request->awaited = true;
     auto settled = [&] { return running_ != playing || pending_.find(k) == pending_.end(); };
     while (!settled()) {
         // Woken by the request's end; the scheduler stopped by someone else

@@ -278,8 +278,9 @@ void VideoLoaderScheduler::workerLoop() {
         mutex.unlock();
         const double takenAt = nowSeconds();
         // The worker's share of the machine is one core: OpenCV's own pool
-        // inside it would only compete with the other workers.
-        const SerialImageWork serial;
+        // inside it would only compete with the other workers. Not so for an
+        // image someone waits for.
+        const SerialImageWork serial(taken->awaited);
 
         bool failed = false;
         if (taken->status != ImageRequest::CANCELLED) {

@@ -3,6 +3,7 @@
 // priority, served by "LoaderScheduler" worker threads, one per processor core
 // (at least four). A loader that cannot decode two frames at once is served by
 // at most one worker at a time.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,10 @@ struct ImageRequest {
     bool intoCache = false;
     // Seconds from the moment a worker took the request to its end.
     double serviceSeconds = 0;
+    // Someone waits for this image and can do nothing else meanwhile (a paint
+    // of the frame on screen): its decoding's image work, from the moment this
+    // is set, spreads over OpenCV's pool instead of the worker's one core.
+    std::atomic<bool> awaited{false};
     // Runs once when the request ends, whatever the outcome (done, failed or
     // cancelled), just before `done` is signalled; on a worker thread or on the
     // thread that cancels, never with the scheduler's lock held.

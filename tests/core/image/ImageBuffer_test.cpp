@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -604,6 +605,31 @@ TEST(ImageBuffer, SerialImageWorkKeepsOpenCvLoopsOnTheCallingThread) {
         EXPECT_EQ(threadsOfALoop(), std::set<std::thread::id>{std::this_thread::get_id()});
     }
     EXPECT_FALSE(imageWorkIsSerial());
+    // Work someone waits for takes the pool once the wait begins; a serial
+    // scope inside it is serial again, and the thread is serial after it.
+    {
+        std::atomic<bool> awaited{false};
+        const SerialImageWork worker(awaited);
+        EXPECT_TRUE(imageWorkIsSerial());
+        awaited = true;
+        EXPECT_FALSE(imageWorkIsSerial());
+        {
+            const SerialImageWork nested;
+            EXPECT_TRUE(imageWorkIsSerial());
+            EXPECT_EQ(threadsOfALoop(), std::set<std::thread::id>{std::this_thread::get_id()});
+        }
+        EXPECT_FALSE(imageWorkIsSerial());
+    }
+    EXPECT_FALSE(imageWorkIsSerial());
+    {
+        const SerialImageWork outer;
+        {
+            std::atomic<bool> awaited{true};
+            const SerialImageWork worker(awaited);
+            EXPECT_FALSE(imageWorkIsSerial());
+        }
+        EXPECT_TRUE(imageWorkIsSerial());
+    }
 
     Ptr img = filledImage(640, 480);
     const distortionMap_t maps = shiftMaps(640, 480, 2.5f);

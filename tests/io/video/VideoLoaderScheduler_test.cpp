@@ -143,6 +143,9 @@ public:
         VellimSemaphore membersGone{0}; // the loader's own members were destroyed
         std::atomic<int> decodes{0};
         int32_t unlatchedFrame = -1;    // decodes at once
+        // Whether the last decode's image work ran on its worker alone, when
+        // it began and after the latch.
+        std::atomic<bool> serialOnEntry{false}, serialAfterLatch{false};
     };
     LatchedLoader(int32_t camera, Events& events, bool concurrent)
         : VideoLoader(camera, 0), events_(events), concurrent_(concurrent), state_(events) {
@@ -162,10 +165,12 @@ public:
     bool canDecodeConcurrently() override { return concurrent_; }
     std::vector<std::string> getFileExtensions() override { return {}; }
     std::shared_ptr<ImageBuffer> decodeFrame(const videoframe_t& frame, int32_t level) override {
+        events_.serialOnEntry = imageWorkIsSerial();
         if (frame.frame != events_.unlatchedFrame) {
             events_.entered.signal();
             events_.release.wait();
         }
+        events_.serialAfterLatch = imageWorkIsSerial();
         ++events_.decodes;
         auto img = ImageBuffer::create(width, height, false, frameTimestamp(frame.frame), frame, level, false);
         std::memset(img->getCpuDataForWriting(), state_.value, size_t(width) * height * 3);
@@ -202,6 +207,33 @@ struct LoaderWithdrawal : SchedulerTest {
         VideoLoaderScheduler::instance().submit(queued);
     }
 };
+
+// A worker keeps its image work on its own core, until someone starts to wait
+// for the image it decodes: from then on that work takes OpenCV's pool.
+TEST_F(LoaderWithdrawal, AnImageSomeoneWaitsForTakesThePoolFromThenOn) {
+    VideoLoaderScheduler& s = VideoLoaderScheduler::instance();
+    s.start();
+    loader = std::make_unique<LatchedLoader>(0, ev, false);
+    for (const bool awaited : {false, true}) {
+        SCOPED_TRACE(awaited ? "awaited during the decode" : "nobody waits");
+        auto r = request(loader.get(), 0, awaited ? 2 : 1);
+        s.submit(r);
+        ev.entered.wait();
+        EXPECT_TRUE(ev.serialOnEntry.load());
+        if (awaited) r->awaited = true;
+        ev.release.signal();
+        r->done.wait();
+        EXPECT_EQ(r->status, ImageRequest::DONE);
+        EXPECT_EQ(ev.serialAfterLatch.load(), !awaited);
+    }
+    // The worker's next image is its own core's again.
+    ev.unlatchedFrame = 3;
+    auto next = request(loader.get(), 0, 3);
+    s.submit(next);
+    next->done.wait();
+    EXPECT_TRUE(ev.serialOnEntry.load());
+    EXPECT_TRUE(ev.serialAfterLatch.load());
+}
 
 TEST_F(LoaderWithdrawal, DestructionWaitsForTheDecodeAWorkerRunsAndCancelsTheRest) {
     VideoLoaderScheduler& s = VideoLoaderScheduler::instance();
