@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/framework/CWInterface.h"
+#include "common/viewport/CentralWindow.h"
 #include "core/camera/Camera.h"
 #include "liveview/CWPluginLiveView.h"
 
@@ -42,6 +43,8 @@ struct LiveViewWindow {
         panel = std::make_shared<CWPluginLiveView>(cw.get());
         cw->addPlugin(panel);
         panel->setActive(true);
+        // The window's own surface as the program makes it.
+        createWindowWithoutSamples(window);
     }
 };
 
