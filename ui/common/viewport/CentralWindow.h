@@ -246,9 +246,9 @@ struct TextureUploads {
 TextureUploads textureUploadsSoFar();
 
 // Gives a top-level widget that holds viewports a native window whose surface
-// has no samples per pixel. The
-// viewports draw into multisampled buffers of their own (the default surface
-// format's samples); the window only composes what its widgets drew, pixel
-// for pixel, and a multisampled window surface would make every shown frame
-// resolve the whole window once more. Call it before the window is shown.
+// has no samples per pixel. The viewports draw into multisampled buffers of
+// their own (the default surface format's samples); the window only composes
+// what its widgets drew, pixel for pixel, and a multisampled window surface
+// would make every shown frame resolve the whole window once more. Call it
+// before the window is shown.
 void createWindowWithoutSamples(QWidget& window);
