@@ -5,11 +5,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
+#include <opencv2/core/utility.hpp>
+
+#include "core/misc/SanitizerHandOver.h"
 #include "core/misc/StringUtils.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
@@ -30,6 +35,31 @@ constexpr int64_t MAX_FILE_BYTES = int64_t(1) << 32;
 // that is larger): frames are read in order, a few hundred at a time, and are
 // decoded while they are still in the cache, without holding the whole file.
 constexpr size_t WINDOW_BYTES = size_t(1) << 18;
+// Frames read become marker buffers this many at a time (or as many as hold
+// CHUNK_BYTES of point records), by OpenCV's threads once there are at least
+// PARALLEL_FRAMES of them.
+constexpr size_t CHUNK_FRAMES = 256;
+constexpr size_t CHUNK_BYTES = size_t(1) << 20;
+constexpr size_t PARALLEL_FRAMES = 32;
+
+// A loop body for cv::parallel_for_ that is made before the loop begins (the
+// lambda overload builds its wrapper inside the call). OpenCV's pool passes
+// the work over by locks of its own: the caller hands the body over
+// (handOverRelease before the loop, handOverAcquire after it) and each part of
+// the loop takes it and gives it back.
+template <class F>
+class LoopBody : public cv::ParallelLoopBody {
+public:
+    explicit LoopBody(const F& f) : f_(f) {}
+    void operator()(const cv::Range& r) const override {
+        handOverAcquire(this);
+        f_(r);
+        handOverRelease(this);
+    }
+
+private:
+    const F& f_;
+};
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
@@ -598,15 +628,105 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
         chosen.push_back(c);
     }
     const bool noteSkeletonMarkers = skeleton && notes;
+    // The target of the point record at r; false for a point marked missing.
+    auto decodePoint = [&](const uint8_t* r, Float3& target) {
+        float x, y, z;
+        if (floatForm) {
+            x = leFloat(r), y = leFloat(r + 4), z = leFloat(r + 8);
+            // The fourth word truncated to 32 bits with its upper half all
+            // ones: w in (-65537, -1], looked at only for a point at the origin.
+            if (x == 0.0f && y == 0.0f && z == 0.0f) {
+                const float w = leFloat(r + 12);
+                if (w <= -1.0f && w > -65537.0f) return false;
+            }
+        } else {
+            const int16_t ix = static_cast<int16_t>(le16(r)), iy = static_cast<int16_t>(le16(r + 2)),
+                          iz = static_cast<int16_t>(le16(r + 4));
+            if (ix == 0 && iy == 0 && iz == 0 && r[6] == 0xFF && r[7] == 0xFF) return false;
+            x = ix, y = iy, z = iz;
+        }
+        target = rotate(unitFactor * x, unitFactor * y, unitFactor * z);
+        return true;
+    };
+    // Frames read wait here, a chunk at a time, to be decoded into marker
+    // buffers: the buffers' fresh memory is most of a read's time, so a chunk
+    // of them is made by OpenCV's threads at once. Each frame keeps its point
+    // records as the file has them.
+    struct Pending {
+        int64_t firstOutput; // k of its first output frame
+        int64_t outputs;     // 1 + the copies that later output frames on it take
+    };
+    std::vector<Pending> pending;
+    std::vector<uint8_t> raw;
+    int64_t pendingOutputs = 0;
+    pending.reserve(CHUNK_FRAMES);
+    raw.reserve(std::min(CHUNK_FRAMES * pointsBytes, CHUNK_BYTES + pointsBytes));
+    auto flush = [&] {
+        if (pending.empty()) return;
+        const size_t base = markerBuffers.size();
+        markerBuffers.resize(base + static_cast<size_t>(pendingOutputs));
+        std::vector<size_t> slot(pending.size());
+        for (size_t j = 0, at = base; j < pending.size(); ++j) {
+            slot[j] = at;
+            at += static_cast<size_t>(pending[j].outputs);
+        }
+        std::mutex failedMutex;
+        std::exception_ptr failed;
+        auto make = [&](const cv::Range& r) {
+            try {
+                for (int j = r.start; j < r.end; ++j) {
+                    const Pending& p = pending[static_cast<size_t>(j)];
+                    const uint8_t* records = raw.data() + static_cast<size_t>(j) * pointsBytes;
+                    auto out = std::make_shared<MarkerBuffer>(nullptr, chosen.size(), outputTime(p.firstOutput));
+                    for (const Selected& c : chosen) {
+                        Float3 target;
+                        if (!decodePoint(records + c.byteOffset, target)) continue;
+                        out->markers.push_back(c.marker);
+                        out->markers.back().target = target;
+                    }
+                    size_t at = slot[static_cast<size_t>(j)];
+                    for (int64_t c = 1; c < p.outputs; ++c)
+                        markerBuffers[at + static_cast<size_t>(c)] =
+                            std::make_shared<MarkerBuffer>(out->markers, outputTime(p.firstOutput + c));
+                    markerBuffers[at] = std::move(out);
+                }
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failedMutex);
+                if (!failed) failed = std::current_exception();
+            }
+        };
+        const cv::Range all(0, static_cast<int>(pending.size()));
+        if (pending.size() >= PARALLEL_FRAMES) {
+            const LoopBody<decltype(make)> body(make);
+            handOverRelease(&body);
+            cv::parallel_for_(all, body);
+            handOverAcquire(&body);
+        } else {
+            make(all);
+        }
+        pending.clear();
+        raw.clear();
+        pendingOutputs = 0;
+        if (failed) {
+            // What was made in order before the first gap stays, as a read
+            // cut short leaves the frames before it.
+            const auto gap = std::find(markerBuffers.begin() + static_cast<std::ptrdiff_t>(base), markerBuffers.end(),
+                                       nullptr);
+            markerBuffers.erase(gap, markerBuffers.end());
+            std::rethrow_exception(failed);
+        }
+    };
     for (unsigned b = 0; b < frames; ++b) {
         const int64_t at = dataAt + static_cast<int64_t>(b) * static_cast<int64_t>(frameBytes);
         const int64_t left = at < fileSize ? fileSize - at : 0;
         if (left < static_cast<int64_t>(pointsBytes)) {
+            flush();
             if (floatForm) raiseError("Failed to parse c3d file, unexpected eof...");
             logWarning("C3D: %s ends in the point data of frame %u", file_name, b);
             return false;
         }
         if (left < static_cast<int64_t>(frameBytes) || analogBytes > fileSize) {
+            flush();
             logWarning("C3D: %s ends in the analog data of frame %u", file_name, b);
             return false;
         }
@@ -616,49 +736,37 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
         if (frameTime < outputTime(k)) continue;
         const uint8_t* frameData = bytesAt(at, pointsBytes);
         if (!frameData) {
+            flush();
             logWarning("C3D: %s could not be read in the point data of frame %u", file_name, b);
             return false;
         }
-        auto out = std::make_shared<MarkerBuffer>(nullptr, chosen.size(), outputTime(k));
-        std::vector<Marker>& ms = out->markers;
-        for (const Selected& c : chosen) {
-            const uint8_t* r = frameData + c.byteOffset;
-            float x, y, z;
-            bool invalid;
-            if (floatForm) {
-                x = leFloat(r), y = leFloat(r + 4), z = leFloat(r + 8);
-                // The fourth word truncated to 32 bits with its upper half all
-                // ones: w in (-65537, -1], looked at only for a point at the origin.
-                if (x == 0.0f && y == 0.0f && z == 0.0f) {
-                    const float w = leFloat(r + 12);
-                    invalid = w <= -1.0f && w > -65537.0f;
-                } else {
-                    invalid = false;
+        raw.insert(raw.end(), frameData, frameData + pointsBytes);
+        if (noteSkeletonMarkers) {
+            for (const Selected& c : chosen) {
+                Float3 unused;
+                if (c.skeletonMarker && decodePoint(frameData + c.byteOffset, unused)) {
+                    const Joint* j = skeleton->getJoint(c.marker.joint);
+                    logNote("marker at %s ~ %g", j ? j->name.c_str() : "", static_cast<double>(c.marker.weight));
                 }
-            } else {
-                const int16_t ix = static_cast<int16_t>(le16(r)), iy = static_cast<int16_t>(le16(r + 2)),
-                              iz = static_cast<int16_t>(le16(r + 4));
-                invalid = ix == 0 && iy == 0 && iz == 0 && r[6] == 0xFF && r[7] == 0xFF;
-                x = ix, y = iy, z = iz;
-            }
-            if (invalid) continue;
-            ms.push_back(c.marker);
-            ms.back().target = rotate(unitFactor * x, unitFactor * y, unitFactor * z);
-            if (noteSkeletonMarkers && c.skeletonMarker) {
-                const Joint* j = skeleton->getJoint(c.marker.joint);
-                logNote("marker at %s ~ %g", j ? j->name.c_str() : "", static_cast<double>(c.marker.weight));
             }
         }
-        markerBuffers.push_back(out);
+        Pending p{k, 0};
         if (withCurves && b < curveRows.size()) curves->push_back(curveRows[b]);
         ++k;
+        ++p.outputs;
         // Further output frames on the same file frame carry copies.
         while (frameTime >= outputTime(k)) {
-            markerBuffers.push_back(std::make_shared<MarkerBuffer>(out->markers, outputTime(k)));
             if (withCurves && b < curveRows.size()) curves->push_back(curveRows[b]);
             ++k;
+            ++p.outputs;
         }
+        pending.push_back(p);
+        pendingOutputs += p.outputs;
+        if (pending.size() >= CHUNK_FRAMES || pendingOutputs >= static_cast<int64_t>(CHUNK_FRAMES) ||
+            raw.size() >= CHUNK_BYTES)
+            flush();
     }
+    flush();
     logNote("C3D: c3dFrames: %u, markerBuffers: %zu (c3dFramestep: %g, framestep: %g)", frames, markerBuffers.size(),
             fileStep, frameStep);
 

@@ -514,7 +514,8 @@ TEST_F(ReadC3DTest, WriterFilesReadBackAtThePosedMarkers) {
 // A take far longer than what the reader holds of its file at once, written by
 // the independent writer with an analog value after each frame's points (84
 // bytes a frame, so that frames straddle every boundary of what is read in one
-// piece): every frame comes back whole, with the invalid points dropped. Cut in
+// piece): every frame comes back whole, with the invalid points dropped, also
+// repeated and skipped onto another frame step. Cut in
 // the middle of a late frame's points, the read ends with the format's
 // exception after exactly the frames before the cut.
 TEST_F(ReadC3DTest, LongTakesReadBackEveryFrameAcrossTheFile) {
@@ -557,6 +558,26 @@ TEST_F(ReadC3DTest, LongTakesReadBackEveryFrameAcrossTheFile) {
         std::vector<std::string> labels;
         ASSERT_TRUE(read(path, out, labels, names));
         expectFrames(out, count);
+    }
+    // Resampled (100 Hz file frames at 10000 us): output k at trunc(k * step)
+    // carries the first file frame at or after it, repeated or skipped.
+    for (const double step : {3333.0, 25000.0}) {
+        SCOPED_TRACE(step);
+        Buffers out;
+        std::vector<std::string> labels;
+        ASSERT_TRUE(read(path, out, labels, names, step));
+        const size_t outputs = size_t(std::floor((count - 1) * 10000.0 / step)) + 1;
+        ASSERT_EQ(out.size(), outputs);
+        int wrong = 0;
+        for (size_t k = 0; k < outputs; ++k) {
+            const int64_t t = int64_t(std::trunc(double(k) * step));
+            const int64_t b = (t + 9999) / 10000;
+            const size_t expected = b % 7 == 0 ? points - 1 : points;
+            if (out[k]->timestamp != t || out[k]->markers.size() != expected ||
+                out[k]->markers.back().target[1] != 2.0f * float(b))
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
     }
     for (const size_t cutFrame : {size_t(3999), size_t(4321)}) {
         SCOPED_TRACE(cutFrame);
