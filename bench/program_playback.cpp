@@ -692,13 +692,18 @@ struct Round {
         if (l == paintOnly) return "paint";
         return "decode+undistort";
     }
-    // The demo shot must show nearly all of its frames; the 1080p shot what the
-    // timer, decoding with undistortion and painting leave room for.
+    // The demo shot must show every one of its frames (the rate over the play
+    // counts the wait for the first frame change, so it stays a little under
+    // the shot's); the 1080p shot what the timer, decoding with undistortion
+    // and painting leave room for.
     double target() const {
         if (shot == "demo") return 24;
         return 0.9 * limitRate();
     }
-    bool met() const { return failure.empty() && shownRate() >= target() && decodesPerFrameAndCamera() <= 1.2; }
+    bool met() const {
+        return failure.empty() && shownRate() >= target() && decodesPerFrameAndCamera() <= 1.2 &&
+               (shot != "demo" || skipped == 0);
+    }
 };
 
 class Bench {
@@ -1062,7 +1067,7 @@ void printTable(const std::vector<Round>& rounds) {
                      r.decodesPerFrameAndCamera(), r.waitedPerFrameMs(), r.uploadsPerFrameMs(), r.behindMean,
                      r.behindMax, r.skipped, r.peakRss, r.loadAfter.c_str(),
                      r.failure.empty() ? (r.met() ? "yes" : "no") : "FAILED");
-    std::fprintf(report, "\nTargets: demo shot >= 24 of 25 frames/s; 1080p shot >= 0.9 of min(timer rate, "
+    std::fprintf(report, "\nTargets: demo shot every frame (none skipped, and >= 24 of 25 frames/s over the play with its start); 1080p shot >= 0.9 of min(timer rate, "
                 "decode+undistort by the workers, paint-only), the smallest named as the limit; both <= 1.2 decodes "
                 "per camera per shown frame. Per shown frame, \"waits\" is the GUI thread's time waiting for images not "
                 "decoded ahead in time and \"uploads\" its time uploading camera images; the paint's own share of a "
