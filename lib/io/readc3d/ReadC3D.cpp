@@ -656,20 +656,17 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
         int64_t firstOutput; // k of its first output frame
         int64_t outputs;     // 1 + the copies that later output frames on it take
     };
+    // Output frames are consecutive: pending frame j's first one lands at slot
+    // firstOutput - pending[0].firstOutput past the list's size at the flush.
     std::vector<Pending> pending;
     std::vector<uint8_t> raw;
-    int64_t pendingOutputs = 0;
     pending.reserve(CHUNK_FRAMES);
     raw.reserve(std::min(CHUNK_FRAMES * pointsBytes, CHUNK_BYTES + pointsBytes));
     auto flush = [&] {
         if (pending.empty()) return;
         const size_t base = markerBuffers.size();
-        markerBuffers.resize(base + static_cast<size_t>(pendingOutputs));
-        std::vector<size_t> slot(pending.size());
-        for (size_t j = 0, at = base; j < pending.size(); ++j) {
-            slot[j] = at;
-            at += static_cast<size_t>(pending[j].outputs);
-        }
+        const int64_t first = pending.front().firstOutput;
+        markerBuffers.resize(base + static_cast<size_t>(k - first));
         std::mutex failedMutex;
         std::exception_ptr failed;
         auto make = [&](const cv::Range& r) {
@@ -684,7 +681,7 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
                         out->markers.push_back(c.marker);
                         out->markers.back().target = target;
                     }
-                    size_t at = slot[static_cast<size_t>(j)];
+                    const size_t at = base + static_cast<size_t>(p.firstOutput - first);
                     for (int64_t c = 1; c < p.outputs; ++c)
                         markerBuffers[at + static_cast<size_t>(c)] =
                             std::make_shared<MarkerBuffer>(out->markers, outputTime(p.firstOutput + c));
@@ -706,7 +703,6 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
         }
         pending.clear();
         raw.clear();
-        pendingOutputs = 0;
         if (failed) {
             // What was made in order before the first gap stays, as a read
             // cut short leaves the frames before it.
@@ -761,8 +757,7 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
             ++p.outputs;
         }
         pending.push_back(p);
-        pendingOutputs += p.outputs;
-        if (pending.size() >= CHUNK_FRAMES || pendingOutputs >= static_cast<int64_t>(CHUNK_FRAMES) ||
+        if (pending.size() >= CHUNK_FRAMES || k - pending.front().firstOutput >= static_cast<int64_t>(CHUNK_FRAMES) ||
             raw.size() >= CHUNK_BYTES)
             flush();
     }
