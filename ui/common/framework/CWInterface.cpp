@@ -1,6 +1,7 @@
 #include "common/framework/CWInterface.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QVBoxLayout>
 #include <QCursor>
@@ -364,6 +365,23 @@ void CWInterface::updateStatusBarMessage() {
     if (statusBar) statusBar->showMessage(pendingStatusMessage);
 }
 
+void StatusBarWidget::showText(const QString& text) {
+    if (text == this->text()) return;
+    // With a fixed size the new text repaints the button alone.
+    setText(text);
+    fitToContents();
+}
+
+void StatusBarWidget::fitToContents() {
+    const QSize need = sizeHint();
+    if (minimumSize() != need || maximumSize() != need) setFixedSize(need);
+}
+
+void StatusBarWidget::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitToContents();
+}
+
 StatusBarWidget* CWInterface::addStatusButton(QString name, QString text, QColor color, QIcon icon) {
     StatusBarWidget*& button = statusButtons[name.toStdString()];
     if (!button) {
@@ -379,6 +397,7 @@ StatusBarWidget* CWInterface::addStatusButton(QString name, QString text, QColor
     }
     button->setText(text);
     button->setIcon(icon);
+    button->fitToContents();
     button->show();
     return button;
 }
@@ -389,7 +408,7 @@ StatusBarWidget* CWInterface::getStatusButton(const QString& name) const {
 }
 
 void CWInterface::setStatusButtonText(QString name, QString text) {
-    if (StatusBarWidget* b = getStatusButton(name)) b->setText(text);
+    if (StatusBarWidget* b = getStatusButton(name)) b->showText(text);
 }
 
 void CWInterface::hideStatusButton(QString name) {

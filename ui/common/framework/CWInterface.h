@@ -38,11 +38,25 @@ class Shot;
 using Shot_p = std::shared_ptr<Shot>;
 using PoseBuffer_p = std::shared_ptr<PoseBuffer>;
 
-// A named button of the status bar.
+// A named button of the status bar. Playback changes the text of the "frame"
+// button at every shown frame. A button that may change its size makes the
+// status bar, and after it the whole window, lay out again at every new text,
+// and the window then repaints its dock separators from the top of the window
+// to the bottom, so that most of the window is drawn and uploaded again with
+// every frame. The button therefore keeps a fixed size, the size its text and
+// icon need, and changes it only when that size changes.
 class StatusBarWidget : public QToolButton {
     Q_OBJECT
 public:
     using QToolButton::QToolButton;
+    // Sets the text; the size follows only when the text needs another one.
+    void showText(const QString& text);
+    // Sets the fixed size to what the text and the icon need now.
+    void fitToContents();
+
+protected:
+    // A new font or style sheet (the status bar's colour) needs another size.
+    void changeEvent(QEvent* event) override;
 };
 
 // Window modes of the viewport area.

@@ -4,13 +4,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QMainWindow>
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -75,6 +78,94 @@ TEST(StatusBar, ButtonsAreMadeOnceAndTheirColourOnlyThen) {
     EXPECT_EQ(f.statusBar->styleSheet(), "background: #404040;");
     cw.setStatusBarColor(QColor("#aa0000"));
     EXPECT_EQ(f.statusBar->styleSheet(), "background: #aa0000; ");
+}
+
+// Counts the events that reach a widget, and keeps the region its paints covered.
+struct EventCounter : QObject {
+    std::map<QEvent::Type, int> seen;
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override {
+        ++seen[e->type()];
+        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+    void clear() {
+        seen.clear();
+        painted = QRegion();
+    }
+    int operator[](QEvent::Type t) { return seen[t]; }
+};
+
+// Playback changes the frame number in the status bar at every shown frame.
+// A new number of the same width must repaint the button alone: a button that
+// may change its size makes the status bar and then the whole window lay out
+// again and repaint the dock separators, which puts most of the window into
+// every composition. A number that needs more room still gets it, and a
+// shorter text gives the room back.
+TEST(StatusBar, ANewTextOfTheSameWidthRepaintsTheButtonWithoutALayout) {
+    uitest::MainWindowFixture f;
+    CWInterface& cw = f.make();
+    StatusBarWidget* frame = cw.addStatusButton("frame", "Frame: 1", QColor(Qt::transparent), QIcon());
+    StatusBarWidget* tasks = cw.addStatusButton("tasks", "idle", QColor(Qt::transparent), QIcon());
+    f.window.resize(800, 600);
+    f.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window));
+    auto settle = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    settle();
+    EventCounter window, bar, button;
+    f.window.installEventFilter(&window);
+    f.statusBar->installEventFilter(&bar);
+    frame->installEventFilter(&button);
+    auto textFits = [](StatusBarWidget* b) {
+        return b->width() >= b->sizeHint().width() && b->height() >= b->sizeHint().height();
+    };
+
+    // Frame numbers that need more room (10, 100) and numbers of the width
+    // before them: the digits of the font are as wide as each other.
+    const QFontMetrics metrics(frame->font());
+    for (int number : {10, 11, 12, 99, 100, 101}) {
+        SCOPED_TRACE(number);
+        const bool sameWidth = metrics.horizontalAdvance(QString("Frame: %1").arg(number)) ==
+                               metrics.horizontalAdvance(frame->text());
+        window.clear();
+        bar.clear();
+        button.clear();
+        cw.updateFrameDisplay(number - 1);
+        settle();
+        EXPECT_EQ(frame->text(), QString("Frame: %1").arg(number));
+        EXPECT_TRUE(textFits(frame));
+        EXPECT_GE(button[QEvent::Paint], 1) << "the new number is shown";
+        if (sameWidth) {
+            EXPECT_EQ(window[QEvent::LayoutRequest], 0) << "the window laid out again";
+            EXPECT_EQ(bar[QEvent::LayoutRequest], 0) << "the status bar laid out again";
+            // The button's background is transparent: the bar is painted under it, but only there.
+            EXPECT_TRUE(frame->geometry().contains(bar.painted.boundingRect()))
+                << "the status bar repainted beyond the button";
+        }
+    }
+
+    // Another button's text that is longer, then shorter again.
+    const int idleWidth = tasks->width();
+    cw.setStatusButtonText("tasks", "exporting 12 takes of the session");
+    settle();
+    EXPECT_TRUE(textFits(tasks));
+    EXPECT_GT(tasks->width(), idleWidth);
+    cw.setStatusButtonText("tasks", "idle");
+    settle();
+    EXPECT_EQ(tasks->width(), idleWidth);
+
+    // A larger font, and the status bar's colour (a style sheet), size the buttons anew.
+    QFont large = frame->font();
+    large.setPointSizeF(large.pointSizeF() * 2);
+    frame->setFont(large);
+    settle();
+    EXPECT_TRUE(textFits(frame));
+    cw.setStatusBarColor(QColor("#aa0000"));
+    settle();
+    EXPECT_TRUE(textFits(frame));
+    EXPECT_TRUE(textFits(tasks));
 }
 
 TEST(Notifications, ReachEveryPanelInNameOrderAndLateHooksAfterAll) {
