@@ -83,6 +83,11 @@ CentralWindow::CentralWindow(QWidget* parent) : QOpenGLWidget(parent, Qt::Window
     setFocusPolicy(Qt::ClickFocus);
     quadric = gluNewQuadric();
     setAcceptDrops(true);
+    // The viewport's texture covers all of it. Without this the window would
+    // paint every widget under the viewport at each of its repaints (at each
+    // shown frame while playing), and upload that area again for the
+    // composition, only for the texture to cover it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 CentralWindow::~CentralWindow() {

@@ -4,11 +4,14 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QOpenGLContext>
+#include <QOpenGLWidget>
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <map>
+#include <set>
 #include <memory>
 
 #include "common/framework/CWInterface.h"
@@ -207,6 +210,81 @@ TEST(ViewportRefresh, ANewFrameNumberAndItsViewportsReachTheScreenInOneCompositi
         EXPECT_EQ(change(99), 1) << "a wider frame number";
         EXPECT_EQ(change(100), 1) << "a frame number of the same width";
         EXPECT_EQ(frame->text(), "Frame: 101");
+        f.cw.setWindowMode(WINDOW_MODE_SINGLE);
+    }
+}
+
+// A new frame reaches the screen through the viewports' own textures. The
+// widgets under a viewport (the window, the viewport area and the layers
+// between) must not be painted again there: painted anew, each of them fills
+// the viewports' whole area at every frame, and the window then uploads and
+// composes that area again, only for the textures to cover it.
+TEST(ViewportRefresh, ANewFrameLeavesTheWidgetsUnderTheViewportsUnpainted) {
+    // What the widgets under the viewports (their ancestors) paint, in window coordinates.
+    struct RasterPaints : QObject {
+        std::set<QObject*> under;
+        QRegion region;
+        QStringList painters;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint && under.count(o)) {
+                QWidget* w = static_cast<QWidget*>(o);
+                const QRegion r = static_cast<QPaintEvent*>(e)->region().translated(w->mapTo(w->window(), QPoint()));
+                region += r;
+                painters << QString("%1 \"%2\" %3,%4 %5x%6")
+                                .arg(o->metaObject()->className(), o->objectName())
+                                .arg(r.boundingRect().x())
+                                .arg(r.boundingRect().y())
+                                .arg(r.boundingRect().width())
+                                .arg(r.boundingRect().height());
+            }
+            return false;
+        }
+    };
+    for (int mode : {int(WINDOW_MODE_SINGLE), int(WINDOW_MODE_QUAD)}) {
+        SCOPED_TRACE(mode == WINDOW_MODE_SINGLE ? "single view" : "four viewports");
+        ViewportFixture f;
+        auto counter = std::make_shared<FramePanel>(&f.cw, "counter", "", false);
+        f.cw.addPlugin(counter);
+        counter->setActive(true);
+        counter->timeline = f.dataArea;
+        f.cw.addStatusButton("frame", "Frame: 1", QColor(Qt::transparent), QIcon());
+        f.cw.setWindowMode(mode);
+        f.showAndSettle();
+        QRegion viewports;
+        std::vector<CentralWindow*> shown;
+        for (CentralWindow* v : f.cw.getViewports())
+            if (v->isVisible()) {
+                shown.push_back(v);
+                viewports += QRect(v->mapTo(&f.window, QPoint()), v->size());
+            }
+        ASSERT_EQ(shown.size(), mode == WINDOW_MODE_SINGLE ? 1u : 4u);
+
+        RasterPaints paints;
+        for (CentralWindow* v : shown)
+            for (QWidget* w = v->parentWidget(); w; w = w->parentWidget()) paints.under.insert(w);
+        qApp->installEventFilter(&paints);
+        for (int number : {2, 3, 4}) {
+            SCOPED_TRACE(number);
+            paints.region = QRegion();
+            paints.painters.clear();
+            counter->frames.clear();
+            // From a timer's step, as playback changes frames.
+            QTimer step;
+            step.setSingleShot(true);
+            QObject::connect(&step, &QTimer::timeout, [&] { f.cw.updateFrameDisplay(number - 1); });
+            step.start(1);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    for (CentralWindow* v : shown)
+                        if (counter->frames[v] == 0) return false;
+                    return true;
+                },
+                60000));
+            for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+            EXPECT_TRUE((paints.region & viewports).isEmpty())
+                << "painted under the viewports: " << paints.painters.join("; ").toStdString();
+        }
+        qApp->removeEventFilter(&paints);
         f.cw.setWindowMode(WINDOW_MODE_SINGLE);
     }
 }
