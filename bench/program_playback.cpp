@@ -662,6 +662,7 @@ struct Round {
     uint64_t readAheadShown = 0; // frames (per camera) the read-ahead saw painted
     unsigned long long paints = 0; // of every viewport while playing
     double waited = 0;             // seconds the paints waited for images not decoded ahead in time
+    double waitedUnasked = 0;      // the part of it for images not read ahead at all
     uint64_t uploads = 0;          // camera images uploaded while playing
     double uploadSeconds = 0;      // ... and the GUI thread's time in them
     double behindMean = 0, behindMedian = 0;
@@ -679,6 +680,7 @@ struct Round {
     double decodesPerFrameAndCamera() const { return shown > 0 && cameras > 0 ? double(decodes) / shown / cameras : 0; }
     double stepRate() const { return updateStep > 0 ? std::min(1000.0 / updateStep, shotRate) : shotRate; }
     double waitedPerFrameMs() const { return shown > 0 ? 1000.0 * waited / shown : 0; }
+    double waitedUnaskedPerFrameMs() const { return shown > 0 ? 1000.0 * waitedUnasked / shown : 0; }
     double uploadsPerFrameMs() const { return shown > 0 ? 1000.0 * uploadSeconds / shown : 0; }
     double decodeOnlyMean() const {
         return decodeOnlyAfter > 0 ? 0.5 * (decodeOnly + decodeOnlyAfter) : decodeOnly;
@@ -1015,6 +1017,7 @@ private:
         r.inVain = FrameReadAhead::instance().decodedInVain();
         r.readAheadShown = FrameReadAhead::instance().shownWhilePlaying();
         r.waited = FrameReadAhead::instance().waitedWhilePlaying();
+        r.waitedUnasked = FrameReadAhead::instance().waitedUnaskedWhilePlaying();
         r.memoryAfter = memoryState(files);
         r.decodeOnlyAfter = decodeOnly(shownFiles, o_.decodeFrames);
     }
@@ -1026,7 +1029,7 @@ private:
                     "clock mean %.2f median %.0f max %d%s; decode-only %.1f then %.1f frames/s, paint-only %.1f "
                     "frames/s (%llu decodes during it), steps between cached frames %.1f frames/s (%llu decodes "
                     "during them); %.2f viewport paints per shown frame and camera; per shown frame, the paints waited "
-                    "%.1f ms for images not decoded ahead in time and uploads took %.1f ms (%llu uploads of %.2f ms); %s; updateStep %d ms; peak RSS %.0f MB; "
+                    "%.1f ms for images not decoded ahead in time (%.1f ms of it for images not read ahead at all, the rest for images read ahead whose decode was late) and uploads took %.1f ms (%llu uploads of %.2f ms); %s; updateStep %d ms; peak RSS %.0f MB; "
                     "RSS 20 s into the play %.0f MB, at its end %.0f MB; after it: %s; load %s -> %s%s%s\n",
                     r.window.c_str(), r.windowSize.width(), r.windowSize.height(), r.shot.c_str(), r.lens.c_str(),
                     r.view.c_str(), r.run, r.shown, r.seconds, r.shownRate(), r.target(), r.limitName(), r.limitRate(), r.stepRate(),
@@ -1034,7 +1037,7 @@ private:
                     r.reachedEnd ? " (the shot's end came first)" : "", r.decodeOnly, r.decodeOnlyAfter, r.paintOnly,
                     (unsigned long long)r.paintOnlyDecodes, r.stepOnly, (unsigned long long)r.stepOnlyDecodes,
                     r.shown > 0 && r.cameras > 0 ? double(r.paints) / r.shown / r.cameras : 0.0, r.waitedPerFrameMs(),
-                    r.uploadsPerFrameMs(), (unsigned long long)r.uploads,
+                    r.waitedUnaskedPerFrameMs(), r.uploadsPerFrameMs(), (unsigned long long)r.uploads,
                     r.uploads > 0 ? 1000.0 * r.uploadSeconds / double(r.uploads) : 0.0, r.busy.c_str(),
                     r.updateStep, r.peakRss, r.rssAt20s, r.rssAtEnd, describe(r.memoryAfter).c_str(),
                     r.loadBefore.c_str(), r.loadAfter.c_str(), r.failure.empty() ? "" : "; FAILED: ",
@@ -1054,17 +1057,18 @@ private:
 void printTable(const std::vector<Round>& rounds) {
     std::fprintf(report, "\n| window (measured) | shot | lens | view | run | cams | updateStep ms | shown/s | target | "
                          "limit | timer/s | decode-only/s | decode+undistort/s | paint-only/s | steps/s | "
-                         "decodes/cam/frame | waits ms/frame | uploads ms/frame | behind mean/max | skipped | peak RSS MB | "
+                         "decodes/cam/frame | waits ms/frame (not read ahead) | uploads ms/frame | behind mean/max | skipped | peak RSS MB | "
                          "load (1/5/15 min) | met |\n"
                          "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Round& r : rounds)
         std::fprintf(report,
                      "| %s %d x %d | %s | %s | %s | %d | %d | %d | %.1f | %.1f | %s | %.1f | %.1f | %.1f | %.1f | %.1f | "
-                     "%.2f | %.1f | %.1f | %.2f/%d | %d | %.0f | %s | %s |\n",
+                     "%.2f | %.1f (%.1f) | %.1f | %.2f/%d | %d | %.0f | %s | %s |\n",
                      r.window.c_str(), r.windowSize.width(), r.windowSize.height(), r.shot.c_str(),
                      r.lens.c_str(), r.view.c_str(), r.run, r.cameras, r.updateStep, r.shownRate(), r.target(),
                      r.limitName(), r.stepRate(), r.decodeOnlyMean(), r.decodeUndistort, r.paintOnly, r.stepOnly,
-                     r.decodesPerFrameAndCamera(), r.waitedPerFrameMs(), r.uploadsPerFrameMs(), r.behindMean,
+                     r.decodesPerFrameAndCamera(), r.waitedPerFrameMs(), r.waitedUnaskedPerFrameMs(),
+                     r.uploadsPerFrameMs(), r.behindMean,
                      r.behindMax, r.skipped, r.peakRss, r.loadAfter.c_str(),
                      r.failure.empty() ? (r.met() ? "yes" : "no") : "FAILED");
     std::fprintf(report, "\nTargets: demo shot every frame (none skipped, and >= 24 of 25 frames/s over the play with its start); 1080p shot >= 0.9 of min(timer rate, "

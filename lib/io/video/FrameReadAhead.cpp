@@ -145,6 +145,7 @@ void FrameReadAhead::start() {
         shownImages_ = 0;
         aheadLost_ = 0;
         waitedWhilePlaying_ = 0;
+        waitedUnasked_ = 0;
         painted = painted_;
     }
     // Playback starts on the frames on screen: the frames after them are asked
@@ -232,6 +233,11 @@ uint64_t FrameReadAhead::decodedInVain() {
 double FrameReadAhead::waitedWhilePlaying() {
     std::lock_guard<std::mutex> l(lock_);
     return waitedWhilePlaying_;
+}
+
+double FrameReadAhead::waitedUnaskedWhilePlaying() {
+    std::lock_guard<std::mutex> l(lock_);
+    return waitedUnasked_;
 }
 
 int FrameReadAhead::cacheRoomPerLoader(const std::vector<VideoLoader*>& loaders, int32_t level) {
@@ -616,7 +622,7 @@ void FrameReadAhead::askLocked(VideoLoader* loader, int32_t frame, uint32_t prio
     r->intoCache = true;
     const uint64_t generation = generation_;
     r->onEnd = [this, generation](ImageRequest& q) { endOf(q, generation); };
-    pending_[k] = Pending{r, priority};
+    pending_[k] = Pending{r, priority, false, tick_};
     submit.push_back(r);
 }
 
@@ -729,6 +735,7 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
     std::vector<std::shared_ptr<ImageRequest>> submit, stale;
     Reschedule raise;
     int d = 2;
+    bool waitUnasked = false;
     {
         std::lock_guard<std::mutex> l(lock_);
         if (running_ != playing) return;
@@ -861,6 +868,12 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
                 ++it;
             }
         }
+        // Whether the image this paint will wait for was first asked for by
+        // it, told now, before its request can end.
+        if (waitFor)
+            if (auto t = tracks_.find(waitFor); t != tracks_.end())
+                if (auto p = pending_.find(Key{waitFor, t->second.shown}); p != pending_.end())
+                    waitUnasked = p->second.askedAt == tick_;
     }
     if (!stale.empty()) scheduler.cancelRequests(stale);
     for (const auto& r : raise) scheduler.setPriority(r.request, r.priority);
@@ -871,15 +884,17 @@ void FrameReadAhead::show(const std::shared_ptr<void>& owner, const std::vector<
     struct Waited {
         FrameReadAhead& self;
         double from;
+        bool unasked = false; // asked for first by this paint, not read ahead
         ~Waited() {
             // (lock_ held.) The paint's time spent waiting for its images.
             if (self.running_ && self.clocked_ && from >= 0) {
                 const double waited = std::max(0.0, self.clock_.seconds() - from);
                 self.waitedThisPaint_ += waited;
                 self.waitedWhilePlaying_ += waited;
+                if (unasked) self.waitedUnasked_ += waited;
             }
         }
-    } waited{*this, waitFrom};
+    } waited{*this, waitFrom, waitUnasked};
     auto t = tracks_.find(waitFor);
     if (t == tracks_.end()) return;
     const Key k{waitFor, t->second.shown};

@@ -165,8 +165,12 @@ public:
     uint64_t shownWhilePlaying();
     uint64_t decodedInVain();
     // Since play began: seconds the paints waited for their images (those not
-    // decoded ahead in time).
+    // decoded ahead in time), and the share of them spent on images that no
+    // one had asked for before the paint (not read ahead at all, against read
+    // ahead but not decoded yet). A frame asked for by an earlier request of
+    // the same paint (another camera's) counts as not read ahead.
     double waitedWhilePlaying();
+    double waitedUnaskedWhilePlaying();
     // Per shown loader, how many images the frame cache holds beside the shown
     // ones: its room in images of that size, less the shown ones, shared out.
     static int cacheRoomPerLoader(const std::vector<VideoLoader*>& loaders, int32_t level);
@@ -189,6 +193,7 @@ private:
         std::shared_ptr<ImageRequest> request;
         uint32_t priority = 0; // as last given to the scheduler
         bool ahead = false;    // asked for ahead of the shown frames while playing, not shown yet
+        uint64_t askedAt = 0;  // the paint (tick_) that asked for it first
     };
     // What the player painted last, kept while stopped too. Weak: a shot on
     // screen while nothing plays is not held here.
@@ -307,5 +312,6 @@ private:
     uint64_t aheadLost_ = 0;
     uint64_t shownImages_ = 0;
     double waitedWhilePlaying_ = 0;
+    double waitedUnasked_ = 0;
     size_t paintedCameras_ = 0; // by the last show()
 };

@@ -53,6 +53,11 @@ public:
         open = true;
         cv.notify_all();
     }
+    // The decodes that start after this wait again.
+    void closeGate() {
+        std::lock_guard<std::mutex> l(m);
+        open = false;
+    }
     int startedCount() {
         std::lock_guard<std::mutex> l(m);
         return started;
@@ -653,6 +658,72 @@ TEST_F(ReadAheadTest, APaintsWaitForItsImagesMovesTheNextPaintsFrames) {
     hand.now->store(1.015625);
     EXPECT_TRUE(ra.clockFrames(65).empty());
     EXPECT_DOUBLE_EQ(ra.paintPeriod(), 0.015625);
+    ra.stop();
+}
+
+// The paints' waits for their images are told apart by what kept them: an
+// image no one had asked for before the paint (the read-ahead did not foresee
+// the frame), against one read ahead and not decoded yet (the decodes were
+// late).
+TEST_F(ReadAheadTest, WaitsForImagesNotReadAheadAreCountedApart) {
+    FrameReadAhead& ra = FrameReadAhead::instance();
+    auto owner = std::make_shared<int>(0);
+    // The clock moved by hand; each reading of it is counted after it is
+    // read, so that the test moves it only once a paint took its time.
+    auto now = std::make_shared<std::atomic<double>>(0.0);
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    FrameReadAhead::Clock clock{[now, reads] {
+                                    const double t = now->load();
+                                    ++*reads;
+                                    return t;
+                                },
+                                [](double at) { return at * 64.0; }, nullptr};
+    ra.stop();
+    ra.follow(clock);
+    ra.start();
+    GatedLoader a(0);
+    // A paint that waits for its image while the clock moves on by `by`.
+    auto paintWaiting = [&](int32_t frame, double by) {
+        const int before = reads->load();
+        std::thread painting([&] { ra.show(owner, {{&a, frame}}, false, FULL, &a); });
+        waitUntil([&] { return reads->load() > before; });
+        now->store(now->load() + by);
+        a.openGate();
+        painting.join();
+        EXPECT_TRUE(a.isFrameCached(frame, false, FULL));
+    };
+
+    // The first paint: its frame was not asked for before it.
+    EXPECT_TRUE(ra.clockFrames(0).empty());
+    paintWaiting(0, 0.03125);
+    EXPECT_DOUBLE_EQ(ra.waitedWhilePlaying(), 0.03125);
+    EXPECT_DOUBLE_EQ(ra.waitedUnaskedWhilePlaying(), 0.03125);
+
+    // The next paint reads the frames of the one after it ahead; their decode
+    // waits behind the shown frame's at the gate.
+    a.closeGate();
+    now->store(0.0625);
+    const std::vector<int32_t> next = ra.clockFrames(4);
+    ASSERT_FALSE(next.empty());
+    ra.show(owner, {{&a, 4}}, false, FULL, nullptr, {{{&a, next.front()}}});
+    a.waitStarted(2);
+    bool queued = false;
+    for (const videoframe_t& f : VideoLoaderScheduler::instance().queuedFrames())
+        queued = queued || (f.camera == 0 && f.frame == next.front());
+    EXPECT_TRUE(queued) << "frame " << next.front() << " is not read ahead";
+
+    // The paint after it shows that frame and waits for it: read ahead, late.
+    now->store(0.125);
+    paintWaiting(next.front(), 0.0625);
+    EXPECT_DOUBLE_EQ(ra.waitedWhilePlaying(), 0.03125 + 0.0625);
+    EXPECT_DOUBLE_EQ(ra.waitedUnaskedWhilePlaying(), 0.03125);
+
+    // A new play counts afresh.
+    ra.stop();
+    ra.follow(clock);
+    ra.start();
+    EXPECT_EQ(ra.waitedWhilePlaying(), 0.0);
+    EXPECT_EQ(ra.waitedUnaskedWhilePlaying(), 0.0);
     ra.stop();
 }
 
