@@ -71,6 +71,47 @@ struct FramePanel : PaintCounter {
     QWidget* timeline = nullptr;
 };
 
+// A window in a layout whose viewports follow the frame as playback moves it,
+// with the status bar's frame number.
+struct FrameFollowingWindow : ViewportFixture {
+    std::shared_ptr<FramePanel> counter = std::make_shared<FramePanel>(&cw, "counter", "", false);
+    StatusBarWidget* frame = nullptr;
+    std::vector<CentralWindow*> shown; // by showAndCollect
+
+    explicit FrameFollowingWindow(int mode) {
+        cw.addPlugin(counter);
+        counter->setActive(true);
+        counter->timeline = dataArea;
+        frame = cw.addStatusButton("frame", "Frame: 1", QColor(Qt::transparent), QIcon());
+        cw.setWindowMode(mode);
+    }
+    ~FrameFollowingWindow() { cw.setWindowMode(WINDOW_MODE_SINGLE); }
+
+    void showAndCollect() {
+        showAndSettle();
+        for (CentralWindow* v : cw.getViewports())
+            if (v->isVisible()) shown.push_back(v);
+    }
+    // Changes the frame from a timer's step, as playback does, and returns at
+    // once: the caller waits for what it looks at.
+    void changeFrameFromATimer(int frameIndex) {
+        counter->frames.clear();
+        step.setSingleShot(true);
+        QObject::disconnect(stepLink);
+        stepLink = QObject::connect(&step, &QTimer::timeout, [this, frameIndex] { cw.updateFrameDisplay(frameIndex); });
+        step.start(1);
+    }
+    bool everyShownViewportPainted() {
+        for (CentralWindow* v : shown)
+            if (counter->frames[v] == 0) return false;
+        return true;
+    }
+
+private:
+    QTimer step;
+    QMetaObject::Connection stepLink;
+};
+
 } // namespace
 
 TEST(ViewportPainting, PanelsPaintInNameOrderInEachPhase) {
@@ -171,46 +212,29 @@ TEST(ViewportRefresh, CameraRefreshesOfFourViewportsAreAtLeast77msApart) {
 TEST(ViewportRefresh, ANewFrameNumberAndItsViewportsReachTheScreenInOneComposition) {
     for (int mode : {int(WINDOW_MODE_SINGLE), int(WINDOW_MODE_QUAD)}) {
         SCOPED_TRACE(mode == WINDOW_MODE_SINGLE ? "single view" : "four viewports");
-        ViewportFixture f;
-        auto counter = std::make_shared<FramePanel>(&f.cw, "counter", "", false);
-        f.cw.addPlugin(counter);
-        counter->setActive(true);
-        counter->timeline = f.dataArea;
-        StatusBarWidget* frame = f.cw.addStatusButton("frame", "Frame: 1", QColor(Qt::transparent), QIcon());
-        f.cw.setWindowMode(mode);
-        f.showAndSettle();
-        std::vector<CentralWindow*> shown;
-        for (CentralWindow* v : f.cw.getViewports())
-            if (v->isVisible()) shown.push_back(v);
+        FrameFollowingWindow f(mode);
+        f.showAndCollect();
+        const std::vector<CentralWindow*>& shown = f.shown;
         ASSERT_EQ(shown.size(), mode == WINDOW_MODE_SINGLE ? 1u : 4u);
 
         // The compositions of the window (each one swaps every viewport) and
         // whether every shown viewport had painted by then.
         std::vector<bool> compositions;
-        QObject::connect(shown.front(), &QOpenGLWidget::frameSwapped, [&] {
-            bool all = true;
-            for (CentralWindow* v : shown) all = all && counter->frames[v] > 0;
-            compositions.push_back(all);
-        });
+        QObject::connect(shown.front(), &QOpenGLWidget::frameSwapped,
+                         [&] { compositions.push_back(f.everyShownViewportPainted()); });
         auto change = [&](int number) {
-            counter->frames.clear();
             compositions.clear();
-            // From a timer's step, as playback changes frames.
-            QTimer step;
-            step.setSingleShot(true);
-            QObject::connect(&step, &QTimer::timeout, [&] { f.cw.updateFrameDisplay(number); });
-            step.start(1);
+            f.changeFrameFromATimer(number);
             if (!QTest::qWaitFor([&] { return !compositions.empty() && compositions.back(); }, 60000)) return -1;
             // What the change left posted (a relayout, a repaint) runs now.
             for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-            for (CentralWindow* v : shown) EXPECT_EQ(counter->frames[v], 1);
+            for (CentralWindow* v : shown) EXPECT_EQ(f.counter->frames[v], 1);
             return int(compositions.size());
         };
         change(1); // whatever the first show left pending goes here
         EXPECT_EQ(change(99), 1) << "a wider frame number";
         EXPECT_EQ(change(100), 1) << "a frame number of the same width";
-        EXPECT_EQ(frame->text(), "Frame: 101");
-        f.cw.setWindowMode(WINDOW_MODE_SINGLE);
+        EXPECT_EQ(f.frame->text(), "Frame: 101");
     }
 }
 
@@ -242,50 +266,27 @@ TEST(ViewportRefresh, ANewFrameLeavesTheWidgetsUnderTheViewportsUnpainted) {
     };
     for (int mode : {int(WINDOW_MODE_SINGLE), int(WINDOW_MODE_QUAD)}) {
         SCOPED_TRACE(mode == WINDOW_MODE_SINGLE ? "single view" : "four viewports");
-        ViewportFixture f;
-        auto counter = std::make_shared<FramePanel>(&f.cw, "counter", "", false);
-        f.cw.addPlugin(counter);
-        counter->setActive(true);
-        counter->timeline = f.dataArea;
-        f.cw.addStatusButton("frame", "Frame: 1", QColor(Qt::transparent), QIcon());
-        f.cw.setWindowMode(mode);
-        f.showAndSettle();
+        FrameFollowingWindow f(mode);
+        f.showAndCollect();
+        ASSERT_EQ(f.shown.size(), mode == WINDOW_MODE_SINGLE ? 1u : 4u);
         QRegion viewports;
-        std::vector<CentralWindow*> shown;
-        for (CentralWindow* v : f.cw.getViewports())
-            if (v->isVisible()) {
-                shown.push_back(v);
-                viewports += QRect(v->mapTo(&f.window, QPoint()), v->size());
-            }
-        ASSERT_EQ(shown.size(), mode == WINDOW_MODE_SINGLE ? 1u : 4u);
+        for (CentralWindow* v : f.shown) viewports += QRect(v->mapTo(&f.window, QPoint()), v->size());
 
         RasterPaints paints;
-        for (CentralWindow* v : shown)
+        for (CentralWindow* v : f.shown)
             for (QWidget* w = v->parentWidget(); w; w = w->parentWidget()) paints.under.insert(w);
         qApp->installEventFilter(&paints);
         for (int number : {2, 3, 4}) {
             SCOPED_TRACE(number);
             paints.region = QRegion();
             paints.painters.clear();
-            counter->frames.clear();
-            // From a timer's step, as playback changes frames.
-            QTimer step;
-            step.setSingleShot(true);
-            QObject::connect(&step, &QTimer::timeout, [&] { f.cw.updateFrameDisplay(number - 1); });
-            step.start(1);
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
-                    for (CentralWindow* v : shown)
-                        if (counter->frames[v] == 0) return false;
-                    return true;
-                },
-                60000));
+            f.changeFrameFromATimer(number - 1);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.everyShownViewportPainted(); }, 60000));
             for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
             EXPECT_TRUE((paints.region & viewports).isEmpty())
                 << "painted under the viewports: " << paints.painters.join("; ").toStdString();
         }
         qApp->removeEventFilter(&paints);
-        f.cw.setWindowMode(WINDOW_MODE_SINGLE);
     }
 }
 
