@@ -506,11 +506,11 @@ struct UploadTimer {
 // Rows of w RGB pixels, step bytes apart (step at least 3 w, any alignment).
 // Leaves the texture without an image record: the caller sets it.
 void uploadRgbRows(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, int w, int h,
-                   const uint8_t* data, size_t step) {
+                   const uint8_t* data, size_t step, bool inCurrentContext = false) {
     UploadTimer timed;
     // Within a paint the context is current already, and making it current
     // again would bind the widget's framebuffer over an offscreen one.
-    if (QOpenGLContext::currentContext() != widget->context()) widget->makeCurrent();
+    if (!inCurrentContext && QOpenGLContext::currentContext() != widget->context()) widget->makeCurrent();
     if (!texture || texture->width() != w || texture->height() != h) texture = newRectangleTexture(w, h);
     if (CameraTextureRecord* record = std::get_deleter<CameraTextureRecord>(texture)) *record = CameraTextureRecord();
     QOpenGLContext* context = QOpenGLContext::currentContext();
@@ -582,29 +582,80 @@ void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& textu
     uploadRgbRows(widget, texture, pixels.cols, pixels.rows, pixels.data, pixels.step[0]);
 }
 
-void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture,
-                   std::shared_ptr<ImageBuffer> pixels) {
-    if (!widget || !pixels) return;
-    const ImageBuffer::dataBlob_t& blob = pixels->imageData();
-    const int w = int(pixels->getWidth()), h = int(pixels->getHeight());
+namespace {
+
+// What an upload of a camera image finds: whether its pixels can be sent, and
+// whether the texture holds them already.
+struct ImageUpload {
+    const uint8_t* pixels = nullptr;
+    int w = 0, h = 0;
+    size_t step = 0;
+    bool done = false;
+};
+
+ImageUpload imageUpload(const std::shared_ptr<QOpenGLTexture>& texture, const std::shared_ptr<ImageBuffer>& image) {
+    ImageUpload u;
+    const ImageBuffer::dataBlob_t& blob = image->imageData();
+    const int w = int(image->getWidth()), h = int(image->getHeight());
     const size_t step = blob.step > 0 ? size_t(blob.step) : size_t(w) * 3;
     if (!blob.ptr || w <= 0 || h <= 0 || step < size_t(w) * 3 || blob.height < h) {
         if (blob.ptr) logWarning("uploadTexture: image of %d x %d pixels does not fit its memory", w, h);
-        return;
+        return u;
     }
+    u.pixels = blob.ptr;
+    u.w = w;
+    u.h = h;
+    u.step = step;
     // Images are not changed once made: the same image in the same memory is in
     // the texture already (a repaint without a new frame, a reference image that
     // stands still).
     CameraTextureRecord* record = texture ? std::get_deleter<CameraTextureRecord>(texture) : nullptr;
-    if (record && texture->width() == w && texture->height() == h && record->pixels == blob.ptr &&
-        record->image.lock() == pixels)
-        return;
-    uploadRgbRows(widget, texture, w, h, blob.ptr, step);
+    u.done = record && texture->width() == w && texture->height() == h && record->pixels == blob.ptr &&
+             record->image.lock() == image;
+    return u;
+}
+
+void recordImage(const std::shared_ptr<QOpenGLTexture>& texture, const std::shared_ptr<ImageBuffer>& image,
+                 const uint8_t* pixels) {
     if (CameraTextureRecord* made = std::get_deleter<CameraTextureRecord>(texture)) {
-        made->image = pixels;
-        made->pixels = blob.ptr;
+        made->image = image;
+        made->pixels = pixels;
     }
+}
+
+} // namespace
+
+void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture,
+                   std::shared_ptr<ImageBuffer> pixels) {
+    if (!widget || !pixels) return;
+    const ImageUpload u = imageUpload(texture, pixels);
+    if (!u.pixels || u.done) return;
+    uploadRgbRows(widget, texture, u.w, u.h, u.pixels, u.step);
+    recordImage(texture, pixels, u.pixels);
     pixels.reset();
+}
+
+bool textureHoldsImage(const std::shared_ptr<QOpenGLTexture>& texture, const std::shared_ptr<ImageBuffer>& pixels) {
+    return texture && pixels && imageUpload(texture, pixels).done;
+}
+
+bool uploadTextureAhead(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture,
+                        const std::shared_ptr<ImageBuffer>& pixels) {
+    if (!widget || !pixels || !texture || !std::get_deleter<CameraTextureRecord>(texture)) return false;
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    QOpenGLContext* own = widget->context();
+    if (!current || !own || (current != own && !QOpenGLContext::areSharing(current, own))) return false;
+    const ImageUpload u = imageUpload(texture, pixels);
+    if (!u.pixels) return false;
+    if (u.done) return true;
+    // A texture of another size is made anew, in the widget's own context: a
+    // texture goes with the context that made it.
+    if (texture->width() != u.w || texture->height() != u.h) return false;
+    uploadRgbRows(widget, texture, u.w, u.h, u.pixels, u.step, true);
+    recordImage(texture, pixels, u.pixels);
+    // Another context's change reaches the widget's once it is flushed.
+    if (current != own) current->functions()->glFlush();
+    return true;
 }
 
 // ---- input

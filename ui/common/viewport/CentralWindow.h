@@ -236,6 +236,17 @@ private:
 void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, const cv::Mat& pixels);
 void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture,
                    std::shared_ptr<ImageBuffer> pixels);
+// The same upload, ahead of the widget's own paint, made with the context that
+// is current when it shares the widget's (another viewport of the window,
+// within its paint; the rasteriser draws that one meanwhile). Only into a
+// texture the widget made, of the image's size: anything else is left to the
+// widget's paint (false). True when the texture holds the image afterwards,
+// uploaded now (and flushed, when by another context) or before; its own
+// paint then uploads nothing.
+bool uploadTextureAhead(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture,
+                        const std::shared_ptr<ImageBuffer>& pixels);
+// Whether the texture holds the image (an upload of it would send nothing).
+bool textureHoldsImage(const std::shared_ptr<QOpenGLTexture>& texture, const std::shared_ptr<ImageBuffer>& pixels);
 
 // The uploads made so far (skipped ones not counted) and the time they took:
 // what a shown frame costs the GUI thread before its paint.

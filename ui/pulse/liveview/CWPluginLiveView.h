@@ -119,6 +119,10 @@ private:
     void drawIMUs();
     void drawGizmo(CentralWindow* v);
     void drawRegionOfInterest(CentralWindow* v, QPainter* painter, const ImageBuffer& image);
+    void drawCameraBadge(CentralWindow* v, QPainter* painter);
+    // After a viewport's paint: the next viewport's image, when decoded, goes
+    // into its texture while the rasteriser draws this one.
+    void uploadNextViewImage(CentralWindow* painted, QPainter* painter);
     void growLists(size_t n);
 
     bool blendWarned_ = false; // one warning per flight when the blend fails

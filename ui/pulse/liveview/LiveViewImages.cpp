@@ -1,8 +1,12 @@
 // The camera images of the live view: fetching them at the playback frame,
 // uploading them into the viewports' textures, the reference shot's images and
 // the listeners on live camera streams.
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLTexture>
+#include <QPainter>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdint>
@@ -130,6 +134,48 @@ void CWPluginLiveView::setViewImage(int i, std::shared_ptr<ImageBuffer> image) {
     if (!ref) return;
     referenceImages[size_t(i)] = ref;
     uploadTexture(v, referenceTextures[size_t(i)], ref);
+}
+
+void CWPluginLiveView::uploadNextViewImage(CentralWindow* painted, QPainter* painter) {
+    if (!interface || !painter || !painter->isActive()) return;
+    std::shared_ptr<Shot> shot = CWInterface::shownShot();
+    if (!shot || shot->isLiveShot()) return;
+    // A window paints its widgets in the order of its widget tree, each before
+    // its children and siblings in their stacking order: the viewports of the
+    // area one after the other in the order of its children. The rasteriser
+    // draws what this paint sent while the next one's image is copied here, so
+    // that its paint finds the texture filled.
+    QWidget* area = painted->parentWidget();
+    if (!area) return;
+    const QObjectList& siblings = area->children();
+    CentralWindow* next = nullptr;
+    for (int k = siblings.indexOf(painted) + 1; k > 0 && k < siblings.size() && !next; ++k) {
+        auto* v = qobject_cast<CentralWindow*>(siblings[k]);
+        if (v && !v->isPreview && v->paintingEnabled && v->isVisible()) next = v;
+    }
+    const std::vector<CentralWindow*> viewports = interface->getViewports();
+    if (!next || next->flying || next->windowIndex < 0 ||
+        std::find(viewports.begin(), viewports.end(), next) == viewports.end())
+        return;
+    const int frame = liveview::namedInt("playbackShot/currentFrame", 0);
+    const int c = next->cameraIndex;
+    if (c < 0 || c >= int(shot->cameras.size()) || !shot->cameras[size_t(c)]) return;
+    VideoLoader* camera = shot->cameras[size_t(c)];
+    const int64_t t = liveViewFrameTime(frame, shot->framerate.num, shot->framerate.den);
+    // No decode here: an image still on its way is waited for by the
+    // viewport's own paint, as before.
+    if (!camera->isFrameCached(camera->getFrameAtTimestamp(t).frame, true, FULL)) return;
+    std::shared_ptr<ImageBuffer> image = imageAtFrame(camera, frame, shot->framerate, true, FULL);
+    if (!image) return;
+    growLists(size_t(next->windowIndex) + 1);
+    std::shared_ptr<QOpenGLTexture>& texture = viewTextures[size_t(next->windowIndex)];
+    if (textureHoldsImage(texture, image)) return;
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (!context) return;
+    painter->beginNativePainting();
+    context->functions()->glFlush(); // the painted viewport goes to the rasteriser now
+    uploadTextureAhead(next, texture, image);
+    painter->endNativePainting();
 }
 
 void CWPluginLiveView::registerImageListeners() {

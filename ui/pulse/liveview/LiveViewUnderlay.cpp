@@ -151,7 +151,12 @@ void CWPluginLiveView::drawRegionOfInterest(CentralWindow* v, QPainter* painter,
 }
 
 void CWPluginLiveView::paintOverlay(CentralWindow* v, QPainter* painter) {
-    if (!v || !painter || v->cameraIndex < 0) return;
+    if (!v || !painter) return;
+    if (v->cameraIndex >= 0) drawCameraBadge(v, painter);
+    uploadNextViewImage(v, painter);
+}
+
+void CWPluginLiveView::drawCameraBadge(CentralWindow* v, QPainter* painter) {
     const QRect r = painter->window();
     const bool focused = interface && interface->focusedViewport == v;
     QColor fill(focused ? "#323294" : "#202020");

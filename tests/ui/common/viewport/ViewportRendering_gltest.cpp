@@ -7,6 +7,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
+#include <QOffscreenSurface>
+#include <QOpenGLFunctions>
 #include <QOpenGLTexture>
 #include <QTemporaryDir>
 #include <QTest>
@@ -649,6 +651,87 @@ TEST(ViewportTextures, ANewImageInPlaceOfAGoneOneIsUploaded) {
     EXPECT_EQ(shown(*texture), 200);
     uploadTexture(v, texture, image);
     EXPECT_EQ(shown(*texture), 30) << "the image after a matrix";
+    v->makeCurrent();
+    texture.reset();
+    v->doneCurrent();
+}
+
+// An upload ahead of a viewport's paint, by another viewport's context within
+// its paint: it fills the texture the viewport made, and the viewport's own
+// upload of that image then sends nothing. No texture yet, another size, or no
+// context that shares the viewport's: it is left to the viewport's paint.
+TEST(ViewportTextures, AnUploadAheadFillsOnlyATextureTheViewportMade) {
+    Fixture f;
+    f.show();
+    CentralWindow* v = f.v;
+    constexpr int W = 41, H = 9;
+    cv::RNG rng(5);
+    auto make = [&](int w, int h, int frame) {
+        cv::Mat m(h, w, CV_8UC3);
+        rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+        videoframe_t vf;
+        vf.camera = 0;
+        vf.frame = frame;
+        return ImageBuffer::fromColorImage(m, true, 0, vf, 0);
+    };
+    const std::shared_ptr<ImageBuffer> first = make(W, H, 0), second = make(W, H, 1), wider = make(W + 1, H, 2);
+    auto uploads = [] { return textureUploadsSoFar().count; };
+    auto holds = [&](QOpenGLTexture& t, const ImageBuffer& image) {
+        v->makeCurrent();
+        const QImage back = drawnTexture(v, t);
+        v->doneCurrent();
+        if (back.width() != int(image.getWidth()) || back.height() != int(image.getHeight())) return false;
+        const ImageBuffer::dataBlob_t& blob = image.imageData();
+        const size_t step = blob.step > 0 ? size_t(blob.step) : size_t(image.getWidth()) * 3;
+        for (int y = 0; y < back.height(); ++y)
+            if (std::memcmp(back.constScanLine(y), blob.ptr + size_t(y) * step, size_t(back.width()) * 3) != 0)
+                return false;
+        return true;
+    };
+
+    QOffscreenSurface surface;
+    surface.setFormat(v->context()->format());
+    surface.create();
+    QOpenGLContext sharing, alone;
+    for (QOpenGLContext* c : {&sharing, &alone}) c->setFormat(v->context()->format());
+    sharing.setShareContext(v->context());
+    ASSERT_TRUE(sharing.create() && alone.create());
+    ASSERT_TRUE(QOpenGLContext::areSharing(&sharing, v->context()));
+    ASSERT_FALSE(QOpenGLContext::areSharing(&alone, v->context()));
+
+    std::shared_ptr<QOpenGLTexture> texture;
+    ASSERT_TRUE(sharing.makeCurrent(&surface));
+    EXPECT_FALSE(uploadTextureAhead(v, texture, first));
+    EXPECT_FALSE(texture) << "a texture made by another context";
+    sharing.doneCurrent();
+
+    uploadTexture(v, texture, first);
+    ASSERT_TRUE(texture);
+    const QOpenGLTexture* made = texture.get();
+    ASSERT_TRUE(sharing.makeCurrent(&surface));
+    uint64_t before = uploads();
+    EXPECT_TRUE(uploadTextureAhead(v, texture, second));
+    EXPECT_EQ(uploads(), before + 1);
+    EXPECT_TRUE(uploadTextureAhead(v, texture, second)) << "held already";
+    EXPECT_EQ(uploads(), before + 1);
+    EXPECT_FALSE(uploadTextureAhead(v, texture, wider));
+    sharing.doneCurrent();
+    EXPECT_EQ(texture.get(), made);
+    EXPECT_EQ(texture->width(), W);
+    EXPECT_TRUE(holds(*texture, *second));
+
+    ASSERT_TRUE(alone.makeCurrent(&surface));
+    EXPECT_FALSE(uploadTextureAhead(v, texture, first)) << "a context that does not share the viewport's";
+    alone.doneCurrent();
+    EXPECT_FALSE(uploadTextureAhead(v, texture, first)) << "no context current";
+    EXPECT_EQ(uploads(), before + 1);
+
+    // The viewport's own paint finds the image there; a new size it makes anew.
+    uploadTexture(v, texture, second);
+    EXPECT_EQ(uploads(), before + 1);
+    uploadTexture(v, texture, wider);
+    EXPECT_EQ(uploads(), before + 2);
+    EXPECT_TRUE(holds(*texture, *wider));
     v->makeCurrent();
     texture.reset();
     v->doneCurrent();

@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QMainWindow>
 #include <QOpenGLContext>
+#include <QOpenGLTexture>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -171,6 +172,91 @@ TEST(LiveViewImages, TheShownImageIsTheUndistortedFrameAndMeetsTheScene) {
     ASSERT_TRUE(centroid(withPoint, around, [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 80 && qBlue(p) > 200; }, gx, gy));
     EXPECT_LE(std::hypot(dx - gx, dy - gy), 1.5) << "dot " << dx << "," << dy << " GL point " << gx << "," << gy;
     EXPECT_LE(std::hypot(dx - u, dy - vv), 1.5) << "dot against the pinhole projection";
+}
+
+// A new frame in four viewports: while the rasteriser draws one viewport, its
+// paint copies the next viewport's image (decoded already, as the read-ahead
+// has it while playing) into that viewport's texture, so the next paint finds
+// it there. Every image is uploaded once, and every texture holds its
+// camera's image of the frame pixel for pixel.
+TEST(LiveViewImages, EachPaintFillsTheNextViewportsTextureBeforeItsPaint) {
+    LiveViewWindow w;
+    FixtureShot f;
+    ASSERT_TRUE(f.ok);
+    ShotActivation active(w.cw(), f.shot);
+    w.cw().setWindowMode(WINDOW_MODE_QUAD);
+    const std::vector<CentralWindow*> vs = w.cw().getViewports();
+    ASSERT_GE(vs.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(vs[i]));
+        vs[i]->switchCamera(*f.shot->cameras[i % 2]->getCamera(-1), int(i % 2), true);
+    }
+
+    // The uploads made so far when each viewport's paint begins.
+    struct PaintSpy : QObject {
+        std::vector<std::pair<QObject*, uint64_t>> paints;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint) paints.emplace_back(o, textureUploadsSoFar().count);
+            return false;
+        }
+    } spy;
+    for (size_t i = 0; i < 4; ++i) vs[i]->installEventFilter(&spy);
+    const Rational rate = f.shot->framerate;
+    auto imageOf = [&](size_t i, int frame) {
+        VideoLoader* camera = f.shot->cameras[i % 2];
+        return camera->getImage(camera->getFrameAtTimestamp(liveViewFrameTime(frame, rate.num, rate.den)), true,
+                                FULL, true);
+    };
+    auto repaint = [&](int frame, size_t decoded) {
+        for (size_t i = 0; i < decoded; ++i) ASSERT_TRUE(imageOf(i, frame));
+        w.cw().updateFrameDisplay(frame);
+        spy.paints.clear();
+        for (size_t i = 0; i < 4; ++i) vs[i]->update();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    };
+    repaint(3, 2); // every viewport makes its texture
+    // Frame 15: the second camera's image is not decoded before the paints, so
+    // a paint before its viewport's may find it still on its way (it decodes
+    // nothing for another viewport).
+    for (int frame : {4, 9, 15}) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        const uint64_t before = textureUploadsSoFar().count;
+        const bool allDecoded = frame != 15;
+        repaint(frame, allDecoded ? 2 : 1);
+        // In the window's order of painting, whichever it is.
+        ASSERT_EQ(spy.paints.size(), 4u);
+        for (size_t k = 0; k < 4 && allDecoded; ++k)
+            EXPECT_EQ(spy.paints[k].second - before, k == 0 ? 0u : k + 1) << "uploads before paint " << k;
+        EXPECT_EQ(textureUploadsSoFar().count - before, 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            const std::shared_ptr<ImageBuffer> image = imageOf(i, frame);
+            ASSERT_TRUE(image && image->getCpuData());
+            const int iw = int(image->getWidth()), ih = int(image->getHeight());
+            EXPECT_EQ(readFrameCode(image->getCpuData(), iw, ih), frame);
+            const size_t index = size_t(vs[i]->windowIndex);
+            ASSERT_LT(index, w.panel->viewTextures.size());
+            QOpenGLTexture* texture = w.panel->viewTextures[index].get();
+            ASSERT_TRUE(texture);
+            ASSERT_EQ(texture->width(), iw);
+            ASSERT_EQ(texture->height(), ih);
+            vs[i]->makeCurrent();
+            std::vector<uint8_t> back(size_t(iw) * size_t(ih) * 3);
+            texture->bind();
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RGB, GL_UNSIGNED_BYTE, back.data());
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            texture->release();
+            vs[i]->doneCurrent();
+            const ImageBuffer::dataBlob_t& blob = image->imageData();
+            const size_t step = blob.step > 0 ? size_t(blob.step) : size_t(iw) * 3;
+            for (int y = 0; y < ih; ++y)
+                ASSERT_EQ(std::memcmp(&back[size_t(y) * size_t(iw) * 3], image->getCpuData() + size_t(y) * step,
+                                      size_t(iw) * 3),
+                          0)
+                    << "viewport " << i << " row " << y;
+        }
+    }
+    for (size_t i = 0; i < 4; ++i) vs[i]->removeEventFilter(&spy);
 }
 
 TEST(LiveViewImages, AskEveryCameraForTheFramesTime) {
