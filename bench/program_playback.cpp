@@ -29,7 +29,9 @@
 //                screen (uploads and draws, no decoding);
 //   the verdict: shown frames against 0.9 of the smallest of the timer's rate,
 //                the decode-plus-undistortion rate and the paint-only rate,
-//                and which of the three it is;
+//                and which of the three it is; for a row short of it, where a
+//                shown frame's time went (the paint, a frame change beyond it,
+//                the waits for images and the rest);
 //   decodes per shown frame and camera (the loaders' own count), frames the
 //   clock had run ahead of the frame at its swap, peak RSS of the round, the
 //   resident size 20 s into the play and at its end (a long play, such as
@@ -1076,6 +1078,25 @@ void printTable(const std::vector<Round>& rounds) {
                 "per camera per shown frame. Per shown frame, \"waits\" is the GUI thread's time waiting for images not "
                 "decoded ahead in time and \"uploads\" its time uploading camera images; the paint's own share of a "
                 "frame is 1 / paint-only.\n");
+    // A row short of its target: where a shown frame's time went, from the
+    // figures of the same round.
+    bool header = false;
+    for (const Round& r : rounds) {
+        if (!r.failure.empty() || r.met() || r.shownRate() <= 0 || r.paintOnly <= 0 || r.stepOnly <= 0) continue;
+        if (!header) std::fprintf(report, "\nRows short of their target, a shown frame's time (ms):\n");
+        header = true;
+        const double frame = 1000.0 / r.shownRate(), atTarget = r.target() > 0 ? 1000.0 / r.target() : 0;
+        const double paint = 1000.0 / r.paintOnly, change = std::max(0.0, 1000.0 / r.stepOnly - paint);
+        const double waits = r.waitedPerFrameMs(), rest = frame - paint - change - waits;
+        std::fprintf(report,
+                     "- %s %d x %d, %s %s, run %d: %.1f against %.1f at the target (limit %s %.1f/s): the paint of "
+                     "images already uploaded %.1f (1 / paint-only), a frame change beyond it %.1f (1 / steps less the "
+                     "paint: the uploads, %.1f ms of the GUI thread's time, and the panels), waits for images %.1f "
+                     "(%.1f of it not read ahead), the rest %+.1f\n",
+                     r.window.c_str(), r.windowSize.width(), r.windowSize.height(), r.shot.c_str(), r.view.c_str(),
+                     r.run, frame, atTarget, r.limitName(), r.limitRate(), paint, change, r.uploadsPerFrameMs(), waits,
+                     r.waitedUnaskedPerFrameMs(), rest);
+    }
 }
 
 } // namespace
