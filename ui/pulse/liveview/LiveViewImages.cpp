@@ -28,12 +28,15 @@
 
 namespace {
 
+// The camera's own frame at a playback frame of the shot.
+videoframe_t videoFrameAt(VideoLoader& camera, int frame, const Rational& rate) {
+    return camera.getFrameAtTimestamp(liveViewFrameTime(frame, rate.num, rate.den));
+}
+
 std::shared_ptr<ImageBuffer> imageAtFrame(VideoLoader* camera, int frame, const Rational& rate, bool undistort,
                                           int level) {
     if (!camera) return nullptr;
-    const int64_t t = liveViewFrameTime(frame, rate.num, rate.den);
-    const videoframe_t vf = camera->getFrameAtTimestamp(t);
-    return camera->getImage(vf, undistort, level, true);
+    return camera->getImage(videoFrameAt(*camera, frame, rate), undistort, level, true);
 }
 
 // The cameras the viewports on screen show (those they fly between too): a
@@ -161,10 +164,9 @@ void CWPluginLiveView::uploadNextViewImage(CentralWindow* painted, QPainter* pai
     const int c = next->cameraIndex;
     if (c < 0 || c >= int(shot->cameras.size()) || !shot->cameras[size_t(c)]) return;
     VideoLoader* camera = shot->cameras[size_t(c)];
-    const int64_t t = liveViewFrameTime(frame, shot->framerate.num, shot->framerate.den);
     // No decode here: an image still on its way is waited for by the
     // viewport's own paint, as before.
-    if (!camera->isFrameCached(camera->getFrameAtTimestamp(t).frame, true, FULL)) return;
+    if (!camera->isFrameCached(videoFrameAt(*camera, frame, shot->framerate).frame, true, FULL)) return;
     std::shared_ptr<ImageBuffer> image = imageAtFrame(camera, frame, shot->framerate, true, FULL);
     if (!image) return;
     growLists(size_t(next->windowIndex) + 1);
