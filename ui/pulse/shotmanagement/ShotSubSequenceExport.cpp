@@ -18,6 +18,7 @@
 #include <cinttypes>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "common/settings/UiSettings.h"
 #include "common/shot/ExportJobs.h"
@@ -38,9 +39,27 @@
 #include "shotmanagement/ExportDialog.h"
 #include "shotmanagement/PlaybackStream.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
+#include "shotmanagement/SubSequenceSteps.h"
 #include "shotmanagement/TimelineWidget.h"
 
 namespace {
+
+std::mutex& stepHookLock() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::string&)>& stepHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+void cutStep(const std::string& step) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(stepHookLock());
+        hook = stepHook();
+    }
+    if (hook) hook(step);
+}
 
 constexpr int MAX_RECENT_NAMES = 20;
 const char* const RECENT_NAMES_KEY = "recording/subSequenceNames";
@@ -105,6 +124,11 @@ void writeCutActorsAndAnnotations(Shot& source, const std::string& newDir, int i
 }
 
 } // namespace
+
+void setSubSequenceStepHook(std::function<void(const std::string& step)> hook) {
+    std::lock_guard<std::mutex> lock(stepHookLock());
+    stepHook() = std::move(hook);
+}
 
 void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
     try {
@@ -227,13 +251,17 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             // The copy keeps the camera's number among the recorded cameras:
             // its calibration entry and images are written under that number.
             const std::string path = formatString("%s/stream%02d.avi", newDir.c_str(), source.recordedCameraPlace(i));
+            cutStep("copying stream " + std::to_string(camera));
             const StreamCopy copied = copyStream(*avi, path, job.in, job.out, SOFTWARE_VERSION);
             if (copied == StreamCopy::notCopied) notCut.push_back(camera);
             if (copied == StreamCopy::short_) cutShort.push_back(camera);
+            cutStep("copied stream " + std::to_string(camera));
         }
 
         ShotMetaDataRegistry::instance().writeFile(job.newId, newDir + "/meta.txt", true);
+        cutStep("metadata written");
         source.writeCalibrationAndBackgrounds(newDir, true, false, false);
+        cutStep("calibration written");
 
         const bool complete = notCut.empty() && cutShort.empty();
         bool exported = false;
@@ -243,6 +271,7 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             // The new folder is a tree entry already: a Re-Export of it must
             // not write there at the same time.
             FolderClaim claim(newDir);
+            cutStep("exporting");
             exported = job.driver && job.driver(*cut, true, std::string(), std::string());
         }
         // The last line comes after the source is let go, so whoever waits for

@@ -30,6 +30,7 @@
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoWriter.h"
 #include "videoexport/ExportVideoDialog.h"
+#include "videoexport/VideoExportFile.h"
 
 namespace {
 
@@ -163,26 +164,24 @@ void ExportVideoTask::process() {
         V->setCamera(number, record);
         const std::string base = expandExportTemplate(outputTemplate, number + 1);
 
-        std::unique_ptr<VideoWriterMJPEG> writer;
+        std::unique_ptr<VideoExportFile> writer;
         if (!writeImages) {
             // A camera's own frames play at the camera's rate.
             const Rational rate = D && useCameraFrameRate ? D->getFramerate() : shot.framerate;
             std::string reason = prepareFolder(base);
             if (reason.empty()) {
-                writer = std::make_unique<VideoWriterMJPEG>(partName(base), rate);
-                if (!writer->isOpen()) reason = std::strerror(writer->openError() ? writer->openError() : EIO);
+                writer = std::make_unique<VideoExportFile>(base, rate, quality);
+                reason = writer->openFailure();
             }
             if (!reason.empty()) {
                 logImportant("Shotmanagement: unable to open %s for writing", base.c_str());
                 failureText = "The video " + base + " could not be written: " + reason + ".";
                 writer.reset();
-                std::remove(partName(base).c_str());
                 record.setZoom(keptZoom);
                 V->setCamera(number, record);
                 V->setFlyingCameraEnabled(true);
                 return;
             }
-            writer->quality = quality;
         }
 
         int F = shotFirst, L = shotLast;
@@ -247,15 +246,12 @@ void ExportVideoTask::process() {
         if (writer) {
             // The header's frame count is the length players show: the frames
             // the file holds, fewer than the range after a cancel or a refused frame.
-            const bool closed = writer->close(writer->getFramesWritten());
-            writer.reset();
-            const int renamed = closed ? std::rename(partName(base).c_str(), base.c_str()) : 0;
-            if (!closed || renamed != 0) {
-                const std::string reason = closed ? std::strerror(errno) : "the file could not be finished";
+            std::string reason;
+            if (!writer->finish(reason)) {
                 logWarning("Shotmanagement: could not complete the video file %s", base.c_str());
                 failureText = "The video " + base + " could not be completed: " + reason + ".";
-                std::remove(partName(base).c_str());
             }
+            writer.reset();
         }
     }
     V->setFlyingCameraEnabled(true);
