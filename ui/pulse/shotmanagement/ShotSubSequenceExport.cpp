@@ -19,11 +19,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
 
 #include "common/settings/UiSettings.h"
 #include "common/shot/ExportJobs.h"
 #include "common/shot/Shot.h"
 #include "common/shot/ShotDuration.h"
+#include "common/shot/ShotFileSets.h"
 #include "core/buffer/DataTrack.h"
 #include "core/image/ImageBuffer.h"
 #include "core/misc/Rational.h"
@@ -38,6 +41,7 @@
 #include "shotmanagement/DirectoryScannerThread.h"
 #include "shotmanagement/ExportDialog.h"
 #include "shotmanagement/PlaybackStream.h"
+#include "shotmanagement/NewShotStaging.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/SubSequenceSteps.h"
 #include "shotmanagement/TimelineWidget.h"
@@ -92,6 +96,25 @@ std::string cameraList(const std::vector<int>& cameras) {
         text += std::to_string(cameras[k]);
     }
     return text;
+}
+
+// The staging folder beside the new shot's reserved directory; empty (with
+// a warning) when it cannot be made.
+std::string stageCut(const std::string& finalPath) {
+    const size_t slash = finalPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash);
+    const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    const std::string staging = createStagingFolder(folder, name);
+    if (staging.empty()) logWarning("ShotManagement: no folder to build the cut %s in", finalPath.c_str());
+    return staging;
+}
+
+// A cut that failed before it took its name leaves nothing half written.
+void dropStagedCut(const std::string& staging) {
+    struct stat st;
+    if (staging.empty() || ::lstat(staging.c_str(), &st) != 0) return;
+    removeStagedShot(staging);
+    releaseStagingFolder(staging);
 }
 
 bool hasPoses(ShotActor& actor) {
@@ -183,7 +206,8 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 
         if (!recordTargetItem) return;
         std::string name = typed.toStdString();
-        QTreeWidgetItem* entry = createShotEntryAfter(recordTargetItem, false, name);
+        // The entry's directory only reserves the name until the cut is whole.
+        QTreeWidgetItem* entry = createShotEntryAfter(recordTargetItem, false, name, false);
         if (!entry) return;
 
         SubSequenceJob job;
@@ -196,6 +220,8 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
         const auto newPath = shotPaths.find(job.newId);
         if (newPath == shotPaths.end()) return;
         job.newDirectory = newPath->second;
+        job.stagingDirectory = stageCut(job.newDirectory);
+        if (job.stagingDirectory.empty()) return;
         const auto sourcePath = shotPaths.find(source->shotId);
         job.sourceDirectory = sourcePath != shotPaths.end() ? sourcePath->second : source->directory;
 
@@ -216,7 +242,7 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 
         logNote("ShotManagement: cutting frames %d to %d of %s into %s", in, out, job.sourceDirectory.c_str(),
                 job.newDirectory.c_str());
-        writeCutActorsAndAnnotations(*source, job.newDirectory, in, out);
+        writeCutActorsAndAnnotations(*source, job.stagingDirectory, in, out);
         startNamedThread("Export SubSequence", [job]() mutable { runSubSequenceExport(std::move(job)); }, 1);
     } catch (const std::exception& e) {
         logWarning("ShotManagement: exporting the sub-sequence failed: %s", e.what());
@@ -226,7 +252,9 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
     try {
         Shot& source = *job.source;
-        const std::string& newDir = job.newDirectory;
+        // Everything is written into the staging folder, which takes the
+        // shot's name once the shot is whole.
+        const std::string& newDir = job.stagingDirectory;
         const bool live = job.source == Shot::getLiveShot();
         const std::vector<VideoLoader*> cameras = source.cameras;
         std::vector<int> notCut, cutShort;
@@ -243,7 +271,7 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
                     const std::string file = cameras[i] ? cameras[i]->getFilename() : std::string();
                     logWarning("ShotManagement: the video of camera %d (%s) is not an AVI stream of single frames; "
                                "its frames cannot be copied without decoding, so the cut %s has no video of it",
-                               camera, file.empty() ? "no file" : file.c_str(), newDir.c_str());
+                               camera, file.empty() ? "no file" : file.c_str(), job.newDirectory.c_str());
                 }
                 notCut.push_back(camera);
                 continue;
@@ -263,14 +291,23 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
         source.writeCalibrationAndBackgrounds(newDir, true, false, false);
         cutStep("calibration written");
 
+        std::string reason;
+        if (!moveStagedShotIntoPlace(newDir, job.newDirectory, reason)) {
+            releaseStagingFolder(newDir);
+            throw std::runtime_error("the new shot " + newDir + " cannot take its name " + job.newDirectory + ": " +
+                                     reason);
+        }
+        releaseStagingFolder(newDir);
+        cutStep("named");
+
         const bool complete = notCut.empty() && cutShort.empty();
         bool exported = false;
         if (complete) {
             auto cut = std::make_unique<Shot>();
-            cut->metaData(newDir, job.newId, false, true);
+            cut->metaData(job.newDirectory, job.newId, false, true);
             // The new folder is a tree entry already: a Re-Export of it must
             // not write there at the same time.
-            FolderClaim claim(newDir);
+            FolderClaim claim(job.newDirectory);
             cutStep("exporting");
             exported = job.driver && job.driver(*cut, true, std::string(), std::string());
         }
@@ -284,18 +321,20 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             if (!notCut.empty()) why = "no video of " + cameraList(notCut);
             if (!cutShort.empty())
                 why += (why.empty() ? "the video of " : "; the video of ") + cameraList(cutShort) + " ends early";
-            logWarning("ShotManagement: the cut %s is incomplete and was not exported: %s", newDir.c_str(),
-                       why.c_str());
+            logWarning("ShotManagement: the cut %s is incomplete and was not exported: %s",
+                       job.newDirectory.c_str(), why.c_str());
         } else if (exported) {
-            logNote("ShotManagement: the cut %s is written and exported", newDir.c_str());
+            logNote("ShotManagement: the cut %s is written and exported", job.newDirectory.c_str());
         } else {
-            logWarning("ShotManagement: the cut %s is written, but its export failed", newDir.c_str());
+            logWarning("ShotManagement: the cut %s is written, but its export failed", job.newDirectory.c_str());
         }
     } catch (const std::exception& e) {
         job.shot.reset();
+        dropStagedCut(job.stagingDirectory);
         logWarning("ShotManagement: cutting into %s failed: %s", job.newDirectory.c_str(), e.what());
     } catch (...) {
         job.shot.reset();
+        dropStagedCut(job.stagingDirectory);
         logWarning("ShotManagement: cutting into %s failed", job.newDirectory.c_str());
     }
 }

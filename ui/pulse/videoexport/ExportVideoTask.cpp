@@ -16,9 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "common/framework/CWInterface.h"
 #include "common/settings/UiSettings.h"
+#include "common/shot/ExportLeftovers.h"
 #include "common/shot/Shot.h"
 #include "common/viewport/CentralWindow.h"
 #include "core/camera/Camera.h"
@@ -38,7 +40,6 @@ bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string partName(const std::string& target) { return target + ".part"; }
 
 // Encodes the pixels by the target's extension and puts the file in place
 // through a temporary name; the reason when a step fails, else empty.
@@ -55,7 +56,7 @@ std::string writeImageFile(const std::string& path, const cv::Mat& pixels) {
     } catch (const cv::Exception& e) {
         return std::string("the image could not be encoded: ") + e.what();
     }
-    const std::string temporary = partName(path);
+    const std::string temporary = exportPartPath(path);
     FILE* f = std::fopen(temporary.c_str(), "wb");
     if (!f) return std::strerror(errno);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -144,6 +145,7 @@ void ExportVideoTask::process() {
     settings.defineInt("recording/videoQuality", 85);
     const int quality = std::max(1, std::min(100, int(settings.getInt("recording/videoQuality"))));
 
+    std::set<std::string> imageFolders;
     int k = 0;
     for (size_t i = 0; i < cameraSelection.size(); ++i) {
         if (!cameraSelection[i]) continue;
@@ -209,6 +211,9 @@ void ExportVideoTask::process() {
                 if (distortOutput && D) pixels = D->distortMat(e, pixels, true);
                 const std::string file = expandExportTemplate(base, a);
                 std::string reason = prepareFolder(file);
+                // What a killed export left in the folder goes before the first image.
+                const std::string folder = QFileInfo(QString::fromStdString(file)).absolutePath().toStdString();
+                if (reason.empty() && imageFolders.insert(folder).second) removeAbandonedExportFiles(folder);
                 if (reason.empty()) reason = writeImageFile(file, pixels);
                 if (!reason.empty()) {
                     logWarning("Shotmanagement: failed to write image file %s", file.c_str());

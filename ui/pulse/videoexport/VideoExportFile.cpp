@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/shot/ExportLeftovers.h"
 #include "core/image/ImageBuffer.h"
 #include "io/video/VideoWriter.h"
 
@@ -16,7 +17,11 @@ std::function<void(const std::string&, int)>& frameHook() {
     return hook;
 }
 
-std::string partName(const std::string& target) { return target + ".part"; }
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 } // namespace
 
@@ -26,7 +31,10 @@ void setVideoExportFrameHook(std::function<void(const std::string& part, int fra
 }
 
 VideoExportFile::VideoExportFile(std::string target, Rational frameRate, int quality)
-    : target_(std::move(target)), part_(partName(target_)) {
+    : target_(std::move(target)), part_(exportPartPath(target_)) {
+    // What an export of a copy of the program that has ended left here goes
+    // now; a part of a writer that still runs is never touched.
+    removeAbandonedExportFiles(folderOf(target_));
     writer_ = std::make_unique<VideoWriterMJPEG>(part_, frameRate);
     if (!writer_->isOpen()) {
         openFailure_ = std::strerror(writer_->openError() ? writer_->openError() : EIO);

@@ -2,7 +2,10 @@
 // One camera's AVI file of the rendered video export, written under a part
 // name beside its target and renamed over the target once it is closed: a
 // player never finds a half-written file under the name the user chose, and
-// an export that fails to start leaves no file.
+// an export that fails to start leaves no file. The part name carries its
+// writer (common/shot/ExportLeftovers.h): two exports of one name, in two
+// copies of the program, each write a file of their own, and the part a
+// killed export left is removed by the next export into the folder.
 #include <functional>
 #include <memory>
 #include <string>
