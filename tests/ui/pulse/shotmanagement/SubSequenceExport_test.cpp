@@ -419,7 +419,7 @@ TEST_F(SubSequenceExportTest, CutsKilledHalfwayAreNeverListedAsShotsAfterTheNext
     if (HasFatalFailure()) return;
     struct Kill {
         const char* step;
-        bool fromHere; // killed by this process when the step is reached
+        bool fromHere; // killed by the test's process (not by itself) once the step is reached
     };
     std::vector<Kill> kills = {{"copying stream 0", false}, {"copied stream 0", false}, {"copied stream 1", false},
                                {"copied stream 2", false},  {"copied stream 3", false}, {"metadata written", false},
