@@ -28,22 +28,16 @@ bool endsWith(const std::string& s, const char* tail) {
 }
 
 // The writer of a leftover name, when it is one of ours.
-bool leftoverOwner(const std::string& name, platform::TemporaryOwner& owner, std::string* stem) {
-    const std::string marked = endsWith(name, PART_SUFFIX) ? name.substr(0, name.size() - std::strlen(PART_SUFFIX)) : name;
+bool leftoverOwner(const std::string& name, platform::TemporaryOwner& owner) {
+    const std::string marked =
+        endsWith(name, PART_SUFFIX) ? name.substr(0, name.size() - std::strlen(PART_SUFFIX)) : name;
     std::string target;
-    if (!platform::parseTemporaryName(marked, owner, &target) || !owner.pinned || target.empty()) return false;
-    if (stem) *stem = target;
-    return true;
+    return platform::parseTemporaryName(marked, owner, &target) && owner.pinned && !target.empty();
 }
 
 } // namespace
 
 std::string exportPartPath(const std::string& target) { return platform::temporaryPath(target) + PART_SUFFIX; }
-
-bool isExportLeftoverName(const std::string& name, std::string* stem) {
-    platform::TemporaryOwner owner;
-    return leftoverOwner(name, owner, stem);
-}
 
 int removeAbandonedExportFiles(const std::string& folder) {
     if (folder.empty()) return 0;
@@ -55,7 +49,7 @@ int removeAbandonedExportFiles(const std::string& folder) {
         if (++seen > MAX_FOLDER_ENTRIES) break;
         const std::string name = e->d_name;
         platform::TemporaryOwner owner;
-        if (!leftoverOwner(name, owner, nullptr)) continue;
+        if (!leftoverOwner(name, owner)) continue;
         // This process's own names may be written by another of its exports
         // right now; they go with the process.
         if (platform::isCurrentTemporaryOwner(owner) || platform::temporaryOwnerRunning(owner)) continue;

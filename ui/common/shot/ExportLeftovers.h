@@ -22,10 +22,6 @@
 // "<target>.tmp<writer>_<n>.part", a new n on every call.
 std::string exportPartPath(const std::string& target);
 
-// Whether name is a part file of exportPartPath or a temporary name of the
-// exports; stem (when given) receives the target's name.
-bool isExportLeftoverName(const std::string& name, std::string* stem = nullptr);
-
 // Removes, from folder itself (not below it), every regular file named as
 // above whose writer has ended. Each removal is noted in the log; the count
 // is returned.

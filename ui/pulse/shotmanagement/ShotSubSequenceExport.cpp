@@ -4,8 +4,11 @@
 // The command runs on the GUI thread up to the new tree entry and its metadata;
 // the copying runs on an "Export SubSequence" thread that gets everything it
 // needs in its job (the directories included), so it never reads the panel's
-// maps while the GUI thread changes them. A recorded source stays alive through
-// the job's shared pointer even when another shot is loaded meanwhile.
+// maps while the GUI thread changes them. The new shot is built in a staging
+// folder beside the entry's (empty) directory and takes its name once every
+// file is written (shotmanagement/NewShotStaging.h): a cut killed halfway is
+// never listed as a shot. A recorded source stays alive through the job's
+// shared pointer even when another shot is loaded meanwhile.
 #include "shotmanagement/CWPluginShotManagement.h"
 
 #include <QCompleter>
@@ -40,8 +43,8 @@
 #include "io/video/VideoWriter.h"
 #include "shotmanagement/DirectoryScannerThread.h"
 #include "shotmanagement/ExportDialog.h"
-#include "shotmanagement/PlaybackStream.h"
 #include "shotmanagement/NewShotStaging.h"
+#include "shotmanagement/PlaybackStream.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/SubSequenceSteps.h"
 #include "shotmanagement/TimelineWidget.h"

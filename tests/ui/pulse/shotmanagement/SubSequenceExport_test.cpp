@@ -452,7 +452,8 @@ TEST_F(SubSequenceExportTest, CutsKilledHalfwayAreNeverListedAsShotsAfterTheNext
             LogLines log;
             auto answer = answerExportDialog(name.c_str());
             panel->exportSubSequence(nullptr);
-            const bool ended = QTest::qWaitFor([&] { return log.contains(kWritten) || log.contains(kIncomplete); }, 300000);
+            const bool ended =
+                QTest::qWaitFor([&] { return log.contains(kWritten) || log.contains(kIncomplete); }, 300000);
             ::_exit(ended ? 4 : 6); // the cut ended (or hung) without reaching the step
         }
         ::close(reached[1]);

@@ -592,7 +592,8 @@ TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
     ASSERT_EQ(frames, 150);
     EXPECT_TRUE(ownPartSeen) << "the export wrote into a part it did not make";
     std::set<std::string> left;
-    for (const QString& name : QDir(QString::fromStdString(out)).entryList(QDir::Files)) left.insert(name.toStdString());
+    for (const QString& name : QDir(QString::fromStdString(out)).entryList(QDir::Files))
+        left.insert(name.toStdString());
     EXPECT_EQ(left, (std::set<std::string>{runningPart, "whole_1.avi"}));
     std::map<std::string, std::string> avi = probe(out + "/whole_1.avi");
     EXPECT_EQ(avi["codec_name"], "mjpeg");
