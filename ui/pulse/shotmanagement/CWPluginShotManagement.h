@@ -125,8 +125,10 @@ public:
     // Makes a new shot directory beside an existing entry and lists it right after
     // it (sub-sequence exports and recordings start from this). An empty name
     // takes the entry's text; name holds the final name afterwards. None when the
-    // directory cannot be made.
-    QTreeWidgetItem* createShotEntryAfter(QTreeWidgetItem* item, bool select, std::string& name);
+    // directory cannot be made. Without withCalibration the directory stays
+    // empty (no camera.calib), so that a scan does not take it for a shot yet.
+    QTreeWidgetItem* createShotEntryAfter(QTreeWidgetItem* item, bool select, std::string& name,
+                                          bool withCalibration = true);
 
     // Shot-list editing (ShotListEditing.cpp). deleteShotItem deletes an item,
     // its children and their directories (asking first when confirm is set);
@@ -245,6 +247,7 @@ public:
         int out = 0;          // last frame copied, inclusive
         shotid_t newId = 0;
         std::string newDirectory;
+        std::string stagingDirectory; // where the cut is built until it is whole
         std::string sourceDirectory;
         ExportDriver driver;  // taken when the job is made
     };
