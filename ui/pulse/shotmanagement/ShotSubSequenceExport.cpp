@@ -26,6 +26,7 @@
 #include "core/buffer/DataTrack.h"
 #include "core/image/ImageBuffer.h"
 #include "core/misc/Rational.h"
+#include "core/misc/ThreadWarnings.h"
 #include "core/misc/StringUtils.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
@@ -169,6 +170,7 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
         job.out = out;
         job.newId = shotid_t(entry->data(0, SHOT_DATA_ID).toULongLong());
         job.driver = exportDriver();
+        job.link = exportLink.link;
         const auto newPath = shotPaths.find(job.newId);
         if (newPath == shotPaths.end()) return;
         job.newDirectory = newPath->second;
@@ -200,6 +202,9 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 }
 
 void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
+    // What the writers say during the cut is what the user is told when it fails.
+    ThreadWarnings capture;
+    const char* const title = "Export As New Shot";
     try {
         Shot& source = *job.source;
         const std::string& newDir = job.newDirectory;
@@ -257,16 +262,22 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
                 why += (why.empty() ? "the video of " : "; the video of ") + cameraList(cutShort) + " ends early";
             logWarning("ShotManagement: the cut %s is incomplete and was not exported: %s", newDir.c_str(),
                        why.c_str());
+            tellExportFailure(job.link, title, "The new shot " + newDir + " is incomplete and was not exported:",
+                              capture.lines());
         } else if (exported) {
             logNote("ShotManagement: the cut %s is written and exported", newDir.c_str());
         } else {
+            tellExportFailure(job.link, title, "The new shot " + newDir + " is written, but its export failed:",
+                              capture.lines());
             logWarning("ShotManagement: the cut %s is written, but its export failed", newDir.c_str());
         }
     } catch (const std::exception& e) {
         job.shot.reset();
         logWarning("ShotManagement: cutting into %s failed: %s", job.newDirectory.c_str(), e.what());
+        tellExportFailure(job.link, title, "Cutting into " + job.newDirectory + " failed:", capture.lines());
     } catch (...) {
         job.shot.reset();
         logWarning("ShotManagement: cutting into %s failed", job.newDirectory.c_str());
+        tellExportFailure(job.link, title, "Cutting into " + job.newDirectory + " failed:", capture.lines());
     }
 }
