@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -230,13 +231,15 @@ namespace {
 // Turns the FBX writer's file into /dev/full once it is open: every byte the
 // export writes is refused with ENOSPC, as on a full disk.
 void fillTheDiskUnder(const std::string& file) {
+    char resolved[PATH_MAX];
+    if (!::realpath(file.c_str(), resolved)) return;
     DIR* fds = ::opendir("/proc/self/fd");
     if (!fds) return;
     while (dirent* e = ::readdir(fds)) {
         char target[PATH_MAX];
         const std::string link = std::string("/proc/self/fd/") + e->d_name;
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0 || std::string(target, size_t(n)) != file) continue;
+        if (n <= 0 || std::string(target, size_t(n)) != resolved) continue;
         const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
         if (full >= 0) {
             ::dup2(full, std::atoi(e->d_name));
