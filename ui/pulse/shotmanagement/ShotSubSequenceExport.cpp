@@ -260,10 +260,11 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             if (!notCut.empty()) why = "no video of " + cameraList(notCut);
             if (!cutShort.empty())
                 why += (why.empty() ? "the video of " : "; the video of ") + cameraList(cutShort) + " ends early";
+            tellExportFailure(job.link, title,
+                              "The new shot " + newDir + " is incomplete and was not exported: " + why + ".",
+                              capture.lines());
             logWarning("ShotManagement: the cut %s is incomplete and was not exported: %s", newDir.c_str(),
                        why.c_str());
-            tellExportFailure(job.link, title, "The new shot " + newDir + " is incomplete and was not exported:",
-                              capture.lines());
         } else if (exported) {
             logNote("ShotManagement: the cut %s is written and exported", newDir.c_str());
         } else {
