@@ -201,6 +201,13 @@ public:
         std::shared_ptr<ExportLink> link;
     };
     ExportLinkOwner exportLink{this};
+    // Tells the user that an export they started failed: a warning box over
+    // the main window (queued to the GUI thread; the caller does not wait)
+    // with what failed and the lines the writers logged about it, which name
+    // the files and the reasons. Nothing is shown once the panel is gone or
+    // when it has no interface; the log holds it all the same.
+    static void tellExportFailure(const std::shared_ptr<ExportLink>& link, const std::string& title,
+                                  const std::string& what, const std::vector<std::string>& reasons);
 
 private:
     struct SingleExport;
@@ -250,6 +257,7 @@ public:
         std::string stagingDirectory; // where the cut is built until it is whole
         std::string sourceDirectory;
         ExportDriver driver;  // taken when the job is made
+        std::shared_ptr<ExportLink> link; // where a failure is told
     };
     // Body of the "Export SubSequence" thread: the camera streams copied chunk by
     // chunk, meta.txt, calibration, actors, motion and annotations of the range,

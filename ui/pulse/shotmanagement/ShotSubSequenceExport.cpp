@@ -33,6 +33,7 @@
 #include "core/buffer/DataTrack.h"
 #include "core/image/ImageBuffer.h"
 #include "core/misc/Rational.h"
+#include "core/misc/ThreadWarnings.h"
 #include "core/misc/StringUtils.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
@@ -220,11 +221,20 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
         job.out = out;
         job.newId = shotid_t(entry->data(0, SHOT_DATA_ID).toULongLong());
         job.driver = exportDriver();
+        job.link = exportLink.link;
         const auto newPath = shotPaths.find(job.newId);
         if (newPath == shotPaths.end()) return;
         job.newDirectory = newPath->second;
-        job.stagingDirectory = stageCut(job.newDirectory);
-        if (job.stagingDirectory.empty()) return;
+        {
+            ThreadWarnings why;
+            job.stagingDirectory = stageCut(job.newDirectory);
+            if (job.stagingDirectory.empty()) {
+                QString text = QString("The new shot %1 cannot be built:").arg(QString::fromStdString(job.newDirectory));
+                for (const std::string& line : why.lines()) text += "\n" + QString::fromStdString(line);
+                showPanelWarning("Export As New Shot", text);
+                return;
+            }
+        }
         const auto sourcePath = shotPaths.find(source->shotId);
         job.sourceDirectory = sourcePath != shotPaths.end() ? sourcePath->second : source->directory;
 
@@ -253,6 +263,9 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 }
 
 void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
+    // What the writers say during the cut is what the user is told when it fails.
+    ThreadWarnings capture;
+    const char* const title = "Export As New Shot";
     try {
         Shot& source = *job.source;
         // Everything is written into the staging folder, which takes the
@@ -324,20 +337,28 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             if (!notCut.empty()) why = "no video of " + cameraList(notCut);
             if (!cutShort.empty())
                 why += (why.empty() ? "the video of " : "; the video of ") + cameraList(cutShort) + " ends early";
+            tellExportFailure(job.link, title,
+                              "The new shot " + job.newDirectory + " is incomplete and was not exported: " + why + ".",
+                              capture.lines());
             logWarning("ShotManagement: the cut %s is incomplete and was not exported: %s",
                        job.newDirectory.c_str(), why.c_str());
         } else if (exported) {
             logNote("ShotManagement: the cut %s is written and exported", job.newDirectory.c_str());
         } else {
+            tellExportFailure(job.link, title,
+                              "The new shot " + job.newDirectory + " is written, but its export failed:",
+                              capture.lines());
             logWarning("ShotManagement: the cut %s is written, but its export failed", job.newDirectory.c_str());
         }
     } catch (const std::exception& e) {
         job.shot.reset();
         dropStagedCut(job.stagingDirectory);
         logWarning("ShotManagement: cutting into %s failed: %s", job.newDirectory.c_str(), e.what());
+        tellExportFailure(job.link, title, "Cutting into " + job.newDirectory + " failed:", capture.lines());
     } catch (...) {
         job.shot.reset();
         dropStagedCut(job.stagingDirectory);
         logWarning("ShotManagement: cutting into %s failed", job.newDirectory.c_str());
+        tellExportFailure(job.link, title, "Cutting into " + job.newDirectory + " failed:", capture.lines());
     }
 }
