@@ -398,10 +398,10 @@ TEST(ShotFileSets, ASetWhoseProcessIdLivesOnIsNeverPutOverANewerSave) {
     struct Case {
         const char* what;
         bool writerAlive; // the name carries the stranger's start time too
-        int completedAtFirstOpen; // actors that open with the killed save's skeleton
+        bool completedAtFirstOpen; // every actor opens with the killed save's skeleton (else none)
     } cases[] = {
-        {"the process id was reused", false, 1},
-        {"the writer still runs", true, 0},
+        {"the process id was reused", false, true},
+        {"the writer still runs", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -443,7 +443,8 @@ TEST(ShotFileSets, ASetWhoseProcessIdLivesOnIsNeverPutOverANewerSave) {
             EXPECT_EQ(a.poseDofs, a.skeletonDofs);
             completed += a.skeletonDofs == killedDofs;
         }
-        EXPECT_EQ(completed, c.completedAtFirstOpen);
+        // The save is one set: all of its actors or none.
+        EXPECT_EQ(completed, c.completedAtFirstOpen ? int(actors.size()) : 0);
         EXPECT_EQ(stagingFolders(dir).size(), c.writerAlive ? sets.size() : 0u);
 
         ASSERT_TRUE(saveWith(dir, newerSkeleton));
