@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -199,10 +200,11 @@ struct SaveRecord {
 };
 
 // Keys and values as meta.txt's writer makes them: a key holds no TAB or line
-// break, a value no line break.
+// break, a value no line feed (the record's own line end); anything else of a
+// value reaches the key edit as the save's own edit would pass it.
 std::string metaField(std::string text, bool key) {
     for (char& c : text)
-        if (c == '\n' || c == '\r' || (key && c == '\t')) c = ' ';
+        if (c == '\n' || (key && (c == '\r' || c == '\t'))) c = ' ';
     return text;
 }
 
@@ -615,6 +617,7 @@ bool readJournal(const std::string& staging, std::set<std::string>& names) {
 // The journal of the calling thread's job, while one runs.
 struct Journal {
     std::string directory; // with a trailing '/'
+    std::string canonical; // the directory's canonical form, for writes that spell it otherwise
     std::string staging;
     std::string path;
     std::set<std::string> listed;
@@ -625,8 +628,18 @@ thread_local Journal* currentJournal = nullptr;
 void journalWrite(const std::string& target) {
     Journal* j = currentJournal;
     if (!j || j->broken) return;
-    if (target.compare(0, j->directory.size(), j->directory) != 0) return;
-    const std::string name = target.substr(j->directory.size());
+    std::string name;
+    if (target.compare(0, j->directory.size(), j->directory) == 0) {
+        name = target.substr(j->directory.size());
+    } else {
+        const size_t sep = target.rfind('/');
+        if (sep == std::string::npos || j->canonical.empty()) return;
+        char* folder = ::realpath(target.substr(0, sep).c_str(), nullptr);
+        const bool same = folder && j->canonical == folder;
+        std::free(folder);
+        if (!same) return;
+        name = target.substr(sep + 1);
+    }
     // Files in the job's own staging folders reach the folder by renames that
     // announce themselves; meta.txt is the key edit's.
     if (!plainName(name) || leftToTheKeyEdit(name) || j->listed.count(name)) return;
@@ -865,6 +878,10 @@ void startJournal(const std::string& directory, const std::string& staging) {
     stopJournal();
     auto* j = new Journal;
     j->directory = directory + "/";
+    if (char* canonical = ::realpath(directory.c_str(), nullptr)) {
+        j->canonical = canonical;
+        std::free(canonical);
+    }
     j->staging = staging;
     j->path = staging + "/" + RESTORE_JOURNAL;
     currentJournal = j;
