@@ -240,12 +240,16 @@ TEST(ShotFolderRestorePoint, ARestoreLeavesWhatOthersWroteWhileTheJobRan) {
 
     recoverInterruptedSaves(f.dir);
     const auto after = snapshot(f.dir);
-    EXPECT_EQ(after.at("stream00.avi"), "old video 0") << "the job's save stayed";
+    const auto of = [&after](const std::string& name) {
+        const auto it = after.find(name);
+        return it == after.end() ? std::string("<missing>") : it->second;
+    };
+    EXPECT_EQ(of("stream00.avi"), "old video 0") << "the job's save stayed";
     EXPECT_EQ(after.count("bob.fbx"), 0u) << "the job's new file stayed";
-    EXPECT_EQ(after.at("camera.calib"), "old calibration") << "the file the job removed is not back";
-    EXPECT_EQ(after.at("bob.skel"), "skeleton saved beside the job");
-    EXPECT_EQ(after.at("notes.txt"), "the lab's notes");
-    EXPECT_EQ(after.at("stream01.avi"), "video 1 saved by another copy");
+    EXPECT_EQ(of("camera.calib"), "old calibration") << "the file the job removed is not back";
+    EXPECT_EQ(of("bob.skel"), "skeleton saved beside the job");
+    EXPECT_EQ(of("notes.txt"), "the lab's notes");
+    EXPECT_EQ(of("stream01.avi"), "video 1 saved by another copy");
     std::map<std::string, std::string> expected = before;
     expected["bob.skel"] = "skeleton saved beside the job";
     expected["notes.txt"] = "the lab's notes";
