@@ -1,4 +1,5 @@
 #include "platform/TemporaryFiles.h"
+#include "platform/WriteObserver.h"
 
 #include <atomic>
 #include <cerrno>
@@ -127,7 +128,11 @@ std::string temporarySuffix() {
     return mark + "_" + std::to_string(counter.fetch_add(1));
 }
 
-std::string temporaryPath(const std::string& target) { return target + temporarySuffix(); }
+std::string temporaryPath(const std::string& target) {
+    // A writer asks for a temporary name just before it writes target.
+    announceWrite(target);
+    return target + temporarySuffix();
+}
 
 bool parseTemporaryName(const std::string& name, TemporaryOwner& owner, std::string* stem) {
     const size_t tmp = name.rfind(".tmp");

@@ -16,6 +16,7 @@
 #include "core/stream/CNumericLocale.h"
 #include "core/stream/VellimIStream.h"
 #include "core/stream/VellimOStream.h"
+#include "platform/WriteObserver.h"
 
 namespace {
 
@@ -479,6 +480,8 @@ bool WriteOBJ(const std::string& path, const std::shared_ptr<const MeshBuffer>& 
                 cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
                 // Written beside the target and renamed over it, like the texts.
                 const std::string temp = base + ".tmp-write.png";
+                platform::announceWrite(texturePath);
+                platform::announceWrite(temp);
                 if (!cv::imwrite(temp, bgr) || std::rename(temp.c_str(), texturePath.c_str()) != 0) {
                     std::remove(temp.c_str());
                     raiseError("WriteOBJ: cannot write texture %s", texturePath.c_str());

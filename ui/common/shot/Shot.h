@@ -375,7 +375,15 @@ public:
     // unsaved-changes flag cleared (when directory is the shot's own). Each file
     // is written through a temporary file beside it, so a failed write keeps the
     // previous file.
+    //
+    // The files of one save are one set (ShotFileSets.h): a save stopped
+    // anywhere, by a crash or a kill, is found at the next open either whole
+    // or not at all, meta.txt's keys of the save included.
     bool write(std::string directory, int firstFrame = -1, int lastFrame = -1);
+    // What the last open did with an interrupted save of the shot, in words for
+    // the user naming the shot's directory; empty when it found none. The shot
+    // only tells it: the window that opened the shot shows it.
+    std::string interruptedSaveNotice;
     bool writeCalibrationAndBackgrounds(std::string directory, bool forceImages, bool calibrationOnly,
                                         bool skipNoise);
     bool writeActor(int actorId, const std::string& directory, std::string* writtenPath);
@@ -390,6 +398,9 @@ public:
     // a message) for an empty directory, an unknown actor or no free name.
     bool actorFilePath(int actorId, const std::string& directory, std::string& path);
     bool writeMotionFile(ShotActor& actor, const std::string& path, int firstFrame, int lastFrame);
+    // writeActorWithMotion inside a save of the whole shot: the actor's files
+    // (path: its skeleton file) go into the save's staging folder.
+    bool stageActorWithMotion(int actorId, const std::string& path, int firstFrame, int lastFrame);
     bool writeAnnotations(std::string directory, int firstFrame, int lastFrame);
     bool writeForcePlateData(const std::string& directory, int firstFrame, int lastFrame);
     bool writeADBoardData(const std::string& directory, int firstFrame, int lastFrame);

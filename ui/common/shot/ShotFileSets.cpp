@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +20,9 @@
 
 #include "core/misc/log.h"
 #include "core/stream/SafeFileWriter.h"
+#include "io/shot/FileSystemDatabase.h"
 #include "platform/TemporaryFiles.h"
+#include "platform/WriteObserver.h"
 
 namespace {
 
@@ -124,7 +127,7 @@ struct RecordedFile {
 
 // The lines of a whole small text file ending in a line feed; false for a
 // missing, oversized or cut-off file.
-bool readLines(const std::string& path, std::vector<std::string>& lines) {
+bool readLines(const std::string& path, std::vector<std::string>& lines, long limit = MAX_RECORD_BYTES) {
     lines.clear();
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -133,10 +136,10 @@ bool readLines(const std::string& path, std::vector<std::string>& lines) {
     size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
         text.append(chunk, n);
-        if (text.size() > size_t(MAX_RECORD_BYTES)) break;
+        if (text.size() > size_t(limit)) break;
     }
     std::fclose(f);
-    if (text.size() > size_t(MAX_RECORD_BYTES)) return false;
+    if (text.size() > size_t(limit)) return false;
     size_t begin = 0;
     while (begin < text.size()) {
         const size_t end = text.find('\n', begin);
@@ -180,6 +183,111 @@ bool readRecord(const std::string& staging, std::vector<std::string>& names) {
     return true;
 }
 
+// The record of a save of the whole shot: its files, what it removes, and
+// its keys of meta.txt.
+const char* const SAVE_HEADER = "shot save v1";
+// A shot holds a few dozen files (ten actors of eight files, images of a few
+// dozen cameras); its record carries meta.txt's changed values too.
+constexpr size_t MAX_SAVE_ENTRIES = 4096;
+constexpr long MAX_SAVE_RECORD_BYTES = 8L * 1024 * 1024;
+
+struct SaveRecord {
+    std::vector<RecordedFile> files;
+    std::vector<RecordedFile> removals; // before: the file the save removes, as the record found it
+    std::map<std::string, std::string> metaSet, metaDefaults;
+    std::set<std::string> metaRemove;
+    bool hasMeta() const { return !metaSet.empty() || !metaDefaults.empty() || !metaRemove.empty(); }
+};
+
+// Keys and values as meta.txt's writer makes them: a key holds no TAB or line
+// break, a value no line feed (the record's own line end); anything else of a
+// value reaches the key edit as the save's own edit would pass it.
+std::string metaField(std::string text, bool key) {
+    for (char& c : text)
+        if (c == '\n' || (key && (c == '\r' || c == '\t'))) c = ' ';
+    return text;
+}
+
+bool parseMetaPair(const std::string& text, std::map<std::string, std::string>& into) {
+    const size_t tab = text.find('\t');
+    if (tab == std::string::npos || tab == 0) return false;
+    into[text.substr(0, tab)] = text.substr(tab + 1);
+    return true;
+}
+
+// Whether the record in staging is a whole record of a shot save; false for
+// any other record (an actor's set) or a damaged one.
+bool readSaveRecord(const std::string& staging, SaveRecord& record) {
+    record = SaveRecord();
+    std::vector<std::string> lines;
+    if (!readLines(staging + "/" + SET_RECORD, lines, MAX_SAVE_RECORD_BYTES)) return false;
+    if (lines.size() < 2 || lines.front() != SAVE_HEADER || lines.back() != SET_END ||
+        lines.size() - 2 > MAX_SAVE_ENTRIES)
+        return false;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.compare(0, 9, "meta set ") == 0) {
+            if (!parseMetaPair(l.substr(9), record.metaSet)) return false;
+            continue;
+        }
+        if (l.compare(0, 13, "meta default ") == 0) {
+            if (!parseMetaPair(l.substr(13), record.metaDefaults)) return false;
+            continue;
+        }
+        if (l.compare(0, 12, "meta remove ") == 0) {
+            const std::string key = l.substr(12);
+            if (key.empty() || key.find('\t') != std::string::npos) return false;
+            record.metaRemove.insert(key);
+            continue;
+        }
+        const bool removal = l.compare(0, 7, "remove ") == 0;
+        if (!removal && l.compare(0, 5, "file ") != 0) return false;
+        const size_t from = removal ? 7 : 5;
+        const size_t space = l.find(' ', from);
+        RecordedFile f;
+        if (space == std::string::npos || !parseIdentity(l.substr(from, space - from), f.before)) return false;
+        f.name = l.substr(space + 1);
+        f.knownBefore = true;
+        if (!plainName(f.name) || leftToTheKeyEdit(f.name)) return false;
+        (removal ? record.removals : record.files).push_back(f);
+    }
+    return true;
+}
+
+// The save's keys of meta.txt, put into the file through the key edit: only
+// these keys change, whatever else the file holds now.
+bool applyMetaEdit(const std::string& directory, const SaveRecord& record) {
+    const std::string path = directory + "/meta.txt";
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return true; // no file to take the keys
+    std::string reason;
+    const auto edit = [&record](const std::map<std::string, std::string>* file) {
+        FileSystemDatabase::MetaEdit e;
+        e.set = record.metaSet;
+        for (const auto& kv : record.metaDefaults)
+            if (!file || !file->count(kv.first)) e.set.insert(kv);
+        for (const std::string& k : record.metaRemove)
+            if (file && file->count(k) && !e.set.count(k)) e.remove.insert(k);
+        return e;
+    };
+    if (FileSystemDatabase::updateMetaDataFile(path, edit, nullptr, reason)) return true;
+    logWarning("could not put the interrupted save's keys into %s: %s; the next open tries again", path.c_str(),
+               reason.c_str());
+    return false;
+}
+
+// The files a save removes: only those that are still what the record found
+// (a later save may have put another file there).
+void makeRemovals(const std::string& directory, const std::vector<RecordedFile>& removals) {
+    for (const RecordedFile& f : removals) {
+        const std::string path = directory + "/" + f.name;
+        const FileIdentity now = identityOf(path);
+        if (!now.present || !(now == f.before)) continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            logWarning("failed to delete %s: %s", path.c_str(), std::strerror(errno));
+    }
+}
+
 // Removes the staging folder with what is left in it (files only: we put
 // nothing else there).
 void removeStaging(const std::string& staging) {
@@ -194,6 +302,7 @@ bool moveListed(const std::string& staging, const std::string& directory, const 
         const std::string from = staging + "/" + n;
         const std::string to = directory + "/" + n;
         if (!isRegular(from)) continue; // moved before the interruption
+        platform::announceWrite(to);
         if (beforeRename) beforeRename(to);
         if (std::rename(from.c_str(), to.c_str()) != 0) {
             logWarning("could not move %s to %s: %s", from.c_str(), to.c_str(), std::strerror(errno));
@@ -323,10 +432,118 @@ void ActorFileSet::discard() {
     setLive(staging_, false);
 }
 
+// The stem of a shot save's staging folder: no actor's escaped name holds a
+// blank, so it never meets an actor's set.
+static const char* const SHOT_SAVE_NAME = "shot save";
+
+ShotSaveSet::ShotSaveSet(std::string directory) : directory_(std::move(directory)) {}
+
+ShotSaveSet::~ShotSaveSet() {
+    if (awaitingSync_) {
+        syncDirectory(directory_);
+        removeAfterSync();
+        return;
+    }
+    if (staging_.empty() || finished_) return;
+    // Never recorded (a writer threw, say): nothing of the save is applied.
+    discard();
+}
+
+bool ShotSaveSet::open() {
+    staging_ = createStagingFolder(directory_, SHOT_SAVE_NAME);
+    return !staging_.empty();
+}
+
+void ShotSaveSet::removeOnCommit(const std::string& name) {
+    if (std::find(removals_.begin(), removals_.end(), name) == removals_.end()) removals_.push_back(name);
+}
+
+void ShotSaveSet::editMetaOnCommit(const std::map<std::string, std::string>& set, const std::set<std::string>& remove,
+                                   const std::map<std::string, std::string>& defaults) {
+    for (const auto& kv : set) metaSet_[metaField(kv.first, true)] = metaField(kv.second, false);
+    for (const std::string& k : remove) metaRemove_.insert(metaField(k, true));
+    for (const auto& kv : defaults) metaDefaults_[metaField(kv.first, true)] = metaField(kv.second, false);
+}
+
+bool ShotSaveSet::commitBeforeSync(const BeforeRename& beforeRename) {
+    if (staging_.empty() || finished_) return false;
+    std::vector<std::string> names;
+    for (const std::string& n : directoryEntries(staging_)) {
+        platform::TemporaryOwner owner;
+        if (plainName(n) && !leftToTheKeyEdit(n) && !temporaryName(n, owner) && isRegular(staging_ + "/" + n))
+            names.push_back(n);
+    }
+    std::vector<std::string> removals;
+    for (const std::string& n : removals_)
+        if (plainName(n) && !leftToTheKeyEdit(n) && identityOf(directory_ + "/" + n).present) removals.push_back(n);
+    if (names.empty() && removals.empty() && metaSet_.empty() && metaRemove_.empty() && metaDefaults_.empty()) {
+        discard(); // nothing to write: every file stays as it is
+        return true;
+    }
+    if (names.size() + removals.size() + metaSet_.size() + metaRemove_.size() + metaDefaults_.size() >
+        MAX_SAVE_ENTRIES) {
+        logWarning("the save of %s holds too many files", directory_.c_str());
+        discard();
+        return false;
+    }
+    // The files' own renames inside the staging folder must be on disk before
+    // the record says the save is whole.
+    syncDirectory(staging_);
+    std::string text = std::string(SAVE_HEADER) + "\n";
+    for (const std::string& n : names) text += "file " + identityText(identityOf(directory_ + "/" + n)) + " " + n + "\n";
+    for (const std::string& n : removals)
+        text += "remove " + identityText(identityOf(directory_ + "/" + n)) + " " + n + "\n";
+    for (const auto& kv : metaSet_) text += "meta set " + kv.first + "\t" + kv.second + "\n";
+    for (const auto& kv : metaDefaults_) text += "meta default " + kv.first + "\t" + kv.second + "\n";
+    for (const std::string& k : metaRemove_) text += "meta remove " + k + "\n";
+    text += std::string(SET_END) + "\n";
+    {
+        SafeFileWriter record;
+        if (!record.open(staging_ + "/" + SET_RECORD) ||
+            std::fwrite(text.data(), 1, text.size(), record.file()) != text.size() || !record.commit()) {
+            logWarning("could not write the file list of the save of %s", directory_.c_str());
+            discard();
+            return false;
+        }
+    }
+    syncDirectory(staging_);
+    recorded_ = true;
+    // From here on the save is done, whatever stops this process.
+    if (!moveListed(staging_, directory_, names, beforeRename)) {
+        // The record stays: the next open or save of the directory completes the save.
+        finished_ = true;
+        setLive(staging_, false);
+        return false;
+    }
+    SaveRecord record;
+    if (readSaveRecord(staging_, record)) makeRemovals(directory_, record.removals);
+    finished_ = true;
+    awaitingSync_ = true;
+    return true;
+}
+
+void ShotSaveSet::removeAfterSync() {
+    if (!awaitingSync_) return;
+    awaitingSync_ = false;
+    removeStaging(staging_);
+    setLive(staging_, false);
+}
+
+void ShotSaveSet::discard() {
+    if (staging_.empty()) return;
+    removeStaging(staging_);
+    finished_ = true;
+    setLive(staging_, false);
+}
+
 namespace {
 
 const char* const RESTORE_RECORD = "restore";
-const char* const RESTORE_HEADER = "restore point v1";
+// v2 points keep a journal of the job's writes; v1 points (of earlier
+// versions) put back the whole folder.
+const char* const RESTORE_HEADER_V1 = "restore point v1";
+const char* const RESTORE_HEADER = "restore point v2";
+const char* const RESTORE_JOURNAL = "written";
 // A shot folder holds a few dozen files; a record beyond this is not ours.
 constexpr size_t MAX_RESTORE_ENTRIES = 4096;
 constexpr long MAX_RESTORE_RECORD_BYTES = 1024 * 1024;
@@ -366,7 +583,82 @@ struct RestoreRecord {
     };
     std::vector<File> files;
     std::set<std::string> others;
+    bool journaled = false; // v2: only what the journal names is the job's
 };
+
+// The names the job's journal lists; false when there is none (it could not
+// be written, or the point is of an earlier version). A last line cut short
+// by a kill was never followed by its write.
+bool readJournal(const std::string& staging, std::set<std::string>& names) {
+    names.clear();
+    const std::string path = staging + "/" + RESTORE_JOURNAL;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::string text;
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, n);
+        if (text.size() > size_t(MAX_RESTORE_RECORD_BYTES)) break;
+    }
+    std::fclose(f);
+    if (text.size() > size_t(MAX_RESTORE_RECORD_BYTES)) return false; // not ours
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const size_t end = text.find('\n', begin);
+        if (end == std::string::npos) break;
+        const std::string name = text.substr(begin, end - begin);
+        if (plainName(name) && names.size() < MAX_RESTORE_ENTRIES) names.insert(name);
+        begin = end + 1;
+    }
+    return true;
+}
+
+// The journal of the calling thread's job, while one runs.
+struct Journal {
+    std::string directory; // with a trailing '/'
+    std::string canonical; // the directory's canonical form, for writes that spell it otherwise
+    std::string staging;
+    std::string path;
+    std::set<std::string> listed;
+    bool broken = false;
+};
+thread_local Journal* currentJournal = nullptr;
+
+void journalWrite(const std::string& target) {
+    Journal* j = currentJournal;
+    if (!j || j->broken) return;
+    std::string name;
+    if (target.compare(0, j->directory.size(), j->directory) == 0) {
+        name = target.substr(j->directory.size());
+    } else {
+        const size_t sep = target.rfind('/');
+        if (sep == std::string::npos || j->canonical.empty()) return;
+        char* folder = ::realpath(target.substr(0, sep).c_str(), nullptr);
+        const bool same = folder && j->canonical == folder;
+        std::free(folder);
+        if (!same) return;
+        name = target.substr(sep + 1);
+    }
+    // Files in the job's own staging folders reach the folder by renames that
+    // announce themselves; meta.txt is the key edit's.
+    if (!plainName(name) || leftToTheKeyEdit(name) || j->listed.count(name)) return;
+    const std::string line = name + "\n";
+    const int fd = ::open(j->path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::write(fd, line.data(), line.size()) == ssize_t(line.size()) && ::fdatasync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+        // Without a whole journal the restore cannot tell the job's files from
+        // others': it puts back the whole folder.
+        logWarning("could not note %s in the restore point of %s: %s", name.c_str(), j->staging.c_str(),
+                   std::strerror(errno));
+        ::unlink(j->path.c_str());
+        syncDirectory(j->staging);
+        j->broken = true;
+        return;
+    }
+    j->listed.insert(name);
+}
 
 bool readRestoreRecord(const std::string& staging, RestoreRecord& record) {
     record = RestoreRecord();
@@ -390,9 +682,10 @@ bool readRestoreRecord(const std::string& staging, RestoreRecord& record) {
         lines.push_back(text.substr(begin, end - begin));
         begin = end + 1;
     }
-    if (lines.size() < 2 || lines.front() != RESTORE_HEADER || lines.back() != SET_END ||
-        lines.size() - 2 > MAX_RESTORE_ENTRIES)
+    if (lines.size() < 2 || (lines.front() != RESTORE_HEADER && lines.front() != RESTORE_HEADER_V1) ||
+        lines.back() != SET_END || lines.size() - 2 > MAX_RESTORE_ENTRIES)
         return false;
+    record.journaled = lines.front() == RESTORE_HEADER;
     for (size_t i = 1; i + 1 < lines.size(); ++i) {
         const std::string& l = lines[i];
         if (l.compare(0, 6, "other ") == 0) {
@@ -424,6 +717,10 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
     platform::parseTemporaryName(stagingName, job);
     std::map<std::string, const RestoreRecord::File*> byName;
     for (const RestoreRecord::File& f : record.files) byName[f.name] = &f;
+    // What the job wrote: without a journal, every change counts as the job's.
+    std::set<std::string> written;
+    const bool journaled = record.journaled && readJournal(staging, written);
+    const auto jobWrote = [&](const std::string& name) { return !journaled || written.count(name) != 0; };
     bool ok = true;
     for (const std::string& n : directoryEntries(directory)) {
         if (n == stagingName || leftToTheKeyEdit(n)) continue;
@@ -445,6 +742,17 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         if (kept == byName.end()) {
             // Another writer's temporary file that is being written right now stays.
             if (temporary && !sameOwner(owner, job) && !abandoned(path, owner)) continue;
+            // A file someone else put there stays; so does another writer's
+            // temporary file (the ordinary clean-up takes it once its writer
+            // is gone). The job's own: what it wrote, and the temporary files
+            // of its writes.
+            if (journaled) {
+                std::string stem;
+                platform::TemporaryOwner o;
+                const bool ownTemporary = platform::parseTemporaryName(n, o, &stem) && sameOwner(o, job) &&
+                                          written.count(stem) != 0;
+                if (!written.count(n) && !ownTemporary) continue;
+            }
             restoreStep("remove " + path);
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
                 logWarning("could not remove %s, written by the failed job: %s", path.c_str(), std::strerror(errno));
@@ -454,6 +762,7 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         }
         const FileIdentity now = identityOf(path);
         if (now == kept->second->original || now == kept->second->kept) continue; // as it was
+        if (!jobWrote(n)) continue; // another writer's save stays
         const std::string second = staging + "/" + n;
         restoreStep("put back " + path);
         if (std::rename(second.c_str(), path.c_str()) != 0) {
@@ -489,6 +798,8 @@ struct PendingSet {
     std::string path;
     std::vector<RecordedFile> files;
     long long recordTime = 0; // nanoseconds
+    bool shotSave = false;
+    SaveRecord save; // of a shot save
 };
 
 // Whether a later save replaced a file the set still has to move in.
@@ -543,6 +854,14 @@ bool writeRestorePointRecord(const std::string& directory, const std::string& st
         text += "other " + n + "\n";
     }
     text += std::string(SET_END) + "\n";
+    // The journal is there before the record that counts on it.
+    const int journal = ::open((staging + "/" + RESTORE_JOURNAL).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (journal < 0 || ::fsync(journal) != 0) {
+        logWarning("could not write the restore point of %s: %s", directory.c_str(), std::strerror(errno));
+        if (journal >= 0) ::close(journal);
+        return false;
+    }
+    ::close(journal);
     // The second names must be on disk before the record that counts on them.
     syncDirectory(staging);
     SafeFileWriter out;
@@ -553,6 +872,27 @@ bool writeRestorePointRecord(const std::string& directory, const std::string& st
     }
     syncDirectory(staging);
     return true;
+}
+
+void startJournal(const std::string& directory, const std::string& staging) {
+    stopJournal();
+    auto* j = new Journal;
+    j->directory = directory + "/";
+    if (char* canonical = ::realpath(directory.c_str(), nullptr)) {
+        j->canonical = canonical;
+        std::free(canonical);
+    }
+    j->staging = staging;
+    j->path = staging + "/" + RESTORE_JOURNAL;
+    currentJournal = j;
+    platform::setThreadWriteObserver(journalWrite);
+}
+
+void stopJournal() {
+    if (!currentJournal) return;
+    platform::setThreadWriteObserver(nullptr);
+    delete currentJournal;
+    currentJournal = nullptr;
 }
 
 bool leftToTheKeyEdit(const std::string& name) {
@@ -574,8 +914,9 @@ void dropRestorePoint(const std::string& directory, const std::string& staging) 
     dropRestorePointFolder(directory, staging);
 }
 
-void recoverInterruptedSaves(const std::string& directory) {
-    if (directory.empty()) return;
+InterruptedSaves recoverInterruptedSaves(const std::string& directory) {
+    InterruptedSaves report;
+    if (directory.empty()) return report;
     bool changed = false;
     // An interrupted job first: it takes back everything it wrote, its own
     // unfinished saves included, so that none of them completes afterwards.
@@ -601,7 +942,11 @@ void recoverInterruptedSaves(const std::string& directory) {
     std::vector<PendingSet> pending;
     for (const std::string& n : directoryEntries(directory)) {
         platform::TemporaryOwner owner;
-        if (!temporaryName(n, owner)) continue;
+        std::string stem;
+        if (!platform::parseTemporaryName(n, owner, &stem)) continue;
+        // A restore point still here could not be put back: it waits, whole,
+        // for the next open.
+        if (stem == RESTORE_POINT_NAME) continue;
         const std::string path = directory + "/" + n;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
@@ -611,7 +956,12 @@ void recoverInterruptedSaves(const std::string& directory) {
             if (!abandoned(path, owner)) continue;
             PendingSet set;
             set.path = path;
-            if (readRecord(path, set.files)) {
+            const bool shotSave = readSaveRecord(path, set.save);
+            if (shotSave) {
+                set.shotSave = true;
+                set.files = set.save.files;
+            }
+            if (shotSave || readRecord(path, set.files)) {
                 struct stat rec;
                 if (::lstat((path + "/" + SET_RECORD).c_str(), &rec) == 0)
                     set.recordTime = static_cast<long long>(rec.st_mtim.tv_sec) * 1000000000LL + rec.st_mtim.tv_nsec;
@@ -620,6 +970,7 @@ void recoverInterruptedSaves(const std::string& directory) {
             }
             logNote("removed the unfinished save %s", path.c_str());
             removeStaging(path);
+            ++report.undone;
             changed = true;
         } else if (S_ISREG(st.st_mode)) {
             // Our own temporary files may be in the middle of being written by
@@ -638,17 +989,34 @@ void recoverInterruptedSaves(const std::string& directory) {
     for (const PendingSet& set : pending) {
         if (superseded(directory, set)) {
             logNote("dropped the interrupted save %s: a later save replaced its files", set.path.c_str());
+            ++report.undone;
         } else {
             std::vector<std::string> names;
             for (const RecordedFile& f : set.files) names.push_back(f.name);
             if (!moveListed(set.path, directory, names, nullptr)) continue;
+            if (set.shotSave) {
+                makeRemovals(directory, set.save.removals);
+                if (set.save.hasMeta()) {
+                    syncDirectory(directory);
+                    // The record stays for the next open when meta.txt refuses
+                    // the keys now; the files are in place either way.
+                    if (!applyMetaEdit(directory, set.save)) {
+                        ++report.completed;
+                        changed = true;
+                        continue;
+                    }
+                    report.metaTxtEdited = true;
+                }
+            }
             logNote("completed an interrupted save: %s", set.path.c_str());
+            ++report.completed;
         }
         syncDirectory(directory);
         removeStaging(set.path);
         changed = true;
     }
     if (changed) syncDirectory(directory);
+    return report;
 }
 
 std::vector<std::string> directoryEntries(const std::string& directory) {

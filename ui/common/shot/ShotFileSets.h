@@ -22,6 +22,19 @@
 // except those of a process that is still running (it may be writing them
 // right now). Whatever a writer that still runs owns is never touched.
 //
+// A save of the whole shot (Shot::write) goes the same way as one set,
+// `ShotSaveSet`: every file of the save (calibration, images, every actor's
+// files, annotations, device data) is staged under its final name in one
+// folder "shot save.tmp<writer>_<n>"; its record lists them with the files
+// the save removes (stale actors' files) and the keys of meta.txt it changes.
+// Each file keeps its own format; only the record tells that they belong
+// together. Once the record is on disk the save is done: whoever finds it
+// without its writer renames what is left, makes the removals and puts the
+// keys into meta.txt through the key edit (which changes those keys only, so
+// what others wrote there meanwhile stays). A save stopped before its record
+// leaves every file as it was. So the next open finds all of a save or none
+// of it, and says which (`InterruptedSaves`).
+//
 // Before that it completes the restore points of interrupted jobs (see
 // ShotFolderRestorePoint): a folder "restore point.tmp<writer>_<n>" whose record
 // "restore" lists the folder's files as the job found them, kept under second
@@ -29,9 +42,17 @@
 // write; a job that succeeds removes the record first and then the folder. So
 // a folder with its record and without its writer belongs to a job that did
 // not finish, whether it was killed while working or while restoring: the
-// folder is put back as the record found it. Every step of that looks at what
-// is there first, so a completion stopped anywhere and run again converges.
+// folder is put back as the record found it, as far as the job changed it.
+// Others may write into the folder while a job runs (another copy of the
+// program, an editor, a sync tool): the job's own writes are therefore listed,
+// each before it happens, in the point's journal "written" (see
+// platform/WriteObserver.h), and a restore puts back or removes only what the
+// journal names; a file the job removed comes back too. Every step of that
+// looks at what is there first, so a completion stopped anywhere and run
+// again converges.
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,9 +104,62 @@ private:
     bool awaitingSync_ = false; // moved into place, the staging folder not removed yet
 };
 
+// A save of the whole shot as one set (see above). One thread fills it.
+class ShotSaveSet {
+public:
+    using BeforeRename = ActorFileSet::BeforeRename;
+
+    explicit ShotSaveSet(std::string directory);
+    // Removes an unfinished staging folder; once recorded, finishes the set.
+    ~ShotSaveSet();
+    ShotSaveSet(const ShotSaveSet&) = delete;
+    ShotSaveSet& operator=(const ShotSaveSet&) = delete;
+
+    // Creates the staging folder; false (with a warning) when it cannot.
+    bool open();
+    // Where the save writes its files, each under its final name.
+    const std::string& staging() const { return staging_; }
+    const std::string& directory() const { return directory_; }
+    // A file of the directory the save removes once the set is whole.
+    void removeOnCommit(const std::string& name);
+    // meta.txt's part: keys the save sets, keys it removes, and keys it sets
+    // only where the file has none.
+    void editMetaOnCommit(const std::map<std::string, std::string>& set, const std::set<std::string>& remove,
+                          const std::map<std::string, std::string>& defaults);
+    // Writes the record, renames the files into place and makes the removals;
+    // the directory is not synced and the record stays until removeAfterSync
+    // (the caller edits meta.txt and syncs first). True also for a save with
+    // nothing to write. False when the record cannot be written (nothing of
+    // the save is applied) or a rename fails (the record stays: the next open
+    // completes the save).
+    bool commitBeforeSync(const BeforeRename& beforeRename);
+    // After the caller's sync: the record and the staging folder go.
+    void removeAfterSync();
+
+private:
+    void discard();
+
+    std::string directory_;
+    std::string staging_;
+    std::vector<std::string> removals_;
+    std::map<std::string, std::string> metaSet_, metaDefaults_;
+    std::set<std::string> metaRemove_;
+    bool recorded_ = false;
+    bool finished_ = false;
+    bool awaitingSync_ = false;
+};
+
+// What the next open made of interrupted saves (sets of the whole shot or of
+// one actor, whose writer is gone).
+struct InterruptedSaves {
+    int completed = 0; // saves completed from their record
+    int undone = 0;    // saves stopped before their record, or replaced since by a later save
+    bool metaTxtEdited = false;
+};
+
 // Completes or removes what interrupted saves and jobs left in directory (see
 // above). Messages name each file that was completed or removed.
-void recoverInterruptedSaves(const std::string& directory);
+InterruptedSaves recoverInterruptedSaves(const std::string& directory);
 
 // The stem of a job's restore point folder.
 constexpr const char* RESTORE_POINT_NAME = "restore point";
@@ -97,9 +171,16 @@ void releaseStagingFolder(const std::string& path);
 
 // Writes and syncs a restore point's record: files are the names of the
 // folder's regular files, each already kept under its second name in staging;
-// others the folder's other entries. False (with a warning) when it cannot.
+// others the folder's other entries. The point's journal is created empty
+// before it. False (with a warning) when it cannot.
 bool writeRestorePointRecord(const std::string& directory, const std::string& staging,
                              const std::vector<std::string>& files, const std::vector<std::string>& others);
+// From here until stopJournal the calling thread's writes into directory are
+// listed in the point's journal, each on disk before its write begins. A line
+// that cannot be written removes the journal: a restore without one puts back
+// every file of the record, as the job cannot tell its files from others'.
+void startJournal(const std::string& directory, const std::string& staging);
+void stopJournal();
 // meta.txt (and the key edit's temporary files beside it) is no part of a
 // restore point: its keys change one by one through the key edit, and a rating
 // given while a job ran must outlive the job's failure.

@@ -242,6 +242,26 @@ bool Shot::readCameraUids(shotid_t id, std::vector<uint64_t>& uids) {
     return !uids.empty();
 }
 
+namespace {
+
+// What the user is told of the saves an open completed or undid.
+std::string interruptedSaveText(const std::string& directory, const InterruptedSaves& r) {
+    std::string text;
+    if (r.completed > 0)
+        text = formatString("The last save of the shot %s was interrupted. It has been completed: the shot holds "
+                            "all of that save.",
+                            directory.c_str());
+    if (r.undone > 0) {
+        if (!text.empty()) text += "\n";
+        text += formatString("A save of the shot %s was interrupted before it was complete. It has been undone: "
+                             "the shot holds none of that save.",
+                             directory.c_str());
+    }
+    return text;
+}
+
+} // namespace
+
 bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool filterPoses) {
     // 1-3: which layout.
     std::string calibrationPath, metaPath, shotDirectory, scanDirectory;
@@ -271,7 +291,10 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
 
     // What an interrupted save left is completed or removed before anything is
     // read, so that every actor is read from one save.
-    if (!shotDirectory.empty()) recoverInterruptedSaves(shotDirectory);
+    InterruptedSaves recovered;
+    if (!shotDirectory.empty()) recovered = recoverInterruptedSaves(shotDirectory);
+    interruptedSaveNotice = interruptedSaveText(shotDirectory, recovered);
+    if (!interruptedSaveNotice.empty()) logImportant("%s", interruptedSaveNotice.c_str());
 
     // 4-5: identity and metadata.
     clearFrameCache();
@@ -281,7 +304,8 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
     if ((id & 0xffffffffull) == 0xffffffffull) registry.readFile(~shotid_t(0), metaPath);
     // A shot no scan has listed (another project's, a moved one) has no keys
     // yet: it opens with those of its own file, not as a shot without any.
-    else if (registry.get(id).empty() && isRegularFile(metaPath))
+    // A completed save put its keys into the file after the scan read it.
+    else if ((registry.get(id).empty() || recovered.metaTxtEdited) && isRegularFile(metaPath))
         registry.readFile(id, metaPath);
     bool metaWhole = false;
     if (isRegularFile(metaPath)) {

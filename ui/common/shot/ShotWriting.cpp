@@ -1,9 +1,12 @@
 // Writing a shot back into a shot directory: calibration and background images,
 // the actors' characters, metadata and motion, annotations, device data and
 // meta.txt. Every file goes through a temporary file beside its target, so a
-// failed or interrupted write leaves the previous file as it was; an actor's
-// files go as one set (ShotFileSets.h), so that its skeleton and motion never
-// come from two different saves.
+// failed or interrupted write leaves the previous file as it was. A save of
+// the whole shot stages all its files and writes them as one set
+// (ShotSaveSet, ShotFileSets.h), so that no actor, annotation or key of one
+// save is ever seen beside those of another; an actor written on its own goes
+// as a set of its own files, so that its skeleton and motion never come from
+// two different saves.
 #include "common/shot/Shot.h"
 #include "common/shot/ShotFileSets.h"
 
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -179,15 +183,33 @@ int32_t lastSampleOfFrame(int32_t frame, Rational ratio) {
     return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
 }
 
-// A save of the whole shot syncs each folder it renamed files into once, at
-// its end, instead of once per actor: the actors' sets it committed keep their
-// staging folders (whose records complete the renames after a crash) until
-// that sync.
+// A save of the whole shot: its writers write into the save's staging folder,
+// and what they settle of the files the open read in part is forgotten only
+// once the save is in place.
 struct ShotSave {
-    std::vector<std::unique_ptr<ActorFileSet>> sets;
-    std::vector<std::string> folders; // of the sets
+    ShotSaveSet* set = nullptr;
+    std::string dir;
+    std::vector<std::string> settled;
 };
 thread_local ShotSave* currentSave = nullptr;
+
+// Where a writer puts path: inside a save of the whole shot, a file of the
+// save's directory goes into its staging folder under its own name.
+std::string stagedTarget(const std::string& path) {
+    if (!currentSave) return path;
+    const std::string& dir = currentSave->dir;
+    if (path.size() <= dir.size() + 1 || path.compare(0, dir.size(), dir) != 0 || path[dir.size()] != '/')
+        return path;
+    const std::string name = path.substr(dir.size() + 1);
+    if (name.empty() || name.find('/') != std::string::npos) return path;
+    return currentSave->set->staging() + "/" + name;
+}
+
+// path holds all its data again once written: at once, or when the save is.
+void settled(Shot& shot, const std::string& path) {
+    if (currentSave) currentSave->settled.push_back(path);
+    else shot.forgetPartlyRead(path);
+}
 
 struct DeviceFile {
     const char* fileName;
@@ -219,7 +241,14 @@ bool Shot::write(std::string dir, int first, int last) {
     // rest removed, so that this save starts from one consistent state.
     recoverInterruptedSaves(dir);
 
+    ShotSaveSet set(dir);
+    if (!set.open()) {
+        logWarning("Shot::write: cannot save into %s", dir.c_str());
+        return false;
+    }
     ShotSave save;
+    save.set = &set;
+    save.dir = dir;
     struct Current {
         ShotSave* previous;
         explicit Current(ShotSave* s) : previous(currentSave) { currentSave = s; }
@@ -249,10 +278,10 @@ bool Shot::write(std::string dir, int first, int last) {
         if (!endsWith(skel, ".skel") || !fileExists(skel)) continue;
         if (canonicalFolder(folderOf(skel)) != canonicalDir) continue;
         if (written.count(skel)) continue;
-        const std::string base = skel.substr(0, skel.size() - 5);
-        for (const char* ext : {".skel", ".dofs", ".obj", ".skin"}) std::remove((base + ext).c_str());
+        const size_t sep = lastSeparator(skel);
+        const std::string base = skel.substr(sep + 1, skel.size() - 5 - (sep + 1));
+        for (const char* ext : {".skel", ".dofs", ".obj", ".skin"}) set.removeOnCommit(base + ext);
     }
-    removedActorFiles.clear();
 
     if (ok) {
         // Skeleton files still named by an actor of the shot (one with no poses
@@ -275,11 +304,12 @@ bool Shot::write(std::string dir, int first, int last) {
                 // Only regular files: a link to a library skeleton is not ours to remove.
                 if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
                 if (named.count(path)) continue;
-                stale.push_back(path);
+                stale.push_back(name);
             }
             ::closedir(d);
-            for (const std::string& path : stale) {
-                const std::string base = path.substr(0, path.size() - 5);
+            // Removed with the rest of the save, once it is whole.
+            for (const std::string& name : stale) {
+                const std::string base = name.substr(0, name.size() - 5);
                 std::vector<std::string> victims;
                 for (const char* ext : EXPORT_COMPANIONS) victims.push_back(base + ext);
                 for (size_t i = 0; i < cameras.size(); ++i) {
@@ -287,7 +317,7 @@ bool Shot::write(std::string dir, int first, int last) {
                     victims.push_back(base + formatString(".3Dprojected%02d.csv", static_cast<int>(i)));
                 }
                 for (const std::string& v : victims)
-                    if (fileExists(v) && std::remove(v.c_str()) != 0) logWarning("failed to delete %s", v.c_str());
+                    if (fileExists(dir + "/" + v)) set.removeOnCommit(v);
             }
         }
     }
@@ -318,26 +348,51 @@ bool Shot::write(std::string dir, int first, int last) {
         if (file ? file->count("CameraUids") == 0 : !entryHasUids) edit.set["CameraUids"] = entryHasUids ? entryUids : uids;
     };
     const std::string ownDir = directory.empty() ? std::string(".") : directory;
-    aboutToWrite(ownDir + "/meta.txt");
-    if (!registry.writeFile(shotId, ownDir + "/meta.txt", true, cameraList)) {
+    const bool ownFolder = canonicalFolder(dir) == canonicalFolder(ownDir);
+    if (ownFolder) {
+        // meta.txt's part of the set: the keys the key edit below puts into
+        // the file, so that an open after a crash puts in the same ones.
+        std::map<std::string, std::string> sets, defaults;
+        std::set<std::string> removes;
+        const ShotMetaData entry = registry.get(shotId);
+        for (const std::string& k : registry.changedKeys(shotId)) {
+            if (k == "Filename" || k == "Servers" || k == "CameraCount") continue; // never in the file
+            const auto it = entry.find(k);
+            if (it == entry.end() || (k == "Name" && it->second.empty())) removes.insert(k);
+            else sets[k] = it->second;
+        }
+        defaults["CameraUids"] = entryHasUids ? entryUids : uids;
+        set.editMetaOnCommit(sets, removes, defaults);
+    }
+    // The set goes into place as a whole; its record completes it after a crash.
+    const bool inPlace = set.commitBeforeSync(aboutToWrite);
+    if (!inPlace) {
+        // Either nothing of it is applied, or its record completes it at the
+        // next open (meta.txt's keys with the rest).
+        logWarning("Shot::write: the save of %s did not go into place", dir.c_str());
+        ok = false;
+    } else {
+        for (const std::string& file : save.settled) forgetPartlyRead(file);
+        removedActorFiles.clear();
+        aboutToWrite(ownDir + "/meta.txt");
+    }
+    if (inPlace && !registry.writeFile(shotId, ownDir + "/meta.txt", true, cameraList)) {
         logWarning("Shot::write: could not write %s/meta.txt", ownDir.c_str());
         ok = false;
     }
 
-    // The renames (single files and actors' sets) reach the disk with the
-    // folders' entries, each folder synced once; only then may the sets'
-    // records go.
+    // The renames reach the disk with the folders' entries, each folder synced
+    // once; only then may the set's record go.
     std::vector<std::string> folders{dir, ownDir}, synced;
-    folders.insert(folders.end(), save.folders.begin(), save.folders.end());
     for (const std::string& folder : folders) {
         const std::string canonical = canonicalFolder(folder);
         if (std::find(synced.begin(), synced.end(), canonical) != synced.end()) continue;
         syncDirectory(folder);
         synced.push_back(canonical);
     }
-    for (auto& set : save.sets) set->removeAfterSync();
+    set.removeAfterSync();
 
-    if (ok && canonicalFolder(dir) == canonicalFolder(ownDir)) needsSaving = false;
+    if (ok && ownFolder) needsSaving = false;
     return ok;
 }
 
@@ -376,11 +431,11 @@ bool Shot::writeCalibrationAndBackgrounds(std::string dir, bool forceImages, boo
             ok = false;
         } else if (choice == PartlyReadChoice::Write) {
             aboutToWrite(calib);
-            if (!writeCalibrationFile(calib, entries, floorNotSet, unscaled)) {
+            if (!writeCalibrationFile(stagedTarget(calib), entries, floorNotSet, unscaled)) {
                 logWarning("Could not write the calibration %s", calib.c_str());
                 ok = false;
             } else {
-                forgetPartlyRead(calib);
+                settled(*this, calib);
             }
         }
     }
@@ -402,7 +457,7 @@ bool Shot::writeCalibrationAndBackgrounds(std::string dir, bool forceImages, boo
             const cv::Mat background = model->getBackgroundImage().clone();
             if (!background.empty()) {
                 const std::string path = formatString("%s/background%02u.png", dir.c_str(), index);
-                if (!writePng(path, background, background.channels() == 3)) {
+                if (!writePng(stagedTarget(path), background, background.channels() == 3)) {
                     logWarning("Could not write %s", path.c_str());
                     ok = false;
                 }
@@ -411,7 +466,7 @@ bool Shot::writeCalibrationAndBackgrounds(std::string dir, bool forceImages, boo
                 const cv::Mat noise = model->getNoiseImage().clone();
                 if (!noise.empty()) {
                     const std::string path = formatString("%s/noise%02u.png", dir.c_str(), index);
-                    if (!writePng(path, noise, true)) {
+                    if (!writePng(stagedTarget(path), noise, true)) {
                         logWarning("Could not write %s", path.c_str());
                         ok = false;
                     }
@@ -421,7 +476,7 @@ bool Shot::writeCalibrationAndBackgrounds(std::string dir, bool forceImages, boo
         const cv::Mat occluder = model->getOccluder().clone();
         if (occluder.total() > 0) {
             const std::string path = formatString("%s/occluder%02u.png", dir.c_str(), index);
-            if (!writePng(path, occluder, false)) {
+            if (!writePng(stagedTarget(path), occluder, false)) {
                 logWarning("Could not write %s", path.c_str());
                 ok = false;
             }
@@ -495,7 +550,8 @@ namespace {
 // beside: the set is then not saved. staysWhole is set when nothing of the set
 // is left to write.
 bool settlePartlyReadActorFiles(Shot& shot, int id, const std::string& finalBase, const std::string& stagingBase,
-                                bool wholeShot, std::vector<std::string>& rewritten, bool& staysWhole) {
+                                bool wholeShot, std::vector<std::string>& rewritten, bool& staysWhole,
+                                const std::set<std::string>* own = nullptr) {
     struct Part {
         const char* extension;
         Shot::PartlyRead kind;
@@ -524,7 +580,8 @@ bool settlePartlyReadActorFiles(Shot& shot, int id, const std::string& finalBase
                                    Shot::PartlyReadChoice::LeaveAsIs;
     staysWhole = true;
     for (const std::string& entry : directoryEntries(stagingFolder)) {
-        if (!startsWith(entry, name + ".")) continue;
+        // In a save's staging folder the other actors' files lie beside this one's.
+        if (!startsWith(entry, name + ".") || (own && !own->count(entry))) continue;
         const std::string extension = entry.substr(name.size());
         if (extension == ".meta" || extension == ".dofs" || extension == ".motion" || !characterKept)
             staysWhole = false;
@@ -574,6 +631,7 @@ bool Shot::writeActorWithMotion(int id, const std::string& dir, int first, int l
     if (writtenPath) *writtenPath = path;
     std::string folder, name;
     splitBase(path, folder, name);
+    if (currentSave && folder == currentSave->dir) return stageActorWithMotion(id, path, first, last);
     auto set = std::make_unique<ActorFileSet>(folder, name);
     if (!set->open()) return false;
     bool ok = writeActorFiles(id, set->stagingBase());
@@ -592,15 +650,38 @@ bool Shot::writeActorWithMotion(int id, const std::string& dir, int first, int l
     if (!ok) return false;
     // Nothing changed: the files stay as they are.
     if (staysWhole) return true;
-    if (!currentSave) {
-        if (!set->commit(aboutToWrite)) return false;
-    } else {
-        // Inside a save of the whole shot, which syncs the folder at its end.
-        if (!set->commitBeforeSync(aboutToWrite)) return false;
-        currentSave->folders.push_back(folder);
-        currentSave->sets.push_back(std::move(set));
-    }
+    if (!set->commit(aboutToWrite)) return false;
     for (const std::string& file : rewritten) forgetPartlyRead(file);
+    return true;
+}
+
+bool Shot::stageActorWithMotion(int id, const std::string& path, int first, int last) {
+    std::string folder, name;
+    splitBase(path, folder, name);
+    const std::string staging = currentSave->set->staging();
+    const std::string base = staging + "/" + name;
+    const std::vector<std::string> before = directoryEntries(staging);
+    bool ok = writeActorFiles(id, base);
+    ShotActor& actor = skeletons.at(id);
+    actor.meta["Filename"] = path;
+    const std::string motion = path.substr(0, path.size() - 4) + "motion";
+    logNote("writing motion file: %s path %s", motion.c_str(), folder.c_str());
+    if (ok) ok = writeMotionFile(actor, base + ".motion", first, last);
+    // The files this actor put into the save's staging folder.
+    std::set<std::string> own;
+    for (const std::string& entry : directoryEntries(staging))
+        if (std::find(before.begin(), before.end(), entry) == before.end()) own.insert(entry);
+    std::vector<std::string> rewritten;
+    bool staysWhole = false;
+    if (ok)
+        ok = settlePartlyReadActorFiles(*this, id, folder + "/" + name, base, coversWholeShot(first, last), rewritten,
+                                        staysWhole, &own);
+    if (!ok) {
+        // A failed part keeps every previous file of the actor.
+        for (const std::string& entry : own) std::remove((staging + "/" + entry).c_str());
+        return false;
+    }
+    currentSave->settled.insert(currentSave->settled.end(), rewritten.begin(), rewritten.end());
     return true;
 }
 
@@ -686,8 +767,8 @@ bool Shot::writeAnnotations(std::string dir, int first, int last) {
         text += formatString("%d\t%s\t%d\t%f\t%f\t%f\n", a.start - first, annotationField(a.text).c_str(), a.length,
                              a.point[0], a.point[1], a.point[2]);
     }
-    if (!writeFileAtomically(path, text.data(), text.size())) return false;
-    forgetPartlyRead(path);
+    if (!writeFileAtomically(stagedTarget(path), text.data(), text.size())) return false;
+    settled(*this, path);
     return true;
 }
 
@@ -698,7 +779,7 @@ bool writeDeviceGroup(DataTrack& group, const std::string& dir, int first, int l
     // Pending samples count as data: file them first.
     group.consolidateAll();
     if (group.isEmpty()) return true;
-    const std::string path = dir + file.fileName;
+    const std::string path = stagedTarget(dir + file.fileName);
     try {
         DataBlockWriter writer;
         if (!writer.open(path)) return false;
@@ -748,7 +829,7 @@ bool writeDeviceFile(Shot& shot, DataTrack& group, const std::string& dir, int f
     if (choice == Shot::PartlyReadChoice::LeaveAsIs) return true;
     if (choice == Shot::PartlyReadChoice::Refuse) return false;
     if (!writeDeviceGroup(group, dir, first, last, file, shot.framerate)) return false;
-    shot.forgetPartlyRead(path);
+    settled(shot, path);
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "io/video/StreamCopy.h"
 #include "io/video/VideoLoaderMJPEG.h"
 #include "postprocessing/ShotFolderRestorePoint.h"
+#include "platform/WriteObserver.h"
 
 namespace {
 
@@ -192,6 +193,10 @@ void RecuttingThread::work() {
             }
             const std::string target = formatString("%s/stream%02d.avi", shotPath.c_str(), place);
             const std::string temporary = target + ".recut";
+            // Written by a copy and a rename of their own: the restore point
+            // learns of both names here.
+            platform::announceWrite(target);
+            platform::announceWrite(temporary);
             staged.emplace_back(temporary, target);
             if (copyStream(*avi, temporary, first, last, VIDEO_SOFTWARE_VERSION) != StreamCopy::copied) {
                 discard();

@@ -59,6 +59,8 @@ bool ShotFolderRestorePoint::take() {
     }
     // Nothing of the job is written before the record is on disk.
     if (!writeRestorePointRecord(directory_, staging_, files, others)) return giveUp();
+    // What this thread writes from here on is the job's.
+    startJournal(directory_, staging_);
     open_ = true;
     return true;
 }
@@ -66,6 +68,7 @@ bool ShotFolderRestorePoint::take() {
 bool ShotFolderRestorePoint::restore() {
     if (!open_) return true;
     open_ = false;
+    stopJournal();
     const bool ok = restoreFromRecord(directory_, staging_);
     // A restore that could not finish keeps its record: the next open of the
     // shot, in this process or another, completes it.
@@ -76,6 +79,7 @@ bool ShotFolderRestorePoint::restore() {
 void ShotFolderRestorePoint::keep() {
     if (!open_) return;
     open_ = false;
+    stopJournal();
     dropRestorePoint(directory_, staging_);
     releaseStagingFolder(staging_);
 }

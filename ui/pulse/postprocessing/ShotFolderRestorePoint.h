@@ -10,10 +10,13 @@
 // the file system has no links) in a staging folder of the shot file sets
 // beside them, and a record of what the folder held, written and synced before
 // the job goes on. Our writers replace a file by renaming a complete new one
-// over it, so the old bytes live on under the second name. A restore puts back
-// every file the job replaced or removed, and removes the files it added and
-// the staging folders its failed saves left (whose records would otherwise
-// complete those saves the next time the shot opens). A point that is kept
+// over it, so the old bytes live on under the second name. From take() on,
+// the thread that took the point notes each file it writes into the folder in
+// the point's journal before writing it. A restore puts back every file the
+// job replaced or removed, and removes the files it added and the staging
+// folders its failed saves left (whose records would otherwise complete those
+// saves the next time the shot opens); what others wrote into the folder
+// meanwhile (a file added, another copy's save) stays. A point that is kept
 // drops its record first, then the second names.
 //
 // Should the process die mid-job or mid-restore, the record outlives it: the
@@ -24,8 +27,7 @@
 // "meta.txt" is left out: the jobs change their keys of it through the key
 // edit, and what others wrote there while the job ran stays.
 //
-// One thread uses a point; other writers must leave the folder alone while the
-// job runs (the job's folder claim, and the queue's one job per shot, see to it).
+// One thread uses a point, and only that thread's writes are the job's.
 #include <string>
 
 class ShotFolderRestorePoint {

@@ -352,6 +352,8 @@ public slots:
     bool deleteShotByName(QString shotName);
     timestamp_t startRecording(bool recordVideos, bool recordMotion);
     bool loadShot(shotid_t id);
+    // Tells the user what the open did with an interrupted save of the shot.
+    void showInterruptedSave(const std::string& text);
     int getCurrentFrame();
     bool setCurrentFrame(int frame);
     void exportDNNTrainingDataForFrame(int frame);

@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QTreeWidgetItem>
 #include <QTreeWidgetItemIterator>
@@ -225,6 +226,7 @@ bool CWPluginShotManagement::loadShot(shotid_t id) {
     form->showPlaybackShot->setChecked(true);
     Shot::makeActive(shot);
     if (interface) interface->setNeedsSaving(false);
+    if (!shot->interruptedSaveNotice.empty()) showInterruptedSave(shot->interruptedSaveNotice);
     enablePlaybackControls();
     if (needsRetracking(*shot)) logWarning("ShotManagement: need to force retracking here");
     toggleShowLiveShot();
@@ -235,6 +237,16 @@ bool CWPluginShotManagement::loadShot(shotid_t id) {
         logImportant("ShotManagement: shot id '%zx' loaded, but not in the shot list!", static_cast<size_t>(id));
     }
     return true;
+}
+
+void CWPluginShotManagement::showInterruptedSave(const std::string& text) {
+    // Not modal: the shot is open and usable; the box says in what state.
+    auto* box = new QMessageBox(QMessageBox::Information, "Interrupted save", QString::fromStdString(text),
+                                QMessageBox::Ok, form && form->shotList ? form->shotList->window() : nullptr);
+    box->setObjectName("interruptedSaveBox");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 bool CWPluginShotManagement::reloadPlaybackShot() {

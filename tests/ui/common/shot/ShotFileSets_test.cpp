@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -398,10 +399,10 @@ TEST(ShotFileSets, ASetWhoseProcessIdLivesOnIsNeverPutOverANewerSave) {
     struct Case {
         const char* what;
         bool writerAlive; // the name carries the stranger's start time too
-        int completedAtFirstOpen; // actors that open with the killed save's skeleton
+        bool completedAtFirstOpen; // every actor opens with the killed save's skeleton (else none)
     } cases[] = {
-        {"the process id was reused", false, 1},
-        {"the writer still runs", true, 0},
+        {"the process id was reused", false, true},
+        {"the writer still runs", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -443,7 +444,8 @@ TEST(ShotFileSets, ASetWhoseProcessIdLivesOnIsNeverPutOverANewerSave) {
             EXPECT_EQ(a.poseDofs, a.skeletonDofs);
             completed += a.skeletonDofs == killedDofs;
         }
-        EXPECT_EQ(completed, c.completedAtFirstOpen);
+        // The save is one set: all of its actors or none.
+        EXPECT_EQ(completed, c.completedAtFirstOpen ? int(actors.size()) : 0);
         EXPECT_EQ(stagingFolders(dir).size(), c.writerAlive ? sets.size() : 0u);
 
         ASSERT_TRUE(saveWith(dir, newerSkeleton));
@@ -457,4 +459,155 @@ TEST(ShotFileSets, ASetWhoseProcessIdLivesOnIsNeverPutOverANewerSave) {
         EXPECT_TRUE(stagingFolders(dir).empty());
         for (const std::string& name : entriesOf(dir)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
+}
+
+namespace {
+
+// The shot as the next open finds it: per actor its skeleton's dofs and its
+// motion's, the annotations, meta.txt's "Comment", and what the open said.
+struct Reopened {
+    std::vector<ActorState> actors;
+    std::vector<std::string> annotations;
+    std::string comment;
+    std::string notice;
+};
+
+bool reopenWithNotice(const std::string& dir, Reopened& r) {
+    r = Reopened();
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    Shot shot;
+    if (!shot.metaData(dir, ~shotid_t(0), false, false)) return false;
+    for (auto& entry : shot.skeletons) {
+        ActorState a;
+        a.skeletonDofs = entry.second.skeleton ? entry.second.skeleton->getNumDofs() : -1;
+        a.poseDofs = firstPoseDofs(entry.second.skeletonData.get(), "poses");
+        r.actors.push_back(a);
+    }
+    for (const auto& a : shot.annotations) r.annotations.push_back(a.second.text);
+    r.comment = ShotMetaDataRegistry::instance().value(~shotid_t(0), "Comment");
+    r.notice = shot.interruptedSaveNotice;
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    return true;
+}
+
+// The child's work, as a user's: open the shot, give every actor another
+// skeleton, delete an annotation, write a comment, and answer Yes at the close
+// prompt (which saves through Shot::write into the shot's own folder). Killed
+// at the killAt-th file the save puts down (0: never); it reports on fd how
+// many it put down.
+[[noreturn]] void editAndSaveAtClose(const std::string& dir, int killAt, int fd) {
+    ShotMetaDataRegistry::instance().erase(~shotid_t(0));
+    Shot shot;
+    if (!shot.metaData(dir, ~shotid_t(0), false, false)) _exit(2);
+    for (auto& entry : shot.skeletons) {
+        auto skeleton = skeltest::makeHumanoid();
+        shot.replaceSkeleton(entry.first, skeleton, std::vector<float>(size_t(skeleton->getNumDofs()), 0.0f));
+    }
+    if (shot.removeAnnotations(42, "Jump", false) != 1) _exit(5);
+    ShotMetaDataRegistry::instance().setValue(~shotid_t(0), "Comment", "saved at the close");
+    int calls = 0;
+    Shot::setWriteFileHook([&calls, killAt](const std::string&) {
+        if (++calls == killAt) ::kill(::getpid(), SIGKILL);
+    });
+    const bool ok = shot.write(std::string(), -1, -1);
+    if (::write(fd, &calls, sizeof calls) != sizeof calls) _exit(4);
+    _exit(ok ? 0 : 1);
+}
+
+// Runs the child on dir; the count of files it reported (-1 when killed).
+int runSave(const std::string& dir, int killAt, int& status) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -2;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        editAndSaveAtClose(dir, killAt, fds[1]);
+    }
+    ::close(fds[1]);
+    int calls = -1;
+    if (::read(fds[0], &calls, sizeof calls) != sizeof calls) calls = -1;
+    ::close(fds[0]);
+    waitpid(child, &status, 0);
+    return calls;
+}
+
+} // namespace
+
+// A ten-actor shot with a deleted annotation, saved at the close prompt and
+// killed at twenty points spread over the save (from its first file to its
+// last, meta.txt's edit included): every next open holds all of the new save
+// (every actor's new skeleton with its motion, the annotation gone, the
+// comment) or all of the old one, and its notice says which.
+TEST(ShotFileSets, ASaveKilledAnywhereReopensAllNewOrAllOldAndSaysWhich) {
+    QTemporaryDir tmp;
+    const std::string origin = tmp.path().toStdString() + "/origin";
+    FixtureShotTruth truth;
+    std::string error;
+    FixtureShotOptions options;
+    options.cameras = 1;
+    options.withBackgrounds = false;
+    ASSERT_TRUE(makeFixtureShot(origin, resourceDir(), truth, error, options)) << error;
+    // Ten actors: bob's files under eight more names.
+    for (int n = 1; n <= 8; ++n) {
+        const std::string name = "copy" + std::to_string(n);
+        for (const QString& f : QDir(QString::fromStdString(origin)).entryList({"bob.*"}, QDir::Files)) {
+            const std::string to = origin + "/" + name + f.toStdString().substr(3);
+            if (f.endsWith(".meta")) {
+                std::string meta = readAll(origin + "/" + f.toStdString());
+                const size_t at = meta.find("Name\tBob\n");
+                ASSERT_NE(at, std::string::npos) << meta;
+                writeText(to, meta.replace(at, 9, "Name\t" + name + "\n"));
+            } else {
+                ASSERT_TRUE(QFile::copy(QString::fromStdString(origin + "/") + f, QString::fromStdString(to)));
+            }
+        }
+    }
+    const int oldDofs = int(truth.actors.front().fixedPose.size());
+    const int newDofs = skeltest::makeHumanoid()->getNumDofs();
+    ASSERT_NE(oldDofs, newDofs);
+    Reopened r;
+    ASSERT_TRUE(reopenWithNotice(origin, r));
+    ASSERT_EQ(r.actors.size(), 10u);
+    ASSERT_EQ(r.annotations.size(), truth.annotations.size());
+    EXPECT_EQ(r.notice, "");
+    const std::string oldComment = r.comment;
+
+    // How many files a whole save puts down.
+    const std::string whole = tmp.path().toStdString() + "/whole";
+    copyFiles(origin, whole);
+    int status = 0;
+    const int files = runSave(whole, 0, status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_GT(files, 20);
+
+    int oldSaves = 0, newSaves = 0;
+    for (int k = 0; k < 20; ++k) {
+        const int killAt = 1 + k * (files - 1) / 19; // the first file to the last
+        SCOPED_TRACE("killed at file " + std::to_string(killAt) + " of " + std::to_string(files));
+        const std::string dir = tmp.path().toStdString() + "/kill" + std::to_string(k);
+        copyFiles(origin, dir);
+        EXPECT_EQ(runSave(dir, killAt, status), -1);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+        ASSERT_TRUE(reopenWithNotice(dir, r));
+        ASSERT_EQ(r.actors.size(), 10u) << "an actor was lost";
+        const bool isNew = r.actors.front().skeletonDofs == newDofs;
+        for (const ActorState& a : r.actors) {
+            EXPECT_EQ(a.skeletonDofs, isNew ? newDofs : oldDofs) << "actors of two saves";
+            EXPECT_EQ(a.poseDofs, a.skeletonDofs) << "skeleton and motion of two saves";
+        }
+        const bool jumpThere = std::find(r.annotations.begin(), r.annotations.end(), "Jump") != r.annotations.end();
+        EXPECT_EQ(jumpThere, !isNew) << "annotations.txt of the other save";
+        EXPECT_EQ(r.annotations.size(), truth.annotations.size() - (isNew ? 1 : 0));
+        EXPECT_EQ(r.comment, isNew ? std::string("saved at the close") : oldComment) << "meta.txt of the other save";
+        EXPECT_NE(r.notice.find(dir), std::string::npos) << "the notice names the shot: " << r.notice;
+        EXPECT_NE(r.notice.find(isNew ? "has been completed" : "has been undone"), std::string::npos) << r.notice;
+        for (const std::string& name : entriesOf(dir))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left after the open";
+        (isNew ? newSaves : oldSaves)++;
+        QDir(QString::fromStdString(dir)).removeRecursively();
+    }
+    std::printf("killed saves: %d reopened all old, %d all new\n", oldSaves, newSaves);
+    EXPECT_GT(oldSaves, 0);
+    EXPECT_GT(newSaves, 0);
 }

@@ -470,59 +470,115 @@ TEST(ShotWrite, ReopenedShotWritesTheSameFiles) {
     ShotMetaDataRegistry::instance().erase(~shotid_t(0));
 }
 
-// A save of the whole shot syncs the folder once, at its end: until then every
-// actor's set keeps its staging folder with the record that completes its
-// renames after a crash. Once the save is done nothing of them is left, and a
-// save killed while they are still there reopens with the new sets whole.
-TEST(ShotWrite, ActorSetsKeepTheirRecordsUntilTheSaveEnds) {
+// A save of the whole shot is staged whole before anything of it goes into
+// place: while its files are written the folder holds the previous save, and
+// once its record is written the save is done. Killed before the record, the
+// next open finds all of the previous save; killed after it, all of the new
+// one; and either time the open says which.
+TEST(ShotWrite, ASaveGoesIntoPlaceAsAWholeOrNotAtAll) {
     MemoryShot m;
     m.addActor("A", 5);
     m.addActor("B", 6);
+    m.shot.addAnnotation(1, "start", 0, {0, 0, 0});
+    m.shot.addAnnotation(3, "step", 2, {1, 0, 0});
+    ASSERT_TRUE(m.shot.write(""));
+    const std::map<std::string, std::string> previous = [&] {
+        std::map<std::string, std::string> files;
+        for (const std::string& f : listing(m.dir)) files[f] = readWritten(m.dir + "/" + f);
+        return files;
+    }();
     auto stagingFolders = [&] {
         std::map<std::string, std::set<std::string>> out; // folder -> its files
         for (const QString& n : QDir(QString::fromStdString(m.dir)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             if (n.contains(".tmp")) out[n.toStdString()] = listing(m.dir + "/" + n.toStdString());
         return out;
     };
-    std::map<std::string, std::set<std::string>> atAnnotations;
-    std::set<std::string> filesAtAnnotations;
-    Shot::setWriteFileHook([&](const std::string& path) {
-        if (path.size() >= 15 && path.compare(path.size() - 15, 15, "annotations.txt") == 0) {
-            atAnnotations = stagingFolders();
-            filesAtAnnotations = listing(m.dir);
-        }
-    });
-    const bool written = m.shot.write("");
-    Shot::setWriteFileHook(nullptr);
-    ASSERT_TRUE(written);
+    auto isAnnotations = [](const std::string& path) {
+        return path.size() >= 15 && path.compare(path.size() - 15, 15, "annotations.txt") == 0;
+    };
 
-    // Both sets are in place by then, each still with its record.
-    ASSERT_EQ(atAnnotations.size(), 2u);
-    for (const auto& folder : atAnnotations) EXPECT_EQ(folder.second, std::set<std::string>{"complete"}) << folder.first;
-    for (const char* f : {"A.skel", "A.motion", "B.skel", "B.motion"}) EXPECT_TRUE(filesAtAnnotations.count(f)) << f;
-    EXPECT_TRUE(stagingFolders().empty());
-    for (const std::string& f : listing(m.dir)) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
-
-    // Killed right there: the next open completes and removes what is left.
-    const std::string motionB = readWritten(m.dir + "/B.motion");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Shot::setWriteFileHook([](const std::string& path) {
-            if (path.size() >= 15 && path.compare(path.size() - 15, 15, "annotations.txt") == 0)
-                ::kill(::getpid(), SIGKILL);
-        });
-        m.shot.write("");
-        _exit(3);
+    // The new save: another pose in each actor, one annotation fewer.
+    ASSERT_EQ(m.shot.removeAnnotations(3, "step", false), 1);
+    for (int id : m.shot.actorIds()) {
+        DataTrack* track = m.shot.getSkeletonData(id);
+        const int poses = track->findTrack("poses");
+        std::vector<float> pose(size_t(skeltest::makeHumanoid()->getNumDofs()), 0.5f);
+        std::unique_ptr<Buffer> b(new PoseBuffer(pose, int64_t(7) * 40000, 40000));
+        track->addBuffer(poses, b);
+        track->consolidate(poses);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(stagingFolders().size(), 2u);
-    Shot reopened;
-    ASSERT_TRUE(reopened.metaData(m.dir, MemoryShot::nextId(), false, false));
-    EXPECT_TRUE(stagingFolders().empty());
-    EXPECT_EQ(readWritten(m.dir + "/B.motion"), motionB);
-    EXPECT_TRUE(readPoses(m.dir + "/A.motion"));
-    EXPECT_TRUE(readPoses(m.dir + "/B.motion"));
+
+    // While the save writes annotations.txt (into its staging folder), every
+    // file in the folder is still the previous save's.
+    std::map<std::string, std::set<std::string>> atAnnotations;
+    std::map<std::string, std::string> filesAtAnnotations;
+    Shot::setWriteFileHook([&](const std::string& path) {
+        if (!isAnnotations(path) || path.find(".tmp") == std::string::npos) return;
+        atAnnotations = stagingFolders();
+        for (const std::string& f : listing(m.dir)) filesAtAnnotations[f] = readWritten(m.dir + "/" + f);
+    });
+    const auto backToPrevious = [&] {
+        for (const std::string& f : listing(m.dir)) QFile::remove(QString::fromStdString(m.dir + "/" + f));
+        for (const auto& f : previous) {
+            std::ofstream out(m.dir + "/" + f.first, std::ios::binary);
+            out << f.second;
+        }
+    };
+    ASSERT_TRUE(m.shot.write(""));
+    backToPrevious();
+    Shot::setWriteFileHook(nullptr);
+
+    struct Case {
+        const char* what;
+        bool afterRecord; // killed at the rename of annotations.txt, else while it is staged
+    } cases[] = {{"killed while the save is staged", false}, {"killed once its record is written", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool afterRecord = c.afterRecord;
+            Shot::setWriteFileHook([afterRecord, isAnnotations](const std::string& path) {
+                if (isAnnotations(path) && (path.find(".tmp") == std::string::npos) == afterRecord)
+                    ::kill(::getpid(), SIGKILL);
+            });
+            m.shot.write("");
+            _exit(3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(stagingFolders().size(), 1u) << "one staging folder holds the whole save";
+        Shot reopened;
+        ASSERT_TRUE(reopened.metaData(m.dir, MemoryShot::nextId(), false, false));
+        EXPECT_TRUE(stagingFolders().empty());
+        std::map<std::string, std::string> now;
+        for (const std::string& f : listing(m.dir)) now[f] = readWritten(m.dir + "/" + f);
+        if (!c.afterRecord) {
+            // (meta.txt gets the open's own keys of a shot it did not know.)
+            for (const auto& f : previous)
+                EXPECT_TRUE(f.first == "meta.txt" || (now.count(f.first) && now.at(f.first) == f.second))
+                    << f.first << " of the unfinished save is in place";
+            EXPECT_EQ(now.size(), previous.size());
+            EXPECT_NE(reopened.interruptedSaveNotice.find("has been undone"), std::string::npos)
+                << reopened.interruptedSaveNotice;
+        } else {
+            EXPECT_NE(now.at("annotations.txt"), previous.at("annotations.txt"));
+            EXPECT_EQ(now.at("annotations.txt").find("step"), std::string::npos) << "the deleted annotation is back";
+            for (const char* f : {"A.motion", "B.motion"}) EXPECT_NE(now.at(f), previous.at(f)) << f;
+            EXPECT_TRUE(readPoses(m.dir + "/A.motion"));
+            EXPECT_TRUE(readPoses(m.dir + "/B.motion"));
+            EXPECT_NE(reopened.interruptedSaveNotice.find("has been completed"), std::string::npos)
+                << reopened.interruptedSaveNotice;
+            EXPECT_NE(reopened.interruptedSaveNotice.find(m.dir), std::string::npos) << "the shot is named";
+        }
+        EXPECT_EQ(reopened.annotations.size(), c.afterRecord ? 1u : 2u);
+        backToPrevious();
+    }
+    ASSERT_EQ(atAnnotations.size(), 1u) << "the save is staged in one folder";
+    const std::set<std::string> staged = atAnnotations.begin()->second;
+    for (const char* f : {"A.skel", "A.motion", "B.skel", "B.motion", "camera.calib"})
+        EXPECT_TRUE(staged.count(f)) << f << " is not staged";
+    EXPECT_FALSE(staged.count("complete")) << "recorded before every file was written";
+    EXPECT_TRUE(filesAtAnnotations == previous) << "a file went into place before the save was whole";
 }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -427,6 +428,78 @@ TEST_F(ReplaceJob, KilledDuringTheExportTheNextOpenPutsTheShotBack) {
         shot.expectWholeAfterReopen();
         if (HasFailure()) break;
     }
+}
+
+
+// A replacement that fails while another copy of the program works on the same
+// shot: during the job's export the other process adds a file of its own and
+// saves an annotation. The job's restore takes back the actor's files it wrote
+// and leaves both of the other process's files as that process wrote them.
+TEST_F(ReplaceJob, AFailedJobLeavesWhatAnotherProcessWroteMeanwhile) {
+    TwoActorShot s;
+    s.make();
+    if (HasFatalFailure()) return;
+    // The other copy, started now, waits for the job's export.
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::close(go[1]);
+        ::close(done[0]);
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) _exit(2);
+        {
+            std::ofstream notes(s.dir + "/notes.txt", std::ios::binary);
+            notes << "the lab's notes\n";
+        }
+        ShotMetaDataRegistry::instance().clear();
+        Shot shot;
+        if (!shot.metaData(s.dir, s.id, true, false)) _exit(3);
+        shot.addAnnotation(2, "added by another copy", 1, {0, 0, 1});
+        if (!shot.writeAnnotations("", -1, -1)) _exit(4);
+        c = 'd';
+        if (::write(done[1], &c, 1) != 1) _exit(5);
+        _exit(0);
+    }
+    ::close(go[0]);
+    ::close(done[1]);
+    const ExportDriver saved = exportDriver();
+    std::vector<std::string> changedByTheJob;
+    exportDriver() = [&](Shot&, bool, const std::string&, const std::string&) {
+        changedByTheJob = changedFiles(s.before, snapshot(s.dir));
+        char c = 'g';
+        if (::write(go[1], &c, 1) != 1 || ::read(done[0], &c, 1) != 1) return false;
+        return false; // the export fails once the other copy has written
+    };
+    BatchProcessingList::instance().add(s.id, s.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
+    std::unique_ptr<ReplaceRunner> job = s.job();
+    exportDriver() = saved;
+    std::string message;
+    EXPECT_EQ(runJob(*job, s.id, &message), BatchProcessingList::STATUS_FAILED);
+    EXPECT_EQ(message, "Could not export " + s.dir);
+    ::close(go[1]);
+    ::close(done[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(changedByTheJob.empty()) << "the job wrote nothing before its export";
+
+    const auto after = snapshot(s.dir);
+    ASSERT_TRUE(after.count("notes.txt")) << "the other copy's file was removed";
+    EXPECT_EQ(after.at("notes.txt"), "the lab's notes\n");
+    ASSERT_TRUE(after.count("annotations.txt"));
+    EXPECT_NE(after.at("annotations.txt").find("added by another copy"), std::string::npos)
+        << "the other copy's annotation was undone: " << after.at("annotations.txt");
+    std::set<std::string> changed;
+    for (const std::string& n : changedFiles(s.before, after)) changed.insert(n);
+    changed.erase("notes.txt");
+    changed.erase("annotations.txt");
+    changed.erase("meta.txt"); // the other copy's open enters its keys there
+    std::string names;
+    for (const std::string& n : changed) names += " " + n;
+    EXPECT_TRUE(changed.empty()) << "the job's changes stayed:" << names;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -193,4 +194,66 @@ TEST(ShotFolderRestorePoint, APointWhoseProcessWasKilledIsCompletedByTheNextOpen
               "kept folder");
     recoverInterruptedSaves(f.dir);
     EXPECT_TRUE(changedFiles(before, snapshot(f.dir)).empty());
+}
+
+// Others write into the folder while a job runs: another process adds a file
+// and saves over one the point recorded, a thread of the job's own process
+// saves another. The job then dies; the next open takes back what the job
+// wrote (a replaced file, an added one, one it removed) and nothing else.
+TEST(ShotFolderRestorePoint, ARestoreLeavesWhatOthersWroteWhileTheJobRan) {
+    Folder f;
+    const auto before = snapshot(f.dir);
+    int toOther[2], toJob[2];
+    ASSERT_EQ(::pipe(toOther), 0);
+    ASSERT_EQ(::pipe(toJob), 0);
+    const pid_t job = fork();
+    ASSERT_GE(job, 0);
+    if (job == 0) {
+        ::close(toOther[0]);
+        ::close(toJob[1]);
+        ShotFolderRestorePoint point(f.dir);
+        if (!point.take()) _exit(2);
+        save(f.dir, "stream00.avi", "new video 0");
+        save(f.dir, "bob.fbx", "new export");
+        if (::unlink((f.dir + "/camera.calib").c_str()) != 0) _exit(3);
+        // A save on another thread of the job's process is not the job's.
+        std::thread other([&] { save(f.dir, "bob.skel", "skeleton saved beside the job"); });
+        other.join();
+        char c = 'w';
+        if (::write(toOther[1], &c, 1) != 1 || ::read(toJob[0], &c, 1) != 1) _exit(4);
+        ::kill(::getpid(), SIGKILL);
+        _exit(5);
+    }
+    ::close(toOther[1]);
+    ::close(toJob[0]);
+    char c = 0;
+    ASSERT_EQ(::read(toOther[0], &c, 1), 1);
+    // Another process, while the job runs.
+    save(f.dir, "notes.txt", "the lab's notes");
+    save(f.dir, "stream01.avi", "video 1 saved by another copy");
+    ASSERT_EQ(::write(toJob[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(job, &status, 0), job);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ::close(toOther[0]);
+    ::close(toJob[1]);
+
+    recoverInterruptedSaves(f.dir);
+    const auto after = snapshot(f.dir);
+    const auto of = [&after](const std::string& name) {
+        const auto it = after.find(name);
+        return it == after.end() ? std::string("<missing>") : it->second;
+    };
+    EXPECT_EQ(of("stream00.avi"), "old video 0") << "the job's save stayed";
+    EXPECT_EQ(after.count("bob.fbx"), 0u) << "the job's new file stayed";
+    EXPECT_EQ(of("camera.calib"), "old calibration") << "the file the job removed is not back";
+    EXPECT_EQ(of("bob.skel"), "skeleton saved beside the job");
+    EXPECT_EQ(of("notes.txt"), "the lab's notes");
+    EXPECT_EQ(of("stream01.avi"), "video 1 saved by another copy");
+    std::map<std::string, std::string> expected = before;
+    expected["bob.skel"] = "skeleton saved beside the job";
+    expected["notes.txt"] = "the lab's notes";
+    expected["stream01.avi"] = "video 1 saved by another copy";
+    const std::vector<std::string> changed = changedFiles(expected, after);
+    EXPECT_TRUE(changed.empty()) << changed[0];
 }
