@@ -79,6 +79,11 @@ bool settleStagedShot(const std::string& folder, const std::string& name, std::s
     const std::string path = folder + "/" + name;
     if (!isDirectory(path)) return false;
     if (platform::isCurrentTemporaryOwner(owner) || platform::temporaryOwnerRunning(owner)) return true;
+    // A staging folder holding the record of a save or of a job's restore
+    // point is what the next open of its shot completes or undoes; removing
+    // it here would leave that save half applied.
+    struct stat st;
+    if (::lstat((path + "/complete").c_str(), &st) == 0 || ::lstat((path + "/restore").c_str(), &st) == 0) return true;
     if (!removeTree(path, 0)) {
         logWarning("DirectoryScanner: could not remove all of %s, an unfinished new shot of a program that ended",
                    path.c_str());

@@ -366,11 +366,15 @@ TEST_F(ShotManagementTest, UnfinishedNewShotsAreNeverListedAndGoOnlyWithTheirWri
     struct Case {
         std::string reserved, staging;
         bool reservedHoldsAFile, stagingStays, reservedListed;
+        const char* record = nullptr; // a save's or a restore point's record in the staging folder
     } cases[] = {
         {"ended", "ended" + endedMark, false, false, false},
         {"endedRated", "endedRated" + endedMark, true, false, true},
         {"running", "running" + runningMark, false, true, true},
         {"own", "own" + ownMark, false, true, true},
+        // What the next open of its shot completes or undoes is never the scan's to remove.
+        {"saved", "saved" + endedMark, false, true, true, "complete"},
+        {"restored", "restored" + endedMark, false, true, true, "restore"},
     };
     for (const Case& c : cases) {
         mkdir(c.reserved);
@@ -378,6 +382,7 @@ TEST_F(ShotManagementTest, UnfinishedNewShotsAreNeverListedAndGoOnlyWithTheirWri
         makeShot(c.staging, {{"DurationInFrames", "10"}});
         mkdir(c.staging + "/bob" + endedMark);
         writeFile(c.staging + "/bob" + endedMark + "/bob.skel", "");
+        if (c.record) writeFile(c.staging + "/" + c.record, "record\n");
     }
     mkdir("take.tmp1_2");
     makeShot("take.tmp1_2/shot", {});
