@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -226,16 +227,52 @@ void sleepMilliseconds(int64_t ms) { sleepMicroseconds(ms * 1000); }
 // program truncated it.
 bool mayBeBeingWritten(const std::string& bytes) { return bytes.empty() || bytes.back() != '\n'; }
 
-// Whether the file of this stamp has stopped changing: unchanged for
-// SETTLE_MILLISECONDS, waiting out the rest of that time where it is younger.
-bool hasSettled(const std::string& path, const Stamp& stamp) {
+enum class Writers { None, Some, Unknown };
+
+// Whether any program holds the file open for writing: the kernel refuses a
+// read lease while one does. The lease is let go at once; should another
+// program open the file for writing in that moment, the lease break signals
+// SIGURG, which is ignored unless handled, instead of SIGIO, which would end
+// this process. Unknown where leases are not had (another user's file, a
+// network file system).
+Writers openWriters(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Writers::Unknown;
+    Writers writers = Writers::Unknown;
+    if (::fcntl(fd, F_SETSIG, SIGURG) == 0) {
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            writers = Writers::None;
+        } else if (errno == EAGAIN) {
+            writers = Writers::Some;
+        }
+    }
+    ::close(fd);
+    return writers;
+}
+
+// Whether the file of this stamp has stopped changing: no program holds it
+// open for writing and it is as it was read. Where that cannot be asked:
+// unchanged for SETTLE_MILLISECONDS, waiting out the rest of that time where
+// it is younger.
+bool hasSettled(const std::string& path, const Stamp& stamp, bool& beingWritten) {
+    beingWritten = false;
+    struct stat st;
+    switch (openWriters(path)) {
+    case Writers::Some:
+        beingWritten = true;
+        return false;
+    case Writers::None:
+        return ::stat(path.c_str(), &st) == 0 && stampOf(st) == stamp;
+    case Writers::Unknown:
+        break;
+    }
     const int64_t modified = int64_t(stamp.modified.tv_sec) * 1000 + stamp.modified.tv_nsec / 1000000;
     const int64_t age = realtimeMilliseconds() - modified;
     if (age >= FileSystemDatabase::SETTLE_MILLISECONDS) return true;
     // A time ahead of the clock (another machine's) is waited out once.
     sleepMilliseconds(age < 0 ? FileSystemDatabase::SETTLE_MILLISECONDS
                               : FileSystemDatabase::SETTLE_MILLISECONDS - age);
-    struct stat st;
     return ::stat(path.c_str(), &st) == 0 && stampOf(st) == stamp;
 }
 
@@ -428,6 +465,10 @@ std::string FileSystemDatabase::metaTextDamage(const std::string& bytes) {
     return std::string();
 }
 
+bool FileSystemDatabase::stillBeingWritten(const std::string& path, const std::string& bytes) {
+    return mayBeBeingWritten(bytes) && openWriters(path) == Writers::Some;
+}
+
 FileSystemDatabase::FileRead FileSystemDatabase::readFileBytes(const std::string& path, size_t limit,
                                                                std::string& data, int& error) {
     Stamp stamp;
@@ -466,9 +507,11 @@ bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const MetaE
     // A program that writes the file in place (a sync tool, an editor) keeps
     // no lock: each round reads what it left and decides the edit afresh.
     const int64_t until = monotonicMilliseconds() + CHANGING_WAIT_MILLISECONDS;
+    bool beingWritten = false;
     for (int round = 0;; ++round) {
         if (round > 0 && monotonicMilliseconds() >= until) {
-            reason = "it kept changing while it was being edited";
+            reason = beingWritten ? "another program is still writing it"
+                                  : "it kept changing while it was being edited";
             return false;
         }
         std::string bytes;
@@ -494,7 +537,7 @@ bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const MetaE
             reason = formatString("it is larger than %zu bytes", MAX_META_FILE_BYTES);
             return false;
         } else {
-            if (!steady || (mayBeBeingWritten(bytes) && !hasSettled(path, stamp))) {
+            if (!steady || (mayBeBeingWritten(bytes) && !hasSettled(path, stamp, beingWritten))) {
                 reason = CHANGED;
                 sleepMilliseconds(2);
                 continue;

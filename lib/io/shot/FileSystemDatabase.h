@@ -57,6 +57,12 @@ public:
     // what is wrong, for a message.
     static std::string metaTextDamage(const std::string& bytes);
 
+    // Whether bytes just read from the file may be a part of it that another
+    // program is still writing in place: the text is empty or ends without a
+    // line feed, and a program holds the file open for writing. False where
+    // the kernel cannot say.
+    static bool stillBeingWritten(const std::string& path, const std::string& bytes);
+
     // The bytes of a file of at most limit bytes, as one read found them.
     enum class FileRead { Missing, Read, Unreadable, TooLarge };
     static FileRead readFileBytes(const std::string& path, size_t limit, std::string& bytes, int& error);
@@ -82,11 +88,12 @@ public:
     // folder for the read-edit-rename, waiting at most LOCK_WAIT_MILLISECONDS
     // for it. A program that writes the file in place takes none: a text that
     // may be cut short where such a program is writing (empty, or without a
-    // final line feed) is taken once the file has not changed for
-    // SETTLE_MILLISECONDS; a file still changing after
-    // CHANGING_WAIT_MILLISECONDS is left alone. False with reason, the file
-    // untouched, when the file cannot be read whole or written, or the lock
-    // cannot be had.
+    // final line feed) is taken once the file has stopped changing, that is
+    // once no program holds it open for writing (where the kernel cannot say,
+    // once it has not changed for SETTLE_MILLISECONDS); a file still being
+    // written after CHANGING_WAIT_MILLISECONDS is left alone. False with
+    // reason, the file untouched, when the file cannot be read whole or
+    // written, or the lock cannot be had.
     static bool updateMetaDataFile(const std::string& path, const std::map<std::string, std::string>& changes,
                                    const std::map<std::string, std::string>* createWith, std::string& reason);
     // The same edit, decided on what the file holds at the moment it is read

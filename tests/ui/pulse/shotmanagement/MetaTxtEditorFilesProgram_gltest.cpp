@@ -11,6 +11,8 @@
 //   adding keys to both shots' files back to back: no key is lost.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDockWidget>
 #include <QMessageBox>
@@ -141,7 +143,8 @@ std::string waitForShotList(Recorder& window, const std::vector<QString>& shots,
     return std::string();
 }
 
-// Every message box that comes up, its text kept and the box closed.
+// Every message box that comes up, its text kept and the box answered (Yes
+// where it asks).
 class Boxes {
 public:
     Boxes() {
@@ -151,7 +154,8 @@ public:
                 auto* box = qobject_cast<QMessageBox*>(w);
                 if (!box || !box->isVisible()) continue;
                 texts.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
-                box->done(QMessageBox::Ok);
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+                else box->done(QMessageBox::Ok);
             }
         });
         timer.start();
@@ -299,11 +303,19 @@ TEST(MetaTxtEditorFiles, AStarLandsInFilesAsEditorsSaveThemAndARefusedOneIsShown
                       }
                       clickStar(list, "readonly", readOnlyMeta);
                       (void)QTest::qWaitFor([&] { return !seen.texts.empty(); }, 10000);
+                      shownAfterRefusal = shownRating(list, "readonly");
+                      // An edit of the shot, and Yes at the close prompt: the save is refused.
+                      for (int i = 0; i < 5; ++i) window.actions["actionNext_Frame"]->trigger();
+                      for (QAction* a : window.findChildren<QAction*>())
+                          if (a->text() == "Set In Point") a->trigger();
+                      const size_t shown = seen.texts.size();
+                      window.close();
+                      (void)QTest::qWaitFor([&] { return seen.texts.size() >= shown + 2; }, 30000);
                       if (asRoot && ::seteuid(0) != 0) failure = "cannot act as root again";
                       ::chmod(readOnly.c_str(), 0755);
-                      shownAfterRefusal = shownRating(list, "readonly");
                       fileAfterRefusal = readFile(readOnlyMeta);
                       boxes = seen.texts;
+                      // The window stayed open with the edit; now it is saved.
                       window.close();
                   },
                   failure),
@@ -316,9 +328,14 @@ TEST(MetaTxtEditorFiles, AStarLandsInFilesAsEditorsSaveThemAndARefusedOneIsShown
     EXPECT_EQ(opened, "nofeed") << "the first click did not open the shot whose last line has no line feed";
     EXPECT_EQ(fileAfterRefusal, readOnlyText);
     EXPECT_EQ(shownAfterRefusal, valueOf(original, "Stars")) << "the cell does not show the file's rating";
-    ASSERT_EQ(boxes.size(), 1u) << "no message where the star was clicked";
-    EXPECT_NE(boxes[0].find(readOnlyMeta), std::string::npos) << boxes[0];
+    ASSERT_EQ(boxes.size(), 3u) << "no message where the star was clicked or the save was asked for";
+    EXPECT_NE(boxes[0].find("The Stars of 'readonly' could not be saved to " + readOnlyMeta), std::string::npos)
+        << boxes[0];
     EXPECT_NE(boxes[0].find("Permission denied"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[1].find("unsaved changes"), std::string::npos) << boxes[1];
+    EXPECT_NE(boxes[2].find("could not be saved to " + readOnly + ":\n" + readOnlyMeta + ": "), std::string::npos)
+        << boxes[2];
+    EXPECT_NE(boxes[2].find("Permission denied"), std::string::npos) << boxes[2];
 }
 
 namespace {
