@@ -24,12 +24,12 @@
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isTrailing(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Editors on some systems open a UTF-8 file with a byte-order mark. It belongs
 // to the file, not to its first key.
 const char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
 size_t markLength(const std::string& text) { return text.compare(0, 3, BYTE_ORDER_MARK) == 0 ? 3 : 0; }
-bool isTrailing(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Reads one line (its line feed included when there is one) into line. False at
 // the end of the file. A line longer than the limit is consumed and reported
