@@ -1,4 +1,5 @@
 #include "core/misc/log.h"
+#include "core/misc/ThreadWarnings.h"
 
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimTime.h"
@@ -36,6 +37,9 @@ LogState& state() {
     return *s;
 }
 
+// The innermost ThreadWarnings of this thread, or none.
+thread_local ThreadWarnings* threadWarnings = nullptr;
+
 // Set while this thread runs sinks (it then holds the dispatch lock). A sink that
 // logs writes to the console only instead of deadlocking on the lock.
 thread_local bool insideSink = false;
@@ -66,6 +70,13 @@ void writeLine(int level, int intensity, int foreground, int background, const c
     LogState& s = state();
 
     char text[2000];
+    if (ThreadWarnings* capture = ThreadWarnings::current(); capture && level <= LOG_WARNING) {
+        va_list copy;
+        va_copy(copy, args);
+        std::vsnprintf(text, sizeof(text), format, copy);
+        va_end(copy);
+        capture->add(text);
+    }
     if (limited) {
         const int64_t window = getTime() >> 20;
         if (s.window.load(std::memory_order_relaxed) != window) {
@@ -112,6 +123,16 @@ void writeLine(int level, int intensity, int foreground, int background, const c
 }
 
 } // namespace
+
+ThreadWarnings::ThreadWarnings() : outer_(threadWarnings) { threadWarnings = this; }
+
+ThreadWarnings::~ThreadWarnings() { threadWarnings = outer_; }
+
+ThreadWarnings* ThreadWarnings::current() { return threadWarnings; }
+
+void ThreadWarnings::add(const char* text) {
+    if (lines_.size() < MAX_LINES) lines_.emplace_back(text);
+}
 
 void logMessage(int level, int intensity, int foreground, int background, const char* format, va_list args) {
     writeLine(level, intensity, foreground, background, format, args, true);

@@ -580,6 +580,14 @@ std::string ShotMetaData::getName(const std::map<std::string, std::string>& data
     return it == data.end() ? std::string() : it->second;
 }
 
+namespace {
+// A key the program sets itself and never writes: a shot's "Filename" is the
+// folder it was found in. A line of a meta.txt with such a key is another
+// program's text and never reaches the registry, or it would decide where the
+// shot's exports and saves go.
+bool registryOnly(const std::string& key) { return key == "Filename"; }
+} // namespace
+
 bool FileSystemDatabase::readMetaData(const std::string& path, std::map<std::string, std::string>& data) {
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f) {
@@ -814,6 +822,7 @@ bool ShotMetaDataRegistry::readFile(shotid_t id, const std::string& path, bool k
     std::lock_guard<std::mutex> lock(s.mutex);
     ShotMetaData& e = s.entries[id];
     for (auto& kv : read) {
+        if (registryOnly(kv.first)) continue;
         if (keepEntryValues && e.count(kv.first)) continue;
         s.forget(id, kv.first);
         e[kv.first] = std::move(kv.second);
@@ -971,6 +980,7 @@ bool ShotMetaDataRegistry::refreshIncomplete(shotid_t id, const std::string& pat
     std::lock_guard<std::mutex> lock(s.mutex);
     ShotMetaData& e = s.entries[id];
     for (auto& kv : read) {
+        if (registryOnly(kv.first)) continue;
         // A key this process changed since keeps its new value for the file.
         if (s.changed[id].count(kv.first)) continue;
         s.forget(id, kv.first);

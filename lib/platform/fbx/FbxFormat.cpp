@@ -865,11 +865,12 @@ bool saveFile(const File& file, const std::string& path, std::string& error) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!f) {
+        const int reason = errno;
         if (fd >= 0) {
             ::close(fd);
             ::unlink(temp.c_str());
         }
-        error = "cannot create " + temp;
+        error = "cannot create " + temp + ": " + std::strerror(reason);
         return false;
     }
     if (hook) hook(temp);
@@ -884,18 +885,25 @@ bool saveFile(const File& file, const std::string& path, std::string& error) {
         expected = text.size();
         ok = writeAll(f, text.data(), text.size(), hook, temp);
     }
-    ok = (std::fflush(f) == 0) && ok;
-    ok = ok && ::fsync(::fileno(f)) == 0;
-    ok = (std::fclose(f) == 0) && ok;
+    // The first error met is the reason the user is told (a full disk, say).
+    int reason = ok ? 0 : errno;
+    const auto step = [&reason, &ok](bool done) {
+        if (!done && !reason) reason = errno;
+        ok = ok && done;
+    };
+    step(std::fflush(f) == 0);
+    if (ok) step(::fsync(::fileno(f)) == 0);
+    step(std::fclose(f) == 0);
     if (ok) {
         // The temporary file must hold everything before it replaces the target.
         FILE* check = std::fopen(temp.c_str(), "rb");
         ok = check && std::fseek(check, 0, SEEK_END) == 0 && static_cast<size_t>(std::ftell(check)) == expected;
         if (check) std::fclose(check);
     }
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (ok) step(std::rename(temp.c_str(), path.c_str()) == 0);
+    if (!ok) {
         std::remove(temp.c_str());
-        error = "cannot write " + path;
+        error = "cannot write " + path + ": " + (reason ? std::strerror(reason) : "the file came out short");
         return false;
     }
     if (hook) hook(path);

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -468,6 +469,43 @@ TEST(ShotMetaDataRegistry, AnIncompleteEntryIsWrittenOnlyOnceItsFileIsWhole) {
                                       {"Stars", "3"}, {"Time", "t"}}));
     EXPECT_TRUE(writeMetaDataForShot(9));
     EXPECT_EQ(slurp(path), "CameraUids\t1a,2b\nName\twalk\nStars\t3\nTime\tt\n");
+    r.clear();
+}
+
+// Every way a meta.txt reaches an entry leaves its "Filename" line out: the
+// entry's folder is the one the program found the shot in (or none yet), never
+// a path another program wrote into the file.
+TEST(ShotMetaDataRegistry, AFilenameLineOfAFileNeverBecomesTheEntrysFolder) {
+    ShotMetaDataRegistry& r = ShotMetaDataRegistry::instance();
+    r.clear();
+    ScratchDir dir;
+    const std::string path = dir.file("meta.txt");
+    spit(path, "Filename\t/elsewhere/evil\nName\twalk\n");
+    const struct {
+        const char* name;
+        bool hadFolder;
+        std::function<bool(shotid_t)> read;
+    } cases[] = {
+        {"read into a new entry", false, [&](shotid_t id) { return r.readFile(id, path); }},
+        {"read into an entry with its folder", true, [&](shotid_t id) { return r.readFile(id, path); }},
+        {"read keeping the entry's values", false, [&](shotid_t id) { return r.readFile(id, path, true); }},
+        {"an incomplete entry read again", true,
+         [&](shotid_t id) {
+             r.markIncomplete(id, "it was not read whole");
+             return r.refreshIncomplete(id, path);
+         }},
+    };
+    shotid_t id = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        if (c.hadFolder) r.setFromFile(id, ShotMetaData{{"Filename", dir.path}});
+        ASSERT_TRUE(c.read(id));
+        bool present = true;
+        EXPECT_EQ(r.value(id, "Filename", &present), c.hadFolder ? dir.path : std::string());
+        EXPECT_EQ(present, c.hadFolder);
+        EXPECT_EQ(r.value(id, "Name"), "walk");
+    }
     r.clear();
 }
 

@@ -2,8 +2,14 @@
 // the independent Python reader, assimp, and malformed input.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "FbxTestUtil.h"
 
@@ -385,4 +391,66 @@ TEST(FbxFormat, WrittenFilesOpenInAssimp) {
         EXPECT_EQ(assimpCount(path, "Vertices:"), 24);
         std::remove(path.c_str());
     }
+}
+
+namespace {
+
+// Points every descriptor of this process that is open on the file at
+// /dev/full: each byte written to it is then refused with ENOSPC, as on a
+// full disk.
+void fillTheDiskUnder(const std::string& file) {
+    char resolved[PATH_MAX];
+    if (!::realpath(file.c_str(), resolved)) return;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return;
+    while (dirent* e = ::readdir(fds)) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, size_t(n)) != resolved) continue;
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (full >= 0) {
+            ::dup2(full, std::atoi(e->d_name));
+            ::close(full);
+        }
+    }
+    ::closedir(fds);
+}
+
+} // namespace
+
+// A save that fails says which file and why, and leaves neither the target
+// nor its temporary file behind.
+TEST(FbxFormat, AFailedSaveNamesTheFileAndTheReason) {
+    const std::string folder = tempPath("failing");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        bool fullDisk;
+        const char* expected;
+    } cases[] = {
+        {"a missing folder", folder + "/missing/a.fbx", false, "No such file or directory"},
+        {"a full disk", folder + "/b.fbx", true, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fullDisk) fbx::setSaveProgressHook(fillTheDiskUnder);
+        std::string error;
+        const bool saved = fbx::saveFile(sampleFile(7400), c.path, error);
+        fbx::setSaveProgressHook(nullptr);
+        EXPECT_FALSE(saved);
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        if (c.fullDisk) {
+            EXPECT_EQ(error, "cannot write " + c.path + ": No space left on device");
+        }
+        EXPECT_NE(::access(c.path.c_str(), F_OK), 0);
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    ASSERT_TRUE(dir);
+    int left = 0;
+    while (dirent* e = ::readdir(dir)) left += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+    ::closedir(dir);
+    EXPECT_EQ(left, 0) << "a temporary file stayed in " << folder;
+    ::rmdir(folder.c_str());
 }

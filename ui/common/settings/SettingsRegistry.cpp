@@ -351,6 +351,14 @@ bool isDeclaredSettingKey(const QString& key) {
     if (key.startsWith(QLatin1String("plugins/")))
         for (const char* suffix : {"-load", "-interactive", "-toolbar", "-active"})
             if (key.endsWith(QLatin1String(suffix)) && key.size() > 8 + int(std::strlen(suffix))) return true;
+    // The plug-in shipped with the program declares its keys ("port", and
+    // "bindAddress", which users set by hand to open it to a network) only
+    // once it runs, long after the file was checked; a file holding nothing
+    // but that section is still the program's.
+    const QLatin1String remoteSection("RemoteOrvanti/");
+    if (key.startsWith(remoteSection) && key.size() > remoteSection.size() &&
+        key.indexOf('/', remoteSection.size()) < 0)
+        return true;
     return false;
 }
 

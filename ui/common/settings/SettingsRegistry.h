@@ -71,7 +71,8 @@ QString themeDrawingColor(const QString& theme);
 // True for a key the program declares: a key of the tables above, the main
 // window's layout keys, or a key of the families declared as the program runs
 // (a panel's or plug-in's "plugins/<name>-load", "-interactive", "-toolbar"
-// and "-active", the shortcuts' "shortcut/<action>").
+// and "-active", the shortcuts' "shortcut/<action>", and the keys the plug-in
+// shipped with the program keeps under its name, "RemoteOrvanti/<key>").
 bool isDeclaredSettingKey(const QString& key);
 
 // The start-up procedure on the process-wide store.

@@ -7,11 +7,13 @@
 #include "core/misc/log.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <atomic>
 #include <cmath>
@@ -76,28 +78,45 @@ bool copyFileReplacing(const QString& source, const QString& target, bool create
 
 QByteArray utf8(const QString& s) { return s.toUtf8(); }
 
-bool isBlank(const QByteArray& line) {
-    for (char c : line)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') return false;
-    return true;
+// The most numbered copies ("<file>.damaged.<n>") one settings file keeps.
+constexpr int MAX_DAMAGED_COPIES = 100;
+
+bool sameBytes(const QString& a, const QString& b) {
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) return false;
+    while (!fa.atEnd()) {
+        const QByteArray chunk = fa.read(1 << 16);
+        if (chunk.isEmpty() || fb.read(chunk.size()) != chunk) return false;
+    }
+    return fa.error() == QFile::NoError && fb.error() == QFile::NoError;
 }
 
-// "[section]" or "key=value", blanks around either allowed.
-bool isSettingsLine(const QByteArray& line) {
-    const QByteArray t = line.trimmed();
-    if (t.startsWith('[')) return t.size() > 2 && t.endsWith(']');
-    const int equals = t.indexOf('=');
-    return equals > 0 && !isBlank(t.left(equals));
-}
-
-// Moves (or, while the store still reads it, copies) the damaged file to
-// "<file>.damaged", replacing an older one; the kept path, or an empty text.
+// Moves (or, while the store still reads it, copies) the damaged file to the
+// first free name of "<file>.damaged", "<file>.damaged.1", ...: an older copy
+// is the user's only record of an earlier damage and is never replaced. The
+// same damage met again at a later start (no backup to replace it) is already
+// kept and gets no second copy. The kept path, or an empty text.
 QString keepDamaged(const QString& file, bool move) {
-    const QString kept = file + ".damaged";
-    QFile::remove(kept);
-    if (move && QFile::rename(file, kept)) return kept;
-    return QFile::copy(file, kept) ? kept : QString();
+    for (int n = 0; n < MAX_DAMAGED_COPIES; ++n) {
+        const QString kept = n == 0 ? file + ".damaged" : file + ".damaged." + QString::number(n);
+        if (QFileInfo::exists(kept)) {
+            if (!sameBytes(file, kept)) continue;
+            if (move) QFile::remove(file);
+            return kept;
+        }
+        // Neither call replaces a file that appeared under the name meanwhile.
+        if (move && QFile::rename(file, kept)) return kept;
+        if (QFile::copy(file, kept)) return kept;
+        if (!QFileInfo::exists(kept)) return QString();
+    }
+    return QString();
 }
+
+// Qt's settings classes share one parse per file name within a process and
+// take it again, without reading the file, while its size and time stamp stay
+// the same; a format error is only reported by the object that parsed it. So
+// the check parses the bytes it read under a name this process never used.
+std::atomic<unsigned> checkCopyCounter{0};
 
 } // namespace
 
@@ -110,13 +129,16 @@ QString settingsFileDamage(const QString& path) {
     if (in.error() != QFile::NoError) return QString("it cannot be read");
     if (text.size() > MAX_SETTINGS_FILE_BYTES)
         return QString("more than the %1 bytes a settings file may hold").arg(MAX_SETTINGS_FILE_BYTES);
-    int lineNumber = 0;
-    for (const QByteArray& line : text.split('\n')) {
-        ++lineNumber;
-        if (!isBlank(line) && !isSettingsLine(line))
-            return QString("line %1 is neither a [section] nor a key=value line").arg(lineNumber);
-    }
-    const QSettings reading(path, QSettings::IniFormat);
+    in.close();
+
+    // Comment lines, blank lines, a byte-order mark, CRLF or a missing final
+    // line feed are the INI format's own: only the settings reader decides.
+    QTemporaryFile copy(QDir::tempPath() + QString("/orvanti-settings-check-%1-%2-XXXXXX.ini")
+                                               .arg(QCoreApplication::applicationPid())
+                                               .arg(checkCopyCounter.fetch_add(1)));
+    QString readFrom = path;
+    if (copy.open() && copy.write(text) == text.size() && copy.flush()) readFrom = copy.fileName();
+    const QSettings reading(readFrom, QSettings::IniFormat);
     if (reading.status() != QSettings::NoError) return QString("it does not read as settings");
     for (const QString& key : reading.allKeys())
         if (isDeclaredSettingKey(key)) return QString();

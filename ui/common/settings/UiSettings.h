@@ -24,10 +24,13 @@ class QByteArray;
 constexpr long long MAX_SETTINGS_FILE_BYTES = 16ll << 20;
 
 // Why the settings file at path is not one the store can trust, or an empty
-// text when it is healthy: at most MAX_SETTINGS_FILE_BYTES, every non-blank
-// line a "[section]" or a "key=value" line, and at least one key the program
-// declares present. A file that is not healthy is restored from the backup and
-// kept beside itself as "<file>.damaged"; it never refreshes the backup.
+// text when it is healthy: at most MAX_SETTINGS_FILE_BYTES, read by the
+// settings reader without error, and holding at least one key the program
+// declares. Comment lines (";" or "#"), blank lines, a byte-order mark, CRLF
+// and a missing final line feed are settings text like any other. A file that
+// is not healthy is restored from the backup and kept beside itself as
+// "<file>.damaged" (or, when that name is taken by an earlier damage,
+// "<file>.damaged.1", ".2", ...); it never refreshes the backup.
 QString settingsFileDamage(const QString& path);
 
 // A colour as the store keeps it: red, green, blue, alpha, each 0..255.

@@ -39,6 +39,7 @@
 #include "io/motion/TableExport.h"
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoWriter.h"
+#include "common/shot/ExportLeftovers.h"
 #include "common/shot/Shot.h"
 #include "common/chart/Chart.h"
 #include "io/shot/FileSystemDatabase.h"
@@ -306,6 +307,10 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
         return false;
     }
     const std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    // An export folder outside the shot's holds no save of it: what a killed
+    // export left there is found and removed here (the shot's own folder
+    // settles its leftovers when it is opened).
+    if (!directory.empty() && directory != this->directory) removeAbandonedExportFiles(folder);
 
     const bool writeFBX = settingBool("recording/writeFBX", true);
     const bool writeBVH = settingBool("recording/writeBVH", false);

@@ -16,6 +16,7 @@
 
 #include "common/framework/CWInterface.h"
 #include "common/settings/UiSettings.h"
+#include "common/shot/ExportLeftovers.h"
 #include "common/shot/Shot.h"
 #include "common/widgets/SearchBox.h"
 #include "core/misc/SanitizerHandOver.h"
@@ -65,6 +66,9 @@ CWPluginShotManagement::CWPluginShotManagement(CWInterface* interface)
     Shot::makeActive(nullptr);
 
     UiSettings& settings = UiSettings::instance();
+    // Exports killed with an earlier run left their part files in the export
+    // folders; the project's own leftovers go with its scan.
+    removeAbandonedExportFilesOfExportFolders();
     const QString project = settings.getText("directories/projects");
     if (project.isEmpty()) {
         form->shotList->hide();

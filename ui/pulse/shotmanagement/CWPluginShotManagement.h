@@ -125,8 +125,10 @@ public:
     // Makes a new shot directory beside an existing entry and lists it right after
     // it (sub-sequence exports and recordings start from this). An empty name
     // takes the entry's text; name holds the final name afterwards. None when the
-    // directory cannot be made.
-    QTreeWidgetItem* createShotEntryAfter(QTreeWidgetItem* item, bool select, std::string& name);
+    // directory cannot be made. Without withCalibration the directory stays
+    // empty (no camera.calib), so that a scan does not take it for a shot yet.
+    QTreeWidgetItem* createShotEntryAfter(QTreeWidgetItem* item, bool select, std::string& name,
+                                          bool withCalibration = true);
 
     // Shot-list editing (ShotListEditing.cpp). deleteShotItem deletes an item,
     // its children and their directories (asking first when confirm is set);
@@ -199,6 +201,13 @@ public:
         std::shared_ptr<ExportLink> link;
     };
     ExportLinkOwner exportLink{this};
+    // Tells the user that an export they started failed: a warning box over
+    // the main window (queued to the GUI thread; the caller does not wait)
+    // with what failed and the lines the writers logged about it, which name
+    // the files and the reasons. Nothing is shown once the panel is gone or
+    // when it has no interface; the log holds it all the same.
+    static void tellExportFailure(const std::shared_ptr<ExportLink>& link, const std::string& title,
+                                  const std::string& what, const std::vector<std::string>& reasons);
 
 private:
     struct SingleExport;
@@ -245,8 +254,10 @@ public:
         int out = 0;          // last frame copied, inclusive
         shotid_t newId = 0;
         std::string newDirectory;
+        std::string stagingDirectory; // where the cut is built until it is whole
         std::string sourceDirectory;
         ExportDriver driver;  // taken when the job is made
+        std::shared_ptr<ExportLink> link; // where a failure is told
     };
     // Body of the "Export SubSequence" thread: the camera streams copied chunk by
     // chunk, meta.txt, calibration, actors, motion and annotations of the range,

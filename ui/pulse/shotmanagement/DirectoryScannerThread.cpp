@@ -20,6 +20,7 @@
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
 #include "shotmanagement/CWPluginShotManagement.h"
+#include "shotmanagement/NewShotStaging.h"
 
 namespace {
 
@@ -185,8 +186,17 @@ bool DirectoryScannerThread::scanDirectory(QTreeWidgetItem* parent, const std::s
         }
         listing = &own;
     }
+    // New shots still being built (or left unfinished by a program that
+    // ended, which go now) are no items of the project.
+    std::set<std::string> names = itemNames(*listing);
+    for (const std::string& name : listing->dirs) {
+        std::string reservedRemoved;
+        if (!settleStagedShot(directory, name, &reservedRemoved)) continue;
+        names.erase(name);
+        if (!reservedRemoved.empty()) names.erase(reservedRemoved);
+    }
     bool foundShot = false;
-    for (const std::string& name : itemNames(*listing)) {
+    for (const std::string& name : names) {
         const std::string path = directory + "/" + name;
         auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(name)));
         const uint32_t id = uint32_t(CWPluginShotManagement::shotIdFromPath(path));

@@ -260,6 +260,8 @@ bool NewProjectDialog::createShot(QString& failureText, QStringList& problems) {
     const std::string metaPath = shotDirectory + "/meta.txt";
     ShotMetaData meta;
     if (exists(metaPath)) FileSystemDatabase::readMetaData(metaPath, meta);
+    // The shot's folder is the one it is made in, whatever the file says.
+    meta.erase("Filename");
     const int64_t now = getTime();
     // Frames of the longest stream at the shot's rate, rounded up: exact.
     const __int128 numerator = __int128(longest.num) * rate.num, denominator = __int128(longest.den) * rate.den;

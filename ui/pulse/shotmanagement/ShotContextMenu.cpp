@@ -76,11 +76,11 @@ QAction* addEntry(QMenu* menu, const QString& text, const QIcon& icon, std::func
 } // namespace
 
 Shot_p CWPluginShotManagement::openEntryShot(shotid_t id) {
-    std::string directory = ShotMetaDataRegistry::instance().value(id, "Filename");
-    if (directory.empty()) {
-        const auto path = shotPaths.find(id);
-        if (path != shotPaths.end()) directory = path->second;
-    }
+    // The folder the tree lists the entry in: whatever opens here is exported
+    // (or cut, or rendered) into it, so it is never a path read from a file.
+    const auto path = shotPaths.find(id);
+    std::string directory = path != shotPaths.end() ? path->second : std::string();
+    if (directory.empty()) directory = ShotMetaDataRegistry::instance().value(id, "Filename");
     auto shot = std::make_shared<Shot>();
     if (directory.empty() || !shot->metaData(directory, id, false, true)) {
         logWarning("ShotManagement: cannot open the shot '%s'", directory.c_str());

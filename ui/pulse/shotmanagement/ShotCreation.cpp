@@ -152,7 +152,7 @@ shotid_t CWPluginShotManagement::addShotItem(QTreeWidgetItem* item, const std::s
 }
 
 QTreeWidgetItem* CWPluginShotManagement::createShotEntryAfter(QTreeWidgetItem* item, bool select,
-                                                              std::string& name) {
+                                                              std::string& name, bool withCalibration) {
     if (!item) return nullptr;
     if (name.empty()) name = item->text(0).toStdString();
     const CreatedDirectory created = createShotDirectory(name, item);
@@ -162,7 +162,7 @@ QTreeWidgetItem* CWPluginShotManagement::createShotEntryAfter(QTreeWidgetItem* i
     // Opened for appending: an existing calibration stays as it is, a missing one
     // becomes an empty file.
     const std::string calib = created.path + "/camera.calib";
-    const int fd = ::open(calib.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int fd = withCalibration ? ::open(calib.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666) : -1;
     if (fd >= 0) ::close(fd);
 
     const shotid_t id = shotIdFromPath(created.path);

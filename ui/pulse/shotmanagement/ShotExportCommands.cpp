@@ -17,14 +17,17 @@
 #include <QString>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "common/framework/CWInterface.h"
 #include "common/framework/StateFlag.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/ExportJobs.h"
 #include "common/shot/Shot.h"
+#include "core/misc/ThreadWarnings.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/log.h"
 #include "io/shot/FileSystemDatabase.h"
@@ -107,7 +110,37 @@ void notifyExported(const std::shared_ptr<CWPluginShotManagement::ExportLink>& l
         Qt::BlockingQueuedConnection);
 }
 
+// "The shot walk could not be exported into /p/walk:" and what the writers said.
+std::string failureText(const std::string& what, const std::vector<std::string>& reasons) {
+    std::string text = what;
+    if (reasons.empty()) text += "\nNo writer gave a reason; the log may tell more.";
+    for (const std::string& line : reasons) text += "\n" + line;
+    return text;
+}
+
 } // namespace
+
+void CWPluginShotManagement::tellExportFailure(const std::shared_ptr<ExportLink>& link, const std::string& title,
+                                               const std::string& what, const std::vector<std::string>& reasons) {
+    const std::string text = failureText(what, reasons);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !link) return;
+    // Queued, not blocking: the export thread ends without waiting for the
+    // user, and the box runs on the GUI thread, where the panel is destroyed.
+    QMetaObject::invokeMethod(
+        app,
+        [link, title, text] {
+            try {
+                CWPluginShotManagement* panel = link->livePanel();
+                if (panel && panel->interface) panel->interface->showWarningMessageBox(title.c_str(), text.c_str());
+            } catch (const std::exception& e) {
+                logWarning("ShotManagement: telling of the failed export: %s", e.what());
+            } catch (...) {
+                logWarning("ShotManagement: telling of the failed export failed");
+            }
+        },
+        Qt::QueuedConnection);
+}
 
 CWPluginShotManagement::ExportLinkOwner::ExportLinkOwner(CWPluginShotManagement* panel)
     : link(std::make_shared<ExportLink>()) {
@@ -148,6 +181,10 @@ std::shared_ptr<VellimThread::HandleHolder> CWPluginShotManagement::startSingleE
 }
 
 void CWPluginShotManagement::runShotExport(std::shared_ptr<ExportLink> link, SingleExport job) {
+    // What the writers say while this export runs is what the user is told
+    // when it fails.
+    ThreadWarnings capture;
+    const char* title = job.path.empty() ? "Re-Export" : "Export to Folder";
     try {
         if (job.shot) {
             bool attempted = false, exported = false;
@@ -164,14 +201,24 @@ void CWPluginShotManagement::runShotExport(std::shared_ptr<ExportLink> link, Sin
                 logImportant("Export finished.");
                 if (job.notify) notifyExported(link, job.shot);
             } else if (attempted) {
+                tellExportFailure(link, title,
+                                  "The shot " + job.name + " could not be exported into " +
+                                      shownFolder(job.folder) + ":",
+                                  capture.lines());
                 logWarning("ShotManagement: exporting the shot %s into %s failed", job.name.c_str(),
                            shownFolder(job.folder).c_str());
             }
         }
     } catch (const std::exception& e) {
         logWarning("ShotManagement: exporting the shot %s: %s", job.name.c_str(), e.what());
+        tellExportFailure(link, title,
+                          "The shot " + job.name + " could not be exported into " + shownFolder(job.folder) + ":",
+                          capture.lines());
     } catch (...) {
         logWarning("ShotManagement: exporting the shot %s failed", job.name.c_str());
+        tellExportFailure(link, title,
+                          "The shot " + job.name + " could not be exported into " + shownFolder(job.folder) + ":",
+                          capture.lines());
     }
     // A shot that left the playback slot meanwhile goes here, before the
     // export counts as ended.
@@ -322,7 +369,12 @@ void CWPluginShotManagement::batchExport(QTreeWidgetItem* item, QString director
 
 void CWPluginShotManagement::runBatchExport(std::shared_ptr<ExportLink> link, ExportDriver driver,
                                             std::vector<BatchExportJob> jobs) {
+    // One box at the end for every shot that failed, each with what its
+    // writers said.
+    std::vector<std::string> failures;
+    size_t failed = 0;
     for (const BatchExportJob& job : jobs) {
+        ThreadWarnings capture;
         try {
             auto shot = std::make_unique<Shot>();
             // An unreadable shot has no directory: exporting it anyway would
@@ -330,6 +382,8 @@ void CWPluginShotManagement::runBatchExport(std::shared_ptr<ExportLink> link, Ex
             if (!shot->metaData(job.shotDirectory, job.id, true, true)) {
                 logWarning("ShotManagement: the shot %s cannot be opened; it is not exported",
                            shownFolder(job.shotDirectory).c_str());
+                ++failed;
+                failures.insert(failures.end(), capture.lines().begin(), capture.lines().end());
                 continue;
             }
             const std::string folder = job.directory.empty() ? shot->directory : job.directory;
@@ -341,14 +395,32 @@ void CWPluginShotManagement::runBatchExport(std::shared_ptr<ExportLink> link, Ex
             } else {
                 exported = driver && driver(*shot, false, std::string(), std::string());
             }
-            if (!exported)
+            if (!exported) {
+                ++failed;
+                failures.push_back("The shot " + job.shotDirectory + " into " + shownFolder(folder) + ":");
+                failures.insert(failures.end(), capture.lines().begin(), capture.lines().end());
                 logWarning("ShotManagement: exporting the shot %s into %s failed", job.shotDirectory.c_str(),
                            shownFolder(folder).c_str());
+            }
         } catch (const std::exception& e) {
             logWarning("ShotManagement: exporting the shot %s: %s", job.shotDirectory.c_str(), e.what());
+            ++failed;
+            failures.insert(failures.end(), capture.lines().begin(), capture.lines().end());
         } catch (...) {
             logWarning("ShotManagement: exporting the shot %s failed", job.shotDirectory.c_str());
+            ++failed;
+            failures.insert(failures.end(), capture.lines().begin(), capture.lines().end());
         }
+    }
+    if (failed) {
+        // A box the user can read: the first lines, and how many more the log holds.
+        const size_t shown = std::min(failures.size(), ThreadWarnings::MAX_LINES);
+        std::vector<std::string> lines(failures.begin(), failures.begin() + long(shown));
+        if (failures.size() > shown) lines.push_back("(" + std::to_string(failures.size() - shown) + " more in the log)");
+        tellExportFailure(link, "Batch Export",
+                          std::to_string(failed) + " of " + std::to_string(jobs.size()) +
+                              " shots could not be exported:",
+                          lines);
     }
     jobs.clear();
     link->count(-1);

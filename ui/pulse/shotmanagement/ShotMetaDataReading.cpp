@@ -163,6 +163,10 @@ std::string DirectoryScannerThread::readShotMetaData(const std::string& path, Sh
             if (tab == std::string::npos) continue;
             const std::string key = line.substr(0, tab);
             if (key == "Servers" || key == "CameraCount") continue;
+            // Where the shot lies is where the scan found it: a "Filename"
+            // line of the file (which the program never writes) would send
+            // the shot's exports and saves into another folder.
+            if (key == "Filename") continue;
             size_t v = line.find_first_not_of("\t ", tab + 1);
             std::string value = v == std::string::npos ? std::string() : line.substr(v);
             const size_t last = value.find_last_not_of(" \t\r\n");

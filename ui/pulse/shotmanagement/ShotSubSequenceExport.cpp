@@ -4,8 +4,11 @@
 // The command runs on the GUI thread up to the new tree entry and its metadata;
 // the copying runs on an "Export SubSequence" thread that gets everything it
 // needs in its job (the directories included), so it never reads the panel's
-// maps while the GUI thread changes them. A recorded source stays alive through
-// the job's shared pointer even when another shot is loaded meanwhile.
+// maps while the GUI thread changes them. The new shot is built in a staging
+// folder beside the entry's (empty) directory and takes its name once every
+// file is written (shotmanagement/NewShotStaging.h): a cut killed halfway is
+// never listed as a shot. A recorded source stays alive through the job's
+// shared pointer even when another shot is loaded meanwhile.
 #include "shotmanagement/CWPluginShotManagement.h"
 
 #include <QCompleter>
@@ -18,14 +21,19 @@
 #include <cinttypes>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
 
 #include "common/settings/UiSettings.h"
 #include "common/shot/ExportJobs.h"
 #include "common/shot/Shot.h"
 #include "common/shot/ShotDuration.h"
+#include "common/shot/ShotFileSets.h"
 #include "core/buffer/DataTrack.h"
 #include "core/image/ImageBuffer.h"
 #include "core/misc/Rational.h"
+#include "core/misc/ThreadWarnings.h"
 #include "core/misc/StringUtils.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
@@ -36,11 +44,30 @@
 #include "io/video/VideoWriter.h"
 #include "shotmanagement/DirectoryScannerThread.h"
 #include "shotmanagement/ExportDialog.h"
+#include "shotmanagement/NewShotStaging.h"
 #include "shotmanagement/PlaybackStream.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
+#include "shotmanagement/SubSequenceSteps.h"
 #include "shotmanagement/TimelineWidget.h"
 
 namespace {
+
+std::mutex& stepHookLock() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::string&)>& stepHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+void cutStep(const std::string& step) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(stepHookLock());
+        hook = stepHook();
+    }
+    if (hook) hook(step);
+}
 
 constexpr int MAX_RECENT_NAMES = 20;
 const char* const RECENT_NAMES_KEY = "recording/subSequenceNames";
@@ -75,6 +102,25 @@ std::string cameraList(const std::vector<int>& cameras) {
     return text;
 }
 
+// The staging folder beside the new shot's reserved directory; empty (with
+// a warning) when it cannot be made.
+std::string stageCut(const std::string& finalPath) {
+    const size_t slash = finalPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash);
+    const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    const std::string staging = createStagingFolder(folder, name);
+    if (staging.empty()) logWarning("ShotManagement: no folder to build the cut %s in", finalPath.c_str());
+    return staging;
+}
+
+// A cut that failed before it took its name leaves nothing half written.
+void dropStagedCut(const std::string& staging) {
+    struct stat st;
+    if (staging.empty() || ::lstat(staging.c_str(), &st) != 0) return;
+    removeStagedShot(staging);
+    releaseStagingFolder(staging);
+}
+
 bool hasPoses(ShotActor& actor) {
     if (!actor.skeletonData) return false;
     const int track = actor.skeletonData->findTrack("poses");
@@ -105,6 +151,11 @@ void writeCutActorsAndAnnotations(Shot& source, const std::string& newDir, int i
 }
 
 } // namespace
+
+void setSubSequenceStepHook(std::function<void(const std::string& step)> hook) {
+    std::lock_guard<std::mutex> lock(stepHookLock());
+    stepHook() = std::move(hook);
+}
 
 void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
     try {
@@ -159,7 +210,8 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 
         if (!recordTargetItem) return;
         std::string name = typed.toStdString();
-        QTreeWidgetItem* entry = createShotEntryAfter(recordTargetItem, false, name);
+        // The entry's directory only reserves the name until the cut is whole.
+        QTreeWidgetItem* entry = createShotEntryAfter(recordTargetItem, false, name, false);
         if (!entry) return;
 
         SubSequenceJob job;
@@ -169,9 +221,20 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
         job.out = out;
         job.newId = shotid_t(entry->data(0, SHOT_DATA_ID).toULongLong());
         job.driver = exportDriver();
+        job.link = exportLink.link;
         const auto newPath = shotPaths.find(job.newId);
         if (newPath == shotPaths.end()) return;
         job.newDirectory = newPath->second;
+        {
+            ThreadWarnings why;
+            job.stagingDirectory = stageCut(job.newDirectory);
+            if (job.stagingDirectory.empty()) {
+                QString text = QString("The new shot %1 cannot be built:").arg(QString::fromStdString(job.newDirectory));
+                for (const std::string& line : why.lines()) text += "\n" + QString::fromStdString(line);
+                showPanelWarning("Export As New Shot", text);
+                return;
+            }
+        }
         const auto sourcePath = shotPaths.find(source->shotId);
         job.sourceDirectory = sourcePath != shotPaths.end() ? sourcePath->second : source->directory;
 
@@ -192,7 +255,7 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 
         logNote("ShotManagement: cutting frames %d to %d of %s into %s", in, out, job.sourceDirectory.c_str(),
                 job.newDirectory.c_str());
-        writeCutActorsAndAnnotations(*source, job.newDirectory, in, out);
+        writeCutActorsAndAnnotations(*source, job.stagingDirectory, in, out);
         startNamedThread("Export SubSequence", [job]() mutable { runSubSequenceExport(std::move(job)); }, 1);
     } catch (const std::exception& e) {
         logWarning("ShotManagement: exporting the sub-sequence failed: %s", e.what());
@@ -200,9 +263,14 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 }
 
 void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
+    // What the writers say during the cut is what the user is told when it fails.
+    ThreadWarnings capture;
+    const char* const title = "Export As New Shot";
     try {
         Shot& source = *job.source;
-        const std::string& newDir = job.newDirectory;
+        // Everything is written into the staging folder, which takes the
+        // shot's name once the shot is whole.
+        const std::string& newDir = job.stagingDirectory;
         const bool live = job.source == Shot::getLiveShot();
         const std::vector<VideoLoader*> cameras = source.cameras;
         std::vector<int> notCut, cutShort;
@@ -219,7 +287,7 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
                     const std::string file = cameras[i] ? cameras[i]->getFilename() : std::string();
                     logWarning("ShotManagement: the video of camera %d (%s) is not an AVI stream of single frames; "
                                "its frames cannot be copied without decoding, so the cut %s has no video of it",
-                               camera, file.empty() ? "no file" : file.c_str(), newDir.c_str());
+                               camera, file.empty() ? "no file" : file.c_str(), job.newDirectory.c_str());
                 }
                 notCut.push_back(camera);
                 continue;
@@ -227,22 +295,36 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             // The copy keeps the camera's number among the recorded cameras:
             // its calibration entry and images are written under that number.
             const std::string path = formatString("%s/stream%02d.avi", newDir.c_str(), source.recordedCameraPlace(i));
+            cutStep("copying stream " + std::to_string(camera));
             const StreamCopy copied = copyStream(*avi, path, job.in, job.out, SOFTWARE_VERSION);
             if (copied == StreamCopy::notCopied) notCut.push_back(camera);
             if (copied == StreamCopy::short_) cutShort.push_back(camera);
+            cutStep("copied stream " + std::to_string(camera));
         }
 
         ShotMetaDataRegistry::instance().writeFile(job.newId, newDir + "/meta.txt", true);
+        cutStep("metadata written");
         source.writeCalibrationAndBackgrounds(newDir, true, false, false);
+        cutStep("calibration written");
+
+        std::string reason;
+        if (!moveStagedShotIntoPlace(newDir, job.newDirectory, reason)) {
+            releaseStagingFolder(newDir);
+            throw std::runtime_error("the new shot " + newDir + " cannot take its name " + job.newDirectory + ": " +
+                                     reason);
+        }
+        releaseStagingFolder(newDir);
+        cutStep("named");
 
         const bool complete = notCut.empty() && cutShort.empty();
         bool exported = false;
         if (complete) {
             auto cut = std::make_unique<Shot>();
-            cut->metaData(newDir, job.newId, false, true);
+            cut->metaData(job.newDirectory, job.newId, false, true);
             // The new folder is a tree entry already: a Re-Export of it must
             // not write there at the same time.
-            FolderClaim claim(newDir);
+            FolderClaim claim(job.newDirectory);
+            cutStep("exporting");
             exported = job.driver && job.driver(*cut, true, std::string(), std::string());
         }
         // The last line comes after the source is let go, so whoever waits for
@@ -255,18 +337,28 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             if (!notCut.empty()) why = "no video of " + cameraList(notCut);
             if (!cutShort.empty())
                 why += (why.empty() ? "the video of " : "; the video of ") + cameraList(cutShort) + " ends early";
-            logWarning("ShotManagement: the cut %s is incomplete and was not exported: %s", newDir.c_str(),
-                       why.c_str());
+            tellExportFailure(job.link, title,
+                              "The new shot " + job.newDirectory + " is incomplete and was not exported: " + why + ".",
+                              capture.lines());
+            logWarning("ShotManagement: the cut %s is incomplete and was not exported: %s",
+                       job.newDirectory.c_str(), why.c_str());
         } else if (exported) {
-            logNote("ShotManagement: the cut %s is written and exported", newDir.c_str());
+            logNote("ShotManagement: the cut %s is written and exported", job.newDirectory.c_str());
         } else {
-            logWarning("ShotManagement: the cut %s is written, but its export failed", newDir.c_str());
+            tellExportFailure(job.link, title,
+                              "The new shot " + job.newDirectory + " is written, but its export failed:",
+                              capture.lines());
+            logWarning("ShotManagement: the cut %s is written, but its export failed", job.newDirectory.c_str());
         }
     } catch (const std::exception& e) {
         job.shot.reset();
+        dropStagedCut(job.stagingDirectory);
         logWarning("ShotManagement: cutting into %s failed: %s", job.newDirectory.c_str(), e.what());
+        tellExportFailure(job.link, title, "Cutting into " + job.newDirectory + " failed:", capture.lines());
     } catch (...) {
         job.shot.reset();
+        dropStagedCut(job.stagingDirectory);
         logWarning("ShotManagement: cutting into %s failed", job.newDirectory.c_str());
+        tellExportFailure(job.link, title, "Cutting into " + job.newDirectory + " failed:", capture.lines());
     }
 }

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "common/framework/CWInterface.h"
 #include "common/settings/UiSettings.h"
+#include "common/shot/ExportLeftovers.h"
 #include "common/shot/Shot.h"
 #include "common/viewport/CentralWindow.h"
 #include "core/camera/Camera.h"
@@ -30,6 +32,7 @@
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoWriter.h"
 #include "videoexport/ExportVideoDialog.h"
+#include "videoexport/VideoExportFile.h"
 
 namespace {
 
@@ -37,7 +40,6 @@ bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string partName(const std::string& target) { return target + ".part"; }
 
 // Encodes the pixels by the target's extension and puts the file in place
 // through a temporary name; the reason when a step fails, else empty.
@@ -54,7 +56,7 @@ std::string writeImageFile(const std::string& path, const cv::Mat& pixels) {
     } catch (const cv::Exception& e) {
         return std::string("the image could not be encoded: ") + e.what();
     }
-    const std::string temporary = partName(path);
+    const std::string temporary = exportPartPath(path);
     FILE* f = std::fopen(temporary.c_str(), "wb");
     if (!f) return std::strerror(errno);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -143,6 +145,7 @@ void ExportVideoTask::process() {
     settings.defineInt("recording/videoQuality", 85);
     const int quality = std::max(1, std::min(100, int(settings.getInt("recording/videoQuality"))));
 
+    std::set<std::string> imageFolders;
     int k = 0;
     for (size_t i = 0; i < cameraSelection.size(); ++i) {
         if (!cameraSelection[i]) continue;
@@ -163,26 +166,24 @@ void ExportVideoTask::process() {
         V->setCamera(number, record);
         const std::string base = expandExportTemplate(outputTemplate, number + 1);
 
-        std::unique_ptr<VideoWriterMJPEG> writer;
+        std::unique_ptr<VideoExportFile> writer;
         if (!writeImages) {
             // A camera's own frames play at the camera's rate.
             const Rational rate = D && useCameraFrameRate ? D->getFramerate() : shot.framerate;
             std::string reason = prepareFolder(base);
             if (reason.empty()) {
-                writer = std::make_unique<VideoWriterMJPEG>(partName(base), rate);
-                if (!writer->isOpen()) reason = std::strerror(writer->openError() ? writer->openError() : EIO);
+                writer = std::make_unique<VideoExportFile>(base, rate, quality);
+                reason = writer->openFailure();
             }
             if (!reason.empty()) {
                 logImportant("Shotmanagement: unable to open %s for writing", base.c_str());
                 failureText = "The video " + base + " could not be written: " + reason + ".";
                 writer.reset();
-                std::remove(partName(base).c_str());
                 record.setZoom(keptZoom);
                 V->setCamera(number, record);
                 V->setFlyingCameraEnabled(true);
                 return;
             }
-            writer->quality = quality;
         }
 
         int F = shotFirst, L = shotLast;
@@ -210,6 +211,9 @@ void ExportVideoTask::process() {
                 if (distortOutput && D) pixels = D->distortMat(e, pixels, true);
                 const std::string file = expandExportTemplate(base, a);
                 std::string reason = prepareFolder(file);
+                // What a killed export left in the folder goes before the first image.
+                const std::string folder = QFileInfo(QString::fromStdString(file)).absolutePath().toStdString();
+                if (reason.empty() && imageFolders.insert(folder).second) removeAbandonedExportFiles(folder);
                 if (reason.empty()) reason = writeImageFile(file, pixels);
                 if (!reason.empty()) {
                     logWarning("Shotmanagement: failed to write image file %s", file.c_str());
@@ -247,15 +251,12 @@ void ExportVideoTask::process() {
         if (writer) {
             // The header's frame count is the length players show: the frames
             // the file holds, fewer than the range after a cancel or a refused frame.
-            const bool closed = writer->close(writer->getFramesWritten());
-            writer.reset();
-            const int renamed = closed ? std::rename(partName(base).c_str(), base.c_str()) : 0;
-            if (!closed || renamed != 0) {
-                const std::string reason = closed ? std::strerror(errno) : "the file could not be finished";
+            std::string reason;
+            if (!writer->finish(reason)) {
                 logWarning("Shotmanagement: could not complete the video file %s", base.c_str());
                 failureText = "The video " + base + " could not be completed: " + reason + ".";
-                std::remove(partName(base).c_str());
             }
+            writer.reset();
         }
     }
     V->setFlyingCameraEnabled(true);

@@ -4,6 +4,7 @@
 
 #include "ui/common/settings/settings_testutil.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -139,6 +140,75 @@ TEST_F(SettingsStartup, RandomBytesAreRestoredFromAnUnchangedBackupAndKept) {
     EXPECT_FALSE((r.out + r.err).contains("damaged")) << (r.out + r.err).toStdString();
     EXPECT_EQ(TempSettingsFolder::readFile(backup()), TempSettingsFolder::readFile(ini()));
     EXPECT_EQ(TempSettingsFolder::readFile(ini() + ".damaged"), noise);
+}
+
+// The user's edit of the README's "RemoteOrvanti/bindAddress", made in an
+// editor between two runs: with a comment above it, in a file of that one
+// section, or as an editor on Windows leaves it (byte-order mark, CRLF, no
+// final line feed). The next run uses the edited value, keeps no ".damaged"
+// copy and backs up the edited file itself, which another INI reader reads
+// with the edit in it.
+TEST_F(SettingsStartup, EditedBindAddressIsUsedAndBackedUp) {
+    const struct Case {
+        const char* name;
+        bool afterARun; // the edit goes into the file an earlier run wrote
+        QByteArray edit;
+    } cases[] = {
+        {"a comment line above the edit", true, "\n[RemoteOrvanti]\n; serve the lab network\nbindAddress=0.0.0.0\n"},
+        {"a file of that one section", false,
+         "# only what the README asks for\n[RemoteOrvanti]\n; serve the lab network\n\nbindAddress=0.0.0.0\n"
+         "port=2101\n"},
+        {"an editor's BOM, CRLF and no final line feed", false,
+         "\xef\xbb\xbf; settings for the lab's capture room\r\n[RemoteOrvanti]\r\n; serve the lab network\r\n"
+         "bindAddress=0.0.0.0\r\nport=2101"},
+    };
+    const QString python = "/usr/bin/python3";
+    const bool havePython = QFileInfo(python).isExecutable();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.path()).removeRecursively();
+        QDir().mkpath(home.path());
+        // Two runs: the file is written, then backed up, so a backup to fall
+        // back on is there when the edited file comes in.
+        ASSERT_EQ(run().exitCode, 0);
+        ASSERT_EQ(run().exitCode, 0);
+        ASSERT_TRUE(QFileInfo(backup()).isFile());
+        const QByteArray edited = (c.afterARun ? TempSettingsFolder::readFile(ini()) : QByteArray()) + c.edit;
+        ASSERT_GT(edited.size(), 100); // large enough to be backed up
+        TempSettingsFolder::writeFile(ini(), edited);
+
+        const RunResult r = run({"--print", "RemoteOrvanti/bindAddress"});
+        const QString all = r.out + r.err;
+        EXPECT_EQ(r.exitCode, 0) << all.toStdString();
+        EXPECT_TRUE(r.out.contains("RemoteOrvanti/bindAddress=0.0.0.0")) << all.toStdString();
+        EXPECT_FALSE(all.contains("damaged")) << all.toStdString();
+        EXPECT_FALSE(all.contains("corrupt")) << all.toStdString();
+        EXPECT_EQ(QDir(configDir() + "/theOrvanti").entryList({"*.damaged*"}, QDir::Files), QStringList());
+        EXPECT_EQ(TempSettingsFolder::readFile(backup()), edited);
+
+        // The next run still reads the edit (the store rewrote the file with
+        // the declared keys added).
+        const RunResult again = run({"--print", "RemoteOrvanti/bindAddress", "--print", "theme"});
+        EXPECT_TRUE(again.out.contains("RemoteOrvanti/bindAddress=0.0.0.0")) << (again.out + again.err).toStdString();
+        EXPECT_TRUE(again.out.contains("theme=dark"));
+
+        if (!havePython) continue;
+        QProcess check;
+        const QString noKeys = home.path() + "/no-keys.txt";
+        TempSettingsFolder::writeFile(noKeys, QByteArray());
+        // configparser takes neither the byte-order mark nor a key before the
+        // first section: it reads what follows the mark from the section on.
+        QByteArray backupText = TempSettingsFolder::readFile(backup());
+        backupText = backupText.mid(backupText.indexOf("[RemoteOrvanti]"));
+        const QString backupCopy = home.path() + "/backup-section.ini";
+        TempSettingsFolder::writeFile(backupCopy, backupText);
+        check.start(python, {QString(ORVANTI_TEST_TOOLS) + "/check_settings_ini.py", backupCopy, noKeys,
+                             "RemoteOrvanti/bindAddress=0.0.0.0"});
+        ASSERT_TRUE(check.waitForFinished(60000));
+        EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString()
+                                       << check.readAllStandardError().toStdString();
+    }
+    if (!havePython) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no python3";
 }
 
 TEST_F(SettingsStartup, UnknownKeyRaisesWithTheStoresText) {

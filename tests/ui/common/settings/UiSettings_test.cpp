@@ -105,9 +105,6 @@ QByteArray randomBytes(int size, unsigned seed) {
 // A file that reads but is not ours is restored from the backup like an
 // empty one, kept byte for byte beside itself, and never becomes the backup.
 TEST(UiSettingsStore, DamagedFileIsKeptAndRestoredFromAnUnchangedBackup) {
-    QByteArray nulBlock = "[display]\nwindowTitle=Mine\n";
-    nulBlock += QByteArray(4096, '\0');
-    nulBlock += "\n[recording]\nforwardAxis=2\n";
     const struct Case {
         const char* name;
         QByteArray content;
@@ -117,10 +114,11 @@ TEST(UiSettingsStore, DamagedFileIsKeptAndRestoredFromAnUnchangedBackup) {
         {"random bytes without a bracket", randomBytes(4096, 5).replace('[', '(')},
         {"random bytes without a line feed", randomBytes(300, 11).replace('\n', 'x')},
         {"zeros after a crash", QByteArray(8192, '\0')},
-        {"a block of zeros among settings", nulBlock},
         {"another program's INI file", "[Desktop Entry]\nName=Editor\nExec=editor %F\nTerminal=false\n"},
-        {"a line that is no setting", "[display]\nwindowTitle=Mine\nthis line is prose\n[recording]\nforwardAxis=2\n"},
-        {"a key without a name", "[display]\nwindowTitle=Mine\n=2\n"},
+        // Our keys, but a section header the settings reader refuses.
+        {"a section the reader refuses", "[display]\nwindowTitle=Mine\n[recording;x]\nforwardAxis=2\n"},
+        {"an unterminated section", "[General]\ntheme=dark\n[display\nwindowTitle=Mine\n"},
+        {"the plug-in's section under a longer name", "[RemoteOrvantiX]\nbindAddress=0.0.0.0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,6 +132,10 @@ TEST(UiSettingsStore, DamagedFileIsKeptAndRestoredFromAnUnchangedBackup) {
         const QByteArray backup = TempSettingsFolder::readFile(folder.backupPath());
         ASSERT_FALSE(backup.isEmpty());
         TempSettingsFolder::writeFile(folder.iniPath(), c.content);
+        // Asked before the store opens, and again by the store: a second
+        // reader of one file in a process must come to the same answer.
+        EXPECT_NE(settingsFileDamage(folder.iniPath()), QString());
+        EXPECT_NE(settingsFileDamage(folder.iniPath()), QString());
 
         SettingsLogCapture log;
         {
@@ -155,27 +157,65 @@ TEST(UiSettingsStore, DamagedFileIsKeptAndRestoredFromAnUnchangedBackup) {
 }
 
 // Without a backup a damaged file is still kept as it was, never becomes the
-// backup, and the store keeps whatever of it reads as settings.
+// backup, and the store keeps whatever of it reads as settings. A second
+// damage is kept under a new name beside the first, which stays as it was.
 TEST(UiSettingsStore, DamagedFileWithoutABackupIsKeptAndNeverBackedUp) {
     TempSettingsFolder folder;
     const QByteArray content =
-        "[display]\nwindowTitle=Mine\nthis line is prose\n[recording]\nforwardAxis=2\nwriteFBX=false\n";
+        "[display]\nwindowTitle=Mine\n[recording;x]\nforwardAxis=2\nwriteFBX=false\n";
     TempSettingsFolder::writeFile(folder.iniPath(), content);
     {
         SettingsLogCapture log;
         auto s = folder.open();
-        EXPECT_TRUE(log.contains("line 3 is neither a [section] nor a key=value line"));
+        EXPECT_TRUE(log.contains("is damaged (it does not read as settings); kept as " +
+                                 folder.iniPath().toStdString() + ".damaged"));
         EXPECT_EQ(s->getText("display/windowTitle"), "Mine");
         EXPECT_EQ(s->getValue("recording/forwardAxis"), 2);
     }
     EXPECT_FALSE(QFileInfo::exists(folder.backupPath()));
     EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged"), content);
 
-    const QByteArray noise = randomBytes(2000, 3);
-    TempSettingsFolder::writeFile(folder.iniPath(), noise);
+    // Opening the untouched file again in the same process finds it as
+    // damaged as before: it never becomes the backup, and the copy kept of
+    // it is not made again.
     { folder.open(); }
     EXPECT_FALSE(QFileInfo::exists(folder.backupPath()));
-    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged"), noise);
+    EXPECT_FALSE(QFileInfo::exists(folder.iniPath() + ".damaged.1"));
+
+    const QByteArray noise = randomBytes(2000, 3);
+    TempSettingsFolder::writeFile(folder.iniPath(), noise);
+    {
+        SettingsLogCapture log;
+        folder.open();
+        EXPECT_TRUE(log.contains("kept as " + folder.iniPath().toStdString() + ".damaged.1"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder.backupPath()));
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged"), content);
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged.1"), noise);
+}
+
+// With a backup, each damage moves the file aside under a name of its own.
+TEST(UiSettingsStore, SecondDamageKeepsTheFirstCopy) {
+    TempSettingsFolder folder;
+    {
+        auto s = folder.open();
+        fillSome(*s);
+    }
+    { folder.open(); } // makes the backup
+    const QByteArray first = randomBytes(3000, 21), second = randomBytes(3000, 22);
+    const QByteArray third = "[Desktop Entry]\nName=Editor\n";
+    TempSettingsFolder::writeFile(folder.iniPath() + ".damaged.1", "already there\n");
+    int round = 0;
+    for (const QByteArray& content : {first, second, third}) {
+        SCOPED_TRACE(round++);
+        TempSettingsFolder::writeFile(folder.iniPath(), content);
+        auto s = folder.open();
+        EXPECT_EQ(s->getValue("recording/forwardAxis"), 5);
+    }
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged"), first);
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged.1"), "already there\n");
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged.2"), second);
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged.3"), third);
 }
 
 // What the store and a careful hand write stay healthy: blank lines, blanks
@@ -191,6 +231,21 @@ TEST(UiSettingsStore, HealthyFilesOfOtherShapesAreBackedUp) {
                               "[General]\r\nwindowMode=1\r\ntheme=dark\r\nviewports=0; 1; 2; 3; \r\n"},
         {"a panel switch and a shortcut", "[plugins]\nRemoteOrvanti-load=false\n[shortcut]\nPlay%2FPause=Space\n"
                                           "[General]\nmainWindowGeometry=@ByteArray(abc)\ntheme=dark\n"},
+        {"comment lines", "; written by hand\n[display]\n; the lab's name\nwindowTitle=Mine\n  ; indented\n"
+                          "# a hash comment\n[recording]\nforwardAxis=2\n"},
+        {"only the plug-in's section", "[RemoteOrvanti]\n; serve the lab network\nbindAddress=0.0.0.0\n"
+                                       "# the port the lab's clients know\nport=2101\n"},
+        {"a byte-order mark, CRLF and no final line feed",
+         "\xef\xbb\xbf; written on Windows\r\n[display]\r\nwindowTitle=Mine\r\n[recording]\r\nforwardAxis=2\r\n"
+         "[RemoteOrvanti]\r\nbindAddress=0.0.0.0"},
+        // Lines the reader passes over, beside our keys.
+        {"a line that is no setting",
+         "[display]\nwindowTitle=Mine\nthis line is prose\n[recording]\nforwardAxis=2\nwriteFBX=true\n"
+         "[General]\ntheme=dark\n"},
+        {"a key without a name", "[display]\nwindowTitle=Mine\n=2\n[recording]\nforwardAxis=2\nwriteFBX=true\n"
+                                 "[General]\ntheme=dark\nwindowMode=1\n"},
+        {"a block of zeros among settings",
+         "[display]\nwindowTitle=Mine\n" + QByteArray(4096, '\0') + "\n[recording]\nforwardAxis=2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +253,12 @@ TEST(UiSettingsStore, HealthyFilesOfOtherShapesAreBackedUp) {
         ASSERT_GT(c.content.size(), 100);
         TempSettingsFolder::writeFile(folder.iniPath(), c.content);
         EXPECT_EQ(settingsFileDamage(folder.iniPath()), QString());
-        { folder.open(); }
+        {
+            SettingsLogCapture log;
+            folder.open();
+            EXPECT_FALSE(log.contains("damaged"));
+            EXPECT_FALSE(log.contains("corrupt"));
+        }
         EXPECT_FALSE(QFileInfo::exists(folder.iniPath() + ".damaged"));
         EXPECT_EQ(TempSettingsFolder::readFile(folder.backupPath()), c.content);
     }

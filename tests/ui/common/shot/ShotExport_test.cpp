@@ -4,7 +4,10 @@
 // shot as ffprobe reads them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <fstream>
@@ -13,6 +16,7 @@
 
 #include "FixtureShot.h"
 #include "common/chart/Chart.h"
+#include "common/shot/ExportLeftovers.h"
 #include "common/shot/Shot.h"
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
@@ -26,6 +30,7 @@
 #include "io/video/LoaderTestUtil.h"
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoWriter.h"
+#include "platform/TemporaryFiles.h"
 #include "platform/fbx/FbxFormat.h"
 #include "testpaths.h"
 #include "ui/common/shot/ShotExportTestUtil.h"
@@ -195,6 +200,119 @@ TEST(ShotExport, FailuresAreReportedAndNothingIsLost) {
         EXPECT_EQ(out.read("bob.fbx"), before);
         EXPECT_TRUE(out.files().count("bob.bvh"));
     }
+}
+
+// Exports into a folder of the user's killed while the FBX writer fills its
+// temporary file (the process kills itself as the file is made, or after its
+// first chunk): the temporary file is left beside the last whole export, and
+// the next export into the folder removes it and leaves only whole files.
+TEST(ShotExport, ExportsKilledInAnExportFolderLeaveNothingAfterTheNextExport) {
+    Folder out;
+    {
+        ExportShot e;
+        ASSERT_TRUE(e.shot.exportData(true, out.path, ""));
+    }
+    const std::set<std::string> whole = out.files();
+    ASSERT_EQ(whole, (std::set<std::string>{"alice.fbx", "bob.fbx"}));
+    const std::string bob = out.read("bob.fbx");
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int chunks = round % 2;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int calls = 0;
+            const std::string victim = round < 3 ? "alice.fbx.tmp" : "bob.fbx.tmp";
+            fbx::setSaveProgressHook([&calls, chunks, victim](const std::string& file) {
+                if (file.find(victim) != std::string::npos && ++calls > chunks) ::kill(::getpid(), SIGKILL);
+            });
+            ExportShot e;
+            e.shot.exportData(true, out.path, "");
+            ::_exit(3); // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        size_t left = 0;
+        for (const std::string& name : out.files()) left += name.find(".fbx.tmp") != std::string::npos;
+        ASSERT_EQ(left, 1u) << "the kill left no temporary file";
+
+        ExportShot e;
+        ASSERT_TRUE(e.shot.exportData(true, out.path, ""));
+        EXPECT_EQ(out.files(), whole);
+        EXPECT_EQ(out.read("bob.fbx"), bob);
+    }
+}
+
+// Which names the clean-up of an export folder takes: only files of ours
+// (a part or a temporary name of the current form) whose writer has ended;
+// a writer that runs, this process, names of the earlier form, the old part
+// name without a writer, other files and folders stay.
+TEST(ShotExport, AnExportFoldersCleanUpTakesOnlyWhatEndedWritersLeft) {
+    // A writer that has ended, and one that runs until its pipe closes.
+    auto ownerOf = [](bool keepRunning, pid_t& pid, int& hold) {
+        int marks[2], wait[2];
+        EXPECT_EQ(::pipe(marks), 0);
+        EXPECT_EQ(::pipe(wait), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(marks[0]);
+            ::close(wait[1]);
+            const std::string suffix = platform::temporarySuffix();
+            if (::write(marks[1], suffix.data(), suffix.size()) != ssize_t(suffix.size())) ::_exit(1);
+            ::close(marks[1]);
+            char c;
+            if (keepRunning) (void)!::read(wait[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(marks[1]);
+        ::close(wait[0]);
+        std::string suffix;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(marks[0], buf, sizeof buf)) > 0) suffix.append(buf, size_t(n));
+        ::close(marks[0]);
+        hold = wait[1];
+        if (!keepRunning) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        return suffix;
+    };
+    pid_t endedPid = 0, runningPid = 0;
+    int endedHold = -1, runningHold = -1;
+    const std::string ended = ownerOf(false, endedPid, endedHold);
+    const std::string running = ownerOf(true, runningPid, runningHold);
+    ASSERT_FALSE(ended.empty());
+    ASSERT_FALSE(running.empty());
+    Folder out;
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"video_1.avi" + ended + ".part", true},
+        {"bob.fbx" + ended, true},
+        {"frame_0001.png" + ended + ".part", true},
+        {"video_2.avi" + running + ".part", false},
+        {"alice.fbx" + running, false},
+        {"video_3.avi" + platform::temporarySuffix() + ".part", false},
+        {"video_4.avi.tmp" + std::to_string(endedPid) + "_3.part", false},
+        {"video_1.avi.part", false},
+        {"notes.txt", false},
+    };
+    for (const Case& c : cases) out.write(c.name, "x");
+    ASSERT_EQ(::mkdir(out.file("folder" + ended).c_str(), 0777), 0);
+    LogCapture log;
+    EXPECT_EQ(removeAbandonedExportFiles(out.path), 3);
+    for (const Case& c : cases) {
+        EXPECT_EQ(out.files().count(c.name), c.removed ? 0u : 1u) << c.name;
+        EXPECT_EQ(log.count(out.file(c.name)), c.removed ? 1 : 0) << log.text();
+    }
+    EXPECT_EQ(out.files().count("folder" + ended), 1u);
+    ::close(runningHold);
+    ::close(endedHold);
+    int status = 0;
+    ::waitpid(runningPid, &status, 0);
 }
 
 TEST(ShotExport, ChartWithoutItsModelWarnsOnce) {

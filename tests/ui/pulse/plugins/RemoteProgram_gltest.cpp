@@ -458,6 +458,46 @@ TEST(RemoteProgram, ABindAddressThisComputerLacksFallsBackToLoopbackAndSaysWhy) 
     EXPECT_EQ(run.tcp, std::vector<std::string>{"0100007F"});
 }
 
+// The README's edit of "bindAddress", made by hand with a comment line above
+// it, into a settings file that has a backup from an earlier start: the
+// program uses the edit (the address, from the documentation range, is none
+// of this computer's, so the log names it and nothing opens to a network),
+// keeps no ".damaged" copy and backs up the edited file.
+TEST(RemoteProgram, AHandEditedBindAddressWithACommentIsUsedAndBackedUp) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
+    ASSERT_TRUE(fs::exists(module)) << "the program's build did not build " << module;
+    DemoStart demo;
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const int port = pulse_test::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const std::string p = std::to_string(port);
+    const std::string before = "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + p +
+                               "\n[playback]\nloop=true\n[display]\nwindowTitle=Orvanti Viewer\n";
+    const std::string edited = "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + p +
+                               "\n; serve the lab network\nbindAddress=192.0.2.1\n[playback]\nloop=true\n";
+    ASSERT_GT(before.size(), 100u);
+    ASSERT_GT(edited.size(), 100u);
+    const std::string backup = demo.home.dataDir + "/OrvantiViewer.ini";
+    fs::create_directories(demo.home.dataDir);
+    writeFile(backup, before);
+    ASSERT_EQ(pulse_test::readFile(backup), before);
+    writeFile(demo.home.settingsFile, edited);
+    const ProgramRun run = runProgramUntilListening(demo, port, {}, false);
+    EXPECT_NE(run.log.find("RemoteOrvanti: bindAddress 192.0.2.1 is not an address of this computer. listening on "
+                           "127.0.0.1 only"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("RemoteOrvanti: listening on 127.0.0.1 port " + p + " (UDP and TCP), this computer only"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("damaged"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("corrupt"), std::string::npos) << run.log;
+    for (const auto& e : fs::directory_iterator(fs::path(demo.home.settingsFile).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".damaged"), std::string::npos) << e.path();
+    EXPECT_EQ(pulse_test::readFile(backup), edited);
+}
+
 // What the program exposes on the network is always in the log: three starts,
 // each opening the walk, with a log budget so small that the start's own notes
 // use it up long before the plug-in loads, each log names the loaded module

@@ -37,6 +37,7 @@
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "core/misc/VellimMutex.h"
+#include "core/misc/log.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
@@ -128,6 +129,10 @@ private:
             changed_.wait(lock, [&] { return !held_; });
         }
         std::ofstream(folder + "/" + prefix + "motion.fbx") << "exported";
+        // As a writer that fails says so: the file and the reason.
+        if (outcome == Outcome::fail)
+            logWarning("FBX export failed: cannot write %s/%smotion.fbx: No space left on device", folder.c_str(),
+                       prefix.c_str());
         {
             std::lock_guard<std::mutex> lock(mutex_);
             --perFolder_[folder];
@@ -313,8 +318,19 @@ TEST_F(ShotExportTest, AFailedExportWarnsNamingTheShotAndAnnouncesNothing) {
         SCOPED_TRACE(outcome == RecordingDriver::Outcome::fail ? "driver answers false" : "driver throws");
         LogLines log;
         driver->outcome = outcome;
+        std::string box;
+        std::unique_ptr<ModalAnswer> answer = answerMessageBox("OK", &box);
         panel->reexportCurrentShot();
         ASSERT_TRUE(exportsEnded());
+        // The user is told in a box, with what the writer said.
+        ASSERT_TRUE(waitUntil([&] { return answer->handled(); })) << "no message box";
+        EXPECT_NE(box.find("The shot " + walk + " could not be exported into " + walk + ":"), std::string::npos)
+            << box;
+        EXPECT_NE(box.find(outcome == RecordingDriver::Outcome::fail
+                               ? "cannot write " + walk + "/motion.fbx: No space left on device"
+                               : std::string("writer broke")),
+                  std::string::npos)
+            << box;
         EXPECT_EQ(log.count("Export finished."), 0);
         bool named = false;
         for (const std::string& line : log.lines())
@@ -491,9 +507,14 @@ TEST_F(ShotExportTest, ABatchSkipsAShotThatCannotBeOpened) {
     ASSERT_TRUE(FileSystemDatabase::deleteTree(run));
     LogLines log;
     FolderAnswer answer(exportRoot);
+    std::string box;
+    std::unique_ptr<ModalAnswer> told = answerMessageBox("OK", &box);
     panel->batchExport(itemAt("Trials"), QString(), QString(), false, nullptr, true);
     ASSERT_TRUE(answer.shown());
     ASSERT_TRUE(exportsEnded());
+    ASSERT_TRUE(waitUntil([&] { return told->handled(); })) << "no message box";
+    EXPECT_NE(box.find("1 of 2 shots could not be exported"), std::string::npos) << box;
+    EXPECT_NE(box.find("the shot " + run + " cannot be opened"), std::string::npos) << box;
     const std::vector<DriverCall> calls = driver->calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].shotDirectory, walk);

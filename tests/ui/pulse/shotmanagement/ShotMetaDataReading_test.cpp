@@ -317,3 +317,29 @@ TEST_F(ViconSystemFileTest, AReadFailureNamesTheFileSize) {
         EXPECT_EQ(meta.count("Framerate"), 0u) << c.take;
     }
 }
+
+// A "Filename" line in meta.txt (which the program never writes) is another
+// program's text: the shot stays the folder the scan found it in, and a tree
+// entry's shot opens from there, not from the folder the line names.
+TEST_F(ShotMetaDataSafetyTest, AFilenameLineOfMetaTxtNeverMovesTheShot) {
+    const std::string elsewhere = root + "/../elsewhere/evil";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(elsewhere)));
+    const std::string shot = makeRecordedShot("walk");
+    writeFile("walk/meta.txt", "Filename\t" + elsewhere + "\n" + kWritten);
+
+    DirectoryScannerThread scanner;
+    ShotMetaData meta;
+    scanner.readShotMetaData(shot, meta, nullptr, true, nullptr);
+    EXPECT_EQ(meta["Filename"], shot);
+
+    makePanel(root);
+    QTreeWidgetItem* item = itemAt("walk");
+    ASSERT_TRUE(item);
+    const shotid_t id = item->data(0, SM::SHOT_DATA_ID).toULongLong();
+    EXPECT_EQ(ShotMetaDataRegistry::instance().value(id, "Filename"), shot);
+    Shot_p opened = panel->openEntryShot(id);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->directory, shot);
+    opened.reset();
+    EXPECT_TRUE(QDir(QString::fromStdString(elsewhere)).isEmpty()) << "something was written into " << elsewhere;
+}

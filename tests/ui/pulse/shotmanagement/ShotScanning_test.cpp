@@ -7,6 +7,7 @@
 #include <QTreeWidgetItem>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "common/settings/UiSettings.h"
 #include "common/shot/ShotPaths.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "platform/TemporaryFiles.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
@@ -327,6 +329,81 @@ TEST_F(ShotManagementTest, WalkFollowsTheListingRules) {
     EXPECT_EQ(meta["Framerate"], "25/1");
     EXPECT_EQ(meta["Duration"], "10.000");
     EXPECT_EQ(actors->text(4), "10.000");
+}
+
+// New shots built under a staging name beside the empty folder that reserves
+// their name: one of a process that has ended (whole but for its rename, so
+// it would be a shot) is removed with its empty reserved folder; one of a
+// process that runs, and one of this process, are neither listed nor
+// touched; a folder of the user's with a name of the earlier, pid-only form
+// and a reserved folder that got a file stay listed.
+TEST_F(ShotManagementTest, UnfinishedNewShotsAreNeverListedAndGoOnlyWithTheirWriter) {
+    // The marks of a process that has ended and of one that runs until its pipe closes.
+    int marks[2], hold[2];
+    ASSERT_EQ(::pipe(marks), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    std::string endedMark, runningMark;
+    pid_t runner = -1;
+    for (bool running : {false, true}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(marks[0]);
+            ::close(hold[1]);
+            const std::string mark = platform::temporarySuffix() + "\n";
+            if (::write(marks[1], mark.data(), mark.size()) != ssize_t(mark.size())) ::_exit(1);
+            char c;
+            if (running) (void)!::read(hold[0], &c, 1);
+            ::_exit(0);
+        }
+        std::string mark;
+        char c;
+        while (::read(marks[0], &c, 1) == 1 && c != '\n') mark += c;
+        (running ? runningMark : endedMark) = mark;
+        if (running) runner = pid;
+        if (!running) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        }
+    }
+    ::close(marks[0]);
+    ::close(marks[1]);
+    ::close(hold[0]);
+    ASSERT_FALSE(endedMark.empty());
+    ASSERT_FALSE(runningMark.empty());
+    const std::string ownMark = platform::temporarySuffix();
+    struct Case {
+        std::string reserved, staging;
+        bool reservedHoldsAFile, stagingStays, reservedListed;
+    } cases[] = {
+        {"ended", "ended" + endedMark, false, false, false},
+        {"endedRated", "endedRated" + endedMark, true, false, true},
+        {"running", "running" + runningMark, false, true, true},
+        {"own", "own" + ownMark, false, true, true},
+    };
+    for (const Case& c : cases) {
+        mkdir(c.reserved);
+        if (c.reservedHoldsAFile) writeFile(c.reserved + "/meta.txt", "Stars\t3\n");
+        makeShot(c.staging, {{"DurationInFrames", "10"}});
+        mkdir(c.staging + "/bob" + endedMark);
+        writeFile(c.staging + "/bob" + endedMark + "/bob.skel", "");
+    }
+    mkdir("take.tmp1_2");
+    makeShot("take.tmp1_2/shot", {});
+    makePanel(root);
+    std::set<std::string> listed;
+    for (QTreeWidgetItem* item : allItems()) listed.insert(item->text(0).toStdString());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.staging);
+        EXPECT_EQ(listed.count(c.staging), 0u);
+        EXPECT_EQ(QDir(QString::fromStdString(root + "/" + c.staging)).exists(), c.stagingStays);
+        EXPECT_EQ(listed.count(c.reserved), c.reservedListed ? 1u : 0u);
+        EXPECT_EQ(QDir(QString::fromStdString(root + "/" + c.reserved)).exists(), c.reservedListed);
+    }
+    EXPECT_EQ(listed.count("take.tmp1_2"), 1u);
+    EXPECT_EQ(listed.count("shot"), 1u);
+    ::close(hold[1]);
+    ::waitpid(runner, nullptr, 0);
 }
 
 TEST_F(ShotManagementTest, MissingOrEmptyProjectShowsOnlyTheRoot) {

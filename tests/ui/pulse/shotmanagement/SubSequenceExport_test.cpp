@@ -19,6 +19,7 @@
 #include <QTreeWidgetItem>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ShotListTestSupport.h"
@@ -44,6 +47,7 @@
 #include "shotmanagement/NewProjectDialog.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
+#include "shotmanagement/SubSequenceSteps.h"
 #include "shotmanagement/TimelineWidget.h"
 #include "testpaths.h"
 
@@ -204,6 +208,18 @@ protected:
         ASSERT_TRUE(active) << "the click did not open the shot";
         ASSERT_EQ(active->directory, source);
         ASSERT_EQ(panel->form->tickLabels->frameCount, kFrames);
+    }
+
+    // Opens the listed "walk" by a click on its entry, as openDemoShot does.
+    void clickWalk() {
+        panel->form->shotList->expandAll();
+        QTreeWidgetItem* item = itemAt("walk");
+        ASSERT_TRUE(item);
+        ShotTreeWidget* tree = panel->form->shotList;
+        tree->scrollToItem(item);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(item).center());
+        std::shared_ptr<Shot> active = Shot::getActiveShot();
+        ASSERT_TRUE(active && active->directory == source) << "the click did not open the shot";
     }
 
     // Right-clicks the timeline on a frame and picks the entry from its menu.
@@ -389,6 +405,90 @@ TEST_F(SubSequenceExportTest, InToOutOfTheDemoShotBecomesAShotOfItsOwnWithTheSam
     EXPECT_EQ(exported[0].directory, "");
     EXPECT_EQ(exported[0].prefix, "");
     EXPECT_EQ(log.count("ShotManagement: In point not set"), 0);
+}
+
+// "Export As New Shot" killed at each step of its thread (the process
+// kills itself there) and while it copies each stream (killed by this
+// process as the copy begins), 20 times in all, each time followed by the
+// next start of the panel: no shot is listed that is not whole (every stream
+// of it holds all 100 frames by ffprobe), and nothing the killed cut left
+// stays in the project under another name.
+TEST_F(SubSequenceExportTest, CutsKilledHalfwayAreNeverListedAsShotsAfterTheNextStart) {
+    ORVANTI_REQUIRE_PROGRAMS("ffmpeg ffprobe");
+    openDemoShot();
+    if (HasFatalFailure()) return;
+    struct Kill {
+        const char* step;
+        bool fromHere; // killed by the test's process (not by itself) once the step is reached
+    };
+    std::vector<Kill> kills = {{"copying stream 0", false}, {"copied stream 0", false}, {"copied stream 1", false},
+                               {"copied stream 2", false},  {"copied stream 3", false}, {"metadata written", false},
+                               {"calibration written", false}, {"exporting", false}};
+    for (int round = 0; round < 3; ++round)
+        for (const char* step : {"copying stream 0", "copying stream 1", "copying stream 2", "copying stream 3"})
+            kills.push_back({step, true});
+    ASSERT_EQ(kills.size(), 20u);
+    for (size_t round = 0; round < kills.size(); ++round) {
+        const Kill& kill = kills[round];
+        const std::string name = "cut" + std::to_string(round);
+        SCOPED_TRACE(name + ": " + kill.step + (kill.fromHere ? " (killed from outside)" : ""));
+        panel->form->tickLabels->inPoint = 100;
+        panel->form->tickLabels->outPoint = 199;
+        int reached[2];
+        ASSERT_EQ(::pipe(reached), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(reached[0]);
+            const std::string step = kill.step;
+            const bool fromHere = kill.fromHere;
+            const int signal = reached[1];
+            setSubSequenceStepHook([step, fromHere, signal](const std::string& at) {
+                if (at != step) return;
+                if (!fromHere) ::kill(::getpid(), SIGKILL);
+                const char c = 's';
+                if (::write(signal, &c, 1) != 1) ::_exit(5);
+            });
+            LogLines log;
+            auto answer = answerExportDialog(name.c_str());
+            panel->exportSubSequence(nullptr);
+            const bool ended =
+                QTest::qWaitFor([&] { return log.contains(kWritten) || log.contains(kIncomplete); }, 300000);
+            ::_exit(ended ? 4 : 6); // the cut ended (or hung) without reaching the step
+        }
+        ::close(reached[1]);
+        if (kill.fromHere) {
+            char c = 0;
+            if (::read(reached[0], &c, 1) == 1) ::kill(child, SIGKILL);
+        }
+        ::close(reached[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the cut was not killed: " << status;
+
+        // The next start.
+        panel.reset();
+        Shot::makeActive(nullptr);
+        ShotMetaDataRegistry::instance().clear();
+        makePanel(root);
+        for (const auto& e : fs::directory_iterator(root)) {
+            const std::string entry = e.path().filename().string();
+            EXPECT_EQ(entry.find(".tmp"), std::string::npos) << "left in the project: " << entry;
+        }
+        for (QTreeWidgetItem* item : allItems()) {
+            const std::string text = item->text(0).toStdString();
+            EXPECT_EQ(text.find(".tmp"), std::string::npos) << "listed: " << text;
+            if (item->data(0, CWPluginShotManagement::SHOT_DATA_ROLE).toInt() != CWPluginShotManagement::itemIsShot ||
+                text == "walk")
+                continue;
+            const std::string cut = root + "/" + text;
+            SCOPED_TRACE("listed shot " + cut);
+            for (int i = 0; i < kCameras; ++i) EXPECT_EQ(probedFrames(stream(cut, i)), 100) << stream(cut, i);
+            EXPECT_EQ(readMeta(cut + "/meta.txt")["DurationInFrames"], "100");
+        }
+        clickWalk();
+        if (HasFatalFailure()) return;
+    }
 }
 
 // A shot opened without its first camera's stream is cut into a shot that

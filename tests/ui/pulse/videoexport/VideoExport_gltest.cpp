@@ -26,6 +26,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
@@ -33,6 +36,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "../PulseTestSupport.h"
@@ -49,12 +53,14 @@
 #include "core/misc/log.h"
 #include "io/video/VideoLoader.h"
 #include "mainwindow/Recorder.h"
+#include "platform/TemporaryFiles.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotToolHooks.h"
 #include "status/CWPluginStatus.h"
 #include "testpaths.h"
 #include "videoexport/ExportVideoDialog.h"
 #include "videoexport/ProgressDialog.h"
+#include "videoexport/VideoExportFile.h"
 
 using namespace pulse_test;
 
@@ -519,14 +525,56 @@ TEST(VideoExport, AFirstExportWhoseFolderCannotBeMadeSaysSo) {
 }
 
 // The whole demo shot (150 frames at 25 per second) through the dialog into
-// one AVI: its header tells players the length the file holds.
+// one AVI: its header tells players the length the file holds. The folder
+// holds the part file of an export of the same name that a program killed
+// halfway left (its writer has ended), and the part of one whose writer
+// still runs: the export removes the first, leaves the second alone and
+// writes a part of its own.
 TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
     ORVANTI_REQUIRE_PROGRAMS("ffprobe");
+    // The writer marks of a process that has ended and of one that runs
+    // until its pipe closes, both made before this process has a display.
+    int marks[2], hold[2];
+    ASSERT_EQ(::pipe(marks), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    std::string endedMark, runningMark;
+    pid_t runner = -1;
+    for (bool running : {false, true}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(marks[0]);
+            ::close(hold[1]);
+            const std::string mark = platform::temporarySuffix() + "\n";
+            if (::write(marks[1], mark.data(), mark.size()) != ssize_t(mark.size())) ::_exit(1);
+            char c;
+            if (running) (void)!::read(hold[0], &c, 1);
+            ::_exit(0);
+        }
+        std::string mark;
+        char c;
+        while (::read(marks[0], &c, 1) == 1 && c != '\n') mark += c;
+        (running ? runningMark : endedMark) = mark;
+        if (running) runner = pid;
+        else ::waitpid(pid, nullptr, 0);
+    }
+    ::close(marks[0]);
+    ::close(marks[1]);
+    ::close(hold[0]);
     DemoStart demo;
     if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
     ASSERT_FALSE(demo.project.empty()) << demo.error;
     const std::string out = demo.folder + "/whole";
     QDir().mkpath(QString::fromStdString(out));
+    const std::string endedPart = "whole_1.avi" + endedMark + ".part";
+    const std::string runningPart = "whole_1.avi" + runningMark + ".part";
+    pulse_test::writeFile(out + "/" + endedPart, "RIFF and half a video");
+    pulse_test::writeFile(out + "/" + runningPart, "RIFF and a video being written");
+    bool ownPartSeen = false;
+    setVideoExportFrameHook([&](const std::string& part, int) {
+        ownPartSeen = ownPartSeen || (part != out + "/" + endedPart && part != out + "/" + runningPart &&
+                                      QFileInfo::exists(QString::fromStdString(part)));
+    });
     int frames = 0;
     const std::string failure = exportFromTheWalk(demo.project, [&](ExportVideoDialog* d) {
         frames = Shot::getActiveShot()->durationInFrames();
@@ -537,8 +585,16 @@ TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
         d->fileName->setText(QString::fromStdString(out + "/whole_%[camera].avi"));
         d->update_ok_button_enabled();
     });
+    setVideoExportFrameHook(nullptr);
+    ::close(hold[1]);
+    ::waitpid(runner, nullptr, 0);
     ASSERT_EQ(failure, "");
     ASSERT_EQ(frames, 150);
+    EXPECT_TRUE(ownPartSeen) << "the export wrote into a part it did not make";
+    std::set<std::string> left;
+    for (const QString& name : QDir(QString::fromStdString(out)).entryList(QDir::Files))
+        left.insert(name.toStdString());
+    EXPECT_EQ(left, (std::set<std::string>{runningPart, "whole_1.avi"}));
     std::map<std::string, std::string> avi = probe(out + "/whole_1.avi");
     EXPECT_EQ(avi["codec_name"], "mjpeg");
     EXPECT_EQ(avi["r_frame_rate"], "25/1");

@@ -1,0 +1,224 @@
+// The rendered video export's files as another process leaves them: exports
+// killed after a few frames (each in a forked child that writes its frames
+// through the export's own file), then the next start of the panel or the
+// next export; and two processes exporting one video name at the same time,
+// frame by frame in turn. ffprobe and ffmpeg read what is left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "../shotmanagement/ShotListTestSupport.h"
+#include "shotmanagement/CWPluginShotManagement.h"
+#include <QString>
+
+#include "common/settings/UiSettings.h"
+#include "core/image/ImageBuffer.h"
+#include "core/misc/Rational.h"
+#include "testpaths.h"
+#include "videoexport/VideoExportFile.h"
+
+namespace fs = std::filesystem;
+using namespace shot_test;
+
+namespace {
+
+constexpr int kWidth = 96, kHeight = 64;
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+int probedFrames(const std::string& path) {
+    const std::string out = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 '" + path + "' 2>&1");
+    try {
+        return std::stoi(out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+std::string decodeErrors(const std::string& path) {
+    return run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
+}
+
+std::shared_ptr<ImageBuffer> frameImage(int seed, int frame) {
+    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+    for (size_t p = 0; p < rgb.size(); ++p) rgb[p] = uint8_t(p * 5 + size_t(frame) * 11 + size_t(seed) * 97);
+    return ImageBuffer::createFromImageData(uint32_t(kWidth), uint32_t(kHeight), rgb.data(), true, 0, videoframe_t(),
+                                            FULL, false);
+}
+
+// The names in folder, sorted.
+std::vector<std::string> names(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool isPart(const std::string& name) { return name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0; }
+
+// A process that exports one video through the export's file, a frame per
+// byte 'f' on its control pipe, finishing at 'e'; it answers every step with
+// a byte: 'o' open (or 'x'), 'k' frame written, 'd' finished (or 'x').
+struct ExportProcess {
+    pid_t pid = -1;
+    int control = -1, answers = -1;
+
+    void start(const std::string& target, int seed) {
+        int down[2], up[2];
+        ASSERT_EQ(::pipe(down), 0);
+        ASSERT_EQ(::pipe(up), 0);
+        pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(down[1]);
+            ::close(up[0]);
+            char step = 0;
+            VideoExportFile file(target, Rational{25, 1}, 85);
+            step = file.openFailure().empty() ? 'o' : 'x';
+            if (::write(up[1], &step, 1) != 1 || step == 'x') ::_exit(1);
+            int frame = 0;
+            while (::read(down[0], &step, 1) == 1) {
+                if (step == 'f') {
+                    step = file.writeImage(frameImage(seed, frame++)) ? 'k' : 'x';
+                } else {
+                    std::string reason;
+                    step = file.finish(reason) ? 'd' : 'x';
+                }
+                if (::write(up[1], &step, 1) != 1) break;
+                if (step != 'k') break;
+            }
+            ::_exit(0);
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        control = down[1];
+        answers = up[0];
+        EXPECT_EQ(answer(), 'o');
+    }
+    char answer() {
+        char c = 0;
+        return ::read(answers, &c, 1) == 1 ? c : '?';
+    }
+    char send(char c) {
+        if (::write(control, &c, 1) != 1) return '?';
+        return answer();
+    }
+    void end() {
+        if (control >= 0) ::close(control);
+        if (answers >= 0) ::close(answers);
+        control = answers = -1;
+        if (pid > 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        pid = -1;
+    }
+    ~ExportProcess() {
+        if (pid > 0) ::kill(pid, SIGKILL);
+        end();
+    }
+};
+
+class VideoExportFileTest : public ShotManagementTest {};
+
+// 20 exports killed after 1 to 20 frames: each leaves its part file (and
+// never the video under its own name); the next start of the panel (even
+// rounds) or the next export into the folder (odd rounds) removes it, and
+// that export's video is whole.
+TEST_F(VideoExportFileTest, KilledExportsLeaveNoPartAfterTheNextStartOrExport) {
+    ORVANTI_REQUIRE_PROGRAMS("ffmpeg ffprobe");
+    const std::string out = mkdir("exports");
+    const std::string target = out + "/video_1.avi";
+    UiSettings::instance().setString("directories/export", QString::fromStdString(out + "/video_%[camera].avi"));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(target);
+        const int frames = 1 + round;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setVideoExportFrameHook([frames](const std::string&, int written) {
+                if (written == frames) ::kill(::getpid(), SIGKILL);
+            });
+            VideoExportFile file(target, Rational{25, 1}, 85);
+            for (int f = 0; f < 40; ++f) file.writeImage(frameImage(round, f));
+            ::_exit(3); // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        std::vector<std::string> left = names(out);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(isPart(left[0])) << left[0];
+        EXPECT_FALSE(fs::exists(target));
+
+        if (round % 2 == 0) {
+            makePanel("");
+            panel.reset();
+            EXPECT_EQ(names(out), std::vector<std::string>()) << "left after the next start";
+        } else {
+            VideoExportFile next(target, Rational{25, 1}, 85);
+            ASSERT_EQ(next.openFailure(), "");
+            for (int f = 0; f < 5; ++f) ASSERT_TRUE(next.writeImage(frameImage(100, f)));
+            std::string reason;
+            ASSERT_TRUE(next.finish(reason)) << reason;
+            EXPECT_EQ(names(out), std::vector<std::string>{"video_1.avi"}) << "left after the next export";
+            EXPECT_EQ(probedFrames(target), 5);
+            EXPECT_EQ(decodeErrors(target), "");
+        }
+    }
+}
+
+// Two copies of the program exporting video_1.avi at once, a frame each in
+// turn: neither writes into the other's file, the part files carry their
+// writers, and each export ends with a video whose every frame decodes.
+TEST_F(VideoExportFileTest, TwoOverlappingExportsEachEndWithAWholeVideo) {
+    ORVANTI_REQUIRE_PROGRAMS("ffmpeg ffprobe");
+    const std::string out = mkdir("exports");
+    const std::string target = out + "/video_1.avi";
+    ExportProcess a, b;
+    a.start(target, 1);
+    if (HasFatalFailure()) return;
+    b.start(target, 2);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> parts = names(out);
+    EXPECT_EQ(parts.size(), 2u) << "the two exports share one file";
+    for (const std::string& p : parts) EXPECT_TRUE(isPart(p)) << p;
+
+    for (int f = 0; f < 30; ++f) {
+        ASSERT_EQ(a.send('f'), 'k') << "frame " << f;
+        ASSERT_EQ(b.send('f'), 'k') << "frame " << f;
+    }
+    ASSERT_EQ(a.send('e'), 'd');
+    a.end();
+    EXPECT_EQ(probedFrames(target), 30);
+    EXPECT_EQ(decodeErrors(target), "");
+
+    for (int f = 30; f < 45; ++f) ASSERT_EQ(b.send('f'), 'k') << "frame " << f;
+    ASSERT_EQ(b.send('e'), 'd');
+    b.end();
+    EXPECT_EQ(probedFrames(target), 45);
+    EXPECT_EQ(decodeErrors(target), "");
+    EXPECT_EQ(names(out), std::vector<std::string>{"video_1.avi"});
+}
+
+} // namespace
