@@ -95,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (remove && file.find(MARK, 1) != std::string::npos) return;
         check(otherLines(after, stored) == otherLines(file, stored));
         check(markLength(after) == markLength(file));
-        if (file.size() > markLength(file) && after.size() > markLength(after))
+        // A set keeps the end as it was; a removal of a last line without a
+        // line feed leaves the line before it as it was, feed included.
+        if (!remove && file.size() > markLength(file))
             check((file.back() == '\n') == (after.back() == '\n'));
         std::map<std::string, std::string> read;
         check(FileSystemDatabase::readMetaData(path, read));

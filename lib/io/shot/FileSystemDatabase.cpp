@@ -380,14 +380,18 @@ bool endsWithReturn(const std::string& line) { return !line.empty() && line.back
 // line feed of a last line.
 std::string editedText(const std::string& text, const std::map<std::string, std::string>& changes,
                        const std::set<std::string>& removals) {
+    struct Line {
+        std::string text;
+        bool feed; // ended by a line feed
+    };
     const size_t mark = markLength(text);
-    const bool finalFeed = text.size() == mark || text.back() == '\n';
-    std::vector<std::string> lines;
+    std::vector<Line> lines;
     size_t pos = mark;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(pos, end - pos));
+        const bool feed = end != std::string::npos;
+        if (!feed) end = text.size();
+        lines.push_back({text.substr(pos, end - pos), feed});
         pos = end + 1;
     }
     for (const auto& change : changes) {
@@ -396,34 +400,38 @@ std::string editedText(const std::string& text, const std::map<std::string, std:
         size_t found = lines.size(), insertAt = lines.size();
         for (size_t i = 0; i < lines.size(); ++i) {
             bool entry = false;
-            const std::string k = lineKey(lines[i], entry);
+            const std::string k = lineKey(lines[i].text, entry);
             if (!entry) continue;
             if (k == key) found = i;
             else if (insertAt == lines.size() && found == lines.size() && key < k) insertAt = i;
         }
         if (found < lines.size()) {
-            lines[found] = line + (endsWithReturn(lines[found]) ? "\r" : "");
-        } else {
-            const bool crlf = insertAt < lines.size() ? endsWithReturn(lines[insertAt])
-                              : !lines.empty()        ? endsWithReturn(lines.back())
-                                                      : false;
-            lines.insert(lines.begin() + long(insertAt), line + (crlf ? "\r" : ""));
+            lines[found].text = line + (endsWithReturn(lines[found].text) ? "\r" : "");
+            continue;
         }
+        const bool crlf = insertAt < lines.size() ? endsWithReturn(lines[insertAt].text)
+                          : !lines.empty()        ? endsWithReturn(lines.back().text)
+                                                  : false;
+        Line added{line + (crlf ? "\r" : ""), true};
+        // Behind a last line without a line feed, the new line becomes that
+        // last line and the one before it gets its feed.
+        if (insertAt == lines.size() && !lines.empty() && !lines.back().feed) {
+            lines.back().feed = true;
+            added.feed = false;
+        }
+        lines.insert(lines.begin() + long(insertAt), added);
     }
     for (const std::string& removed : removals) {
         const std::string key = sanitised(removed, true);
         lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [&key](const std::string& l) {
+                                   [&key](const Line& l) {
                                        bool entry = false;
-                                       return lineKey(l, entry) == key && entry;
+                                       return lineKey(l.text, entry) == key && entry;
                                    }),
                     lines.end());
     }
     std::string out = text.substr(0, mark);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        out += lines[i];
-        if (i + 1 < lines.size() || finalFeed) out += "\n";
-    }
+    for (const Line& l : lines) out += l.text + (l.feed ? "\n" : "");
     return out;
 }
 

@@ -398,6 +398,23 @@ TEST(FileSystemDatabase, AnEditOfAnEditorsFileKeepsEveryOtherByte) {
     }
     EXPECT_EQ(entryCount(dir.path), 1) << "a temporary file was left";
 
+    // Removing a last line without a line feed leaves the lines before it,
+    // the feed of the one before it included.
+    for (const std::string& before : {std::string("\nName\twalk"), std::string("Stars\t3\r\nName\twalk")}) {
+        spit(path, before);
+        std::string reason;
+        EXPECT_TRUE(FileSystemDatabase::updateMetaDataFile(
+            path,
+            [](const std::map<std::string, std::string>*) {
+                FileSystemDatabase::MetaEdit e;
+                e.remove.insert("Name");
+                return e;
+            },
+            nullptr, reason))
+            << reason;
+        EXPECT_EQ(slurp(path), before.substr(0, before.find("Name\t"))) << before;
+    }
+
     // A reader takes the first key behind the mark, and the last line.
     spit(path, mark + "Actors\tAlice\r\nTime\t2026-01-05 10:00:00");
     std::map<std::string, std::string> read;
