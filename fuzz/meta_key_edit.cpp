@@ -1,8 +1,11 @@
 // libFuzzer target: the key edit of meta.txt (FileSystemDatabase::updateMetaDataFile).
-// Any bytes on disk, any key and value: a file that reads whole keeps every
-// other line byte for byte and stays whole, with the key holding its value (or
-// gone, for a removal); a file that does not read whole, or an edit refused,
-// leaves the file byte-identical.
+// Any bytes on disk, any key and value: a file that reads whole (whatever its
+// line ends, a byte-order mark, a last line without a line feed, lines without
+// a TAB) keeps every other line byte for byte, its mark and the shape of its
+// end, and stays whole, with the key holding its value (or gone, for a
+// removal); a file that does not read whole, or an edit refused, leaves the
+// file byte-identical. The file is one saved a while ago, as an editor leaves
+// it, so the edit never waits for it to settle.
 //
 // Input: byte 0 holds the flags (bit 0: remove the key instead of setting it),
 // bytes 1 and 2 the lengths of key and value, then the key, the value and the
@@ -11,8 +14,10 @@
 #include "io/shot/FileSystemDatabase.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,10 +28,13 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// The lines of a text that are not the key's, in order.
+const char MARK[] = "\xEF\xBB\xBF";
+size_t markLength(const std::string& text) { return text.compare(0, 3, MARK) == 0 ? 3 : 0; }
+
+// The lines of a text that are not the key's, in order, behind its mark.
 std::string otherLines(const std::string& text, const std::string& key) {
     std::string out;
-    size_t pos = 0;
+    size_t pos = markLength(text);
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
@@ -56,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            size - 3 - keyLength - valueLength);
     const std::string path = fuzzsupport::writeInput(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
                                                      "key_edit_meta.txt");
+    const struct timespec saved[2] = {{1700000000, 0}, {1700000000, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), saved, 0);
     fuzzsupport::refusalsAreFine([&] {
         FileSystemDatabase::MetaEdit edit;
         if (remove) edit.remove.insert(key);
@@ -77,7 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string stored = key;
         for (char& c : stored)
             if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+        // A key that itself begins with the mark's bytes reads as another key
+        // once it is the first line: no edit of ours makes such a key.
+        if (markLength(stored)) return;
+        // Nor does a removal bring a line that begins with those bytes to the
+        // front of a file without a mark.
+        if (remove && file.find(MARK, 1) != std::string::npos) return;
         check(otherLines(after, stored) == otherLines(file, stored));
+        check(markLength(after) == markLength(file));
+        // A set keeps the end as it was; a removal of a last line without a
+        // line feed leaves the line before it as it was, feed included.
+        if (!remove && file.size() > markLength(file))
+            check((file.back() == '\n') == (after.back() == '\n'));
         std::map<std::string, std::string> read;
         check(FileSystemDatabase::readMetaData(path, read));
         if (remove) {

@@ -10,11 +10,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,11 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isTrailing(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Editors on some systems open a UTF-8 file with a byte-order mark. It belongs
+// to the file, not to its first key.
+const char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+size_t markLength(const std::string& text) { return text.compare(0, 3, BYTE_ORDER_MARK) == 0 ? 3 : 0; }
 
 // Reads one line (its line feed included when there is one) into line. False at
 // the end of the file. A line longer than the limit is consumed and reported
@@ -58,7 +66,7 @@ std::string sanitised(const std::string& text, bool tabToo) {
 
 // The entries of a text held whole in memory, by the rules of readMetaData.
 void parseMetaText(const std::string& text, std::map<std::string, std::string>& data) {
-    size_t pos = 0;
+    size_t pos = markLength(text);
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
@@ -123,9 +131,201 @@ enum class Commit { Done, Changed, Failed };
 const char* const APPEARED = "it appeared while it was being read";
 const char* const CHANGED = "it changed while it was being read";
 
+// What a file's inode says about its content; a write in place changes the
+// modification time, a rename into place the inode.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {0, 0};
+    bool operator==(const Stamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+    bool operator!=(const Stamp& o) const { return !(*this == o); }
+};
+
+Stamp stampOf(const struct stat& st) {
+    Stamp s;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.modified = st.st_mtim;
+    return s;
+}
+
+// Reads the file as readFileBytes does; steady is false when the file changed
+// while it was read (its stamp before and after differ).
+FileSystemDatabase::FileRead readStamped(const std::string& path, size_t limit, std::string& data, int& error,
+                                         Stamp& stamp, bool& steady) {
+    using FileRead = FileSystemDatabase::FileRead;
+    steady = true;
+    // Non-blocking: a pipe in the file's place must not hold the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = EISDIR;
+        ::close(fd);
+        return FileRead::Unreadable;
+    }
+    if (uint64_t(st.st_size) > limit) {
+        ::close(fd);
+        return FileRead::TooLarge;
+    }
+    stamp = stampOf(st);
+    data.clear();
+    data.reserve(size_t(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            ::close(fd);
+            return FileRead::Unreadable;
+        }
+        if (n == 0) break;
+        if (data.size() + size_t(n) > limit) {
+            ::close(fd);
+            return FileRead::TooLarge;
+        }
+        data.append(buffer, size_t(n));
+    }
+    struct stat after;
+    steady = ::fstat(fd, &after) == 0 && stampOf(after) == stamp && uint64_t(after.st_size) == data.size();
+    ::close(fd);
+    return FileRead::Read;
+}
+
+int64_t realtimeMilliseconds() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t monotonicMilliseconds() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void sleepMicroseconds(int64_t us) {
+    struct timespec wait = {time_t(us / 1000000), long(us % 1000000) * 1000};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+void sleepMilliseconds(int64_t ms) { sleepMicroseconds(ms * 1000); }
+
+// A text that ends without a line feed is whole once nobody writes it any
+// more; while a program writes the file in place it ends wherever that
+// program's last write stopped. An empty file is the moment after such a
+// program truncated it.
+bool mayBeBeingWritten(const std::string& bytes) { return bytes.empty() || bytes.back() != '\n'; }
+
+enum class Writers { None, Some, Unknown };
+
+// Whether any program holds the file open for writing: the kernel refuses a
+// read lease while one does. The lease is let go at once; should another
+// program open the file for writing in that moment, the lease break signals
+// SIGURG, which is ignored unless handled, instead of SIGIO, which would end
+// this process. Unknown where leases are not had (another user's file, a
+// network file system).
+Writers openWriters(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Writers::Unknown;
+    Writers writers = Writers::Unknown;
+    if (::fcntl(fd, F_SETSIG, SIGURG) == 0) {
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            writers = Writers::None;
+        } else if (errno == EAGAIN) {
+            writers = Writers::Some;
+        }
+    }
+    ::close(fd);
+    return writers;
+}
+
+// Whether the file of this stamp has stopped changing: no program holds it
+// open for writing and it is as it was read. Where that cannot be asked:
+// unchanged for SETTLE_MILLISECONDS, waiting out the rest of that time where
+// it is younger.
+bool hasSettled(const std::string& path, const Stamp& stamp, bool& beingWritten) {
+    beingWritten = false;
+    struct stat st;
+    switch (openWriters(path)) {
+    case Writers::Some:
+        beingWritten = true;
+        return false;
+    case Writers::None:
+        return ::stat(path.c_str(), &st) == 0 && stampOf(st) == stamp;
+    case Writers::Unknown:
+        break;
+    }
+    const int64_t modified = int64_t(stamp.modified.tv_sec) * 1000 + stamp.modified.tv_nsec / 1000000;
+    const int64_t age = realtimeMilliseconds() - modified;
+    if (age >= FileSystemDatabase::SETTLE_MILLISECONDS) return true;
+    // A time ahead of the clock (another machine's) is waited out once.
+    sleepMilliseconds(age < 0 ? FileSystemDatabase::SETTLE_MILLISECONDS
+                              : FileSystemDatabase::SETTLE_MILLISECONDS - age);
+    return ::stat(path.c_str(), &st) == 0 && stampOf(st) == stamp;
+}
+
+// The advisory lock every copy of the program takes on a shot folder for a
+// read-edit-rename of a file in it. It is the folder's: the rename gives the
+// file a new inode, so a lock on the file would hold nothing, and a lock file
+// would be a new file in the folder.
+class FolderLock {
+public:
+    ~FolderLock() {
+        if (fd >= 0) ::close(fd); // closing releases the lock
+    }
+    bool take(const std::string& path, std::string& reason) {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : path.substr(0, slash);
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            reason = std::string("its folder cannot be opened: ") + std::strerror(errno);
+            return false;
+        }
+        const int64_t until = monotonicMilliseconds() + FileSystemDatabase::LOCK_WAIT_MILLISECONDS;
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+            const int err = errno;
+            if (err == EINTR) continue;
+            // A file system without advisory locks leaves the edit to the
+            // content check alone, as it is everywhere for other programs.
+            if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return true;
+            if (err != EWOULDBLOCK) {
+                reason = std::string("its folder cannot be locked: ") + std::strerror(err);
+                return false;
+            }
+            if (monotonicMilliseconds() >= until) {
+                reason = formatString("another program has kept its folder locked for more than %d ms",
+                                      int(FileSystemDatabase::LOCK_WAIT_MILLISECONDS));
+                return false;
+            }
+            // A copy that edits back to back frees the lock only for the
+            // moment between two edits: a short poll meets that moment.
+            sleepMicroseconds(200);
+        }
+    }
+
+private:
+    int fd = -1;
+};
+
 // Puts text in place of path: where the file was missing only while it still
-// is, else only while it still holds expected. The check and the rename are
-// as close as the file system lets them be.
+// is, else only while it still holds expected. Programs that honour the folder
+// lock are kept out by the caller; the check and the rename are as close as
+// the file system lets them be for the others.
 Commit commitText(const std::string& path, const std::string& text, bool expectMissing, const std::string& expected,
                   std::string& reason) {
     std::string temp;
@@ -170,17 +370,28 @@ std::string lineKey(const std::string& line, bool& entry) {
     return entry ? line.substr(0, tab) : std::string();
 }
 
+bool endsWithReturn(const std::string& line) { return !line.empty() && line.back() == '\r'; }
+
 // The text with the lines of the changed keys replaced (the last line of a key
 // is the one a reader keeps) or, for a key it lacks, a line inserted before the
-// first entry whose key sorts after it. Every other byte stays.
+// first entry whose key sorts after it. Every other byte stays: lines that are
+// no entry, a byte-order mark at the start, the CR of a line ended by CR LF
+// (an edited line keeps it, a new line takes its neighbour's), and the missing
+// line feed of a last line.
 std::string editedText(const std::string& text, const std::map<std::string, std::string>& changes,
                        const std::set<std::string>& removals) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
+    struct Line {
+        std::string text;
+        bool feed; // ended by a line feed
+    };
+    const size_t mark = markLength(text);
+    std::vector<Line> lines;
+    size_t pos = mark;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(pos, end - pos));
+        const bool feed = end != std::string::npos;
+        if (!feed) end = text.size();
+        lines.push_back({text.substr(pos, end - pos), feed});
         pos = end + 1;
     }
     for (const auto& change : changes) {
@@ -189,27 +400,38 @@ std::string editedText(const std::string& text, const std::map<std::string, std:
         size_t found = lines.size(), insertAt = lines.size();
         for (size_t i = 0; i < lines.size(); ++i) {
             bool entry = false;
-            const std::string k = lineKey(lines[i], entry);
+            const std::string k = lineKey(lines[i].text, entry);
             if (!entry) continue;
             if (k == key) found = i;
             else if (insertAt == lines.size() && found == lines.size() && key < k) insertAt = i;
         }
-        if (found < lines.size())
-            lines[found] = line;
-        else
-            lines.insert(lines.begin() + long(insertAt), line);
+        if (found < lines.size()) {
+            lines[found].text = line + (endsWithReturn(lines[found].text) ? "\r" : "");
+            continue;
+        }
+        const bool crlf = insertAt < lines.size() ? endsWithReturn(lines[insertAt].text)
+                          : !lines.empty()        ? endsWithReturn(lines.back().text)
+                                                  : false;
+        Line added{line + (crlf ? "\r" : ""), true};
+        // Behind a last line without a line feed, the new line becomes that
+        // last line and the one before it gets its feed.
+        if (insertAt == lines.size() && !lines.empty() && !lines.back().feed) {
+            lines.back().feed = true;
+            added.feed = false;
+        }
+        lines.insert(lines.begin() + long(insertAt), added);
     }
     for (const std::string& removed : removals) {
         const std::string key = sanitised(removed, true);
         lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [&key](const std::string& l) {
+                                   [&key](const Line& l) {
                                        bool entry = false;
-                                       return lineKey(l, entry) == key && entry;
+                                       return lineKey(l.text, entry) == key && entry;
                                    }),
                     lines.end());
     }
-    std::string out;
-    for (const std::string& l : lines) out += l + "\n";
+    std::string out = text.substr(0, mark);
+    for (const Line& l : lines) out += l.text + (l.feed ? "\n" : "");
     return out;
 }
 
@@ -231,23 +453,17 @@ bool isHexList(const std::string& value) {
 } // namespace
 
 std::string FileSystemDatabase::metaTextDamage(const std::string& bytes) {
-    if (bytes.empty()) return "it is empty";
     if (bytes.find('\0') != std::string::npos) return "it holds binary data";
-    if (bytes.back() != '\n') return "its last line is cut short";
-    size_t pos = 0;
+    size_t pos = markLength(bytes);
     int number = 0;
     while (pos < bytes.size()) {
-        const size_t end = bytes.find('\n', pos);
-        std::string line = bytes.substr(pos, end - pos);
+        size_t end = bytes.find('\n', pos);
+        if (end == std::string::npos) end = bytes.size();
+        const std::string line = bytes.substr(pos, end - pos);
         pos = end + 1;
         ++number;
         const size_t tab = line.find('\t');
-        if (tab == std::string::npos) {
-            if (line.find_first_not_of(" \r") != std::string::npos)
-                return formatString("line %d is no key and value", number);
-            continue;
-        }
-        if (line.compare(0, tab, "CameraUids") == 0 && tab == 10) {
+        if (tab == 10 && line.compare(0, tab, "CameraUids") == 0) {
             std::map<std::string, std::string> one;
             parseMetaText(line, one);
             if (!isHexList(one["CameraUids"]))
@@ -257,49 +473,22 @@ std::string FileSystemDatabase::metaTextDamage(const std::string& bytes) {
     return std::string();
 }
 
+bool FileSystemDatabase::stillBeingWritten(const std::string& path, const std::string& bytes) {
+    return mayBeBeingWritten(bytes) && openWriters(path) == Writers::Some;
+}
+
 FileSystemDatabase::FileRead FileSystemDatabase::readFileBytes(const std::string& path, size_t limit,
                                                                std::string& data, int& error) {
-    // Non-blocking: a pipe in the file's place must not hold the reader.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = errno;
-        return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = EISDIR;
-        ::close(fd);
-        return FileRead::Unreadable;
-    }
-    if (uint64_t(st.st_size) > limit) {
-        ::close(fd);
-        return FileRead::TooLarge;
-    }
-    data.clear();
-    data.reserve(size_t(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            ::close(fd);
-            return FileRead::Unreadable;
-        }
-        if (n == 0) break;
-        if (data.size() + size_t(n) > limit) {
-            ::close(fd);
-            return FileRead::TooLarge;
-        }
-        data.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return FileRead::Read;
+    Stamp stamp;
+    bool steady = true;
+    return readStamped(path, limit, data, error, stamp, steady);
 }
 
 bool FileSystemDatabase::writeMetaDataFileOver(const std::string& path, const std::map<std::string, std::string>& data,
                                                bool skipEmptyName, bool expectMissing,
                                                const std::string& expectedBytes, std::string& reason) {
+    FolderLock lock;
+    if (!lock.take(path, reason)) return false;
     logNote("writeMetaDataFile: %s", path.c_str());
     return commitText(path, metaText(data, skipEmptyName), expectMissing, expectedBytes, reason) == Commit::Done;
 }
@@ -315,16 +504,29 @@ bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const std::
 bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const MetaEditFunction& edit,
                                             const std::map<std::string, std::string>* createWith,
                                             std::string& reason) {
-    // Another program writing the file at the same time makes a round fail;
-    // each round reads what that program left and decides the edit afresh.
-    // Within this process the edits take turns: between the check that the
-    // file is still as read and the rename, another thread's edit would be lost.
+    // Within this process the edits take turns; another copy of the program
+    // (or a job in another process) waits for the folder's lock. Between the
+    // check that the file is still as read and the rename, either would
+    // otherwise lose this edit's keys or have its own lost.
     static std::mutex editing;
     std::lock_guard<std::mutex> turn(editing);
-    for (int round = 0; round < 8; ++round) {
+    FolderLock lock;
+    if (!lock.take(path, reason)) return false;
+    // A program that writes the file in place (a sync tool, an editor) keeps
+    // no lock: each round reads what it left and decides the edit afresh.
+    const int64_t until = monotonicMilliseconds() + CHANGING_WAIT_MILLISECONDS;
+    bool beingWritten = false;
+    for (int round = 0;; ++round) {
+        if (round > 0 && monotonicMilliseconds() >= until) {
+            reason = beingWritten ? "another program is still writing it"
+                                  : "it kept changing while it was being edited";
+            return false;
+        }
         std::string bytes;
         int error = 0;
-        const FileRead read = readFileBytes(path, MAX_META_FILE_BYTES, bytes, error);
+        Stamp stamp;
+        bool steady = true;
+        const FileRead read = readStamped(path, MAX_META_FILE_BYTES, bytes, error, stamp, steady);
         Commit done = Commit::Failed;
         if (read == FileRead::Missing) {
             if (!createWith) {
@@ -343,6 +545,11 @@ bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const MetaE
             reason = formatString("it is larger than %zu bytes", MAX_META_FILE_BYTES);
             return false;
         } else {
+            if (!steady || (mayBeBeingWritten(bytes) && !hasSettled(path, stamp, beingWritten))) {
+                reason = CHANGED;
+                sleepMilliseconds(2);
+                continue;
+            }
             const std::string damage = metaTextDamage(bytes);
             if (!damage.empty()) {
                 reason = "it is not whole: " + damage;
@@ -374,8 +581,6 @@ bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const MetaE
         }
         if (done == Commit::Failed) return false;
     }
-    reason = "it kept changing while it was being edited";
-    return false;
 }
 
 std::string ShotMetaData::getName(const std::map<std::string, std::string>& data) {
@@ -402,8 +607,10 @@ bool FileSystemDatabase::readMetaData(const std::string& path, std::map<std::str
     // Lines are read whole: a long value cut into pieces would turn its later
     // pieces into keys of their own.
     std::string line;
-    bool tooLong = false;
+    bool tooLong = false, first = true;
     while (readLine(f, line, tooLong)) {
+        if (first && markLength(line)) line.erase(0, 3);
+        first = false;
         if (tooLong) {
             logWarning("FileSystemDatabase: skipping a line of more than %zu bytes in '%s'", MAX_LINE_BYTES,
                        path.c_str());
@@ -499,6 +706,7 @@ struct ShotMetaDataRegistry::State {
     std::map<shotid_t, std::string> incomplete;          // why the entry's file was not read whole
     std::map<shotid_t, std::set<std::string>> changed;    // keys changed since read, not written yet
     std::map<shotid_t, std::set<std::string>> memoryOnly; // derived keys that never reach the file
+    std::map<shotid_t, std::string> failures;             // why the last write of the entry's file failed
 
     // Marks what differs between before and after (held under the lock).
     void noteChanges(shotid_t id, const ShotMetaData& before, const ShotMetaData& after) {
@@ -602,6 +810,7 @@ void ShotMetaDataRegistry::erase(shotid_t id) {
     s.incomplete.erase(id);
     s.changed.erase(id);
     s.memoryOnly.erase(id);
+    s.failures.erase(id);
 }
 
 void ShotMetaDataRegistry::with(shotid_t id, const std::function<void(ShotMetaData&)>& fn) {
@@ -685,17 +894,22 @@ bool ShotMetaDataRegistry::writeFile(shotid_t id, const std::string& path, bool 
         // With no change of this process to write, a file that does not read
         // whole is simply left as it is (its reader has named it).
         if (keys.empty() && !incomplete && reason.compare(0, 15, "it is not whole") == 0) return true;
-        if (incomplete)
+        if (incomplete && reason == "it does not exist") {
+            reason = "it was not read whole (" + incompleteReason(id) + ") and is gone now";
             logWarning("FileSystemDatabase: %s was not read whole (%s); its partial metadata is not written over it",
                        path.c_str(), incompleteReason(id).c_str());
-        else
+        } else {
             logWarning("FileSystemDatabase: %s is not changed: %s; the shot's changes stay unsaved", path.c_str(),
                        reason.c_str());
+        }
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.failures[id] = path + ": " + reason;
         return false;
     }
     // What the file holds now is what this process knows: the marks of the
     // keys written go, unless the key changed again meanwhile.
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.failures.erase(id);
     ShotMetaData& e = s.entries[id];
     std::set<std::string>& marks = s.changed[id];
     for (const std::string& k : keys) {
@@ -720,12 +934,15 @@ bool ShotMetaDataRegistry::editFile(shotid_t id, const std::string& path,
         return written;
     };
     std::string reason;
+    State& s = state();
     if (!FileSystemDatabase::updateMetaDataFile(path, recording, nullptr, reason)) {
         logWarning("FileSystemDatabase: %s is not changed: %s", path.c_str(), reason.c_str());
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.failures[id] = path + ": " + reason;
         return false;
     }
-    State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.failures.erase(id);
     ShotMetaData& e = s.entries[id];
     for (const auto& kv : written.set) {
         e[kv.first] = kv.second;
@@ -781,9 +998,26 @@ bool ShotMetaDataRegistry::refreshIncomplete(shotid_t id, const std::string& pat
     return true;
 }
 
+void ShotMetaDataRegistry::revertKey(shotid_t id, const std::string& key, const std::string* fileValue) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ShotMetaData& e = s.entries[id];
+    if (fileValue) e[key] = *fileValue;
+    else e.erase(key);
+    s.forget(id, key);
+}
+
+std::string ShotMetaDataRegistry::writeFailure(shotid_t id) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.failures.find(id);
+    return it == s.failures.end() ? std::string() : it->second;
+}
+
 void ShotMetaDataRegistry::clear() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.failures.clear();
     s.entries.clear();
     s.incomplete.clear();
     s.changed.clear();

@@ -47,13 +47,21 @@ public:
     static bool writeMetaData(const std::string& directory, const std::map<std::string, std::string>& data,
                               bool skipEmptyName);
 
-    // Another program (a sync tool, a copy, an editor) may be writing a
-    // meta.txt while we look at it, so what was read may be a part of the file.
-    // The text is whole when it is not empty, ends with a line feed, holds no
-    // NUL byte, every line that is not blank is a key and a value, and a
-    // "CameraUids" value is a list of hexadecimal ids. Empty answer: whole;
-    // otherwise what is wrong, for a message.
+    // Whether the key edit can take a text as the whole file: it cannot when
+    // the text holds a NUL byte (no line reader sees past it) or a "CameraUids"
+    // value that is no list of hexadecimal ids. Everything else the readers
+    // read is whole: a last line without a line feed, lines without a TAB
+    // (kept as they are), CR LF line ends, a byte-order mark, an empty file.
+    // Whether another program is still writing the file is a question of time,
+    // not of its text (see updateMetaDataFile). Empty answer: whole; otherwise
+    // what is wrong, for a message.
     static std::string metaTextDamage(const std::string& bytes);
+
+    // Whether bytes just read from the file may be a part of it that another
+    // program is still writing in place: the text is empty or ends without a
+    // line feed, and a program holds the file open for writing. False where
+    // the kernel cannot say.
+    static bool stillBeingWritten(const std::string& path, const std::string& bytes);
 
     // The bytes of a file of at most limit bytes, as one read found them.
     enum class FileRead { Missing, Read, Unreadable, TooLarge };
@@ -70,11 +78,22 @@ public:
 
     // An edit of some keys of a meta.txt: the file is read afresh, only the
     // lines of these keys change (a key it lacks is added in key order), every
-    // other byte stays, and the result replaces the file through a temporary
-    // file beside it, only while the file is still as read (else it is read
-    // again). A file that does not exist is created from createWith plus the
-    // changes when createWith is given. False with reason, the file untouched,
-    // when the file cannot be read whole or written.
+    // other byte stays (a byte-order mark, the CR of a CR LF line, the missing
+    // line feed of a last line), and the result replaces the file through a
+    // temporary file beside it, only while the file is still as read (else it
+    // is read again). A file that does not exist is created from createWith
+    // plus the changes when createWith is given.
+    //
+    // Every copy of the program takes an advisory lock (flock) on the file's
+    // folder for the read-edit-rename, waiting at most LOCK_WAIT_MILLISECONDS
+    // for it. A program that writes the file in place takes none: a text that
+    // may be cut short where such a program is writing (empty, or without a
+    // final line feed) is taken once the file has stopped changing, that is
+    // once no program holds it open for writing (where the kernel cannot say,
+    // once it has not changed for SETTLE_MILLISECONDS); a file still being
+    // written after CHANGING_WAIT_MILLISECONDS is left alone. False with
+    // reason, the file untouched, when the file cannot be read whole or
+    // written, or the lock cannot be had.
     static bool updateMetaDataFile(const std::string& path, const std::map<std::string, std::string>& changes,
                                    const std::map<std::string, std::string>* createWith, std::string& reason);
     // The same edit, decided on what the file holds at the moment it is read
@@ -90,6 +109,9 @@ public:
                                    const std::map<std::string, std::string>* createWith, std::string& reason);
     // The largest meta.txt that is read or edited.
     static constexpr size_t MAX_META_FILE_BYTES = size_t(4) << 20;
+    static constexpr int64_t LOCK_WAIT_MILLISECONDS = 1000;
+    static constexpr int64_t SETTLE_MILLISECONDS = 50;
+    static constexpr int64_t CHANGING_WAIT_MILLISECONDS = 2000;
     // Deletes a directory and everything below it. A symbolic link is removed
     // itself, never followed. The empty path answers true and touches nothing;
     // the first entry that cannot be removed stops the walk with false.
@@ -171,6 +193,13 @@ public:
     // merges its keys into the entry (the file's values win) and clears the
     // mark. True when the entry is not marked (any more).
     bool refreshIncomplete(shotid_t id, const std::string& path);
+    // Puts a key of the entry back to what its file holds (null: the file
+    // lacks it), after this process's change of it could not be written: the
+    // key no longer counts as changed.
+    void revertKey(shotid_t id, const std::string& key, const std::string* fileValue);
+    // Why the last write of the id's file (writeFile, editFile) failed: the
+    // file's path, ": " and the reason; empty once a write succeeded.
+    std::string writeFailure(shotid_t id);
     // Empties the registry (shut-down and tests).
     void clear();
 

@@ -7,6 +7,9 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -293,8 +296,10 @@ TEST(ShotMetaDataRegistry, ConcurrentUpdatesAreNotLost) {
     r.clear();
 }
 
-// Whether a meta.txt was read whole, decided from its format.
-TEST(FileSystemDatabase, MetaTextIsWholeOnlyWhenEveryLineIsComplete) {
+// Whether the key edit can take a meta.txt whole, decided from its text: what
+// editors and other programs write is whole; only what no reader takes whole
+// is not.
+TEST(FileSystemDatabase, MetaTextIsWholeWhenEveryReaderTakesIt) {
     const struct {
         const char* name;
         std::string text;
@@ -303,13 +308,15 @@ TEST(FileSystemDatabase, MetaTextIsWholeOnlyWhenEveryLineIsComplete) {
         {"entries", "CameraUids\t1a2b,ff00\nName\twalk\n", ""},
         {"blank line and CR", "Name\twalk\r\n\nStars\t3\n", ""},
         {"no cameras", "CameraUids\t\nName\twalk\n", ""},
-        {"empty", "", "it is empty"},
-        {"cut mid-line", "Name\twalk\nCameraUids\t1a2b,ff", "its last line is cut short"},
-        {"cut after a key", "Name\twalk\nStars", "its last line is cut short"},
+        {"empty", "", ""},
+        {"no final line feed", "Name\twalk\nTime\t2026-01-05 10:00:00", ""},
+        {"a line without a TAB", "Name\twalk\nComment   my note\n", ""},
+        {"byte-order mark", "\xEF\xBB\xBF" "CameraUids\t1a\nName\twalk\n", ""},
+        {"CR LF camera list", "CameraUids\t1a,2b\r\nName\twalk\r\n", ""},
         {"binary", std::string("Name\tw\0lk\n", 10), "it holds binary data"},
-        {"foreign line", "Name\twalk\nsome words\n", "line 2 is no key and value"},
         {"camera list cut at a comma", "CameraUids\t1a2b,\n", "its CameraUids value on line 1"},
         {"camera list of words", "CameraUids\tone,two\n", "its CameraUids value on line 1"},
+        {"camera list of words behind a mark", "\xEF\xBB\xBF" "CameraUids\tone\n", "its CameraUids value on line 1"},
     };
     for (const auto& c : cases) {
         const std::string damage = FileSystemDatabase::metaTextDamage(c.text);
@@ -351,11 +358,75 @@ TEST(FileSystemDatabase, AnEditChangesOnlyItsOwnLines) {
     EXPECT_EQ(entryCount(dir.path), 1) << "a temporary file was left";
 }
 
+// Files as editors leave them: the edit changes its own line and keeps every
+// other byte, the byte-order mark where it stands, the CR of the line it edits
+// and the missing line feed of a last line.
+TEST(FileSystemDatabase, AnEditOfAnEditorsFileKeepsEveryOtherByte) {
+    ScratchDir dir;
+    const std::string path = dir.file("meta.txt");
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        std::string before;
+        std::map<std::string, std::string> changes;
+        std::string after;
+    } cases[] = {
+        {"no final line feed", "Name\twalk\nStars\t3\nTime\t2026-01-05 10:00:00", {{"Stars", "4"}},
+         "Name\twalk\nStars\t4\nTime\t2026-01-05 10:00:00"},
+        {"the edited line is the last", "Name\twalk\nStars\t3", {{"Stars", "4"}}, "Name\twalk\nStars\t4"},
+        {"a line added behind a last line without a feed", "Comment\tx", {{"Stars", "1"}}, "Comment\tx\nStars\t1"},
+        {"a line without a TAB", "Comment   my note\nName\twalk\nStars\t3\n", {{"Stars", "5"}},
+         "Comment   my note\nName\twalk\nStars\t5\n"},
+        {"byte-order mark, first key edited", mark + "Actors\tAlice\nStars\t3\n", {{"Actors", "Alice, Bob"}},
+         mark + "Actors\tAlice, Bob\nStars\t3\n"},
+        {"byte-order mark, a key added before the first", mark + "Name\twalk\n", {{"Actors", "Bob"}},
+         mark + "Actors\tBob\nName\twalk\n"},
+        {"CR LF", "Name\twalk\r\nStars\t3\r\nTime\tt\r\n", {{"Stars", "4"}},
+         "Name\twalk\r\nStars\t4\r\nTime\tt\r\n"},
+        {"CR LF, a key added", "Name\twalk\r\nTime\tt\r\n", {{"Stars", "2"}},
+         "Name\twalk\r\nStars\t2\r\nTime\tt\r\n"},
+        {"all of them", mark + "Actors\tA\r\nNo tab here\r\nStars\t3\r\nTime\tt\r", {{"Stars", "1"}},
+         mark + "Actors\tA\r\nNo tab here\r\nStars\t1\r\nTime\tt\r"},
+        {"empty", "", {{"Stars", "4"}}, "Stars\t4\n"},
+    };
+    for (const auto& c : cases) {
+        spit(path, c.before);
+        std::string reason;
+        EXPECT_TRUE(FileSystemDatabase::updateMetaDataFile(path, c.changes, nullptr, reason)) << c.name << ": "
+                                                                                               << reason;
+        EXPECT_EQ(slurp(path), c.after) << c.name;
+    }
+    EXPECT_EQ(entryCount(dir.path), 1) << "a temporary file was left";
+
+    // Removing a last line without a line feed leaves the lines before it,
+    // the feed of the one before it included.
+    for (const std::string& before : {std::string("\nName\twalk"), std::string("Stars\t3\r\nName\twalk")}) {
+        spit(path, before);
+        std::string reason;
+        EXPECT_TRUE(FileSystemDatabase::updateMetaDataFile(
+            path,
+            [](const std::map<std::string, std::string>*) {
+                FileSystemDatabase::MetaEdit e;
+                e.remove.insert("Name");
+                return e;
+            },
+            nullptr, reason))
+            << reason;
+        EXPECT_EQ(slurp(path), before.substr(0, before.find("Name\t"))) << before;
+    }
+
+    // A reader takes the first key behind the mark, and the last line.
+    spit(path, mark + "Actors\tAlice\r\nTime\t2026-01-05 10:00:00");
+    std::map<std::string, std::string> read;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(path, read));
+    EXPECT_EQ(read, (std::map<std::string, std::string>{{"Actors", "Alice"}, {"Time", "2026-01-05 10:00:00"}}));
+}
+
 // A file that is not whole, or not there, is not edited.
 TEST(FileSystemDatabase, AnEditLeavesAFileItCannotReadWhole) {
     ScratchDir dir;
     const std::string path = dir.file("meta.txt");
-    for (const std::string& text : {std::string(), std::string("Name\twalk\nCameraUids\t1a,2")}) {
+    for (const std::string& text : {std::string("Name\twalk\0\n", 11), std::string("Name\twalk\nCameraUids\t1a,\n")}) {
         spit(path, text);
         std::string reason;
         EXPECT_FALSE(FileSystemDatabase::updateMetaDataFile(path, {{"Stars", "4"}}, nullptr, reason));
@@ -399,13 +470,13 @@ TEST(ShotMetaDataRegistry, AnIncompleteEntryIsWrittenOnlyOnceItsFileIsWhole) {
     r.clear();
     ScratchDir dir;
     const std::string path = dir.file("meta.txt");
-    spit(path, "Name\twalk\nCameraUids\t1a,2");
+    spit(path, "Name\twalk\nCameraUids\t1a,\n");
     r.setFromFile(9, ShotMetaData{{"Filename", dir.path}, {"Name", "walk"}, {"Stars", "5"}});
-    r.markIncomplete(9, "its last line is cut short");
+    r.markIncomplete(9, "its CameraUids value on line 2 is no list of camera ids");
     LogCapture log;
     EXPECT_FALSE(r.writeFile(9, path, true));
     EXPECT_FALSE(writeMetaDataForShot(9));
-    EXPECT_EQ(slurp(path), "Name\twalk\nCameraUids\t1a,2");
+    EXPECT_EQ(slurp(path), "Name\twalk\nCameraUids\t1a,\n");
     EXPECT_GE(log.count(path), 2);
 
     spit(path, "CameraUids\t1a,2b\nName\twalk\nStars\t3\nTime\tt\n");
@@ -485,8 +556,8 @@ TEST(ShotMetaDataRegistry, AWriteChangesOnlyTheKeysThisProcessChanged) {
          other, true, other},
         {"a removed key loses its line", [&r](shotid_t id) { r.with(id, [](ShotMetaData& m) { m.erase("Time"); }); },
          other, true, "Actors\tAlice, Bob\nCameraUids\t1a,2b\nName\t walk \nStars\t5\n"},
-        {"a file cut short is left alone", [&r](shotid_t id) { r.setValue(id, "InPoint", "7"); },
-         "Actors\tAlice, Bob\nCameraUids\t1a,", false, "Actors\tAlice, Bob\nCameraUids\t1a,"},
+        {"a file no reader takes whole is left alone", [&r](shotid_t id) { r.setValue(id, "InPoint", "7"); },
+         "Actors\tAlice, Bob\nCameraUids\t1a,\n", false, "Actors\tAlice, Bob\nCameraUids\t1a,\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,4 +645,91 @@ TEST(ShotMetaDataRegistry, KeyEditsFromSeveralThreadsLoseNoKey) {
     EXPECT_EQ(read["Stars"], "3");
     EXPECT_EQ(FileSystemDatabase::metaTextDamage(slurp(path)), "");
     r.clear();
+}
+
+namespace {
+
+// Keys added one after another through the key edit, one per call.
+int addKeys(const std::string& path, const std::string& prefix, int count) {
+    int refused = 0;
+    for (int i = 0; i < count; ++i) {
+        std::string reason;
+        if (!FileSystemDatabase::updateMetaDataFile(path, {{prefix + std::to_string(i), "v"}}, nullptr, reason))
+            ++refused;
+    }
+    return refused;
+}
+
+} // namespace
+
+// Two processes (two copies of the program, or a copy and a job) add keys to
+// one meta.txt back to back: each waits for the other's read-edit-rename, so
+// no key is lost, and nothing but meta.txt is left in the folder.
+TEST(FileSystemDatabase, TwoProcessesAddingKeysBackToBackLoseNoKey) {
+    ScratchDir dir;
+    const std::string path = dir.file("meta.txt");
+    spit(path, "Name\twalk\nStars\t3\n");
+    constexpr int EACH = 1000;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(start[1]);
+        char go = 0;
+        const bool started = ::read(start[0], &go, 1) == 1;
+        ::_exit(started && addKeys(path, "Child", EACH) == 0 ? 0 : 1);
+    }
+    ::close(start[0]);
+    ASSERT_EQ(::write(start[1], "g", 1), 1);
+    ::close(start[1]);
+    const int refused = addKeys(path, "Parent", EACH);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process had edits refused";
+    EXPECT_EQ(refused, 0);
+    std::map<std::string, std::string> read;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(path, read));
+    int lost = 0;
+    for (const char* prefix : {"Child", "Parent"})
+        for (int i = 0; i < EACH; ++i) lost += read.count(prefix + std::to_string(i)) == 0;
+    EXPECT_EQ(lost, 0) << "keys lost of " << 2 * EACH;
+    EXPECT_EQ(read["Stars"], "3");
+    EXPECT_EQ(entryCount(dir.path), 1) << "a file other than meta.txt was left in the folder";
+}
+
+// A folder another copy keeps locked: the edit waits a second, then is refused
+// with the reason and leaves the file as it was; once the lock is gone it lands.
+TEST(FileSystemDatabase, AnEditWaitsASecondForTheFolderLockThenIsRefused) {
+    ScratchDir dir;
+    const std::string path = dir.file("meta.txt");
+    const std::string before = "Name\twalk\nStars\t3\n";
+    spit(path, before);
+    int locked[2], release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        if (::write(locked[1], held ? "l" : "x", 1) != 1) ::_exit(1);
+        char go = 0;
+        (void)!::read(release[0], &go, 1);
+        ::_exit(0);
+    }
+    char state = 0;
+    ASSERT_EQ(::read(locked[0], &state, 1), 1);
+    ASSERT_EQ(state, 'l') << "the other process could not lock the folder";
+    std::string reason;
+    EXPECT_FALSE(FileSystemDatabase::updateMetaDataFile(path, {{"Stars", "4"}}, nullptr, reason));
+    EXPECT_NE(reason.find("lock"), std::string::npos) << reason;
+    EXPECT_EQ(slurp(path), before);
+    EXPECT_EQ(entryCount(dir.path), 1);
+    ASSERT_EQ(::write(release[1], "r", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(FileSystemDatabase::updateMetaDataFile(path, {{"Stars", "4"}}, nullptr, reason)) << reason;
+    EXPECT_EQ(slurp(path), "Name\twalk\nStars\t4\n");
+    for (int fd : {locked[0], locked[1], release[0], release[1]}) ::close(fd);
 }

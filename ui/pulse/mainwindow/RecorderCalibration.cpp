@@ -21,6 +21,7 @@
 #include "core/camera/CameraBase.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/log.h"
+#include "io/shot/FileSystemDatabase.h"
 #include "io/calibration/CalibrationDispatch.h"
 #include "io/calibration/CalibrationFile.h"
 #include "io/video/StreamManager.h"
@@ -201,8 +202,11 @@ bool Recorder::saveCurrentShot() {
         if (cwInterface) {
             cwInterface->setNeedsSaving(true);
             const std::string dir = shot->directory.empty() ? std::string(".") : shot->directory;
-            const std::string message =
-                "The shot could not be saved to " + dir + ".\nIt stays open with its unsaved changes.";
+            // The metadata file names itself and why it was refused.
+            const std::string metaFailure = ShotMetaDataRegistry::instance().writeFailure(shot->shotId);
+            const std::string message = "The shot could not be saved to " + dir +
+                                        (metaFailure.empty() ? std::string(".") : ":\n" + metaFailure + ".") +
+                                        "\nIt stays open with its unsaved changes.";
             cwInterface->showWarningMessageBox("Saving failed", message.c_str());
         }
         return false;

@@ -413,8 +413,9 @@ private:
     void storeExpandedDirs();
     // Stores the entry's value of one key in the shot's meta.txt: the file is
     // read afresh and only that key's line changes (another program's or
-    // another copy's edits of the file stay); false, with a warning naming the
-    // file, when it cannot be read whole or written.
+    // another copy's edits of the file stay). When it cannot be written the
+    // list's cells of the key show the file's value again and a warning box
+    // names the file and the reason; false then.
     bool writeShotMetaData(shotid_t id, const std::string& key);
     // A modal warning box over the panel (the interface's, when there is one).
     void showPanelWarning(const QString& title, const QString& text);

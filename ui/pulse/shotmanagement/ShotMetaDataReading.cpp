@@ -134,12 +134,16 @@ std::string DirectoryScannerThread::readShotMetaData(const std::string& path, Sh
                                     : readBounded(metaPath, MAX_META_FILE_BYTES, text, error);
     if (metaRead == ReadResult::Read) {
         incomplete = FileSystemDatabase::metaTextDamage(text);
-        // The last line of a file cut short is a part of a value (a camera
-        // list missing its last ids): it is not taken at all.
+        if (incomplete.empty() && FileSystemDatabase::stillBeingWritten(metaPath, text))
+            incomplete = "another program is still writing it";
+        // A last line without a line feed is a line like any other (editors
+        // save files so), unless the file is not whole: then it is a part of
+        // a value (a camera list missing its last ids) and not taken at all.
+        // A byte-order mark is the file's, not its first key's.
         const size_t usable = incomplete.empty() || text.empty() || text.back() == '\n'
                                   ? text.size()
                                   : (text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-        size_t pos = 0;
+        size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
         while (pos < usable) {
             size_t end = text.find('\n', pos);
             if (end == std::string::npos) end = text.size();

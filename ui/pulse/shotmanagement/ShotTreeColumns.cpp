@@ -219,6 +219,36 @@ void CWPluginShotManagement::updateItemColumns(QTreeWidgetItem* item, const std:
     }
 }
 
+namespace {
+
+// The key's value as the shot's file holds it now into the registry entry and
+// into the item's cells of that key (null when the file lacks it).
+void showFileValue(QTreeWidgetItem* item, shotid_t id, const std::string& file, const std::string& key,
+                   const std::vector<std::string>& columnNames, QTreeWidget* tree) {
+    std::map<std::string, std::string> read;
+    const bool readable = FileSystemDatabase::readMetaData(file, read);
+    const auto it = read.find(key);
+    const std::string* value = readable && it != read.end() ? &it->second : nullptr;
+    ShotMetaDataRegistry::instance().revertKey(id, key, value);
+    if (!item) return;
+    const QSignalBlocker blocker(tree);
+    const QString text = value ? QString::fromStdString(*value) : QString();
+    for (size_t c = 0; c < columnNames.size(); ++c) {
+        if (columnNames[c] != key) continue;
+        if (key == "Stars") {
+            item->setData(int(c), CWPluginShotManagement::STARS_RATING_ROLE, value ? QVariant(text) : QVariant());
+        } else if (auto* box = qobject_cast<QComboBox*>(tree->itemWidget(item, int(c)))) {
+            const QSignalBlocker boxBlocker(box);
+            box->setCurrentIndex(box->findText(text, Qt::MatchExactly));
+        } else {
+            item->setText(int(c), text);
+        }
+    }
+    tree->viewport()->update();
+}
+
+} // namespace
+
 bool CWPluginShotManagement::writeShotMetaData(shotid_t id, const std::string& key) {
     const auto path = shotPaths.find(id);
     if (path == shotPaths.end() || path->second.empty()) {
@@ -234,8 +264,21 @@ bool CWPluginShotManagement::writeShotMetaData(shotid_t id, const std::string& k
     // part of a file that was there at the scan.
     const std::set<std::string> only{key};
     if (!registry.writeFile(id, file, true, nullptr, &only)) {
-        logWarning("ShotManagement: %s is not changed; the new %s stays in the shot list only", file.c_str(),
-                   key.c_str());
+        std::string reason = registry.writeFailure(id);
+        if (reason.compare(0, file.size() + 2, file + ": ") == 0) reason.erase(0, file.size() + 2);
+        if (reason.empty()) reason = "it could not be written";
+        logWarning("ShotManagement: %s is not changed: %s; the %s shown is the file's again", file.c_str(),
+                   reason.c_str(), key.c_str());
+        QTreeWidgetItem* item = findItemById(id);
+        // The list shows what the file holds, so that what the user sees is
+        // what the next start shows. A rename has moved the folder already:
+        // its name stays as typed.
+        if (key != "Name") showFileValue(item, id, file, key, columnNames, form->shotList);
+        const QString shot = item ? item->text(0) : QString::fromStdString(path->second);
+        showPanelWarning("Saving failed",
+                         QString("The %1 of '%2' could not be saved to %3:\n%4.")
+                             .arg(QString::fromStdString(key), shot, QString::fromStdString(file),
+                                  QString::fromStdString(reason)));
         return false;
     }
     // The file was read whole for the edit: what it holds is known again.

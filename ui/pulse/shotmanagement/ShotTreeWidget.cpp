@@ -1,5 +1,7 @@
 #include "shotmanagement/ShotTreeWidget.h"
 
+#include <QSignalBlocker>
+
 #include <QApplication>
 #include <QDrag>
 #include <QFontMetrics>
@@ -9,6 +11,7 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QUrl>
 
 #include "common/widgets/StarsItemDelegate.h"
@@ -112,9 +115,18 @@ void ShotTreeWidget::mousePressEvent(QMouseEvent* event) {
                 if (column >= 0 && item->data(column, SM::STARS_CELL_ROLE).toInt() == SM::STARS_CELL_MARK) {
                     const QModelIndex index = indexFromItem(item, column);
                     const QRect rect = visualRect(index);
-                    const int rating = starsDelegate->clickRating(event, columnViewportPosition(column),
-                                                                  header()->sectionSize(column), rect.height(), index);
-                    if (rating >= 1 && rating <= 5) item->setData(column, SM::STARS_RATING_ROLE, rating);
+                    // The cell shows the rating before it is stored: a store
+                    // that is refused puts the file's rating back.
+                    int rating = -1;
+                    {
+                        const QSignalBlocker quiet(starsDelegate);
+                        rating = starsDelegate->clickRating(event, columnViewportPosition(column),
+                                                            header()->sectionSize(column), rect.height(), index);
+                    }
+                    if (rating >= 1 && rating <= 5) {
+                        item->setData(column, SM::STARS_RATING_ROLE, rating);
+                        emit starsDelegate->ratingChanged(index, rating);
+                    }
                 }
             }
         }

@@ -246,6 +246,15 @@ TEST_F(ShotManagementTest, HostileDirectoriesEndTheScanWithoutChangingWhatTheyHo
         for (QTreeWidgetItem* i : allItems()) listed += i->text(0).toStdString() + "|";
         ASSERT_TRUE(itemAt(std::string("Bad/") + c.name)) << c.name << " in " << listed;
         if (c.mode == 0 && ::geteuid() == 0) continue; // root reads it all the same
+        if (std::string(c.name) == "tabless") {
+            // Lines without a TAB are kept as they are; the file is whole and
+            // gets what the scan derived from the video.
+            const std::string after = readFile(std::string("Bad/") + c.name + "/meta.txt");
+            EXPECT_EQ(after.rfind(before[c.name], 0), 0u) << after;
+            EXPECT_NE(after.find("\nDurationInFrames\t"), std::string::npos) << after;
+            EXPECT_TRUE(log.contains(root + "/Bad/" + c.name)) << c.name;
+            continue;
+        }
         EXPECT_EQ(readFile(std::string("Bad/") + c.name + "/meta.txt"), before[c.name]) << c.name;
         EXPECT_TRUE(log.contains(root + "/Bad/" + c.name)) << c.name;
     }
