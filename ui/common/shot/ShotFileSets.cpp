@@ -127,11 +127,12 @@ struct RecordedFile {
 
 // The lines of a whole small text file ending in a line feed; false for a
 // missing, oversized or cut-off file.
-bool readLines(const std::string& path, std::vector<std::string>& lines, long limit = MAX_RECORD_BYTES) {
-    lines.clear();
+// The bytes of a small file of ours; false for a missing file or one beyond
+// limit (not one of ours).
+bool readSmallFile(const std::string& path, long limit, std::string& text) {
+    text.clear();
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    std::string text;
     char chunk[4096];
     size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
@@ -139,7 +140,13 @@ bool readLines(const std::string& path, std::vector<std::string>& lines, long li
         if (text.size() > size_t(limit)) break;
     }
     std::fclose(f);
-    if (text.size() > size_t(limit)) return false;
+    return text.size() <= size_t(limit);
+}
+
+bool readLines(const std::string& path, std::vector<std::string>& lines, long limit = MAX_RECORD_BYTES) {
+    lines.clear();
+    std::string text;
+    if (!readSmallFile(path, limit, text)) return false;
     size_t begin = 0;
     while (begin < text.size()) {
         const size_t end = text.find('\n', begin);
@@ -591,18 +598,8 @@ struct RestoreRecord {
 // by a kill was never followed by its write.
 bool readJournal(const std::string& staging, std::set<std::string>& names) {
     names.clear();
-    const std::string path = staging + "/" + RESTORE_JOURNAL;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
     std::string text;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        text.append(chunk, n);
-        if (text.size() > size_t(MAX_RESTORE_RECORD_BYTES)) break;
-    }
-    std::fclose(f);
-    if (text.size() > size_t(MAX_RESTORE_RECORD_BYTES)) return false; // not ours
+    if (!readSmallFile(staging + "/" + RESTORE_JOURNAL, MAX_RESTORE_RECORD_BYTES, text)) return false;
     size_t begin = 0;
     while (begin < text.size()) {
         const size_t end = text.find('\n', begin);

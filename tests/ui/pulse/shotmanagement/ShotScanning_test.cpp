@@ -24,6 +24,7 @@
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
+#include "ui/pulse/WriterMarks.h"
 #include <sstream>
 
 using namespace shot_test;
@@ -338,39 +339,11 @@ TEST_F(ShotManagementTest, WalkFollowsTheListingRules) {
 // touched; a folder of the user's with a name of the earlier, pid-only form
 // and a reserved folder that got a file stay listed.
 TEST_F(ShotManagementTest, UnfinishedNewShotsAreNeverListedAndGoOnlyWithTheirWriter) {
-    // The marks of a process that has ended and of one that runs until its pipe closes.
-    int marks[2], hold[2];
-    ASSERT_EQ(::pipe(marks), 0);
-    ASSERT_EQ(::pipe(hold), 0);
-    std::string endedMark, runningMark;
-    pid_t runner = -1;
-    for (bool running : {false, true}) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(marks[0]);
-            ::close(hold[1]);
-            const std::string mark = platform::temporarySuffix() + "\n";
-            if (::write(marks[1], mark.data(), mark.size()) != ssize_t(mark.size())) ::_exit(1);
-            char c;
-            if (running) (void)!::read(hold[0], &c, 1);
-            ::_exit(0);
-        }
-        std::string mark;
-        char c;
-        while (::read(marks[0], &c, 1) == 1 && c != '\n') mark += c;
-        (running ? runningMark : endedMark) = mark;
-        if (running) runner = pid;
-        if (!running) {
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        }
-    }
-    ::close(marks[0]);
-    ::close(marks[1]);
-    ::close(hold[0]);
-    ASSERT_FALSE(endedMark.empty());
-    ASSERT_FALSE(runningMark.empty());
+    // The marks of a process that has ended and of one that runs until the test ends.
+    pulse_test::WriterMarks marks;
+    ASSERT_TRUE(marks.ok());
+    const std::string& endedMark = marks.ended;
+    const std::string& runningMark = marks.running;
     const std::string ownMark = platform::temporarySuffix();
     struct Case {
         std::string reserved, staging;
@@ -407,8 +380,6 @@ TEST_F(ShotManagementTest, UnfinishedNewShotsAreNeverListedAndGoOnlyWithTheirWri
     }
     EXPECT_EQ(listed.count("take.tmp1_2"), 1u);
     EXPECT_EQ(listed.count("shot"), 1u);
-    ::close(hold[1]);
-    ::waitpid(runner, nullptr, 0);
 }
 
 TEST_F(ShotManagementTest, MissingOrEmptyProjectShowsOnlyTheRoot) {

@@ -42,6 +42,7 @@
 #include "../PulseTestSupport.h"
 #include "../MainWindowSupport_testutil.h"
 #include "../ScreenGrab.h"
+#include "../WriterMarks.h"
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
@@ -533,34 +534,11 @@ TEST(VideoExport, AFirstExportWhoseFolderCannotBeMadeSaysSo) {
 TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
     ORVANTI_REQUIRE_PROGRAMS("ffprobe");
     // The writer marks of a process that has ended and of one that runs
-    // until its pipe closes, both made before this process has a display.
-    int marks[2], hold[2];
-    ASSERT_EQ(::pipe(marks), 0);
-    ASSERT_EQ(::pipe(hold), 0);
-    std::string endedMark, runningMark;
-    pid_t runner = -1;
-    for (bool running : {false, true}) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(marks[0]);
-            ::close(hold[1]);
-            const std::string mark = platform::temporarySuffix() + "\n";
-            if (::write(marks[1], mark.data(), mark.size()) != ssize_t(mark.size())) ::_exit(1);
-            char c;
-            if (running) (void)!::read(hold[0], &c, 1);
-            ::_exit(0);
-        }
-        std::string mark;
-        char c;
-        while (::read(marks[0], &c, 1) == 1 && c != '\n') mark += c;
-        (running ? runningMark : endedMark) = mark;
-        if (running) runner = pid;
-        else ::waitpid(pid, nullptr, 0);
-    }
-    ::close(marks[0]);
-    ::close(marks[1]);
-    ::close(hold[0]);
+    // until the test ends, both made before this process has a display.
+    WriterMarks marks;
+    ASSERT_TRUE(marks.ok());
+    const std::string& endedMark = marks.ended;
+    const std::string& runningMark = marks.running;
     DemoStart demo;
     if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
     ASSERT_FALSE(demo.project.empty()) << demo.error;
@@ -586,8 +564,6 @@ TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
         d->update_ok_button_enabled();
     });
     setVideoExportFrameHook(nullptr);
-    ::close(hold[1]);
-    ::waitpid(runner, nullptr, 0);
     ASSERT_EQ(failure, "");
     ASSERT_EQ(frames, 150);
     EXPECT_TRUE(ownPartSeen) << "the export wrote into a part it did not make";
