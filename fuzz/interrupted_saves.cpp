@@ -1,8 +1,11 @@
 // libFuzzer target: what the next open makes of an interrupted save or job
 // (recoverInterruptedSaves): the record of an actor set ("complete"), the
-// record of a job's restore point ("restore") and a temporary name. The
-// input's parts, split at NUL bytes, are those three. Whatever the records
-// hold, the actor's skeleton file stays one of the versions the folder held.
+// record of a job's restore point ("restore"), a temporary name and the
+// record of a save of the whole shot (with its meta.txt keys). The input's
+// parts, split at NUL bytes, are those four. Whatever the records hold, the
+// actor's skeleton file stays one of the versions the folder held, and the
+// shot's meta.txt stays a file its reader takes whole.
+// seeds-from: interrupted_saves
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "FuzzSupport.h"
 #include "common/shot/ShotFileSets.h"
+#include "io/shot/FileSystemDatabase.h"
 #include "core/misc/log.h"
 #include "platform/TemporaryFiles.h"
 
@@ -52,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ::mkdir(d.c_str(), 0755);
         return d;
     }();
-    std::string parts[3];
+    std::string parts[4];
     size_t part = 0;
-    for (size_t i = 0; i < size && part < 3; ++i) {
+    for (size_t i = 0; i < size && part < 4; ++i) {
         if (data[i] == 0) ++part;
         else parts[part] += char(data[i]);
     }
@@ -69,10 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::mkdir(point.c_str(), 0755);
     put(point + "/bob.skel", "kept");
     put(point + "/restore", parts[1]);
+    const std::string save = dir + "/shot save.tmp1-1-00000000_3";
+    ::mkdir(save.c_str(), 0755);
+    put(save + "/bob.skel", "saved");
+    put(save + "/complete", parts[3]);
+    put(dir + "/meta.txt", "Name\twalk\nStars\t2\n");
 
     fuzzsupport::refusalsAreFine([&] { recoverInterruptedSaves(dir); });
+    // A restore point whose record lists no skeleton takes the folder back
+    // to the moment it held none: the file may be gone, never something else.
+    struct stat st;
+    const bool gone = ::lstat((dir + "/bob.skel").c_str(), &st) != 0;
     const std::string skel = get(dir + "/bob.skel");
-    if (skel != "old" && skel != "new" && skel != "kept") std::abort();
+    if (!gone && skel != "old" && skel != "new" && skel != "kept" && skel != "saved") std::abort();
+    if (!FileSystemDatabase::metaTextDamage(get(dir + "/meta.txt")).empty()) std::abort();
 
     platform::TemporaryOwner owner;
     std::string stem;

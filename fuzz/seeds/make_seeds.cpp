@@ -414,6 +414,16 @@ int main(int argc, char** argv) {
         textBytes("[General]\ntheme=dark\n\n[recording]\nframerateFromTimestamps=true\n\n[internet]\n"
                   "updateEndpoint=https://example.invalid/latest\n\n[devices]\nclock=2\n\n[directories]\n"
                   "projects=/tmp/projects\n"));
+    // An interrupted save as the next open meets it: an actor's set record, a
+    // restore point's record, a temporary name and a whole-shot save's record,
+    // apart at NUL bytes.
+    {
+        std::string in = std::string("actor file set v2\nmissing bob.skel\nend\n") + '\0' + "restore point v2\nend\n" +
+                         '\0' + "bob.skel.tmp1-1-00000000_4" + '\0' +
+                         "shot save v1\nfile missing bob.skel\nmeta set Stars\t5\nmeta default Time\t2026-01-01 "
+                         "10:00:00\nmeta remove Comment\nend\n";
+        put("interrupted_saves", "save.bin", textBytes(in));
+    }
     // Annotation lines as the shot writer lays them out.
     put("shot_annotations", "lines.txt", textBytes("0\tstart of walk\t3\n12\theel strike\n40\tturn\t10\n"));
 #ifdef ORVANTI_FUZZ_FIXTURE_SHOT
