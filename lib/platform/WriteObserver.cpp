@@ -6,22 +6,20 @@ namespace platform {
 
 namespace {
 
-thread_local WriteObserver* threadObserver = nullptr;
+thread_local WriteObserver threadObserver;
 
 } // namespace
 
 WriteObserver setThreadWriteObserver(WriteObserver observer) {
-    static thread_local WriteObserver slot;
-    WriteObserver previous = std::move(slot);
-    slot = std::move(observer);
-    threadObserver = slot ? &slot : nullptr;
+    WriteObserver previous = std::move(threadObserver);
+    threadObserver = std::move(observer);
     return previous;
 }
 
 void announceWrite(const std::string& target) {
-    // A copy: the observer may replace itself while it runs.
     if (!threadObserver) return;
-    const WriteObserver observer = *threadObserver;
+    // A copy: the observer may replace itself while it runs.
+    const WriteObserver observer = threadObserver;
     observer(target);
 }
 

@@ -70,12 +70,12 @@ void writeLine(int level, int intensity, int foreground, int background, const c
     LogState& s = state();
 
     char text[2000];
+    // A warning that a task collects is formatted once, for it and the log.
+    bool formatted = false;
     if (ThreadWarnings* capture = ThreadWarnings::current(); capture && level <= LOG_WARNING) {
-        va_list copy;
-        va_copy(copy, args);
-        std::vsnprintf(text, sizeof(text), format, copy);
-        va_end(copy);
+        std::vsnprintf(text, sizeof(text), format, args);
         capture->add(text);
+        formatted = true;
     }
     if (limited) {
         const int64_t window = getTime() >> 20;
@@ -89,10 +89,10 @@ void writeLine(int level, int intensity, int foreground, int background, const c
         if (n == budget) {
             level = 4;
             std::snprintf(text, sizeof(text), "...");
-        } else {
+        } else if (!formatted) {
             std::vsnprintf(text, sizeof(text), format, args);
         }
-    } else {
+    } else if (!formatted) {
         std::vsnprintf(text, sizeof(text), format, args);
     }
     (void)storedPrefix;

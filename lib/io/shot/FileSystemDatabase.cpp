@@ -3,6 +3,7 @@
 #include "core/misc/StringUtils.h"
 #include "core/misc/log.h"
 #include "core/stream/SafeFileWriter.h"
+#include "platform/PlatformTime.h"
 #include "platform/TemporaryFiles.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
@@ -201,25 +203,9 @@ FileSystemDatabase::FileRead readStamped(const std::string& path, size_t limit, 
     return FileRead::Read;
 }
 
-int64_t realtimeMilliseconds() {
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-int64_t monotonicMilliseconds() {
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void sleepMicroseconds(int64_t us) {
-    struct timespec wait = {time_t(us / 1000000), long(us % 1000000) * 1000};
-    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
-}
-
-void sleepMilliseconds(int64_t ms) { sleepMicroseconds(ms * 1000); }
+int64_t realtimeMilliseconds() { return platform::wallClockMicroseconds() / 1000; }
+int64_t monotonicMilliseconds() { return platform::monotonicMicroseconds() / 1000; }
+void sleepMilliseconds(int64_t ms) { platform::sleepMicroseconds(uint64_t(ms) * 1000); }
 
 // A text that ends without a line feed is whole once nobody writes it any
 // more; while a program writes the file in place it ends wherever that
@@ -314,7 +300,7 @@ public:
             }
             // A copy that edits back to back frees the lock only for the
             // moment between two edits: a short poll meets that moment.
-            sleepMicroseconds(200);
+            platform::sleepMicroseconds(200);
         }
     }
 
@@ -848,7 +834,29 @@ std::set<std::string> ShotMetaDataRegistry::changedKeys(shotid_t id) {
 namespace {
 // Keys that live in the registry only.
 bool neverInFile(const std::string& key) { return key == "Filename" || key == "Servers" || key == "CameraCount"; }
+
+// The edit that puts the entry's values of keys into a file: a key the entry
+// lacks (or an empty "Name", when skipped) goes, the others take its value.
+FileSystemDatabase::MetaEdit entryEdit(const ShotMetaData& entry, const std::set<std::string>& keys,
+                                       bool skipEmptyName) {
+    FileSystemDatabase::MetaEdit e;
+    for (const std::string& k : keys) {
+        const auto it = entry.find(k);
+        if (it == entry.end() || (k == "Name" && skipEmptyName && it->second.empty())) e.remove.insert(k);
+        else e.set[k] = it->second;
+    }
+    return e;
+}
 } // namespace
+
+FileSystemDatabase::MetaEdit ShotMetaDataRegistry::pendingEdit(shotid_t id, bool skipEmptyName) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::set<std::string> keys;
+    for (const std::string& k : s.changed[id])
+        if (!neverInFile(k)) keys.insert(k);
+    return entryEdit(s.entries[id], keys, skipEmptyName);
+}
 
 bool ShotMetaDataRegistry::writeFile(shotid_t id, const std::string& path, bool skipEmptyName, const MoreEdits& more,
                                      const std::set<std::string>* only) {
@@ -872,15 +880,10 @@ bool ShotMetaDataRegistry::writeFile(shotid_t id, const std::string& path, bool 
     }
     FileSystemDatabase::MetaEdit written;
     const auto edit = [&](const std::map<std::string, std::string>* file) {
-        FileSystemDatabase::MetaEdit e;
-        for (const std::string& k : keys) {
-            const auto it = entry.find(k);
-            if (it == entry.end() || (k == "Name" && skipEmptyName && it->second.empty())) {
-                if (file && file->count(k)) e.remove.insert(k);
-            } else {
-                e.set[k] = it->second;
-            }
-        }
+        FileSystemDatabase::MetaEdit e = entryEdit(entry, keys, skipEmptyName);
+        // Only a key the file holds can be removed from it.
+        for (auto it = e.remove.begin(); it != e.remove.end();)
+            it = file && file->count(*it) ? std::next(it) : e.remove.erase(it);
         if (more) more(file, e);
         written = e;
         return e;

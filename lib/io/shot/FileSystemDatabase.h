@@ -165,6 +165,10 @@ public:
     bool readFile(shotid_t id, const std::string& path, bool keepEntryValues = false);
     // The keys of the entry changed since they were read, and not written yet.
     std::set<std::string> changedKeys(shotid_t id);
+    // What writeFile would put into the file for those keys (the keys that
+    // never reach a file left out): their values, and the keys the entry no
+    // longer holds (an empty "Name" among them when skipEmptyName is set).
+    FileSystemDatabase::MetaEdit pendingEdit(shotid_t id, bool skipEmptyName);
     // Puts this process's changes of the entry into the file through the key
     // edit (FileSystemDatabase::updateMetaDataFile): the changed keys (the
     // entry's values of the keys in `only` instead, when given: an action's own

@@ -50,9 +50,9 @@ int removeAbandonedExportFiles(const std::string& folder) {
         const std::string name = e->d_name;
         platform::TemporaryOwner owner;
         if (!leftoverOwner(name, owner)) continue;
-        // This process's own names may be written by another of its exports
-        // right now; they go with the process.
-        if (platform::isCurrentTemporaryOwner(owner) || platform::temporaryOwnerRunning(owner)) continue;
+        // A running writer's names (this process's own among them) may be
+        // written right now; they go once their writer has ended.
+        if (platform::temporaryOwnerRunning(owner)) continue;
         abandoned.push_back(name);
     }
     ::closedir(dir);

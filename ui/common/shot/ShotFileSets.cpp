@@ -498,8 +498,15 @@ bool ShotSaveSet::commitBeforeSync(const BeforeRename& beforeRename) {
     syncDirectory(staging_);
     std::string text = std::string(SAVE_HEADER) + "\n";
     for (const std::string& n : names) text += "file " + identityText(identityOf(directory_ + "/" + n)) + " " + n + "\n";
-    for (const std::string& n : removals)
-        text += "remove " + identityText(identityOf(directory_ + "/" + n)) + " " + n + "\n";
+    std::vector<RecordedFile> removed;
+    for (const std::string& n : removals) {
+        RecordedFile f;
+        f.name = n;
+        f.before = identityOf(directory_ + "/" + n);
+        f.knownBefore = true;
+        removed.push_back(f);
+        text += "remove " + identityText(f.before) + " " + n + "\n";
+    }
     for (const auto& kv : metaSet_) text += "meta set " + kv.first + "\t" + kv.second + "\n";
     for (const auto& kv : metaDefaults_) text += "meta default " + kv.first + "\t" + kv.second + "\n";
     for (const std::string& k : metaRemove_) text += "meta remove " + k + "\n";
@@ -522,8 +529,7 @@ bool ShotSaveSet::commitBeforeSync(const BeforeRename& beforeRename) {
         setLive(staging_, false);
         return false;
     }
-    SaveRecord record;
-    if (readSaveRecord(staging_, record)) makeRemovals(directory_, record.removals);
+    makeRemovals(directory_, removed);
     finished_ = true;
     awaitingSync_ = true;
     return true;

@@ -352,17 +352,8 @@ bool Shot::write(std::string dir, int first, int last) {
     if (ownFolder) {
         // meta.txt's part of the set: the keys the key edit below puts into
         // the file, so that an open after a crash puts in the same ones.
-        std::map<std::string, std::string> sets, defaults;
-        std::set<std::string> removes;
-        const ShotMetaData entry = registry.get(shotId);
-        for (const std::string& k : registry.changedKeys(shotId)) {
-            if (k == "Filename" || k == "Servers" || k == "CameraCount") continue; // never in the file
-            const auto it = entry.find(k);
-            if (it == entry.end() || (k == "Name" && it->second.empty())) removes.insert(k);
-            else sets[k] = it->second;
-        }
-        defaults["CameraUids"] = entryHasUids ? entryUids : uids;
-        set.editMetaOnCommit(sets, removes, defaults);
+        const FileSystemDatabase::MetaEdit pending = registry.pendingEdit(shotId, true);
+        set.editMetaOnCommit(pending.set, pending.remove, {{"CameraUids", entryHasUids ? entryUids : uids}});
     }
     // The set goes into place as a whole; its record completes it after a crash.
     const bool inPlace = set.commitBeforeSync(aboutToWrite);

@@ -10,30 +10,14 @@
 
 #include "common/shot/ShotFileSets.h"
 #include "core/misc/log.h"
+#include "io/shot/FileSystemDatabase.h"
 #include "platform/TemporaryFiles.h"
 
 namespace {
 
-// A new shot holds its files and the staging folders of its actors' sets;
-// nothing of ours lies deeper.
-constexpr int MAX_STAGED_DEPTH = 4;
-
 bool isDirectory(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool removeTree(const std::string& path, int depth) {
-    bool ok = true;
-    for (const std::string& n : directoryEntries(path)) {
-        const std::string inner = path + "/" + n;
-        if (isDirectory(inner)) {
-            if (depth >= MAX_STAGED_DEPTH || !removeTree(inner, depth + 1)) ok = false;
-        } else if (::unlink(inner.c_str()) != 0) {
-            ok = false;
-        }
-    }
-    return ::rmdir(path.c_str()) == 0 && ok;
 }
 
 } // namespace
@@ -67,7 +51,7 @@ bool moveStagedShotIntoPlace(const std::string& staging, const std::string& fina
 }
 
 void removeStagedShot(const std::string& staging) {
-    if (!staging.empty() && isDirectory(staging)) removeTree(staging, 0);
+    if (!staging.empty() && isDirectory(staging)) FileSystemDatabase::deleteTree(staging);
 }
 
 bool settleStagedShot(const std::string& folder, const std::string& name, std::string* reservedRemoved) {
@@ -78,13 +62,13 @@ bool settleStagedShot(const std::string& folder, const std::string& name, std::s
     if (!platform::parseTemporaryName(name, owner, &stem) || !owner.pinned || stem.empty()) return false;
     const std::string path = folder + "/" + name;
     if (!isDirectory(path)) return false;
-    if (platform::isCurrentTemporaryOwner(owner) || platform::temporaryOwnerRunning(owner)) return true;
+    if (platform::temporaryOwnerRunning(owner)) return true;
     // A staging folder holding the record of a save or of a job's restore
     // point is what the next open of its shot completes or undoes; removing
     // it here would leave that save half applied.
     struct stat st;
     if (::lstat((path + "/complete").c_str(), &st) == 0 || ::lstat((path + "/restore").c_str(), &st) == 0) return true;
-    if (!removeTree(path, 0)) {
+    if (!FileSystemDatabase::deleteTree(path)) {
         logWarning("DirectoryScanner: could not remove all of %s, an unfinished new shot of a program that ended",
                    path.c_str());
         return true;

@@ -184,7 +184,11 @@ void CWPluginShotManagement::runShotExport(std::shared_ptr<ExportLink> link, Sin
     // What the writers say while this export runs is what the user is told
     // when it fails.
     ThreadWarnings capture;
-    const char* title = job.path.empty() ? "Re-Export" : "Export to Folder";
+    const auto fail = [&] {
+        tellExportFailure(link, job.path.empty() ? "Re-Export" : "Export to Folder",
+                          "The shot " + job.name + " could not be exported into " + shownFolder(job.folder) + ":",
+                          capture.lines());
+    };
     try {
         if (job.shot) {
             bool attempted = false, exported = false;
@@ -201,24 +205,17 @@ void CWPluginShotManagement::runShotExport(std::shared_ptr<ExportLink> link, Sin
                 logImportant("Export finished.");
                 if (job.notify) notifyExported(link, job.shot);
             } else if (attempted) {
-                tellExportFailure(link, title,
-                                  "The shot " + job.name + " could not be exported into " +
-                                      shownFolder(job.folder) + ":",
-                                  capture.lines());
+                fail();
                 logWarning("ShotManagement: exporting the shot %s into %s failed", job.name.c_str(),
                            shownFolder(job.folder).c_str());
             }
         }
     } catch (const std::exception& e) {
         logWarning("ShotManagement: exporting the shot %s: %s", job.name.c_str(), e.what());
-        tellExportFailure(link, title,
-                          "The shot " + job.name + " could not be exported into " + shownFolder(job.folder) + ":",
-                          capture.lines());
+        fail();
     } catch (...) {
         logWarning("ShotManagement: exporting the shot %s failed", job.name.c_str());
-        tellExportFailure(link, title,
-                          "The shot " + job.name + " could not be exported into " + shownFolder(job.folder) + ":",
-                          capture.lines());
+        fail();
     }
     // A shot that left the playback slot meanwhile goes here, before the
     // export counts as ended.
@@ -375,6 +372,11 @@ void CWPluginShotManagement::runBatchExport(std::shared_ptr<ExportLink> link, Ex
     size_t failed = 0;
     for (const BatchExportJob& job : jobs) {
         ThreadWarnings capture;
+        const auto fail = [&](const std::string& heading) {
+            ++failed;
+            if (!heading.empty()) failures.push_back(heading);
+            failures.insert(failures.end(), capture.lines().begin(), capture.lines().end());
+        };
         try {
             auto shot = std::make_unique<Shot>();
             // An unreadable shot has no directory: exporting it anyway would
@@ -382,8 +384,7 @@ void CWPluginShotManagement::runBatchExport(std::shared_ptr<ExportLink> link, Ex
             if (!shot->metaData(job.shotDirectory, job.id, true, true)) {
                 logWarning("ShotManagement: the shot %s cannot be opened; it is not exported",
                            shownFolder(job.shotDirectory).c_str());
-                ++failed;
-                failures.insert(failures.end(), capture.lines().begin(), capture.lines().end());
+                fail(std::string());
                 continue;
             }
             const std::string folder = job.directory.empty() ? shot->directory : job.directory;
@@ -396,20 +397,16 @@ void CWPluginShotManagement::runBatchExport(std::shared_ptr<ExportLink> link, Ex
                 exported = driver && driver(*shot, false, std::string(), std::string());
             }
             if (!exported) {
-                ++failed;
-                failures.push_back("The shot " + job.shotDirectory + " into " + shownFolder(folder) + ":");
-                failures.insert(failures.end(), capture.lines().begin(), capture.lines().end());
+                fail("The shot " + job.shotDirectory + " into " + shownFolder(folder) + ":");
                 logWarning("ShotManagement: exporting the shot %s into %s failed", job.shotDirectory.c_str(),
                            shownFolder(folder).c_str());
             }
         } catch (const std::exception& e) {
             logWarning("ShotManagement: exporting the shot %s: %s", job.shotDirectory.c_str(), e.what());
-            ++failed;
-            failures.insert(failures.end(), capture.lines().begin(), capture.lines().end());
+            fail(std::string());
         } catch (...) {
             logWarning("ShotManagement: exporting the shot %s failed", job.shotDirectory.c_str());
-            ++failed;
-            failures.insert(failures.end(), capture.lines().begin(), capture.lines().end());
+            fail(std::string());
         }
     }
     if (failed) {

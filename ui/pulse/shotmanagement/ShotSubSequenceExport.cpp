@@ -115,8 +115,7 @@ std::string stageCut(const std::string& finalPath) {
 
 // A cut that failed before it took its name leaves nothing half written.
 void dropStagedCut(const std::string& staging) {
-    struct stat st;
-    if (staging.empty() || ::lstat(staging.c_str(), &st) != 0) return;
+    if (staging.empty()) return;
     removeStagedShot(staging);
     releaseStagingFolder(staging);
 }

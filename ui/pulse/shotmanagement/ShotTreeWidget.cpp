@@ -1,7 +1,5 @@
 #include "shotmanagement/ShotTreeWidget.h"
 
-#include <QSignalBlocker>
-
 #include <QApplication>
 #include <QDrag>
 #include <QFontMetrics>

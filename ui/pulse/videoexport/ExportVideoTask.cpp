@@ -40,7 +40,6 @@ bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-
 // Encodes the pixels by the target's extension and puts the file in place
 // through a temporary name; the reason when a step fails, else empty.
 std::string writeImageFile(const std::string& path, const cv::Mat& pixels) {
