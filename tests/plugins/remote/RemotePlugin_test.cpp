@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace remote_test;
@@ -237,6 +239,133 @@ TEST_F(RemotePluginTest, BindAddressChoosesWhereTheServerListens) {
     EXPECT_FALSE(second.plugin->waitUntilListening(30000));
     EXPECT_TRUE(standIn().loggedPrefix("RemoteOrvanti: TCP socket cannot bind to port") ||
                 standIn().loggedPrefix("RemoteOrvanti: Socket cannot bind to port"));
+}
+
+// This computer's addresses as the kernel's routing table of local addresses
+// lists them (/proc/net/fib_trie): the addresses of its interfaces ("/32 host
+// LOCAL") and their networks' broadcast addresses ("/32 link BROADCAST").
+struct KernelAddresses {
+    std::set<std::string> local, broadcast;
+};
+KernelAddresses kernelAddresses() {
+    KernelAddresses out;
+    std::ifstream in("/proc/net/fib_trie");
+    std::string line, address;
+    while (std::getline(in, line)) {
+        const size_t leaf = line.find("|-- ");
+        if (leaf != std::string::npos) {
+            address = line.substr(leaf + 4);
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string prefix, scope, type;
+        if (!(fields >> prefix >> scope >> type) || prefix != "/32" || address.empty()) continue;
+        if (type == "LOCAL") out.local.insert(address);
+        if (type == "BROADCAST") out.broadcast.insert(address);
+        address.clear();
+    }
+    return out;
+}
+
+// The kernel's own spelling of an address in /proc/net/udp and tcp.
+std::string procHex(const std::string& dotted) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, dotted.c_str(), &a) != 1) return "?";
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", unsigned(a.s_addr));
+    return text;
+}
+
+TEST_F(RemotePluginTest, OnlyAUnicastAddressOfThisComputerIsBoundAndAnyOtherFallsBackToLoopback) {
+    const KernelAddresses kernel = kernelAddresses();
+    ASSERT_FALSE(kernel.local.empty()) << "no local address in /proc/net/fib_trie";
+    ASSERT_TRUE(kernel.local.count("127.0.0.1"));
+    struct Case {
+        std::string setting;
+        std::string refusal;  // the warning's reason; empty: bound where it says
+    };
+    std::vector<Case> cases = {
+        {"0.0.0.0", ""},
+        {"127.0.0.1", ""},
+        {"127.0.0.2", ""},  // the loopback network is this computer's as a whole
+        {"224.0.0.1", "is a multicast address, not an address of this computer"},
+        {"239.255.255.250", "is a multicast address, not an address of this computer"},
+        {"255.255.255.255", "is a broadcast address, not an address of this computer"},
+        {"192.0.2.77", "is not an address of this computer"},  // documentation range: no computer has it
+    };
+    for (const std::string& a : kernel.local)
+        if (a != "127.0.0.1") cases.push_back({a, ""});
+    // Every network's broadcast address, the loopback network's included.
+    for (const std::string& a : kernel.broadcast)
+        if (a != "255.255.255.255") cases.push_back({a, "is a broadcast address, not an address of this computer"});
+    ASSERT_TRUE(kernel.broadcast.count("127.255.255.255"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bindAddress " + c.setting);
+        if (kernel.local.count(c.setting) && !c.refusal.empty()) continue;  // this machine has it after all
+        resetStandIn();
+        standIn().bindAddress = c.setting;
+        PluginFixture f;
+        const int port = f.startOnFreePort();
+        ASSERT_NE(port, 0);
+        const std::string where = c.refusal.empty() ? c.setting : "127.0.0.1";
+        EXPECT_EQ(boundAddresses("udp", port), std::vector<std::string>{procHex(where)});
+        EXPECT_EQ(boundAddresses("tcp", port), std::vector<std::string>{procHex(where)});
+        const std::string warning =
+            "RemoteOrvanti: bindAddress " + c.setting + " " + c.refusal + ". listening on 127.0.0.1 only";
+        if (c.refusal.empty()) {
+            EXPECT_FALSE(standIn().loggedPrefix("RemoteOrvanti: bindAddress "));
+        } else {
+            std::lock_guard<std::mutex> g(standIn().mutex);
+            const auto& w = standIn().warnings;
+            EXPECT_NE(std::find(w.begin(), w.end(), warning), w.end()) << warning;
+        }
+        const std::string p = std::to_string(port);
+        EXPECT_TRUE(standIn().logged(where.rfind("127.", 0) == 0
+                                         ? "RemoteOrvanti: listening on " + where + " port " + p +
+                                               " (UDP and TCP), this computer only"
+                                         : "RemoteOrvanti: listening on " + where + " port " + p + " (UDP and TCP), " +
+                                               (where == "0.0.0.0" ? "every network" : "that address") +
+                                               ": anyone who reaches the port is answered"));
+        f.plugin->stopServer();
+    }
+}
+
+// The same rule on interfaces this machine may not have: a LAN that announces
+// its broadcast address, a point-to-point link (whose second address is the
+// peer's, not a broadcast address) and a network of two addresses, which has
+// no broadcast address.
+TEST_F(RemotePluginTest, BindAddressKindOnOtherInterfaces) {
+    std::vector<InterfaceAddress> interfaces(4);
+    interfaces[0].address = 0x7f000001u;  // lo 127.0.0.1/8
+    interfaces[0].netmask = 0xff000000u;
+    interfaces[0].loopback = true;
+    interfaces[1].address = 0xc0a80114u;  // 192.168.1.20/24, broadcast 192.168.1.255
+    interfaces[1].netmask = 0xffffff00u;
+    interfaces[1].hasBroadcast = true;
+    interfaces[1].broadcast = 0xc0a801ffu;
+    interfaces[2].address = 0x0a000001u;  // 10.0.0.1/32, peer 10.0.0.2
+    interfaces[2].netmask = 0xffffffffu;
+    interfaces[3].address = 0xac100004u;  // 172.16.0.4/31
+    interfaces[3].netmask = 0xfffffffeu;
+    const struct {
+        uint32_t address;
+        BindAddressKind kind;
+    } cases[] = {
+        {0, BindAddressKind::ThisComputer},           {0x7f000001u, BindAddressKind::ThisComputer},
+        {0x7f123456u, BindAddressKind::ThisComputer}, {0x7fffffffu, BindAddressKind::Broadcast},
+        {0xc0a80114u, BindAddressKind::ThisComputer}, {0xc0a801ffu, BindAddressKind::Broadcast},
+        {0xc0a80115u, BindAddressKind::NotThisComputer},  // a neighbour on the LAN
+        {0x0a000001u, BindAddressKind::ThisComputer}, {0x0a000002u, BindAddressKind::NotThisComputer},
+        {0xac100004u, BindAddressKind::ThisComputer}, {0xac100005u, BindAddressKind::NotThisComputer},
+        {0xe0000001u, BindAddressKind::Multicast},    {0xefffffffu, BindAddressKind::Multicast},
+        {0xffffffffu, BindAddressKind::Broadcast},    {0xdfffffffu, BindAddressKind::NotThisComputer},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(int(bindAddressKind(c.address, interfaces)), int(c.kind)) << std::hex << c.address;
+    // Without a list of interfaces only the address itself can tell.
+    EXPECT_EQ(int(bindAddressKind(0xe0000001u, {})), int(BindAddressKind::Multicast));
+    EXPECT_EQ(int(bindAddressKind(0xffffffffu, {})), int(BindAddressKind::Broadcast));
+    EXPECT_EQ(int(bindAddressKind(0, {})), int(BindAddressKind::ThisComputer));
 }
 
 TEST_F(RemotePluginTest, TcpClientIsGreetedThenServedOnItsConnection) {

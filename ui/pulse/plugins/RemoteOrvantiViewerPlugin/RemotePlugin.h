@@ -160,6 +160,25 @@ public:
 // False for any other text.
 bool bindAddressFromSetting(const char* text, uint32_t& address);
 
+// One IPv4 address of an interface of this computer (host byte order).
+struct InterfaceAddress {
+    uint32_t address = 0, netmask = 0;
+    bool loopback = false;
+    bool hasBroadcast = false;  // the interface broadcasts, to `broadcast`
+    uint32_t broadcast = 0;
+};
+
+// The IPv4 addresses of this computer's interfaces; false when the system
+// cannot list them.
+bool interfaceAddresses(std::vector<InterfaceAddress>& out);
+
+// What a bind address is to this computer, given its interfaces: every local
+// address (0.0.0.0), an interface's own address or one of the loopback
+// network are this computer's; a multicast group, the limited broadcast and a
+// network's broadcast address are bound by the system but reach nobody.
+enum class BindAddressKind { ThisComputer, Multicast, Broadcast, NotThisComputer };
+BindAddressKind bindAddressKind(uint32_t address, const std::vector<InterfaceAddress>& interfaces);
+
 // The C callbacks registered with the application; they reach the process's
 // plug-in (RemotePlugin::instance()).
 void poseCallback(OrvantiPose* pose, int32_t q);

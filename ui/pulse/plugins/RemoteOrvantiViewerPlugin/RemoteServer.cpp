@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -182,6 +184,48 @@ bool bindAddressFromSetting(const char* text, uint32_t& address) {
     return true;
 }
 
+bool interfaceAddresses(std::vector<InterfaceAddress>& out) {
+    out.clear();
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        InterfaceAddress a;
+        a.address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+        if (i->ifa_netmask && i->ifa_netmask->sa_family == AF_INET)
+            a.netmask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+        a.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+        // On a point-to-point link the same field holds the peer's address.
+        if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr && i->ifa_broadaddr->sa_family == AF_INET) {
+            a.hasBroadcast = true;
+            a.broadcast = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
+        }
+        out.push_back(a);
+    }
+    ::freeifaddrs(list);
+    return true;
+}
+
+BindAddressKind bindAddressKind(uint32_t address, const std::vector<InterfaceAddress>& interfaces) {
+    if (address == INADDR_ANY) return BindAddressKind::ThisComputer;
+    if ((address >> 28) == 0xE) return BindAddressKind::Multicast;
+    if (address == INADDR_BROADCAST) return BindAddressKind::Broadcast;
+    for (const InterfaceAddress& i : interfaces) {
+        if (i.hasBroadcast && address == i.broadcast) return BindAddressKind::Broadcast;
+        // A network's last address is its broadcast address whether or not
+        // the interface announces one (the loopback network's 127.255.255.255);
+        // networks of one or two addresses have none.
+        const uint32_t host = ~i.netmask;
+        if (host > 1 && address == ((i.address & i.netmask) | host)) return BindAddressKind::Broadcast;
+    }
+    for (const InterfaceAddress& i : interfaces) {
+        if (address == i.address) return BindAddressKind::ThisComputer;
+        // Every address of the loopback network reaches this computer.
+        if (i.loopback && (address & i.netmask) == (i.address & i.netmask)) return BindAddressKind::ThisComputer;
+    }
+    return BindAddressKind::NotThisComputer;
+}
+
 void RemotePlugin::serverThread() {
     // Where to listen: this computer only unless the user opens the port to
     // a network. Whoever reaches the port can start and stop recordings,
@@ -200,12 +244,33 @@ void RemotePlugin::serverThread() {
             bindAddress = INADDR_LOOPBACK;
         }
     }
+    // The system binds a multicast group or a broadcast address as readily as
+    // one of its own, and nothing then reaches the port: such an address, and
+    // one that no interface has, is refused as an unreadable text is.
+    if (bindAddress != INADDR_LOOPBACK) {
+        std::vector<InterfaceAddress> interfaces;
+        const bool listed = interfaceAddresses(interfaces);
+        const BindAddressKind kind = bindAddressKind(bindAddress, interfaces);
+        const char* refusal = nullptr;
+        if (kind == BindAddressKind::Multicast)
+            refusal = "is a multicast address, not an address of this computer";
+        else if (kind == BindAddressKind::Broadcast)
+            refusal = "is a broadcast address, not an address of this computer";
+        else if (kind == BindAddressKind::NotThisComputer && listed)
+            refusal = "is not an address of this computer";
+        // Unlisted interfaces leave a unicast address to the bind below.
+        if (refusal) {
+            networkLine(true, "RemoteOrvanti: bindAddress %s %s. listening on 127.0.0.1 only",
+                        dotted(bindAddress).c_str(), refusal);
+            bindAddress = INADDR_LOOPBACK;
+        }
+    }
     const int port = port_;
     int bindError = 0;
     bool open = openSockets(bindAddress, port, bindError);
     if (!open && bindError == EADDRNOTAVAIL && bindAddress != INADDR_LOOPBACK) {
-        // A valid address that is not this computer's (a changed network, a
-        // copied settings file): this computer's own clients keep their
+        // A valid address that is not this computer's (an interface gone
+        // since it was listed above): this computer's own clients keep their
         // port, as for a setting we cannot read.
         networkLine(true, "RemoteOrvanti: bindAddress %s is not an address of this computer. listening on 127.0.0.1 only",
                     dotted(bindAddress).c_str());
