@@ -427,35 +427,45 @@ std::string initingLine() {
 
 } // namespace
 
-// A "bindAddress" that is a valid IPv4 address but none of this computer's:
-// the log names it and the system's reason, and the plug-in listens on
-// 127.0.0.1 as for a setting it cannot read.
-TEST(RemoteProgram, ABindAddressThisComputerLacksFallsBackToLoopbackAndSaysWhy) {
+// A "bindAddress" that is a valid IPv4 address but no unicast address of this
+// computer (none of its interfaces has it, a multicast group, the limited
+// broadcast address, which the system would bind and nothing would reach):
+// the log warns, naming it, and the plug-in listens on 127.0.0.1 as for a
+// setting it cannot read; the kernel shows the port there by UDP and TCP.
+TEST(RemoteProgram, ABindAddressThatIsNoAddressOfThisComputerFallsBackToLoopbackAndSaysWhy) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
     const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
     ASSERT_TRUE(fs::exists(module)) << "the program's build did not build " << module;
     DemoStart demo;
     ASSERT_FALSE(demo.project.empty()) << demo.error;
-    const int port = pulse_test::freeLoopbackPort();
-    ASSERT_NE(port, 0);
-    // 192.0.2.1 belongs to the documentation range: no computer has it.
-    writeFile(demo.home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" +
-                                          std::to_string(port) + "\nbindAddress=192.0.2.1\n");
-    const ProgramRun run = runProgramUntilListening(demo, port, {}, false);
-    const std::string p = std::to_string(port);
-    EXPECT_NE(run.log.find("RemoteOrvanti: Socket cannot bind to port " + p + " of 192.0.2.1: " +
-                           std::strerror(EADDRNOTAVAIL)),
-              std::string::npos)
-        << run.log;
-    EXPECT_NE(run.log.find("RemoteOrvanti: bindAddress 192.0.2.1 is not an address of this computer. listening on "
-                           "127.0.0.1 only"),
-              std::string::npos)
-        << run.log;
-    EXPECT_NE(run.log.find("RemoteOrvanti: listening on 127.0.0.1 port " + p + " (UDP and TCP), this computer only"),
-              std::string::npos)
-        << run.log;
-    EXPECT_EQ(run.udp, std::vector<std::string>{"0100007F"});
-    EXPECT_EQ(run.tcp, std::vector<std::string>{"0100007F"});
+    const struct {
+        const char* address;
+        const char* why;
+    } cases[] = {
+        // 192.0.2.1 belongs to the documentation range: no computer has it.
+        {"192.0.2.1", "is not an address of this computer"},
+        {"224.0.0.1", "is a multicast address, not an address of this computer"},
+        {"255.255.255.255", "is a broadcast address, not an address of this computer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const int port = pulse_test::freeLoopbackPort();
+        ASSERT_NE(port, 0);
+        writeFile(demo.home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" +
+                                              std::to_string(port) + "\nbindAddress=" + c.address + "\n");
+        const ProgramRun run = runProgramUntilListening(demo, port, {}, false);
+        const std::string p = std::to_string(port);
+        EXPECT_NE(run.log.find(std::string("Warning:   RemoteOrvanti: bindAddress ") + c.address + " " + c.why +
+                               ". listening on 127.0.0.1 only"),
+                  std::string::npos)
+            << run.log;
+        EXPECT_NE(run.log.find("RemoteOrvanti: listening on 127.0.0.1 port " + p + " (UDP and TCP), this computer only"),
+                  std::string::npos)
+            << run.log;
+        EXPECT_EQ(run.log.find("anyone who reaches the port is answered"), std::string::npos) << run.log;
+        EXPECT_EQ(run.udp, std::vector<std::string>{"0100007F"});
+        EXPECT_EQ(run.tcp, std::vector<std::string>{"0100007F"});
+    }
 }
 
 // The README's edit of "bindAddress", made by hand with a comment line above
