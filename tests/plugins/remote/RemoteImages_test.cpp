@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +199,206 @@ TEST_F(RemoteImagesTest, ExpiredAndDisconnectedImageStreamsReleaseTheirFrames) {
         ASSERT_FALSE(client.receiveUntil(kTime).empty());
         EXPECT_TRUE(chunks.receive(300).empty());
         EXPECT_EQ(f.plugin->cachedImageCount(), 0u);
+    }
+}
+
+namespace {
+
+// A UDP socket on an address of the loopback network other than 127.0.0.1,
+// standing for another host: what the server sends there arrives here.
+class HostSocket {
+public:
+    explicit HostSocket(const char* address) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const int big = 8 << 20;
+        if (bound_) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        socklen_t length = sizeof address_;
+        if (bound_) ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length);
+    }
+    ~HostSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool bound() const { return bound_; }
+    int fd() const { return fd_; }
+    const sockaddr_in& address() const { return address_; }
+    uint16_t port() const { return ntohs(address_.sin_port); }
+    // The next datagram; empty after timeoutMs.
+    Bytes receive(int timeoutMs = 20000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1) return {};
+        Bytes b(65536);
+        const ssize_t n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
+        if (n <= 0) return {};
+        b.resize(size_t(n));
+        return b;
+    }
+    // Whatever has arrived by now, without waiting.
+    std::vector<Bytes> drain() {
+        std::vector<Bytes> all;
+        for (Bytes b; !(b = receive(0)).empty();)
+            all.push_back(b);
+        return all;
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+    sockaddr_in address_{};
+};
+
+// Sends `payload` to the server as a UDP datagram whose source is `from`
+// although this process never sent from there: a raw IPv4 packet with that
+// source address, as any host on a network can write. Without the right to
+// raw sockets the datagram is sent from `fromSocket` itself, which is bound
+// to `from`: the server sees the same datagram either way.
+bool sendFrom(const sockaddr_in& from, int fromSocket, int serverPort, const Bytes& payload, bool* raw) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(serverPort));
+    const int r = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    *raw = r >= 0;
+    if (r < 0)
+        return ::sendto(fromSocket, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               ssize_t(payload.size());
+    Bytes packet(sizeof(iphdr) + sizeof(udphdr) + payload.size());
+    iphdr ip{};
+    ip.version = 4;
+    ip.ihl = 5;
+    ip.ttl = 64;
+    ip.protocol = IPPROTO_UDP;
+    ip.tot_len = htons(uint16_t(packet.size()));
+    ip.saddr = from.sin_addr.s_addr;
+    ip.daddr = to.sin_addr.s_addr;  // the kernel fills in the checksum
+    udphdr udp{};
+    udp.source = from.sin_port;
+    udp.dest = to.sin_port;
+    udp.len = htons(uint16_t(sizeof(udphdr) + payload.size()));
+    udp.check = 0;  // none: IPv4 allows it
+    std::memcpy(packet.data(), &ip, sizeof ip);
+    std::memcpy(packet.data() + sizeof ip, &udp, sizeof udp);
+    std::memcpy(packet.data() + sizeof ip + sizeof udp, payload.data(), payload.size());
+    const bool sent = ::sendto(r, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                      ssize_t(packet.size());
+    ::close(r);
+    return sent;
+}
+
+Bytes dataRequest(int32_t type, uint16_t port, int32_t id) {
+    Bytes request = header(type, 14);
+    request.resize(14);
+    const uint16_t p = htons(port);
+    std::memcpy(request.data() + 8, &p, 2);
+    std::memcpy(request.data() + 10, &id, 4);
+    return request;
+}
+
+// The chunks (22 or 46) that arrived at `s`, put together by their offsets;
+// empty when any other packet came or a chunk does not fit.
+std::vector<uint8_t> reassemble(HostSocket& s, int32_t type, size_t size) {
+    std::vector<uint8_t> data;
+    size_t got = 0;
+    while (got < size) {
+        const Bytes chunk = s.receive();
+        if (chunk.size() < 16 || typeOf(chunk) != type) return {};
+        int32_t offset = 0;
+        std::memcpy(&offset, chunk.data() + 12, 4);
+        if (offset < 0 || size_t(offset) + chunk.size() - 16 > size) return {};
+        data.resize(size);
+        std::memcpy(data.data() + offset, chunk.data() + 16, chunk.size() - 16);
+        got += chunk.size() - 16;
+    }
+    return data;
+}
+
+} // namespace
+
+// What the README says the port answers, sentence by sentence. A UDP
+// request's sender is its source address, which a datagram may state falsely:
+// a streaming request from a forged 127.0.0.2 opens a stream to 127.0.0.2
+// itself, and an image or texture data request from there then sends the
+// whole frame or texture to 127.0.0.2 at the port the request names, a
+// port that asked for nothing. A TCP client names the UDP address and port
+// of its stream: another port of this computer receives the image headers.
+TEST_F(RemoteImagesTest, AForgedSenderOpensItsOwnStreamAndATcpClientNamesWhereItsImagesGo) {
+    const int32_t camera = 0x1234, actor = 5;
+    standIn().cameras = {uint32_t(camera)};
+    addActor(actor, "walker", jointNames(3));
+    standIn().textureActor = actor;
+    standIn().textureWidth = 40;
+    standIn().textureHeight = 20;
+    standIn().texture.assign(40 * 20 * 3, 0x5a);
+    std::vector<uint8_t> pixels(64 * 48 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 13);
+    OrvantiImage frame{};
+    frame.width = 64;
+    frame.height = 48;
+    frame.camera = camera;
+    frame.data = pixels.data();
+    PluginFixture f(true);
+    const int port = f.plugin->boundPort();
+    ASSERT_NE(port, 0);
+
+    // The forged sender states 127.0.0.2:<stated>; the data is aimed at
+    // 127.0.0.2:<aimed>, which sends nothing.
+    HostSocket stated("127.0.0.2"), aimed("127.0.0.2");
+    ASSERT_TRUE(stated.bound() && aimed.bound()) << "cannot bind 127.0.0.2: " << std::strerror(errno);
+    bool raw = false;
+    const Bytes stream = encodeStreamingRequestUdp(kFlagImageHeaders, camera, {});
+    const Bytes image = dataRequest(kImageDataRequest, aimed.port(), camera);
+    const Bytes texture = dataRequest(kTextureDataRequest, aimed.port(), actor);
+    ASSERT_TRUE(sendFrom(stated.address(), stated.fd(), port, stream, &raw));
+    if (!raw) std::printf("no raw sockets here: the forged datagrams go from a socket bound to 127.0.0.2\n");
+    // The stream is the stated address's: its acknowledgement and the frame's
+    // header go there.
+    Bytes ack;
+    for (Bytes b; ack.empty() && !(b = stated.receive()).empty();)
+        if (typeOf(b) == kStreamingAck) ack = b;
+    ASSERT_FALSE(ack.empty()) << "no acknowledgement at the stated address";
+    f.plugin->onVideoFrame(&frame);
+    Bytes announced;
+    for (Bytes b; announced.empty() && !(b = stated.receive()).empty();)
+        if (typeOf(b) == kImageHeader) announced = b;
+    ASSERT_FALSE(announced.empty()) << "no image header at the stated address";
+
+    // Two datagrams of under 100 bytes together bring the whole frame to the
+    // port the request names, and one more the whole texture.
+    EXPECT_LT(stream.size() + image.size(), 100u);
+    ASSERT_TRUE(sendFrom(stated.address(), stated.fd(), port, image, &raw));
+    EXPECT_EQ(reassemble(aimed, kImageChunk, pixels.size()), pixels);
+    ASSERT_TRUE(sendFrom(stated.address(), stated.fd(), port, texture, &raw));
+    EXPECT_EQ(reassemble(aimed, kTextureChunk, standIn().texture.size()), standIn().texture);
+    EXPECT_TRUE(aimed.drain().empty());
+
+    // A TCP client on this computer names another port (of 127.0.0.1 and of
+    // 127.0.0.2) for its stream: the image headers go there, although
+    // nothing was ever sent from it.
+    for (const char* where : {"127.0.0.1", "127.0.0.2"}) {
+        SCOPED_TRACE(where);
+        HostSocket named(where);
+        ASSERT_TRUE(named.bound());
+        TcpClient tcp(port);
+        ASSERT_TRUE(tcp.connected());
+        tcp.send(encodeStreamingRequestTcp(kFlagImageHeaders, camera, ntohl(named.address().sin_addr.s_addr),
+                                           named.port(), {}));
+        // The connection's requests are handled in order: once the time is
+        // answered the stream is there.
+        tcp.send(header(kTimeRequest));
+        Bytes time;
+        for (Bytes b; time.empty() && !(b = tcp.receive()).empty();)
+            if (typeOf(b) == kTime) time = b;
+        ASSERT_FALSE(time.empty());
+        f.plugin->onVideoFrame(&frame);
+        const Bytes header45 = named.receive();
+        ASSERT_EQ(typeOf(header45), kImageHeader);
+        int32_t announcedCamera = 0;
+        std::memcpy(&announcedCamera, header45.data() + 8, 4);
+        EXPECT_EQ(announcedCamera, camera);
     }
 }
 
