@@ -1,5 +1,5 @@
 // Reading the markers of a C3D file (every point selected by its label) beside
-// a bare read of the file's bytes into memory: a whole file of the program's own
+// a bare read of the file's bytes into one buffer of its size: a whole file of the program's own
 // C3D writer (a humanoid's markers over a take of several thousand frames), and
 // the files of other tools. Those are small, so fixed costs weigh on them, and
 // the Optotrak sample is cut short, which ends its read with an exception; the
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "BenchLoad.h"
@@ -79,16 +80,23 @@ std::string writerFile(int frames) {
     return path;
 }
 
+// The plain read the reader is measured against: the file's bytes into one
+// buffer of the file's size, in one read. Appending blocks to a growing string
+// would copy the bytes again as it grows and so make the reader look faster.
 double bare(const std::string& path) {
     return benchpairs::seconds([&] {
         FILE* f = std::fopen(path.c_str(), "rb");
         if (!f) return;
-        std::vector<char> bytes(1 << 16);
-        std::string all;
-        size_t n;
-        while ((n = std::fread(bytes.data(), 1, bytes.size(), f)) > 0) all.append(bytes.data(), n);
+        struct stat st;
+        if (::fstat(::fileno(f), &st) != 0 || st.st_size <= 0) {
+            std::fclose(f);
+            return;
+        }
+        std::vector<char> bytes(size_t(st.st_size));
+        size_t got = 0, n;
+        while (got < bytes.size() && (n = std::fread(bytes.data() + got, 1, bytes.size() - got, f)) > 0) got += n;
         std::fclose(f);
-        benchmark::DoNotOptimize(all.data());
+        benchmark::DoNotOptimize(bytes.data());
     });
 }
 

@@ -218,6 +218,14 @@ function(orvanti_suite_tests binary prefix label workdir environment)
     list(LENGTH cases_${suite} count)
     math(EXPR timeout "300 + 60 * ${count}")
     _orvanti_suite_cost(cost "${prefix}:${suite}")
+    # A long suite gets at least six times its time of tests/suite_costs.txt,
+    # the margin the long suites have by their case count: ShotTrackingPipeline
+    # (143 s there, 540 s by its four cases) took 484 s at a load of 60 to 115
+    # on 15 cores.
+    math(EXPR by_cost "6 * ${cost} / 1000")
+    if(by_cost GREATER timeout)
+      set(timeout ${by_cost})
+    endif()
     # The OpenGL suites are not packed: one drew its scene wrongly after two
     # others in its process (ChartsScene after PanelOverlays and PluginScreen:
     # the centre of mass circle and a region's edge were not where the camera

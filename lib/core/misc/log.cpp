@@ -65,7 +65,9 @@ namespace {
 
 void writeLine(int level, int intensity, int foreground, int background, const char* format, va_list args,
                bool limited) {
-    if (level > logLevel.load(std::memory_order_relaxed)) return;
+    // What the program exposes on the network is written at every log level:
+    // a quieter log must not hide that a port is open or a module was loaded.
+    if (limited && level > logLevel.load(std::memory_order_relaxed)) return;
     if (level < 0 || level > 6) return;
     LogState& s = state();
 

@@ -41,9 +41,9 @@ void logWarningString(std::string format, ...);
 void logAtLevel(int level, const char* format, ...) VELLIM_PRINTF(2, 3);
 void vlogAtLevel(int level, const char* format, va_list args);
 // What the program exposes on the network (a plug-in it loaded, a port it
-// listens on) must be in the log whatever else filled the rate window: such a
-// line is never dropped and uses no level's budget. Levels 2 and 4 only; the
-// level filter still applies.
+// listens on) must be in the log whatever else filled the rate window and
+// whatever the log level: such a line is never dropped, uses no level's budget
+// and is written at every log level, also below its own. Levels 2 and 4 only.
 void logUnlimited(int level, const char* format, ...) VELLIM_PRINTF(2, 3);
 void vlogUnlimited(int level, const char* format, va_list args);
 // Diagnostic output that stays silent.

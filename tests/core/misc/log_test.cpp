@@ -97,8 +97,7 @@ TEST_F(LogTest, LinesAboveLevelAreDroppedWithoutUsingBudget) {
 }
 
 // What the program exposes on the network reaches the log however full the
-// window is, and takes nothing from the budget of the lines around it; the
-// level filter still holds.
+// window is, and takes nothing from the budget of the lines around it.
 TEST_F(LogTest, UnlimitedLinesPassAFullWindowAndUseNoBudget) {
     addLogCallback(captureSink);
     maxLogCount = 3;
@@ -110,14 +109,33 @@ TEST_F(LogTest, UnlimitedLinesPassAFullWindowAndUseNoBudget) {
     logWarning("w1");
     logWarning("w2");
     logUnlimited(3, "a level it does not write");
-    logLevel = 1;
-    logUnlimited(LOG_WARNING, "above the level");
     ASSERT_EQ(getTime() >> 20, window) << "the lines crossed a window boundary";
     const std::vector<std::pair<int, std::string>> expected = {
         {LOG_NOTE, "busy 0"},           {LOG_NOTE, "busy 1"},    {LOG_NOTE, "..."},
         {LOG_NOTE, "listening on 127.0.0.1"}, {LOG_WARNING, "listening on 0.0.0.0"},
         {LOG_WARNING, "w1"},            {LOG_WARNING, "w2"}};
     EXPECT_EQ(captured, expected);
+}
+
+// At every level the option accepts, quiet ones too, the lines about the
+// network are written while the other lines of their levels follow the filter.
+TEST_F(LogTest, UnlimitedLinesAreWrittenAtEveryLogLevel) {
+    addLogCallback(captureSink);
+    for (int level : {0, 1, 2, 3, 4, 6}) {
+        SCOPED_TRACE(level);
+        captured.clear();
+        logLevel = level;
+        logNote("a note");
+        logWarning("a warning");
+        logUnlimited(LOG_NOTE, "listening on %s", "127.0.0.1");
+        logUnlimited(LOG_WARNING, "not listening on %s", "0.0.0.0");
+        std::vector<std::pair<int, std::string>> expected;
+        if (level >= LOG_NOTE) expected.push_back({LOG_NOTE, "a note"});
+        if (level >= LOG_WARNING) expected.push_back({LOG_WARNING, "a warning"});
+        expected.push_back({LOG_NOTE, "listening on 127.0.0.1"});
+        expected.push_back({LOG_WARNING, "not listening on 0.0.0.0"});
+        EXPECT_EQ(captured, expected);
+    }
 }
 
 TEST_F(LogTest, EarlyLinesGoToFirstSinkOnlyInOrder) {

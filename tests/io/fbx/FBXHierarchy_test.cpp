@@ -142,7 +142,12 @@ std::vector<Source> sources() {
     out.push_back({"branchy", branchy, wavingPoses(*branchy, 12), 25.0f});
     std::vector<float> dofs;
     auto live = loadCharacter(orvanti_test::sourceDir() + "/resources/Ravarid/data/defaultLive.skel", dofs, 1.0f);
-    if (live && live->skeleton) out.push_back({"default character", live->skeleton, wavingPoses(*live->skeleton, 12), 25.0f});
+    if (live && live->skeleton)
+        out.push_back({"default character", live->skeleton, wavingPoses(*live->skeleton, 12), 25.0f});
+    else
+        ADD_FAILURE() << "the default character of the source tree did not load";
+    // The CMU walk where the external files are; a case that goes without it
+    // ends skipped (a failure under CI) naming the file once its other rows ran.
     motiontest::CmuMotion cmu = motiontest::loadCmuBaked(97);
     if (cmu.skeleton) out.push_back({"CMU walk", cmu.skeleton, cmu.poses, cmu.frameRate});
     return out;
@@ -216,6 +221,7 @@ TEST(FbxHierarchy, WrittenSkeletonsReadBackWithTheirParents) {
             EXPECT_EQ(read.size(), written.size());
         }
     }
+    ORVANTI_REQUIRE_EXTERNAL(motiontest::cmuBvhPath());
 }
 
 TEST(FbxHierarchy, PosedReadBackFollowsTheSourcesForwardKinematics) {
@@ -324,6 +330,7 @@ TEST(FbxHierarchy, PosedReadBackFollowsTheSourcesForwardKinematics) {
         EXPECT_EQ(compared, 5 * int(nodes.size()));
         RecordProperty(std::string("worst_mm_") + src.what, std::to_string(worst));
     }
+    ORVANTI_REQUIRE_EXTERNAL(motiontest::cmuBvhPath());
 }
 
 // Maya's and Blender's files keep their bone counts, and every bone's parent

@@ -68,7 +68,6 @@ TEST(MVNXWriter, DocumentReadByXmlToolsAndPython) {
     ASSERT_TRUE(writeMVNX(path, state, poses, 100.0f));
     // The state holds the last pose.
     EXPECT_EQ(state.getParameters(), poses.back()->getPose());
-    if (access("/usr/bin/xmllint", X_OK) == 0) { EXPECT_EQ(run("/usr/bin/xmllint --noout '" + path + "'"), 0); }
     if (!havePython("xml.etree.ElementTree")) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 not available";
     const std::string out = dir.file("out.txt");
     ASSERT_EQ(run("/usr/bin/python3 '" + script + "' '" + path + "' 'Ann & \"Bo\" <actor>' 160 > '" + out + "'"), 0);
@@ -87,6 +86,11 @@ TEST(MVNXWriter, DocumentReadByXmlToolsAndPython) {
     ASSERT_TRUE(writeMVNX(empty, state, {}, 60.0f));
     ASSERT_EQ(run("/usr/bin/python3 '" + script + "' '" + empty + "' 'Ann & \"Bo\" <actor>' 0 > '" + out + "'"), 0);
     EXPECT_EQ(readFile(out).substr(0, 2), "ok");
+
+    // libxml2's own parser takes both documents as well-formed XML.
+    ORVANTI_REQUIRE_PROGRAMS("xmllint");
+    for (const std::string& document : {path, empty})
+        EXPECT_EQ(run("xmllint --noout '" + document + "'"), 0) << document;
 }
 
 TEST(MVNXWriter, PointsOrientationsAndTimecodes) {

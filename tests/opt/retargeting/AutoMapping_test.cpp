@@ -261,6 +261,8 @@ TEST_F(StoreTest, DefaultCharactersTakeTheFirstOfTwoSourceJointsAtOneHeight) {
     std::vector<std::pair<std::string, std::shared_ptr<Skeleton>>> sources;
     std::vector<std::vector<float>> poses;
     sources.push_back({"our CMU-shaped take", skeltest::loadCmuShapedTake(poses)});
+    // The CMU take itself where the external files are; without it the case
+    // ends skipped (a failure under CI) naming the file once our take ran.
     if (::access(cmuPath().c_str(), R_OK) == 0) sources.push_back({cmuPath(), loadCmu()});
     const std::string data = orvanti_test::sourceDir() + "/resources/Ravarid/data/";
     for (const char* character : {"defaultLive.skel", "defaultLiveHandsFace.skel"}) {
@@ -283,6 +285,7 @@ TEST_F(StoreTest, DefaultCharactersTakeTheFirstOfTwoSourceJointsAtOneHeight) {
             }
         }
     }
+    ORVANTI_REQUIRE_EXTERNAL(cmuPath());
 }
 
 namespace {

@@ -137,9 +137,10 @@ TEST(FbxFormat, OldVersionsAndForeignFilesAreRefusedWithAReason) {
         {"array short", asBytes("FBXHeaderExtension: {\n FBXVersion: 7400\n}\nX: *3 {\n a: 1,2\n}\n"),
          "fewer array elements"},
     };
-    if (exists(externalFbx("maya_cube_6100_ascii.fbx")))
-        cases.push_back({"external 6100", readBytes(externalFbx("maya_cube_6100_ascii.fbx")),
-                         "FBX version 6100 is not supported"});
+    // Maya's own 6100 file, where the external files are: without it the other
+    // rows run and the case is then skipped (a failure under CI) naming it.
+    const std::string maya6100 = externalFbx("maya_cube_6100_ascii.fbx");
+    if (exists(maya6100)) cases.push_back({"external 6100", readBytes(maya6100), "FBX version 6100 is not supported"});
     std::vector<uint8_t> oldBinary = fbx::writeBinary(fbx::File());
     oldBinary[23] = 0xd4; // 6100 = 0x17d4
     oldBinary[24] = 0x17;
@@ -152,6 +153,7 @@ TEST(FbxFormat, OldVersionsAndForeignFilesAreRefusedWithAReason) {
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
         EXPECT_TRUE(f.records.empty());
     }
+    ORVANTI_REQUIRE_EXTERNAL(maya6100);
 }
 
 namespace {

@@ -476,7 +476,8 @@ std::vector<std::string> clinicalReference(const Skeleton& s, const std::vector<
 TEST(RemoteProgramShot, RequestNineOpensTheShotAndARenameReachesANewConnection) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
     const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
-    if (!fs::exists(module)) GTEST_SKIP() << "module not built";
+    if (!fs::exists(module))
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "the remote plug-in module " << module << " is not built";
     ORVANTI_REQUIRE_PYTHON("numpy scipy");
     DemoStart demo;
     ASSERT_FALSE(demo.project.empty()) << demo.error;

@@ -199,7 +199,8 @@ TEST(RemoteProgram, PanelGreetingRequestsAndPlayedPosesOnLoopbackOnly) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
     if (QStandardPaths::findExecutable("python3").isEmpty()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs python3";
     const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
-    if (!fs::exists(module)) GTEST_SKIP() << "module not built";
+    if (!fs::exists(module))
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "the remote plug-in module " << module << " is not built";
     DemoStart demo;
     ASSERT_FALSE(demo.project.empty()) << demo.error;
     const int port = pulse_test::freeLoopbackPort();
@@ -684,7 +685,8 @@ TEST(RemoteProgram, ABurstOfConnectsLogsAFewLinesAndTheCountOfTheRest) {
 // program but the exports of the plug-in header.
 TEST(RemoteProgram, ModuleDefinesOnlyItsEntryAndNeedsOnlyHeaderExports) {
     const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
-    if (!fs::exists(module)) GTEST_SKIP() << "module not built";
+    if (!fs::exists(module))
+        ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "the remote plug-in module " << module << " is not built";
     if (QStandardPaths::findExecutable("nm").isEmpty()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs nm";
     const auto symbols = [&](const char* which) {
         QProcess nm;

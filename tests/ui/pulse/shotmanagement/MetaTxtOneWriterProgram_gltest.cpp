@@ -170,13 +170,23 @@ std::string clickStar(Recorder& window, ShotList& list, const QString& shot, con
     const std::string before = valueOf(readFile(metaPath), "Stars");
     widenDock(window, list.tree, 900);
     list.tree->scrollToItem(item);
-    QTest::qWait(50);
-    const QRect r = list.tree->visualItemRect(item);
-    // The fourth star, or the second when the fourth is the rating already.
+    // The fourth star, or the second when the fourth is the rating already,
+    // once the widened dock and the scroll have reached the tree (queued
+    // layout requests).
     const double star = before == "4" ? 1.5 : 3.5;
-    QTest::mouseClick(list.tree->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      QPoint(list.tree->columnViewportPosition(list.stars) + int(0.7 * r.height() * star),
-                             r.center().y()));
+    const auto starPoint = [&] {
+        const QRect r = list.tree->visualItemRect(item);
+        return QPoint(list.tree->columnViewportPosition(list.stars) + int(0.7 * r.height() * star), r.center().y());
+    };
+    if (!QTest::qWaitFor(
+            [&] {
+                const QPoint p = starPoint();
+                return list.tree->viewport()->rect().contains(p) &&
+                       p.x() < list.tree->columnViewportPosition(list.stars) + list.tree->columnWidth(list.stars);
+            },
+            10000))
+        return std::string();
+    QTest::mouseClick(list.tree->viewport(), Qt::LeftButton, Qt::NoModifier, starPoint());
     std::string now;
     (void)QTest::qWaitFor(
         [&] {
@@ -391,11 +401,16 @@ void syncScenario(Recorder& window, SyncObserved& o, const std::string& metaPath
     QTreeWidgetItem* walk = findItem(list.tree, "walk");
     QTreeWidgetItem* other = findItem(list.tree, "other");
     if (!walk || !other) return fail("the shots are not listed");
+    // A click on the item's name, once the scroll has reached the tree and
+    // the item's row is in view.
     auto click = [&](QTreeWidgetItem* item) {
         list.tree->scrollToItem(item);
-        QTest::qWait(20);
-        const QRect r = list.tree->visualItemRect(item);
-        QTest::mouseClick(list.tree->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(r.left() + 10, r.center().y()));
+        const auto namePoint = [&] {
+            const QRect r = list.tree->visualItemRect(item);
+            return QPoint(r.left() + 10, r.center().y());
+        };
+        (void)QTest::qWaitFor([&] { return list.tree->viewport()->rect().contains(namePoint()); }, 10000);
+        QTest::mouseClick(list.tree->viewport(), Qt::LeftButton, Qt::NoModifier, namePoint());
     };
     // The first click takes the shot for one being recorded; the second opens it.
     click(walk);
