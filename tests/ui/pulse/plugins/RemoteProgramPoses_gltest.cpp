@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +84,7 @@ struct Observed {
 };
 
 // The packets of a TCP greeting up to the greeting 73; empty when it fails.
+// The event loop runs meanwhile: the program may answer through it.
 std::vector<std::string> greeting(int port) {
     std::vector<std::string> packets;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -89,30 +92,37 @@ std::vector<std::string> greeting(int port) {
     server.sin_family = AF_INET;
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     server.sin_port = htons(uint16_t(port));
-    timeval timeout{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
         ::close(fd);
         return packets;
     }
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
     std::string pending;
-    char buffer[65536];
-    for (;;) {
-        while (pending.size() >= 8 && i32(pending, 4) >= 8 && pending.size() >= size_t(i32(pending, 4))) {
-            const size_t size = size_t(i32(pending, 4));
-            packets.push_back(pending.substr(0, size));
-            pending.erase(0, size);
-            if (i32(packets.back(), 0) == 73) {
-                ::close(fd);
-                return packets;
+    bool done = false, closed = false;
+    (void)QTest::qWaitFor(
+        [&] {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    pending.append(buffer, size_t(n));
+                    continue;
+                }
+                closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                break;
             }
-        }
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        pending.append(buffer, size_t(n));
-    }
+            if (!closed && pending.empty()) return false;
+            while (pending.size() >= 8 && i32(pending, 4) >= 8 && pending.size() >= size_t(i32(pending, 4))) {
+                const size_t size = size_t(i32(pending, 4));
+                packets.push_back(pending.substr(0, size));
+                pending.erase(0, size);
+                if (i32(packets.back(), 0) == 73) return done = true;
+            }
+            return closed;
+        },
+        60000);
     ::close(fd);
-    return {};
+    return done ? packets : std::vector<std::string>{};
 }
 
 void scenario(Recorder& window, Observed& o, int port, const std::string& dir) {
