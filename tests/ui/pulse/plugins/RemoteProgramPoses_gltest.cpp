@@ -4,11 +4,12 @@
 // (tests/tools/protocol_note_client.py) streams the plain poses by UDP; a
 // second UDP client, started after it, is told of no actor by UDP, takes the
 // definitions from a TCP greeting as that note says and streams the
-// compressed poses of the same frames (the walk loops). The joints that hung from the spine are coded against
-// the origin: they decode within 1/16 mm of the plain form wherever they lie
-// within ±2048 mm of it, clamp beyond, and the log's clamping warnings name
-// them; tests/tools/remote_client.py, decoding against the parents of the
-// actor as the program holds it, reads the same values.
+// compressed poses of the same frames (the walk loops). The joints that hung
+// from the spine are coded against the origin: they decode within 1/16 mm of
+// the plain form wherever they lie within ±2048 mm of it, clamp beyond, and
+// the log's clamping warnings name them; tests/tools/remote_client.py,
+// decoding against the parents of the actor as the program holds it, reads
+// the same values.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,7 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCheckBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScrollArea>
