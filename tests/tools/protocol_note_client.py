@@ -3,10 +3,22 @@
 note (ui/pulse/plugins/RemoteOrvantiViewerPlugin/PROTOCOL.md) alone: no code
 of the program's or of tests/tools/remote_client.py.
 
-  protocol_note_client.py < packets
+  protocol_note_client.py [--origin NAMES] < packets
       reads packets as a client receives them (hex, one per line: definitions
       with their continuations, poses with theirs) and prints one line per
       pose: "pose <type> <actor> <timestamp> <joints> x y z x y z ..." (mm).
+  protocol_note_client.py stream PORT POSES [--compressed] [--origin NAMES]
+                          [--hex FILE]
+      a client of a running program on 127.0.0.1:PORT: asks for the actor
+      definitions by UDP (request 62); when none come (another UDP client
+      had them), takes them from a TCP connection's greeting; then streams
+      poses by UDP until POSES whole ones have come and prints them as
+      above, after a line "definitions udp|tcp <actors>". --hex writes every
+      definition and pose packet that came, as hex lines.
+
+  --origin NAMES: the joints (comma-separated names) whose compressed
+      translation is coded against the origin because their parent was left
+      out by "Remove Bones"; the definitions do not show them.
 """
 import struct
 import sys
@@ -39,14 +51,16 @@ CONTINUATION = {24: 'fixed', 60: 'variable', 64: 'extended'}
 POSES = {7: (False, 24), 54: (False, 28), 65: (True, 24), 66: (True, 28)}
 
 
-def references(joints):
+def references(joints, origin=()):
     """Per joint: the joint its compressed translation is coded against, or
     None for the origin (joint 0 is absolute)."""
     refs = [None]
     two_d_root = len(joints) > 1 and joints[0] == ('Root', -1) and joints[1][1] == -1
     for i in range(1, len(joints)):
-        parent = joints[i][1]
-        if i == 1 and two_d_root:
+        name, parent = joints[i]
+        if name in origin:
+            refs.append(None)
+        elif i == 1 and two_d_root:
             refs.append(0)
         elif parent >= 0:
             refs.append(parent)
@@ -59,7 +73,7 @@ def int24(raw, at):
     return int.from_bytes(raw[at:at + 3], 'little', signed=True)
 
 
-def translations(raw, joints):
+def translations(raw, joints, origin=()):
     ptype = i32(raw, 0)
     compressed, at = POSES[ptype]
     values = i32(raw, at - 4)
@@ -68,7 +82,7 @@ def translations(raw, joints):
         raise ValueError('pose of %d values for %d joints' % (values, n))
     if not compressed:
         return [struct.unpack_from('<3f', raw, at + 24 * i) for i in range(n)]
-    refs = references(joints)
+    refs = references(joints, origin)
     sixteenths = []
     for i in range(n):
         if i == 0:
@@ -83,55 +97,167 @@ def translations(raw, joints):
     return [[c / 16.0 for c in v] for v in sixteenths]
 
 
-def main():
-    if len(sys.argv) > 1:
-        print(__doc__, file=sys.stderr)
-        return 2
-    definitions = {}
-    pending = None  # a pose packet waiting for its continuations
-    for line in sys.stdin:
-        line = line.strip()
-        if not line:
-            continue
-        raw = bytes.fromhex(line)
+class Client:
+    """Joins definitions and cut poses as they arrive; `take` returns the
+    decoded line of a pose once it is whole."""
+
+    def __init__(self, origin=()):
+        self.origin = origin
+        self.definitions = {}
+        self.pending = None  # a pose packet waiting for its continuations
+
+    def take(self, raw):
         ptype = i32(raw, 0)
         if i32(raw, 4) != len(raw):
             raise ValueError('packet %d says %d bytes, has %d' % (ptype, i32(raw, 4), len(raw)))
         if ptype in FIRST:
             actor = i32(raw, 40)
-            definitions[actor] = {'count': i32(raw, 44), 'joints': read_joints(raw, FIRST[ptype], 48)}
-        elif ptype in CONTINUATION:
-            d = definitions[i32(raw, 8)]
+            self.definitions[actor] = {'count': i32(raw, 44), 'joints': read_joints(raw, FIRST[ptype], 48)}
+            return None
+        if ptype in CONTINUATION:
+            d = self.definitions[i32(raw, 8)]
             if i32(raw, 12) != len(d['joints']):
                 raise ValueError('continuation out of order')
             d['joints'] += read_joints(raw, CONTINUATION[ptype], 16)
-        elif ptype in POSES:
-            pending = bytearray(raw)
+            return None
+        if ptype in POSES:
+            self.pending = bytearray(raw)
         elif ptype in (58, 67):
-            if pending is None:
-                raise ValueError('continuation %d without its pose' % ptype)
-            pending += raw[20:]
+            if self.pending is None:
+                return None  # joined a stream halfway through a pose
+            self.pending += raw[20:]
         else:
+            return None
+        pending = self.pending
+        header_end = POSES[i32(pending, 0)][1]
+        actor = i32(pending, 8)
+        if actor not in self.definitions:
+            raise ValueError('pose of actor %d, which no definition announced' % actor)
+        joints = self.definitions[actor]['joints']
+        compressed = POSES[i32(pending, 0)][0]
+        # Whole once its data hold every joint and weight: V = 6 J + B.
+        weights = i32(pending, header_end - 4) - 6 * len(joints)
+        need = header_end + (3 + 10 * len(joints) + 2 * weights if compressed else
+                             24 * len(joints) + 4 * weights)
+        if len(pending) < need:
+            return None
+        if len(joints) != self.definitions[actor]['count']:
+            raise ValueError('actor %d: %d of %d joints defined' % (actor, len(joints),
+                                                                     self.definitions[actor]['count']))
+        t = translations(bytes(pending), joints, self.origin)
+        ts = struct.unpack_from('<q', pending, 12)[0]
+        self.pending = None
+        return 'pose %d %d %d %d %s' % (i32(pending, 0), actor, ts, len(joints),
+                                        ' '.join('%.6f' % c for v in t for c in v))
+
+
+def header(ptype, body=b''):
+    return struct.pack('<ii', ptype, 8 + len(body)) + body
+
+
+def read_tcp(sock):
+    data = b''
+    while len(data) < 8 or len(data) < i32(data, 4):
+        want = 8 - len(data) if len(data) < 8 else i32(data, 4) - len(data)
+        more = sock.recv(want)
+        if not more:
+            raise ValueError('the TCP connection closed')
+        data += more
+    return data
+
+
+def stream(port, count, compressed, origin, hex_file):
+    import socket
+    import time
+    server = ('127.0.0.1', port)
+    client = Client(origin)
+    dump = open(hex_file, 'w') if hex_file else None
+
+    def keep(raw):
+        if dump and i32(raw, 0) in list(FIRST) + list(CONTINUATION) + list(POSES) + [58, 67]:
+            dump.write(raw.hex() + '\n')
+        return client.take(raw)
+
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(('127.0.0.1', 0))
+    udp.settimeout(60)
+    # The definitions by UDP: packet 1 counts the actors that follow, each
+    # ending with its bone types (80).
+    udp.sendto(header(62), server)
+    while True:
+        raw = udp.recv(65536)
+        if i32(raw, 0) == 1:
+            break
+    actors = i32(raw, 8)
+    for _ in range(actors):
+        while True:
+            raw = udp.recv(65536)
+            keep(raw)
+            if i32(raw, 0) == 80:
+                break
+    how = 'udp'
+    if actors == 0:
+        # Another UDP client had them: every UDP requester shares one set of
+        # definitions sent. A TCP connection's greeting sends every actor's.
+        how = 'tcp'
+        tcp = socket.create_connection(server, timeout=60)
+        while True:
+            raw = read_tcp(tcp)
+            if i32(raw, 0) == 73:
+                break
+            keep(raw)
+        tcp.close()
+    print('definitions %s %d' % (how, len(client.definitions)), flush=True)
+
+    flags = 0x001 | (0x100 if compressed else 0)
+    request = header(5, struct.pack('<IiH', flags, 0, 0))
+    udp.sendto(request, server)
+    asked = time.monotonic()
+    got = 0
+    while got < count:
+        # The stream ends 3 s after its last request.
+        if time.monotonic() - asked > 1.0:
+            udp.sendto(request, server)
+            asked = time.monotonic()
+        line = keep(udp.recv(65536))
+        if line:
+            print(line, flush=True)
+            got += 1
+    udp.sendto(header(5, struct.pack('<IiH', 0, 0, 0)), server)
+    if dump:
+        dump.close()
+    return 0
+
+
+def main():
+    args = sys.argv[1:]
+    origin = ()
+    compressed = False
+    hex_file = None
+    rest = []
+    while args:
+        a = args.pop(0)
+        if a == '--origin' and args:
+            origin = tuple(n for n in args.pop(0).split(',') if n)
+        elif a == '--hex' and args:
+            hex_file = args.pop(0)
+        elif a == '--compressed':
+            compressed = True
+        else:
+            rest.append(a)
+    if len(rest) == 3 and rest[0] == 'stream':
+        return stream(int(rest[1]), int(rest[2]), compressed, origin, hex_file)
+    if rest:
+        print(__doc__, file=sys.stderr)
+        return 2
+    client = Client(origin)
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
             continue
-        if pending is not None:
-            header_end = POSES[i32(pending, 0)][1]
-            actor = i32(pending, 8)
-            joints = definitions[actor]['joints']
-            compressed = POSES[i32(pending, 0)][0]
-            # Whole once its data hold every joint and weight: V = 6 J + B.
-            weights = i32(pending, header_end - 4) - 6 * len(joints)
-            need = header_end + (3 + 10 * len(joints) + 2 * weights if compressed else
-                                 24 * len(joints) + 4 * weights)
-            if len(pending) < need:
-                continue
-            if len(joints) != definitions[actor]['count']:
-                raise ValueError('actor %d: %d of %d joints defined' % (actor, len(joints),
-                                                                         definitions[actor]['count']))
-            t = translations(bytes(pending), joints)
-            ts = struct.unpack_from('<q', pending, 12)[0]
-            print('pose %d %d %d %d %s' % (i32(pending, 0), actor, ts, len(joints),
-                                           ' '.join('%.6f' % c for v in t for c in v)))
-            pending = None
+        decoded = client.take(bytes.fromhex(line))
+        if decoded:
+            print(decoded)
     return 0
 
 

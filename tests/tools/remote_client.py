@@ -7,9 +7,15 @@ written from the format's description alone (not from the plug-in's code).
                             build the same cases and compare byte for byte.
   remote_client.py decode   reads packets (hex, one per line) from stdin and
                             prints their type, size and decoded fields.
-  remote_client.py poses    reads actor definitions and whole pose packets
-                            (hex, one per line) from stdin and prints every
-                            pose's joint translations in mm.
+  remote_client.py poses [RECORD REMOVED]
+                            reads actor definitions and pose packets with
+                            their continuations (hex, one per line) from
+                            stdin and prints every pose's joint translations
+                            in mm. With joints removed by "Remove Bones"
+                            (REMOVED, ';'-separated), RECORD is a file of
+                            the actors' definitions with nothing removed:
+                            compressed joints are decoded against their
+                            parents there, a removed parent as the origin.
   remote_client.py session PORT POSES
                             talks to a running plug-in on 127.0.0.1:PORT: by
                             TCP it reads the greeting, by UDP it asks for the
@@ -276,15 +282,41 @@ def definition_joints(raw):
     return first, joints
 
 
-def pose_translations(raw, joints):
+def record_references(record, removed, joints):
+    """Per sent joint: the sent joint its compressed translation is coded
+    against, or None for the origin, by the actor record: its parent there,
+    a parent that was removed counting as the origin. `record` holds the
+    record's (name, parent) in order, `removed` the "Remove Bones" names,
+    `joints` the sent definition (the record less the removed joints, after
+    the 2D root "Root" when one was added)."""
+    kept = [c for c, (name, _) in enumerate(record) if name not in removed]
+    r = len(joints) - len(kept)
+    assert r in (0, 1) and (r == 0 or joints[0] == ('Root', -1)), 'the definition is not the record less the removed'
+    sent = {c: w + r for w, c in enumerate(kept)}
+    refs = [None] * len(joints)
+    for w in range(r, len(joints)):
+        c = kept[w - r]
+        assert joints[w][0] == record[c][0], 'sent joint %d is %s, the record has %s' % (w, joints[w][0], record[c][0])
+        parent = record[c][1]
+        if parent < 0:
+            # The record's parentless joint right behind the 2D root is coded
+            # against the root (the project's reading of what is left open).
+            refs[w] = 0 if r == 1 and w == 1 else None
+        else:
+            refs[w] = sent.get(parent)
+    return refs
+
+
+def pose_translations(raw, joints, refs=None):
     """The joint translations (mm) of a whole pose packet 7, 54, 65 or 66.
 
     Compressed records after the first are differences to the translation of
-    the parent the definition announces (a joint without a parent: to the
-    origin), in 1/16 mm. The one exception: with a 2D root in front (the joint
-    "Root" without a parent), the joint right after it, when it has no parent
-    either, is coded against the root, whose record comes first and is
-    absolute. The plug-in's PROTOCOL.md states both rules."""
+    a reference joint, in 1/16 mm. Without `refs` (the references of
+    record_references) the reference is the parent the definition announces
+    (a joint without a parent: the origin), except that with a 2D root in
+    front (the joint "Root" without a parent), the joint right after it,
+    when it has no parent either, is coded against the root, whose record
+    comes first and is absolute."""
     ptype = struct.unpack_from('<i', raw, 0)[0]
     at = 28 if ptype in (54, 66) else 24
     values = struct.unpack_from('<i', raw, at - 4)[0]
@@ -300,9 +332,12 @@ def pose_translations(raw, joints):
         else:
             d = struct.unpack_from('<3h', raw, at)
             at += 10
-            parent = joints[i][1]
-            if parent < 0 and i == 1 and rooted:
-                parent = 0
+            if refs is not None:
+                parent = refs[i] if refs[i] is not None else -1
+            else:
+                parent = joints[i][1]
+                if parent < 0 and i == 1 and rooted:
+                    parent = 0
             ref = sixteenth[parent] if 0 <= parent < i else [0, 0, 0]
             v = [ref[c] + d[c] for c in range(3)]
         sixteenth.append(v)
@@ -310,10 +345,31 @@ def pose_translations(raw, joints):
     return [[c / 16.0 for c in v] for v in sixteenth]
 
 
-def poses(lines):
-    """Reads packets (hex, one per line): actor definitions, then poses; prints
-    "pose <type> <actor> <timestamp> <joints> x y z x y z ..." per pose."""
+def read_definitions(lines):
+    """{actor: [(name, parent)]} of the definitions among hex lines."""
     definitions = {}
+    for line in lines:
+        if not line.strip():
+            continue
+        raw = bytes.fromhex(line.strip())
+        ptype = struct.unpack_from('<i', raw, 0)[0]
+        if ptype in (2, 59, 63):
+            definitions[struct.unpack_from('<i', raw, 40)[0]] = definition_joints(raw)[1]
+        elif ptype in (24, 60, 64):
+            actor = struct.unpack_from('<i', raw, 8)[0]
+            first, more = definition_joints(raw)
+            assert first == len(definitions[actor]), 'continuation out of order'
+            definitions[actor] += more
+    return definitions
+
+
+def poses(lines, record=None, removed=()):
+    """Reads packets (hex, one per line): actor definitions, then poses; prints
+    "pose <type> <actor> <timestamp> <joints> x y z x y z ..." per pose.
+    `record`: {actor: the record's (name, parent)}, for joints removed by
+    "Remove Bones" (the names `removed`)."""
+    definitions = {}
+    pending = None
     for line in lines:
         if not line.strip():
             continue
@@ -327,10 +383,24 @@ def poses(lines):
             first, more = definition_joints(raw)
             assert first == len(definitions[actor]), 'continuation out of order'
             definitions[actor] += more
-        elif ptype in (7, 54, 65, 66):
-            actor, ts = struct.unpack_from('<iq', raw, 8)
+        elif ptype in (7, 54, 65, 66, 58, 67):
+            if ptype in (58, 67):
+                if pending is None:
+                    continue
+                pending += raw[20:]
+            else:
+                pending = bytearray(raw)
+            ptype = struct.unpack_from('<i', pending, 0)[0]
+            at = 28 if ptype in (54, 66) else 24
+            actor, ts = struct.unpack_from('<iq', pending, 8)
             joints = definitions[actor]
-            t = pose_translations(raw, joints)
+            weights = struct.unpack_from('<i', pending, at - 4)[0] - 6 * len(joints)
+            whole = at + (3 + 10 * len(joints) + 2 * weights if ptype in (65, 66) else 24 * len(joints) + 4 * weights)
+            if len(pending) < whole:
+                continue
+            refs = record_references(record[actor], removed, joints) if record else None
+            t = pose_translations(bytes(pending), joints, refs)
+            pending = None
             print('pose %d %d %d %d %s' % (ptype, actor, ts, len(joints),
                                            ' '.join('%.6f' % c for v in t for c in v)))
     return 0
@@ -531,6 +601,13 @@ def main():
             print(name, ','.join(p.hex() for p in packets))
         return 0
     if len(sys.argv) > 1 and sys.argv[1] == 'poses':
+        # poses [RECORD REMOVED]: RECORD a file of hex lines holding the actors'
+        # definitions as their records hold them (nothing removed, no 2D
+        # root), REMOVED the "Remove Bones" names, ';'-separated.
+        if len(sys.argv) == 4:
+            with open(sys.argv[2]) as f:
+                record = read_definitions(f)
+            return poses(sys.stdin, record, set(n for n in sys.argv[3].split(';') if n))
         return poses(sys.stdin)
     if len(sys.argv) > 1 and sys.argv[1] == 'decode':
         for line in sys.stdin:

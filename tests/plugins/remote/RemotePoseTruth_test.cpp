@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "DemoWalk.h"
@@ -186,10 +187,20 @@ struct WalkCase {
     int sentJoints;  // of the record's joints, with the root
 };
 
+// The definitions that a UDP client's request 62 brings, as hex lines.
+std::string definitionPackets(UdpClient& client, int port) {
+    std::ostringstream packets;
+    client.send(port, header(kExtendedActors));
+    const std::vector<Bytes> definition = client.receiveUntil(kBoneTypes);
+    EXPECT_FALSE(definition.empty());
+    if (definition.empty() || typeOf(definition.back()) != kBoneTypes) return "";
+    for (const Bytes& d : definition) packets << hex(d) << "\n";
+    return packets.str();
+}
+
 // Definitions and poses of the walk as a UDP client receives them, plain,
 // then compressed, as hex lines.
-std::string walkPackets(const WalkCase& c, const Skeleton& skel, BakedActor& baked,
-                        const std::vector<std::vector<float>>& poses) {
+std::string walkPackets(const Skeleton& skel, BakedActor& baked, const std::vector<std::vector<float>>& poses) {
     std::ostringstream packets;
     const struct {
         uint32_t flags;
@@ -201,11 +212,9 @@ std::string walkPackets(const WalkCase& c, const Skeleton& skel, BakedActor& bak
         EXPECT_NE(port, 0);
         if (port == 0) return "";
         UdpClient client;
-        client.send(port, header(kExtendedActors));
-        const std::vector<Bytes> definition = client.receiveUntil(kBoneTypes);
-        EXPECT_FALSE(definition.empty());
-        if (definition.empty() || typeOf(definition.back()) != kBoneTypes) return "";
-        for (const Bytes& d : definition) packets << hex(d) << "\n";
+        const std::string definition = definitionPackets(client, port);
+        if (definition.empty()) return "";
+        packets << definition;
         client.send(port, encodeStreamingRequestUdp(fm.flags, 0, {}));
         EXPECT_EQ(typeOf(client.receiveUntil(kStreamingAck).back()), kStreamingAck);
         for (size_t p = 0; p < poses.size(); ++p) {
@@ -224,13 +233,36 @@ std::string walkPackets(const WalkCase& c, const Skeleton& skel, BakedActor& bak
     return packets.str();
 }
 
+// "pose <type> <actor> <timestamp> <joints> x y z ..." lines: the values of
+// the plain poses [0] and of the compressed ones [1].
+void readDecoded(const std::string& file, int joints, std::vector<std::vector<double>> (&decoded)[2]) {
+    std::ifstream result(file);
+    std::string line;
+    while (std::getline(result, line)) {
+        std::istringstream fields(line);
+        std::string word;
+        int type = 0, id = 0, count = 0;
+        long long timestamp = 0;
+        ASSERT_TRUE(fields >> word >> type >> id >> timestamp >> count) << line;
+        EXPECT_EQ(count, joints);
+        std::vector<double> values(size_t(count) * 3);
+        for (double& v : values) ASSERT_TRUE(fields >> v) << line;
+        decoded[type == kPose ? 0 : 1].push_back(values);
+    }
+}
+
 } // namespace
 
 // The walk carried beyond what 16 bits of sixteenths hold, with the 2D root
 // and with joints left out, compressed: a client decodes every joint within
-// 1/16 mm of the plain form. Two clients: tests/tools/remote_client.py, and
-// tests/tools/protocol_note_client.py, written from the plug-in's PROTOCOL.md
-// alone and knowing nothing but what the definitions and that note say.
+// 1/16 mm of the plain form, except where a joint coded against the origin
+// (its parent left out) lies beyond ±2048 mm: there the program clamps, and
+// its warning names that joint by its index in the actor record. Two
+// clients: tests/tools/remote_client.py, which decodes against the parents of
+// the actor record (given the record's definition and the removed names),
+// and tests/tools/protocol_note_client.py, written from the plug-in's
+// PROTOCOL.md alone, knowing the definitions, that note and the names of the
+// joints whose parent was left out. Both decode the same values.
 TEST(RemotePoseTruth, CompressedPosesWithTheTwoDRootCarryThePlainPositionsAlongTheWalk) {
     if (access("/usr/bin/python3", X_OK) != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is not installed";
     const std::shared_ptr<Skeleton> skel = skeltest::makeHumanoid();
@@ -240,12 +272,14 @@ TEST(RemotePoseTruth, CompressedPosesWithTheTwoDRootCarryThePlainPositionsAlongT
 
     const WalkCase cases[] = {
         {"2D root", true, "", 1},
-        // The hips left out: the next joint follows the root, announced as its child.
+        // The hips left out: the joints that hung from them are coded
+        // against the origin, the root in front notwithstanding.
         {"2D root, hips left out", true, "Hips", 0},
-        // Children of a left-out joint, announced as children of the joint sent before it.
+        // Children of a left-out joint: announced as children of the joint
+        // sent before it, coded against the origin.
         {"no root, spine left out", false, "Spine", -1},
+        {"2D root, spine left out", true, "Spine", 0},
     };
-    const char* const clients[] = {"remote_client.py", "protocol_note_client.py"};
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.name);
         resetStandIn();
@@ -255,65 +289,122 @@ TEST(RemotePoseTruth, CompressedPosesWithTheTwoDRootCarryThePlainPositionsAlongT
         ASSERT_NE(actor, nullptr);
         std::unique_ptr<OrvantiActor, void (*)(OrvantiActor*)> owned(actor, freeOrvantiActor);
         addRecordActor(ACTOR, actor);
+
+        // The record's joints whose parent is left out, by name and record index.
+        std::string origin;
+        std::set<int> originJoints;
+        for (int j = 0; j < actor->numJoints; ++j) {
+            const int parent = actor->joints[j].parent;
+            if (parent >= 0 && *c.removeBones && std::string(actor->joints[parent].name) == c.removeBones &&
+                std::string(actor->joints[j].name) != c.removeBones) {
+                origin += (origin.empty() ? "" : ",") + std::string(actor->joints[j].name);
+                originJoints.insert(j);
+            }
+        }
+        EXPECT_EQ(originJoints.empty(), !*c.removeBones);
+
+        // The record's definition, nothing left out.
+        std::string record;
+        {
+            PluginFixture f(true);
+            ASSERT_NE(f.plugin->boundPort(), 0);
+            UdpClient client;
+            record = definitionPackets(client, f.plugin->boundPort());
+            ASSERT_FALSE(record.empty());
+        }
         standIn().stored["add2DRoot"] = c.add2DRoot ? 1 : 0;
         standIn().removeBonesText = c.removeBones;
 
-        const std::string packets = walkPackets(c, *skel, baked, poses);
+        const std::string packets = walkPackets(*skel, baked, poses);
         ASSERT_FALSE(packets.empty());
-        int clamped = 0;
-        for (const std::string& w : standIn().allWarnings())
-            clamped += w.find("clamping") != std::string::npos;
-        EXPECT_EQ(clamped, 0) << "clamping lines";
+        std::set<int> clampedJoints;
+        for (const std::string& w : standIn().allWarnings()) {
+            int joint = -1;
+            if (std::sscanf(w.c_str(), "RemoteOrvanti: clamping translation %d", &joint) == 1)
+                clampedJoints.insert(joint);
+            else
+                EXPECT_EQ(w.find("clamping"), std::string::npos) << w;
+        }
 
         const auto dir =
             std::filesystem::temp_directory_path() / ("orvanti_remote_root_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        const auto in = dir / "packets.txt", out = dir / "poses.txt";
+        const auto in = dir / "packets.txt", recordFile = dir / "record.txt";
         {
             std::ofstream file(in);
             file << packets;
+            std::ofstream r(recordFile);
+            r << record;
         }
-        for (const char* tool : clients) {
-            SCOPED_TRACE(tool);
-            const std::string cmd = "/usr/bin/python3 " + std::string(ORVANTI_TEST_TOOLS) + "/" + tool +
-                                    (std::string(tool) == "remote_client.py" ? " poses" : "") + " < '" +
-                                    in.string() + "' > '" + out.string() + "'";
-            ASSERT_EQ(std::system(cmd.c_str()), 0) << tool << " failed";
-            std::ifstream result(out);
-            std::vector<std::vector<double>> decoded[2];
-            std::string line;
-            while (std::getline(result, line)) {
-                std::istringstream fields(line);
-                std::string word;
-                int type = 0, id = 0, joints = 0;
-                long long timestamp = 0;
-                ASSERT_TRUE(fields >> word >> type >> id >> timestamp >> joints) << line;
-                EXPECT_EQ(joints, actor->numJoints + c.sentJoints);
-                std::vector<double> values(size_t(joints) * 3);
-                for (double& v : values) ASSERT_TRUE(fields >> v) << line;
-                decoded[type == kPose ? 0 : 1].push_back(values);
+        const struct {
+            const char* name;
+            std::string command;
+        } clients[] = {
+            {"remote_client.py", "remote_client.py poses '" + recordFile.string() + "' '" + c.removeBones + "'"},
+            {"protocol_note_client.py", "protocol_note_client.py --origin '" + origin + "'"},
+        };
+        std::vector<std::vector<double>> decoded[2][2];
+        for (size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(clients[k].name);
+            const auto out = dir / ("poses" + std::to_string(k) + ".txt");
+            const std::string cmd = "/usr/bin/python3 " + std::string(ORVANTI_TEST_TOOLS) + "/" + clients[k].command +
+                                    " < '" + in.string() + "' > '" + out.string() + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << clients[k].name << " failed";
+            readDecoded(out.string(), actor->numJoints + c.sentJoints, decoded[k]);
+            ASSERT_EQ(decoded[k][0].size(), poses.size());
+            ASSERT_EQ(decoded[k][1].size(), poses.size());
+        }
+        EXPECT_EQ(decoded[0][1], decoded[1][1]) << "the two clients decode the compressed poses alike";
+
+        // The sent joints' record indices, and the sent joint each is coded
+        // against (-1: the origin): a joint whose own difference clamps is
+        // off, and so are the joints coded against it.
+        std::vector<int> recordOf, sentOf(size_t(actor->numJoints), -1);
+        if (c.add2DRoot) recordOf.push_back(-1);
+        for (int j = 0; j < actor->numJoints; ++j)
+            if (std::string(actor->joints[j].name) != c.removeBones) {
+                sentOf[size_t(j)] = int(recordOf.size());
+                recordOf.push_back(j);
             }
-            ASSERT_EQ(decoded[0].size(), poses.size());
-            ASSERT_EQ(decoded[1].size(), poses.size());
-            double farthest = 0, worst = 0;
-            std::string where;
-            for (size_t p = 0; p < poses.size(); ++p) {
-                for (size_t k = 2; k < decoded[0][p].size(); k += 3)
-                    farthest = std::max(farthest, std::fabs(decoded[0][p][k]));
-                for (size_t k = 0; k < decoded[0][p].size(); ++k) {
-                    const double error = std::fabs(decoded[1][p][k] - decoded[0][p][k]);
-                    if (error <= worst) continue;
-                    worst = error;
-                    where = "pose " + std::to_string(p) + " joint " + std::to_string(k / 3) + " axis " +
-                            std::to_string(k % 3) + ": plain " + std::to_string(decoded[0][p][k]) +
-                            ", compressed " + std::to_string(decoded[1][p][k]);
+        std::vector<int> reference;
+        for (size_t w = 0; w < recordOf.size(); ++w) {
+            const int parent = recordOf[w] < 0 ? -1 : actor->joints[recordOf[w]].parent;
+            reference.push_back(parent >= 0 ? sentOf[size_t(parent)] : c.add2DRoot && w == 1 ? 0 : -1);
+        }
+        double farthest = 0, worst = 0;
+        std::string where;
+        std::set<int> beyond;  // joints coded against the origin that lie beyond what 16 bits hold
+        const std::vector<std::vector<double>>(&got)[2] = decoded[1];
+        for (size_t p = 0; p < poses.size(); ++p) {
+            for (size_t k = 2; k < got[0][p].size(); k += 3) farthest = std::max(farthest, std::fabs(got[0][p][k]));
+            std::vector<bool> off(got[0][p].size(), false);
+            for (size_t k = 0; k < got[0][p].size(); ++k) {
+                const int joint = recordOf[k / 3];
+                const double plain = got[0][p][k];
+                if (originJoints.count(joint) && std::fabs(std::round(plain * 16)) > 32767) {
+                    beyond.insert(joint);
+                    off[k] = true;
+                    EXPECT_EQ(got[1][p][k], plain > 0 ? 32767 / 16.0 : -32768 / 16.0) << "clamped";
+                    continue;
                 }
+                const int ref = reference[k / 3];
+                if (ref >= 0 && off[size_t(ref) * 3 + k % 3]) {
+                    off[k] = true;
+                    continue;
+                }
+                const double error = std::fabs(got[1][p][k] - plain);
+                if (error <= worst) continue;
+                worst = error;
+                where = "pose " + std::to_string(p) + " joint " + std::to_string(k / 3) + " axis " +
+                        std::to_string(k % 3) + ": plain " + std::to_string(plain) + ", compressed " +
+                        std::to_string(got[1][p][k]);
             }
-            EXPECT_LE(worst, 1.0 / 16) << where;
-            EXPECT_GT(farthest, 2048.0) << "the walk goes beyond what 16 bits of sixteenths hold";
-            std::printf("%s, %s: joints up to %.1f mm from the origin; worst compressed error %.5f mm\n", c.name,
-                        tool, farthest, worst);
         }
+        EXPECT_LE(worst, 1.0 / 16) << where;
+        EXPECT_GT(farthest, 2048.0) << "the walk goes beyond what 16 bits of sixteenths hold";
+        EXPECT_EQ(clampedJoints, beyond) << "the clamping warnings name the joints that clamp";
+        std::printf("%s: joints up to %.1f mm from the origin; worst compressed error %.5f mm; %zu joints clamp\n",
+                    c.name, farthest, worst, beyond.size());
         std::filesystem::remove_all(dir);
     }
 }

@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 
 using namespace remote_test;
@@ -208,6 +210,70 @@ TEST_F(RemoteStreamingTest, RemovedBonesAndTheTwoDRootShapeDefinitionsAndPoses) 
         EXPECT_EQ(x, 90.0f);
         resetStandIn();
         addActor(9, "dancer", names);
+    }
+}
+
+// What each compressed joint is coded against: its parent in the actor
+// record; the origin for a parent left out or none, whatever the definition
+// announces; the root for the record's parentless first joint behind an
+// added 2D root, and for nothing else.
+TEST_F(RemoteStreamingTest, CompressedJointsAreCodedAgainstTheirRecordParents) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<int32_t> parents;
+        std::string removeBones;
+        bool root;
+        std::vector<int> recordOf;   // per sent joint: its record joint, -1 the root
+        std::vector<int> reference;  // per sent joint after the first: the sent joint it is coded against, -1 the origin
+    };
+    const Case cases[] = {
+        {"a joint left out", {"J0", "J1", "J2", "J3", "J4"}, {-1, 0, 1, 2, 3}, "J2", false, {0, 1, 3, 4}, {0, -1, 2}},
+        {"2D root", {"J0", "J1", "J2"}, {-1, 0, 1}, "", true, {-1, 0, 1, 2}, {0, 1, 2}},
+        {"2D root, the first joint left out", {"J0", "J1", "J2", "J3"}, {-1, 0, 1, 0}, "J0", true, {-1, 1, 2, 3},
+         {-1, 1, -1}},
+        {"2D root, a second parentless joint", {"J0", "J1", "J2"}, {-1, -1, 1}, "", true, {-1, 0, 1, 2}, {0, -1, 2}},
+        {"an own first joint named Root, a second parentless joint", {"Root", "J1", "J2"}, {-1, -1, 1}, "", false,
+         {0, 1, 2}, {-1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetStandIn();
+        addActor(9, "dancer", c.names);
+        for (size_t j = 0; j < c.parents.size(); ++j) standIn().actors[9]->record()->joints[j].parent = c.parents[j];
+        standIn().removeBonesText = c.removeBones;
+        standIn().stored["add2DRoot"] = c.root;
+        PluginFixture f(true);
+        const int port = f.plugin->boundPort();
+        ASSERT_NE(port, 0);
+        UdpClient client;
+        requestStream(client, port, kFlagPoses | kFlagCompressed);
+        drain(client);
+        PoseBlock pose(9, 5, int(c.names.size()));
+        for (OrvantiTransform& t : pose.transforms) t.translation[2] = 7.5f + t.translation[0];
+        f.plugin->onPose(&pose.pose, 1);
+        const Bytes p = client.receive();
+        ASSERT_EQ(typeOf(p), kPoseCompressed);
+        const size_t sent = c.recordOf.size();
+        ASSERT_EQ(p.size(), 27u + 10u * sent);
+        // Every sent joint's translation in sixteenths; the root's is the
+        // first record joint's on the floor.
+        std::vector<std::array<int32_t, 3>> t(sent);
+        for (size_t w = 0; w < sent; ++w) {
+            const int r = c.recordOf[w] < 0 ? c.recordOf[1] : c.recordOf[w];
+            for (int k = 0; k < 3; ++k)
+                t[w][size_t(k)] = c.recordOf[w] < 0 && k == 1 ? 0
+                                                             : int32_t(std::lround(pose.transforms[size_t(r)].translation[k] * 16));
+        }
+        for (size_t w = 1; w < sent; ++w) {
+            for (int k = 0; k < 3; ++k) {
+                int16_t d = 0;
+                std::memcpy(&d, p.data() + 24 + 13 + 10 * (w - 1) + 2 * size_t(k), 2);
+                const int ref = c.reference[w - 1];
+                EXPECT_EQ(d, t[w][size_t(k)] - (ref < 0 ? 0 : t[size_t(ref)][size_t(k)]))
+                    << "sent joint " << w << " component " << k;
+            }
+        }
     }
 }
 

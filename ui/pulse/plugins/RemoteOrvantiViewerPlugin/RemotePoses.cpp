@@ -203,11 +203,13 @@ void RemotePlugin::onPose(const OrvantiPose* pose, int32_t q) {
             if (c < 0) continue;
             p.transform = pose->transforms[c];
             p.recordIndex = c;
-            // Compressed translations are relative to the parent that the
-            // actor's definition announces, so that a client decodes them from
-            // what it was told; for a removed parent that is the joint sent
-            // before it (or none).
-            p.parent = s.announcedParent(actor->joints[c].parent);
+            // Compressed translations are relative to the joint's parent in the
+            // actor record. A parent left out by "Remove Bones" counts as the
+            // origin, whatever parent the definition announces for the joint:
+            // that is what the peers decode by, so such a joint is coded
+            // absolute (and clamps beyond 2048 mm, with the warning).
+            const int parent = actor->joints[c].parent;
+            p.parent = parent >= 0 && parent < recordJoints ? s.sentIndex[size_t(parent)] : -1;
         }
         if (addRoot && s.count > 1) {
             // The 2D root: the first joint's position on the floor and its
@@ -218,16 +220,14 @@ void RemotePlugin::onPose(const OrvantiPose* pose, int32_t q) {
             joints[0].transform.translation[2] = first.translation[2];
             joints[0].transform.rotation[1] = first.rotation[1];
         }
-        // A joint "Root" without parent in front, and the next joint without
-        // parent too: that joint's compressed translation is coded against the
-        // root, which stands right below it (a difference to the origin would
-        // clamp once the actor is two metres away). Decided from the names and
-        // parents the definition announces, as PROTOCOL.md tells clients.
-        if (s.count > 1 && joints[1].parent < 0) {
-            const int first = s.recordOf[0];
-            const bool rootFirst =
-                first < 0 || boundedText(actor->joints[first].name, sizeof actor->joints[first].name) == "Root";
-            if (rootFirst) joints[1].parent = 0;
+        // Behind the added root, the record's parentless joint that follows it
+        // (the hips) is coded against the root, which stands right below it (a
+        // difference to the origin would clamp once the actor is two metres
+        // away). A joint whose record parent was left out is not such a joint:
+        // it stays coded against the origin.
+        if (addRoot && s.count > 1) {
+            const int first = s.recordOf[1];
+            if (first >= 0 && actor->joints[first].parent < 0) joints[1].parent = 0;
         }
         PoseHeader header;
         header.actorId = actorId;
