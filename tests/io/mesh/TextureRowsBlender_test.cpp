@@ -7,8 +7,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -164,6 +167,54 @@ std::shared_ptr<Character> quadCharacter(const cv::Mat& rgb) {
     return c;
 }
 
+// The quad as the project writes it: quad.obj (with its library and image)
+// and quad.fbx (the actor's mesh export, which names no texture file).
+void writeProgramFiles(const std::string& dir, const cv::Mat& rgb) {
+    ASSERT_TRUE(WriteOBJ(dir + "/quad.obj", programQuad(rgb), ImageBuffer::fromColorImage(rgb, false, 0, videoframe_t(), FULL),
+                         1.0f));
+    auto character = quadCharacter(rgb);
+    FbxSceneWriter w;
+    ASSERT_TRUE(w.createScene(30, 0.1, 1, 0, 2, -3, 1));
+    SkeletonState state(character->skeleton);
+    bool cancel = false;
+    ASSERT_TRUE(w.addActor(*character, state, {}, "Quad",
+                           {std::make_shared<PoseBuffer>(std::vector<float>(state.getSkeleton()->getNumDofs(), 0.0f), 0, 0)},
+                           "", true, false, true, &cancel));
+    ASSERT_TRUE(w.save(dir + "/quad.fbx"));
+}
+
+// assimp's corners (assimp_uv_corners.py), sampled as glTF samples: t counts
+// down from the image's top row. Sets skipped when assimp is missing.
+std::vector<Corner> assimpCorners(const std::string& model, const cv::Mat& rgb, std::string& output, bool& missing) {
+    std::vector<Corner> corners;
+    FILE* p = popen(("/usr/bin/python3 '" + std::string(ORVANTI_TEST_TOOLS) + "/assimp_uv_corners.py' '" + model + "' 2>&1")
+                        .c_str(),
+                    "r");
+    if (!p) return corners;
+    std::vector<std::array<float, 5>> points;
+    char buf[512];
+    bool ok = false;
+    while (std::fgets(buf, sizeof buf, p)) {
+        output += buf;
+        std::array<float, 5> q{};
+        if (std::sscanf(buf, "P %f %f %f %f %f", &q[0], &q[1], &q[2], &q[3], &q[4]) == 5) points.push_back(q);
+        if (std::strncmp(buf, "ok ", 3) == 0) ok = true;
+    }
+    const int status = pclose(p);
+    missing = WIFEXITED(status) && WEXITSTATUS(status) == 77;
+    if (!ok || points.empty()) return corners;
+    float minX = 1e30f, maxX = -1e30f, minY = 1e30f, maxY = -1e30f;
+    for (const auto& q : points) {
+        minX = std::min(minX, q[0]);
+        maxX = std::max(maxX, q[0]);
+        minY = std::min(minY, q[1]);
+        maxY = std::max(maxY, q[1]);
+    }
+    for (const auto& q : points)
+        corners.push_back(Corner{q[0] > (minX + maxX) / 2, q[1] > (minY + maxY) / 2, sampleTopDown(rgb, q[3], q[4])});
+    return corners;
+}
+
 } // namespace
 
 TEST(TextureRows, ProgramToBlender) {
@@ -172,35 +223,35 @@ TEST(TextureRows, ProgramToBlender) {
     const cv::Mat rgb = quarterImage();
     const std::string png = dir + "/quarters.png";
     writePng(png, rgb);
-    {
-        SCOPED_TRACE("OBJ");
-        auto mesh = programQuad(rgb);
-        ASSERT_TRUE(WriteOBJ(dir + "/quad.obj", mesh, ImageBuffer::fromColorImage(rgb, false, 0, videoframe_t(), FULL),
-                             1.0f));
+    writeProgramFiles(dir, rgb);
+    // Blender takes the texture the OBJ library names (the written quad.png);
+    // the FBX names none, so its corners sample the image itself.
+    for (const char* ext : {"obj", "fbx"}) {
+        SCOPED_TRACE(ext);
         std::string output;
-        // Blender takes the texture the library names (the written quad.png).
-        expectCornerColours(blenderCorners(dir, "import", dir + "/quad.obj", png, output), 3 * mesh->faces.size());
-        if (HasFailure()) std::cout << output;
-    }
-    {
-        SCOPED_TRACE("FBX");
-        auto character = quadCharacter(rgb);
-        FbxSceneWriter w;
-        ASSERT_TRUE(w.createScene(30, 0.1, 1, 0, 2, -3, 1));
-        SkeletonState state(character->skeleton);
-        bool cancel = false;
-        ASSERT_TRUE(w.addActor(*character, state, {}, "Quad",
-                               {std::make_shared<PoseBuffer>(std::vector<float>(state.getSkeleton()->getNumDofs(), 0.0f), 0, 0)},
-                               "", true, false, true, &cancel));
-        ASSERT_TRUE(w.save(dir + "/quad.fbx"));
-        std::string output;
-        // The export names no texture file: Blender's corners sample the image itself.
-        expectCornerColours(blenderCorners(dir, "import", dir + "/quad.fbx", png, output),
-                            3 * character->baseMesh->faces.size());
+        expectCornerColours(blenderCorners(dir, "import", dir + "/quad." + ext, png, output), 6);
         if (HasFailure()) std::cout << output;
     }
     if (!HasFailure())
         std::cout << "[ EXTERNAL ] Blender reads the textured OBJ and FBX exports the right way up" << std::endl;
+}
+
+TEST(TextureRows, ProgramToAssimp) {
+    ORVANTI_REQUIRE_PROGRAMS("assimp");
+    const std::string dir = tempDir("texrows_assimp");
+    const cv::Mat rgb = quarterImage();
+    writeProgramFiles(dir, rgb);
+    for (const char* ext : {"obj", "fbx"}) {
+        SCOPED_TRACE(ext);
+        std::string output;
+        bool missing = false;
+        const std::vector<Corner> corners = assimpCorners(dir + "/quad." + ext, rgb, output, missing);
+        if (missing) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "assimp not installed";
+        expectCornerColours(corners, 6);
+        if (HasFailure()) std::cout << output;
+    }
+    if (!HasFailure())
+        std::cout << "[ EXTERNAL ] assimp reads the textured OBJ and FBX exports the right way up" << std::endl;
 }
 
 TEST(TextureRows, BlenderToProgram) {
