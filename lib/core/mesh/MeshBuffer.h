@@ -96,7 +96,10 @@ public:
 
     std::vector<Float3> vertices;
     std::vector<Float3> previousVertices;
-    // (u, v, t): t is the index of the texture image, as a float.
+    // (u, v, t): t is the index of the texture image, as a float. v counts
+    // down from the image's top row (row 0 of `textures`, the row the renderer
+    // uploads first); the files that count it up (OBJ, FBX) are converted as
+    // they are read and written.
     std::vector<Float3> texCoords;
     std::vector<Float3> normals;
     std::vector<Int3> faces;

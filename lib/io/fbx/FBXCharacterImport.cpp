@@ -421,6 +421,7 @@ void FBXReader::loadMeshes(std::shared_ptr<MeshBuffer>& output, const std::share
                         double u, v;
                         bool unmapped = true;
                         if (fm->polygonVertexUV(p, corners[c], u, v, unmapped) && !unmapped) {
+                            // The file's v counts up from the image's bottom row.
                             tex[size_t(c)] = static_cast<int32_t>(uvs.size());
                             uvs.push_back({static_cast<float>(u), static_cast<float>(1.0 - v)});
                         }

@@ -457,7 +457,10 @@ bool WriteFbxContext::writeMesh(const Character& character, const std::vector<in
     const size_t triples = std::min(mb.texCoordIndices.size(), mb.faces.size());
     if (!mb.texCoords.empty() && triples > 0) {
         mesh->uvName = "DiffuseUV";
-        for (const Float3& uv : mb.texCoords) mesh->uvDirect.insert(mesh->uvDirect.end(), {uv[0], uv[1]});
+        // FBX counts v up from the image's bottom row, the mesh from its top
+        // row (as the import stores it and the renderer draws it).
+        for (const Float3& uv : mb.texCoords)
+            mesh->uvDirect.insert(mesh->uvDirect.end(), {double(uv[0]), 1.0 - double(uv[1])});
         for (size_t i = 0; i < triples; ++i)
             for (int k = 0; k < 3; ++k) {
                 const int32_t idx = mb.texCoordIndices[i][size_t(k)];

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "core/image/ImageBufferCv.h"
@@ -79,6 +80,92 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether a file is one the program's writer made before it marked its files,
+// told apart by that writer's own layout: no comment, no blank line, only "o",
+// "v", "vn", "vt", "usemtl", "f" and a last "mtllib" statement, single blanks,
+// every number in "%f" form (six decimals) and every face a triangle of plain
+// "v" or "v/t" corners. Other programs' files carry a header comment,
+// smoothing groups, normal indices or numbers in other forms. What an editor or
+// a sync tool does to a file (line ends, a lost final line feed, a byte-order
+// mark) leaves it the program's.
+class EarlierWriterLayout {
+public:
+    void line(const std::string& l) {
+        if (!matches) return;
+        std::string body = l;
+        if (first && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
+        first = false;
+        if (!body.empty() && body.back() == '\n') body.pop_back();
+        if (!body.empty() && body.back() == '\r') body.pop_back();
+        if (afterLibrary || body.empty()) {
+            matches = false;
+            return;
+        }
+        const char* p = body.c_str();
+        if (startsWith(p, "v ")) matches = numbers(p + 2, 3);
+        else if (startsWith(p, "vn ")) matches = numbers(p + 3, 3);
+        else if (startsWith(p, "vt ")) matches = numbers(p + 3, 2);
+        else if (startsWith(p, "f ")) matches = triangle(p + 2);
+        else if (startsWith(p, "o ") || startsWith(p, "usemtl ")) matches = named(p);
+        else if (startsWith(p, "mtllib ")) matches = afterLibrary = named(p);
+        else matches = false;
+    }
+    bool holds() const { return matches; }
+
+private:
+    static bool startsWith(const char* p, const char* prefix) { return std::strncmp(p, prefix, std::strlen(prefix)) == 0; }
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    // A name after the keyword's blank: not empty, no carriage return.
+    static bool named(const char* p) {
+        const char* name = std::strchr(p, ' ') + 1;
+        return *name != '\0' && std::strchr(name, '\r') == nullptr;
+    }
+    // One "%f" number: an optional minus, digits, a point and six digits, or
+    // what "%f" makes of a non-finite value.
+    static bool fixed(const char*& p) {
+        if (*p == '-') ++p;
+        for (const char* word : {"nan", "inf"})
+            if (startsWith(p, word)) {
+                p += 3;
+                return true;
+            }
+        if (!digit(*p)) return false;
+        while (digit(*p)) ++p;
+        if (*p++ != '.') return false;
+        for (int k = 0; k < 6; ++k)
+            if (!digit(*p++)) return false;
+        return true;
+    }
+    static bool numbers(const char* p, int count) {
+        for (int k = 0; k < count; ++k) {
+            if (k > 0 && *p++ != ' ') return false;
+            if (!fixed(p)) return false;
+        }
+        return *p == '\0';
+    }
+    static bool index(const char*& p) {
+        if (*p < '1' || *p > '9') return false;
+        while (digit(*p)) ++p;
+        return true;
+    }
+    static bool triangle(const char* p) {
+        int withTexture = -1;
+        for (int k = 0; k < 3; ++k) {
+            if (k > 0 && *p++ != ' ') return false;
+            if (!index(p)) return false;
+            const bool slash = *p == '/';
+            if (withTexture >= 0 && slash != bool(withTexture)) return false;
+            withTexture = slash;
+            if (slash && !index(++p)) return false;
+        }
+        return *p == '\0';
+    }
+
+    bool matches = true;
+    bool first = true;
+    bool afterLibrary = false;
+};
+
 struct SubMeshStart {
     int64_t vertex;
     int64_t polygon;
@@ -146,9 +233,17 @@ std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float
     int64_t vertexCount = 0, normalCount = 0, polygonCount = 0, triangleTotal = 0;
     std::vector<SubMeshStart> starts;
     std::vector<std::string> libraries;
+    EarlierWriterLayout earlier;
+    bool marked = false;
     while (readLine(in, line, chunk)) {
+        earlier.line(line);
         const std::string key = firstToken(line);
         if (key.empty()) continue;
+        if (key == "#" && !marked) {
+            std::string text = line;
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            marked = text == OBJ_FILE_MARKER;
+        }
         if (key == "v") {
             if (std::sscanf(line.c_str(), " %63s %f %f %f", word, &x, &y, &z) == 4) ++vertexCount;
         } else if (key == "vn") {
@@ -211,6 +306,13 @@ std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float
     mesh->texCoords.clear();
     mesh->texCoords.reserve(size_t(std::min<int64_t>(2 * vertexCount, 1 << 24)));
 
+    // Inside the program the texture's top row is at v = 0, as the renderer
+    // uploads it; OBJ counts v up from the image's bottom row. The program's
+    // own files say so by their marker, other programs' files follow the
+    // format, and only a file in the layout of the program's earlier writer,
+    // which wrote the inner value unchanged, is read as it stands.
+    const bool flipV = marked || !earlier.holds();
+
     // Pass 2: values.
     int64_t j = 0, i = 0, written = 0, droppedFaces = 0;
     uint8_t currentMaterial = 0;
@@ -236,7 +338,8 @@ std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float
                 ++i;
             }
         } else if (key == "vt") {
-            if (std::sscanf(line.c_str(), " %63s %f %f", word, &x, &y) == 3) mesh->texCoords.push_back(Float3{x, y, 0});
+            if (std::sscanf(line.c_str(), " %63s %f %f", word, &x, &y) == 3)
+                mesh->texCoords.push_back(Float3{x, flipV ? 1.0f - y : y, 0});
             else logWarning("ReadOBJ: invalid texture data in obj file.");
         } else if (key == "o") {
             std::string name;
@@ -386,6 +489,7 @@ void writeOBJMesh(VellimOStream& out, const MeshBuffer& m, const char* mtlPath, 
     int last = -1;
     bool wroteUsemtl = false, wroteTexCoords = false;
     int64_t v0 = 0, f0 = 0;
+    out.printf("%s\n", OBJ_FILE_MARKER);
     for (const SubMesh& sm : parts) {
         if (!sm.name.empty()) out.printf("o %s\n", sm.name.c_str());
         for (int64_t v = v0; v < v0 + sm.vertexCount; ++v) {
@@ -403,7 +507,8 @@ void writeOBJMesh(VellimOStream& out, const MeshBuffer& m, const char* mtlPath, 
         // against the coordinates read so far, and with normals already read they
         // take the second index for a normal's. The list is shared by all parts.
         if (!wroteTexCoords) {
-            for (const Float3& t : m.texCoords) out.printf("vt %f %f\n", double(t[0]), double(t[1]));
+            // v counts up from the image's bottom row in the file.
+            for (const Float3& t : m.texCoords) out.printf("vt %f %f\n", double(t[0]), 1.0 - double(t[1]));
             wroteTexCoords = true;
         }
         for (int64_t t = f0; t < f0 + sm.faceCount; ++t) {

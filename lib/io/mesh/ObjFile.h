@@ -26,6 +26,13 @@ struct ObjReadReport {
     std::vector<std::string> unreadableLibraries;
 };
 
+// The first line of every OBJ file the program writes. Such a file, like any
+// other program's, counts a texture coordinate's v up from the image's bottom
+// row; inside the program v counts down from its top row. A file without the
+// marker in the layout of the program's earlier writer holds the inner values
+// and is read as it stands.
+constexpr const char* OBJ_FILE_MARKER = "# OrvantiViewer mesh: texture v counts up from the image's bottom row";
+
 // Reads an OBJ text. Without a material stream, the libraries named by the file
 // are looked up beside it (file streams only). Positions are multiplied by scale.
 std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& obj, VellimIStream* mtl, float scale,

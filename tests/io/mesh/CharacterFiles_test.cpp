@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include "core/testutil/LogCapture.h"
 #include "io/mesh/CharacterFiles.h"
 #include "io/mesh/ObjFile.h"
+#include "testpaths.h"
 
 namespace {
 
@@ -244,4 +247,44 @@ TEST(CharacterFiles, DefaultCharacterLoadsAsACharacter) {
     EXPECT_GE(c->skeleton->getMarkerIndex("Nose"), 0);
     EXPECT_GE(c->skeleton->getMarkerIndex("LeftHeelOuter"), 0);
     EXPECT_EQ(dofs.size(), size_t(c->skeleton->getNumDofs()));
+}
+
+// An actor's files as the previous build saved them (its OBJ without the
+// marker, the mesh's own texture coordinates unchanged): the mesh reaches the
+// renderer as it did then, and a save now writes it in the format's terms and
+// loads back the same.
+TEST(CharacterFiles, AnEarlierBuildsActorKeepsItsTextureRows) {
+    if (!characterSkeletonFilesAvailable()) GTEST_SKIP() << "skeleton files not in this build";
+    const std::string source = std::string(ORVANTI_TEST_DATA) + "/mesh/earlier_writer";
+    const std::string dir = tempDir("charearlier");
+    for (const char* ext : {".obj", ".mtl", ".skel", ".dofs", ".skin"}) {
+        std::ifstream in(source + "/bare" + ext, std::ios::binary);
+        ASSERT_TRUE(in) << ext;
+        std::ofstream(dir + "/bare" + ext, std::ios::binary) << in.rdbuf();
+    }
+    // A texture with another colour in each quarter.
+    cv::Mat bgr(4, 4, CV_8UC3);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(y < 2 ? 255 : 0), uchar(x < 2 ? 255 : 0), 7);
+    ASSERT_TRUE(cv::imwrite(dir + "/bare.png", bgr));
+
+    const std::vector<Float3> asRead = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}; // the file's numbers
+    const std::vector<Int3> indices = {{0, 1, 2}, {1, 2, 0}};
+    std::vector<float> dofs;
+    auto earlier = loadCharacter(dir + "/bare.skel", dofs, 1.0f);
+    ASSERT_TRUE(earlier && earlier->baseMesh);
+    EXPECT_EQ(earlier->baseMesh->texCoords, asRead);
+    EXPECT_EQ(earlier->baseMesh->texCoordIndices, indices);
+    ASSERT_EQ(earlier->baseMesh->textures.size(), 1u);
+
+    ASSERT_TRUE(exportCharacter(dir + "/again.skel", earlier, dofs));
+    std::ifstream in(dir + "/again.obj");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind(std::string(OBJ_FILE_MARKER) + "\n", 0), 0u) << text;
+    EXPECT_NE(text.find("vt 0.000000 1.000000\nvt 1.000000 1.000000\nvt 1.000000 0.000000\n"), std::string::npos)
+        << text;
+    auto again = loadCharacter(dir + "/again.skel", dofs, 1.0f);
+    ASSERT_TRUE(again && again->baseMesh);
+    EXPECT_EQ(again->baseMesh->texCoords, asRead);
+    EXPECT_EQ(again->baseMesh->texCoordIndices, indices);
 }

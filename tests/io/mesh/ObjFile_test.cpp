@@ -100,7 +100,9 @@ TEST(ObjFile, TextureIndicesNormalsAndScale) {
         ASSERT_EQ(m->texCoordIndices.size(), 2u);
         EXPECT_EQ(m->texCoordIndices[0], (Int3{0, 1, 2}));
         EXPECT_EQ(m->texCoordIndices[1], (Int3{-1, -1, -1}));
-        EXPECT_EQ(m->texCoords[2], (Float3{0, 1, 0}));
+        // The file counts v up from the image's bottom row, the mesh down from its top.
+        EXPECT_EQ(m->texCoords[2], (Float3{0, 0, 0}));
+        EXPECT_EQ(m->texCoords[1], (Float3{1, 1, 0}));
     }
     {
         // "v//n": no texture coordinate at all.
@@ -329,7 +331,8 @@ TEST(ObjFile, ExportsKeepEveryTextureCoordinateInOtherReaders) {
             for (int c = 0; c < 3; ++c) {
                 const Float3& p = mesh->vertices[size_t(mesh->faces[t][c])];
                 const Float3& uv = mesh->texCoords[size_t(mesh->texCoordIndices[t][c])];
-                out << " " << p[0] << " " << p[1] << " " << p[2] << " " << uv[0] << " " << uv[1];
+                // In the file's terms: v counts up from the image's bottom row.
+                out << " " << p[0] << " " << p[1] << " " << p[2] << " " << uv[0] << " " << 1.0 - double(uv[1]);
             }
             out << "\n";
         }
@@ -348,12 +351,85 @@ TEST(ObjFile, ExportsKeepEveryTextureCoordinateInOtherReaders) {
     RecordProperty("obj_uv_check", verdict);
 }
 
+// Which way a file counts its texture rows comes from who wrote it: the
+// program's files say so in their first line and count v up from the image's
+// bottom row as the format does, other programs' files follow the format, and a
+// file in the layout of the program's earlier writer (no marker) holds the
+// mesh's own values, v counting down from the top row.
+TEST(ObjFile, TextureRowsFollowWhoWroteTheFile) {
+    const std::string earlier = "o arm\nv -200.000000 1400.000000 0.000000\nv -400.000000 1400.000000 0.000000\n"
+                                "v -600.000000 1400.000000 0.000000\nvn 0.000000 0.000000 1.000000\n"
+                                "vn 0.000000 0.000000 1.000000\nvn 0.000000 0.000000 1.000000\n";
+    const std::string coordinates = "vt 0.125000 0.250000\nvt 1.000000 0.000000\nvt 1.000000 1.000000\n";
+    const std::string faces = "usemtl default\nf 1/1 2/2 3/3\n";
+    auto crlf = [](std::string t) {
+        std::string out;
+        for (char c : t) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    struct Case {
+        const char* label;
+        std::string text;
+        float v; // the mesh's v of the file's first coordinate, written as 0.25
+    };
+    const std::vector<Case> cases = {
+        {"the program's file", std::string(OBJ_FILE_MARKER) + "\n" + earlier + coordinates + faces + "mtllib a.mtl\n", 0.75f},
+        {"earlier writer, coordinates before the faces", earlier + coordinates + faces + "mtllib a.mtl\n", 0.25f},
+        {"earlier writer, coordinates after the faces", earlier + faces + coordinates + "mtllib a.mtl\n", 0.25f},
+        {"earlier writer, no library", earlier + coordinates + "f 1/1 2/2 3/3\n", 0.25f},
+        {"earlier writer, line ends changed to CRLF", crlf(earlier + coordinates + faces + "mtllib a.mtl\n"), 0.25f},
+        {"earlier writer, final line feed lost", earlier + coordinates + faces + "mtllib a.mtl", 0.25f},
+        {"Blender's export",
+         "# Blender v3.4.1 OBJ File: ''\n# www.blender.org\nmtllib a.mtl\no Plane\nv -200.000000 1400.000000 0.000000\n"
+         "v -400.000000 1400.000000 0.000000\nv -600.000000 1400.000000 0.000000\n" + coordinates +
+             "vn -0.0000 1.0000 -0.0000\nusemtl default\ns off\nf 1/1/1 2/2/1 3/3/1\n",
+         0.75f},
+        {"assimp's export", "# File produced by Open Asset Import Library (http://www.assimp.sf.net)\n"
+                            "# (assimp v5.2.5)\n\nmtllib a.mtl\n\n# 3 vertex positions\n" + earlier.substr(6) + "\n" +
+                                coordinates + faces,
+         0.75f},
+        {"a comment only", "# a mesh\n" + earlier + coordinates + faces, 0.75f},
+        {"numbers written by hand", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.125 0.25\nvt 1 0\nvt 1 1\nf 1/1 2/2 3/3\n", 0.75f},
+        {"faces with normal indices", earlier + coordinates + "f 1/1/1 2/2/2 3/3/3\n", 0.75f},
+        {"a quad", earlier + "v 0.000000 0.000000 0.000000\n" + coordinates + "f 1/1 2/2 3/3 4/1\n", 0.75f},
+        {"library before the faces", earlier + coordinates + "mtllib a.mtl\n" + faces, 0.75f},
+        {"a group statement", earlier + coordinates + "g arm\n" + faces, 0.75f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto m = readText(c.text, "newmtl default\n");
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m->texCoords.size(), 3u);
+        EXPECT_FLOAT_EQ(m->texCoords[0][0], 0.125f);
+        EXPECT_FLOAT_EQ(m->texCoords[0][1], c.v);
+        EXPECT_FALSE(m->texCoordIndices.empty());
+    }
+
+    // What the program writes now: the marker first, v counted up, and the same
+    // values back when read.
+    const std::string dir = tempDir("objrows");
+    auto mesh = std::make_shared<MeshBuffer>(std::vector<Float3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                                             std::vector<std::array<float, 2>>{{{0.125f, 0.2f}}, {{1, 0}}, {{0, 1}}},
+                                             std::vector<Float3>{}, std::vector<Int3>{{0, 1, 2}},
+                                             std::vector<Int3>{{0, 1, 2}}, "", 0);
+    ASSERT_TRUE(WriteOBJ(dir + "/rows.obj", mesh, nullptr, 1.0f));
+    const std::string text = slurp(dir + "/rows.obj");
+    EXPECT_EQ(text.rfind(std::string(OBJ_FILE_MARKER) + "\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nvt 0.125000 0.800000\nvt 1.000000 1.000000\nvt 0.000000 0.000000\n"), std::string::npos)
+        << text;
+    auto back = readOBJFile(dir + "/rows.obj", 1.0f);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->texCoords.size(), 3u);
+    for (size_t t = 0; t < 3; ++t)
+        for (int k = 0; k < 2; ++k) EXPECT_NEAR(back->texCoords[t][k], mesh->texCoords[t][k], 1e-6) << t;
+}
+
 TEST(ObjFile, WriteWithoutMaterialsOrMesh) {
     const std::string dir = tempDir("objplain");
     auto mesh = std::make_shared<MeshBuffer>(std::vector<Float3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
                                              std::vector<Float3>{}, std::vector<Int3>{{0, 1, 2}}, "", 0);
     ASSERT_TRUE(WriteOBJ(dir + "/plain.obj", mesh, nullptr, 2.0f));
-    EXPECT_EQ(slurp(dir + "/plain.obj"), "v 0.000000 0.000000 0.000000\nv 2.000000 0.000000 0.000000\n"
+    EXPECT_EQ(slurp(dir + "/plain.obj"), std::string(OBJ_FILE_MARKER) + "\nv 0.000000 0.000000 0.000000\nv 2.000000 0.000000 0.000000\n"
                                          "v 0.000000 2.000000 0.000000\nf 1 2 3\n");
     EXPECT_EQ(std::fopen((dir + "/plain.mtl").c_str(), "rb"), nullptr);
     LogCapture log;
