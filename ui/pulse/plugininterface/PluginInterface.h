@@ -50,9 +50,9 @@ bool onGuiThread();
 template <class F> bool runOnGui(F&& f);
 // Runs f on the GUI thread later; directly when already there.
 template <class F> void postToGui(F&& f);
-// Both carry the calling thread's line route (core/misc/ThreadLineRoute.h) to f: what a
-// command logs on the GUI thread for a plug-in's thread goes where that
-// thread's own lines go.
+// Both carry the calling thread's line route (core/misc/ThreadLineRoute.h)
+// to f: what a command logs on the GUI thread for a plug-in's thread goes
+// where that thread's own lines go.
 
 // Copies text into a new malloc block (the plug-in frees it with pulseFree).
 char* newText(const std::string& text);

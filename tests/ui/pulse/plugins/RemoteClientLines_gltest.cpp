@@ -339,7 +339,7 @@ bool clientCaused(const std::string& text) {
 
 // A line of one start as another start on another copy of the project logs
 // it: the project's folder and the ids made from it (hexadecimal or decimal
-// runs of 8 or more digits) written alike.
+// runs of 5 or more digits, as "%x" prints an id of either) written alike.
 std::string alike(const std::string& text, const std::string& folder) {
     std::string t = text;
     for (size_t at; !folder.empty() && (at = t.find(folder)) != std::string::npos;) t.replace(at, folder.size(), "<folder>");
@@ -347,7 +347,7 @@ std::string alike(const std::string& text, const std::string& folder) {
     for (size_t i = 0; i < t.size();) {
         size_t j = i;
         while (j < t.size() && std::isxdigit(static_cast<unsigned char>(t[j]))) ++j;
-        if (j - i >= 8) {
+        if (j - i >= 5) {
             out += "<id>";
         } else {
             out.append(t, i, std::max<size_t>(j - i, 1));
