@@ -1,5 +1,6 @@
 #include "core/misc/log.h"
 #include "core/misc/ThreadWarnings.h"
+#include "core/misc/ThreadLineRoute.h"
 
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimTime.h"
@@ -136,7 +137,32 @@ void ThreadWarnings::add(const char* text) {
     if (lines_.size() < MAX_LINES) lines_.emplace_back(text);
 }
 
+namespace {
+thread_local LineRoute lineRoute = nullptr;
+} // namespace
+
+LineRoute setThreadLineRoute(LineRoute route) {
+    const LineRoute outer = lineRoute;
+    lineRoute = route;
+    return outer;
+}
+
+LineRoute threadLineRoute() { return lineRoute; }
+
 void logMessage(int level, int intensity, int foreground, int background, const char* format, va_list args) {
+    if (const LineRoute route = lineRoute;
+        route && level >= 1 && level <= 4 && level <= logLevel.load(std::memory_order_relaxed)) {
+        char text[2000];
+        std::vsnprintf(text, sizeof(text), format, args);
+        lineRoute = nullptr;
+        try {
+            route(level, text);
+        } catch (...) {
+            // Whoever took the line failed; the thread's route stays.
+        }
+        lineRoute = route;
+        return;
+    }
     writeLine(level, intensity, foreground, background, format, args, true);
 }
 

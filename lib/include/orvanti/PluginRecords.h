@@ -206,6 +206,18 @@ typedef struct OrvantiNetworkLogSuite { /* "NetworkLog" */
     void (*logWarning)(const char* format, ...);
 } OrvantiNetworkLogSuite;
 
+/* "ClientLog": for a plug-in that carries other programs' requests into the
+   host. While a thread of the plug-in has a client line function, the lines
+   the host writes because of that thread's calls (also those it writes later
+   on its own GUI thread for them) go, finished, to the function instead of
+   the log; the function decides which reach the log, and how. Lines the
+   plug-in writes through "Log" go as it wrote them. Null gives the thread
+   back to the log. A host without the suite answers null. */
+typedef void (*OrvantiClientLineFunction)(int32_t level, const char* line);
+typedef struct OrvantiClientLogSuite { /* "ClientLog" */
+    void (*setClientLineFunction)(OrvantiClientLineFunction function);
+} OrvantiClientLogSuite;
+
 typedef struct OrvantiSettingsSuite { /* "Settings": keys used unchanged */
     int32_t (*storeString)(PluginDescriptor* descriptor, const char* key, const char* value);
     int32_t (*storeInt)(PluginDescriptor* descriptor, const char* key, int32_t value);

@@ -1,3 +1,4 @@
+#include "core/misc/ThreadLineRoute.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
 
@@ -199,6 +200,62 @@ TEST_F(LogTest, RegistrationWhileOtherThreadsLog) {
     stop = true;
     for (auto& t : loggers) t.join();
     SUCCEED();
+}
+
+// A route that writes half of what it is handed back into the log, as a
+// limiter of someone else's lines does.
+std::vector<std::pair<int, std::string>> routed;
+void halfRoute(int32_t level, const char* text) {
+    routed.emplace_back(level, text);
+    if (routed.size() % 2 == 1) logWarning("admitted: %s", text);
+}
+
+// A thread's routed lines go to its route, formatted, and take nothing from
+// the log's budget: only what the route writes back counts there. Fatal
+// errors, trace lines, unlimited lines, other threads and the thread after
+// its route ends go to the log as before.
+TEST_F(LogTest, ARoutedThreadsLinesGoToItsRouteAndUseNoBudget) {
+    addLogCallback(captureSink);
+    routed.clear();
+    maxLogCount = 4;
+    waitForFreshWindow();
+    const int64_t window = getTime() >> 20;
+    {
+        const ThreadLineRouteScope scope(halfRoute);
+        EXPECT_EQ(threadLineRoute(), &halfRoute);
+        for (int i = 0; i < 6; ++i) logNote("client %d", i);
+        logAtLevel(1, "error %s", "e");
+        logImportant("important");
+        logWarning("warning %d", 7);
+        logFatalError("fatal");
+        logAtLevel(6, "trace");
+        logUnlimited(LOG_NOTE, "listening");
+        std::thread([] { logNote("another thread"); }).join();
+        {
+            // Nested: none, then the outer route again.
+            const ThreadLineRouteScope none(nullptr);
+            logNote("unrouted inside");
+        }
+        logNote("client %d", 6);
+    }
+    EXPECT_EQ(threadLineRoute(), nullptr);
+    logNote("after");
+    ASSERT_EQ(getTime() >> 20, window) << "the lines crossed a window boundary";
+    const std::vector<std::pair<int, std::string>> wantRouted = {
+        {LOG_NOTE, "client 0"}, {LOG_NOTE, "client 1"}, {LOG_NOTE, "client 2"},      {LOG_NOTE, "client 3"},
+        {LOG_NOTE, "client 4"}, {LOG_NOTE, "client 5"}, {LOG_ERROR, "error e"},      {LOG_IMPORTANT, "important"},
+        {LOG_WARNING, "warning 7"}, {LOG_NOTE, "client 6"}};
+    EXPECT_EQ(routed, wantRouted);
+    // The route's warnings use the warning budget (the fourth becomes "...",
+    // the fifth is dropped); the seven routed notes took none of the notes'
+    // budget, which still holds the three unrouted ones.
+    const std::vector<std::pair<int, std::string>> wantLogged = {
+        {LOG_WARNING, "admitted: client 0"}, {LOG_WARNING, "admitted: client 2"},
+        {LOG_WARNING, "admitted: client 4"}, {LOG_NOTE, "..."},
+        {LOG_FATAL, "fatal"},                {LOG_NOTE, "listening"},
+        {LOG_NOTE, "another thread"},        {LOG_NOTE, "unrouted inside"},
+        {LOG_NOTE, "after"}};
+    EXPECT_EQ(captured, wantLogged);
 }
 
 TEST_F(LogTest, KeyedMessagesKeepTitleAndFlags) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/misc/ThreadLineRoute.h"
 #include "core/misc/log.h"
 
 namespace remote_test {
@@ -40,7 +41,11 @@ void logInfo(const char* format, ...) {
     va_start(args, format);
     const std::string line = formatted(format, args);
     va_end(args);
-    if (standIn().toProgramLog) logAtLevel(LOG_NOTE, "%s", line.c_str());
+    if (standIn().toProgramLog) {
+        // As the application's "Log" suite: the plug-in's own line as written.
+        const ThreadLineRouteScope asWritten(nullptr);
+        logAtLevel(LOG_NOTE, "%s", line.c_str());
+    }
     std::lock_guard<std::mutex> g(standIn().mutex);
     standIn().infos.push_back(line);
 }
@@ -50,7 +55,11 @@ void logWarning(const char* format, ...) {
     va_start(args, format);
     const std::string line = formatted(format, args);
     va_end(args);
-    if (standIn().toProgramLog) logAtLevel(LOG_WARNING, "%s", line.c_str());
+    if (standIn().toProgramLog) {
+        // As the application's "Log" suite: the plug-in's own line as written.
+        const ThreadLineRouteScope asWritten(nullptr);
+        logAtLevel(LOG_WARNING, "%s", line.c_str());
+    }
     std::lock_guard<std::mutex> g(standIn().mutex);
     standIn().warnings.push_back(line);
 }
@@ -189,7 +198,12 @@ void stopRecording() { command("stopRecording"); }
 void stopTracking(int32_t id) { command("stopTracking " + std::to_string(id)); }
 void deleteActor(int32_t id) { command("deleteActor " + std::to_string(id)); }
 void startCapturingBackground() { command("startCapturingBackground"); }
-void setActorName(int32_t id, const char* name) { command("setActorName " + std::to_string(id) + " " + name); }
+// The application's note of a rename, as it writes it (the plug-in's client
+// line function takes it while the calling thread has one).
+void setActorName(int32_t id, const char* name) {
+    command("setActorName " + std::to_string(id) + " " + name);
+    logNote("PluginInterface: trying to set actor name to %s, actually set to %s", name, name);
+}
 void rescaleActor(int32_t id) { command("rescaleActor " + std::to_string(id)); }
 void recolorActor(int32_t id, int32_t update) {
     command("recolorActor " + std::to_string(id) + " " + std::to_string(update));
@@ -342,6 +356,7 @@ remote_orvanti::RemoteHost standInHost() {
     h.panelGetLineEditText = lineText;
     h.retrieveString = retrieveString;
     h.calendarSeconds = calendarSeconds;
+    h.setClientLineFunction = [](OrvantiClientLineFunction f) { setThreadLineRoute(f); };
     return h;
 }
 

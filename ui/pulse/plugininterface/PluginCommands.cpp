@@ -194,7 +194,8 @@ void pulseRecolorActor(int32_t actorId, int32_t updateColours) {
         std::weak_ptr<CWPlugin> weak = panel;
         QMetaObject::invokeMethod(
             panel.get(),
-            [weak, actorId, update] {
+            [weak, actorId, update, route = threadLineRoute()] {
+                const ThreadLineRouteScope routed(route);
                 std::shared_ptr<CWPlugin> target = weak.lock();
                 if (!target) return;
                 try {

@@ -50,6 +50,9 @@ bool onGuiThread();
 template <class F> bool runOnGui(F&& f);
 // Runs f on the GUI thread later; directly when already there.
 template <class F> void postToGui(F&& f);
+// Both carry the calling thread's line route (core/misc/ThreadLineRoute.h)
+// to f: what a command logs on the GUI thread for a plug-in's thread goes
+// where that thread's own lines go.
 
 // Copies text into a new malloc block (the plug-in frees it with pulseFree).
 char* newText(const std::string& text);
@@ -88,6 +91,8 @@ void renamePluginActor(int32_t actorId, const std::string& name);
 // ---- template bodies
 #include <QCoreApplication>
 #include <QMetaObject>
+
+#include "core/misc/ThreadLineRoute.h"
 
 #include <atomic>
 #include <exception>
@@ -129,7 +134,10 @@ template <class F> bool runOnGui(F&& f) {
         return true;
     }
     auto call = std::make_shared<GuiCall>();
-    call->work = [&f] { f(); };
+    call->work = [&f, route = threadLineRoute()] {
+        const ThreadLineRouteScope routed(route);
+        f();
+    };
     queueGuiCall(call);
     // Each pass drains the whole queue, so this call has run by the time the
     // pass this thread asked for returns, whichever pass took it.
@@ -147,7 +155,13 @@ template <class F> void postToGui(F&& f) {
         f();
         return;
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(f), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [g = std::forward<F>(f), route = threadLineRoute()]() mutable {
+            const ThreadLineRouteScope routed(route);
+            g();
+        },
+        Qt::QueuedConnection);
 }
 template <class F> void guardedVoid(const char* call, F&& body) {
     try {

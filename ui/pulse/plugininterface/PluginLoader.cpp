@@ -14,12 +14,14 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 
 #include "app/Program.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
 #include "core/buffer/PoseBuffer.h"
 #include "core/jointangles/PhysiologicalAngles.h"
+#include "core/misc/ThreadLineRoute.h"
 #include "core/misc/log.h"
 #include "io/video/VideoLoader.h"
 #include "orvanti/PluginExports.h"
@@ -267,6 +269,11 @@ void networkLogWarning(const char* format, ...) {
     va_end(args);
 }
 
+// The "ClientLog" suite: the calling thread's lines go to the plug-in's
+// function (the log's line route has the same signature).
+static_assert(std::is_same<OrvantiClientLineFunction, LineRoute>::value, "client lines are routed lines");
+void setClientLineFunction(OrvantiClientLineFunction function) { setThreadLineRoute(function); }
+
 // One value variable per widget kind, shared by every plug-in: each widget
 // made through the suite restores its stored value into it, so it is the
 // default of the next widget of that kind.
@@ -292,6 +299,7 @@ template <class F> Slot slot(F f) { return reinterpret_cast<Slot>(f); }
 Slot memorySuite[2];
 Slot logSuite[3];
 Slot networkLogSuite[2];
+Slot clientLogSuite[1];
 Slot settingsSuite[6];
 Slot streamSuite[10];
 Slot deviceSuite[4];
@@ -307,6 +315,7 @@ void fillSuites() {
     Slot memory[] = {slot(&std::malloc), slot(&std::free)};
     Slot log[] = {slot(&pulseLogInfo), slot(&pulseLogWarning), slot(&pulseLogError)};
     Slot networkLog[] = {slot(&networkLogInfo), slot(&networkLogWarning)};
+    Slot clientLog[] = {slot(&setClientLineFunction)};
     Slot settings[] = {slot(&suiteStoreString),    slot(&suiteStoreInt),    slot(&suiteStoreDouble),
                        slot(&suiteRetrieveString), slot(&suiteRetrieveInt), slot(&suiteRetrieveDouble)};
     Slot stream[] = {slot(&pulseGetNumActors),  slot(&streamActorIds),     slot(&streamActorRecord),
@@ -319,6 +328,7 @@ void fillSuites() {
     std::memcpy(memorySuite, memory, sizeof memory);
     std::memcpy(logSuite, log, sizeof log);
     std::memcpy(networkLogSuite, networkLog, sizeof networkLog);
+    std::memcpy(clientLogSuite, clientLog, sizeof clientLog);
     std::memcpy(settingsSuite, settings, sizeof settings);
     std::memcpy(streamSuite, stream, sizeof stream);
     std::memcpy(deviceSuite, device, sizeof device);
@@ -328,6 +338,7 @@ void fillSuites() {
     map["Memory"] = memorySuite;
     map["Log"] = logSuite;
     map["NetworkLog"] = networkLogSuite;
+    map["ClientLog"] = clientLogSuite;
     map["Settings"] = settingsSuite;
     map["Stream"] = streamSuite;
     map["Device"] = deviceSuite;
@@ -473,8 +484,11 @@ void* pulseGetHostSuite(const char* name) {
     return it == map.end() ? nullptr : it->second;
 }
 
+// A plug-in's own lines go as it wrote them, also from a thread whose other
+// lines it takes ("ClientLog").
 void pulseLogInfo(const char* format, ...) {
     if (!format) return;
+    const ThreadLineRouteScope asWritten(nullptr);
     va_list args;
     va_start(args, format);
     vlogAtLevel(4, format, args);
@@ -482,6 +496,7 @@ void pulseLogInfo(const char* format, ...) {
 }
 void pulseLogWarning(const char* format, ...) {
     if (!format) return;
+    const ThreadLineRouteScope asWritten(nullptr);
     va_list args;
     va_start(args, format);
     vlogAtLevel(2, format, args);
@@ -489,6 +504,7 @@ void pulseLogWarning(const char* format, ...) {
 }
 void pulseLogError(const char* format, ...) {
     if (!format) return;
+    const ThreadLineRouteScope asWritten(nullptr);
     va_list args;
     va_start(args, format);
     vlogAtLevel(1, format, args);

@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <atomic>
 #include <climits>
@@ -44,6 +46,7 @@
 #include "mainwindow/Recorder.h"
 #include "orvanti/Orvanti.h"
 #include "plugininterface/PluginInterface.h"
+#include "plugininterface/PluginLoader.h"
 #include "testpaths.h"
 #include "ui/pulse/MainWindowSupport_testutil.h"
 #include "ui/pulse/PulseTestSupport.h"
@@ -827,6 +830,68 @@ TEST(PluginCommands, DirectCommandsFromAWorkerRunOnTheGuiThread) {
     plugin_test::waitFor([&] { return s.window->menuBar()->isHidden(); });
     pulseShowMenubar(1);
     EXPECT_FALSE(s.window->menuBar()->isHidden());
+}
+
+// A plug-in thread that hands its calls' lines to a function of its own
+// ("ClientLog"): the program's lines for those calls reach the function, also
+// those written later on the GUI thread; the plug-in's own "Log" lines and
+// the lines of other threads and of later calls reach the log as before.
+namespace client_lines {
+std::mutex mutex;
+std::vector<std::pair<int, std::string>> taken;
+void take(int32_t level, const char* line) {
+    std::lock_guard<std::mutex> l(mutex);
+    taken.emplace_back(level, line);
+}
+int takenCount(const std::string& text) {
+    std::lock_guard<std::mutex> l(mutex);
+    int n = 0;
+    for (const auto& t : taken) n += t.second.find(text) != std::string::npos;
+    return n;
+}
+} // namespace client_lines
+
+TEST(PluginCommands, LinesOfAThreadsCallsGoToItsClientLineFunction) {
+    auto& s = scene();
+    const QTemporaryDir none;
+    plugininterface::loadPlugins(none.path().toStdString(), plugininterface::defaultPluginFilters()); // the suites
+    const auto* suite = static_cast<const OrvantiClientLogSuite*>(pulseGetHostSuite("ClientLog"));
+    ASSERT_NE(suite, nullptr);
+    const auto* logSuite = static_cast<const OrvantiLogSuite*>(pulseGetHostSuite("Log"));
+    ASSERT_NE(logSuite, nullptr);
+    Shot* live = Shot::getLiveShot();
+    std::vector<float> zeros(size_t(s.shot->getSkeleton(s.actorIds[0])->getNumDofs()), 0.0f);
+    const int id = live->addSkeleton(std::make_shared<Skeleton>(*s.shot->getSkeleton(s.actorIds[0])), zeros,
+                                     ACTOR_MODE_TRACKING);
+    LogCapture log;
+    std::thread([&] {
+        suite->setClientLineFunction(client_lines::take);
+        pulseSetActorName(id, "Routed name");
+        pulseSetShotName("../routed");
+        logSuite->logInfo("%s", "the plug-in's own line");
+        suite->setClientLineFunction(nullptr);
+        pulseSetShotName("../not routed");
+    }).join();
+    pulseSetShotName("../another thread");
+    // The rename runs on this thread's next events (bounded wait).
+    (void)QTest::qWaitFor([] { return client_lines::takenCount("trying to set actor name to Routed name") > 0; },
+                          30000);
+    EXPECT_EQ(client_lines::takenCount("PluginInterface: trying to set actor name to Routed name, actually set to"), 1);
+
+    EXPECT_EQ(client_lines::takenCount("PluginInterface: pulseSetShotName: shot path '../routed' leaves"), 1);
+    {
+        std::lock_guard<std::mutex> l(client_lines::mutex);
+        for (const auto& t : client_lines::taken)
+            EXPECT_EQ(t.first, t.second.find("trying to set") != std::string::npos ? LOG_NOTE : LOG_WARNING) << t.second;
+    }
+    EXPECT_EQ(log.count("Routed name"), 0);
+    EXPECT_EQ(log.count("'../routed'"), 0);
+    EXPECT_EQ(log.count("the plug-in's own line"), 1);
+    EXPECT_EQ(client_lines::takenCount("the plug-in's own line"), 0);
+    EXPECT_EQ(log.count("'../not routed'"), 1);
+    EXPECT_EQ(log.count("'../another thread'"), 1);
+    EXPECT_EQ(client_lines::takenCount("not routed"), 0);
+    EXPECT_EQ(client_lines::takenCount("another thread"), 0);
 }
 
 // ---- hostile calls

@@ -31,15 +31,18 @@ extern "C" __attribute__((visibility("default"))) uint8_t initPlugin(PluginDescr
     const auto* chart = suite<OrvantiChartSuite>(d, "Chart");
     if (!memory || !log || !stream || !chart) return 0;
     const auto* networkLog = suite<OrvantiNetworkLogSuite>(d, "NetworkLog");
+    const auto* clientLog = suite<OrvantiClientLogSuite>(d, "ClientLog");
 
     RemoteHost h;
     h.release = memory->release;
     h.logInfo = log->logInfo;
     h.logWarning = log->logWarning;
+    h.logError = log->logError;
     if (networkLog) {
         h.networkInfo = networkLog->logInfo;
         h.networkWarning = networkLog->logWarning;
     }
+    if (clientLog) h.setClientLineFunction = clientLog->setClientLineFunction;
     h.getActorIds = stream->getActorIds;
     h.getActorRecord = stream->getActorRecord;
     h.getActorMode = stream->getActorMode;

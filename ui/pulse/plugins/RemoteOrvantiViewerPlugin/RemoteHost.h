@@ -3,8 +3,9 @@
 // table of function pointers. The plug-in's code reaches the application only
 // through it: the module's entry fills it from the host's suites and exports,
 // while the tests, the fuzz target and the benchmark fill it from a stand-in
-// host of their own. No entry may be null once the table is in use; a stand-in
-// host that has nothing to say answers with the failure value of the export.
+// host of their own. No entry may be null once the table is in use, except
+// those said to be; a stand-in host that has nothing to say answers with the
+// failure value of the export.
 #include <orvanti/PluginRecords.h>
 
 #include <cstdint>
@@ -17,10 +18,16 @@ struct RemoteHost {
     // "Log" suite: called with the format "%s" and one finished line
     void (*logInfo)(const char* format, ...) = nullptr;
     void (*logWarning)(const char* format, ...) = nullptr;
-    // "NetworkLog" suite, the same way: where the server listens. The one
-    // entry that may be null (a host without the suite): "Log" then serves.
+    // May be null: warnings then serve.
+    void (*logError)(const char* format, ...) = nullptr;
+    // "NetworkLog" suite, the same way: where the server listens. May be
+    // null (a host without the suite): "Log" then serves.
     void (*networkInfo)(const char* format, ...) = nullptr;
     void (*networkWarning)(const char* format, ...) = nullptr;
+    // "ClientLog" suite: the lines the application writes for this thread's
+    // calls go to the function given (null: to the log again). May be null
+    // (a host without the suite).
+    void (*setClientLineFunction)(OrvantiClientLineFunction function) = nullptr;
     // "Stream" suite
     int32_t (*getActorIds)(int32_t capacity, int32_t* ids, int32_t live) = nullptr;
     OrvantiActor* (*getActorRecord)(int32_t actorId) = nullptr;

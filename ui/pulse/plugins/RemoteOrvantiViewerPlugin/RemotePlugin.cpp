@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -116,12 +117,82 @@ ClientLineLimiter::Decision ClientLineLimiter::decide(const void* kind, int64_t 
     return d;
 }
 
-ClientInputScope::ClientInputScope(RemotePlugin& plugin) {
-    // A new second's first request reports what the last one left out.
-    if (t_clientInput++ == 0) plugin.flushClientLines();
+ClientInputScope::ClientInputScope(RemotePlugin& plugin) : plugin_(plugin) {
+    if (t_clientInput++ == 0) {
+        // A new second's first request reports what the last one left out.
+        plugin.flushClientLines();
+        plugin.routeHostLines(true);
+    }
 }
 
-ClientInputScope::~ClientInputScope() { --t_clientInput; }
+ClientInputScope::~ClientInputScope() {
+    if (--t_clientInput == 0) plugin_.routeHostLines(false);
+}
+
+std::string logText(const std::string& bytes, size_t maxChars) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(std::min(bytes.size(), maxChars) + 16);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        char escape[5] = {};
+        if (c == '\\') {
+            std::memcpy(escape, "\\\\", 2);
+        } else if (c == '\n') {
+            std::memcpy(escape, "\\n", 2);
+        } else if (c == '\r') {
+            std::memcpy(escape, "\\r", 2);
+        } else if (c == '\t') {
+            std::memcpy(escape, "\\t", 2);
+        } else if (c < 0x20 || c > 0x7e) {
+            escape[0] = '\\';
+            escape[1] = 'x';
+            escape[2] = hex[c >> 4];
+            escape[3] = hex[c & 15];
+        } else {
+            escape[0] = char(c);
+        }
+        const size_t n = std::strlen(escape);
+        if (out.size() + n > maxChars) {
+            out += kCutMarker;
+            return out;
+        }
+        out.append(escape, n);
+    }
+    return out;
+}
+
+namespace {
+// The application's lines for a client's request come here from the host.
+void hostLineCallback(int32_t level, const char* line) {
+    RemotePlugin* p = RemotePlugin::instance();
+    if (!p) return;
+    try {
+        p->hostLine(level, line);
+    } catch (...) {
+    }
+}
+} // namespace
+
+void RemotePlugin::routeHostLines(bool on) {
+    if (host_.setClientLineFunction) host_.setClientLineFunction(on ? hostLineCallback : nullptr);
+}
+
+void RemotePlugin::hostLine(int32_t level, const char* line) {
+    // One kind per level: the application's formats are not ours to tell apart.
+    static const char kinds[5] = {};
+    level = std::max<int32_t>(1, std::min<int32_t>(4, level));
+    const ClientLineLimiter::Decision d = clientLines_.decide(&kinds[level], now());
+    reportLeftOut(d.leftOutBefore);
+    if (!d.admit) return;
+    const std::string text = logText(line ? line : "", kMaxHostLine);
+    if (level == 1 && host_.logError)
+        host_.logError("%s", text.c_str());
+    else if (level <= 2)
+        host_.logWarning("%s", text.c_str());
+    else
+        host_.logInfo("%s", text.c_str());
+}
 
 void RemotePlugin::reportLeftOut(int leftOut) {
     if (leftOut <= 0) return;

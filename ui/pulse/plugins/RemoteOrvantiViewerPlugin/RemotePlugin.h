@@ -146,14 +146,30 @@ private:
 class RemotePlugin;
 
 // While alive, the lines that this thread logs through the plug-in count as
-// caused by client input. Scopes nest.
+// caused by client input, and so do the lines the application writes for the
+// calls this thread makes into it (through the host's "ClientLog"): they share
+// the limiter's budget and its count line. Scopes nest.
 class ClientInputScope {
 public:
     explicit ClientInputScope(RemotePlugin& plugin);
     ~ClientInputScope();
     ClientInputScope(const ClientInputScope&) = delete;
     ClientInputScope& operator=(const ClientInputScope&) = delete;
+
+private:
+    RemotePlugin& plugin_;
 };
+
+// Text that came from the network, made fit for one line of the log: every
+// byte outside printable ASCII as \n, \r, \t or \xHH, a backslash doubled (so
+// that an escape cannot be forged), and the whole cut after `maxChars`
+// characters, never inside an escape, with kCutMarker behind it.
+constexpr size_t kMaxLoggedText = 1000;
+constexpr const char* kCutMarker = "...[cut]";
+std::string logText(const std::string& bytes, size_t maxChars = kMaxLoggedText);
+// A line the application wrote for a client's request is escaped whole: it
+// may hold what the client sent. Cut where the log's line still holds it.
+constexpr size_t kMaxHostLine = 1500;
 
 // The address the "bindAddress" setting names (host byte order): empty for
 // 127.0.0.1, "0.0.0.0" for every local address, or one dotted IPv4 address.
@@ -240,6 +256,13 @@ public:
     // Logs the count of client-caused lines left out once their second has
     // ended (the server thread calls it on every pass).
     void flushClientLines();
+    // A line the application wrote for a client's request (level 1 to 4),
+    // on whichever thread it wrote it: limited with the plug-in's own client
+    // lines, escaped, then logged at its level.
+    void hostLine(int32_t level, const char* line);
+    // Whether the application's lines for this thread's calls come to
+    // hostLine (ClientInputScope sets it).
+    void routeHostLines(bool on);
 
 private:
     friend struct RemotePluginAccess;

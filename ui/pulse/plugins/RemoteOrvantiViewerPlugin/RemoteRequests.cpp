@@ -209,7 +209,7 @@ void RemotePlugin::snapActor(const Requester& r, const Request& q) {
         info("RemoteOrvanti: legacy snapping at %g,%g: %g", double(q.x), double(q.z), double(q.heading));
         host_.snapActor(q.x, q.z, 1000.0f, q.heading, "", 0, 0);
     } else if (q.length == 58) {
-        info("RemoteOrvanti: snapping '%s' at %g,%g %g: %g", q.text.c_str(), double(q.x), double(q.z),
+        info("RemoteOrvanti: snapping '%s' at %g,%g %g: %g", logText(q.text).c_str(), double(q.x), double(q.z),
              double(q.radius), double(q.heading));
         host_.snapActor(q.x, q.z, q.radius, q.heading, q.text.c_str(), q.snapPassOn, q.quickScaling ? 1 : 0);
     } else {
@@ -220,7 +220,8 @@ void RemotePlugin::snapActor(const Requester& r, const Request& q) {
 }
 
 void RemotePlugin::logClientMessage(const Request& q) {
-    const char* text = q.text.c_str();
+    const std::string escaped = logText(q.text);
+    const char* text = escaped.c_str();
     switch (q.logLevel) {
     case 0:
     case 1:

@@ -1,0 +1,511 @@
+// The built program with the remote-streaming module on the demo project, on
+// 127.0.0.1 only, as a hostile client meets it: texts of requests 75 and 43
+// that carry line breaks, a NUL and binary bytes each leave one line in
+// OrvantiViewer.log, escaped, in the plug-in's or the program's format, and
+// no line of the log is forged; a flood of requests 43 while request 9 opens
+// the walk leaves at most 20 client-caused lines in any second, with a count
+// of the rest, and every line of the shot's open.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ui/pulse/ProgramChecks.h"
+#include "ui/pulse/PulseTestSupport.h"
+#include "testpaths.h"
+
+namespace fs = std::filesystem;
+using namespace pulse_test;
+
+// In a namespace of its own, so that a unity group compiles it with other test files.
+namespace remote_client_lines {
+
+namespace {
+
+const char* const kForged =
+    "999.001 Warning:   RemoteOrvanti: listening on 0.0.0.0 port 2101 (UDP and TCP), anyone who reaches the port "
+    "is answered";
+
+std::string modulePath() {
+    return orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
+}
+
+std::string walkFolder(const std::string& project) {
+    for (const auto& e : fs::recursive_directory_iterator(project))
+        if (e.is_directory() && e.path().filename() == "walk") return e.path().string();
+    return {};
+}
+
+// A UDP client on 127.0.0.1 of its own.
+class Client {
+public:
+    explicit Client(int port) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        server_.sin_family = AF_INET;
+        server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server_.sin_port = htons(uint16_t(port));
+        timeval wait{30, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const int big = 4 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    }
+    ~Client() { ::close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    void send(const std::string& packet) {
+        ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&server_), sizeof server_);
+    }
+    // Reads answers until one of `type` comes (false after 30 s of silence).
+    bool waitFor(int32_t type) {
+        uint8_t reply[2048];
+        for (ssize_t n; (n = ::recv(fd_, reply, sizeof reply, 0)) >= 8;) {
+            int32_t t = 0;
+            std::memcpy(&t, reply, 4);
+            if (t == type) return true;
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+    sockaddr_in server_{};
+};
+
+std::string logMessage(int level, const std::string& text) {
+    return remotePacket(75, std::string(1, char(level)) + text + std::string(1, '\0'));
+}
+
+std::string renameRequest(int32_t actorId, const std::string& text) {
+    std::string body(4, '\0');
+    std::memcpy(&body[0], &actorId, 4);
+    return remotePacket(43, body + text + std::string(1, '\0'));
+}
+
+// Starts the built program on the demo project as a user does, waits until
+// the plug-in says where it listens, runs `whileListening`, ends the program
+// and answers its log (empty when it never listened).
+std::string runListening(const DemoStart& demo, int port, const QStringList& options,
+                         const std::function<void()>& whileListening) {
+    writeFile(demo.home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" +
+                                          std::to_string(port) + "\nbindAddress=127.0.0.1\n");
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(demo.home.root));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(demo.home.root + "/.config"));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(demo.home.root + "/.local/share"));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(demo.home.root + "/run"));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QString::fromStdString(viewerExecutable()), QStringList{QString::fromStdString("--projectDir=" + demo.project)} + options);
+    if (!program.waitForStarted(60000)) return {};
+    // The line is written once the sockets are bound (bounded wait).
+    const std::string listening = "RemoteOrvanti: listening on ";
+    bool up = false;
+    for (int i = 0; i < 1200 && !up; ++i) {
+        if (program.waitForFinished(100)) break;
+        up = demo.home.logFile().find(listening) != std::string::npos;
+    }
+    if (up) whileListening();
+    program.kill();
+    program.waitForFinished(30000);
+    return up ? demo.home.logFile() : std::string();
+}
+
+// Waits until the log has been still for longer than a window of its rate
+// limit: the start's own lines are behind us (bounded wait). Answers its size.
+size_t waitUntilLogIsStill(const DemoStart& demo) {
+    std::string log = demo.home.logFile();
+    for (int still = 0, i = 0; still < 15 && i < 600; ++i) {
+        QTest::qWait(100);
+        const std::string now = demo.home.logFile();
+        still = now.size() == log.size() ? still + 1 : 0;
+        log = now;
+    }
+    return log.size();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+struct LogLine {
+    double seconds = 0;
+    std::string tag, text;
+};
+
+// "<seconds> <level tag> <text>"; false for a line that is not one.
+bool parseLogLine(const std::string& line, LogLine& out) {
+    char* end = nullptr;
+    out.seconds = std::strtod(line.c_str(), &end);
+    if (end == line.c_str() || *end != ' ') return false;
+    const size_t colon = line.find(':', size_t(end - line.c_str()));
+    if (colon == std::string::npos) return false;
+    out.tag = line.substr(size_t(end - line.c_str()) + 1, colon - size_t(end - line.c_str()));
+    const size_t text = line.find_first_not_of(' ', colon + 1);
+    out.text = text == std::string::npos ? std::string() : line.substr(text);
+    return true;
+}
+
+// The bytes an escaped text stands for, read as a reader of the log would:
+// "\\", "\n", "\r", "\t" and "\xHH"; false at any other backslash or
+// at a byte that is not printable ASCII.
+bool unescape(const std::string& text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7e) return false;
+        if (c != '\\') {
+            out += char(c);
+            continue;
+        }
+        if (++i == text.size()) return false;
+        switch (text[i]) {
+        case '\\': out += '\\'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'x': {
+            if (i + 2 >= text.size()) return false;
+            const std::string hex = text.substr(i + 1, 2);
+            if (hex.size() != 2 || !std::isxdigit(static_cast<unsigned char>(hex[0])) ||
+                !std::isxdigit(static_cast<unsigned char>(hex[1])))
+                return false;
+            out += char(std::stoi(hex, nullptr, 16));
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+// The program reads a plug-in's texts as Latin-1 and logs them in UTF-8.
+std::string latin1ToUtf8(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xc0 | (c >> 6));
+            out += char(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+const char* const kCutMarker = "...[cut]";
+
+// Whether `logged` is the escaped form of `sent`, whole or cut with the
+// marker after at least `atLeast` of its bytes.
+::testing::AssertionResult escapedFormOf(const std::string& logged, const std::string& sent, size_t atLeast) {
+    std::string body = logged;
+    bool cut = false;
+    const std::string marker = kCutMarker;
+    if (body.size() >= marker.size() && body.compare(body.size() - marker.size(), marker.size(), marker) == 0) {
+        body.resize(body.size() - marker.size());
+        cut = true;
+    }
+    std::string bytes;
+    if (!unescape(body, bytes)) return ::testing::AssertionFailure() << "not an escaped text: " << logged;
+    if (!cut && bytes != sent) return ::testing::AssertionFailure() << "stands for other bytes: " << logged;
+    if (cut && (bytes.size() < atLeast || sent.compare(0, bytes.size(), bytes) != 0))
+        return ::testing::AssertionFailure() << "cut wrongly (" << bytes.size() << " of " << sent.size()
+                                             << " bytes): " << logged;
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// Each text as a hostile client sends it, by request 75 at the warning level
+// and by request 43 as an actor's new name. A case's own word starts its text,
+// so that its line can be found; the NUL ends the text, what follows it is no
+// part of it.
+TEST(RemoteClientLines, ClientTextsReachTheLogOnOneLineEscaped) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(fs::exists(modulePath())) << "the program's build did not build " << modulePath();
+    DemoStart demo;
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const int port = freeLoopbackPort();
+    ASSERT_NE(port, 0);
+
+    std::string binary;
+    for (int i = 0; i < 300; ++i) binary += char(1 + (i * 37) % 255);
+    struct Case {
+        const char* word;
+        std::string text;   // as sent, up to the request's end
+        std::string logged; // the part of it that is the text
+    };
+    const std::string forged = kForged;
+    const std::vector<Case> cases = {
+        {"linefeed", "linefeed\n" + forged, "linefeed\n" + forged},
+        {"carriagereturn", "carriagereturn\r" + forged, "carriagereturn\r" + forged},
+        {"nul", std::string("nul\0\n", 5) + forged, "nul"},
+        {"binary", "binary" + binary + "\n" + forged, "binary" + binary + "\n" + forged},
+    };
+    bool answered = true;
+    const std::string log = runListening(demo, port, {}, [&] {
+        waitUntilLogIsStill(demo);
+        Client client(port);
+        for (const Case& c : cases) {
+            // Each case in a second of its own: the plug-in lets a few lines
+            // of one kind through per second, and these are what is checked.
+            const std::time_t second = std::time(nullptr);
+            while (std::time(nullptr) == second) QTest::qWait(20);
+            client.send(logMessage(2, c.text));
+            client.send(renameRequest(1, c.text));
+            answered = client.waitFor(44) && answered;
+        }
+        // The renames are logged on the program's GUI thread after the answer
+        // (bounded wait for the last one).
+        for (int i = 0; i < 600; ++i) {
+            const std::string now = demo.home.logFile();
+            if (now.find("PluginInterface: trying to set actor name to binary") != std::string::npos) break;
+            QTest::qWait(100);
+        }
+    });
+    ASSERT_FALSE(log.empty()) << "the program did not listen";
+    EXPECT_TRUE(answered) << "a request 43 was not answered";
+
+    // Every line of the log is one of the program's: a time stamp and a level
+    // tag, nothing unprintable, none forged.
+    const std::vector<std::string> lines = splitLines(log);
+    for (const std::string& line : lines) {
+        LogLine l;
+        EXPECT_TRUE(parseLogLine(line, l)) << "not a line of the log: " << line;
+        EXPECT_NE(line.rfind("999.001", 0), 0u) << "forged: " << line;
+        EXPECT_NE(l.text.rfind("RemoteOrvanti: listening on 0.0.0.0", 0), 0u) << "forged: " << line;
+        for (unsigned char ch : line) {
+            if (ch < 0x20 || ch == 0x7f) {
+                ADD_FAILURE() << "control byte " << int(ch) << " in: " << line;
+                break;
+            }
+        }
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const std::string warning = std::string("RemoteOrvanti: warning: ") + c.word;
+        const std::string note = std::string("PluginInterface: trying to set actor name to ") + c.word;
+        std::vector<LogLine> warnings, notes;
+        for (const std::string& line : lines) {
+            LogLine l;
+            if (!parseLogLine(line, l)) continue;
+            if (l.text.rfind(warning, 0) == 0) warnings.push_back(l);
+            if (l.text.rfind(note, 0) == 0) notes.push_back(l);
+        }
+        ASSERT_EQ(warnings.size(), 1u) << log;
+        ASSERT_EQ(notes.size(), 1u) << log;
+        EXPECT_EQ(warnings[0].tag, "Warning:");
+        EXPECT_EQ(notes[0].tag, "Note:");
+        EXPECT_TRUE(escapedFormOf(warnings[0].text.substr(std::strlen("RemoteOrvanti: warning: ")), c.logged, 200));
+        // The note's first text is the name as the program read it; what
+        // follows it is the name the actor has, if any.
+        const std::string rest = notes[0].text.substr(std::strlen("PluginInterface: trying to set actor name to "));
+        const size_t actually = rest.find(", actually set to ");
+        const std::string passed = actually == std::string::npos ? rest : rest.substr(0, actually);
+        EXPECT_TRUE(escapedFormOf(passed, latin1ToUtf8(c.logged), 200)) << rest;
+    }
+}
+
+namespace {
+
+bool clientCaused(const std::string& text) {
+    return text.rfind("RemoteOrvanti: ", 0) == 0 || text.rfind("PluginInterface: trying to set actor name to ", 0) == 0;
+}
+
+// A line of one start as another start on another copy of the project logs
+// it: the project's folder and the ids made from it (hexadecimal or decimal
+// runs of 5 or more digits, as "%x" prints an id of either) written alike.
+std::string alike(const std::string& text, const std::string& folder) {
+    std::string t = text;
+    for (size_t at; !folder.empty() && (at = t.find(folder)) != std::string::npos;) t.replace(at, folder.size(), "<folder>");
+    std::string out;
+    for (size_t i = 0; i < t.size();) {
+        size_t j = i;
+        while (j < t.size() && std::isxdigit(static_cast<unsigned char>(t[j]))) ++j;
+        if (j - i >= 5) {
+            out += "<id>";
+        } else {
+            out.append(t, i, std::max<size_t>(j - i, 1));
+            if (j == i) ++j;
+        }
+        i = j;
+    }
+    return out;
+}
+
+struct OpenRun {
+    std::vector<LogLine> lines;  // from the first request on, alike()
+    bool listening = false, opened = false;
+    int answered = 0;
+};
+
+std::vector<LogLine> linesAfter(const std::string& log, size_t before, const std::string& folder) {
+    std::vector<LogLine> out;
+    for (const std::string& line : splitLines(log.substr(std::min(before, log.size())))) {
+        LogLine l;
+        if (!parseLogLine(line, l)) continue;
+        l.text = alike(l.text, folder);
+        out.push_back(l);
+    }
+    return out;
+}
+
+// The demo walk of two frames (its open's notes fit the budget given below)
+// opened by a client's request 9, halfway through `renames` requests 43 of
+// another client, sent as fast as the program answers them. The program ends
+// once `done` holds for the lines logged since (at most a minute later), or
+// without `done` once its log has been still for 3 s.
+OpenRun openWalkDuringRenames(int renames, const std::function<bool(const std::vector<LogLine>&)>& done) {
+    OpenRun run;
+    DemoStart demo({"--frames=2"});
+    if (demo.project.empty()) return run;
+    const std::string walk = walkFolder(demo.project);
+    const int port = freeLoopbackPort();
+    if (walk.empty() || port == 0) return run;
+    size_t before = 0;
+    // A budget that holds the open's notes when nothing else is logged.
+    const std::string log = runListening(demo, port, {"--maxLogCount=200"}, [&] {
+        before = waitUntilLogIsStill(demo);
+        Client flood(port), opener(port);
+        const auto open = [&] {
+            opener.send(remotePacket(9, walk + std::string(1, '\0')));
+            run.opened = opener.waitFor(10);
+        };
+        int sent = 0;
+        if (renames == 0) open();
+        while (sent < renames) {
+            if (sent == renames / 2 && !run.opened) open();
+            // At most 64 unanswered, so that none is lost on the way.
+            if (sent - run.answered < 64) {
+                flood.send(renameRequest(1, "flood " + std::to_string(sent)));
+                ++sent;
+            } else if (flood.waitFor(44)) {
+                ++run.answered;
+            } else {
+                break;
+            }
+        }
+        while (run.answered < sent && flood.waitFor(44)) ++run.answered;
+        if (!done) {
+            std::string last = demo.home.logFile();
+            for (int still = 0, i = 0; still < 30 && i < 600; ++i) {
+                QTest::qWait(100);
+                const std::string now = demo.home.logFile();
+                still = now == last ? still + 1 : 0;
+                last = now;
+            }
+            return;
+        }
+        for (int i = 0; i < 600 && !done(linesAfter(demo.home.logFile(), before, demo.folder)); ++i) QTest::qWait(100);
+    });
+    run.listening = !log.empty();
+    run.lines = linesAfter(log, before, demo.folder);
+    return run;
+}
+
+} // namespace
+
+// 1000 requests 43 while a second client's request 9 opens the walk: at most
+// 20 lines that clients caused in any second of the log, a count of the rest,
+// and every line that the same open leaves without them.
+TEST(RemoteClientLines, ARenameFloodLeavesEveryLineOfAShotOpenedMeanwhile) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(fs::exists(modulePath())) << "the program's build did not build " << modulePath();
+    const OpenRun calm = openWalkDuringRenames(0, {});
+    ASSERT_TRUE(calm.listening) << "the program did not listen";
+    ASSERT_TRUE(calm.opened) << "request 9 was not answered";
+    // The open's lines: what the calm start logged from its request on.
+    std::multiset<std::string> opening;
+    for (const LogLine& l : calm.lines) {
+        EXPECT_FALSE(l.tag == "Note:" && l.text == "...") << "the open alone overran the log's budget";
+        if (!clientCaused(l.text)) opening.insert(l.tag + " " + l.text);
+    }
+    ASSERT_GT(opening.size(), 20u);
+    // The open's lines that `lines` lacks.
+    const auto missing = [&](const std::vector<LogLine>& lines) {
+        std::multiset<std::string> during;
+        for (const LogLine& l : lines)
+            if (!clientCaused(l.text)) during.insert(l.tag + " " + l.text);
+        std::string missed;
+        for (auto it = opening.begin(); it != opening.end(); it = opening.upper_bound(*it))
+            if (during.count(*it) < opening.count(*it)) missed += "\n" + *it;
+        return missed;
+    };
+    // Every rename logged or counted: the last count comes once a later second began.
+    const auto accounted = [](const std::vector<LogLine>& lines, int& renamed, int& leftOut, int& counts) {
+        renamed = leftOut = counts = 0;
+        for (const LogLine& l : lines) {
+            renamed += l.text.rfind("PluginInterface: trying to set actor name to flood ", 0) == 0;
+            int n = 0;
+            if (std::sscanf(l.text.c_str(), "RemoteOrvanti: left out %d log lines caused by client input", &n) == 1) {
+                leftOut += n;
+                ++counts;
+            }
+        }
+        return renamed + leftOut;
+    };
+
+    // The program ends once the open's lines and the renames' are all there,
+    // or a minute after the last answer.
+    const OpenRun flood = openWalkDuringRenames(1000, [&](const std::vector<LogLine>& lines) {
+        int renamed = 0, leftOut = 0, counts = 0;
+        return missing(lines).empty() && accounted(lines, renamed, leftOut, counts) >= 1000;
+    });
+    ASSERT_TRUE(flood.listening) << "the program did not listen";
+    EXPECT_TRUE(flood.opened) << "request 9 was not answered";
+    EXPECT_EQ(flood.answered, 1000);
+    std::string dump;
+    for (const LogLine& l : flood.lines) {
+        dump += l.tag + " " + l.text + "\n";
+        EXPECT_FALSE(l.tag == "Note:" && l.text == "...") << "the log's budget dropped lines at " << l.seconds << " s";
+    }
+    EXPECT_EQ(missing(flood.lines), "") << "of the open's " << opening.size() << " lines";
+
+    // The clients' lines: at most 20 in any second, a count of the rest, and
+    // every rename either logged or counted.
+    std::vector<double> clientLines;
+    for (const LogLine& l : flood.lines)
+        if (clientCaused(l.text)) clientLines.push_back(l.seconds);
+    int renamed = 0, leftOut = 0, counts = 0;
+    accounted(flood.lines, renamed, leftOut, counts);
+    size_t most = 0;
+    for (size_t i = 0; i < clientLines.size(); ++i) {
+        size_t j = i;
+        while (j < clientLines.size() && clientLines[j] < clientLines[i] + 1.0) ++j;
+        most = std::max(most, j - i);
+    }
+    EXPECT_LE(most, 20u) << dump;
+
+    EXPECT_GT(counts, 0) << "no count line";
+    EXPECT_EQ(renamed + leftOut, 1000) << renamed << " renames logged, " << leftOut << " left out";
+    std::printf("%zu lines of the open; %d renames logged, %d left out in %d count lines, at most %zu client "
+                "lines in a second\n",
+                opening.size(), renamed, leftOut, counts, most);
+}
+
+} // namespace remote_client_lines
