@@ -254,3 +254,81 @@ TEST(MainWindowSizes, AGrownWindowWidensTheViewportsBesideTheCharts) {
 }
 
 } // namespace main_window_sizes
+
+namespace main_window_sizes {
+
+// A layout the window stored comes back as it was, unless a dock in it is
+// squeezed as earlier builds left them: the shot list's dock a few pixels
+// high, or Chart 2.0 at the width "chart" left its column. Such a layout is
+// laid out afresh at the next start, with the shot list whole.
+TEST(MainWindowSizes, AStoredLayoutComesBackUnlessItSqueezesADock) {
+    struct Case {
+        const char* what;
+        int shotDockHeight, chartDockWidth;
+        bool keptAsStored;
+    };
+    const Case cases[] = {
+        {"the shot dock squeezed", 71, 310, false},
+        {"Chart 2.0 at another panel's width", 259, 544, false},
+        {"both squeezed", 71, 544, false},
+        {"sizes the user set", 330, 360, true},
+        {"a low shot list the user set", 200, 310, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSize storedShots, storedChart;
+        {
+            // The layout made and stored by the program's own close.
+            std::unique_ptr<Recorder> window = firstStartWindow();
+            window->resize(1280, 800);
+            settle();
+            std::shared_ptr<CWPlugin> chart = window->cwInterface->getPlugin("chart 2.0");
+            auto* shots = window->findChild<QDockWidget*>("ShotManagementPanel");
+            ASSERT_TRUE(chart && chart->dock && shots);
+            chart->toolButton->click();
+            settle();
+            window->resizeDocks({shots}, {c.shotDockHeight}, Qt::Vertical);
+            window->resizeDocks({chart->dock}, {c.chartDockWidth}, Qt::Horizontal);
+            settle();
+            storedShots = shots->size();
+            storedChart = chart->dock->size();
+            ASSERT_NEAR(storedShots.height(), c.shotDockHeight, 2) << "the layout to store";
+            ASSERT_NEAR(storedChart.width(), c.chartDockWidth, 2) << "the layout to store";
+            ASSERT_TRUE(window->close());
+        }
+        ASSERT_FALSE(UiSettings::instance().getByteArray("mainWindowState").isEmpty());
+
+        std::unique_ptr<Recorder> window = mw_test::makeWindow(builtinPanelRows());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+        ASSERT_EQ(window->size(), QSize(1280, 800)) << "the stored geometry";
+        auto* shots = window->findChild<QDockWidget*>("ShotManagementPanel");
+        std::shared_ptr<CWPlugin> chart = window->cwInterface->getPlugin("chart 2.0");
+        ASSERT_TRUE(shots && chart && chart->dock);
+        ASSERT_TRUE(shots->isVisible());
+        // The shot list whole: inside the part of its dock the user sees, and
+        // with room for its header and a few rows.
+        auto* list = shots->findChild<QWidget*>("shotList");
+        auto* scroll = qobject_cast<QScrollArea*>(shots->widget());
+        ASSERT_TRUE(list && scroll);
+        const QRect inDock(list->mapTo(scroll->viewport(), QPoint(0, 0)), list->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(inDock))
+            << "the list at " << inDock.y() << " + " << inDock.height() << " in a view of "
+            << scroll->viewport()->height() << " px";
+        EXPECT_GE(list->height(), 4 * list->fontMetrics().height()) << "the shot list shows rows";
+        if (c.keptAsStored) {
+            EXPECT_EQ(shots->height(), storedShots.height());
+            ASSERT_TRUE(chart->dock->isVisible());
+            EXPECT_EQ(chart->dock->width(), storedChart.width());
+        } else if (chart->dock->isVisible()) {
+            EXPECT_LE(chart->dock->width(), 320);
+        }
+        mw_test::saveScreenshot(window.get(), std::string("stored_layout_") + (c.keptAsStored ? "kept_" : "afresh_") +
+                                                  std::to_string(c.shotDockHeight) + "_" +
+                                                  std::to_string(c.chartDockWidth));
+        window->hide();
+    }
+}
+
+} // namespace main_window_sizes

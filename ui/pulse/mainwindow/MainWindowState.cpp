@@ -59,6 +59,11 @@ constexpr quint32 kGeometryMagic = 0x1D9D0CB;
 constexpr int kNormalRectOffset = 4 + 2 + 2 + 16;
 constexpr int kRectBytes = 16;
 
+// From version 2 on, after the two rectangles: the screen number, the
+// maximised and full-screen flags (one byte each) and the screen's width.
+constexpr int kScreenNumberOffset = kNormalRectOffset + kRectBytes;
+constexpr int kScreenWidthOffset = kScreenNumberOffset + 4 + 1 + 1;
+
 bool isGeometryRecord(const QByteArray& geometry) {
     if (geometry.size() < kNormalRectOffset + kRectBytes) return false;
     QDataStream in(geometry);
@@ -90,6 +95,133 @@ QByteArray withNormalGeometry(const QByteArray& geometry, const QRect& normal) {
     QByteArray patched = geometry;
     patched.replace(kNormalRectOffset, kRectBytes, rect);
     return patched;
+}
+
+int savedScreenNumber(const QByteArray& geometry) {
+    if (!isGeometryRecord(geometry) || geometry.size() < kScreenNumberOffset + 4) return -1;
+    QDataStream in(geometry.mid(kScreenNumberOffset, 4));
+    in.setVersion(QDataStream::Qt_5_0);
+    qint32 number = -1;
+    in >> number;
+    return in.status() == QDataStream::Ok ? number : -1;
+}
+
+QByteArray withSavedScreenWidth(const QByteArray& geometry, int screenWidth) {
+    if (!isGeometryRecord(geometry) || geometry.size() < kScreenWidthOffset + 4) return geometry;
+    QByteArray width;
+    QDataStream out(&width, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_0);
+    out << qint32(screenWidth);
+    QByteArray patched = geometry;
+    patched.replace(kScreenWidthOffset, 4, width);
+    return patched;
+}
+
+namespace {
+
+// Bounds of the state reader: the window has four dock areas, a few dozen
+// docks, and nests them (splits and tab groups) a few levels deep.
+constexpr qint32 kMaxAreas = 4;
+constexpr qint32 kMaxItems = 256;
+constexpr int kMaxDepth = 16;
+constexpr quint32 kMaxNameBytes = 1024;
+constexpr quint8 kTabMarker = 0xfa;
+constexpr quint8 kStateFlagFloating = 2;
+
+class StateReader {
+public:
+    explicit StateReader(const QByteArray& data) : data_(data), in_(data) { in_.setVersion(QDataStream::Qt_5_0); }
+
+    bool ok() const { return in_.status() == QDataStream::Ok; }
+
+    // One area's items: the docks it shows docked go to out.
+    bool readInfo(int area, QSize areaSize, int depth, std::vector<StoredDock>& out) {
+        if (depth > kMaxDepth) return false;
+        quint8 marker = 0, orientation = 0;
+        in_ >> marker;
+        if (marker != kSequenceMarker && marker != kTabMarker) return false;
+        if (marker == kTabMarker) {
+            qint32 current = 0;
+            in_ >> current;
+        }
+        qint32 count = 0;
+        in_ >> orientation >> count;
+        if (!ok() || count < 0 || count > kMaxItems) return false;
+        for (qint32 i = 0; i < count; ++i) {
+            quint8 next = 0;
+            in_ >> next;
+            if (next == kWidgetMarker) {
+                QString name;
+                quint8 flags = 0;
+                if (!readName(name)) return false;
+                in_ >> flags;
+                qint32 fields[4];
+                for (qint32& f : fields) in_ >> f;
+                if (!ok()) return false;
+                if ((flags & kStateFlagVisible) && !(flags & kStateFlagFloating))
+                    out.push_back(StoredDock{name, area, areaSize});
+            } else if (next == kSequenceMarker) {
+                qint32 fields[4];
+                for (qint32& f : fields) in_ >> f;
+                if (!ok() || !readInfo(area, areaSize, depth + 1, out)) return false;
+            } else {
+                return false;
+            }
+        }
+        return ok();
+    }
+
+    bool readAreas(std::vector<StoredDock>& out) {
+        qint32 marker = 0, version = -1;
+        in_ >> marker >> version;
+        if (!ok() || marker != kVersionMarker || version != 0) return false;
+        quint8 docks = 0;
+        in_ >> docks;
+        // A state without docks shows none.
+        if (!ok()) return false;
+        if (docks != kDockWidgetStateMarker) return true;
+        qint32 count = 0;
+        in_ >> count;
+        if (!ok() || count < 0 || count > kMaxAreas) return false;
+        for (qint32 i = 0; i < count; ++i) {
+            qint32 area = -1;
+            QSize size;
+            in_ >> area >> size;
+            if (!ok() || area < 0 || area >= kMaxAreas) return false;
+            if (!readInfo(area, size, 0, out)) return false;
+        }
+        return ok();
+    }
+
+private:
+    // A QString of the stream: its byte length (all ones for a null string),
+    // then UTF-16 big-endian. The length is checked against what is left.
+    bool readName(QString& name) {
+        quint32 bytes = 0;
+        in_ >> bytes;
+        if (!ok()) return false;
+        if (bytes == 0xffffffffu) return true;
+        if (bytes > kMaxNameBytes || bytes % 2 != 0 || bytes > quint32(data_.size())) return false;
+        QByteArray raw(int(bytes), Qt::Uninitialized);
+        if (in_.readRawData(raw.data(), int(bytes)) != int(bytes)) return false;
+        name.resize(int(bytes / 2));
+        for (int k = 0; k < name.size(); ++k)
+            name[k] = QChar(ushort((uchar(raw[2 * k]) << 8) | uchar(raw[2 * k + 1])));
+        return true;
+    }
+
+    const QByteArray& data_;
+    QDataStream in_;
+};
+
+} // namespace
+
+bool storedShownDocks(const QByteArray& state, std::vector<StoredDock>& docks) {
+    docks.clear();
+    StateReader reader(state);
+    if (reader.readAreas(docks)) return true;
+    docks.clear();
+    return false;
 }
 
 QByteArray builtinMainWindowState() {
