@@ -1,10 +1,12 @@
 #include "mainwindow/MainWindowState.h"
 
 #include <QDataStream>
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 #include <QString>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -63,6 +65,7 @@ constexpr int kRectBytes = 16;
 // maximised and full-screen flags (one byte each) and the screen's width.
 constexpr int kScreenNumberOffset = kNormalRectOffset + kRectBytes;
 constexpr int kScreenWidthOffset = kScreenNumberOffset + 4 + 1 + 1;
+constexpr int kClientRectOffset = kScreenWidthOffset + 4;
 
 bool isGeometryRecord(const QByteArray& geometry) {
     if (geometry.size() < kNormalRectOffset + kRectBytes) return false;
@@ -114,6 +117,59 @@ QByteArray withSavedScreenWidth(const QByteArray& geometry, int screenWidth) {
     out << qint32(screenWidth);
     QByteArray patched = geometry;
     patched.replace(kScreenWidthOffset, 4, width);
+    return patched;
+}
+
+QByteArray fittedToScreen(const QByteArray& geometry, const QRect& available, const QMargins& frameNow) {
+    if (!isGeometryRecord(geometry) || available.isEmpty()) return geometry;
+    QDataStream in(geometry);
+    in.setVersion(QDataStream::Qt_5_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame, normal, client;
+    in >> magic >> major >> minor >> frame >> normal;
+    if (in.status() != QDataStream::Ok || frame.isEmpty() || normal.isEmpty()) return geometry;
+    // From version 3 on the record ends with the window's own rectangle,
+    // which the toolkit restores a window that was not maximised to.
+    const bool hasClient = major >= 3 && geometry.size() >= kClientRectOffset + kRectBytes;
+    if (hasClient) {
+        QDataStream tail(geometry.mid(kClientRectOffset, kRectBytes));
+        tail.setVersion(QDataStream::Qt_5_0);
+        tail >> client;
+        if (tail.status() != QDataStream::Ok) return geometry;
+    }
+    auto border = [](int b) { return std::min(std::max(b, 0), 100); };
+    // The frame's borders around the normal rectangle: the larger of those
+    // the record has and those the window has now.
+    const QMargins borders(border(std::max(normal.left() - frame.left(), frameNow.left())),
+                           border(std::max(normal.top() - frame.top(), frameNow.top())),
+                           border(std::max(frame.right() - normal.right(), frameNow.right())),
+                           border(std::max(frame.bottom() - normal.bottom(), frameNow.bottom())));
+    // A window rectangle, its frame no larger than the area and inside it.
+    auto fit = [&](const QRect& window) {
+        const QSize size(std::min(window.width(), available.width() - borders.left() - borders.right()),
+                         std::min(window.height(), available.height() - borders.top() - borders.bottom()));
+        const QSize outer = size.grownBy(borders);
+        const int x = std::min(std::max(window.left() - borders.left(), available.left()),
+                               available.left() + available.width() - outer.width());
+        const int y = std::min(std::max(window.top() - borders.top(), available.top()),
+                               available.top() + available.height() - outer.height());
+        return QRect(QPoint(x + borders.left(), y + borders.top()), size);
+    };
+    const QRect fittedNormal = fit(normal);
+    if (fittedNormal.width() <= 0 || fittedNormal.height() <= 0) return geometry;
+    const QRect fittedFrame = fittedNormal.marginsAdded(borders);
+    QByteArray patched = geometry;
+    auto put = [&](int offset, const QRect& r) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_0);
+        out << r;
+        if (bytes.size() == kRectBytes) patched.replace(offset, kRectBytes, bytes);
+    };
+    put(kNormalRectOffset - kRectBytes, fittedFrame);
+    put(kNormalRectOffset, fittedNormal);
+    if (hasClient && !client.isEmpty()) put(kClientRectOffset, fit(client));
     return patched;
 }
 

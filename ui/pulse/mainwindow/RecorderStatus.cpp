@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMargins>
 #include <QMessageBox>
 #include <QScreen>
 #include <QNetworkAccessManager>
@@ -127,14 +128,21 @@ void Recorder::readSettings() {
     const QRect storedNormal = savedNormalGeometry(stored);
     if (!stored.isEmpty() && (storedNormal.width() <= 0 || storedNormal.height() <= 0))
         stored = withNormalGeometry(stored, geometry());
-    if (!stored.isEmpty() && !restoreGeometry(stored)) {
-        // Saved on a screen of another width: the same record for the screen
-        // the toolkit restores it to, which fits the window into that screen.
+    if (!stored.isEmpty()) {
+        // The screen the toolkit restores the window to: the one the record
+        // names while it exists, else the primary one. The window fits it,
+        // also when it was left on a larger screen.
         const QList<QScreen*> screens = QGuiApplication::screens();
         const int number = savedScreenNumber(stored);
         QScreen* target = number >= 0 && number < screens.size() ? screens[number] : QGuiApplication::primaryScreen();
+        const QRect inner = geometry(), outer = frameGeometry();
+        const QMargins frameNow(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                                outer.bottom() - inner.bottom());
+        if (target) stored = fittedToScreen(stored, target->availableGeometry(), frameNow);
+        // Saved on a screen of another width, the record is refused; the same
+        // record for this screen's width comes back, maximised when it was.
         const int width = target ? int(std::lround(target->geometry().width() * target->devicePixelRatio())) : 0;
-        if (width <= 0 || !restoreGeometry(withSavedScreenWidth(stored, width)))
+        if (!restoreGeometry(stored) && (width <= 0 || !restoreGeometry(withSavedScreenWidth(stored, width))))
             logWarning("the stored window geometry does not fit this screen; the window keeps its own size");
     }
     noteNormalGeometry();
