@@ -6,11 +6,14 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDataStream>
 #include <QDockWidget>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTest>
@@ -251,6 +254,154 @@ TEST(MainWindowSizes, AGrownWindowWidensTheViewportsBesideTheCharts) {
     settle();
     EXPECT_EQ(dataPaneWidth(*window), 0);
     EXPECT_GE(viewportWidth(*window), 1920 / 2);
+}
+
+} // namespace main_window_sizes
+
+namespace main_window_sizes {
+
+// A layout the window stored comes back as it was, unless a dock in it is
+// squeezed as earlier builds left them: the shot list's dock a few pixels
+// high, or Chart 2.0 at the width "chart" left its column. Such a layout is
+// laid out afresh at the next start, with the shot list whole.
+TEST(MainWindowSizes, AStoredLayoutComesBackUnlessItSqueezesADock) {
+    struct Case {
+        const char* what;
+        int shotDockHeight, chartDockWidth;
+        bool keptAsStored;
+    };
+    const Case cases[] = {
+        {"the shot dock squeezed", 71, 310, false},
+        {"Chart 2.0 at another panel's width", 259, 544, false},
+        {"both squeezed", 71, 544, false},
+        {"sizes the user set", 330, 360, true},
+        {"a low shot list the user set", 200, 310, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSize storedShots, storedChart;
+        {
+            // The layout made and stored by the program's own close.
+            std::unique_ptr<Recorder> window = firstStartWindow();
+            window->resize(1280, 800);
+            settle();
+            std::shared_ptr<CWPlugin> chart = window->cwInterface->getPlugin("chart 2.0");
+            auto* shots = window->findChild<QDockWidget*>("ShotManagementPanel");
+            ASSERT_TRUE(chart && chart->dock && shots);
+            chart->toolButton->click();
+            settle();
+            window->resizeDocks({shots}, {c.shotDockHeight}, Qt::Vertical);
+            window->resizeDocks({chart->dock}, {c.chartDockWidth}, Qt::Horizontal);
+            settle();
+            storedShots = shots->size();
+            storedChart = chart->dock->size();
+            ASSERT_NEAR(storedShots.height(), c.shotDockHeight, 2) << "the layout to store";
+            ASSERT_NEAR(storedChart.width(), c.chartDockWidth, 2) << "the layout to store";
+            ASSERT_TRUE(window->close());
+        }
+        ASSERT_FALSE(UiSettings::instance().getByteArray("mainWindowState").isEmpty());
+        // The window of the same size again (the test's screen is smaller
+        // than the window; a stored geometry would be fitted into it).
+        UiSettings::instance().writeValue("mainWindowGeometry", QByteArray());
+
+        std::unique_ptr<Recorder> window = mw_test::makeWindow(builtinPanelRows());
+        window->resize(1280, 800);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+        ASSERT_EQ(window->size(), QSize(1280, 800));
+        auto* shots = window->findChild<QDockWidget*>("ShotManagementPanel");
+        std::shared_ptr<CWPlugin> chart = window->cwInterface->getPlugin("chart 2.0");
+        ASSERT_TRUE(shots && chart && chart->dock);
+        ASSERT_TRUE(shots->isVisible());
+        // The shot list whole: inside the part of its dock the user sees, and
+        // with room for its header and a few rows.
+        auto* list = shots->findChild<QWidget*>("shotList");
+        auto* scroll = qobject_cast<QScrollArea*>(shots->widget());
+        ASSERT_TRUE(list && scroll);
+        const QRect inDock(list->mapTo(scroll->viewport(), QPoint(0, 0)), list->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(inDock))
+            << "the list at " << inDock.y() << " + " << inDock.height() << " in a view of "
+            << scroll->viewport()->height() << " px";
+        EXPECT_GE(list->height(), 4 * list->fontMetrics().height()) << "the shot list shows rows";
+        if (c.keptAsStored) {
+            EXPECT_EQ(shots->height(), storedShots.height());
+            ASSERT_TRUE(chart->dock->isVisible());
+            EXPECT_EQ(chart->dock->width(), storedChart.width());
+        } else if (chart->dock->isVisible()) {
+            EXPECT_LE(chart->dock->width(), 320);
+        }
+        mw_test::saveScreenshot(window.get(), std::string("stored_layout_") + (c.keptAsStored ? "kept_" : "afresh_") +
+                                                  std::to_string(c.shotDockHeight) + "_" +
+                                                  std::to_string(c.chartDockWidth));
+        window->hide();
+    }
+}
+
+} // namespace main_window_sizes
+
+namespace main_window_sizes {
+namespace {
+
+// A geometry record as the toolkit writes it (version 3): frame and normal
+// rectangle as left, top, right and bottom, the screen number, the maximised
+// and full-screen flags, the width of the screen it was saved on and the
+// client rectangle, every field big-endian.
+QByteArray geometryRecord(const QRect& normal, bool maximised, int screenWidth) {
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::BigEndian);
+    auto rect = [&](const QRect& r) { out << qint32(r.left()) << qint32(r.top()) << qint32(r.right()) << qint32(r.bottom()); };
+    out << quint32(0x1D9D0CB) << quint16(3) << quint16(0);
+    rect(normal.adjusted(0, -20, 0, 0));
+    rect(normal);
+    out << qint32(0) << quint8(maximised ? 1 : 0) << quint8(0) << qint32(screenWidth);
+    rect(normal);
+    return data;
+}
+
+} // namespace
+
+// The window comes back on a screen of another size than the one it was left
+// on: maximised when it was left so, else at a size that fits the screen; on
+// a screen of the same size as it was.
+TEST(MainWindowSizes, AStoredGeometryComesBackOnAScreenOfAnotherSize) {
+    mw_test::ensureApplication();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int here = QGuiApplication::primaryScreen()->geometry().width();
+    struct Case {
+        const char* what;
+        QRect normal;
+        bool maximised;
+        int savedScreenWidth;
+    };
+    const Case cases[] = {
+        {"maximised on a wider screen", QRect(0, 25, 1920, 1020), true, 1920},
+        {"maximised on a much wider one", QRect(200, 200, 1200, 700), true, 3840},
+        {"nearly the wider screen's size", QRect(10, 40, 1880, 1000), false, 1920},
+        {"a small window on a wider screen", QRect(60, 80, 500, 400), false, 1920},
+        {"maximised on a narrower screen", QRect(10, 40, 400, 300), true, here / 2},
+        {"this screen's size", QRect(30, 50, 520, 410), false, here},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UiSettings& settings = UiSettings::instance();
+        settings.writeValue("mainWindowGeometry", geometryRecord(c.normal, c.maximised, c.savedScreenWidth));
+        settings.writeValue("mainWindowState", builtinMainWindowState());
+        std::unique_ptr<Recorder> window = mw_test::makeWindow(builtinPanelRows());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+        EXPECT_EQ(window->isMaximized(), c.maximised) << "the window at " << window->width() << " x " << window->height();
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << "frame " << frame.x() << ", " << frame.y() << " " << frame.width()
+                                            << " x " << frame.height() << " on " << screen.width() << " x "
+                                            << screen.height();
+        if (!c.maximised && c.normal.width() < screen.width() && c.normal.height() < screen.height() - 40) {
+            EXPECT_EQ(window->size(), c.normal.size()) << "a window that fits keeps its size";
+        }
+        window->hide();
+    }
 }
 
 } // namespace main_window_sizes

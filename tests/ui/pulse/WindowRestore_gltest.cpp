@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScrollArea>
 #include <QScreen>
 #include <QTest>
 #include <QTextStream>
@@ -330,6 +331,90 @@ void oneStart(Recorder& window, const Record& plan, Record& seen) {
     QCoreApplication::postEvent(window.windowHandle(), new QCloseEvent());
 }
 
+// The shot list is whole when it lies inside the part of its dock the user
+// sees, with room for its header and a few rows.
+std::string shotListWhole(Recorder& window) {
+    auto* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
+    if (!shots || !shots->isVisible()) return "the shot dock is not shown";
+    auto* scroll = qobject_cast<QScrollArea*>(shots->widget());
+    auto* list = shots->findChild<QWidget*>("shotList");
+    if (!scroll || !list) return "no shot list";
+    const QRect inDock(list->mapTo(scroll->viewport(), QPoint(0, 0)), list->size());
+    if (!scroll->viewport()->rect().contains(inDock) || list->height() < 4 * list->fontMetrics().height())
+        return "the shot list shows " + std::to_string(list->height()) + " px at " + std::to_string(inDock.y()) +
+               " in a dock view of " + std::to_string(scroll->viewport()->height()) + " px";
+    return "";
+}
+
+// A start of the two-screen restart (WindowLeftMaximised below): the first,
+// on the large screen, maximises and leaves the docks as earlier builds
+// squeezed them, the shot list a few pixels high and Chart 2.0 at the width
+// "chart" left its column; the second, on the small screen, looks at what
+// came back and then opens "chart", closes it and opens Chart 2.0.
+void screensStart(Recorder& window, const Record& plan, Record& seen) {
+    auto fail = [&](const std::string& why) {
+        seen["failure"] = why;
+        window.close();
+    };
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
+    const QRect available = window.screen()->availableGeometry();
+    auto maximised = [&] {
+        return window.isMaximized() && window.width() > available.width() * 9 / 10 &&
+               window.height() > available.height() * 8 / 10;
+    };
+    std::shared_ptr<CWPlugin> chart2 = window.cwInterface->getPlugin("chart 2.0");
+    std::shared_ptr<CWPlugin> chart = window.cwInterface->getPlugin("chart");
+    if (!chart2 || !chart2->toolButton || !chart2->dock || !chart || !chart->toolButton || !chart->dock)
+        return fail("no chart panels");
+    auto* shots = window.findChild<QDockWidget*>("ShotManagementPanel");
+    if (!shots) return fail("no shot dock");
+    auto viewportWidth = [&] { return window.cwInterface->viewportArea->width(); };
+    auto click = [&](CWPlugin& panel, bool open) {
+        QTest::mouseClick(panel.toolButton, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return panel.dock->isVisible() == open; }, 30000);
+    };
+
+    if (plan.at("start") == "1") {
+        window.showMaximized();
+        if (!QTest::qWaitFor(maximised, 30000)) return fail("the window did not maximise");
+        if (!click(*chart2, true)) return fail("Chart 2.0 did not open");
+        window.resizeDocks({shots}, {71}, Qt::Vertical);
+        window.resizeDocks({chart2->dock}, {544}, Qt::Horizontal);
+        if (!QTest::qWaitFor([&] { return shots->height() <= 75 && chart2->dock->width() >= 540; }, 30000))
+            return fail("the docks did not take the squeezed sizes: shot dock " + std::to_string(shots->height()) +
+                        ", Chart 2.0 " + std::to_string(chart2->dock->width()));
+        seen["squeezed"] = std::to_string(shots->height()) + " " + std::to_string(chart2->dock->width());
+    } else {
+        seen["maximized"] = QTest::qWaitFor(maximised, 30000) ? "1" : "0";
+        seen["size"] = std::to_string(window.width()) + "x" + std::to_string(window.height());
+        // The layout has settled once the shot list is whole (or never will be).
+        if (!QTest::qWaitFor([&] { return shotListWhole(window).empty(); }, 20000)) seen["shotListLate"] = "1";
+        seen["shotList"] = shotListWhole(window);
+        seen["chart2Restored"] = chart2->dock->isVisible() ? std::to_string(chart2->dock->width()) : "closed";
+        saveScreen("window_restore_screens_restored");
+        if (chart2->dock->isVisible() && !click(*chart2, false)) return fail("Chart 2.0 did not close");
+        if (!click(*chart, true)) return fail("chart did not open");
+        seen["chartWidth"] = std::to_string(chart->dock->width());
+        if (!click(*chart, false)) return fail("chart did not close");
+        if (!click(*chart2, true)) return fail("Chart 2.0 did not open");
+        // Laid out once the viewports beside it have their width.
+        if (!QTest::qWaitFor([&] { return chart2->dock->width() <= 320 && viewportWidth() >= 330; }, 20000))
+            seen["chart2Late"] = "1";
+        seen["chart2Width"] = std::to_string(chart2->dock->width());
+        seen["viewportWidth"] = std::to_string(viewportWidth());
+        saveScreen("window_restore_screens_chart2_after_chart");
+    }
+    mw_test::onNextModal([](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box && box->button(QMessageBox::No))
+            QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+        else
+            modal->close();
+    });
+    QCoreApplication::postEvent(window.windowHandle(), new QCloseEvent());
+}
+
 std::string geometryReader() { return std::string(ORVANTI_TEST_TOOLS) + "/window_geometry_read.py"; }
 
 // The stored geometry's fields as the reader prints them.
@@ -385,8 +470,16 @@ TEST(DISABLED_WindowRestoreStart, OneStart) {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     Record seen;
     std::string failure;
+    const bool screens = plan.count("kind") && plan.at("kind") == "screens";
     const int code = runProgramOnProject(
-        plan.at("project"), [&](Recorder& window) { oneStart(window, plan, seen); }, failure);
+        plan.at("project"),
+        [&](Recorder& window) {
+            if (screens)
+                screensStart(window, plan, seen);
+            else
+                oneStart(window, plan, seen);
+        },
+        failure);
     if (!failure.empty()) seen["failure"] = failure;
     seen["exit"] = std::to_string(code);
     writeRecord(plan.at("record"), seen);
@@ -486,6 +579,61 @@ TEST_P(WindowRestore, ModeGridCamerasDocksAndGeometryComeBackAtEveryStart) {
     // to: the window's real one, each time.
     for (size_t i = 1; i < storedNormals.size(); ++i)
         EXPECT_EQ(storedNormals[i], storedNormals.back()) << "stored at close " << i + 1;
+}
+
+// A window left maximised on a full-HD screen, with the docks as earlier
+// builds squeezed them, started again on a 1280 x 800 screen (a laptop's, or
+// the same account on another machine): it comes back maximised, with the
+// shot list whole; and there, after "chart" was opened and closed, Chart 2.0
+// opens at its own width beside usable viewports.
+TEST(WindowLeftMaximised, ComesBackMaximisedOnASmallerScreenWithItsShotListWhole) {
+    for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/openbox"})
+        if (!QFileInfo(tool).isExecutable()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs " << tool;
+    DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const std::string self = QFileInfo("/proc/self/exe").symLinkTarget().toStdString();
+    const QSize screens[] = {QSize(1920, 1080), QSize(1280, 800)};
+    Record seen[2];
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        Record plan;
+        plan["kind"] = "screens";
+        plan["project"] = demo.project;
+        plan["start"] = std::to_string(start);
+        plan["record"] = demo.folder + "/screens_record_" + std::to_string(start) + ".txt";
+        const std::string planFile = demo.folder + "/screens_plan_" + std::to_string(start) + ".txt";
+        writeRecord(planFile, plan);
+        const std::string script = demo.folder + "/screens_start.sh";
+        writeFile(script, "\"$1\" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_WindowRestoreStart.OneStart "
+                          "> \"$2.out\" 2>&1\nopenbox --exit\n");
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANTI_RESTORE_PLAN", QString::fromStdString(planFile));
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        const QSize screen = screens[start - 1];
+        run.start("/usr/bin/xvfb-run",
+                  {"-a", "-s", QString("-screen 0 %1x%2x24").arg(screen.width()).arg(screen.height()),
+                   "/usr/bin/openbox", "--sm-disable", "--startup",
+                   QString::fromStdString("/bin/sh " + script + " " + self + " " + plan["record"])});
+        ASSERT_TRUE(run.waitForStarted(60000));
+        ASSERT_TRUE(run.waitForFinished(300000)) << "the start did not end";
+        seen[start - 1] = readRecord(plan["record"]);
+        std::printf("start %d saw:\n%s", start, readFile(plan["record"]).c_str());
+        ASSERT_FALSE(seen[start - 1].empty()) << readFile(plan["record"] + ".out") << run.readAll().toStdString();
+        ASSERT_EQ(seen[start - 1].count("failure") ? seen[start - 1].at("failure") : "", "");
+        EXPECT_EQ(seen[start - 1].count("exit") ? seen[start - 1].at("exit") : "", "0");
+    }
+    const Record& restart = seen[1];
+    EXPECT_EQ(restart.at("maximized"), "1") << "the window at " << restart.at("size");
+    EXPECT_EQ(restart.at("shotList"), "") << "after a close with the docks at " << seen[0].at("squeezed");
+    if (restart.at("chart2Restored") != "closed") {
+        EXPECT_LE(std::stoi(restart.at("chart2Restored")), 320);
+    }
+    EXPECT_GT(std::stoi(restart.at("chartWidth")), 320) << "the case needs a wider dock before";
+    EXPECT_LE(std::stoi(restart.at("chart2Width")), 320);
+    EXPECT_GE(std::stoi(restart.at("viewportWidth")), 330);
 }
 
 INSTANTIATE_TEST_SUITE_P(

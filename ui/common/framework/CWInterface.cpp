@@ -82,7 +82,11 @@ CWInterface::CWInterface(QWidget* viewportArea, QStatusBar* statusBar, QSplitter
     UiSettings& settings = UiSettings::instance();
     windowMode = settings.getInt("windowMode", 0);
     lastMultiWindowMode = settings.getInt("lastMultiWindowMode", 2);
-    // A stored selection grid has no camera list to come back to.
+    // A grid of cameras chosen in the camera preview stores its mode but not
+    // its list, and the preview that chose them is not open at a start: it
+    // comes back as the single view, on the first chosen camera (the first
+    // viewport's camera comes back from "viewports"). The mode in the
+    // settings stays, as for any fall-back of the layout.
     if (windowMode == WINDOW_MODE_SELECTION) windowMode = WINDOW_MODE_SINGLE;
     layoutViewports(windowMode == WINDOW_MODE_TILED ? tiledCameraList() : std::vector<int>());
 

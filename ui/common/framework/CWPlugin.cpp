@@ -231,14 +231,30 @@ void CWPlugin::setActive(bool activate) {
     }
     // The main window takes the dock's width as it is shown: the hints must
     // be fresh before, not only at its show event.
-    if (dock && activate && !dock->isVisible() && scrollPanel) {
+    const bool opening = dock && activate && !dock->isVisible() && scrollPanel;
+    if (opening) {
         refreshSizeHints(scrollPanel->widget());
         scrollPanel->updateGeometry();
     }
+    if (dock && !activate && dock->isVisible() && !dock->isFloating()) closedDockWidth_ = dock->width();
     if (dock) dock->setVisible(activate);
+    if (opening) openDockAtOwnWidth();
     if (menuAction) menuAction->setChecked(activate);
     onActivated();
     refresh();
+}
+
+void CWPlugin::openDockAtOwnWidth() {
+    // The docks of a side share its column (they are tabbed there), and a
+    // dock shown into it would keep the width the last one left, however
+    // wide that panel's form was. A dock that the restored layout shows
+    // never comes here: it keeps the width the window stored.
+    auto* window = qobject_cast<QMainWindow*>(dock->parentWidget());
+    if (!window || dock->isFloating()) return;
+    const Qt::DockWidgetArea area = window->dockWidgetArea(dock);
+    if (area != Qt::LeftDockWidgetArea && area != Qt::RightDockWidgetArea) return;
+    const int width = closedDockWidth_ > 0 ? closedDockWidth_ : dock->sizeHint().width();
+    window->resizeDocks({dock}, {width}, Qt::Horizontal);
 }
 
 void CWPlugin::actionTriggered(bool b) {

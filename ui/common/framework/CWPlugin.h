@@ -130,6 +130,13 @@ public:
     std::string group;
 
 private:
+    // Shows the dock at its own width rather than the width its dock column
+    // was left at by another panel.
+    void openDockAtOwnWidth();
+
+    // The width the dock had when it was last closed in this session; 0 until
+    // then, when it opens at its form's width.
+    int closedDockWidth_ = 0;
     QPointer<QToolButton> ownedButton_;
     QPointer<QScrollArea> ownedScrollPanel_;
 };

@@ -4,9 +4,12 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDockWidget>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMargins>
 #include <QMessageBox>
+#include <QScreen>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,6 +18,9 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "common/framework/CWInterface.h"
 #include "common/framework/CWPlugin.h"
@@ -57,6 +63,62 @@ QString newerVersionIssueText(const QString& answer) {
     return QString("Version %1 of Orvanti Viewer is available for download (%2).").arg(version, link.toHtmlEscaped());
 }
 
+namespace {
+
+// What a dock's form needs at least: across, the dock's own minimum (a
+// panel's scroll panel asks for its form's width); along, the form's minimum
+// under the dock's title bar, for the scroll panel itself asks for little
+// there. A hidden form never laid itself out: its hints are asked afresh.
+QSize formMinimum(QDockWidget* dock) {
+    auto* scroll = qobject_cast<QScrollArea*>(dock->widget());
+    QWidget* form = scroll ? scroll->widget() : nullptr;
+    if (!form) return dock->minimumSizeHint();
+    for (QWidget* w : form->findChildren<QWidget*>()) w->updateGeometry();
+    for (QLayout* l : form->findChildren<QLayout*>()) l->invalidate();
+    if (form->layout()) form->layout()->invalidate();
+    form->updateGeometry();
+    scroll->updateGeometry();
+    const int title = dock->titleBarWidget() ? dock->titleBarWidget()->sizeHint().height() : 0;
+    return QSize(dock->minimumSizeHint().width(), std::max(dock->minimumSizeHint().height(),
+                                                           form->minimumSizeHint().height() + title));
+}
+
+// Why a stored dock layout cannot be shown as it stands, or an empty text when
+// it can: a shown dock stored below its form's minimum (a shot dock of a few
+// pixels hides the shot list), or a dock of a side column that several panels
+// share over half again as wide as its form asks, the width that another
+// panel left the column at. Earlier builds stored such layouts; a width the
+// user chose lies between the two.
+QString squeezedDock(QMainWindow& window, const QByteArray& state) {
+    std::vector<StoredDock> shown;
+    if (!storedShownDocks(state, shown)) return QString();
+    const QList<QDockWidget*> docks = window.findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    auto panelsIn = [&](Qt::DockWidgetArea area) {
+        return std::count_if(docks.begin(), docks.end(), [&](QDockWidget* d) {
+            return qobject_cast<QScrollArea*>(d->widget()) && window.dockWidgetArea(d) == area;
+        });
+    };
+    for (const StoredDock& stored : shown) {
+        auto* dock = window.findChild<QDockWidget*>(stored.name, Qt::FindDirectChildrenOnly);
+        if (!dock || !qobject_cast<QScrollArea*>(dock->widget())) continue;
+        const bool side = stored.area == 0 || stored.area == 1;
+        const bool sharedColumn = side && panelsIn(window.dockWidgetArea(dock)) > 1;
+        const QSize minimum = formMinimum(dock);
+        const int extent = side ? stored.areaSize.width() : stored.areaSize.height();
+        const int least = side ? minimum.width() : minimum.height();
+        if (extent < least)
+            return QString("%1 at %2 px, below its form's %3 px").arg(stored.name).arg(extent).arg(least);
+        if (sharedColumn) {
+            const int asked = std::max(dock->sizeHint().width(), least);
+            if (extent > asked * 3 / 2)
+                return QString("%1 at %2 px, its form asks for %3 px").arg(stored.name).arg(extent).arg(asked);
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
 void Recorder::readSettings() {
     UiSettings& settings = UiSettings::instance();
     QByteArray stored = settings.getByteArray("mainWindowGeometry");
@@ -66,9 +128,32 @@ void Recorder::readSettings() {
     const QRect storedNormal = savedNormalGeometry(stored);
     if (!stored.isEmpty() && (storedNormal.width() <= 0 || storedNormal.height() <= 0))
         stored = withNormalGeometry(stored, geometry());
-    restoreGeometry(stored);
+    if (!stored.isEmpty()) {
+        // The screen the toolkit restores the window to: the one the record
+        // names while it exists, else the primary one. The window fits it,
+        // also when it was left on a larger screen.
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        const int number = savedScreenNumber(stored);
+        QScreen* target = number >= 0 && number < screens.size() ? screens[number] : QGuiApplication::primaryScreen();
+        const QRect inner = geometry(), outer = frameGeometry();
+        const QMargins frameNow(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                                outer.bottom() - inner.bottom());
+        if (target) stored = fittedToScreen(stored, target->availableGeometry(), frameNow);
+        // Saved on a screen of another width, the record is refused; the same
+        // record for this screen's width comes back, maximised when it was.
+        const int width = target ? int(std::lround(target->geometry().width() * target->devicePixelRatio())) : 0;
+        if (!restoreGeometry(stored) && (width <= 0 || !restoreGeometry(withSavedScreenWidth(stored, width))))
+            logWarning("the stored window geometry does not fit this screen; the window keeps its own size");
+    }
     noteNormalGeometry();
-    restoreState(settings.getByteArray("mainWindowState"), 0);
+    const QByteArray state = settings.getByteArray("mainWindowState");
+    const QString squeezed = squeezedDock(*this, state);
+    if (squeezed.isEmpty()) {
+        restoreState(state, 0);
+    } else {
+        logNote("the stored window layout shows %s: the docks are laid out afresh", squeezed.toUtf8().constData());
+        restoreState(builtinMainWindowState(), 0);
+    }
     // A panel is active exactly when the restored layout shows its content.
     for (const auto& entry : cwInterface->getPlugins())
         if (entry.second->scrollPanel) entry.second->setActive(entry.second->scrollPanel->isVisible());

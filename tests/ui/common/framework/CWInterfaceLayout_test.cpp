@@ -225,10 +225,21 @@ TEST(ViewportLayouts, CameraSelection) {
     EXPECT_EQ(f.viewport(1)->cameraIndex, -1);
 }
 
+// A grid of cameras chosen in the camera preview stores its mode, not its
+// list: the next start shows the single view, on the first chosen camera.
 TEST(ViewportLayouts, AStoredSelectionGridFallsBackToTheSingleView) {
+    {
+        LayoutFixture f(uitest::makeShot(3));
+        f.cw->showCameraSelection({2, 0});
+        ASSERT_EQ(f.activeCount(), 2);
+        ASSERT_EQ(UiSettings::instance().getInt("windowMode"), WINDOW_MODE_SELECTION);
+    }
     LayoutFixture f(uitest::makeShot(3), QSize(800, 400), WINDOW_MODE_SELECTION);
+    f.cw->restoreViewports();
     EXPECT_EQ(f.cw->windowMode, WINDOW_MODE_SINGLE);
     EXPECT_EQ(f.activeCount(), 1);
+    ASSERT_TRUE(f.viewport(0)->getActive());
+    EXPECT_EQ(f.viewport(0)->cameraIndex, 2);
 }
 
 TEST(ViewportLayouts, AStoredTiledModeStartsWithTheGrid) {

@@ -50,11 +50,13 @@ TEST(ChartPanelWidth, TheDockOpensNarrowAndItsFormStaysReadable) {
     struct Size {
         int width, height;
         int minimumViewport; // the 3-D viewports' width left beside the dock at least
+        bool afterChart;     // "chart", a wider form in the same dock column, opened and closed first
     };
     // The first start's window, a 1280 x 800 screen and a full-HD one, each
     // maximised as a window manager does (the window takes the screen).
-    for (const Size s : {Size{811, 613, 150}, Size{1280, 800, 330}, Size{1920, 1080, 700}}) {
-        SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+    for (const Size s : {Size{811, 613, 150, false}, Size{1280, 800, 330, false}, Size{1920, 1080, 700, false},
+                         Size{811, 613, 150, true}, Size{1280, 800, 330, true}}) {
+        SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + (s.afterChart ? " after chart" : ""));
         mw_test::ensureApplication();
         UiSettings& settings = UiSettings::instance();
         settings.writeValue("mainWindowGeometry", QByteArray());
@@ -64,6 +66,17 @@ TEST(ChartPanelWidth, TheDockOpensNarrowAndItsFormStaysReadable) {
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         settle(*window);
+        if (s.afterChart) {
+            std::shared_ptr<CWPlugin> wide = window->cwInterface->getPlugin("chart");
+            ASSERT_TRUE(wide && wide->dock && wide->toolButton);
+            QTest::mouseClick(wide->toolButton, Qt::LeftButton);
+            settle(*window);
+            ASSERT_TRUE(wide->dock->isVisible());
+            ASSERT_GT(wide->dock->width(), 400) << "the case needs a wider dock before";
+            QTest::mouseClick(wide->toolButton, Qt::LeftButton);
+            settle(*window);
+            ASSERT_FALSE(wide->dock->isVisible());
+        }
         std::shared_ptr<CWPlugin> chart = window->cwInterface->getPlugin("chart 2.0");
         ASSERT_TRUE(chart && chart->dock && chart->toolButton);
         QTest::mouseClick(chart->toolButton, Qt::LeftButton);
@@ -94,7 +107,8 @@ TEST(ChartPanelWidth, TheDockOpensNarrowAndItsFormStaysReadable) {
                 if (auto* cw = qobject_cast<QWidget*>(child)) walk(cw);
         };
         walk(area->widget());
-        mw_test::saveScreenshot(window.get(), "chart2_dock_" + std::to_string(s.width) + "x" + std::to_string(s.height));
+        mw_test::saveScreenshot(window.get(), "chart2_dock_" + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                                                   (s.afterChart ? "_after_chart" : ""));
         chart->dock->close();
         window->close();
     }
