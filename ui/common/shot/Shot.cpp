@@ -151,7 +151,7 @@ Shot::~Shot() {
     // them, and the live shot lives for the whole process.
     if (hadCameras && this != liveShotPointer()) {
         const size_t released = vellimMemPool::releaseWaiting();
-        if (released > 0) logAtLevel(2, "shot closed: %.0f MB of waiting image blocks freed", double(released) / 1048576.0);
+        if (released > 0) logNote("shot closed: %.0f MB of waiting image blocks freed", double(released) / 1048576.0);
     }
 }
 
