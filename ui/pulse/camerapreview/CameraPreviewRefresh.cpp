@@ -287,6 +287,8 @@ bool CWPluginCameraPreview::refreshCamera(Shot& shot, int entry, int cam, double
         }
         const size_t e = size_t(entry);
         if (!showingPreviews) {
+            // The list hides the pictures: the next one shown is drawn afresh.
+            picture->setData(SHOWN_KEY, QVariant());
             if (streamer && row && e < dropCounts.size()) {
                 const int drops = streamer->getDroppedFrames();
                 if (drops != dropCounts[e]) {
