@@ -105,6 +105,16 @@ void free(void* ptr) {
     logWarning("vellimMemPool: freeing pointer %p that is not in the pool. Pointer is unknown. Leaking it.", ptr);
 }
 
+size_t releaseWaiting() {
+    Pool& p = pool();
+    VellimMutexLocker lock(p.lock);
+    for (auto& e : p.waiting) std::free(e.second);
+    p.waiting.clear();
+    const size_t released = p.waitingBytes;
+    p.waitingBytes = 0;
+    return released;
+}
+
 void clear() {
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);

@@ -16,6 +16,12 @@ void* allocate(size_t size);
 // A block freed twice raises an error; an unknown pointer is logged and leaked.
 void free(void* pointer);
 
+// Returns every waiting block to the heap and keeps recycling: blocks handed out
+// before still wait for reuse when released. For when the sizes in use change
+// as a whole (a shot closed): its frames' blocks would otherwise wait for a
+// size that may never come again. Answers the bytes given back.
+size_t releaseWaiting();
+
 // Returns every waiting block to the heap and forgets the blocks still handed out
 // (they go straight to the heap when released); reports how many those were.
 void clear();

@@ -31,6 +31,28 @@ TEST_F(MemPoolTest, ReusesBlocksOfExactlyTheSameSize) {
     EXPECT_EQ(vellimMemPool::blocksInUse(), 0u);
 }
 
+TEST_F(MemPoolTest, ReleasingTheWaitingBlocksKeepsRecycling) {
+    // Frames of a closed shot wait; one of another shot is still handed out.
+    std::vector<void*> closed;
+    for (int i = 0; i < 4; ++i) closed.push_back(vellimMemPool::allocate(6000));
+    void* open = vellimMemPool::allocate(1500);
+    for (void* b : closed) vellimMemPool::free(b);
+    ASSERT_EQ(vellimMemPool::bytesWaiting(), 24000u);
+
+    EXPECT_EQ(vellimMemPool::releaseWaiting(), 24000u);
+    EXPECT_EQ(vellimMemPool::blocksWaiting(), 0u);
+    EXPECT_EQ(vellimMemPool::bytesWaiting(), 0u);
+    EXPECT_EQ(vellimMemPool::blocksInUse(), 1u);
+    EXPECT_EQ(vellimMemPool::releaseWaiting(), 0u);
+
+    // The block handed out before still comes back for reuse, and is reused.
+    vellimMemPool::free(open);
+    EXPECT_EQ(vellimMemPool::blocksWaiting(), 1u);
+    EXPECT_EQ(vellimMemPool::allocate(1500), open);
+    vellimMemPool::free(open);
+    EXPECT_EQ(vellimMemPool::blocksInUse(), 0u);
+}
+
 TEST_F(MemPoolTest, SeveralBlocksOfOneSizeAreAllReused) {
     void* a = vellimMemPool::allocate(64);
     void* b = vellimMemPool::allocate(64);

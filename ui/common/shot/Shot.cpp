@@ -1,4 +1,5 @@
 #include "common/shot/Shot.h"
+#include "core/image/vellimMemPool.h"
 
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBuffer.h"
@@ -136,12 +137,22 @@ Shot::~Shot() {
     VellimThread::join(thread);
     filterThread.reset();
     removedActorFiles.clear();
+    const bool hadCameras = !cameras.empty();
     // The device loaders keep plain pointers to the data tracks: delete them first.
     clearCameras();
     clearForcePlates();
     clearIMUs();
     clearEMGs();
     adBoards.clear();
+    // The image pool keeps the pixel blocks of this shot's frames for reuse by
+    // their exact size; after a large shot (eight 1080p cameras with their
+    // read-ahead) that is half a gigabyte that the next shot's sizes never
+    // take. A shot without cameras (one read for its listing) had none of
+    // them, and the live shot lives for the whole process.
+    if (hadCameras && this != liveShotPointer()) {
+        const size_t released = vellimMemPool::releaseWaiting();
+        if (released > 0) logNote("shot closed: %.0f MB of waiting image blocks freed", double(released) / 1048576.0);
+    }
 }
 
 Shot* Shot::getLiveShot() {

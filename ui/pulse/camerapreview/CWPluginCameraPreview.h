@@ -135,7 +135,9 @@ private:
     // First entry index of each kind, in the layout order.
     static std::array<int, 8> kindStarts(const KindCounts& counts);
     double now() const;
-    void setEntryState(int entry, int state, const std::string& message);
+    // The entry's state shown; true when its picture stays as it was (the
+    // same state with the same overlay shows already).
+    bool setEntryState(int entry, int state, const std::string& message, const QString& overlay = QString());
     bool refreshCamera(Shot& shot, int entry, int cam, double nowSeconds, int64_t playTime);
     void refreshIMU(Shot& shot, int entry, int i, double nowSeconds, int64_t playTime);
     void refreshEMG(Shot& shot, int entry, int i, double nowSeconds, int64_t playTime);

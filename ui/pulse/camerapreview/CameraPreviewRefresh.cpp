@@ -86,6 +86,18 @@ void drawFittedText(QPixmap& pixmap, const QString& text, int w, int h) {
     p.drawText(QRect(0, 0, w, h), Qt::AlignCenter, text);
 }
 
+// What an entry's picture shows, kept on the picture item: a refresh that
+// would show the same again leaves the pixmap alone, so that a paused shot
+// or an idle device does not repaint the view (and with it the window) at
+// every tick.
+constexpr int SHOWN_KEY = Qt::UserRole + 3;
+
+bool showsAlready(QGraphicsPixmapItem* picture, const QString& key) {
+    if (picture->data(SHOWN_KEY).toString() == key) return true;
+    picture->setData(SHOWN_KEY, key);
+    return false;
+}
+
 } // namespace
 
 QString previewOverlayText(bool tracking, bool calibration, bool calibrated, bool pending, bool floorNotSet,
@@ -108,19 +120,21 @@ int previewResolutionLevel(int width) {
     return level;
 }
 
-void CWPluginCameraPreview::setEntryState(int entry, int state, const std::string& message) {
-    if (state < 0 || state > 7) return;
+bool CWPluginCameraPreview::setEntryState(int entry, int state, const std::string& message, const QString& overlay) {
+    if (state < 0 || state > 7) return false;
     QGraphicsPixmapItem* picture = previewItems[size_t(entry)];
     QTreeWidgetItem* row = size_t(entry) < deviceItems.size() ? deviceItems[size_t(entry)] : nullptr;
     const QString tip = QString(STATE_TIPS[state]).arg(QString::fromStdString(message));
     picture->setToolTip(tip);
     if (row) row->setToolTip(0, tip);
-    if (state == 4) return;
+    if (state == 4) return false;
     const int w = int(picture->boundingRect().width()), h = int(picture->boundingRect().height());
     const bool disconnected = state == 0 || state == 1 || state == 6 || state == 7;
+    if (row) row->setForeground(0, QBrush(disconnected ? Qt::red : Qt::yellow));
+    if (showsAlready(picture, QString::asprintf("state %d %dx%d ", disconnected ? 0 : 1, w, h) + overlay)) return true;
     picture->setPixmap((disconnected ? disconnectedPixmap : stoppedPixmap)
                            .scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation));
-    if (row) row->setForeground(0, QBrush(disconnected ? Qt::red : Qt::yellow));
+    return false;
 }
 
 void CWPluginCameraPreview::drawOverlayText(int entry, const QString& text) {
@@ -200,6 +214,7 @@ void CWPluginCameraPreview::update() {
 void CWPluginCameraPreview::refreshStatusText(int entry, const std::string& message) {
     QString text = QString::fromStdString(message);
     text.replace(" ", "\n");
+    if (showsAlready(previewItems[size_t(entry)], "status " + text)) return;
     drawOverlayText(entry, text);
 }
 
@@ -250,7 +265,12 @@ bool CWPluginCameraPreview::refreshCamera(Shot& shot, int entry, int cam, double
     }
 
     const int state = camera->getState();
-    setEntryState(entry, state, camera->getStatusMessage());
+    const QString word = (state >= 0 && state < 8) ? QString(STATE_WORDS[state]) : QString();
+    const QString text = previewOverlayText(camera->trackingEnabled, camera->calibrationEnabled,
+                                            camera->isCalibrated(), camera->calibrationPending, shot.floorNotSet,
+                                            word);
+    // The overlay is drawn into the picture: a picture kept as it was keeps it.
+    bool pictureKept = setEntryState(entry, state, camera->getStatusMessage(), text);
     if (state == 4) {
         std::shared_ptr<ImageBuffer> image;
         if (showingPreviews) {
@@ -267,6 +287,8 @@ bool CWPluginCameraPreview::refreshCamera(Shot& shot, int entry, int cam, double
         }
         const size_t e = size_t(entry);
         if (!showingPreviews) {
+            // The list hides the pictures: the next one shown is drawn afresh.
+            picture->setData(SHOWN_KEY, QVariant());
             if (streamer && row && e < dropCounts.size()) {
                 const int drops = streamer->getDroppedFrames();
                 if (drops != dropCounts[e]) {
@@ -276,6 +298,16 @@ bool CWPluginCameraPreview::refreshCamera(Shot& shot, int entry, int cam, double
                 }
             }
         } else {
+            // The same image (the paused frame, or a live camera that sent
+            // nothing new) at the same size shows already.
+            const QString shown =
+                image ? QString::asprintf("image %p %lld %lld %dx%d ", static_cast<const void*>(image.get()),
+                                          static_cast<long long>(image->getTimestamp()),
+                                          static_cast<long long>(image->getCreationTime()), w, h)
+                      : QString::asprintf("none %dx%d ", w, h);
+            pictureKept = showsAlready(picture, shown + text);
+        }
+        if (showingPreviews && !pictureKept) {
             if (image && !image->hasData()) {
                 try {
                     image = image->hasSourceData() ? image->colorMapCopy() : nullptr;
@@ -310,6 +342,8 @@ bool CWPluginCameraPreview::refreshCamera(Shot& shot, int entry, int cam, double
                     syncLines[2 * e + 1]->setX(phaseOf(image->getCreationTime(), rate) * (w - 1) * s);
                 }
             }
+        }
+        if (showingPreviews) {
             if (streamer && e < dropCountItems.size()) {
                 const int drops = streamer->getDroppedFrames();
                 if (drops != dropCounts[e]) {
@@ -323,11 +357,7 @@ bool CWPluginCameraPreview::refreshCamera(Shot& shot, int entry, int cam, double
         }
     }
 
-    const QString word = (state >= 0 && state < 8) ? QString(STATE_WORDS[state]) : QString();
-    const QString text = previewOverlayText(camera->trackingEnabled, camera->calibrationEnabled,
-                                            camera->isCalibrated(), camera->calibrationPending, shot.floorNotSet,
-                                            word);
-    if (!text.isEmpty()) drawOverlayText(entry, text);
+    if (!text.isEmpty() && !pictureKept) drawOverlayText(entry, text);
     return true;
 }
 
@@ -365,6 +395,7 @@ void CWPluginCameraPreview::refreshIMU(Shot& shot, int entry, int i, double nowS
     drawAxes(p, sample->orientation, pw / 2, ph / 2, 10);
     p.end();
     picture->setPixmap(pixmap);
+    picture->setData(SHOWN_KEY, QVariant()); // drawn afresh: the next state or image shows again
 }
 
 void CWPluginCameraPreview::refreshEMG(Shot& shot, int entry, int i, double nowSeconds, int64_t playTime) {
@@ -412,6 +443,7 @@ void CWPluginCameraPreview::refreshEMG(Shot& shot, int entry, int i, double nowS
     }
     p.end();
     picture->setPixmap(pixmap);
+    picture->setData(SHOWN_KEY, QVariant()); // drawn afresh: the next state or image shows again
 }
 
 void CWPluginCameraPreview::refreshGlove(Shot& shot, int entry, int i) {
@@ -439,5 +471,6 @@ void CWPluginCameraPreview::refreshGlove(Shot& shot, int entry, int i) {
     }
     p.end();
     picture->setPixmap(pixmap);
+    picture->setData(SHOWN_KEY, QVariant()); // drawn afresh: the next state or image shows again
     picture->setToolTip(tip);
 }

@@ -2,6 +2,7 @@
 #include "liveview/CWPluginLiveView.h"
 
 #include <QOpenGLContext>
+#include <QSurface>
 #include <QOpenGLTexture>
 
 #include <algorithm>
@@ -93,15 +94,27 @@ CWPluginLiveView::~CWPluginLiveView() {
 void CWPluginLiveView::shutdown() {
     unregisterImageListeners();
     refreshTimer.stop();
+    releaseViewTextures();
+}
+
+void CWPluginLiveView::releaseViewTextures() {
+    // A texture goes with its viewport's context current; whatever context
+    // was current is made current again afterwards.
+    QOpenGLContext* previous = QOpenGLContext::currentContext();
+    QSurface* previousSurface = previous ? previous->surface() : nullptr;
     const std::vector<CentralWindow*> viewports = interface ? interface->getViewports() : std::vector<CentralWindow*>();
     for (size_t i = 0; i < viewports.size(); ++i) {
         CentralWindow* v = viewports[i];
         if (!v || !v->context()) continue;
+        const bool held = (i < viewTextures.size() && viewTextures[i]) ||
+                          (i < referenceTextures.size() && referenceTextures[i]);
+        if (!held) continue;
         v->makeCurrent();
         if (i < viewTextures.size()) viewTextures[i].reset();
         if (i < referenceTextures.size()) referenceTextures[i].reset();
         v->doneCurrent();
     }
+    if (previous && previousSurface) previous->makeCurrent(previousSurface);
 }
 
 void CWPluginLiveView::onActivated() {
@@ -149,4 +162,13 @@ void CWPluginLiveView::streamsDetected() {
     registerImageListeners();
 }
 
-void CWPluginLiveView::shotChanged() { streamsDetected(); }
+void CWPluginLiveView::shotChanged() {
+    // The images of the shot before and their textures go: a viewport that
+    // shows nothing of the new shot (a tile of a layout with fewer cameras
+    // now) would otherwise keep a closed shot's frames, 1080p ones of eight
+    // cameras among them. The shown ones are uploaded again at their paint.
+    for (auto& image : viewImages) image.reset();
+    for (auto& image : referenceImages) image.reset();
+    releaseViewTextures();
+    streamsDetected();
+}

@@ -124,6 +124,8 @@ private:
     // into its texture while the rasteriser draws this one.
     void uploadNextViewImage(CentralWindow* painted, QPainter* painter);
     void growLists(size_t n);
+    // Deletes every viewport's camera and reference texture.
+    void releaseViewTextures();
 
     bool blendWarned_ = false; // one warning per flight when the blend fails
     // The recorded plates' samples of the frame shown, read once per frame:

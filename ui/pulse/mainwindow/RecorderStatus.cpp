@@ -176,11 +176,19 @@ void Recorder::updateStatusWidgets() {
         placeIssuesDock();
         issuesDock->hide();
     }
-    if (hiddenSkeletonsButton->isVisible())
+    if (hiddenSkeletonsButton->isVisible()) {
         hiddenSkeletonsButton->setStyleSheet(
             QString("QToolButton { font-style: bold; color: white; border-radius: 10px; margin: 2; padding: 2; "
                     "background: %1; }")
                 .arg(blinkState ? "#bea948" : "#be4948"));
+        // A new style sheet asks the layouts above the button for a new
+        // geometry, and the window's layout then repaints the whole window
+        // every second. Fixed at its size (both colours need the same), the
+        // blink repaints the button alone.
+        const QSize need = hiddenSkeletonsButton->sizeHint();
+        if (hiddenSkeletonsButton->minimumSize() != need || hiddenSkeletonsButton->maximumSize() != need)
+            hiddenSkeletonsButton->setFixedSize(need);
+    }
 
     QStringList tasks;
     std::shared_ptr<Shot> shot = Shot::getActiveShot();
