@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDataStream>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +83,18 @@ TEST(MainWindowGeometry, ARecordIsFittedIntoTheScreenItOpensOn) {
     }
     for (const QByteArray& other : {QByteArray(), QByteArray("not a geometry"), QByteArray(60, '\xff')})
         EXPECT_EQ(fittedToScreen(other, area, QMargins()), other);
+    // A damaged or hand-edited record with coordinates beyond any desktop is
+    // left to the toolkit as it is (the fit's sums would overflow on it).
+    const QRect farOut[] = {QRect(QPoint(-1936946054, 0), QPoint(1667458941, 500)),
+                            QRect(QPoint(0, std::numeric_limits<int>::min()), QPoint(800, 600))};
+    for (const QRect& rect : farOut) {
+        QByteArray record;
+        QDataStream out(&record, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_0);
+        out << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << QRect(0, 0, 800, 600) << rect << qint32(0)
+            << quint8(0) << quint8(0) << qint32(1920) << rect;
+        EXPECT_EQ(fittedToScreen(record, area, QMargins(4, 30, 4, 4)), record);
+    }
 }
 
 namespace {

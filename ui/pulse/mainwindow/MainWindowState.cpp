@@ -128,7 +128,15 @@ QByteArray fittedToScreen(const QByteArray& geometry, const QRect& available, co
     quint16 major = 0, minor = 0;
     QRect frame, normal, client;
     in >> magic >> major >> minor >> frame >> normal;
-    if (in.status() != QDataStream::Ok || frame.isEmpty() || normal.isEmpty()) return geometry;
+    // Coordinates beyond any desktop (a damaged or hand-edited record) are
+    // left to the toolkit: the arithmetic below would overflow on them.
+    auto sane = [](const QRect& r) {
+        constexpr int kLimit = 1 << 20;
+        auto within = [](int v) { return v >= -kLimit && v <= kLimit; };
+        return within(r.left()) && within(r.top()) && within(r.right()) && within(r.bottom());
+    };
+    if (in.status() != QDataStream::Ok || frame.isEmpty() || normal.isEmpty() || !sane(frame) || !sane(normal))
+        return geometry;
     // From version 3 on the record ends with the window's own rectangle,
     // which the toolkit restores a window that was not maximised to.
     const bool hasClient = major >= 3 && geometry.size() >= kClientRectOffset + kRectBytes;
@@ -136,7 +144,7 @@ QByteArray fittedToScreen(const QByteArray& geometry, const QRect& available, co
         QDataStream tail(geometry.mid(kClientRectOffset, kRectBytes));
         tail.setVersion(QDataStream::Qt_5_0);
         tail >> client;
-        if (tail.status() != QDataStream::Ok) return geometry;
+        if (tail.status() != QDataStream::Ok || !sane(client)) return geometry;
     }
     auto border = [](int b) { return std::min(std::max(b, 0), 100); };
     // The frame's borders around the normal rectangle: the larger of those
