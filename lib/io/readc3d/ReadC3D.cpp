@@ -12,6 +12,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <opencv2/core/utility.hpp>
 
 #include "core/misc/SanitizerHandOver.h"
@@ -31,16 +33,16 @@ constexpr double MAX_OUTPUT_FRAMES = 1.0e7;
 constexpr double MAX_OUTPUT_MARKERS = 1.0e7;
 // The size the reader accepts; no capture of a few hours comes near it.
 constexpr int64_t MAX_FILE_BYTES = int64_t(1) << 32;
-// The file is read through a window of this many bytes (or one record, when
-// that is larger): frames are read in order, a few hundred at a time, and are
-// decoded while they are still in the cache, without holding the whole file.
+// The header and parameters are read through a window of this many bytes (or
+// one record, when that is larger), without holding the whole file.
 constexpr size_t WINDOW_BYTES = size_t(1) << 18;
-// Frames read become marker buffers this many at a time (or as many as hold
-// CHUNK_BYTES of point records), by OpenCV's threads once there are at least
-// PARALLEL_FRAMES of them.
-constexpr size_t CHUNK_FRAMES = 256;
-constexpr size_t CHUNK_BYTES = size_t(1) << 20;
+// Frames become marker buffers this many at a time, by OpenCV's threads once
+// there are at least PARALLEL_FRAMES of them; each thread reads the point
+// records of its frames itself, neighbouring frames together in reads of up to
+// SPAN_BYTES (or one frame's records, when those are larger).
+constexpr size_t CHUNK_FRAMES = 1024;
 constexpr size_t PARALLEL_FRAMES = 32;
+constexpr size_t SPAN_BYTES = size_t(1) << 16;
 
 // A loop body for cv::parallel_for_ that is made before the loop begins (the
 // lambda overload builds its wrapper inside the call). OpenCV's pool passes
@@ -648,32 +650,69 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
         target = rotate(unitFactor * x, unitFactor * y, unitFactor * z);
         return true;
     };
-    // Frames read wait here, a chunk at a time, to be decoded into marker
-    // buffers: the buffers' fresh memory is most of a read's time, so a chunk
-    // of them is made by OpenCV's threads at once. Each frame keeps its point
-    // records as the file has them.
+    // Frames wait here, a chunk at a time, to be read and decoded into marker
+    // buffers: the buffers' fresh memory and the copy out of the file are most
+    // of a read's time, so a chunk of them is made by OpenCV's threads at once,
+    // each thread reading its frames' point records by position.
     struct Pending {
+        int64_t fileOffset;  // of its point records
+        unsigned fileFrame;  // b, for the warning when it cannot be read
+        size_t curvesBefore; // the curve rows of the frames before it
         int64_t firstOutput; // k of its first output frame
         int64_t outputs;     // 1 + the copies that later output frames on it take
     };
     // Output frames are consecutive: pending frame j's first one lands at slot
     // firstOutput - pending[0].firstOutput past the list's size at the flush.
     std::vector<Pending> pending;
-    std::vector<uint8_t> raw;
     pending.reserve(CHUNK_FRAMES);
-    raw.reserve(std::min(CHUNK_FRAMES * pointsBytes, CHUNK_BYTES + pointsBytes));
-    auto flush = [&] {
-        if (pending.empty()) return;
+    const int fd = ::fileno(file.f);
+    const size_t spanBytes = std::max(SPAN_BYTES, pointsBytes);
+    // Bytes [at, at + n) of the file into to; false when they are not all there.
+    auto readAt = [fd](int64_t at, size_t n, uint8_t* to) {
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd, to + got, n - got, static_cast<off_t>(at + static_cast<int64_t>(got)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    };
+    // Makes the pending frames' marker buffers; false (with the warning given)
+    // when a frame's records could not be read, the frames before it kept.
+    auto flush = [&]() -> bool {
+        if (pending.empty()) return true;
         const size_t base = markerBuffers.size();
         const int64_t first = pending.front().firstOutput;
         markerBuffers.resize(base + static_cast<size_t>(k - first));
         std::mutex failedMutex;
         std::exception_ptr failed;
+        size_t failedAt = pending.size(), unreadAt = pending.size(); // the first frame of each failure
         auto make = [&](const cv::Range& r) {
+            int j = r.start;
             try {
-                for (int j = r.start; j < r.end; ++j) {
+                std::unique_ptr<uint8_t[]> span;
+                int spanFirst = r.start, spanEnd = r.start; // the pending frames span holds
+                for (; j < r.end; ++j) {
                     const Pending& p = pending[static_cast<size_t>(j)];
-                    const uint8_t* records = raw.data() + static_cast<size_t>(j) * pointsBytes;
+                    if (j >= spanEnd) {
+                        // The frames from j whose records lie within one span's bytes.
+                        spanFirst = j;
+                        spanEnd = j + 1;
+                        while (spanEnd < r.end &&
+                               static_cast<uint64_t>(pending[static_cast<size_t>(spanEnd)].fileOffset - p.fileOffset) <=
+                                   spanBytes - pointsBytes)
+                            ++spanEnd;
+                        const int64_t last = pending[static_cast<size_t>(spanEnd - 1)].fileOffset;
+                        if (!span) span.reset(new uint8_t[spanBytes]); // no zero fill: read before use
+                        if (!readAt(p.fileOffset, static_cast<size_t>(last - p.fileOffset) + pointsBytes, span.get())) {
+                            std::lock_guard<std::mutex> lock(failedMutex);
+                            unreadAt = std::min(unreadAt, static_cast<size_t>(j));
+                            return;
+                        }
+                    }
+                    const uint8_t* records =
+                        span.get() + (p.fileOffset - pending[static_cast<size_t>(spanFirst)].fileOffset);
                     auto out = std::make_shared<MarkerBuffer>(nullptr, chosen.size(), outputTime(p.firstOutput));
                     for (const Selected& c : chosen) {
                         Float3 target;
@@ -689,7 +728,10 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
                 }
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failedMutex);
-                if (!failed) failed = std::current_exception();
+                if (static_cast<size_t>(j) < failedAt) {
+                    failedAt = static_cast<size_t>(j);
+                    failed = std::current_exception();
+                }
             }
         };
         const cv::Range all(0, static_cast<int>(pending.size()));
@@ -701,28 +743,34 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
         } else {
             make(all);
         }
+        const bool unread = unreadAt < pending.size();
+        const unsigned unreadFrame = unread ? pending[unreadAt].fileFrame : 0u;
+        const size_t unreadCurves = unread ? pending[unreadAt].curvesBefore : 0u;
         pending.clear();
-        raw.clear();
-        if (failed) {
-            // What was made in order before the first gap stays, as a read
-            // cut short leaves the frames before it.
+        if (failed || unread) {
+            // What was made in order before the first failed frame stays, as a
+            // read cut short leaves the frames before it.
             const auto gap = std::find(markerBuffers.begin() + static_cast<std::ptrdiff_t>(base), markerBuffers.end(),
                                        nullptr);
             markerBuffers.erase(gap, markerBuffers.end());
-            std::rethrow_exception(failed);
+            if (failed && failedAt < unreadAt) std::rethrow_exception(failed);
+            if (withCurves) curves->resize(std::min(curves->size(), unreadCurves));
+            logWarning("C3D: %s could not be read in the point data of frame %u", file_name, unreadFrame);
+            return false;
         }
+        return true;
     };
     for (unsigned b = 0; b < frames; ++b) {
         const int64_t at = dataAt + static_cast<int64_t>(b) * static_cast<int64_t>(frameBytes);
         const int64_t left = at < fileSize ? fileSize - at : 0;
         if (left < static_cast<int64_t>(pointsBytes)) {
-            flush();
+            if (!flush()) return false;
             if (floatForm) raiseError("Failed to parse c3d file, unexpected eof...");
             logWarning("C3D: %s ends in the point data of frame %u", file_name, b);
             return false;
         }
         if (left < static_cast<int64_t>(frameBytes) || analogBytes > fileSize) {
-            flush();
+            if (!flush()) return false;
             logWarning("C3D: %s ends in the analog data of frame %u", file_name, b);
             return false;
         }
@@ -730,14 +778,13 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
             static_cast<int64_t>(std::trunc(static_cast<double>(startTime) + static_cast<double>(b) * fileStep));
         // A file frame that no output frame takes is not decoded.
         if (frameTime < outputTime(k)) continue;
-        const uint8_t* frameData = bytesAt(at, pointsBytes);
-        if (!frameData) {
-            flush();
-            logWarning("C3D: %s could not be read in the point data of frame %u", file_name, b);
-            return false;
-        }
-        raw.insert(raw.end(), frameData, frameData + pointsBytes);
         if (noteSkeletonMarkers) {
+            const uint8_t* frameData = bytesAt(at, pointsBytes);
+            if (!frameData) {
+                if (!flush()) return false;
+                logWarning("C3D: %s could not be read in the point data of frame %u", file_name, b);
+                return false;
+            }
             for (const Selected& c : chosen) {
                 Float3 unused;
                 if (c.skeletonMarker && decodePoint(frameData + c.byteOffset, unused)) {
@@ -746,7 +793,7 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
                 }
             }
         }
-        Pending p{k, 0};
+        Pending p{at, b, withCurves ? curves->size() : 0u, k, 0};
         if (withCurves && b < curveRows.size()) curves->push_back(curveRows[b]);
         ++k;
         ++p.outputs;
@@ -757,11 +804,11 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
             ++p.outputs;
         }
         pending.push_back(p);
-        if (pending.size() >= CHUNK_FRAMES || k - pending.front().firstOutput >= static_cast<int64_t>(CHUNK_FRAMES) ||
-            raw.size() >= CHUNK_BYTES)
-            flush();
+        if ((pending.size() >= CHUNK_FRAMES || k - pending.front().firstOutput >= static_cast<int64_t>(CHUNK_FRAMES)) &&
+            !flush())
+            return false;
     }
-    flush();
+    if (!flush()) return false;
     logNote("C3D: c3dFrames: %u, markerBuffers: %zu (c3dFramestep: %g, framestep: %g)", frames, markerBuffers.size(),
             fileStep, frameStep);
 
