@@ -7,6 +7,8 @@
 class QMainWindow;
 class QString;
 class QTemporaryDir;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 class Recorder;
 class TimelineWidget;
@@ -94,6 +96,12 @@ std::string openListedShot(QMainWindow& window, const QString& shot);
 // Gives the dock that holds the widget the width (a panel's dock is narrow in
 // the default layout); false when the widget is in no dock.
 bool widenDock(QMainWindow& window, QWidget* inside, int width);
+
+// Clicks a star of the item's cell in the stars column (star 3.5 is the middle
+// of the fourth) once the tree's queued layout (a widened dock, a scroll) has
+// put that point inside the viewport and the column; false when it never came
+// into view (10 s).
+bool clickStarInView(QTreeWidget* tree, QTreeWidgetItem* item, int starsColumn, double star);
 
 // The first x of the timeline's viewport that points at frame; -1 when none does.
 int timelinePixel(TimelineWidget* timeline, int frame);

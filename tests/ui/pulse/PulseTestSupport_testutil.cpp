@@ -228,6 +228,23 @@ bool widenDock(QMainWindow& window, QWidget* inside, int width) {
     return false;
 }
 
+bool clickStarInView(QTreeWidget* tree, QTreeWidgetItem* item, int starsColumn, double star) {
+    const auto point = [&] {
+        const QRect r = tree->visualItemRect(item);
+        return QPoint(tree->columnViewportPosition(starsColumn) + int(0.7 * r.height() * star), r.center().y());
+    };
+    if (!QTest::qWaitFor(
+            [&] {
+                const QPoint p = point();
+                return tree->viewport()->rect().contains(p) &&
+                       p.x() < tree->columnViewportPosition(starsColumn) + tree->columnWidth(starsColumn);
+            },
+            10000))
+        return false;
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, point());
+    return true;
+}
+
 int timelinePixel(TimelineWidget* timeline, int frame) {
     for (int px = 0; px < timeline->viewport()->width(); ++px)
         if (timeline->pointedFrame(px) == frame) return px;

@@ -173,12 +173,7 @@ std::string clickStar(ShotList& list, const QString& shot, const std::string& me
     if (!item) return std::string();
     const std::string before = valueOf(readFile(metaPath), "Stars");
     list.tree->scrollToItem(item);
-    QTest::qWait(20);
-    const QRect r = list.tree->visualItemRect(item);
-    const double star = before == "4" ? 1.5 : 3.5;
-    QTest::mouseClick(list.tree->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      QPoint(list.tree->columnViewportPosition(list.stars) + int(0.7 * r.height() * star),
-                             r.center().y()));
+    if (!clickStarInView(list.tree, item, list.stars, before == "4" ? 1.5 : 3.5)) return std::string();
     return before == "4" ? "2" : "4";
 }
 
@@ -389,8 +384,10 @@ TEST(MetaTxtEditorFiles, StarsClickedWhileASyncToolRewritesTheFileInPlaceAllLand
     ASSERT_FALSE(demo.project.empty()) << demo.error;
     const std::string meta = demo.project + "/walk/meta.txt";
     const std::string original = readFile(meta);
-    constexpr int CLICKS = 100;
-    int landed = 0, rounds = 0;
+    // At least 100 clicks, and on until the tool has rewritten the file a
+    // dozen times, so the clicks meet its rewrites however fast they go.
+    constexpr int CLICKS = 100, MAX_CLICKS = 2000, ROUNDS = 12;
+    int clicks = 0, landed = 0, rounds = 0;
     std::vector<std::string> boxes;
     std::string final, failure;
     ASSERT_EQ(runProgramOnProject(
@@ -406,7 +403,10 @@ TEST(MetaTxtEditorFiles, StarsClickedWhileASyncToolRewritesTheFileInPlaceAllLand
                       }
                       {
                           InPlaceSyncTool sync(meta);
-                          for (int i = 0; i < CLICKS; ++i) landed += starLands(list, "walk", meta);
+                          while ((clicks < CLICKS || sync.rounds() < ROUNDS) && clicks < MAX_CLICKS) {
+                              landed += starLands(list, "walk", meta);
+                              ++clicks;
+                          }
                           sync.finish();
                           rounds = sync.rounds();
                       }
@@ -417,8 +417,8 @@ TEST(MetaTxtEditorFiles, StarsClickedWhileASyncToolRewritesTheFileInPlaceAllLand
                   failure),
               0);
     EXPECT_EQ(failure, "");
-    EXPECT_GT(rounds, 10) << "the sync tool hardly ran";
-    EXPECT_EQ(landed, CLICKS) << "edits refused";
+    EXPECT_GE(rounds, ROUNDS) << "the sync tool hardly ran";
+    EXPECT_EQ(landed, clicks) << "edits refused";
     EXPECT_EQ(boxes.size(), 0u) << (boxes.empty() ? std::string() : boxes[0]);
     EXPECT_EQ(lostLines(original, final, {"Stars"}), "") << final;
     EXPECT_EQ(lines(final).size(), lines(original).size()) << final;

@@ -170,23 +170,8 @@ std::string clickStar(Recorder& window, ShotList& list, const QString& shot, con
     const std::string before = valueOf(readFile(metaPath), "Stars");
     widenDock(window, list.tree, 900);
     list.tree->scrollToItem(item);
-    // The fourth star, or the second when the fourth is the rating already,
-    // once the widened dock and the scroll have reached the tree (queued
-    // layout requests).
-    const double star = before == "4" ? 1.5 : 3.5;
-    const auto starPoint = [&] {
-        const QRect r = list.tree->visualItemRect(item);
-        return QPoint(list.tree->columnViewportPosition(list.stars) + int(0.7 * r.height() * star), r.center().y());
-    };
-    if (!QTest::qWaitFor(
-            [&] {
-                const QPoint p = starPoint();
-                return list.tree->viewport()->rect().contains(p) &&
-                       p.x() < list.tree->columnViewportPosition(list.stars) + list.tree->columnWidth(list.stars);
-            },
-            10000))
-        return std::string();
-    QTest::mouseClick(list.tree->viewport(), Qt::LeftButton, Qt::NoModifier, starPoint());
+    // The fourth star, or the second when the fourth is the rating already.
+    if (!clickStarInView(list.tree, item, list.stars, before == "4" ? 1.5 : 3.5)) return std::string();
     std::string now;
     (void)QTest::qWaitFor(
         [&] {

@@ -83,21 +83,7 @@ void scenario(Recorder& window, Observed& o, int fd, const std::string& rest, co
     QTreeWidgetItem* walk = findItem(tree, "walk");
     widenDock(window, tree, 900);
     tree->scrollToItem(walk);
-    // The fourth star of the walk's cell, once the widened dock and the
-    // scroll have reached the tree (queued layout requests).
-    const auto fourthStar = [&] {
-        const QRect r = tree->visualItemRect(walk);
-        return QPoint(tree->columnViewportPosition(stars) + int(0.7 * r.height() * 3.5), r.center().y());
-    };
-    if (!QTest::qWaitFor(
-            [&] {
-                const QPoint p = fourthStar();
-                return tree->viewport()->rect().contains(p) &&
-                       p.x() < tree->columnViewportPosition(stars) + tree->columnWidth(stars);
-            },
-            10000))
-        return fail("the walk's stars are not in view");
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, fourthStar());
+    if (!clickStarInView(tree, walk, stars, 3.5)) return fail("the walk's stars are not in view");
     (void)QTest::qWaitFor([&] { return slurp(metaPath).find("Stars\t4\n") != std::string::npos; }, 10000);
     o.afterStar = slurp(metaPath);
     window.close();

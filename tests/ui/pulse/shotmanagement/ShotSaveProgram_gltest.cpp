@@ -106,21 +106,7 @@ void rateAndSave(Recorder& window, Seen& o, const std::string& walk) {
     if (!item) return fail("the walk is not listed");
     widenDock(window, tree, 900);
     tree->scrollToItem(item);
-    // The fourth star of the walk's cell, once the widened dock and the
-    // scroll have reached the tree (queued layout requests).
-    const auto fourthStar = [&] {
-        const QRect r = tree->visualItemRect(item);
-        return QPoint(tree->columnViewportPosition(stars) + int(0.7 * r.height() * 3.5), r.center().y());
-    };
-    if (!QTest::qWaitFor(
-            [&] {
-                const QPoint p = fourthStar();
-                return tree->viewport()->rect().contains(p) &&
-                       p.x() < tree->columnViewportPosition(stars) + tree->columnWidth(stars);
-            },
-            10000))
-        return fail("the walk's stars are not in view");
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, fourthStar());
+    if (!clickStarInView(tree, item, stars, 3.5)) return fail("the walk's stars are not in view");
     if (!QTest::qWaitFor([&] { return contentOf(walk + "/meta.txt").find("Stars\t4\n") != std::string::npos; },
                          10000))
         return fail("the star click did not rate the walk");
