@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <QProcessEnvironment>
+
 class QMainWindow;
 class QString;
 class QTemporaryDir;
@@ -25,6 +27,9 @@ public:
     PrivateHome();
     ~PrivateHome();
     void applyToThisProcess() const;
+    // This process's environment with the home's folders, for a program
+    // started in it on the given platform ("xcb", "offscreen").
+    QProcessEnvironment programEnvironment(const char* platform) const;
     std::string logFile() const;
     std::string root, dataDir, settingsFile;
 

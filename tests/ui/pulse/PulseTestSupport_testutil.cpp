@@ -89,6 +89,16 @@ void PrivateHome::applyToThisProcess() const {
     ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
 }
 
+QProcessEnvironment PrivateHome::programEnvironment(const char* platform) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(root));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(root + "/.config"));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(root + "/.local/share"));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(root + "/run"));
+    env.insert("QT_QPA_PLATFORM", platform);
+    return env;
+}
+
 std::string PrivateHome::logFile() const { return readFile(dataDir + "/OrvantiViewer.log"); }
 
 std::string viewerExecutable() {
@@ -97,12 +107,7 @@ std::string viewerExecutable() {
 
 RunResult runViewer(const PrivateHome& home, const std::vector<std::string>& args, int timeoutMs) {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(home.root));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.root + "/.config"));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(home.root + "/.local/share"));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.root + "/run"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcessEnvironment env = home.programEnvironment("offscreen");
     const std::string supp = home.root + "/lsan.supp";
     writeFile(supp, "leak:libfontconfig\n");
     env.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + supp));

@@ -108,12 +108,7 @@ std::string runListening(const DemoStart& demo, int port, const QStringList& opt
     writeFile(demo.home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" +
                                           std::to_string(port) + "\nbindAddress=127.0.0.1\n");
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(demo.home.root));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(demo.home.root + "/.config"));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(demo.home.root + "/.local/share"));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(demo.home.root + "/run"));
-    env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcessEnvironment env = demo.home.programEnvironment("xcb");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QString::fromStdString(viewerExecutable()), QStringList{QString::fromStdString("--projectDir=" + demo.project)} + options);

@@ -319,12 +319,7 @@ TEST(RemoteProgram, ByDefaultTheProgramListensOnThisComputerOnlyAndSaysWhere) {
               "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + std::to_string(port) + "\n");
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(demo.home.root));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(demo.home.root + "/.config"));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(demo.home.root + "/.local/share"));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(demo.home.root + "/run"));
-    env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcessEnvironment env = demo.home.programEnvironment("xcb");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QString::fromStdString(viewerExecutable()),
@@ -372,12 +367,7 @@ ProgramRun runProgramUntilListening(const DemoStart& demo, int port, const QStri
     std::error_code ignored;
     fs::rename(demo.home.dataDir + "/OrvantiViewer.log", demo.home.dataDir + "/OrvantiViewer.log.before", ignored);
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(demo.home.root));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(demo.home.root + "/.config"));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(demo.home.root + "/.local/share"));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(demo.home.root + "/run"));
-    env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcessEnvironment env = demo.home.programEnvironment("xcb");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QString::fromStdString(viewerExecutable()),
