@@ -2,16 +2,15 @@
 // the independent Python reader, assimp, and malformed input.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstring>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "FbxTestUtil.h"
+#include "fulldisk_testutil.h"
 
 using namespace fbxtest;
 
@@ -395,32 +394,6 @@ TEST(FbxFormat, WrittenFilesOpenInAssimp) {
     }
 }
 
-namespace {
-
-// Points every descriptor of this process that is open on the file at
-// /dev/full: each byte written to it is then refused with ENOSPC, as on a
-// full disk.
-void fillTheDiskUnder(const std::string& file) {
-    char resolved[PATH_MAX];
-    if (!::realpath(file.c_str(), resolved)) return;
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (!fds) return;
-    while (dirent* e = ::readdir(fds)) {
-        char target[PATH_MAX];
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0 || std::string(target, size_t(n)) != resolved) continue;
-        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-        if (full >= 0) {
-            ::dup2(full, std::atoi(e->d_name));
-            ::close(full);
-        }
-    }
-    ::closedir(fds);
-}
-
-} // namespace
-
 // A save that fails says which file and why, and leaves neither the target
 // nor its temporary file behind.
 TEST(FbxFormat, AFailedSaveNamesTheFileAndTheReason) {
@@ -437,7 +410,7 @@ TEST(FbxFormat, AFailedSaveNamesTheFileAndTheReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.fullDisk) fbx::setSaveProgressHook(fillTheDiskUnder);
+        if (c.fullDisk) fbx::setSaveProgressHook(orvanti_test::fillTheDiskUnder);
         std::string error;
         const bool saved = fbx::saveFile(sampleFile(7400), c.path, error);
         fbx::setSaveProgressHook(nullptr);

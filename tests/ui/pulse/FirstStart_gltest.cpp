@@ -67,11 +67,6 @@ void passes(int n) {
     for (int i = 0; i < n; ++i) QTest::qWait(10);
 }
 
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 int currentFrame() { return NamedFlags::instance().getInt("playbackShot/currentFrame"); }
 
 // Warnings and errors a start, a played shot and a quit may log with the

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QProcessEnvironment>
+#include <QString>
 
 class QMainWindow;
 class QString;
@@ -101,6 +102,19 @@ std::string openListedShot(QMainWindow& window, const QString& shot);
 // Gives the dock that holds the widget the width (a panel's dock is narrow in
 // the default layout); false when the widget is in no dock.
 bool widenDock(QMainWindow& window, QWidget* inside, int width);
+
+// The first item of the tree, at any depth, whose first column reads text.
+QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text);
+
+// The shot list of the shot-management dock and its "Stars" column.
+struct ShotList {
+    QTreeWidget* tree = nullptr;
+    int stars = -1;
+};
+// Waits until the scan has listed every shot with its rating cell, then
+// widens the dock to dockWidth when one is given; what went wrong, or "".
+std::string waitForShotList(QMainWindow& window, const std::vector<QString>& shots, ShotList& list,
+                            int dockWidth = 0);
 
 // Clicks a star of the item's cell in the stars column (star 3.5 is the middle
 // of the fourth) once the tree's queued layout (a widened dock, a scroll) has

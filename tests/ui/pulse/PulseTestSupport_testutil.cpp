@@ -233,6 +233,33 @@ bool widenDock(QMainWindow& window, QWidget* inside, int width) {
     return false;
 }
 
+QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
+    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+std::string waitForShotList(QMainWindow& window, const std::vector<QString>& shots, ShotList& list, int dockWidth) {
+    QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
+    if (!dock) return "no shot-management dock";
+    if (!QTest::qWaitFor([&] { return dock->isVisible(); }, 30000)) return "no shot list shown";
+    list.tree = dock->findChild<QTreeWidget*>();
+    if (!list.tree) return "no shot tree";
+    for (int c = 0; c < list.tree->columnCount(); ++c)
+        if (list.tree->headerItem()->text(c) == "Stars") list.stars = c;
+    if (list.stars < 0) return "no Stars column";
+    for (const QString& shot : shots)
+        if (!QTest::qWaitFor(
+                [&] {
+                    QTreeWidgetItem* item = findItem(list.tree, shot);
+                    return item && item->data(list.stars, CWPluginShotManagement::STARS_CELL_ROLE).toInt() ==
+                                       CWPluginShotManagement::STARS_CELL_MARK;
+                },
+                60000))
+            return shot.toStdString() + " was not listed with its rating cell";
+    if (dockWidth > 0) widenDock(window, list.tree, dockWidth);
+    return std::string();
+}
+
 bool clickStarInView(QTreeWidget* tree, QTreeWidgetItem* item, int starsColumn, double star) {
     const auto point = [&] {
         const QRect r = tree->visualItemRect(item);

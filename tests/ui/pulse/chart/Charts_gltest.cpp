@@ -54,11 +54,6 @@ QImage screenPixels(QWidget* w) {
     return QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), w->width(), w->height()).toImage();
 }
 
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 QStringList texts(const QList<QAction*>& actions) {
     QStringList t;
     for (QAction* a : actions) t << a->text();

@@ -41,11 +41,6 @@ using namespace pulse_test;
 
 namespace {
 
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 int currentFrame() { return NamedFlags::instance().getInt("playbackShot/currentFrame"); }
 
 QStringList texts(const QList<QAction*>& actions) {

@@ -27,13 +27,11 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
 #include <map>
 #include <string>
 #include <unistd.h>
 
+#include "fulldisk_testutil.h"
 #include "ui/pulse/MainWindowSupport_testutil.h"
 #include "ui/pulse/PulseTestSupport.h"
 #include "common/framework/CWInterface.h"
@@ -83,11 +81,6 @@ std::string actorBase(const std::string& shot) {
             return name.substr(0, name.size() - 5);
     }
     return std::string();
-}
-
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
 }
 
 // The panel and its tree once the scan has listed the shot.
@@ -228,27 +221,6 @@ TEST(ExportPaths, AFilenameLineInMetaTxtSendsNoExportOfTheRowElsewhere) {
 
 namespace {
 
-// Turns the FBX writer's file into /dev/full once it is open: every byte the
-// export writes is refused with ENOSPC, as on a full disk.
-void fillTheDiskUnder(const std::string& file) {
-    char resolved[PATH_MAX];
-    if (!::realpath(file.c_str(), resolved)) return;
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (!fds) return;
-    while (dirent* e = ::readdir(fds)) {
-        char target[PATH_MAX];
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0 || std::string(target, size_t(n)) != resolved) continue;
-        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-        if (full >= 0) {
-            ::dup2(full, std::atoi(e->d_name));
-            ::close(full);
-        }
-    }
-    ::closedir(fds);
-}
-
 struct FullObserved {
     std::string failure, title, text;
     bool boxShown = false;
@@ -278,7 +250,7 @@ void fullDiskScenario(Recorder& window, FullObserved& o) {
         mw_test::saveScreenshot(box, "export_disk_full_box");
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
-    fbx::setSaveProgressHook(fillTheDiskUnder);
+    fbx::setSaveProgressHook(orvanti_test::fillTheDiskUnder);
     why = chooseExportEntry(*panel, tree, "walk", "Re-Export");
     if (!why.empty()) return fail(why);
     const bool ended = exportsEnded(*panel);

@@ -110,38 +110,6 @@ bool copyShot(const std::string& from, const std::string& to) {
     return true;
 }
 
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
-struct ShotList {
-    QTreeWidget* tree = nullptr;
-    int stars = -1;
-};
-
-// The shot list once the scan has listed every shot with its rating cell.
-std::string waitForShotList(Recorder& window, const std::vector<QString>& shots, ShotList& list) {
-    QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
-    if (!dock) return "no shot-management dock";
-    if (!QTest::qWaitFor([&] { return dock->isVisible(); }, 30000)) return "no shot list shown";
-    list.tree = dock->findChild<QTreeWidget*>();
-    if (!list.tree) return "no shot tree";
-    for (int c = 0; c < list.tree->columnCount(); ++c)
-        if (list.tree->headerItem()->text(c) == "Stars") list.stars = c;
-    if (list.stars < 0) return "no Stars column";
-    for (const QString& shot : shots)
-        if (!QTest::qWaitFor(
-                [&] {
-                    QTreeWidgetItem* item = findItem(list.tree, shot);
-                    return item && item->data(list.stars, CWPluginShotManagement::STARS_CELL_ROLE).toInt() ==
-                                       CWPluginShotManagement::STARS_CELL_MARK;
-                },
-                60000))
-            return shot.toStdString() + " was not listed with its rating cell";
-    widenDock(window, list.tree, 900);
-    return std::string();
-}
 
 // Every message box that comes up, its text kept and the box answered (Yes
 // where it asks).
@@ -252,7 +220,7 @@ TEST(MetaTxtEditorFiles, AStarLandsInFilesAsEditorsSaveThemAndARefusedOneIsShown
                       Boxes seen;
                       ShotList list;
                       std::string why = waitForShotList(
-                          window, {"nofeed", "notab", "bom", "crlf", "all", "readonly"}, list);
+                          window, {"nofeed", "notab", "bom", "crlf", "all", "readonly"}, list, 900);
                       if (!why.empty()) {
                           failure = why;
                           window.close();
@@ -395,7 +363,7 @@ TEST(MetaTxtEditorFiles, StarsClickedWhileASyncToolRewritesTheFileInPlaceAllLand
                   [&](Recorder& window) {
                       Boxes seen;
                       ShotList list;
-                      std::string why = waitForShotList(window, {"walk"}, list);
+                      std::string why = waitForShotList(window, {"walk"}, list, 900);
                       if (!why.empty()) {
                           failure = why;
                           window.close();
@@ -485,7 +453,7 @@ TEST(MetaTxtEditorFiles, TwoCopiesStarringAndAProbeAddingKeysBackToBackLoseNoKey
             demo.project,
             [&](Recorder& window) {
                 ShotList list;
-                why = waitForShotList(window, {"other"}, list);
+                why = waitForShotList(window, {"other"}, list, 900);
                 if (why.empty()) {
                     Boxes seen;
                     writeFile(ready, "1");
@@ -508,7 +476,7 @@ TEST(MetaTxtEditorFiles, TwoCopiesStarringAndAProbeAddingKeysBackToBackLoseNoKey
         [&](Recorder& window) {
             Boxes seen;
             ShotList list;
-            failure = waitForShotList(window, {"walk"}, list);
+            failure = waitForShotList(window, {"walk"}, list, 900);
             if (failure.empty()) {
                 if (!QTest::qWaitFor([&] { return exists(started); }, 120000)) failure = "the probe did not start";
                 missed = starUntil(list, "walk", walkMeta, done, 10);

@@ -131,36 +131,6 @@ std::string nameWithId(const std::string& project, const std::string& prefix, bo
     return std::string();
 }
 
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
-struct ShotList {
-    QTreeWidget* tree = nullptr;
-    int stars = -1;
-};
-
-// The shot list once the scan has listed the shot with its rating cell.
-std::string waitForShotList(Recorder& window, const QString& shot, ShotList& list) {
-    QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
-    if (!dock) return "no shot-management dock";
-    if (!QTest::qWaitFor([&] { return dock->isVisible(); }, 30000)) return "no shot list shown";
-    list.tree = dock->findChild<QTreeWidget*>();
-    if (!list.tree) return "no shot tree";
-    for (int c = 0; c < list.tree->columnCount(); ++c)
-        if (list.tree->headerItem()->text(c) == "Stars") list.stars = c;
-    if (list.stars < 0) return "no Stars column";
-    if (!QTest::qWaitFor(
-            [&] {
-                QTreeWidgetItem* item = findItem(list.tree, shot);
-                return item && item->data(list.stars, CWPluginShotManagement::STARS_CELL_ROLE).toInt() ==
-                                   CWPluginShotManagement::STARS_CELL_MARK;
-            },
-            60000))
-        return shot.toStdString() + " was not listed with its rating cell";
-    return std::string();
-}
 
 // Clicks a star of the shot's rating cell; waits until its file holds another
 // rating and answers it (empty when none came).
@@ -214,7 +184,7 @@ void tableScenario(Recorder& window, const Shots& s, std::vector<Case>& cases, s
         window.close();
     };
     ShotList list;
-    std::string why = waitForShotList(window, "walk", list);
+    std::string why = waitForShotList(window, {"walk"}, list);
     if (!why.empty()) return fail(why);
     auto begin = [&](Case& c) { c.before = readFile(c.file); };
     auto end = [&](Case& c) { c.after = readFile(c.file); };
@@ -373,7 +343,7 @@ void syncScenario(Recorder& window, SyncObserved& o, const std::string& metaPath
         window.close();
     };
     ShotList list;
-    std::string why = waitForShotList(window, "walk", list);
+    std::string why = waitForShotList(window, {"walk"}, list);
     if (!why.empty()) return fail(why);
     // The scan is over and has written what it derived where it found no
     // file; the sync tool now puts the shot's own file back.

@@ -42,11 +42,6 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 struct Observed {
     std::string failure;
     std::string afterScan, afterStar;

@@ -74,11 +74,6 @@ std::string withOverwrittenPose(std::string bytes) {
     return std::string();
 }
 
-QTreeWidgetItem* itemNamed(QTreeWidget* tree, const QString& text) {
-    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 struct Seen {
     std::string failure;
     bool saved = false;
@@ -102,7 +97,7 @@ void rateAndSave(Recorder& window, Seen& o, const std::string& walk) {
     for (int c = 0; c < tree->columnCount(); ++c)
         if (tree->headerItem()->text(c) == "Stars") stars = c;
     if (stars < 0) return fail("no Stars column");
-    QTreeWidgetItem* item = itemNamed(tree, "walk");
+    QTreeWidgetItem* item = findItem(tree, "walk");
     if (!item) return fail("the walk is not listed");
     widenDock(window, tree, 900);
     tree->scrollToItem(item);
