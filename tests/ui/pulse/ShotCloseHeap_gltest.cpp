@@ -1,12 +1,18 @@
-// The whole program on the demo project with a shot of eight 1920 x 1080
-// cameras beside the walk. What the large shot held goes back when it closes:
-// a start that plays it tiled, then the walk, has the heap in use within
-// 50 MB of a start that plays the walk alone. The start of the walk alone is
-// a process of its own (this binary, running the disabled case below), since
-// a second start in one process finds what the first left behind. The heap in
-// use is the allocator's own count of the bytes handed out (AddressSanitizer's
-// when the tests run under it, the C library's otherwise), read with
-// playback paused.
+// The whole program on the demo project with shots of eight cameras beside
+// the walk, one of 320 x 180 and one of 1920 x 1080. What the large shot held
+// goes back when it closes:
+// - within one start, the small one played tiled and the walk after it, then
+//   the large one and the walk again: the heap in use with the walk played
+//   afterwards is within 50 MB of what it was after the small shot. (The small
+//   shot first leaves the same layout behind, eight tiles of which the walk
+//   shows four, so that the comparison is of the images alone.)
+// - a start that plays the large shot and then the walk has the heap in use
+//   within 50 MB of a start that plays the walk alone. The start of the walk
+//   alone is a process of its own (this binary, running the disabled case
+//   below): a second start in one process finds what the first left behind.
+// The heap in use is the allocator's own count of the bytes handed out
+// (AddressSanitizer's when the tests run under it, the C library's
+// otherwise), read with playback paused.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -62,6 +68,12 @@ std::string held() {
     return text;
 }
 
+struct Seen {
+    std::string failure;
+    double before = 0, during = 0, after = 0;
+    std::string beforeHeld, afterHeld;
+};
+
 // Opens the shot, shows every camera of it tiled (the single view first, so
 // that the tiles are laid out for this shot's cameras, as a user picks them
 // from the View menu), plays it until it has moved `frames` frames on, and
@@ -85,6 +97,72 @@ std::string playListed(Recorder& window, const QString& shot, int frames) {
         f = next;
     }
     return pressSpace(window, false);
+}
+
+void playBoth(Recorder& window, const QString& small, const QString& large, Seen& o) {
+    auto fail = [&](const std::string& why) {
+        o.failure = why;
+        window.close();
+    };
+    const std::string active = activate(window);
+    if (!active.empty()) return fail(active);
+    std::string why = playListed(window, small, 20);
+    if (!why.empty()) return fail(why);
+    why = playListed(window, "walk", 20);
+    if (!why.empty()) return fail(why);
+    o.before = heapInUseMb();
+    o.beforeHeld = held();
+    why = playListed(window, large, 20);
+    if (!why.empty()) return fail(why);
+    o.during = heapInUseMb();
+    why = playListed(window, "walk", 20);
+    if (!why.empty()) return fail(why);
+    o.after = heapInUseMb();
+    o.afterHeld = held();
+    window.close();
+}
+
+TEST(ShotCloseHeap, ALargeShotPlayedAndClosedGivesItsMemoryBack) {
+    DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    // Listed by the names their meta.txt give them: "small" and "large".
+    const char* const names[2] = {"small", "large"};
+    for (int k = 0; k < 2; ++k) {
+        FixtureShotOptions options;
+        options.cameras = 8;
+        options.width = k == 0 ? 320 : 1920;
+        options.height = k == 0 ? 180 : 1080;
+        options.frames = 40;
+        options.frameRate = Rational{25, 1};
+        options.withActors = false;
+        options.withDevices = false;
+        options.withBackgrounds = false;
+        FixtureShotTruth truth;
+        std::string error;
+        const std::string dir = demo.project + "/" + names[k];
+        ASSERT_TRUE(makeFixtureShot(dir, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error, options))
+            << error;
+        std::string meta = readFile(dir + "/meta.txt");
+        const std::string line = "Name\t" + truth.meta["Name"] + "\n";
+        const size_t at = meta.find(line);
+        ASSERT_NE(at, std::string::npos) << "no Name line in " << dir << "/meta.txt";
+        meta.replace(at, line.size(), std::string("Name\t") + names[k] + "\n");
+        writeFile(dir + "/meta.txt", meta);
+    }
+
+    Seen o;
+    ASSERT_EQ(runProgramOnProject(
+                  demo.project, [&](Recorder& window) { playBoth(window, names[0], names[1], o); }, o.failure),
+              0);
+    ASSERT_EQ(o.failure, "");
+    std::printf("heap in use: %.0f MB with the walk after the small shot, %.0f MB with the large one, %.0f MB after it\n",
+                o.before, o.during, o.after);
+    // The large shot itself must have taken memory, or the test shows nothing.
+    EXPECT_GT(o.during, o.before + 100.0) << "the eight cameras took no memory while they played";
+    EXPECT_LE(o.after, o.before + 50.0) << "the walk played after the small shot had " << o.before << " MB of heap in use, after the "
+                                        << "eight 1080p cameras " << o.after << " MB\nbefore: " << o.beforeHeld
+                                        << "\nafter: " << o.afterHeld;
 }
 
 // What one start of the program saw: the heap in use once each shot of the
@@ -156,9 +234,9 @@ const char* const FIGURE_FILE = "ORVANTI_HEAP_FIGURE_FILE";
 // second start in one process finds the first one's leftovers). The heap in
 // use once the walk played goes into the file named by FIGURE_FILE, with
 // what held image memory then.
-TEST(ShotCloseHeap, DISABLED_TheDemoAloneStart) {
+TEST(DISABLED_ShotCloseHeapStart, TheDemoAlone) {
     const char* figure = std::getenv(FIGURE_FILE);
-    if (!figure || !*figure) GTEST_SKIP() << "run by ShotCloseHeap.ALargeShotPlayedAndClosedGivesItsMemoryBack";
+    if (!figure || !*figure) GTEST_SKIP() << "run by ShotCloseHeap.TheDemoAfterTheLargeShotHoldsWhatTheDemoAloneHolds";
     DemoStart demo;
     ASSERT_TRUE(demo.hasDisplay()) << "needs an X display";
     ASSERT_FALSE(demo.project.empty()) << demo.error;
@@ -168,7 +246,7 @@ TEST(ShotCloseHeap, DISABLED_TheDemoAloneStart) {
     writeFile(figure, std::to_string(alone.heap[0]) + "\n" + alone.held + "\n");
 }
 
-TEST(ShotCloseHeap, ALargeShotPlayedAndClosedGivesItsMemoryBack) {
+TEST(ShotCloseHeap, TheDemoAfterTheLargeShotHoldsWhatTheDemoAloneHolds) {
     DemoStart demo;
     if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
     ASSERT_FALSE(demo.project.empty()) << demo.error;
@@ -182,7 +260,7 @@ TEST(ShotCloseHeap, ALargeShotPlayedAndClosedGivesItsMemoryBack) {
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QFileInfo("/proc/self/exe").canonicalFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=ShotCloseHeap.DISABLED_TheDemoAloneStart"});
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_ShotCloseHeapStart.TheDemoAlone"});
     ASSERT_TRUE(child.waitForStarted(60000)) << "the start of the demo alone did not run";
     const bool ended = child.waitForFinished(600000);
     const std::string childOutput = child.readAll().toStdString();
