@@ -230,6 +230,9 @@ void CWInterface::notifyShotChanged() {
     // After the layout, which gives a grid's tiles their cameras: the stored
     // ones win on the first shot.
     if (viewportsRestorePending && !isLiveShot(Shot::getActiveShot())) restoreViewports();
+    // The tiles the closed shot's grid needed and this layout leaves hidden
+    // go, with their GL contexts.
+    dropSurplusViewports();
     for (auto& entry : plugins) entry.second->shotChanged();
     std::shared_ptr<Shot> shot = Shot::getActiveShot();
     if (shotChangedHook)

@@ -99,6 +99,11 @@ public:
     // Appends a viewport to the list with its index there and this interface
     // as owner; the first one that is no preview becomes the main viewport.
     void addViewport(CentralWindow* viewport);
+    // Takes a viewport out of the list before it goes: every panel hears of
+    // it (viewportClosing) while it and its context still exist, the
+    // viewports after it move up one index, and neither the focus nor the
+    // focused index stays on it. A viewport's destructor calls it.
+    void removeViewport(CentralWindow* viewport);
     int getNumberCentralWindows() const;
     // The first viewport that is no preview; null when there is none.
     CentralWindow* mainViewport() const;
@@ -234,6 +239,10 @@ private:
     // Lays the grid out again when the area's shape asks for other columns and
     // rows; every viewport keeps its camera.
     void followAreaWithGrid();
+    // Deletes, from the end of the list, the main viewports after the fourth
+    // that no layout shows: a grid of a shot with many cameras leaves them
+    // behind, each with a GL context and framebuffers of its own.
+    void dropSurplusViewports();
     int gridCount = 0, gridColumns = 0, gridRows = 0;
     bool gridFollowQueued = false;
     void storeViewports();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
 
 #include "common/framework/CWPlugin.h"
@@ -57,6 +58,50 @@ CentralWindow* CWInterface::createViewport() {
     cw->hide();
     addViewport(cw);
     return cw;
+}
+
+void CWInterface::removeViewport(CentralWindow* cw) {
+    const auto it = std::find(centralWindowList.begin(), centralWindowList.end(), cw);
+    if (it == centralWindowList.end()) return;
+    const int at = int(it - centralWindowList.begin());
+    // Every panel, active or not: an inactive one may still hold textures
+    // it made while it was active.
+    for (auto& entry : plugins) {
+        try {
+            entry.second->viewportClosing(cw);
+        } catch (const std::exception& e) {
+            logWarning("%s: releasing what it held for viewport %d failed: %s", entry.first.c_str(), at, e.what());
+        }
+    }
+    centralWindowList.erase(centralWindowList.begin() + at);
+    for (size_t i = 0; i < centralWindowList.size(); ++i) centralWindowList[i]->windowIndex = int(i);
+    if (focusedIndex > at) --focusedIndex;
+    else if (focusedIndex == at) focusedIndex = 0;
+    cw->setInterface(nullptr);
+    if (focusedViewport != cw) return;
+    focusedViewport = nullptr;
+    for (CentralWindow* other : centralWindowList)
+        if (!other->isPreview && other->getActive()) {
+            focusedViewport = other;
+            break;
+        }
+    if (!focusedViewport) focusedViewport = mainViewport();
+    if (!focusedViewport) return;
+    for (auto& entry : plugins)
+        if (entry.second->active) entry.second->focusedViewportChanged(focusedViewport);
+}
+
+void CWInterface::dropSurplusViewports() {
+    for (;;) {
+        const std::vector<CentralWindow*> mains = mainViewports();
+        if (mains.size() <= 4) return;
+        CentralWindow* last = mains.back();
+        if (last->getActive() || !last->isHidden() || last == focusedViewport) return;
+        removeViewport(last);
+        // Out of the list now, deleted later: a caller up the stack may be
+        // one of its own event handlers (a shot dropped onto it).
+        last->deleteLater();
+    }
 }
 
 // Preview viewports share the list with the main viewports but belong to

@@ -17,16 +17,9 @@ void CWInterface::addPreview(int camIndex) {
         if (camIndex >= 0 && camIndex < int(centralWindowList.size()))
             source = centralWindowList[size_t(camIndex)];
         std::unique_ptr<PreviewDialog> dialog(new PreviewDialog(viewportArea, this, source, camIndex));
+        // The viewport leaves the list itself when its window goes
+        // (CentralWindow's destructor).
         CentralWindow* v = dialog->viewport();
-        // A window deleted behind the interface's back must not leave its
-        // viewport in the list.
-        connect(v, &QObject::destroyed, this, [this, v] {
-            auto it = std::find(centralWindowList.begin(), centralWindowList.end(), v);
-            if (it == centralWindowList.end()) return;
-            centralWindowList.erase(it);
-            for (size_t i = 0; i < centralWindowList.size(); ++i)
-                centralWindowList[i]->windowIndex = int(i);
-        });
         addViewport(v);
         PreviewDialog* window = dialog.release();
         previewWindows.insert(window);

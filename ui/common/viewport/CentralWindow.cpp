@@ -91,6 +91,8 @@ CentralWindow::CentralWindow(QWidget* parent) : QOpenGLWidget(parent, Qt::Window
 }
 
 CentralWindow::~CentralWindow() {
+    // The panels release what they made in this context while it exists.
+    if (interface) interface->removeViewport(this);
     flyingCameraTimer.stop();
     if (quadric) gluDeleteQuadric(quadric);
     if (backgroundShader && context()) {

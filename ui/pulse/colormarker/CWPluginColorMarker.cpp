@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QOpenGLContext>
 #include <QOpenGLTexture>
 #include <QSpacerItem>
+#include <QSurface>
 #include <QToolButton>
 
 #include "common/framework/CWInterface.h"
@@ -161,6 +163,21 @@ void CWPluginColorMarker::onActivated() { applyTimerRule(); }
 
 void CWPluginColorMarker::viewportCameraChanged(CentralWindow*) {
     if (isActive()) detectMarkers();
+}
+
+void CWPluginColorMarker::viewportClosing(CentralWindow* v) {
+    if (!v || v->windowIndex < 0) return;
+    const size_t i = size_t(v->windowIndex);
+    if (i < overlayTextures.size() && overlayTextures[i] && v->context()) {
+        QOpenGLContext* previous = QOpenGLContext::currentContext();
+        QSurface* previousSurface = previous ? previous->surface() : nullptr;
+        v->makeCurrent();
+        overlayTextures[i].reset();
+        v->doneCurrent();
+        if (previous && previousSurface) previous->makeCurrent(previousSurface);
+    }
+    if (i < overlayTextures.size()) overlayTextures.erase(overlayTextures.begin() + std::ptrdiff_t(i));
+    if (i < overlayImages.size()) overlayImages.erase(overlayImages.begin() + std::ptrdiff_t(i));
 }
 
 void CWPluginColorMarker::releaseTextures() {

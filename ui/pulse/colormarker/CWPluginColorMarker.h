@@ -39,6 +39,8 @@ public:
 
     void onActivated() override;
     void viewportCameraChanged(CentralWindow* viewport) override;
+    // Its overlay goes in its context; the overlays after it move up.
+    void viewportClosing(CentralWindow* viewport) override;
     void shotChanged() override;
     void paintOverlay(CentralWindow* viewport, QPainter* painter) override;
 

@@ -117,6 +117,37 @@ void CWPluginLiveView::releaseViewTextures() {
     if (previous && previousSurface) previous->makeCurrent(previousSurface);
 }
 
+void CWPluginLiveView::viewportClosing(CentralWindow* v) {
+    if (!v || v->windowIndex < 0) return;
+    const size_t i = size_t(v->windowIndex);
+    const bool held = (i < viewTextures.size() && viewTextures[i]) || (i < referenceTextures.size() && referenceTextures[i]);
+    if (held && v->context()) {
+        QOpenGLContext* previous = QOpenGLContext::currentContext();
+        QSurface* previousSurface = previous ? previous->surface() : nullptr;
+        v->makeCurrent();
+        if (i < viewTextures.size()) viewTextures[i].reset();
+        if (i < referenceTextures.size()) referenceTextures[i].reset();
+        v->doneCurrent();
+        if (previous && previousSurface) previous->makeCurrent(previousSurface);
+    }
+    auto dropSlot = [i](auto& list) {
+        if (i < list.size()) list.erase(list.begin() + std::ptrdiff_t(i));
+    };
+    dropSlot(viewImages);
+    dropSlot(referenceImages);
+    dropSlot(viewTextures);
+    dropSlot(referenceTextures);
+    // A live camera's listener feeds this viewport alone: the others are
+    // registered again once it has left the list.
+    if (imageListeners.count(v)) {
+        unregisterImageListeners();
+        QMetaObject::invokeMethod(this, [this] {
+            unregisterImageListeners();
+            registerImageListeners();
+        }, Qt::QueuedConnection);
+    }
+}
+
 void CWPluginLiveView::onActivated() {
     if (active) refresh();
 }

@@ -66,6 +66,9 @@ public:
     void onActivated() override;
     bool mousePressEvent(const MouseEventRecord& r) override;
     void viewportCameraChanged(CentralWindow* viewport) override;
+    // Its textures go in its context; the images and textures of the
+    // viewports after it move up with them.
+    void viewportClosing(CentralWindow* viewport) override;
     void streamsDetected() override;
     void shotChanged() override;
     // Frees the textures while the viewports' contexts still exist.

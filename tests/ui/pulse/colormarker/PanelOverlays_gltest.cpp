@@ -2,6 +2,8 @@
 // markers' visualisation over a camera view, and the regions on the floor.
 #include <gtest/gtest.h>
 
+#include <QOpenGLContext>
+#include <QOpenGLTexture>
 #include <QTest>
 
 #include <opencv2/imgproc.hpp>
@@ -79,6 +81,42 @@ TEST(PanelOverlays, ColourMarkersAreCircledOverTheCameraView) {
     panel->setActive(false);
     const QImage plain = v->renderToFramebuffer(640, 480).convertToFormat(QImage::Format_RGB32);
     EXPECT_LT(countGreenish(plain), countGreenish(shown) / 4);
+}
+
+// A closed preview window takes its overlay with it, freed in its own
+// context; the overlay of the preview after it moves to its new number.
+TEST(PanelOverlays, AColourMarkerOverlayGoesWithItsViewport) {
+    LiveViewWindow w;
+    TextureWarnings warnings;
+    auto shot = std::make_shared<Shot>();
+    auto* cam = shot->adoptCamera(std::make_unique<DiscCamera>());
+    cam->setCalibration(RecordingCamera::record(), false, true);
+    auto panel = std::make_shared<CWPluginColorMarker>(w.interface.get());
+    w.interface->addPlugin(panel);
+    panel->setActive(true);
+    ShotActivation active(w.cw(), shot);
+    w.cw().addPreview(0);
+    w.cw().addPreview(0);
+    ASSERT_EQ(w.cw().getViewports().size(), 6u);
+    CentralWindow* first = w.viewport(4);
+    CentralWindow* second = w.viewport(5);
+    for (CentralWindow* v : {first, second})
+        ASSERT_TRUE(QTest::qWaitFor([v] { return v->context() && v->context()->isValid(); }, 60000));
+    panel->markerRgb[0] = 230 / 255.0f, panel->markerRgb[1] = 150 / 255.0f, panel->markerRgb[2] = 100 / 255.0f;
+    panel->detectMarkers();
+    ASSERT_EQ(panel->overlayTextures.size(), 6u);
+    const std::weak_ptr<QOpenGLTexture> firsts = panel->overlayTextures[4], seconds = panel->overlayTextures[5];
+    ASSERT_FALSE(firsts.expired());
+    ASSERT_FALSE(seconds.expired());
+
+    delete first->window();
+    ASSERT_EQ(w.viewport(4), second);
+    EXPECT_TRUE(firsts.expired()) << "the closed preview's overlay is still held";
+    ASSERT_EQ(panel->overlayTextures.size(), 5u);
+    EXPECT_EQ(panel->overlayTextures[4], seconds.lock());
+    EXPECT_EQ(warnings.count(), 0);
+    const QImage shown = second->renderToFramebuffer(640, 480).convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(countGreenish(shown), 20) << "the preview left draws its own overlay";
 }
 
 // Played frames follow the markers of cameras a detection has reached; until

@@ -116,6 +116,15 @@ struct StandInStreams {
 };
 std::shared_ptr<ImageBuffer> standInImage(int camera);
 
+// Counts Qt's warnings about a texture freed without its context (or with a
+// context it does not share), for the life of the object.
+class TextureWarnings {
+public:
+    TextureWarnings();
+    ~TextureWarnings();
+    int count() const;
+};
+
 int countRed(const QImage& image, const QRect& area = QRect());
 int countBright(const QImage& image, const QRect& area);
 void saveShot(const QImage& image, const std::string& name);

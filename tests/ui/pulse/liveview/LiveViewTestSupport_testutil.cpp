@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,25 @@
 namespace liveview_test {
 
 ApplicationFirst::ApplicationFirst() { sm_test::ensureApplication(); }
+
+namespace {
+std::atomic<int> textureWarnings{0};
+QtMessageHandler handlerBeforeTextureWarnings = nullptr;
+
+void countTextureWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains("QOpenGLTexture")) ++textureWarnings;
+    if (handlerBeforeTextureWarnings) handlerBeforeTextureWarnings(type, context, text);
+}
+} // namespace
+
+TextureWarnings::TextureWarnings() {
+    textureWarnings = 0;
+    handlerBeforeTextureWarnings = qInstallMessageHandler(countTextureWarnings);
+}
+
+TextureWarnings::~TextureWarnings() { qInstallMessageHandler(handlerBeforeTextureWarnings); }
+
+int TextureWarnings::count() const { return textureWarnings; }
 
 FixtureShot::FixtureShot() : shot(std::make_shared<Shot>()) {
     std::string error;
