@@ -31,6 +31,7 @@
 #include "FixtureShot.h"
 #include "testpaths.h"
 #include "ui/pulse/PulseTestSupport.h"
+#include "ui/pulse/ScreenGrab.h"
 #include "core/image/vellimMemPool.h"
 #include "io/video/VideoLoader.h"
 #include "mainwindow/Recorder.h"
@@ -174,7 +175,9 @@ struct Start {
 };
 
 // Starts the program on the project, plays each listed shot in turn and quits.
-Start playInOneStart(const std::string& project, const std::vector<QString>& shots) {
+// With a screen name, the screen is saved after each shot as <name><shot>.
+Start playInOneStart(const std::string& project, const std::vector<QString>& shots,
+                     const std::string& screenName = std::string()) {
     Start o;
     const int code = runProgramOnProject(
         project,
@@ -193,6 +196,7 @@ Start playInOneStart(const std::string& project, const std::vector<QString>& sho
                     return;
                 }
                 o.heap.push_back(heapInUseMb());
+                if (!screenName.empty()) pulse_test::saveScreen(screenName + shot.toStdString());
             }
             o.held = held();
             window.close();
@@ -272,7 +276,7 @@ TEST(ShotCloseHeap, TheDemoAfterTheLargeShotHoldsWhatTheDemoAloneHolds) {
     const double alone = std::stod(figure.substr(0, lineEnd));
     const std::string aloneHeld = figure.substr(lineEnd + 1);
 
-    const Start after = playInOneStart(demo.project, {"large", "walk"});
+    const Start after = playInOneStart(demo.project, {"large", "walk"}, "heap_after_");
     ASSERT_EQ(after.failure, "");
     ASSERT_EQ(after.heap.size(), 2u);
     std::printf("heap in use: %.0f MB with the demo alone, %.0f MB with the large shot, %.0f MB with the demo after it\n",

@@ -109,6 +109,7 @@ TEST(LiveViewClosedViewports, EachTextureGoesWithItsViewportAndTheOthersMoveWith
     ASSERT_EQ(cw.getViewports().size(), 6u);
     ASSERT_TRUE(texturesMade(w));
     EXPECT_EQ(warnings.count(), 0);
+    saveShot(w.window.grab().toImage(), "liveview_tiles_made_again");
     Shot::makeActive(nullptr);
     cw.notifyShotChanged();
 }
