@@ -123,34 +123,38 @@ void playBoth(Recorder& window, const QString& small, const QString& large, Seen
     window.close();
 }
 
+// Writes a shot of eight cameras of 40 frames at the size into the project,
+// in the folder of that name and listed by it (its meta.txt's name).
+void addEightCameraShot(const std::string& project, const std::string& name, int width, int height) {
+    FixtureShotOptions options;
+    options.cameras = 8;
+    options.width = width;
+    options.height = height;
+    options.frames = 40;
+    options.frameRate = Rational{25, 1};
+    options.withActors = false;
+    options.withDevices = false;
+    options.withBackgrounds = false;
+    FixtureShotTruth truth;
+    std::string error;
+    const std::string dir = project + "/" + name;
+    ASSERT_TRUE(makeFixtureShot(dir, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error, options)) << error;
+    std::string meta = readFile(dir + "/meta.txt");
+    const std::string line = "Name\t" + truth.meta["Name"] + "\n";
+    const size_t at = meta.find(line);
+    ASSERT_NE(at, std::string::npos) << "no Name line in " << dir << "/meta.txt";
+    meta.replace(at, line.size(), "Name\t" + name + "\n");
+    writeFile(dir + "/meta.txt", meta);
+}
+
 TEST(ShotCloseHeap, ALargeShotPlayedAndClosedGivesItsMemoryBack) {
     DemoStart demo;
     if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
     ASSERT_FALSE(demo.project.empty()) << demo.error;
     // Listed by the names their meta.txt give them: "small" and "large".
     const char* const names[2] = {"small", "large"};
-    for (int k = 0; k < 2; ++k) {
-        FixtureShotOptions options;
-        options.cameras = 8;
-        options.width = k == 0 ? 320 : 1920;
-        options.height = k == 0 ? 180 : 1080;
-        options.frames = 40;
-        options.frameRate = Rational{25, 1};
-        options.withActors = false;
-        options.withDevices = false;
-        options.withBackgrounds = false;
-        FixtureShotTruth truth;
-        std::string error;
-        const std::string dir = demo.project + "/" + names[k];
-        ASSERT_TRUE(makeFixtureShot(dir, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error, options))
-            << error;
-        std::string meta = readFile(dir + "/meta.txt");
-        const std::string line = "Name\t" + truth.meta["Name"] + "\n";
-        const size_t at = meta.find(line);
-        ASSERT_NE(at, std::string::npos) << "no Name line in " << dir << "/meta.txt";
-        meta.replace(at, line.size(), std::string("Name\t") + names[k] + "\n");
-        writeFile(dir + "/meta.txt", meta);
-    }
+    ASSERT_NO_FATAL_FAILURE(addEightCameraShot(demo.project, names[0], 320, 180));
+    ASSERT_NO_FATAL_FAILURE(addEightCameraShot(demo.project, names[1], 1920, 1080));
 
     Seen o;
     ASSERT_EQ(runProgramOnProject(
@@ -206,30 +210,6 @@ Start playInOneStart(const std::string& project, const std::vector<QString>& sho
     return o;
 }
 
-// Writes the shot of eight 1920 x 1080 cameras into the project, listed by
-// the name its meta.txt gives it: "large".
-void addLargeShot(const std::string& project) {
-    FixtureShotOptions options;
-    options.cameras = 8;
-    options.width = 1920;
-    options.height = 1080;
-    options.frames = 40;
-    options.frameRate = Rational{25, 1};
-    options.withActors = false;
-    options.withDevices = false;
-    options.withBackgrounds = false;
-    FixtureShotTruth truth;
-    std::string error;
-    const std::string dir = project + "/large";
-    ASSERT_TRUE(makeFixtureShot(dir, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error, options)) << error;
-    std::string meta = readFile(dir + "/meta.txt");
-    const std::string line = "Name\t" + truth.meta["Name"] + "\n";
-    const size_t at = meta.find(line);
-    ASSERT_NE(at, std::string::npos) << "no Name line in " << dir << "/meta.txt";
-    meta.replace(at, line.size(), "Name\tlarge\n");
-    writeFile(dir + "/meta.txt", meta);
-}
-
 // Where the start of the demo alone writes its figure: set by the case that
 // runs it in a process of its own.
 const char* const FIGURE_FILE = "ORVANTI_HEAP_FIGURE_FILE";
@@ -254,7 +234,7 @@ TEST(ShotCloseHeap, TheDemoAfterTheLargeShotHoldsWhatTheDemoAloneHolds) {
     DemoStart demo;
     if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
     ASSERT_FALSE(demo.project.empty()) << demo.error;
-    ASSERT_NO_FATAL_FAILURE(addLargeShot(demo.project));
+    ASSERT_NO_FATAL_FAILURE(addEightCameraShot(demo.project, "large", 1920, 1080));
 
     // The start that opens the demo alone, as a process of its own.
     const std::string figureFile = demo.folder + "/alone.txt";

@@ -44,6 +44,23 @@ public:
     int fetched = 0;
 };
 
+// A shot of one disc camera, active in the window, and the colour-marker
+// panel in the window's interface (not yet active).
+struct DiscShot {
+    explicit DiscShot(LiveViewWindow& w) : shot(std::make_shared<Shot>()) {
+        auto discs = std::make_unique<DiscCamera>();
+        camera = discs.get();
+        shot->adoptCamera(std::move(discs))->setCalibration(RecordingCamera::record(), false, true);
+        panel = std::make_shared<CWPluginColorMarker>(w.interface.get());
+        w.interface->addPlugin(panel);
+        active = std::make_unique<ShotActivation>(w.cw(), shot);
+    }
+    std::shared_ptr<Shot> shot;
+    DiscCamera* camera = nullptr;
+    std::shared_ptr<CWPluginColorMarker> panel;
+    std::unique_ptr<ShotActivation> active;
+};
+
 int countGreenish(const QImage& image) {
     int n = 0;
     for (int y = 0; y < image.height(); ++y)
@@ -56,16 +73,12 @@ int countGreenish(const QImage& image) {
 
 TEST(PanelOverlays, ColourMarkersAreCircledOverTheCameraView) {
     LiveViewWindow w;
-    auto shot = std::make_shared<Shot>();
-    auto* cam = shot->adoptCamera(std::make_unique<DiscCamera>());
-    cam->setCalibration(RecordingCamera::record(), false, true);
-    auto panel = std::make_shared<CWPluginColorMarker>(w.interface.get());
-    w.interface->addPlugin(panel);
+    DiscShot d(w);
+    const std::shared_ptr<CWPluginColorMarker>& panel = d.panel;
     panel->setActive(true);
-    ShotActivation active(w.cw(), shot);
     CentralWindow* v = w.viewport(0);
     ASSERT_TRUE(v);
-    v->setCamera(0, *cam->getCamera(-1));
+    v->setCamera(0, *d.camera->getCamera(-1));
     v->applyPendingCamera();
     // The marker colour of the discs: (230, 150, 100).
     panel->markerRgb[0] = 230 / 255.0f, panel->markerRgb[1] = 150 / 255.0f, panel->markerRgb[2] = 100 / 255.0f;
@@ -88,13 +101,9 @@ TEST(PanelOverlays, ColourMarkersAreCircledOverTheCameraView) {
 TEST(PanelOverlays, AColourMarkerOverlayGoesWithItsViewport) {
     LiveViewWindow w;
     TextureWarnings warnings;
-    auto shot = std::make_shared<Shot>();
-    auto* cam = shot->adoptCamera(std::make_unique<DiscCamera>());
-    cam->setCalibration(RecordingCamera::record(), false, true);
-    auto panel = std::make_shared<CWPluginColorMarker>(w.interface.get());
-    w.interface->addPlugin(panel);
+    DiscShot d(w);
+    const std::shared_ptr<CWPluginColorMarker>& panel = d.panel;
     panel->setActive(true);
-    ShotActivation active(w.cw(), shot);
     w.cw().addPreview(0);
     w.cw().addPreview(0);
     ASSERT_EQ(w.cw().getViewports().size(), 6u);
@@ -123,17 +132,12 @@ TEST(PanelOverlays, AColourMarkerOverlayGoesWithItsViewport) {
 // then a frame change fetches (and so decodes) no camera image.
 TEST(PanelOverlays, PlayedFramesFetchNoImageUntilAMarkerDetection) {
     LiveViewWindow w;
-    auto shot = std::make_shared<Shot>();
-    auto discs = std::make_unique<DiscCamera>();
-    DiscCamera* camera = discs.get();
-    auto* cam = shot->adoptCamera(std::move(discs));
-    cam->setCalibration(RecordingCamera::record(), false, true);
-    auto panel = std::make_shared<CWPluginColorMarker>(w.interface.get());
-    w.interface->addPlugin(panel);
-    ShotActivation active(w.cw(), shot);
+    DiscShot d(w);
+    DiscCamera* camera = d.camera;
+    const std::shared_ptr<CWPluginColorMarker>& panel = d.panel;
     CentralWindow* v = w.viewport(0);
     ASSERT_TRUE(v);
-    v->setCamera(0, *cam->getCamera(-1));
+    v->setCamera(0, *camera->getCamera(-1));
     v->applyPendingCamera();
     const int before = camera->fetched;
     for (int i = 0; i < 3; ++i) panel->playbackFrameChanged();
