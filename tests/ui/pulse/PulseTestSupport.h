@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+class CWPlugin;
 class QMainWindow;
 class QString;
 class QTemporaryDir;
@@ -92,6 +94,16 @@ public:
 private:
     int id_;
 };
+
+// The named panel of the window, opened as a user does when it is not active
+// (a click on its button in the panel bar), once its panel shows (bounded
+// wait). Null when the window has no such panel with a button.
+std::shared_ptr<CWPlugin> openPanel(Recorder& window, const std::string& name);
+
+// Waits until the start's log file has been still for longer than a window of
+// the log's rate limit (1.5 s; 60 s at the most): the lines the start wrote
+// are behind us. Answers the log's size then.
+size_t waitUntilLogIsStill(const DemoStart& demo);
 
 // Opens the shot as a user does: waits until the shot-management dock shows
 // (30 s) and the shot is listed in its tree (60 s, the scanner fills it),

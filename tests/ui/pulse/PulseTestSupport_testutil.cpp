@@ -26,6 +26,7 @@
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
+#include "common/framework/CWPlugin.h"
 #include "common/shot/Shot.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
@@ -205,6 +206,25 @@ QTreeWidgetItem* listedItem(QTreeWidget* tree, const QString& text) {
 }
 
 } // namespace
+
+std::shared_ptr<CWPlugin> openPanel(Recorder& window, const std::string& name) {
+    std::shared_ptr<CWPlugin> panel = window.cwInterface ? window.cwInterface->getPlugin(name) : nullptr;
+    if (!panel || !panel->scrollPanel || !panel->toolButton) return nullptr;
+    if (!panel->isActive()) QTest::mouseClick(panel->toolButton, Qt::LeftButton);
+    (void)QTest::qWaitFor([&] { return panel->scrollPanel->isVisible(); }, 10000);
+    return panel;
+}
+
+size_t waitUntilLogIsStill(const DemoStart& demo) {
+    std::string log = demo.home.logFile();
+    for (int still = 0, i = 0; still < 15 && i < 600; ++i) {
+        QTest::qWait(100);
+        const std::string now = demo.home.logFile();
+        still = now.size() == log.size() ? still + 1 : 0;
+        log = now;
+    }
+    return log.size();
+}
 
 std::string openListedShot(QMainWindow& window, const QString& shot) {
     QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");

@@ -226,6 +226,8 @@ private:
     void layoutPendingWindowMode();
     // The viewports the layouts place: every one but the previews, in list order.
     std::vector<CentralWindow*> mainViewports() const;
+    // The first main viewport a layout shows; null when none does.
+    CentralWindow* firstActiveMainViewport() const;
     // The viewport at the focused index; the first main viewport when that
     // index holds none (the index then follows).
     CentralWindow* focusedMainViewport();

@@ -79,12 +79,7 @@ void CWInterface::removeViewport(CentralWindow* cw) {
     else if (focusedIndex == at) focusedIndex = 0;
     cw->setInterface(nullptr);
     if (focusedViewport != cw) return;
-    focusedViewport = nullptr;
-    for (CentralWindow* other : centralWindowList)
-        if (!other->isPreview && other->getActive()) {
-            focusedViewport = other;
-            break;
-        }
+    focusedViewport = firstActiveMainViewport();
     if (!focusedViewport) focusedViewport = mainViewport();
     if (!focusedViewport) return;
     for (auto& entry : plugins)
@@ -116,6 +111,12 @@ std::vector<CentralWindow*> CWInterface::mainViewports() const {
 CentralWindow* CWInterface::mainViewport() const {
     const std::vector<CentralWindow*> mains = mainViewports();
     return mains.empty() ? nullptr : mains.front();
+}
+
+CentralWindow* CWInterface::firstActiveMainViewport() const {
+    for (CentralWindow* cw : centralWindowList)
+        if (!cw->isPreview && cw->getActive()) return cw;
+    return nullptr;
 }
 
 CentralWindow* CWInterface::focusedMainViewport() {
@@ -230,11 +231,7 @@ void CWInterface::layoutViewports(const std::vector<int>& cameras) {
     }
 
     if (focusedViewport && !focusedViewport->getActive())
-        for (CentralWindow* cw : centralWindowList)
-            if (!cw->isPreview && cw->getActive()) {
-                focusedViewport = cw;
-                break;
-            }
+        if (CentralWindow* shown = firstActiveMainViewport()) focusedViewport = shown;
 
     viewportArea->blockSignals(areaBlocked);
     insetFrame->blockSignals(insetBlocked);

@@ -14,6 +14,7 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLTexture>
 #include <QPainter>
+#include <QSurface>
 #include <QSurfaceFormat>
 #include <QWheelEvent>
 #include <QWindow>
@@ -635,6 +636,19 @@ void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& textu
     uploadRgbRows(widget, texture, u.w, u.h, u.pixels, u.step);
     recordImage(texture, pixels, u.pixels);
     pixels.reset();
+}
+
+void releaseTexturesInContext(QOpenGLWidget* widget, std::initializer_list<std::shared_ptr<QOpenGLTexture>*> textures) {
+    bool held = false;
+    for (const std::shared_ptr<QOpenGLTexture>* texture : textures) held = held || (texture && *texture);
+    if (!held || !widget || !widget->context()) return;
+    QOpenGLContext* previous = QOpenGLContext::currentContext();
+    QSurface* previousSurface = previous ? previous->surface() : nullptr;
+    widget->makeCurrent();
+    for (std::shared_ptr<QOpenGLTexture>* texture : textures)
+        if (texture) texture->reset();
+    widget->doneCurrent();
+    if (previous && previousSurface) previous->makeCurrent(previousSurface);
 }
 
 bool textureHoldsImage(const std::shared_ptr<QOpenGLTexture>& texture, const std::shared_ptr<ImageBuffer>& pixels) {

@@ -33,6 +33,7 @@
 #include <QOpenGLWidget>
 #include <QTimer>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -245,6 +246,10 @@ void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& textu
 // paint then uploads nothing.
 bool uploadTextureAhead(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture,
                         const std::shared_ptr<ImageBuffer>& pixels);
+// Frees the textures with the widget's context current (a texture goes with
+// the context that made it), then makes current again whatever context was.
+// Null and empty slots are passed over; nothing happens without a context.
+void releaseTexturesInContext(QOpenGLWidget* widget, std::initializer_list<std::shared_ptr<QOpenGLTexture>*> textures);
 // Whether the texture holds the image (an upload of it would send nothing).
 bool textureHoldsImage(const std::shared_ptr<QOpenGLTexture>& texture, const std::shared_ptr<ImageBuffer>& pixels);
 

@@ -5,10 +5,8 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
-#include <QOpenGLContext>
 #include <QOpenGLTexture>
 #include <QSpacerItem>
-#include <QSurface>
 #include <QToolButton>
 
 #include "common/framework/CWInterface.h"
@@ -168,28 +166,18 @@ void CWPluginColorMarker::viewportCameraChanged(CentralWindow*) {
 void CWPluginColorMarker::viewportClosing(CentralWindow* v) {
     if (!v || v->windowIndex < 0) return;
     const size_t i = size_t(v->windowIndex);
-    if (i < overlayTextures.size() && overlayTextures[i] && v->context()) {
-        QOpenGLContext* previous = QOpenGLContext::currentContext();
-        QSurface* previousSurface = previous ? previous->surface() : nullptr;
-        v->makeCurrent();
-        overlayTextures[i].reset();
-        v->doneCurrent();
-        if (previous && previousSurface) previous->makeCurrent(previousSurface);
+    if (i < overlayTextures.size()) {
+        releaseTexturesInContext(v, {&overlayTextures[i]});
+        overlayTextures.erase(overlayTextures.begin() + std::ptrdiff_t(i));
     }
-    if (i < overlayTextures.size()) overlayTextures.erase(overlayTextures.begin() + std::ptrdiff_t(i));
     if (i < overlayImages.size()) overlayImages.erase(overlayImages.begin() + std::ptrdiff_t(i));
 }
 
 void CWPluginColorMarker::releaseTextures() {
-    // A texture is released in the context of the viewport it was made for.
     const std::vector<CentralWindow*> viewports = interface ? interface->getViewports() : std::vector<CentralWindow*>();
-    for (CentralWindow* v : viewports) {
-        if (!v || v->windowIndex < 0 || size_t(v->windowIndex) >= overlayTextures.size()) continue;
-        if (!overlayTextures[size_t(v->windowIndex)]) continue;
-        v->makeCurrent();
-        overlayTextures[size_t(v->windowIndex)].reset();
-        v->doneCurrent();
-    }
+    for (CentralWindow* v : viewports)
+        if (v && v->windowIndex >= 0 && size_t(v->windowIndex) < overlayTextures.size())
+            releaseTexturesInContext(v, {&overlayTextures[size_t(v->windowIndex)]});
     overlayTextures.clear();
 }
 

@@ -1,8 +1,6 @@
 // Construction, hooks and the small calculations of the live view.
 #include "liveview/CWPluginLiveView.h"
 
-#include <QOpenGLContext>
-#include <QSurface>
 #include <QOpenGLTexture>
 
 #include <algorithm>
@@ -97,39 +95,22 @@ void CWPluginLiveView::shutdown() {
     releaseViewTextures();
 }
 
+namespace {
+std::shared_ptr<QOpenGLTexture>* slotOf(std::vector<std::shared_ptr<QOpenGLTexture>>& list, size_t i) {
+    return i < list.size() ? &list[i] : nullptr;
+}
+} // namespace
+
 void CWPluginLiveView::releaseViewTextures() {
-    // A texture goes with its viewport's context current; whatever context
-    // was current is made current again afterwards.
-    QOpenGLContext* previous = QOpenGLContext::currentContext();
-    QSurface* previousSurface = previous ? previous->surface() : nullptr;
     const std::vector<CentralWindow*> viewports = interface ? interface->getViewports() : std::vector<CentralWindow*>();
-    for (size_t i = 0; i < viewports.size(); ++i) {
-        CentralWindow* v = viewports[i];
-        if (!v || !v->context()) continue;
-        const bool held = (i < viewTextures.size() && viewTextures[i]) ||
-                          (i < referenceTextures.size() && referenceTextures[i]);
-        if (!held) continue;
-        v->makeCurrent();
-        if (i < viewTextures.size()) viewTextures[i].reset();
-        if (i < referenceTextures.size()) referenceTextures[i].reset();
-        v->doneCurrent();
-    }
-    if (previous && previousSurface) previous->makeCurrent(previousSurface);
+    for (size_t i = 0; i < viewports.size(); ++i)
+        releaseTexturesInContext(viewports[i], {slotOf(viewTextures, i), slotOf(referenceTextures, i)});
 }
 
 void CWPluginLiveView::viewportClosing(CentralWindow* v) {
     if (!v || v->windowIndex < 0) return;
     const size_t i = size_t(v->windowIndex);
-    const bool held = (i < viewTextures.size() && viewTextures[i]) || (i < referenceTextures.size() && referenceTextures[i]);
-    if (held && v->context()) {
-        QOpenGLContext* previous = QOpenGLContext::currentContext();
-        QSurface* previousSurface = previous ? previous->surface() : nullptr;
-        v->makeCurrent();
-        if (i < viewTextures.size()) viewTextures[i].reset();
-        if (i < referenceTextures.size()) referenceTextures[i].reset();
-        v->doneCurrent();
-        if (previous && previousSurface) previous->makeCurrent(previousSurface);
-    }
+    releaseTexturesInContext(v, {slotOf(viewTextures, i), slotOf(referenceTextures, i)});
     auto dropSlot = [i](auto& list) {
         if (i < list.size()) list.erase(list.begin() + std::ptrdiff_t(i));
     };

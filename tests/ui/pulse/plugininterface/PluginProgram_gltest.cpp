@@ -70,14 +70,11 @@ void scenario(Recorder& window, Observed& o, const std::string& events) {
     }
 
     // Both panels are known and open from the bar.
-    std::shared_ptr<CWPlugin> plugin = window.cwInterface->getPlugin("ProgramPlugin");
-    std::shared_ptr<CWPlugin> stream = window.cwInterface->getPlugin("stream");
-    o.pluginPanel = plugin && plugin->scrollPanel && plugin->toolButton;
-    o.streamPanel = stream && stream->scrollPanel && stream->toolButton;
+    std::shared_ptr<CWPlugin> plugin = openPanel(window, "ProgramPlugin");
+    std::shared_ptr<CWPlugin> stream = openPanel(window, "stream");
+    o.pluginPanel = bool(plugin);
+    o.streamPanel = bool(stream);
     if (!o.pluginPanel || !o.streamPanel) return fail("a panel is missing");
-    if (!plugin->isActive()) QTest::mouseClick(plugin->toolButton, Qt::LeftButton);
-    if (!stream->isActive()) QTest::mouseClick(stream->toolButton, Qt::LeftButton);
-    (void)QTest::qWaitFor([&] { return plugin->scrollPanel->isVisible() && stream->scrollPanel->isVisible(); }, 10000);
 
     // Open the walk and play it until the plug-in has poses; in a loop, so
     // that it still plays at the quit however late the first pose comes.

@@ -126,19 +126,6 @@ std::string runListening(const DemoStart& demo, int port, const QStringList& opt
     return up ? demo.home.logFile() : std::string();
 }
 
-// Waits until the log has been still for longer than a window of its rate
-// limit: the start's own lines are behind us (bounded wait). Answers its size.
-size_t waitUntilLogIsStill(const DemoStart& demo) {
-    std::string log = demo.home.logFile();
-    for (int still = 0, i = 0; still < 15 && i < 600; ++i) {
-        QTest::qWait(100);
-        const std::string now = demo.home.logFile();
-        still = now.size() == log.size() ? still + 1 : 0;
-        log = now;
-    }
-    return log.size();
-}
-
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -132,10 +132,8 @@ void scenario(Recorder& window, Observed& o, int port, const std::string& dir) {
     };
     window.resize(1260, 1000);
     if (const std::string active = activate(window); !active.empty()) return fail(active);
-    std::shared_ptr<CWPlugin> panel = window.cwInterface->getPlugin("RemoteOrvanti");
-    if (!panel || !panel->scrollPanel || !panel->toolButton) return fail("no RemoteOrvanti panel");
-    if (!panel->isActive()) QTest::mouseClick(panel->toolButton, Qt::LeftButton);
-    (void)QTest::qWaitFor([&] { return panel->scrollPanel->isVisible(); }, 10000);
+    std::shared_ptr<CWPlugin> panel = openPanel(window, "RemoteOrvanti");
+    if (!panel) return fail("no RemoteOrvanti panel");
     if (const std::string opening = openListedShot(window, "walk"); !opening.empty()) return fail(opening);
     if (const std::string playing = pressSpace(window, true); !playing.empty()) return fail(playing);
 

@@ -99,10 +99,8 @@ void scenario(Recorder& window, Observed& o, int port) {
     if (const std::string active = activate(window); !active.empty()) return fail(active);
 
     // The plug-in's panel, opened from the panel bar.
-    std::shared_ptr<CWPlugin> panel = window.cwInterface->getPlugin("RemoteOrvanti");
-    if (!panel || !panel->scrollPanel || !panel->toolButton) return fail("no RemoteOrvanti panel");
-    if (!panel->isActive()) QTest::mouseClick(panel->toolButton, Qt::LeftButton);
-    (void)QTest::qWaitFor([&] { return panel->scrollPanel->isVisible(); }, 10000);
+    std::shared_ptr<CWPlugin> panel = openPanel(window, "RemoteOrvanti");
+    if (!panel) return fail("no RemoteOrvanti panel");
     o.spinBoxes = panel->scrollPanel->findChildren<QSpinBox*>().size();
     o.checkBoxes = panel->scrollPanel->findChildren<QCheckBox*>().size();
     o.lineEdits = panel->scrollPanel->findChildren<QLineEdit*>().size() -
@@ -593,16 +591,8 @@ TEST(RemoteProgram, ABurstOfConnectsLogsAFewLinesAndTheCountOfTheRest) {
     size_t before = 0;
     const std::string refused = "PluginInterface: pulseSetShotName: shot path '../burst' leaves the projects directory";
     const ProgramRun run = runProgramUntilListening(demo, port, {}, false, [&] {
-        // The start's own lines behind us: the log has been still for longer
-        // than a window of its rate limit (bounded wait).
-        std::string log = demo.home.logFile();
-        for (int still = 0, i = 0; still < 15 && i < 600; ++i) {
-            QTest::qWait(100);
-            const std::string now = demo.home.logFile();
-            still = now.size() == log.size() ? still + 1 : 0;
-            log = now;
-        }
-        before = log.size();
+        // The start's own lines behind us.
+        before = waitUntilLogIsStill(demo);
         sockaddr_in server{};
         server.sin_family = AF_INET;
         server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
