@@ -68,6 +68,75 @@ bool isRegular(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool endsWith(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return s.size() > n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// "<prefix><digits>.png", the images of a camera's background model.
+bool cameraImageName(const std::string& name, const char* prefix) {
+    const size_t p = std::strlen(prefix);
+    if (name.size() <= p + 4 || name.compare(0, p, prefix) != 0 || !endsWith(name, ".png")) return false;
+    for (size_t i = p; i + 4 < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+// The extensions of an actor's files and of the exports beside them.
+const char* const ACTOR_EXTENSIONS[] = {".skel", ".dofs", ".obj", ".mtl", ".skin", ".meta", ".motion",
+                                        ".fbx",  ".bvh",  ".c3d", ".csv"};
+
+bool actorFileName(const std::string& name) {
+    for (const char* e : ACTOR_EXTENSIONS)
+        if (endsWith(name, e)) return true;
+    return false;
+}
+
+// Whether the program's writers put a file of this name into a shot folder.
+bool programFileName(const std::string& name) {
+    static const char* const fixed[] = {"camera.calib",  "meta.txt", "annotations.txt", "forcePlate.data",
+                                        "adBoard.data", "imu.data", "emg.data",        "arTag.data"};
+    for (const char* f : fixed)
+        if (name == f) return true;
+    return actorFileName(name) || cameraImageName(name, "background") || cameraImageName(name, "noise") ||
+           cameraImageName(name, "occluder");
+}
+
+// Whether an actor's staging folder of the short form is ours: it holds
+// nothing but that actor's files (and their temporary files) and the record.
+bool actorStagingContents(const std::string& path, const std::string& stem) {
+    const std::vector<std::string> names = directoryEntries(path);
+    if (names.empty()) return false;
+    for (const std::string& n : names) {
+        if (n == SET_RECORD) continue;
+        std::string target = n;
+        platform::TemporaryOwner o;
+        std::string inner;
+        if (platform::parseTemporaryName(n, o, &inner)) target = inner;
+        if (target.compare(0, stem.size() + 1, stem + ".") != 0 || !actorFileName(target) ||
+            !isRegular(path + "/" + n))
+            return false;
+    }
+    return true;
+}
+
+// The staging folders' stems that are never an actor's (no actor's escaped
+// name holds a blank).
+const char* const SHOT_SAVE_NAME = "shot save";
+
+// Whether a temporary entry of a shot folder is one our writers left. Names
+// in full carry our mark; the short form ".tmp<pid>_<n>" is anyone's to give
+// ("take.tmp77777_3"), so it is ours only where our writers give it: a file
+// the program writes, a staging folder of a whole save or a job, an actor's
+// staging folder that holds that actor's files only.
+bool leftByOurWriters(const std::string& path, const platform::TemporaryOwner& owner, const std::string& stem,
+                      bool folder) {
+    if (owner.pinned) return true;
+    if (!folder) return programFileName(stem);
+    if (stem == SHOT_SAVE_NAME || stem == RESTORE_POINT_NAME) return true;
+    return actorStagingContents(path, stem);
+}
+
 bool plainName(const std::string& n) {
     return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\n') == std::string::npos &&
            n != SET_RECORD;
@@ -439,10 +508,6 @@ void ActorFileSet::discard() {
     setLive(staging_, false);
 }
 
-// The stem of a shot save's staging folder: no actor's escaped name holds a
-// blank, so it never meets an actor's set.
-static const char* const SHOT_SAVE_NAME = "shot save";
-
 ShotSaveSet::ShotSaveSet(std::string directory) : directory_(std::move(directory)) {}
 
 ShotSaveSet::~ShotSaveSet() {
@@ -585,7 +650,8 @@ bool abandoned(const std::string& path, const platform::TemporaryOwner& owner) {
 }
 
 bool sameOwner(const platform::TemporaryOwner& a, const platform::TemporaryOwner& b) {
-    return a.pid == b.pid && a.pinned == b.pinned && a.startTime == b.startTime && a.boot == b.boot;
+    return a.pid == b.pid && a.pinned == b.pinned && a.startTime == b.startTime && a.boot == b.boot &&
+           a.machine == b.machine;
 }
 
 struct RestoreRecord {
@@ -712,9 +778,45 @@ bool readRestoreRecord(const std::string& staging, RestoreRecord& record) {
     return true;
 }
 
+long long nanoseconds(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+// Whether the record was taken of this folder by the point it lies in: every
+// file it lists is still kept under its second name there, or was put back
+// already by a restore that stopped halfway. A record written by hand, or
+// copied or moved in from another folder, names other files.
+bool recordMatchesFolder(const std::string& directory, const std::string& staging, const RestoreRecord& record) {
+    const auto same = [](const FileIdentity& a, const FileIdentity& b) {
+        return a.present && b.present && a.device == b.device && a.inode == b.inode;
+    };
+    for (const RestoreRecord::File& f : record.files) {
+        const FileIdentity second = identityOf(staging + "/" + f.name);
+        if (second.present ? !same(second, f.kept) : !same(identityOf(directory + "/" + f.name), f.kept)) return false;
+    }
+    return true;
+}
+
+// Whether the folder holds any file the record lists: a record that lists
+// none of them tells nothing about what the job added.
+bool recordListsAFileOfTheFolder(const std::string& directory, const RestoreRecord& record) {
+    for (const RestoreRecord::File& f : record.files)
+        if (isRegular(directory + "/" + f.name)) return true;
+    return false;
+}
+
+void noteFailure(RestoreOutcome* outcome, const std::string& what) {
+    if (outcome && outcome->failure.empty()) outcome->failure = what;
+}
+
 // Puts the folder back as the record found it: every step looks at what is
 // there first, so a run stopped anywhere and run again ends in the same state.
-bool rollBack(const std::string& directory, const std::string& staging, const RestoreRecord& record) {
+// Only what the job added goes: an entry the record does not list that was
+// there before the record (its status changed last before it) is not the
+// job's, whatever the journal says, and nothing goes when the record lists no
+// file the folder holds.
+bool rollBack(const std::string& directory, const std::string& staging, const RestoreRecord& record,
+              long long recordTime, RestoreOutcome* outcome) {
+    const bool mayRemove = recordListsAFileOfTheFolder(directory, record);
+    const auto cameAfterRecord = [recordTime](const struct stat& st) { return nanoseconds(st.st_ctim) >= recordTime; };
     const std::string stagingName = staging.substr(staging.rfind('/') + 1);
     platform::TemporaryOwner job;
     platform::parseTemporaryName(stagingName, job);
@@ -731,12 +833,15 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
         platform::TemporaryOwner owner;
-        const bool temporary = temporaryName(n, owner);
+        std::string entryStem;
+        const bool temporary = platform::parseTemporaryName(n, owner, &entryStem);
         if (S_ISDIR(st.st_mode)) {
             // The job's own saves: their records would complete them later.
-            if (!record.others.count(n) && temporary && sameOwner(owner, job) && abandoned(path, owner)) {
+            if (mayRemove && !record.others.count(n) && temporary && sameOwner(owner, job) && abandoned(path, owner) &&
+                cameAfterRecord(st) && leftByOurWriters(path, owner, entryStem, true)) {
                 restoreStep("remove " + path);
                 removeStaging(path);
+                if (outcome) outcome->removed.push_back(n);
             }
             continue;
         }
@@ -756,10 +861,14 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
                                           written.count(stem) != 0;
                 if (!written.count(n) && !ownTemporary) continue;
             }
+            if (!mayRemove || !cameAfterRecord(st)) continue;
             restoreStep("remove " + path);
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
                 logWarning("could not remove %s, written by the failed job: %s", path.c_str(), std::strerror(errno));
+                noteFailure(outcome, path + " could not be removed: " + std::strerror(errno));
                 ok = false;
+            } else if (outcome) {
+                outcome->removed.push_back(n);
             }
             continue;
         }
@@ -770,7 +879,10 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         restoreStep("put back " + path);
         if (std::rename(second.c_str(), path.c_str()) != 0) {
             logWarning("could not put back %s: %s", path.c_str(), std::strerror(errno));
+            noteFailure(outcome, path + " could not be put back: " + std::strerror(errno));
             ok = false;
+        } else if (outcome) {
+            outcome->putBack.push_back(n);
         }
     }
     // Files the job removed.
@@ -781,7 +893,10 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         restoreStep("put back " + path);
         if (std::rename((staging + "/" + f.name).c_str(), path.c_str()) != 0) {
             logWarning("could not put back %s: %s", path.c_str(), std::strerror(errno));
+            noteFailure(outcome, path + " could not be put back: " + std::strerror(errno));
             ok = false;
+        } else if (outcome) {
+            outcome->putBack.push_back(f.name);
         }
     }
     syncDirectory(directory);
@@ -902,13 +1017,22 @@ bool leftToTheKeyEdit(const std::string& name) {
     return name == "meta.txt" || name.compare(0, 12, "meta.txt.tmp") == 0;
 }
 
-bool restoreFromRecord(const std::string& directory, const std::string& staging) {
+bool restoreFromRecord(const std::string& directory, const std::string& staging, RestoreOutcome* outcome) {
     RestoreRecord record;
-    if (!readRestoreRecord(staging, record)) {
+    struct stat rec;
+    if (!readRestoreRecord(staging, record) || ::lstat((staging + "/" + RESTORE_RECORD).c_str(), &rec) != 0) {
         logWarning("the restore point %s cannot be read; the folder stays as it is", staging.c_str());
+        noteFailure(outcome, "the restore point " + staging + " cannot be read");
         return false;
     }
-    if (!rollBack(directory, staging, record)) return false; // the record stays for the next open
+    if (!recordMatchesFolder(directory, staging, record)) {
+        logWarning("the restore point %s lists files that are not those of %s; the folder stays as it is",
+                   staging.c_str(), directory.c_str());
+        noteFailure(outcome, "the restore point " + staging + " does not match the folder");
+        return false;
+    }
+    // the record stays for the next open
+    if (!rollBack(directory, staging, record, nanoseconds(rec.st_mtim), outcome)) return false;
     dropRestorePointFolder(directory, staging);
     return true;
 }
@@ -932,7 +1056,16 @@ InterruptedSaves recoverInterruptedSaves(const std::string& directory) {
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !abandoned(path, owner)) continue;
         struct stat rec;
         if (::lstat((path + "/" + RESTORE_RECORD).c_str(), &rec) == 0) {
-            if (!restoreFromRecord(directory, path)) continue;
+            RestoreOutcome outcome;
+            const bool restored = restoreFromRecord(directory, path, &outcome);
+            // What a restore changed is told even when it could not finish.
+            report.jobFilesRemoved.insert(report.jobFilesRemoved.end(), outcome.removed.begin(), outcome.removed.end());
+            report.jobFilesPutBack.insert(report.jobFilesPutBack.end(), outcome.putBack.begin(), outcome.putBack.end());
+            if (!outcome.removed.empty() || !outcome.putBack.empty()) changed = true;
+            if (!restored) {
+                if (!outcome.removed.empty() || !outcome.putBack.empty()) report.jobRestoreFailure = outcome.failure;
+                continue;
+            }
             logNote("put %s back as it was before the interrupted job (%s)", directory.c_str(), n.c_str());
         } else {
             // Stopped before its record (nothing written yet) or after the job
@@ -953,6 +1086,8 @@ InterruptedSaves recoverInterruptedSaves(const std::string& directory) {
         const std::string path = directory + "/" + n;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        if (!leftByOurWriters(path, owner, stem, S_ISDIR(st.st_mode))) continue;
         if (S_ISDIR(st.st_mode)) {
             // A staging folder of this process that no save holds any more was
             // left by a failed rename; one of another process only once it ended.
