@@ -365,10 +365,13 @@ void makeRemovals(const std::string& directory, const std::vector<RecordedFile>&
 }
 
 // Removes the staging folder with what is left in it (files only: we put
-// nothing else there).
-void removeStaging(const std::string& staging) {
-    for (const std::string& n : directoryEntries(staging)) ::unlink((staging + "/" + n).c_str());
-    ::rmdir(staging.c_str());
+// nothing else there); the error that kept it, or 0.
+int removeStaging(const std::string& staging) {
+    int error = 0;
+    for (const std::string& n : directoryEntries(staging))
+        if (::unlink((staging + "/" + n).c_str()) != 0 && errno != ENOENT && !error) error = errno;
+    if (::rmdir(staging.c_str()) != 0 && errno != ENOENT && !error) error = errno;
+    return error;
 }
 
 // Moves the listed files that are still in the staging folder into directory.
@@ -840,8 +843,15 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
             if (mayRemove && !record.others.count(n) && temporary && sameOwner(owner, job) && abandoned(path, owner) &&
                 cameAfterRecord(st) && leftByOurWriters(path, owner, entryStem, true)) {
                 restoreStep("remove " + path);
-                removeStaging(path);
-                if (outcome) outcome->removed.push_back(n);
+                // Left in part, its record would complete the save at the next
+                // open: the point stays until it is gone.
+                if (const int error = removeStaging(path)) {
+                    logWarning("could not remove %s, left by the failed job: %s", path.c_str(), std::strerror(error));
+                    noteFailure(outcome, path + " could not be removed: " + std::strerror(error));
+                    ok = false;
+                } else if (outcome) {
+                    outcome->removed.push_back(n);
+                }
             }
             continue;
         }
@@ -864,8 +874,9 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
             if (!mayRemove || !cameAfterRecord(st)) continue;
             restoreStep("remove " + path);
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-                logWarning("could not remove %s, written by the failed job: %s", path.c_str(), std::strerror(errno));
-                noteFailure(outcome, path + " could not be removed: " + std::strerror(errno));
+                const std::string reason = std::strerror(errno);
+                logWarning("could not remove %s, written by the failed job: %s", path.c_str(), reason.c_str());
+                noteFailure(outcome, path + " could not be removed: " + reason);
                 ok = false;
             } else if (outcome) {
                 outcome->removed.push_back(n);
@@ -878,8 +889,9 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         const std::string second = staging + "/" + n;
         restoreStep("put back " + path);
         if (std::rename(second.c_str(), path.c_str()) != 0) {
-            logWarning("could not put back %s: %s", path.c_str(), std::strerror(errno));
-            noteFailure(outcome, path + " could not be put back: " + std::strerror(errno));
+            const std::string reason = std::strerror(errno);
+            logWarning("could not put back %s: %s", path.c_str(), reason.c_str());
+            noteFailure(outcome, path + " could not be put back: " + reason);
             ok = false;
         } else if (outcome) {
             outcome->putBack.push_back(n);
@@ -892,8 +904,9 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         if (::lstat(path.c_str(), &st) == 0) continue;
         restoreStep("put back " + path);
         if (std::rename((staging + "/" + f.name).c_str(), path.c_str()) != 0) {
-            logWarning("could not put back %s: %s", path.c_str(), std::strerror(errno));
-            noteFailure(outcome, path + " could not be put back: " + std::strerror(errno));
+            const std::string reason = std::strerror(errno);
+            logWarning("could not put back %s: %s", path.c_str(), reason.c_str());
+            noteFailure(outcome, path + " could not be put back: " + reason);
             ok = false;
         } else if (outcome) {
             outcome->putBack.push_back(f.name);
