@@ -269,13 +269,14 @@ std::string interruptedSaveText(const std::string& directory, const InterruptedS
     if (!r.jobFilesRemoved.empty() || !r.jobFilesPutBack.empty()) {
         if (!text.empty()) text += "\n";
         text += r.jobRestoreFailure.empty()
-                    ? formatString("A job on the shot %s was interrupted. Its changes have been undone:",
+                    ? formatString("A job on the shot %s was interrupted. Its changes have been undone: the shot "
+                                   "is as it was before the job.",
                                    directory.c_str())
                     : formatString("A job on the shot %s was interrupted. Its changes could only in part be undone "
-                                   "(%s); the next open of the shot undoes the rest:",
+                                   "(%s); the next open of the shot undoes the rest.",
                                    directory.c_str(), r.jobRestoreFailure.c_str());
-        if (!r.jobFilesPutBack.empty()) text += " put back " + fileList(r.jobFilesPutBack) + ".";
-        if (!r.jobFilesRemoved.empty()) text += " removed " + fileList(r.jobFilesRemoved) + ".";
+        if (!r.jobFilesPutBack.empty()) text += " Put back: " + fileList(r.jobFilesPutBack) + ".";
+        if (!r.jobFilesRemoved.empty()) text += " Removed: " + fileList(r.jobFilesRemoved) + ".";
     }
     return text;
 }

@@ -859,8 +859,8 @@ TEST(ShotFileSets, AnOpenThatUndoesAJobSaysSo) {
     EXPECT_EQ(differences(before, contentsOf(dir)), "");
     EXPECT_NE(r.notice.find(dir), std::string::npos) << "the shot is named: " << r.notice;
     EXPECT_NE(r.notice.find("A job on the shot"), std::string::npos) << r.notice;
-    EXPECT_NE(r.notice.find("put back camera.calib"), std::string::npos) << r.notice;
-    EXPECT_NE(r.notice.find("removed bob.fbx"), std::string::npos) << r.notice;
+    EXPECT_NE(r.notice.find("Put back: camera.calib"), std::string::npos) << r.notice;
+    EXPECT_NE(r.notice.find("Removed: bob.fbx"), std::string::npos) << r.notice;
 }
 
 // A project folder shared by two computers: a staging folder whose mark names

@@ -173,13 +173,13 @@ TEST(InterruptedSaveProgram, OpeningAShotWhoseJobWasKilledPutsItBackAndKeepsTheU
               0);
     ASSERT_EQ(o.failure, "");
     EXPECT_NE(o.text.find("walk"), std::string::npos) << "the box does not name the shot: " << o.text;
-    EXPECT_NE(o.text.find("put back camera.calib"), std::string::npos) << o.text;
-    EXPECT_NE(o.text.find("removed walk.fbx"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("Put back: camera.calib"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("Removed: walk.fbx"), std::string::npos) << o.text;
     const std::vector<std::string> changed = job_test::changedFiles(before, job_test::snapshot(walk));
     EXPECT_TRUE(changed.empty()) << changed.front() << " is not as it was";
     for (const QString& n : QDir(QString::fromStdString(walk)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
         EXPECT_TRUE(!n.contains(".tmp") || n.startsWith("take.tmp77777_")) << n.toStdString() << " is left";
-    std::printf("screenshot: %s\n", o.screenshot.c_str());
+    std::printf("box: %s\nscreenshot: %s\n", o.text.c_str(), o.screenshot.c_str());
 }
 
 } // namespace
