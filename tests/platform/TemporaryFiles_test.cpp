@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -147,4 +155,95 @@ TEST(TemporaryFiles, AnotherComputersWriterIsTakenForRunning) {
         EXPECT_EQ(platform::temporaryOwnerRunning(owner), c.running) << c.mark;
         EXPECT_FALSE(platform::isCurrentTemporaryOwner(owner));
     }
+}
+
+namespace {
+
+// The mark a new process makes with machine-id files of the given contents
+// put over the system's (in a mount namespace of a child's own, as root);
+// "unshare" or "mount" with the reason when the namespace cannot be had.
+std::string markWithMachineIds(const std::string& dir, const std::string& etc, const std::string& dbus) {
+    int out[2];
+    if (::pipe(out) != 0) return "pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        const auto say = [&](const std::string& text) {
+            (void)!::write(out[1], text.data(), text.size());
+            ::_exit(0);
+        };
+        if (::unshare(CLONE_NEWNS) != 0) say(std::string("unshare: ") + std::strerror(errno));
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            say(std::string("mount: ") + std::strerror(errno));
+        const std::pair<const char*, const std::string*> files[] = {{"/etc/machine-id", &etc},
+                                                                    {"/var/lib/dbus/machine-id", &dbus}};
+        int k = 0;
+        for (const auto& f : files) {
+            const std::string path = dir + "/machine-id" + std::to_string(k++);
+            std::ofstream(path, std::ios::binary) << *f.second;
+            struct stat st;
+            if (::stat(f.first, &st) != 0) continue; // a machine without the file
+            if (::mount(path.c_str(), f.first, nullptr, MS_BIND, nullptr) != 0)
+                say(std::string("mount: ") + std::strerror(errno));
+        }
+        // A process started now reads the ids afresh.
+        const pid_t writer = ::fork();
+        if (writer == 0) say(platform::temporarySuffix());
+        ::waitpid(writer, nullptr, 0);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char c;
+    while (::read(out[0], &c, 1) == 1) text += c;
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return text;
+}
+
+// The folder of markWithMachineIds with its two files.
+void removeFolder(const std::string& dir) {
+    for (int k = 0; k < 2; ++k) ::unlink((dir + "/machine-id" + std::to_string(k)).c_str());
+    ::rmdir(dir.c_str());
+}
+
+} // namespace
+
+// Where the machine's id comes from: /etc/machine-id, else the D-Bus copy;
+// a file that holds no id (empty, "uninitialized" on a first boot, a stray
+// text, one too long to be an id) is none, and a machine without an id signs
+// as the previous version did.
+TEST(TemporaryFiles, TheMachineIdIsReadFromEitherFileAndAMachineWithoutOneSignsAsBefore) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/machine-ids-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string id1 = "0123456789abcdef0123456789abcdef\n", id2 = "fedcba9876543210fedcba9876543210\n";
+    struct Case {
+        const char* what;
+        std::string etc, dbus;
+        const char* tag; // empty: no machine in the mark
+    };
+    const Case cases[] = {
+        {"the system's file", id1, id2, "01234567"},
+        {"a first boot's, the D-Bus copy", "uninitialized\n", id2, "fedcba98"},
+        {"an empty one, the D-Bus copy", "", id2, "fedcba98"},
+        {"neither", "uninitialized\n", "", ""},
+        {"a text that is no id", "0123456789abcdef0123456789abcdeZ\n", "machine\n", ""},
+        {"one too long", std::string(1 << 20, 'a'), "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string mark = markWithMachineIds(dir, c.etc, c.dbus);
+        if (mark.compare(0, 8, "unshare:") == 0 || mark.compare(0, 6, "mount:") == 0) {
+            removeFolder(dir);
+            GTEST_SKIP() << "no mount namespace of our own: " << mark;
+        }
+        platform::TemporaryOwner owner;
+        ASSERT_TRUE(platform::parseTemporaryName("bob.skel" + mark, owner)) << mark;
+        EXPECT_TRUE(owner.pinned) << mark;
+        EXPECT_EQ(owner.machine, c.tag) << mark;
+        EXPECT_EQ(std::count(mark.begin(), mark.end(), '-'), *c.tag ? 3 : 2) << mark;
+    }
+    removeFolder(dir);
 }
