@@ -422,7 +422,6 @@ bool Shot::write(std::string dir, int first, int last) {
 
     // The renames reach the disk with the folders' entries, each folder synced
     // once; only then may the set's record go.
-    platform::WriteRefusalWatch syncing;
     std::vector<std::string> folders{dir, ownDir}, synced;
     for (const std::string& folder : folders) {
         const std::string canonical = canonicalFolder(folder);
@@ -431,11 +430,15 @@ bool Shot::write(std::string dir, int first, int last) {
         synced.push_back(canonical);
     }
     set.removeAfterSync();
-    if (syncing.refused() && inPlaceFailure.empty()) {
+    // A sync refused once the record was on disk (its folder's, or the
+    // shot folder's after the renames) leaves the save in place, but unsure.
+    if (committing.refused() && inPlaceFailure.empty()) {
         ok = false;
+        platform::WriteRefusal refusal = committing.first();
+        refusal.path = set.finalPath(refusal.path);
         inPlaceFailure = "The shot's files are saved in " + dir +
-                         ", but the system could not confirm that they reached the disk:\n" +
-                         syncing.first().text() + ".\nIt stays open with its unsaved changes.";
+                         ", but the system could not confirm that they reached the disk:\n" + refusal.text() +
+                         ".\nIt stays open with its unsaved changes.";
     }
 
     if (ok && ownFolder) needsSaving = false;
