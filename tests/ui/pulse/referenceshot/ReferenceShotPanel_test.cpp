@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QMainWindow>
 #include <QPushButton>
@@ -19,6 +21,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +41,7 @@
 #include "io/shot/FileSystemDatabase.h"
 #include "referenceshot/CWPluginReferenceShot.h"
 #include "ui/pulse/liveview/LiveViewTestSupport.h"
+#include "support/FaultInjection.h"
 
 using namespace pulse_test;
 
@@ -198,4 +202,45 @@ TEST(ReferenceShotPanel, SlidersStoreOpacities) {
     EXPECT_EQ(again.panel->form.skeletonOpacity->value(), 70);
     UiSettings::instance().setInt("referenceShot/videoOpacity", 50);
     UiSettings::instance().setInt("referenceShot/skeletonOpacity", 50);
+}
+
+namespace {
+
+std::map<std::string, std::string> folderBytes(const std::string& dir) {
+    std::map<std::string, std::string> state;
+    for (const QString& n : QDir(QString::fromStdString(dir))
+                                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const std::string path = dir + "/" + n.toStdString();
+        if (QFileInfo(QString::fromStdString(path)).isDir()) state[n.toStdString() + "/"] = std::string();
+        else state[n.toStdString()] = readFile(path);
+    }
+    return state;
+}
+
+} // namespace
+
+// "Set as Reference" opens the active shot's folder a second time. Whatever
+// that open writes there, the system refusing each of its file operations in
+// turn (a full disk) leaves the folder whole, and the click still gives a
+// reference or says why not.
+TEST(ReferenceShotPanel, SetAsReferenceOnARefusingDiskLeavesTheShotWhole) {
+    namespace faults = orvanti_test::faults;
+    const Project& p = project();
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    QTemporaryDir tmp;
+    const std::string walk = tmp.path().toStdString() + "/walk";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(walk)));
+    for (const auto& f : folderBytes(p.walk)) writeFile(walk + "/" + f.first, f.second);
+    const std::map<std::string, std::string> before = folderBytes(walk);
+
+    ReferenceWindow w;
+    ASSERT_TRUE(w.open(walk, 0x5111));
+    faults::Scope scope;
+    faults::watch(walk);
+    w.click(w.panel->form.setAsReference);
+    const std::vector<faults::Call> calls = faults::log();
+    faults::stop();
+    ASSERT_TRUE(Shot::getReferenceShot());
+    for (const faults::Call& c : calls) std::printf("%s %s\n", c.function.c_str(), c.path.c_str());
+    EXPECT_TRUE(folderBytes(walk) == before);
 }
