@@ -1,7 +1,7 @@
 // The whole program saving a shot of ten actors, one of its annotations
 // deleted, where the system refuses the save: the walk of the demo project on
 // a small file system of its own (a tmpfs mounted over the walk's folder)
-// that is full, then read-only. Each save leaves every file of the folder as
+// with 150 KB left, then read-only. Each save leaves every file of the folder as
 // it was, byte for byte, with nothing beside them, and its box names the file
 // and the system's reason. A save refused only at meta.txt (its folder held
 // locked by another program) says in its box that the shot's files are saved.
@@ -94,15 +94,16 @@ private:
     bool mounted_ = false;
 };
 
-// Fills the file system under folder to its last byte.
-bool fillTheDisk(const std::string& folder) {
+// Fills the file system under folder but for room bytes: enough for some
+// of a save's files, not for all of them.
+bool fillTheDisk(const std::string& folder, off_t room) {
     const int fd = ::open((folder + "/" + FILLER).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     static const char block[4096] = {};
     ssize_t n = 0;
-    while ((n = ::write(fd, block, sizeof block)) > 0) {
-    }
-    const bool full = n < 0 && errno == ENOSPC;
+    off_t size = 0;
+    while ((n = ::write(fd, block, sizeof block)) > 0) size += n;
+    const bool full = n < 0 && errno == ENOSPC && size > room && ::ftruncate(fd, size - room) == 0;
     ::close(fd);
     return full;
 }
@@ -178,7 +179,8 @@ void saveOnRefusingDisks(Recorder& window, Seen& o, const std::string& walk, Tmp
     shot->needsSaving = true;
 
     o.beforeFull = folderState(walk);
-    if (!fillTheDisk(walk)) return fail("the walk's disk did not fill");
+    // About two of the ten actors' files fit.
+    if (!fillTheDisk(walk, 150 * 1024)) return fail("the walk's disk did not fill");
     if (!saveAndKeepTheBox(window, o.full)) return fail("no box told of the save onto the full disk");
     o.afterFull = folderState(walk);
     o.unsavedAfterFull = shot->needsSaving;
