@@ -129,9 +129,11 @@ public:
     // Writes the record, renames the files into place and makes the removals;
     // the directory is not synced and the record stays until removeAfterSync
     // (the caller edits meta.txt and syncs first). True also for a save with
-    // nothing to write. False when the record cannot be written (nothing of
-    // the save is applied) or a rename fails (the record stays: the next open
-    // completes the save).
+    // nothing to write. False when the staged files cannot be synced or the
+    // record cannot be written (nothing of the save is applied), or when a
+    // rename fails (the record stays: the next open completes the save; see
+    // recorded). Every refusal of the system is noted for the thread's
+    // refusal watch (platform/WriteRefusal.h).
     bool commitBeforeSync(const BeforeRename& beforeRename);
     // After the caller's sync: the record and the staging folder go.
     void removeAfterSync();
