@@ -6,7 +6,10 @@
 // (ShotSaveSet, ShotFileSets.h), so that no actor, annotation or key of one
 // save is ever seen beside those of another; an actor written on its own goes
 // as a set of its own files, so that its skeleton and motion never come from
-// two different saves.
+// two different saves. A save in which the system refused any of its files (a
+// full disk, a read-only folder) puts none of them into place, and says which
+// file and why (Shot::saveFailure); a writer that keeps a file as it is on
+// purpose does not hold back the others.
 #include "common/shot/Shot.h"
 #include "common/shot/ShotFileSets.h"
 
