@@ -23,6 +23,7 @@
 #include "io/shot/FileSystemDatabase.h"
 #include "platform/TemporaryFiles.h"
 #include "platform/WriteObserver.h"
+#include "platform/WriteRefusal.h"
 
 namespace {
 
@@ -384,7 +385,9 @@ bool moveListed(const std::string& staging, const std::string& directory, const 
         platform::announceWrite(to);
         if (beforeRename) beforeRename(to);
         if (std::rename(from.c_str(), to.c_str()) != 0) {
-            logWarning("could not move %s to %s: %s", from.c_str(), to.c_str(), std::strerror(errno));
+            const int err = errno;
+            platform::noteWriteRefusal(to, err);
+            logWarning("could not move %s to %s: %s", from.c_str(), to.c_str(), std::strerror(err));
             return false;
         }
     }
@@ -393,11 +396,16 @@ bool moveListed(const std::string& staging, const std::string& directory, const 
 
 } // namespace
 
-void syncDirectory(const std::string& directory) {
+bool syncDirectory(const std::string& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+    if (fd < 0) {
+        platform::noteWriteRefusal(directory, errno);
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced) platform::noteWriteRefusal(directory, errno);
     ::close(fd);
+    return synced;
 }
 
 ActorFileSet::ActorFileSet(std::string directory, std::string name)
@@ -563,7 +571,11 @@ bool ShotSaveSet::commitBeforeSync(const BeforeRename& beforeRename) {
     }
     // The files' own renames inside the staging folder must be on disk before
     // the record says the save is whole.
-    syncDirectory(staging_);
+    if (!syncDirectory(staging_)) {
+        logWarning("could not sync the save of %s", directory_.c_str());
+        discard();
+        return false;
+    }
     std::string text = std::string(SAVE_HEADER) + "\n";
     for (const std::string& n : names) text += "file " + identityText(identityOf(directory_ + "/" + n)) + " " + n + "\n";
     std::vector<RecordedFile> removed;
@@ -601,6 +613,16 @@ bool ShotSaveSet::commitBeforeSync(const BeforeRename& beforeRename) {
     finished_ = true;
     awaitingSync_ = true;
     return true;
+}
+
+std::string ShotSaveSet::finalPath(const std::string& path) const {
+    if (staging_.empty() || path.compare(0, staging_.size(), staging_) != 0) return path;
+    if (path.size() == staging_.size()) return directory_;
+    if (path[staging_.size()] != '/') return path;
+    const std::string name = path.substr(staging_.size() + 1);
+    platform::TemporaryOwner owner;
+    if (name.empty() || name == SET_RECORD || !plainName(name) || temporaryName(name, owner)) return directory_;
+    return directory_ + "/" + name;
 }
 
 void ShotSaveSet::removeAfterSync() {
@@ -958,6 +980,8 @@ std::string createStagingFolder(const std::string& directory, const std::string&
         const int err = errno;
         setLive(path, false);
         if (err != EEXIST) {
+            // The user knows the folder, not our staging name in it.
+            platform::noteWriteRefusal(directory, err);
             logWarning("could not create %s: %s", path.c_str(), std::strerror(err));
             return std::string();
         }

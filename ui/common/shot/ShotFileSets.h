@@ -140,12 +140,21 @@ public:
     // Writes the record, renames the files into place and makes the removals;
     // the directory is not synced and the record stays until removeAfterSync
     // (the caller edits meta.txt and syncs first). True also for a save with
-    // nothing to write. False when the record cannot be written (nothing of
-    // the save is applied) or a rename fails (the record stays: the next open
-    // completes the save).
+    // nothing to write. False when the staged files cannot be synced or the
+    // record cannot be written (nothing of the save is applied), or when a
+    // rename fails (the record stays: the next open completes the save; see
+    // recorded). Every refusal of the system is noted for the thread's
+    // refusal watch (platform/WriteRefusal.h).
     bool commitBeforeSync(const BeforeRename& beforeRename);
     // After the caller's sync: the record and the staging folder go.
     void removeAfterSync();
+    // Whether the record is on disk: from then on the save is done, and a
+    // save whose renames failed is completed at the next open.
+    bool recorded() const { return recorded_; }
+    // The path a user knows for a path of the save: a staged file's final
+    // path, the directory for the staging folder and its record, any other
+    // path as it is.
+    std::string finalPath(const std::string& path) const;
 
 private:
     void discard();
@@ -217,8 +226,9 @@ void dropRestorePoint(const std::string& directory, const std::string& staging);
 // a restore at each of its steps through it); empty to remove.
 void setRestorePointStepHook(std::function<void(const std::string& step)> hook);
 
-// Syncs a directory's entries (after renames into it).
-void syncDirectory(const std::string& directory);
+// Syncs a directory's entries (after renames into it); false (the system's
+// refusal noted, see platform/WriteRefusal.h) when it cannot.
+bool syncDirectory(const std::string& directory);
 
 // The names in a directory but "." and "..", in the order the system gives
 // them; empty when it cannot be read.

@@ -398,7 +398,8 @@ TEST(MetaTxtEditorFiles, AStarLandsInFilesAsEditorsSaveThemAndARefusedOneIsShown
         << boxes[0];
     EXPECT_NE(boxes[0].find("Permission denied"), std::string::npos) << boxes[0];
     EXPECT_NE(boxes[1].find("unsaved changes"), std::string::npos) << boxes[1];
-    EXPECT_NE(boxes[2].find("could not be saved to " + readOnly + ":\n" + readOnlyMeta + ": "), std::string::npos)
+    // The save names what the system refused it: a file in the folder.
+    EXPECT_NE(boxes[2].find("could not be saved to " + readOnly + ":\n" + readOnly + ": "), std::string::npos)
         << boxes[2];
     EXPECT_NE(boxes[2].find("Permission denied"), std::string::npos) << boxes[2];
 }
