@@ -183,10 +183,11 @@ void CWPluginShotManagement::addColumn(std::string name, int position, int flags
 }
 
 int CWPluginShotManagement::installColumnWidgets(QTreeWidgetItem* item, int kindMask) {
-    if (columnNames.empty() || !item) return 0;
-    ShotTreeWidget* tree = form->shotList;
+    if (!item) return 0;
     // Made now, so not again when the row is shown.
     if (item->data(0, CELL_WIDGETS_ROLE).isValid()) item->setData(0, CELL_WIDGETS_ROLE, QVariant());
+    if (columnNames.empty()) return 0;
+    ShotTreeWidget* tree = form->shotList;
     int count = 0;
     for (size_t c = 0; c < columnNames.size(); ++c) {
         if ((columnFlags[c] & kindMask) == 0) continue;
