@@ -77,6 +77,9 @@ public:
     static constexpr int STARS_CELL_ROLE = Qt::UserRole + 20;    // 100 marks a star cell
     static constexpr int STARS_RATING_ROLE = Qt::UserRole + 21;  // rating 1..5
     static constexpr int STARS_CELL_MARK = 100;
+    // On column 0 of a row whose drop-downs are made once the row is shown:
+    // the kind mask they are made for.
+    static constexpr int CELL_WIDGETS_ROLE = Qt::UserRole + 22;
 
     enum ItemKind { itemIsDir = 0, itemIsShot = 2, itemIsNewDir = 3, itemIsNewShot = 5 };
 
@@ -144,6 +147,10 @@ public:
     // Columns and cells (ShotTreeColumns.cpp).
     void addColumn(std::string name, int position, int flags, std::vector<std::string> choices);
     int installColumnWidgets(QTreeWidgetItem* item, int kindMask);
+    // What every row gets as it enters the list, however many there are: its
+    // star cells take clicks at once, and its drop-downs (widgets, costly by
+    // the hundred) are made when the row is first shown.
+    void prepareColumnCells(QTreeWidgetItem* item, int kindMask);
     void updateItemColumns(QTreeWidgetItem* item, const std::map<std::string, std::string>& metaData);
     // The free-space text of the status bar for a number of free bytes.
     static QString freeSpaceText(uint64_t freeBytes);
@@ -408,6 +415,10 @@ private:
     // The marker dialog over the active shot (ShotManagementTimeline.cpp).
     void runMarkerDialog(int startFrame, int endFrame);
     void setupColumns();
+    // The rows first..last below parent have entered the list (with their subtrees).
+    void rowsEnteredList(const QModelIndex& parent, int first, int last);
+    // The drop-downs of a shown row that was waiting for them.
+    void makeShownRowWidgets(QTreeWidgetItem* item);
     QTreeWidgetItem* makeRootItem(bool withIconAndActors);
     void colorRootItem(QTreeWidgetItem* root, bool readable);
     void storeExpandedDirs();

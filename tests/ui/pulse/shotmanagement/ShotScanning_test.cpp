@@ -432,13 +432,31 @@ TEST_F(ShotManagementTest, RescanKeepsUidsWithoutCallingTheSameShotADuplicate) {
     EXPECT_EQ(panel->shotIdsByUid.at(0x100000005ull), normalizeShotPath(root + "/one"));
 }
 
-TEST_F(ShotManagementTest, OnlyTheLastTenMergedItemsGetTheirCells) {
+TEST_F(ShotManagementTest, EveryMergedShotTakesStarsWhileTheScansEndMakesDropDownsForTenCells) {
+    // Widgets are costly by the hundred: the end of a scan makes them for the
+    // ten cells merged last; the other rows' drop-downs wait until they are
+    // shown (this panel never is), their star cells take clicks at once.
+    const struct {
+        const char* columns;
+        int boxes, waiting;
+    } cases[] = {{"Name:7:0;Stars:4:0;Comment:7:0", 0, 0}, {"Name:7:0;Stars:4:0;Scene:5:0:A:B", 5, 25}};
     for (int i = 0; i < 30; ++i) makeShot("s" + std::to_string(100 + i), {});
-    makePanel(root);
-    int starCells = 0;
-    for (QTreeWidgetItem* item : allItems())
-        if (item->data(1, SM::STARS_CELL_ROLE).toInt() == SM::STARS_CELL_MARK) ++starCells;
-    EXPECT_EQ(starCells, 10);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        UiSettings::instance().setString("recording/columns", c.columns);
+        makePanel(root);
+        int starCells = 0, boxes = 0, waiting = 0;
+        for (QTreeWidgetItem* item : allItems()) {
+            if (item->data(1, SM::STARS_CELL_ROLE).toInt() == SM::STARS_CELL_MARK) ++starCells;
+            if (panel->form->shotList->itemWidget(item, 2)) ++boxes;
+            if (item->data(0, SM::CELL_WIDGETS_ROLE).isValid()) ++waiting;
+        }
+        EXPECT_EQ(starCells, 30);
+        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_EQ(waiting, c.waiting);
+        // The project's own folder is no shot's: no cells.
+        EXPECT_FALSE(panel->form->shotList->topLevelItem(0)->data(0, SM::CELL_WIDGETS_ROLE).isValid());
+    }
 }
 
 } // namespace
