@@ -16,14 +16,19 @@
 #include <QStringList>
 #include <QTreeWidgetItem>
 
+#include <QSignalBlocker>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cinttypes>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/settings/UiSettings.h"
 #include "common/shot/ExportJobs.h"
@@ -42,11 +47,13 @@
 #include "io/video/VideoLoaderMJPEG.h"
 #include "io/video/StreamCopy.h"
 #include "io/video/VideoWriter.h"
+#include "platform/WriteObserver.h"
 #include "shotmanagement/DirectoryScannerThread.h"
 #include "shotmanagement/ExportDialog.h"
 #include "shotmanagement/NewShotStaging.h"
 #include "shotmanagement/PlaybackStream.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
+#include "shotmanagement/ShotTreeWidget.h"
 #include "shotmanagement/SubSequenceSteps.h"
 #include "shotmanagement/TimelineWidget.h"
 
@@ -120,6 +127,35 @@ void dropStagedCut(const std::string& staging) {
     releaseStagingFolder(staging);
 }
 
+// The first write of a cut that the system refused: the file as it would be
+// named in the finished shot, and why, in words.
+struct RefusedWrite {
+    std::string file;
+    std::string reason;
+    bool refused() const { return !file.empty(); }
+};
+
+// What the writers name in the staging folder is named as the user will
+// look for it: in the shot's own folder.
+std::string inPlace(const std::string& text, const std::string& staging, const std::string& finalPath) {
+    if (staging.empty()) return text;
+    std::string out = text;
+    for (size_t at = out.find(staging); at != std::string::npos; at = out.find(staging, at + finalPath.size()))
+        out.replace(at, staging.size(), finalPath);
+    return out;
+}
+
+// The writers answer only whether they wrote; the system's reason is still
+// in errno right after the call that failed.
+std::string systemReason(int error) {
+    return error ? std::string(std::strerror(error)) : std::string("it could not be written");
+}
+
+bool isFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool hasPoses(ShotActor& actor) {
     if (!actor.skeletonData) return false;
     const int track = actor.skeletonData->findTrack("poses");
@@ -130,7 +166,10 @@ bool hasPoses(ShotActor& actor) {
 // The actors with poses, their motion of in..out and the annotations of the
 // range. The actor writer updates the actors' records as it writes, and the
 // user edits actors and annotations on the GUI thread, so this runs there.
-void writeCutActorsAndAnnotations(Shot& source, const std::string& newDir, int in, int out) {
+// Every writer here writes a new file into the empty staging folder, so a
+// writer that answers false was refused by the system: the cut is not whole.
+RefusedWrite writeCutActorsAndAnnotations(Shot& source, const std::string& newDir, int in, int out) {
+    RefusedWrite refused;
     for (auto& entry : source.skeletons) {
         if (!hasPoses(entry.second)) continue;
         // The actor writer records where it wrote; the source's actor must go on
@@ -139,14 +178,43 @@ void writeCutActorsAndAnnotations(Shot& source, const std::string& newDir, int i
         const auto named = actorMeta.find("Filename");
         const bool hadFile = named != actorMeta.end();
         const std::string file = hadFile ? named->second : std::string();
-        source.writeActor(entry.first, newDir, nullptr);
-        source.writeMotion(entry.first, newDir, in, out);
+        std::string written;
+        errno = 0;
+        bool ok = source.writeActor(entry.first, newDir, &written);
+        int error = errno;
+        std::string failed = written.empty() ? newDir + "/" : written;
+        if (ok) {
+            errno = 0;
+            ok = source.writeMotion(entry.first, newDir, in, out);
+            error = errno;
+            if (!written.empty()) failed = written.substr(0, written.size() - 4) + "motion";
+        }
         if (hadFile)
             actorMeta["Filename"] = file;
         else
             actorMeta.erase("Filename");
+        if (!ok) return {failed, systemReason(error)};
     }
-    source.writeAnnotations(newDir, in, out);
+    errno = 0;
+    if (!source.writeAnnotations(newDir, in, out)) refused = {newDir + "/annotations.txt", systemReason(errno)};
+    return refused;
+}
+
+// The calibration writer also answers false for a calibration it leaves out
+// by design (a camera it has no record of): only a file it began and that is
+// not there afterwards is a refused write.
+RefusedWrite writeCutCalibration(Shot& source, const std::string& newDir) {
+    std::vector<std::string> begun;
+    const platform::WriteObserver outer =
+        platform::setThreadWriteObserver([&begun](const std::string& target) { begun.push_back(target); });
+    errno = 0;
+    const bool ok = source.writeCalibrationAndBackgrounds(newDir, true, false, false);
+    const int error = errno;
+    platform::setThreadWriteObserver(outer);
+    if (ok) return {};
+    for (const std::string& target : begun)
+        if (!isFile(target)) return {target, systemReason(error)};
+    return {};
 }
 
 } // namespace
@@ -210,8 +278,17 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
         if (!recordTargetItem) return;
         std::string name = typed.toStdString();
         // The entry's directory only reserves the name until the cut is whole.
-        QTreeWidgetItem* entry = createShotEntryAfter(recordTargetItem, false, name, false);
-        if (!entry) return;
+        std::string notMade;
+        QTreeWidgetItem* entry = createShotEntryAfter(recordTargetItem, false, name, false, &notMade);
+        if (!entry) {
+            // A read-only project, a folder of another user's: the user asked
+            // for a shot and must hear that there is none.
+            logWarning("ShotManagement: the new shot %s cannot be made: %s", name.c_str(), notMade.c_str());
+            showPanelWarning("Export As New Shot",
+                             QString::fromStdString("The new shot " + name + " cannot be made: its folder " + notMade +
+                                                    "."));
+            return;
+        }
 
         SubSequenceJob job;
         job.shot = holder;
@@ -254,7 +331,23 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 
         logNote("ShotManagement: cutting frames %d to %d of %s into %s", in, out, job.sourceDirectory.c_str(),
                 job.newDirectory.c_str());
-        writeCutActorsAndAnnotations(*source, job.stagingDirectory, in, out);
+        ThreadWarnings said;
+        const RefusedWrite refused = writeCutActorsAndAnnotations(*source, job.stagingDirectory, in, out);
+        if (refused.refused()) {
+            std::vector<std::string> lines;
+            for (const std::string& line : said.lines())
+                lines.push_back(inPlace(line, job.stagingDirectory, job.newDirectory));
+            const std::string file = inPlace(refused.file, job.stagingDirectory, job.newDirectory);
+            logWarning("ShotManagement: the cut %s is not made: %s could not be written: %s", job.newDirectory.c_str(),
+                       file.c_str(), refused.reason.c_str());
+            dropStagedCut(job.stagingDirectory);
+            dropCutEntry(job.newId, job.newDirectory);
+            std::string text = "The new shot " + job.newDirectory + " was not made: " + file +
+                               " could not be written: " + refused.reason + ".";
+            for (const std::string& line : lines) text += "\n" + line;
+            showPanelWarning("Export As New Shot", QString::fromStdString(text));
+            return;
+        }
         startNamedThread("Export SubSequence", [job]() mutable { runSubSequenceExport(std::move(job)); }, 1);
     } catch (const std::exception& e) {
         logWarning("ShotManagement: exporting the sub-sequence failed: %s", e.what());
@@ -265,6 +358,7 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
     // What the writers say during the cut is what the user is told when it fails.
     ThreadWarnings capture;
     const char* const title = "Export As New Shot";
+    bool named = false; // the cut took its name: it is the user's shot from then on
     try {
         Shot& source = *job.source;
         // Everything is written into the staging folder, which takes the
@@ -295,24 +389,40 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             // its calibration entry and images are written under that number.
             const std::string path = formatString("%s/stream%02d.avi", newDir.c_str(), source.recordedCameraPlace(i));
             cutStep("copying stream " + std::to_string(camera));
-            const StreamCopy copied = copyStream(*avi, path, job.in, job.out, SOFTWARE_VERSION);
+            int error = 0;
+            const StreamCopy copied = copyStream(*avi, path, job.in, job.out, SOFTWARE_VERSION, &error);
+            if (copied == StreamCopy::refused) {
+                refusedCut(job, path, systemReason(error), capture.lines());
+                return;
+            }
             if (copied == StreamCopy::notCopied) notCut.push_back(camera);
             if (copied == StreamCopy::short_) cutShort.push_back(camera);
             cutStep("copied stream " + std::to_string(camera));
         }
 
-        ShotMetaDataRegistry::instance().writeFile(job.newId, newDir + "/meta.txt", true);
+        if (!ShotMetaDataRegistry::instance().writeFile(job.newId, newDir + "/meta.txt", true)) {
+            // The registry's reason names the file: "<path>: <why>".
+            std::string why = ShotMetaDataRegistry::instance().writeFailure(job.newId);
+            const std::string prefix = newDir + "/meta.txt: ";
+            if (why.compare(0, prefix.size(), prefix) == 0) why = why.substr(prefix.size());
+            refusedCut(job, newDir + "/meta.txt", why.empty() ? systemReason(0) : why, capture.lines());
+            return;
+        }
         cutStep("metadata written");
-        source.writeCalibrationAndBackgrounds(newDir, true, false, false);
+        const RefusedWrite calibration = writeCutCalibration(source, newDir);
+        if (calibration.refused()) {
+            refusedCut(job, calibration.file, calibration.reason, capture.lines());
+            return;
+        }
         cutStep("calibration written");
 
         std::string reason;
         if (!moveStagedShotIntoPlace(newDir, job.newDirectory, reason)) {
-            releaseStagingFolder(newDir);
-            throw std::runtime_error("the new shot " + newDir + " cannot take its name " + job.newDirectory + ": " +
-                                     reason);
+            refusedCut(job, job.newDirectory, reason, capture.lines());
+            return;
         }
         releaseStagingFolder(newDir);
+        named = true;
         cutStep("named");
 
         const bool complete = notCut.empty() && cutShort.empty();
@@ -351,13 +461,56 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
         }
     } catch (const std::exception& e) {
         job.shot.reset();
-        dropStagedCut(job.stagingDirectory);
+        if (!named) {
+            dropStagedCut(job.stagingDirectory);
+            queueDropCutEntry(job);
+        }
         logWarning("ShotManagement: cutting into %s failed: %s", job.newDirectory.c_str(), e.what());
         tellExportFailure(job.link, title, "Cutting into " + job.newDirectory + " failed:", capture.lines());
     } catch (...) {
         job.shot.reset();
-        dropStagedCut(job.stagingDirectory);
+        if (!named) {
+            dropStagedCut(job.stagingDirectory);
+            queueDropCutEntry(job);
+        }
         logWarning("ShotManagement: cutting into %s failed", job.newDirectory.c_str());
         tellExportFailure(job.link, title, "Cutting into " + job.newDirectory + " failed:", capture.lines());
     }
+}
+
+void CWPluginShotManagement::queueDropCutEntry(const SubSequenceJob& job) {
+    // The row and the reserved folder go on the GUI thread, which owns the tree.
+    const shotid_t id = job.newId;
+    const std::string folder = job.newDirectory;
+    onPanelLater(job.link, [id, folder](CWPluginShotManagement& panel) { panel.dropCutEntry(id, folder); });
+}
+
+void CWPluginShotManagement::refusedCut(SubSequenceJob& job, const std::string& file, const std::string& reason,
+                                        const std::vector<std::string>& said) {
+    job.shot.reset();
+    const std::string shown = inPlace(file, job.stagingDirectory, job.newDirectory);
+    std::vector<std::string> lines;
+    for (const std::string& line : said) lines.push_back(inPlace(line, job.stagingDirectory, job.newDirectory));
+    dropStagedCut(job.stagingDirectory);
+    logWarning("ShotManagement: the cut %s is not made: %s could not be written: %s", job.newDirectory.c_str(),
+               shown.c_str(), reason.c_str());
+    queueDropCutEntry(job);
+    tellExportFailure(job.link, "Export As New Shot",
+                      "The new shot " + job.newDirectory + " was not made: " + shown + " could not be written: " +
+                          reason + ".",
+                      lines);
+}
+
+void CWPluginShotManagement::dropCutEntry(shotid_t id, const std::string& folder) {
+    // The reserved folder goes only while empty. Files the user put into the
+    // listed entry meanwhile (a rating) keep it, and its row, as they are.
+    if (folder.empty() || (::rmdir(folder.c_str()) != 0 && errno != ENOENT)) return;
+    if (QTreeWidgetItem* item = findShotItem(form->shotList->invisibleRootItem(), id)) {
+        ShotTreeWidget* tree = form->shotList;
+        if (recordTargetItem == item) recordTargetItem = item->parent();
+        const QSignalBlocker blocker(tree);
+        delete item;
+    }
+    shotPaths.erase(id);
+    ShotMetaDataRegistry::instance().erase(id);
 }
