@@ -75,6 +75,9 @@ CWPluginShotManagement::CreatedDirectory CWPluginShotManagement::createShotDirec
     }
     logNote("ShotManagement: creating %s failed: %s", path.c_str(), std::strerror(error));
     result.failure = path + ": " + std::strerror(error);
+    // Only a taken name is numbered: a folder the system refused (a full or
+    // read-only disk) is not made under another name.
+    if (error != EEXIST) return result;
 
     std::string base = wanted;
     int counter = 2;

@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <cstring>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "common/settings/UiSettings.h"
@@ -47,6 +48,7 @@
 #include "io/video/VideoLoaderMJPEG.h"
 #include "io/video/StreamCopy.h"
 #include "io/video/VideoWriter.h"
+#include "platform/TemporaryFiles.h"
 #include "platform/WriteObserver.h"
 #include "shotmanagement/DirectoryScannerThread.h"
 #include "shotmanagement/ExportDialog.h"
@@ -145,10 +147,43 @@ std::string inPlace(const std::string& text, const std::string& staging, const s
     return out;
 }
 
-// The writers answer only whether they wrote; the system's reason is still
-// in errno right after the call that failed.
-std::string systemReason(int error) {
-    return error ? std::string(std::strerror(error)) : std::string("it could not be written");
+// The errors by which a system refuses to create, write, sync or rename a file.
+const int REFUSALS[] = {ENOSPC, EDQUOT, EIO,     EROFS, EACCES,       EPERM,  EFBIG, ENOENT, ENOTDIR, EISDIR,
+                        EEXIST, ENOLCK, EBADF,  EBUSY, ENAMETOOLONG, EMFILE, ENFILE, EXDEV, ETXTBSY, ENOTEMPTY};
+
+// What the system answers now to a small file written and synced in folder:
+// the reason of a refusal that lasts (a full disk, a read-only mount, a
+// quota); empty when it takes the file.
+std::string probeRefusal(const std::string& folder) {
+    const std::string path = platform::temporaryPath(folder + "/write probe");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::strerror(errno);
+    const std::vector<char> block(4096, 0);
+    int error = 0;
+    if (::write(fd, block.data(), block.size()) != ssize_t(block.size())) error = errno ? errno : ENOSPC;
+    if (!error && ::fsync(fd) != 0) error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return error ? std::string(std::strerror(error)) : std::string();
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The writers answer only whether they wrote. The reason in words is in what
+// they logged (their lines name the file and the system's text), else in
+// errno right after the call, else in what the system answers to a write
+// into the file's folder now.
+std::string systemReason(const std::vector<std::string>& said, int error, const std::string& file) {
+    for (const std::string& line : said)
+        for (int refusal : REFUSALS)
+            if (line.find(std::strerror(refusal)) != std::string::npos) return std::strerror(refusal);
+    for (int refusal : REFUSALS)
+        if (error == refusal) return std::strerror(refusal);
+    const std::string now = probeRefusal(folderOf(file));
+    return now.empty() ? std::string("it could not be written") : now;
 }
 
 bool isFile(const std::string& path) {
@@ -168,7 +203,8 @@ bool hasPoses(ShotActor& actor) {
 // user edits actors and annotations on the GUI thread, so this runs there.
 // Every writer here writes a new file into the empty staging folder, so a
 // writer that answers false was refused by the system: the cut is not whole.
-RefusedWrite writeCutActorsAndAnnotations(Shot& source, const std::string& newDir, int in, int out) {
+RefusedWrite writeCutActorsAndAnnotations(Shot& source, const std::string& newDir, int in, int out,
+                                          const ThreadWarnings& said) {
     RefusedWrite refused;
     for (auto& entry : source.skeletons) {
         if (!hasPoses(entry.second)) continue;
@@ -193,17 +229,18 @@ RefusedWrite writeCutActorsAndAnnotations(Shot& source, const std::string& newDi
             actorMeta["Filename"] = file;
         else
             actorMeta.erase("Filename");
-        if (!ok) return {failed, systemReason(error)};
+        if (!ok) return {failed, systemReason(said.lines(), error, newDir + "/")};
     }
     errno = 0;
-    if (!source.writeAnnotations(newDir, in, out)) refused = {newDir + "/annotations.txt", systemReason(errno)};
+    if (!source.writeAnnotations(newDir, in, out))
+        refused = {newDir + "/annotations.txt", systemReason(said.lines(), errno, newDir + "/")};
     return refused;
 }
 
 // The calibration writer also answers false for a calibration it leaves out
 // by design (a camera it has no record of): only a file it began and that is
 // not there afterwards is a refused write.
-RefusedWrite writeCutCalibration(Shot& source, const std::string& newDir) {
+RefusedWrite writeCutCalibration(Shot& source, const std::string& newDir, const ThreadWarnings& said) {
     std::vector<std::string> begun;
     const platform::WriteObserver outer =
         platform::setThreadWriteObserver([&begun](const std::string& target) { begun.push_back(target); });
@@ -213,7 +250,7 @@ RefusedWrite writeCutCalibration(Shot& source, const std::string& newDir) {
     platform::setThreadWriteObserver(outer);
     if (ok) return {};
     for (const std::string& target : begun)
-        if (!isFile(target)) return {target, systemReason(error)};
+        if (!isFile(target)) return {target, systemReason(said.lines(), error, target)};
     return {};
 }
 
@@ -305,9 +342,19 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
             ThreadWarnings why;
             job.stagingDirectory = stageCut(job.newDirectory);
             if (job.stagingDirectory.empty()) {
-                QString text = QString("The new shot %1 cannot be built:").arg(QString::fromStdString(job.newDirectory));
-                for (const std::string& line : why.lines()) text += "\n" + QString::fromStdString(line);
-                showPanelWarning("Export As New Shot", text);
+                // The staging folder's name means nothing to the user; the
+                // reason the system gave does ("could not create <path>: <why>").
+                std::string reason = "no folder could be made beside it";
+                for (const std::string& line : why.lines()) {
+                    const size_t colon = line.rfind(": ");
+                    if (line.compare(0, 17, "could not create ") == 0 && colon != std::string::npos)
+                        reason = line.substr(colon + 2);
+                }
+                dropCutEntry(job.newId, job.newDirectory);
+                showPanelWarning("Export As New Shot",
+                                 QString::fromStdString("The new shot " + job.newDirectory +
+                                                        " was not made: its files cannot be written there: " + reason +
+                                                        "."));
                 return;
             }
         }
@@ -332,7 +379,7 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
         logNote("ShotManagement: cutting frames %d to %d of %s into %s", in, out, job.sourceDirectory.c_str(),
                 job.newDirectory.c_str());
         ThreadWarnings said;
-        const RefusedWrite refused = writeCutActorsAndAnnotations(*source, job.stagingDirectory, in, out);
+        const RefusedWrite refused = writeCutActorsAndAnnotations(*source, job.stagingDirectory, in, out, said);
         if (refused.refused()) {
             std::vector<std::string> lines;
             for (const std::string& line : said.lines())
@@ -392,7 +439,7 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             int error = 0;
             const StreamCopy copied = copyStream(*avi, path, job.in, job.out, SOFTWARE_VERSION, &error);
             if (copied == StreamCopy::refused) {
-                refusedCut(job, path, systemReason(error), capture.lines());
+                refusedCut(job, path, systemReason(capture.lines(), error, path), capture.lines());
                 return;
             }
             if (copied == StreamCopy::notCopied) notCut.push_back(camera);
@@ -405,11 +452,12 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             std::string why = ShotMetaDataRegistry::instance().writeFailure(job.newId);
             const std::string prefix = newDir + "/meta.txt: ";
             if (why.compare(0, prefix.size(), prefix) == 0) why = why.substr(prefix.size());
-            refusedCut(job, newDir + "/meta.txt", why.empty() ? systemReason(0) : why, capture.lines());
+            refusedCut(job, newDir + "/meta.txt", why.empty() ? systemReason(capture.lines(), 0, newDir + "/") : why,
+                       capture.lines());
             return;
         }
         cutStep("metadata written");
-        const RefusedWrite calibration = writeCutCalibration(source, newDir);
+        const RefusedWrite calibration = writeCutCalibration(source, newDir, capture);
         if (calibration.refused()) {
             refusedCut(job, calibration.file, calibration.reason, capture.lines());
             return;
