@@ -273,8 +273,7 @@ public:
     static void runSubSequenceExport(SubSequenceJob job);
     // A cut whose write the system refused: its staging folder and its row go,
     // and the box names the file and the reason.
-    static void refusedCut(SubSequenceJob& job, const std::string& file, const std::string& reason,
-                           const std::vector<std::string>& said);
+    static void refusedCut(SubSequenceJob& job, const std::string& file, const std::string& reason);
     static void queueDropCutEntry(const SubSequenceJob& job);
     // Removes a cut's row and, while it is empty, its reserved folder.
     void dropCutEntry(shotid_t id, const std::string& folder);

@@ -80,6 +80,9 @@ void cutStep(const std::string& step) {
 
 constexpr int MAX_RECENT_NAMES = 20;
 const char* const RECENT_NAMES_KEY = "recording/subSequenceNames";
+// The writers' own lines name temporary files and repeat the reason; the box
+// says what the user needs and leaves them to the log.
+const char* const NOTHING_KEPT = "Nothing of it is kept; the log holds what each writer said.";
 const char* const SOFTWARE_VERSION = "1.0.267v 2025-04-08 16:30:17 +0200 f9a7e907f";
 
 // frames x 10^6 / rate microseconds, each product reduced, then truncated.
@@ -381,18 +384,15 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
         ThreadWarnings said;
         const RefusedWrite refused = writeCutActorsAndAnnotations(*source, job.stagingDirectory, in, out, said);
         if (refused.refused()) {
-            std::vector<std::string> lines;
-            for (const std::string& line : said.lines())
-                lines.push_back(inPlace(line, job.stagingDirectory, job.newDirectory));
             const std::string file = inPlace(refused.file, job.stagingDirectory, job.newDirectory);
             logWarning("ShotManagement: the cut %s is not made: %s could not be written: %s", job.newDirectory.c_str(),
                        file.c_str(), refused.reason.c_str());
             dropStagedCut(job.stagingDirectory);
             dropCutEntry(job.newId, job.newDirectory);
-            std::string text = "The new shot " + job.newDirectory + " was not made: " + file +
-                               " could not be written: " + refused.reason + ".";
-            for (const std::string& line : lines) text += "\n" + line;
-            showPanelWarning("Export As New Shot", QString::fromStdString(text));
+            showPanelWarning("Export As New Shot",
+                             QString::fromStdString("The new shot " + job.newDirectory + " was not made: " + file +
+                                                    " could not be written: " + refused.reason + ".\n" +
+                                                    NOTHING_KEPT));
             return;
         }
         startNamedThread("Export SubSequence", [job]() mutable { runSubSequenceExport(std::move(job)); }, 1);
@@ -439,7 +439,7 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             int error = 0;
             const StreamCopy copied = copyStream(*avi, path, job.in, job.out, SOFTWARE_VERSION, &error);
             if (copied == StreamCopy::refused) {
-                refusedCut(job, path, systemReason(capture.lines(), error, path), capture.lines());
+                refusedCut(job, path, systemReason(capture.lines(), error, path));
                 return;
             }
             if (copied == StreamCopy::notCopied) notCut.push_back(camera);
@@ -452,21 +452,20 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             std::string why = ShotMetaDataRegistry::instance().writeFailure(job.newId);
             const std::string prefix = newDir + "/meta.txt: ";
             if (why.compare(0, prefix.size(), prefix) == 0) why = why.substr(prefix.size());
-            refusedCut(job, newDir + "/meta.txt", why.empty() ? systemReason(capture.lines(), 0, newDir + "/") : why,
-                       capture.lines());
+            refusedCut(job, newDir + "/meta.txt", why.empty() ? systemReason(capture.lines(), 0, newDir + "/") : why);
             return;
         }
         cutStep("metadata written");
         const RefusedWrite calibration = writeCutCalibration(source, newDir, capture);
         if (calibration.refused()) {
-            refusedCut(job, calibration.file, calibration.reason, capture.lines());
+            refusedCut(job, calibration.file, calibration.reason);
             return;
         }
         cutStep("calibration written");
 
         std::string reason;
         if (!moveStagedShotIntoPlace(newDir, job.newDirectory, reason)) {
-            refusedCut(job, job.newDirectory, reason, capture.lines());
+            refusedCut(job, job.newDirectory, reason);
             return;
         }
         releaseStagingFolder(newDir);
@@ -533,12 +532,9 @@ void CWPluginShotManagement::queueDropCutEntry(const SubSequenceJob& job) {
     onPanelLater(job.link, [id, folder](CWPluginShotManagement& panel) { panel.dropCutEntry(id, folder); });
 }
 
-void CWPluginShotManagement::refusedCut(SubSequenceJob& job, const std::string& file, const std::string& reason,
-                                        const std::vector<std::string>& said) {
+void CWPluginShotManagement::refusedCut(SubSequenceJob& job, const std::string& file, const std::string& reason) {
     job.shot.reset();
     const std::string shown = inPlace(file, job.stagingDirectory, job.newDirectory);
-    std::vector<std::string> lines;
-    for (const std::string& line : said) lines.push_back(inPlace(line, job.stagingDirectory, job.newDirectory));
     dropStagedCut(job.stagingDirectory);
     logWarning("ShotManagement: the cut %s is not made: %s could not be written: %s", job.newDirectory.c_str(),
                shown.c_str(), reason.c_str());
@@ -546,7 +542,7 @@ void CWPluginShotManagement::refusedCut(SubSequenceJob& job, const std::string& 
     tellExportFailure(job.link, "Export As New Shot",
                       "The new shot " + job.newDirectory + " was not made: " + shown + " could not be written: " +
                           reason + ".",
-                      lines);
+                      {NOTHING_KEPT});
 }
 
 void CWPluginShotManagement::dropCutEntry(shotid_t id, const std::string& folder) {
