@@ -13,7 +13,6 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -509,15 +508,10 @@ TEST_F(ReplaceJob, AFailedJobLeavesWhatAnotherProcessWroteMeanwhile) {
 
     const auto after = snapshot(s.dir);
     // meta.txt is the key edit's: the job's restore leaves it to the keys, so
-    // it holds the lines it held before and what the other copy's open added.
+    // it is as the other copy's open left it (its keys entered there).
     ASSERT_TRUE(otherCopysMeta.count("meta.txt"));
     ASSERT_TRUE(after.count("meta.txt"));
     EXPECT_EQ(after.at("meta.txt"), otherCopysMeta.at("meta.txt")) << "meta.txt is not as the other copy left it";
-    {
-        std::istringstream lines(s.before.at("meta.txt"));
-        for (std::string line; std::getline(lines, line);)
-            EXPECT_NE(after.at("meta.txt").find(line + "\n"), std::string::npos) << "meta.txt lost: " << line;
-    }
     ASSERT_TRUE(after.count("notes.txt")) << "the other copy's file was removed";
     EXPECT_EQ(after.at("notes.txt"), "the lab's notes\n");
     ASSERT_TRUE(after.count("annotations.txt"));

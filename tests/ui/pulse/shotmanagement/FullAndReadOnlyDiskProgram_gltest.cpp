@@ -233,7 +233,8 @@ void scenario(Recorder& window, Observed& o, const SmallDisk& disk, Disk kind, c
 
     // Export Video... of the open shot's first camera.
     onNextExportDialog([&](ExportVideoDialog* d) {
-        QTest::mouseClick(d->cameraBoxes[0], Qt::LeftButton, Qt::NoModifier, QPoint(6, d->cameraBoxes[0]->height() / 2));
+        QTest::mouseClick(d->cameraBoxes[0], Qt::LeftButton, Qt::NoModifier,
+                          QPoint(6, d->cameraBoxes[0]->height() / 2));
         d->width->setValue(160);
         d->height->setValue(90);
         d->fileName->setText(QString::fromStdString(videos + "/take_%[camera].avi"));
