@@ -309,7 +309,12 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
         registry.readFile(id, metaPath);
     bool metaWhole = false;
     if (isRegularFile(metaPath)) {
-        const std::string damage = keyValueFileDamage(metaPath);
+        // A folder's meta.txt is whole whenever the key edit takes it, as
+        // editors save it included: the actors below are written back through
+        // that edit.
+        const std::string damage = !shotDirectory.empty() && metaPath == shotDirectory + "/meta.txt"
+                                       ? metaTxtDamage(metaPath)
+                                       : keyValueFileDamage(metaPath);
         if (!damage.empty()) logWarning("Shot: %s is damaged: %s", metaPath.c_str(), damage.c_str());
         metaWhole = damage.empty();
     }
