@@ -12,7 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTemporaryFile>
 
 #include <atomic>
@@ -78,8 +81,9 @@ bool copyFileReplacing(const QString& source, const QString& target, bool create
 
 QByteArray utf8(const QString& s) { return s.toUtf8(); }
 
-// The most numbered copies ("<file>.damaged.<n>") one settings file keeps.
-constexpr int MAX_DAMAGED_COPIES = 100;
+// The most numbered copies ("<file>.damaged.<n>", "<backup>.previous.<n>")
+// one settings file keeps.
+constexpr int MAX_KEPT_COPIES = 100;
 
 bool sameBytes(const QString& a, const QString& b) {
     QFile fa(a), fb(b);
@@ -91,14 +95,14 @@ bool sameBytes(const QString& a, const QString& b) {
     return fa.error() == QFile::NoError && fb.error() == QFile::NoError;
 }
 
-// Moves (or, while the store still reads it, copies) the damaged file to the
-// first free name of "<file>.damaged", "<file>.damaged.1", ...: an older copy
-// is the user's only record of an earlier damage and is never replaced. The
-// same damage met again at a later start (no backup to replace it) is already
-// kept and gets no second copy. The kept path, or an empty text.
-QString keepDamaged(const QString& file, bool move) {
-    for (int n = 0; n < MAX_DAMAGED_COPIES; ++n) {
-        const QString kept = n == 0 ? file + ".damaged" : file + ".damaged." + QString::number(n);
+// Keeps a copy of file under the first free name of "<file>.<tag>",
+// "<file>.<tag>.1", ...: an older copy is the user's only record of what an
+// earlier start found and is never replaced. The same bytes met again at a
+// later start are already kept and get no second copy. With move, the file is
+// moved there (or, when already kept, removed). The kept path, or an empty text.
+QString keepNumberedCopy(const QString& file, const QString& tag, bool move) {
+    for (int n = 0; n < MAX_KEPT_COPIES; ++n) {
+        const QString kept = file + "." + tag + (n == 0 ? QString() : "." + QString::number(n));
         if (QFileInfo::exists(kept)) {
             if (!sameBytes(file, kept)) continue;
             if (move) QFile::remove(file);
@@ -112,23 +116,42 @@ QString keepDamaged(const QString& file, bool move) {
     return QString();
 }
 
+// Moves (or, while the store still reads it, copies) the damaged file aside
+// as "<file>.damaged", "<file>.damaged.1", ...
+QString keepDamaged(const QString& file, bool move) { return keepNumberedCopy(file, "damaged", move); }
+
 // Qt's settings classes share one parse per file name within a process and
 // take it again, without reading the file, while its size and time stamp stay
 // the same; a format error is only reported by the object that parsed it. So
 // the check parses the bytes it read under a name this process never used.
 std::atomic<unsigned> checkCopyCounter{0};
 
-} // namespace
+struct SettingsFileRead {
+    QString damage; // empty when the file reads as settings
+    QSet<QString> declaredKeys;
+};
 
-QString settingsFileDamage(const QString& path) {
+SettingsFileRead readSettingsFile(const QString& path) {
+    SettingsFileRead result;
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) return QString("it cannot be read");
-    if (in.size() > MAX_SETTINGS_FILE_BYTES)
-        return QString("%1 bytes, more than the %2 a settings file may hold").arg(in.size()).arg(MAX_SETTINGS_FILE_BYTES);
+    if (!in.open(QIODevice::ReadOnly)) {
+        result.damage = QString("it cannot be read");
+        return result;
+    }
+    if (in.size() > MAX_SETTINGS_FILE_BYTES) {
+        result.damage =
+            QString("%1 bytes, more than the %2 a settings file may hold").arg(in.size()).arg(MAX_SETTINGS_FILE_BYTES);
+        return result;
+    }
     const QByteArray text = in.read(MAX_SETTINGS_FILE_BYTES + 1);
-    if (in.error() != QFile::NoError) return QString("it cannot be read");
-    if (text.size() > MAX_SETTINGS_FILE_BYTES)
-        return QString("more than the %1 bytes a settings file may hold").arg(MAX_SETTINGS_FILE_BYTES);
+    if (in.error() != QFile::NoError) {
+        result.damage = QString("it cannot be read");
+        return result;
+    }
+    if (text.size() > MAX_SETTINGS_FILE_BYTES) {
+        result.damage = QString("more than the %1 bytes a settings file may hold").arg(MAX_SETTINGS_FILE_BYTES);
+        return result;
+    }
     in.close();
 
     // Comment lines, blank lines, a byte-order mark, CRLF or a missing final
@@ -139,11 +162,50 @@ QString settingsFileDamage(const QString& path) {
     QString readFrom = path;
     if (copy.open() && copy.write(text) == text.size() && copy.flush()) readFrom = copy.fileName();
     const QSettings reading(readFrom, QSettings::IniFormat);
-    if (reading.status() != QSettings::NoError) return QString("it does not read as settings");
+    if (reading.status() != QSettings::NoError) {
+        result.damage = QString("it does not read as settings");
+        return result;
+    }
     for (const QString& key : reading.allKeys())
-        if (isDeclaredSettingKey(key)) return QString();
-    return QString("it holds none of the program's settings");
+        if (isDeclaredSettingKey(key)) result.declaredKeys.insert(key);
+    if (result.declaredKeys.isEmpty()) result.damage = QString("it holds none of the program's settings");
+    return result;
 }
+
+// A file cut short (a crash or a full disk while another tool wrote it, a
+// sync that stopped halfway) still reads as settings and holds the program's
+// keys up to the cut. Before such a file replaces the backup, the backup is
+// kept when it holds program settings the file lacks: the user's later
+// settings then still exist somewhere. The file becomes the backup all the
+// same, so the starts after it, which find the defaults filled in, make no
+// further copy. False when the backup should stay because no copy of it could
+// be kept.
+bool keepFullerBackup(const QString& file, const QSet<QString>& fileKeys, const QString& backupPath) {
+    if (!QFileInfo(backupPath).isFile()) return true;
+    const SettingsFileRead backup = readSettingsFile(backupPath);
+    if (!backup.damage.isEmpty()) return true;
+    QStringList lacking;
+    for (const QString& key : backup.declaredKeys)
+        if (!fileKeys.contains(key)) lacking.append(key);
+    if (lacking.isEmpty()) return true;
+    lacking.sort();
+    const QString kept = keepNumberedCopy(backupPath, "previous", false);
+    if (kept.isEmpty()) {
+        logWarning("settings backup %s holds %d settings that %s lacks, %s among them; cannot keep a copy of it, so "
+                   "it stays the backup",
+                   utf8(backupPath).constData(), int(lacking.size()), utf8(file).constData(),
+                   utf8(lacking.first()).constData());
+        return false;
+    }
+    logWarning("settings backup %s holds %d settings that %s lacks, %s among them; kept as %s",
+               utf8(backupPath).constData(), int(lacking.size()), utf8(file).constData(),
+               utf8(lacking.first()).constData(), utf8(kept).constData());
+    return true;
+}
+
+} // namespace
+
+QString settingsFileDamage(const QString& path) { return readSettingsFile(path).damage; }
 
 struct UiSettings::Impl {
     mutable std::mutex mutex;
@@ -200,9 +262,14 @@ struct UiSettings::Impl {
         // A file that reads but holds no settings of ours (random bytes, a
         // block of zeros after a crash, another program's file) is as lost as
         // an empty one, and must never become the backup.
-        QString damage;
-        if (!missing) damage = store->status() != QSettings::NoError ? QString("it does not read as settings")
-                                                                    : settingsFileDamage(file);
+        SettingsFileRead read;
+        if (!missing) {
+            if (store->status() != QSettings::NoError)
+                read.damage = QString("it does not read as settings");
+            else
+                read = readSettingsFile(file);
+        }
+        const QString& damage = read.damage;
         if (missing || !damage.isEmpty()) {
             const bool backupThere = dataDirUsable && QFileInfo(backupPath).isFile();
             if (!damage.isEmpty()) {
@@ -230,7 +297,7 @@ struct UiSettings::Impl {
             }
             if (!store) store = openStore();
         } else if (info.size() > 100 && dataDirUsable) {
-            if (!copyFileReplacing(file, backupPath, false))
+            if (keepFullerBackup(file, read.declaredKeys, backupPath) && !copyFileReplacing(file, backupPath, false))
                 logWarning("cannot back up %s to %s", utf8(file).constData(), utf8(backupPath).constData());
         }
     }

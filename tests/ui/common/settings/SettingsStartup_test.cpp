@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QTextStream>
 
+#include <cstring>
 #include <random>
 
 namespace {
@@ -140,6 +141,59 @@ TEST_F(SettingsStartup, RandomBytesAreRestoredFromAnUnchangedBackupAndKept) {
     EXPECT_FALSE((r.out + r.err).contains("damaged")) << (r.out + r.err).toStdString();
     EXPECT_EQ(TempSettingsFolder::readFile(backup()), TempSettingsFolder::readFile(ini()));
     EXPECT_EQ(TempSettingsFolder::readFile(ini() + ".damaged"), noise);
+}
+
+// A settings file cut short as the program meets it at its start: cut inside
+// "recording/columns", after a whole line, and inside a section header. The
+// user's later settings (a search text, the column layout) are still in the
+// data folder after the start, and the start after that makes no further copy.
+TEST_F(SettingsStartup, CutFileLeavesTheBackupWithTheUsersLaterSettings) {
+    const struct Case {
+        const char* name;
+        const char* cutAfter; // the cut falls just after its first match
+    } cases[] = {
+        {"inside recording/columns", "columns=\"Name:7:0;Stars:4:0;"},
+        {"after a whole line", "[referenceShot]\n"},
+        {"inside a section header", "\n[retr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.path()).removeRecursively();
+        QDir().mkpath(home.path());
+        ASSERT_EQ(run().exitCode, 0);
+        ASSERT_EQ(run({"--set-text", "status/search", "walk", "--set-text", "display/windowTitle", "Mine"}).exitCode,
+                  0);
+        ASSERT_EQ(run().exitCode, 0); // backs up the file holding both
+        const QByteArray full = TempSettingsFolder::readFile(backup());
+        ASSERT_TRUE(full.contains("search=walk"));
+        ASSERT_EQ(TempSettingsFolder::readFile(ini()), full);
+        const int at = full.indexOf(c.cutAfter);
+        ASSERT_GT(at, 0);
+        const QByteArray cut = full.left(at + int(std::strlen(c.cutAfter)));
+        TempSettingsFolder::writeFile(ini(), cut);
+
+        RunResult r = run({"--print", "display/windowTitle"});
+        QString all = r.out + r.err;
+        EXPECT_EQ(r.exitCode, 0) << all.toStdString();
+        EXPECT_TRUE(r.out.contains("display/windowTitle=Mine")) << all.toStdString();
+        const QStringList dataFiles = QDir(dataDir()).entryList({"OrvantiViewer.ini*"}, QDir::Files, QDir::Name);
+        bool kept = false;
+        for (const QString& name : dataFiles)
+            kept = kept || TempSettingsFolder::readFile(dataDir() + "/" + name) == full;
+        EXPECT_TRUE(kept) << "the backup with the user's later settings is gone: "
+                          << dataFiles.join(", ").toStdString() << "\n" << all.toStdString();
+        if (TempSettingsFolder::readFile(backup()) == cut) {
+            EXPECT_EQ(TempSettingsFolder::readFile(backup() + ".previous"), full);
+            EXPECT_TRUE(all.contains("settings backup " + backup() + " holds ")) << all.toStdString();
+            EXPECT_TRUE(all.contains("kept as " + backup() + ".previous")) << all.toStdString();
+        }
+
+        r = run({"--print", "status/search"});
+        all = r.out + r.err;
+        EXPECT_EQ(r.exitCode, 0) << all.toStdString();
+        EXPECT_FALSE(all.contains(".previous")) << all.toStdString();
+        EXPECT_EQ(QDir(dataDir()).entryList({"OrvantiViewer.ini*"}, QDir::Files, QDir::Name), dataFiles);
+    }
 }
 
 // The user's edit of the README's "RemoteOrvanti/bindAddress", made in an
