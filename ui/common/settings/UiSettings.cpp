@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -17,6 +18,9 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -72,7 +76,10 @@ bool copyFileReplacing(const QString& source, const QString& target, bool create
     if (createFolder) QDir().mkpath(QFileInfo(target).absolutePath());
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly)) return false;
-    if (out.write(data) != data.size()) {
+    // The save file takes a write that fails only when its buffer is flushed
+    // at the commit for a success, and would put the short file in place: the
+    // flush is asked here, where its failure still cancels.
+    if (out.write(data) != data.size() || !out.flush()) {
         out.cancelWriting();
         return false;
     }
@@ -129,9 +136,12 @@ std::atomic<unsigned> checkCopyCounter{0};
 struct SettingsFileRead {
     QString damage; // empty when the file reads as settings
     QSet<QString> declaredKeys;
+    QSet<QString> keys; // every key, the program's or not
 };
 
-SettingsFileRead readSettingsFile(const QString& path) {
+// Without sortKeys only the keys are read: the store's last save runs at
+// exit, when the table of declared keys may already be gone.
+SettingsFileRead readSettingsFile(const QString& path, bool sortKeys = true) {
     SettingsFileRead result;
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) {
@@ -166,9 +176,11 @@ SettingsFileRead readSettingsFile(const QString& path) {
         result.damage = QString("it does not read as settings");
         return result;
     }
-    for (const QString& key : reading.allKeys())
-        if (isDeclaredSettingKey(key)) result.declaredKeys.insert(key);
-    if (result.declaredKeys.isEmpty()) result.damage = QString("it holds none of the program's settings");
+    for (const QString& key : reading.allKeys()) {
+        result.keys.insert(key);
+        if (sortKeys && isDeclaredSettingKey(key)) result.declaredKeys.insert(key);
+    }
+    if (sortKeys && result.declaredKeys.isEmpty()) result.damage = QString("it holds none of the program's settings");
     return result;
 }
 
@@ -216,12 +228,113 @@ struct UiSettings::Impl {
     QString applicationName;
     QString dataLocation;
 
-    std::unique_ptr<OrvantiSettings> openStore() const {
+    // Set while the file on disk is an older one than the store's values,
+    // after a write that came out short was undone; cleared by a save that
+    // lands.
+    bool saveFailed = false;
+    // A value changed since that failure: worth another try from the event
+    // loop.
+    bool changedSinceFailure = false;
+    bool lastSaveOk = true;
+
+    ~Impl() {
+        if (!store) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        // Written here, through the checked save, so the settings object
+        // finds nothing left to write when it goes.
+        save(true);
+    }
+
+    std::unique_ptr<OrvantiSettings> openStore() {
+        std::unique_ptr<OrvantiSettings> opened;
         if (configRoot.isEmpty())
-            return std::make_unique<OrvantiSettings>(QSettings::IniFormat, QSettings::UserScope, ORGANISATION,
-                                                     applicationName);
-        return std::make_unique<OrvantiSettings>(configRoot + "/" + ORGANISATION + "/" + applicationName + ".ini",
-                                                 QSettings::IniFormat);
+            opened = std::make_unique<OrvantiSettings>(QSettings::IniFormat, QSettings::UserScope, ORGANISATION,
+                                                       applicationName);
+        else
+            opened = std::make_unique<OrvantiSettings>(
+                configRoot + "/" + ORGANISATION + "/" + applicationName + ".ini", QSettings::IniFormat);
+        opened->setSaveHandler([this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            // A failed write is not tried again by itself, over and over on
+            // a disk that stays full: only after a change, or when asked.
+            if (saveFailed && !changedSinceFailure) return;
+            save(false);
+        });
+        return opened;
+    }
+
+    // Marks every value of the store as changed, so the next write puts all
+    // of them into the file again: the file on disk went back to an older
+    // one, which the settings object would otherwise read back in over them.
+    void markAllChanged() {
+        const QStringList keys = store->allKeys();
+        for (const QString& key : keys) store->setValue(key, store->value(key));
+    }
+
+    // Writes pending changes to the file (under the lock). Qt's settings
+    // writer takes a write that fails at its last flush (a full disk, a
+    // quota) for a success and puts the short file in place of the whole one:
+    // an empty or cut settings file. So the file as it was stays under a
+    // second name while the store writes (a hard link, which takes no room),
+    // and what was written is read back: a file that lacks settings the store
+    // holds, or does not read, goes back to the one it replaced. The store's
+    // values then stay to be written whole at the next save; the last save
+    // of the store leaves nothing for the settings object to write.
+    bool save(bool last) {
+        const QString file = store->fileName();
+        const QByteArray path = QFile::encodeName(file);
+        const QByteArray keptPath =
+            QFile::encodeName(file + "." + QString::number(QCoreApplication::applicationPid()) + ".saving");
+        struct stat before {};
+        const bool existed = ::stat(path.constData(), &before) == 0 && S_ISREG(before.st_mode);
+        if (existed && QFileInfo::exists(QFile::decodeName(keptPath))) ::unlink(keptPath.constData());
+        const bool kept = existed && ::link(path.constData(), keptPath.constData()) == 0;
+
+        const bool failedBefore = store->status() != QSettings::NoError;
+        store->sync();
+        // Syncing also takes in what another process wrote to the file.
+        generation.fetch_add(1, std::memory_order_release);
+        QString shortBy;
+        struct stat after {};
+        const bool present = ::stat(path.constData(), &after) == 0 && S_ISREG(after.st_mode);
+        const bool written = present ? !existed || after.st_ino != before.st_ino || after.st_size != before.st_size ||
+                                           after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                                           after.st_mtim.tv_nsec != before.st_mtim.tv_nsec
+                                     : existed;
+        // The status stays an error once one write failed: a file written
+        // since is judged by what it holds, and a save that wrote nothing
+        // after an earlier failure is as good as the last one that wrote.
+        bool ok = written ? true : failedBefore ? lastSaveOk : store->status() == QSettings::NoError;
+        if (written) {
+            const SettingsFileRead read =
+                present ? readSettingsFile(file, false) : SettingsFileRead{"it is missing", {}, {}};
+            const QStringList keys = store->allKeys();
+            int missing = 0;
+            for (const QString& key : keys)
+                if (!read.keys.contains(key)) ++missing;
+            if (!present || read.damage == QLatin1String("it does not read as settings") ||
+                read.damage == QLatin1String("it cannot be read"))
+                shortBy = read.damage;
+            else if (missing > 0)
+                shortBy = QString("it lacks %1 of the %2 settings written").arg(missing).arg(keys.size());
+        }
+        if (!shortBy.isEmpty()) {
+            ok = false;
+            const bool restored = kept && ::rename(keptPath.constData(), path.constData()) == 0;
+            logWarning("cannot write settings file %s: %s; %s", utf8(file).constData(), utf8(shortBy).constData(),
+                       restored ? "the file as it was is back in place" : "the file as it was cannot be put back");
+            if (!last) {
+                markAllChanged();
+                saveFailed = true;
+                changedSinceFailure = false;
+            }
+        } else {
+            if (kept) ::unlink(keptPath.constData());
+            if (!ok) logWarning("cannot write settings file %s", utf8(file).constData());
+            if (written) saveFailed = false;
+        }
+        lastSaveOk = ok;
+        return ok;
     }
 
     // A file of the native format under the older application name decides
@@ -331,6 +444,12 @@ struct UiSettings::Impl {
             const QVariant current = store->value(key);
             if (current.isValid() && current == value) return;
             store->setValue(key, value);
+            if (saveFailed) {
+                // The settings object schedules no write while it still
+                // holds the failed one's values.
+                changedSinceFailure = true;
+                QCoreApplication::postEvent(store.get(), new QEvent(QEvent::UpdateRequest));
+            }
             generation.fetch_add(1, std::memory_order_release);
             callbacks = store->callbacksOf(key);
         }
@@ -352,14 +471,7 @@ struct UiSettings::Impl {
 
     bool sync() {
         std::lock_guard<std::mutex> lock(mutex);
-        store->sync();
-        // Syncing also takes in what another process wrote to the file.
-        generation.fetch_add(1, std::memory_order_release);
-        if (store->status() == QSettings::AccessError) {
-            logWarning("cannot write settings file %s", utf8(store->fileName()).constData());
-            return false;
-        }
-        return true;
+        return save(false);
     }
 
     bool getBool(const QString& key) const { return valueOrRaise(key, UNKNOWN_VALUE).toBool(); }

@@ -5,7 +5,10 @@
 #include "core/misc/SettingsAccess.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
+#include "support/FaultInjection.h"
 #include "ui/common/settings/settings_testutil.h"
+
+#include <QCoreApplication>
 
 #include <QFileInfo>
 #include <QVariant>
@@ -609,6 +612,65 @@ TEST(UiSettingsStore, FailedSyncIsReported) {
     SettingsLogCapture log;
     EXPECT_FALSE(s->syncChecked());
     EXPECT_TRUE(log.contains("cannot write settings file"));
+}
+
+// The saves a change schedules on the event loop, on a disk that is full
+// from the first write of a save: the file stays the whole one it was (Qt's
+// writer alone would put an empty file in its place), the failed save does not
+// schedule itself again, and the values it could not write reach the file
+// with the first save after the disk has room again.
+TEST(UiSettingsStore, ChangesSavedOnAFullDiskKeepTheFileWholeAndLandLater) {
+    namespace faults = orvanti_test::faults;
+    int argc = 0;
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, nullptr);
+    faults::Scope stopFaults;
+    TempSettingsFolder folder;
+    auto s = folder.open();
+    fillSome(*s);
+    ASSERT_TRUE(s->syncChecked());
+    ASSERT_TRUE(TempSettingsFolder::readFile(folder.iniPath()).contains("windowTitle=Orvanti Viewer"));
+
+    // The disk fills up at the settings file's first write (after its lock
+    // file was written).
+    faults::watch(folder.configRoot().toStdString(), faults::Write);
+    s->setInt("recording/forwardAxis", 3);
+    ASSERT_TRUE(s->syncChecked());
+    long settingsWrite = 0;
+    const std::vector<faults::Call> writes = faults::log();
+    for (size_t i = 0; i < writes.size() && !settingsWrite; ++i)
+        if (writes[i].path.find(".lock") == std::string::npos) settingsWrite = long(i) + 1;
+    ASSERT_GT(settingsWrite, 0);
+    const QByteArray before = TempSettingsFolder::readFile(folder.iniPath());
+    faults::watch(folder.configRoot().toStdString(), faults::Write);
+    faults::failAt(settingsWrite, ENOSPC, true);
+    {
+        SettingsLogCapture log;
+        s->setString("display/windowTitle", "Mine");
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(faults::fired()) << "no save ran from the event loop";
+        EXPECT_TRUE(log.contains("cannot write settings file " + folder.iniPath().toStdString()));
+    }
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath()), before);
+    const long callsAfterTheSave = faults::calls();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(faults::calls(), callsAfterTheSave) << "the failed save ran again by itself";
+    // An explicit save on the still full disk says so.
+    EXPECT_FALSE(s->syncChecked());
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath()), before);
+    EXPECT_EQ(s->getText("display/windowTitle"), "Mine");
+
+    faults::stop();
+    s->setInt("recording/forwardAxis", 2);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(s->syncChecked()) << "a save that lands is reported as landed";
+    const QByteArray after = TempSettingsFolder::readFile(folder.iniPath());
+    EXPECT_TRUE(after.contains("windowTitle=Mine")) << after.toStdString();
+    EXPECT_TRUE(after.contains("forwardAxis=2")) << after.toStdString();
+    EXPECT_TRUE(after.contains("cameraFlightTime=0.3")) << after.toStdString();
+    EXPECT_EQ(QDir(folder.configRoot() + "/theOrvanti").entryList(QDir::Files | QDir::Hidden),
+              QStringList{"OrvantiViewer.ini"});
 }
 
 // Readers and writers on four threads: every thread's last write is what the
