@@ -11,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <QTextStream>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <random>
@@ -446,6 +448,73 @@ TEST_F(SettingsStartup, FailingFileOperationsLeaveTheSettingsFileWholeOldOrNew) 
         left.erase(backup());
         if (failedOp == "unlink") left.erase(failedPath);
         EXPECT_EQ(left, std::set<QString>()) << all.toStdString();
+    }
+}
+
+// A settings save on a real file system that is full (no room at all, or
+// room for part of the file: the kernel writes what fits and then refuses)
+// or mounted read-only: a small tmpfs as the configuration folder, in a mount
+// namespace of its own. The settings file is the one the run started with,
+// byte for byte, and nothing of the failed save is left beside it.
+TEST_F(SettingsStartup, SaveOnARealFullOrReadOnlyFileSystemKeepsTheSettingsFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    if (!QFileInfo("/usr/bin/unshare").isExecutable()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "no /usr/bin/unshare";
+    ASSERT_EQ(run().exitCode, 0);
+    ASSERT_EQ(run({"--set-text", "display/windowTitle", "Old"}).exitCode, 0);
+    const QByteArray oldIni = TempSettingsFolder::readFile(ini());
+    ASSERT_GT(oldIni.size(), 8192); // more than the room the partial case leaves
+    const QString fixture = home.path() + "/fixture.ini";
+    TempSettingsFolder::writeFile(fixture, oldIni);
+
+    const struct Case {
+        const char* name;
+        const char* prepare; // shell lines run once the fixture is on the mount
+    } cases[] = {
+        {"no room at all", "dd if=/dev/zero of=\"$CFG/fill\" bs=1k count=100000 2>/dev/null || true\n"},
+        {"room for part of the file",
+         "avail=$(df -k --output=avail \"$CFG\" | tail -1)\n"
+         "dd if=/dev/zero of=\"$CFG/fill\" bs=1k count=$((avail - 8)) 2>/dev/null\n"},
+        {"mounted read-only", "mount -o remount,ro \"$CFG\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = home.path() + "/out";
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        QDir(configDir()).removeRecursively();
+        QDir().mkpath(configDir());
+        const QString script = QString("set -e\n"
+                                       "mount -t tmpfs -o size=64k tmpfs \"$CFG\"\n"
+                                       "mkdir -p \"$CFG/theOrvanti\"\n"
+                                       "cp \"$FIXTURE\" \"$CFG/theOrvanti/OrvantiViewer.ini\"\n") +
+                               c.prepare +
+                               "\"$RUN\" --set-text display/windowTitle New > \"$OUT/run.txt\" 2>&1 || true\n"
+                               "cp \"$CFG/theOrvanti/OrvantiViewer.ini\" \"$OUT/after.ini\"\n"
+                               "ls -a \"$CFG/theOrvanti\" > \"$OUT/left.txt\"\n";
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", configDir());
+        env.insert("XDG_DATA_HOME", home.path() + "/data");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        env.insert("CFG", configDir());
+        env.insert("FIXTURE", fixture);
+        env.insert("OUT", out);
+        env.insert("RUN", QString::fromStdString(orvanti_test::binaryDir() + "/orvanti_settings_run"));
+        p.setProcessEnvironment(env);
+        p.start("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/sh", "-c", script});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QString shell = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        if (p.exitCode() != 0 && shell.contains("mount"))
+            ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "cannot mount a tmpfs here: " << shell.toStdString();
+        ASSERT_EQ(p.exitCode(), 0) << shell.toStdString();
+        const QString runLog = QString::fromUtf8(TempSettingsFolder::readFile(out + "/run.txt"));
+        EXPECT_EQ(TempSettingsFolder::readFile(out + "/after.ini"), oldIni)
+            << "the settings file changed: " << runLog.toStdString();
+        EXPECT_TRUE(runLog.contains("cannot write settings file " + ini())) << runLog.toStdString();
+        QStringList left = QString::fromUtf8(TempSettingsFolder::readFile(out + "/left.txt")).split('\n');
+        left.removeAll(QString());
+        EXPECT_EQ(left, (QStringList{".", "..", "OrvantiViewer.ini"})) << runLog.toStdString();
     }
 }
 
