@@ -117,7 +117,12 @@ QString keepNumberedCopy(const QString& file, const QString& tag, bool move) {
         }
         // Neither call replaces a file that appeared under the name meanwhile.
         if (move && QFile::rename(file, kept)) return kept;
-        if (QFile::copy(file, kept)) return kept;
+        if (QFile::copy(file, kept)) {
+            // The copy may be all that is left of the file: it must be whole.
+            if (sameBytes(file, kept)) return kept;
+            QFile::remove(kept);
+            return QString();
+        }
         if (!QFileInfo::exists(kept)) return QString();
     }
     return QString();

@@ -451,6 +451,60 @@ TEST_F(SettingsStartup, FailingFileOperationsLeaveTheSettingsFileWholeOldOrNew) 
     }
 }
 
+// The start that meets a cut settings file, with its file operations in the
+// data folder failing in turn (ENOSPC at each, EIO at each write and rename):
+// whatever fails, the backup with the user's later settings is still there
+// afterwards, byte for byte, as the backup or as its kept copy.
+TEST_F(SettingsStartup, CutFileAtAStartWhoseWritesFailKeepsTheFullerBackup) {
+    ASSERT_EQ(run().exitCode, 0);
+    ASSERT_EQ(run({"--set-text", "status/search", "walk"}).exitCode, 0);
+    ASSERT_EQ(run().exitCode, 0); // backs up the file holding the search
+    const QByteArray full = TempSettingsFolder::readFile(backup());
+    ASSERT_TRUE(full.contains("search=walk"));
+    const QByteArray cut = full.left(full.indexOf("columns=") + 20);
+    auto restoreFixture = [&] {
+        QDir(dataDir()).removeRecursively();
+        TempSettingsFolder::writeFile(backup(), full);
+        TempSettingsFolder::writeFile(ini(), cut);
+    };
+    auto plan = [&](int at, const char* error) {
+        return std::vector<std::pair<QString, QString>>{{"ORVANTI_FAULT_ROOT", dataDir()},
+                                                        {"ORVANTI_FAULT_OPS", "all"},
+                                                        {"ORVANTI_FAULT_ERRNO", error},
+                                                        {"ORVANTI_FAULT_AT", QString::number(at)}};
+    };
+    restoreFixture();
+    const RunResult learned = run({}, plan(0, "ENOSPC"));
+    ASSERT_EQ(learned.exitCode, 0) << (learned.out + learned.err).toStdString();
+    const std::vector<CountedCall> calls = countedCalls(learned.out);
+    ASSERT_EQ(TempSettingsFolder::readFile(backup() + ".previous"), full) << learned.out.toStdString();
+    ASSERT_GT(calls.size(), 2u);
+
+    std::vector<std::pair<int, const char*>> cases;
+    for (const CountedCall& c : calls) {
+        cases.push_back({c.n, "ENOSPC"});
+        if (c.op == "write" || c.op == "rename" || c.op == "link") cases.push_back({c.n, "EIO"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString("%1 at %2: %3 %4")
+                         .arg(c.second)
+                         .arg(c.first)
+                         .arg(calls[size_t(c.first) - 1].function, calls[size_t(c.first) - 1].path)
+                         .toStdString());
+        restoreFixture();
+        const RunResult r = run({}, plan(c.first, c.second));
+        const QString all = r.out + r.err;
+        EXPECT_EQ(r.exitCode, 0) << all.toStdString();
+        bool kept = false;
+        for (const QString& name : QDir(dataDir()).entryList({"OrvantiViewer.ini*"}, QDir::Files))
+            kept = kept || TempSettingsFolder::readFile(dataDir() + "/" + name) == full;
+        EXPECT_TRUE(kept) << "the backup with the user's later settings is gone\n" << all.toStdString();
+        // What is in the backup's place is whole: the old backup or the file.
+        const QByteArray backupAfter = TempSettingsFolder::readFile(backup());
+        EXPECT_TRUE(backupAfter == full || backupAfter == cut) << all.toStdString();
+    }
+}
+
 // A settings save on a real file system that is full (no room at all, or
 // room for part of the file: the kernel writes what fits and then refuses)
 // or mounted read-only: a small tmpfs as the configuration folder, in a mount
