@@ -309,8 +309,11 @@ struct UiSettings::Impl {
         // The status stays an error once one write failed: a file written
         // since is judged by what it holds, and a save that wrote nothing
         // after an earlier failure is as good as the last one that wrote.
-        bool ok = written ? true : failedBefore ? lastSaveOk : store->status() == QSettings::NoError;
-        if (written) {
+        // A write the settings object itself refused left the file alone
+        // (what changed it meanwhile is another program's).
+        const bool refused = !failedBefore && store->status() != QSettings::NoError;
+        bool ok = written ? !refused : failedBefore ? lastSaveOk : !refused;
+        if (written && !refused) {
             const SettingsFileRead read =
                 present ? readSettingsFile(file, false) : SettingsFileRead{"it is missing", {}, {}};
             const QStringList keys = store->allKeys();

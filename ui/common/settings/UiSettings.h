@@ -172,7 +172,10 @@ public:
     bool getBool(const std::string& key) override;
     void setColor(const std::string& key, const Rgb& rgb) override;
     Rgb getColor(const std::string& key) override;
-    // Writes pending changes to the file; false (with a warning) when that failed.
+    // Writes pending changes to the file; false (with a warning) when that
+    // failed. A write that came out short (a full disk) is undone: the file
+    // stays the one it was, and the store's values are written whole at the
+    // next save.
     void sync() override;
     bool syncChecked();
 
