@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "JobTestSupport.h"
+#include "support/FaultInjection.h"
 #include "common/shot/BatchProcessingList.h"
 #include "common/shot/ShotPaths.h"
 #include "common/shot/Shot.h"
@@ -376,6 +379,42 @@ TEST_F(ReplaceJob, KilledWhileAFailedJobRestoresTheShotTheNextOpenFinishesTheRes
         shot.expectWholeAfterReopen();
         if (HasFailure()) break;
     }
+}
+
+// A replacement whose export fails on a disk that then refuses the restore's
+// every change: the job's message says that the shot could not be put back,
+// which file stopped it and why; the next open finishes the restore.
+TEST_F(ReplaceJob, AFailedJobWhoseRestoreIsRefusedSaysSoAndTheNextOpenFinishesIt) {
+    namespace faults = orvanti_test::faults;
+    TwoActorShot shot;
+    shot.make();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(shot.dir + "/runner.fbx/in the way")));
+    shot.before = snapshot(shot.dir);
+    const std::string dir = shot.dir;
+    setRestorePointStepHook([dir, armed = std::make_shared<bool>(false)](const std::string&) {
+        if (*armed) return;
+        *armed = true;
+        faults::watch(dir);
+        faults::failEvery(ENOSPC);
+    });
+    std::string message;
+    {
+        faults::Scope scope;
+        BatchProcessingList::instance().add(shot.id, shot.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
+        auto job = shot.job();
+        EXPECT_EQ(runJob(*job, shot.id, &message), BatchProcessingList::STATUS_FAILED);
+        EXPECT_TRUE(faults::fired());
+    }
+    setRestorePointStepHook(nullptr);
+    EXPECT_EQ(message.compare(0, ("Could not export " + shot.dir + "; ").size(), "Could not export " + shot.dir + "; "),
+              0)
+        << message;
+    EXPECT_NE(message.find("could not be put back"), std::string::npos) << message;
+    EXPECT_NE(message.find(shot.dir + "/"), std::string::npos) << "the file is named: " << message;
+    EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
+    EXPECT_NE(message.find("the next open of the shot finishes putting it back"), std::string::npos) << message;
+    shot.expectWholeAfterReopen();
 }
 
 // A replacement killed while its export writes the FBX files, at points
