@@ -5,18 +5,42 @@
 //   --set-text KEY V   writes a text value
 //   --print-flag NAME  prints "NAME=<0|1>" of a named bool value
 // and always prints "file=<settings file>" and "data=<data directory>".
+// Given a plan of failing file operations in its environment
+// (support/FaultInjection.h), it prints at its very end, after the store has
+// written its file on the way out, every counted call as
+// "fault-call <n> <op> <function> <failed 0|1> <path>".
 #include "common/settings/SettingsRegistry.h"
 #include "common/settings/UiSettings.h"
 
 #include "core/misc/VellimMutex.h"
+#include "support/FaultInjection.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
+namespace {
+
+void printFaultCalls() {
+    namespace faults = orvanti_test::faults;
+    const std::vector<faults::Call> calls = faults::log();
+    faults::stop();
+    for (size_t i = 0; i < calls.size(); ++i)
+        std::printf("fault-call %zu %s %s %d %s\n", i + 1, faults::opName(calls[i].op), calls[i].function.c_str(),
+                    calls[i].failed ? 1 : 0, calls[i].path.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Registered before the store exists, so it runs after the store's
+    // destructor has written the file.
+    const char* faultRoot = std::getenv("ORVANTI_FAULT_ROOT");
+    if (faultRoot && *faultRoot) std::atexit(printFaultCalls);
     QCoreApplication::setOrganizationName("theOrvanti");
     QCoreApplication::setApplicationName("OrvantiViewer");
     try {

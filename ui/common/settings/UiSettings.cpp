@@ -9,11 +9,18 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTemporaryFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -69,7 +76,10 @@ bool copyFileReplacing(const QString& source, const QString& target, bool create
     if (createFolder) QDir().mkpath(QFileInfo(target).absolutePath());
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly)) return false;
-    if (out.write(data) != data.size()) {
+    // The save file takes a write that fails only when its buffer is flushed
+    // at the commit for a success, and would put the short file in place: the
+    // flush is asked here, where its failure still cancels.
+    if (out.write(data) != data.size() || !out.flush()) {
         out.cancelWriting();
         return false;
     }
@@ -78,8 +88,9 @@ bool copyFileReplacing(const QString& source, const QString& target, bool create
 
 QByteArray utf8(const QString& s) { return s.toUtf8(); }
 
-// The most numbered copies ("<file>.damaged.<n>") one settings file keeps.
-constexpr int MAX_DAMAGED_COPIES = 100;
+// The most numbered copies ("<file>.damaged.<n>", "<backup>.previous.<n>")
+// one settings file keeps.
+constexpr int MAX_KEPT_COPIES = 100;
 
 bool sameBytes(const QString& a, const QString& b) {
     QFile fa(a), fb(b);
@@ -91,14 +102,14 @@ bool sameBytes(const QString& a, const QString& b) {
     return fa.error() == QFile::NoError && fb.error() == QFile::NoError;
 }
 
-// Moves (or, while the store still reads it, copies) the damaged file to the
-// first free name of "<file>.damaged", "<file>.damaged.1", ...: an older copy
-// is the user's only record of an earlier damage and is never replaced. The
-// same damage met again at a later start (no backup to replace it) is already
-// kept and gets no second copy. The kept path, or an empty text.
-QString keepDamaged(const QString& file, bool move) {
-    for (int n = 0; n < MAX_DAMAGED_COPIES; ++n) {
-        const QString kept = n == 0 ? file + ".damaged" : file + ".damaged." + QString::number(n);
+// Keeps a copy of file under the first free name of "<file>.<tag>",
+// "<file>.<tag>.1", ...: an older copy is the user's only record of what an
+// earlier start found and is never replaced. The same bytes met again at a
+// later start are already kept and get no second copy. With move, the file is
+// moved there (or, when already kept, removed). The kept path, or an empty text.
+QString keepNumberedCopy(const QString& file, const QString& tag, bool move) {
+    for (int n = 0; n < MAX_KEPT_COPIES; ++n) {
+        const QString kept = file + "." + tag + (n == 0 ? QString() : "." + QString::number(n));
         if (QFileInfo::exists(kept)) {
             if (!sameBytes(file, kept)) continue;
             if (move) QFile::remove(file);
@@ -106,11 +117,20 @@ QString keepDamaged(const QString& file, bool move) {
         }
         // Neither call replaces a file that appeared under the name meanwhile.
         if (move && QFile::rename(file, kept)) return kept;
-        if (QFile::copy(file, kept)) return kept;
+        if (QFile::copy(file, kept)) {
+            // The copy may be all that is left of the file: it must be whole.
+            if (sameBytes(file, kept)) return kept;
+            QFile::remove(kept);
+            return QString();
+        }
         if (!QFileInfo::exists(kept)) return QString();
     }
     return QString();
 }
+
+// Moves (or, while the store still reads it, copies) the damaged file aside
+// as "<file>.damaged", "<file>.damaged.1", ...
+QString keepDamaged(const QString& file, bool move) { return keepNumberedCopy(file, "damaged", move); }
 
 // Qt's settings classes share one parse per file name within a process and
 // take it again, without reading the file, while its size and time stamp stay
@@ -118,17 +138,35 @@ QString keepDamaged(const QString& file, bool move) {
 // the check parses the bytes it read under a name this process never used.
 std::atomic<unsigned> checkCopyCounter{0};
 
-} // namespace
+struct SettingsFileRead {
+    QString damage; // empty when the file reads as settings
+    QSet<QString> declaredKeys;
+    QSet<QString> keys; // every key, the program's or not
+};
 
-QString settingsFileDamage(const QString& path) {
+// Without sortKeys only the keys are read: the store's last save runs at
+// exit, when the table of declared keys may already be gone.
+SettingsFileRead readSettingsFile(const QString& path, bool sortKeys = true) {
+    SettingsFileRead result;
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) return QString("it cannot be read");
-    if (in.size() > MAX_SETTINGS_FILE_BYTES)
-        return QString("%1 bytes, more than the %2 a settings file may hold").arg(in.size()).arg(MAX_SETTINGS_FILE_BYTES);
+    if (!in.open(QIODevice::ReadOnly)) {
+        result.damage = QString("it cannot be read");
+        return result;
+    }
+    if (in.size() > MAX_SETTINGS_FILE_BYTES) {
+        result.damage =
+            QString("%1 bytes, more than the %2 a settings file may hold").arg(in.size()).arg(MAX_SETTINGS_FILE_BYTES);
+        return result;
+    }
     const QByteArray text = in.read(MAX_SETTINGS_FILE_BYTES + 1);
-    if (in.error() != QFile::NoError) return QString("it cannot be read");
-    if (text.size() > MAX_SETTINGS_FILE_BYTES)
-        return QString("more than the %1 bytes a settings file may hold").arg(MAX_SETTINGS_FILE_BYTES);
+    if (in.error() != QFile::NoError) {
+        result.damage = QString("it cannot be read");
+        return result;
+    }
+    if (text.size() > MAX_SETTINGS_FILE_BYTES) {
+        result.damage = QString("more than the %1 bytes a settings file may hold").arg(MAX_SETTINGS_FILE_BYTES);
+        return result;
+    }
     in.close();
 
     // Comment lines, blank lines, a byte-order mark, CRLF or a missing final
@@ -139,11 +177,52 @@ QString settingsFileDamage(const QString& path) {
     QString readFrom = path;
     if (copy.open() && copy.write(text) == text.size() && copy.flush()) readFrom = copy.fileName();
     const QSettings reading(readFrom, QSettings::IniFormat);
-    if (reading.status() != QSettings::NoError) return QString("it does not read as settings");
-    for (const QString& key : reading.allKeys())
-        if (isDeclaredSettingKey(key)) return QString();
-    return QString("it holds none of the program's settings");
+    if (reading.status() != QSettings::NoError) {
+        result.damage = QString("it does not read as settings");
+        return result;
+    }
+    for (const QString& key : reading.allKeys()) {
+        result.keys.insert(key);
+        if (sortKeys && isDeclaredSettingKey(key)) result.declaredKeys.insert(key);
+    }
+    if (sortKeys && result.declaredKeys.isEmpty()) result.damage = QString("it holds none of the program's settings");
+    return result;
 }
+
+// A file cut short (a crash or a full disk while another tool wrote it, a
+// sync that stopped halfway) still reads as settings and holds the program's
+// keys up to the cut. Before such a file replaces the backup, the backup is
+// kept when it holds program settings the file lacks: the user's later
+// settings then still exist somewhere. The file becomes the backup all the
+// same, so the starts after it, which find the defaults filled in, make no
+// further copy. False when the backup should stay because no copy of it could
+// be kept.
+bool keepFullerBackup(const QString& file, const QSet<QString>& fileKeys, const QString& backupPath) {
+    if (!QFileInfo(backupPath).isFile()) return true;
+    const SettingsFileRead backup = readSettingsFile(backupPath);
+    if (!backup.damage.isEmpty()) return true;
+    QStringList lacking;
+    for (const QString& key : backup.declaredKeys)
+        if (!fileKeys.contains(key)) lacking.append(key);
+    if (lacking.isEmpty()) return true;
+    lacking.sort();
+    const QString kept = keepNumberedCopy(backupPath, "previous", false);
+    if (kept.isEmpty()) {
+        logWarning("settings backup %s holds %d settings that %s lacks, %s among them; cannot keep a copy of it, so "
+                   "it stays the backup",
+                   utf8(backupPath).constData(), int(lacking.size()), utf8(file).constData(),
+                   utf8(lacking.first()).constData());
+        return false;
+    }
+    logWarning("settings backup %s holds %d settings that %s lacks, %s among them; kept as %s",
+               utf8(backupPath).constData(), int(lacking.size()), utf8(file).constData(),
+               utf8(lacking.first()).constData(), utf8(kept).constData());
+    return true;
+}
+
+} // namespace
+
+QString settingsFileDamage(const QString& path) { return readSettingsFile(path).damage; }
 
 struct UiSettings::Impl {
     mutable std::mutex mutex;
@@ -154,12 +233,116 @@ struct UiSettings::Impl {
     QString applicationName;
     QString dataLocation;
 
-    std::unique_ptr<OrvantiSettings> openStore() const {
+    // Set while the file on disk is an older one than the store's values,
+    // after a write that came out short was undone; cleared by a save that
+    // lands.
+    bool saveFailed = false;
+    // A value changed since that failure: worth another try from the event
+    // loop.
+    bool changedSinceFailure = false;
+    bool lastSaveOk = true;
+
+    ~Impl() {
+        if (!store) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        // Written here, through the checked save, so the settings object
+        // finds nothing left to write when it goes.
+        save(true);
+    }
+
+    std::unique_ptr<OrvantiSettings> openStore() {
+        std::unique_ptr<OrvantiSettings> opened;
         if (configRoot.isEmpty())
-            return std::make_unique<OrvantiSettings>(QSettings::IniFormat, QSettings::UserScope, ORGANISATION,
-                                                     applicationName);
-        return std::make_unique<OrvantiSettings>(configRoot + "/" + ORGANISATION + "/" + applicationName + ".ini",
-                                                 QSettings::IniFormat);
+            opened = std::make_unique<OrvantiSettings>(QSettings::IniFormat, QSettings::UserScope, ORGANISATION,
+                                                       applicationName);
+        else
+            opened = std::make_unique<OrvantiSettings>(
+                configRoot + "/" + ORGANISATION + "/" + applicationName + ".ini", QSettings::IniFormat);
+        opened->setSaveHandler([this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            // A failed write is not tried again by itself, over and over on
+            // a disk that stays full: only after a change, or when asked.
+            if (saveFailed && !changedSinceFailure) return;
+            save(false);
+        });
+        return opened;
+    }
+
+    // Marks every value of the store as changed, so the next write puts all
+    // of them into the file again: the file on disk went back to an older
+    // one, which the settings object would otherwise read back in over them.
+    void markAllChanged() {
+        const QStringList keys = store->allKeys();
+        for (const QString& key : keys) store->setValue(key, store->value(key));
+    }
+
+    // Writes pending changes to the file (under the lock). Qt's settings
+    // writer takes a write that fails at its last flush (a full disk, a
+    // quota) for a success and puts the short file in place of the whole one:
+    // an empty or cut settings file. So the file as it was stays under a
+    // second name while the store writes (a hard link, which takes no room),
+    // and what was written is read back: a file that lacks settings the store
+    // holds, or does not read, goes back to the one it replaced. The store's
+    // values then stay to be written whole at the next save; the last save
+    // of the store leaves nothing for the settings object to write.
+    bool save(bool last) {
+        const QString file = store->fileName();
+        const QByteArray path = QFile::encodeName(file);
+        const QByteArray keptPath =
+            QFile::encodeName(file + "." + QString::number(QCoreApplication::applicationPid()) + ".saving");
+        struct stat before {};
+        const bool existed = ::stat(path.constData(), &before) == 0 && S_ISREG(before.st_mode);
+        if (existed && QFileInfo::exists(QFile::decodeName(keptPath))) ::unlink(keptPath.constData());
+        const bool kept = existed && ::link(path.constData(), keptPath.constData()) == 0;
+
+        const bool failedBefore = store->status() != QSettings::NoError;
+        store->sync();
+        // Syncing also takes in what another process wrote to the file.
+        generation.fetch_add(1, std::memory_order_release);
+        QString shortBy;
+        struct stat after {};
+        const bool present = ::stat(path.constData(), &after) == 0 && S_ISREG(after.st_mode);
+        const bool written = present ? !existed || after.st_ino != before.st_ino || after.st_size != before.st_size ||
+                                           after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                                           after.st_mtim.tv_nsec != before.st_mtim.tv_nsec
+                                     : existed;
+        // The status stays an error once one write failed: a file written
+        // since is judged by what it holds, and a save that wrote nothing
+        // after an earlier failure is as good as the last one that wrote.
+        // A write the settings object itself refused left the file alone
+        // (what changed it meanwhile is another program's).
+        const bool refused = !failedBefore && store->status() != QSettings::NoError;
+        bool ok = written ? !refused : failedBefore ? lastSaveOk : !refused;
+        if (written && !refused) {
+            const SettingsFileRead read =
+                present ? readSettingsFile(file, false) : SettingsFileRead{"it is missing", {}, {}};
+            const QStringList keys = store->allKeys();
+            int missing = 0;
+            for (const QString& key : keys)
+                if (!read.keys.contains(key)) ++missing;
+            if (!present || read.damage == QLatin1String("it does not read as settings") ||
+                read.damage == QLatin1String("it cannot be read"))
+                shortBy = read.damage;
+            else if (missing > 0)
+                shortBy = QString("it lacks %1 of the %2 settings written").arg(missing).arg(keys.size());
+        }
+        if (!shortBy.isEmpty()) {
+            ok = false;
+            const bool restored = kept && ::rename(keptPath.constData(), path.constData()) == 0;
+            logWarning("cannot write settings file %s: %s; %s", utf8(file).constData(), utf8(shortBy).constData(),
+                       restored ? "the file as it was is back in place" : "the file as it was cannot be put back");
+            if (!last) {
+                markAllChanged();
+                saveFailed = true;
+                changedSinceFailure = false;
+            }
+        } else {
+            if (kept) ::unlink(keptPath.constData());
+            if (!ok) logWarning("cannot write settings file %s", utf8(file).constData());
+            if (written) saveFailed = false;
+        }
+        lastSaveOk = ok;
+        return ok;
     }
 
     // A file of the native format under the older application name decides
@@ -200,9 +383,14 @@ struct UiSettings::Impl {
         // A file that reads but holds no settings of ours (random bytes, a
         // block of zeros after a crash, another program's file) is as lost as
         // an empty one, and must never become the backup.
-        QString damage;
-        if (!missing) damage = store->status() != QSettings::NoError ? QString("it does not read as settings")
-                                                                    : settingsFileDamage(file);
+        SettingsFileRead read;
+        if (!missing) {
+            if (store->status() != QSettings::NoError)
+                read.damage = QString("it does not read as settings");
+            else
+                read = readSettingsFile(file);
+        }
+        const QString& damage = read.damage;
         if (missing || !damage.isEmpty()) {
             const bool backupThere = dataDirUsable && QFileInfo(backupPath).isFile();
             if (!damage.isEmpty()) {
@@ -230,7 +418,7 @@ struct UiSettings::Impl {
             }
             if (!store) store = openStore();
         } else if (info.size() > 100 && dataDirUsable) {
-            if (!copyFileReplacing(file, backupPath, false))
+            if (keepFullerBackup(file, read.declaredKeys, backupPath) && !copyFileReplacing(file, backupPath, false))
                 logWarning("cannot back up %s to %s", utf8(file).constData(), utf8(backupPath).constData());
         }
     }
@@ -264,6 +452,12 @@ struct UiSettings::Impl {
             const QVariant current = store->value(key);
             if (current.isValid() && current == value) return;
             store->setValue(key, value);
+            if (saveFailed) {
+                // The settings object schedules no write while it still
+                // holds the failed one's values.
+                changedSinceFailure = true;
+                QCoreApplication::postEvent(store.get(), new QEvent(QEvent::UpdateRequest));
+            }
             generation.fetch_add(1, std::memory_order_release);
             callbacks = store->callbacksOf(key);
         }
@@ -285,14 +479,7 @@ struct UiSettings::Impl {
 
     bool sync() {
         std::lock_guard<std::mutex> lock(mutex);
-        store->sync();
-        // Syncing also takes in what another process wrote to the file.
-        generation.fetch_add(1, std::memory_order_release);
-        if (store->status() == QSettings::AccessError) {
-            logWarning("cannot write settings file %s", utf8(store->fileName()).constData());
-            return false;
-        }
-        return true;
+        return save(false);
     }
 
     bool getBool(const QString& key) const { return valueOrRaise(key, UNKNOWN_VALUE).toBool(); }

@@ -30,7 +30,10 @@ constexpr long long MAX_SETTINGS_FILE_BYTES = 16ll << 20;
 // and a missing final line feed are settings text like any other. A file that
 // is not healthy is restored from the backup and kept beside itself as
 // "<file>.damaged" (or, when that name is taken by an earlier damage,
-// "<file>.damaged.1", ".2", ...); it never refreshes the backup.
+// "<file>.damaged.1", ".2", ...); it never refreshes the backup. A healthy
+// file that lacks program settings the backup holds (a file cut short) still
+// refreshes the backup, but the backup is first kept beside itself as
+// "<backup>.previous" (or ".previous.1", ".2", ... in the same way).
 QString settingsFileDamage(const QString& path);
 
 // A colour as the store keeps it: red, green, blue, alpha, each 0..255.
@@ -169,7 +172,10 @@ public:
     bool getBool(const std::string& key) override;
     void setColor(const std::string& key, const Rgb& rgb) override;
     Rgb getColor(const std::string& key) override;
-    // Writes pending changes to the file; false (with a warning) when that failed.
+    // Writes pending changes to the file; false (with a warning) when that
+    // failed. A write that came out short (a full disk) is undone: the file
+    // stays the one it was, and the store's values are written whole at the
+    // next save.
     void sync() override;
     bool syncChecked();
 

@@ -1,8 +1,14 @@
 #include "common/settings/UiSettings.h"
 
+#include "common/settings/SettingsRegistry.h"
+
 #include "core/misc/SettingsAccess.h"
 #include "core/misc/VellimException.h"
+#include "core/misc/log.h"
+#include "support/FaultInjection.h"
 #include "ui/common/settings/settings_testutil.h"
+
+#include <QCoreApplication>
 
 #include <QFileInfo>
 #include <QVariant>
@@ -216,6 +222,150 @@ TEST(UiSettingsStore, SecondDamageKeepsTheFirstCopy) {
     EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged.1"), "already there\n");
     EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged.2"), second);
     EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath() + ".damaged.3"), third);
+}
+
+namespace {
+
+// The names beside the backup that hold a copy of it.
+QStringList keptBackups(const TempSettingsFolder& folder) {
+    return QDir(folder.dataDir()).entryList({"OrvantiViewer.ini.previous*"}, QDir::Files, QDir::Name);
+}
+
+// Whether any file in the data folder holds exactly these bytes.
+bool dataFolderHolds(const TempSettingsFolder& folder, const QByteArray& bytes) {
+    for (const QString& name : QDir(folder.dataDir()).entryList(QDir::Files))
+        if (TempSettingsFolder::readFile(folder.dataDir() + "/" + name) == bytes) return true;
+    return false;
+}
+
+} // namespace
+
+// A settings file cut short at any line start or inside any value, as a
+// crash or a full disk leaves a file another tool was writing: whenever the
+// cut lost a whole setting, the backup holding it still exists after the
+// start; a cut that lost none makes no copy. Damage past the cut decides
+// nothing here: the file is one the store itself wrote, so every line holds a
+// key the program declares.
+TEST(UiSettingsStore, CutFileNeverTakesTheUsersLaterSettingsWithTheBackup) {
+    // Hundreds of starts a second: the log's per-second budget would drop
+    // the lines the cases look for.
+    struct LogBudget {
+        int before = maxLogCount.exchange(1 << 20);
+        ~LogBudget() { maxLogCount = before; }
+    } unlimited;
+    TempSettingsFolder folder;
+    {
+        auto s = folder.open();
+        registerDefaultSettings(*s);
+        s->setString("display/windowTitle", "Mine");
+        s->setString("status/search", "walk");
+    }
+    { folder.open(); } // makes the backup
+    const QByteArray full = TempSettingsFolder::readFile(folder.iniPath());
+    ASSERT_EQ(TempSettingsFolder::readFile(folder.backupPath()), full);
+    ASSERT_TRUE(full.contains("search=walk"));
+
+    // Line starts, and the middle of every value: what the cut keeps of the
+    // line it falls in, and whether a whole "key=" line lies after the cut.
+    struct Cut {
+        int at;
+        bool losesASetting;
+    };
+    std::vector<Cut> cuts;
+    std::vector<int> keyLineStarts;
+    for (int start = 0; start < full.size();) {
+        int end = full.indexOf('\n', start);
+        if (end < 0) end = full.size();
+        const QByteArray line = full.mid(start, end - start);
+        if (!line.startsWith('[') && line.contains('=')) keyLineStarts.push_back(start);
+        start = end + 1;
+    }
+    auto keyLineFrom = [&](int at) {
+        for (int s : keyLineStarts)
+            if (s >= at) return true;
+        return false;
+    };
+    for (int start : keyLineStarts) {
+        const int equals = full.indexOf('=', start);
+        const int end = full.indexOf('\n', start);
+        if (start > 100) cuts.push_back({start, true});
+        const int middle = equals + 1 + (end - equals - 1) / 2;
+        if (middle > 100) cuts.push_back({middle, keyLineFrom(middle)});
+    }
+    ASSERT_GT(cuts.size(), 300u);
+
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.at);
+        TempSettingsFolder::writeFile(folder.iniPath(), full.left(cut.at));
+        TempSettingsFolder::writeFile(folder.backupPath(), full);
+        for (const QString& name : keptBackups(folder)) QFile::remove(folder.dataDir() + "/" + name);
+        QFile::remove(folder.iniPath() + ".damaged");
+        {
+            SettingsLogCapture log;
+            folder.open();
+            if (cut.losesASetting) {
+                EXPECT_TRUE(dataFolderHolds(folder, full)) << "the user's later settings are gone";
+                const QByteArray backup = TempSettingsFolder::readFile(folder.backupPath());
+                if (backup != full) {
+                    // The cut file became the backup, the old one was kept.
+                    EXPECT_EQ(backup, full.left(cut.at));
+                    ASSERT_EQ(keptBackups(folder), QStringList{"OrvantiViewer.ini.previous"});
+                    EXPECT_EQ(TempSettingsFolder::readFile(folder.dataDir() + "/OrvantiViewer.ini.previous"), full);
+                    EXPECT_TRUE(log.contains("kept as " + folder.backupPath().toStdString() + ".previous"));
+                }
+            } else {
+                EXPECT_EQ(keptBackups(folder), QStringList());
+                EXPECT_FALSE(log.contains(".previous"));
+            }
+        }
+        if (HasFailure()) break;
+    }
+}
+
+// The cut file becomes the backup: once the program's defaults fill it in
+// again, later starts make no further copy, and a second cut later on keeps
+// the backup of that time beside the first copy.
+TEST(UiSettingsStore, CutFileIsCopiedAsideOnceAndASecondCutKeepsTheFirstCopy) {
+    TempSettingsFolder folder;
+    auto startOnce = [&] {
+        auto s = folder.open();
+        registerDefaultSettings(*s);
+    };
+    {
+        auto s = folder.open();
+        registerDefaultSettings(*s);
+        s->setString("status/search", "walk");
+    }
+    startOnce(); // makes the backup
+    const QByteArray full = TempSettingsFolder::readFile(folder.backupPath());
+    const int cutAt = full.indexOf("columns=") + 20;
+    ASSERT_GT(cutAt, 100);
+    TempSettingsFolder::writeFile(folder.iniPath(), full.left(cutAt));
+    {
+        SettingsLogCapture log;
+        startOnce();
+        EXPECT_TRUE(log.contains("settings backup " + folder.backupPath().toStdString() + " holds "));
+        EXPECT_TRUE(log.contains("kept as " + folder.backupPath().toStdString() + ".previous"));
+    }
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.backupPath()), full.left(cutAt));
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.dataDir() + "/OrvantiViewer.ini.previous"), full);
+    {
+        SettingsLogCapture log;
+        startOnce();
+        startOnce();
+        EXPECT_FALSE(log.contains(".previous"));
+    }
+    EXPECT_EQ(keptBackups(folder), QStringList{"OrvantiViewer.ini.previous"});
+
+    // The same cut again: the backup of the start before it (the defaults in
+    // place of what was lost) is kept under the next number.
+    const QByteArray refilled = TempSettingsFolder::readFile(folder.backupPath());
+    ASSERT_NE(refilled, full);
+    TempSettingsFolder::writeFile(folder.iniPath(), full.left(cutAt));
+    startOnce();
+    EXPECT_EQ(keptBackups(folder), (QStringList{"OrvantiViewer.ini.previous", "OrvantiViewer.ini.previous.1"}));
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.dataDir() + "/OrvantiViewer.ini.previous"), full);
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.dataDir() + "/OrvantiViewer.ini.previous.1"), refilled);
 }
 
 // What the store and a careful hand write stay healthy: blank lines, blanks
@@ -462,6 +612,65 @@ TEST(UiSettingsStore, FailedSyncIsReported) {
     SettingsLogCapture log;
     EXPECT_FALSE(s->syncChecked());
     EXPECT_TRUE(log.contains("cannot write settings file"));
+}
+
+// The saves a change schedules on the event loop, on a disk that is full
+// from the first write of a save: the file stays the whole one it was (Qt's
+// writer alone would put an empty file in its place), the failed save does not
+// schedule itself again, and the values it could not write reach the file
+// with the first save after the disk has room again.
+TEST(UiSettingsStore, ChangesSavedOnAFullDiskKeepTheFileWholeAndLandLater) {
+    namespace faults = orvanti_test::faults;
+    int argc = 0;
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, nullptr);
+    faults::Scope stopFaults;
+    TempSettingsFolder folder;
+    auto s = folder.open();
+    fillSome(*s);
+    ASSERT_TRUE(s->syncChecked());
+    ASSERT_TRUE(TempSettingsFolder::readFile(folder.iniPath()).contains("windowTitle=Orvanti Viewer"));
+
+    // The disk fills up at the settings file's first write (after its lock
+    // file was written).
+    faults::watch(folder.configRoot().toStdString(), faults::Write);
+    s->setInt("recording/forwardAxis", 3);
+    ASSERT_TRUE(s->syncChecked());
+    long settingsWrite = 0;
+    const std::vector<faults::Call> writes = faults::log();
+    for (size_t i = 0; i < writes.size() && !settingsWrite; ++i)
+        if (writes[i].path.find(".lock") == std::string::npos) settingsWrite = long(i) + 1;
+    ASSERT_GT(settingsWrite, 0);
+    const QByteArray before = TempSettingsFolder::readFile(folder.iniPath());
+    faults::watch(folder.configRoot().toStdString(), faults::Write);
+    faults::failAt(settingsWrite, ENOSPC, true);
+    {
+        SettingsLogCapture log;
+        s->setString("display/windowTitle", "Mine");
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(faults::fired()) << "no save ran from the event loop";
+        EXPECT_TRUE(log.contains("cannot write settings file " + folder.iniPath().toStdString()));
+    }
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath()), before);
+    const long callsAfterTheSave = faults::calls();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(faults::calls(), callsAfterTheSave) << "the failed save ran again by itself";
+    // An explicit save on the still full disk says so.
+    EXPECT_FALSE(s->syncChecked());
+    EXPECT_EQ(TempSettingsFolder::readFile(folder.iniPath()), before);
+    EXPECT_EQ(s->getText("display/windowTitle"), "Mine");
+
+    faults::stop();
+    s->setInt("recording/forwardAxis", 2);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(s->syncChecked()) << "a save that lands is reported as landed";
+    const QByteArray after = TempSettingsFolder::readFile(folder.iniPath());
+    EXPECT_TRUE(after.contains("windowTitle=Mine")) << after.toStdString();
+    EXPECT_TRUE(after.contains("forwardAxis=2")) << after.toStdString();
+    EXPECT_TRUE(after.contains("cameraFlightTime=0.3")) << after.toStdString();
+    EXPECT_EQ(QDir(folder.configRoot() + "/theOrvanti").entryList(QDir::Files | QDir::Hidden),
+              QStringList{"OrvantiViewer.ini"});
 }
 
 // Readers and writers on four threads: every thread's last write is what the
