@@ -23,6 +23,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -176,6 +177,10 @@ struct Start {
     std::string failure;
     std::vector<double> heap;
     std::string held;
+    // The frame cache when the last shot had played: how many of its frames
+    // the playback had cached by then depends on the machine's load.
+    int cachedImages = 0;
+    double cachedMb = 0;
 };
 
 // Starts the program on the project, plays each listed shot in turn and quits.
@@ -203,6 +208,8 @@ Start playInOneStart(const std::string& project, const std::vector<QString>& sho
                 if (!screenName.empty()) pulse_test::saveScreen(screenName + shot.toStdString());
             }
             o.held = held();
+            o.cachedImages = int(frameCacheEntryCount());
+            o.cachedMb = double(frameCacheByteTotal()) / 1048576.0;
             window.close();
         },
         o.failure);
@@ -227,7 +234,8 @@ TEST(DISABLED_ShotCloseHeapStart, TheDemoAlone) {
     const Start alone = playInOneStart(demo.project, {"walk"});
     ASSERT_EQ(alone.failure, "");
     ASSERT_EQ(alone.heap.size(), 1u);
-    writeFile(figure, std::to_string(alone.heap[0]) + "\n" + alone.held + "\n");
+    writeFile(figure, std::to_string(alone.heap[0]) + "\n" + alone.held + "\n" + std::to_string(alone.cachedImages) + " " +
+                          std::to_string(alone.cachedMb) + "\n");
 }
 
 TEST(ShotCloseHeap, TheDemoAfterTheLargeShotHoldsWhatTheDemoAloneHolds) {
@@ -254,7 +262,12 @@ TEST(ShotCloseHeap, TheDemoAfterTheLargeShotHoldsWhatTheDemoAloneHolds) {
     const size_t lineEnd = figure.find('\n');
     ASSERT_NE(lineEnd, std::string::npos) << "the start of the demo alone wrote no figure:\n" << childOutput;
     const double alone = std::stod(figure.substr(0, lineEnd));
-    const std::string aloneHeld = figure.substr(lineEnd + 1);
+    const size_t heldEnd = figure.find('\n', lineEnd + 1);
+    ASSERT_NE(heldEnd, std::string::npos) << "the start of the demo alone wrote no frame cache figure:\n" << childOutput;
+    const std::string aloneHeld = figure.substr(lineEnd + 1, heldEnd - lineEnd - 1);
+    int aloneCached = 0;
+    double aloneCachedMb = 0;
+    ASSERT_EQ(std::sscanf(figure.c_str() + heldEnd + 1, "%d %lf", &aloneCached, &aloneCachedMb), 2) << figure;
 
     const Start after = playInOneStart(demo.project, {"large", "walk"}, "heap_after_");
     ASSERT_EQ(after.failure, "");
@@ -263,9 +276,14 @@ TEST(ShotCloseHeap, TheDemoAfterTheLargeShotHoldsWhatTheDemoAloneHolds) {
                 alone, after.heap[0], after.heap[1]);
     // The large shot itself must have taken memory, or the test shows nothing.
     EXPECT_GT(after.heap[0], alone + 100.0) << "the eight cameras took no memory while they played";
-    EXPECT_LE(after.heap[1], alone + 50.0) << "the demo played alone had " << alone << " MB of heap in use, after the "
-                                           << "eight 1080p cameras " << after.heap[1] << " MB\nalone: " << aloneHeld
-                                           << "\nafter: " << after.held;
+    // Frames of the walk that this start's playback had cached beyond the
+    // other's are the walk's own, at the size of the walk's frames; frames of
+    // the large shot left in the cache are not allowed for.
+    const double perImage = aloneCached > 0 ? aloneCachedMb / aloneCached : 0.0;
+    const double moreOfTheWalk = std::max(0, after.cachedImages - aloneCached) * perImage;
+    EXPECT_LE(after.heap[1], alone + 50.0 + moreOfTheWalk)
+        << "the demo played alone had " << alone << " MB of heap in use, after the eight 1080p cameras "
+        << after.heap[1] << " MB\nalone: " << aloneHeld << "\nafter: " << after.held;
 }
 
 } // namespace

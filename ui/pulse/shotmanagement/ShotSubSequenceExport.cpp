@@ -50,6 +50,7 @@
 #include "io/video/VideoWriter.h"
 #include "platform/TemporaryFiles.h"
 #include "platform/WriteObserver.h"
+#include "platform/WriteRefusal.h"
 #include "shotmanagement/DirectoryScannerThread.h"
 #include "shotmanagement/ExportDialog.h"
 #include "shotmanagement/NewShotStaging.h"
@@ -154,39 +155,18 @@ std::string inPlace(const std::string& text, const std::string& staging, const s
 const int REFUSALS[] = {ENOSPC, EDQUOT, EIO,     EROFS, EACCES,       EPERM,  EFBIG, ENOENT, ENOTDIR, EISDIR,
                         EEXIST, ENOLCK, EBADF,  EBUSY, ENAMETOOLONG, EMFILE, ENFILE, EXDEV, ETXTBSY, ENOTEMPTY};
 
-// What the system answers now to a small file written and synced in folder:
-// the reason of a refusal that lasts (a full disk, a read-only mount, a
-// quota); empty when it takes the file.
-std::string probeRefusal(const std::string& folder) {
-    const std::string path = platform::temporaryPath(folder + "/write probe");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::strerror(errno);
-    const std::vector<char> block(4096, 0);
-    int error = 0;
-    if (::write(fd, block.data(), block.size()) != ssize_t(block.size())) error = errno ? errno : ENOSPC;
-    if (!error && ::fsync(fd) != 0) error = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
-    return error ? std::string(std::strerror(error)) : std::string();
-}
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-// The writers answer only whether they wrote. The reason in words is in what
-// they logged (their lines name the file and the system's text), else in
-// errno right after the call, else in what the system answers to a write
-// into the file's folder now.
-std::string systemReason(const std::vector<std::string>& said, int error, const std::string& file) {
+// The writers answer only whether they wrote. The reason in words is the
+// refusal the writers at the bottom noted for this thread, else in what they
+// logged (their lines name the file and the system's text), else in errno
+// right after the call.
+std::string systemReason(const platform::WriteRefusal& noted, const std::vector<std::string>& said, int error) {
+    if (noted.refused()) return std::strerror(noted.error);
     for (const std::string& line : said)
         for (int refusal : REFUSALS)
             if (line.find(std::strerror(refusal)) != std::string::npos) return std::strerror(refusal);
     for (int refusal : REFUSALS)
         if (error == refusal) return std::strerror(refusal);
-    const std::string now = probeRefusal(folderOf(file));
-    return now.empty() ? std::string("it could not be written") : now;
+    return "it could not be written";
 }
 
 bool isFile(const std::string& path) {
@@ -209,6 +189,7 @@ bool hasPoses(ShotActor& actor) {
 RefusedWrite writeCutActorsAndAnnotations(Shot& source, const std::string& newDir, int in, int out,
                                           const ThreadWarnings& said) {
     RefusedWrite refused;
+    const platform::WriteRefusalWatch watch;
     for (auto& entry : source.skeletons) {
         if (!hasPoses(entry.second)) continue;
         // The actor writer records where it wrote; the source's actor must go on
@@ -232,11 +213,11 @@ RefusedWrite writeCutActorsAndAnnotations(Shot& source, const std::string& newDi
             actorMeta["Filename"] = file;
         else
             actorMeta.erase("Filename");
-        if (!ok) return {failed, systemReason(said.lines(), error, newDir + "/")};
+        if (!ok) return {failed, systemReason(watch.first(), said.lines(), error)};
     }
     errno = 0;
     if (!source.writeAnnotations(newDir, in, out))
-        refused = {newDir + "/annotations.txt", systemReason(said.lines(), errno, newDir + "/")};
+        refused = {newDir + "/annotations.txt", systemReason(watch.first(), said.lines(), errno)};
     return refused;
 }
 
@@ -245,6 +226,7 @@ RefusedWrite writeCutActorsAndAnnotations(Shot& source, const std::string& newDi
 // not there afterwards is a refused write.
 RefusedWrite writeCutCalibration(Shot& source, const std::string& newDir, const ThreadWarnings& said) {
     std::vector<std::string> begun;
+    const platform::WriteRefusalWatch watch;
     const platform::WriteObserver outer =
         platform::setThreadWriteObserver([&begun](const std::string& target) { begun.push_back(target); });
     errno = 0;
@@ -253,7 +235,7 @@ RefusedWrite writeCutCalibration(Shot& source, const std::string& newDir, const 
     platform::setThreadWriteObserver(outer);
     if (ok) return {};
     for (const std::string& target : begun)
-        if (!isFile(target)) return {target, systemReason(said.lines(), error, target)};
+        if (!isFile(target)) return {target, systemReason(watch.first(), said.lines(), error)};
     return {};
 }
 
@@ -437,9 +419,10 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             const std::string path = formatString("%s/stream%02d.avi", newDir.c_str(), source.recordedCameraPlace(i));
             cutStep("copying stream " + std::to_string(camera));
             int error = 0;
+            const platform::WriteRefusalWatch watch;
             const StreamCopy copied = copyStream(*avi, path, job.in, job.out, SOFTWARE_VERSION, &error);
             if (copied == StreamCopy::refused) {
-                refusedCut(job, path, systemReason(capture.lines(), error, path));
+                refusedCut(job, path, systemReason(watch.first(), capture.lines(), error));
                 return;
             }
             if (copied == StreamCopy::notCopied) notCut.push_back(camera);
@@ -447,12 +430,14 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             cutStep("copied stream " + std::to_string(camera));
         }
 
+        const platform::WriteRefusalWatch metaWatch;
         if (!ShotMetaDataRegistry::instance().writeFile(job.newId, newDir + "/meta.txt", true)) {
             // The registry's reason names the file: "<path>: <why>".
             std::string why = ShotMetaDataRegistry::instance().writeFailure(job.newId);
             const std::string prefix = newDir + "/meta.txt: ";
             if (why.compare(0, prefix.size(), prefix) == 0) why = why.substr(prefix.size());
-            refusedCut(job, newDir + "/meta.txt", why.empty() ? systemReason(capture.lines(), 0, newDir + "/") : why);
+            refusedCut(job, newDir + "/meta.txt", why.empty() ? systemReason(metaWatch.first(), capture.lines(), 0)
+                                                                 : why);
             return;
         }
         cutStep("metadata written");
