@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstring>
+#include <mutex>
 #include <shared_mutex>
 
 #include "common/framework/CWInterface.h"
@@ -143,6 +144,95 @@ void pulseSetProjectDirectory(const char* directory) {
     });
 }
 
+namespace {
+
+// The shot a plug-in named last that the GUI thread has not opened yet. A
+// client may name shots far faster than they open: each open takes the
+// newest name, the names given meanwhile are passed over, and the window
+// answers between two opens (the next one is a queued call of its own).
+struct ShotByName {
+    std::mutex mutex;
+    QString path;
+    // Where the lines of the naming thread went: what selectShot logs about
+    // the name (the name it looks for, a refusal) is that party's.
+    LineRoute route = nullptr;
+    bool waiting = false; // path holds a name not opened yet
+    bool posted = false;  // a queued call will take it
+    bool opening = false; // the GUI thread is in an open by name
+};
+
+ShotByName& shotByName() {
+    static ShotByName* s = new ShotByName; // plug-in threads may name a shot during exit
+    return *s;
+}
+
+void postShotByName();
+
+// On the GUI thread: opens the newest name. An open that waits in a dialog
+// (unsaved changes) runs the event loop, and with it this call again: the
+// inner call leaves the name to the open under way, which takes it when done.
+void openShotByName() {
+    ShotByName& s = shotByName();
+    QString path;
+    LineRoute route = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.posted = false;
+        if (s.opening || !s.waiting) return;
+        path = s.path;
+        route = s.route;
+        s.waiting = false;
+        s.path.clear();
+        s.opening = true;
+    }
+    try {
+        const ThreadLineRouteScope routed(route);
+        std::shared_ptr<CWPlugin> panel = findPanel(SHOT_PANEL, SHOT_PANEL_CLASS);
+        shotid_t id = 0;
+        if (panel)
+            QMetaObject::invokeMethod(panel.get(), "selectShot", Qt::DirectConnection, Q_RETURN_ARG(shotid_t, id),
+                                      Q_ARG(QString, path));
+    } catch (const std::exception& e) {
+        logWarning("PluginInterface: pulseSetShotName failed: %s", e.what());
+    } catch (...) {
+        logWarning("PluginInterface: pulseSetShotName failed: unknown exception");
+    }
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.opening = false;
+        again = s.waiting && !s.posted;
+        if (again) s.posted = true;
+    }
+    if (again) postShotByName();
+}
+
+void postShotByName() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QMetaObject::invokeMethod(app, [] { openShotByName(); }, Qt::QueuedConnection)) return;
+    ShotByName& s = shotByName();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.posted = false;
+    s.waiting = false;
+    s.path.clear();
+}
+
+void queueShotByName(const QString& path) {
+    ShotByName& s = shotByName();
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.path = path;
+        s.route = threadLineRoute();
+        s.waiting = true;
+        post = !s.posted && !s.opening;
+        if (post) s.posted = true;
+    }
+    if (post) postShotByName();
+}
+
+} // namespace
+
 void pulseSetShotName(const char* shotPath) {
     guardedVoid("pulseSetShotName", [&] {
         if (!shotPath) {
@@ -167,8 +257,14 @@ void pulseSetShotName(const char* shotPath) {
             settings.defineText("directories/projects", QString());
             path = QDir(settings.getText("directories/projects")).absoluteFilePath(path);
         }
-        queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "selectShot", Q_ARG(QString, path));
+        queueShotByName(path);
     });
+}
+
+bool shotByNamePending() {
+    ShotByName& s = shotByName();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return s.waiting || s.posted || s.opening;
 }
 
 void pulseSwitchToPlayback(int32_t on) {
