@@ -261,11 +261,13 @@ void pulseSetShotName(const char* shotPath) {
     });
 }
 
+namespace plugininterface {
 bool shotByNamePending() {
     ShotByName& s = shotByName();
     std::lock_guard<std::mutex> guard(s.mutex);
     return s.waiting || s.posted || s.opening;
 }
+} // namespace plugininterface
 
 void pulseSwitchToPlayback(int32_t on) {
     guardedVoid("pulseSwitchToPlayback", [&] {

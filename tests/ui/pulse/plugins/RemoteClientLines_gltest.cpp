@@ -775,6 +775,8 @@ TEST(RemoteClientLines, ARenameFloodLeavesEveryLineOfAShotOpenedMeanwhile) {
         renamed = leftOut = counts = 0;
         for (const LogLine& l : lines) {
             renamed += l.text.rfind("PluginInterface: trying to set actor name to flood ", 0) == 0;
+            // The name of the shot opened is the client's line too.
+            renamed += l.text.rfind("NUVA: ShotManagement: ", 0) == 0;
             int n = 0;
             if (std::sscanf(l.text.c_str(), "RemoteOrvanti: left out %d log lines caused by client input", &n) == 1) {
                 leftOut += n;
@@ -788,7 +790,7 @@ TEST(RemoteClientLines, ARenameFloodLeavesEveryLineOfAShotOpenedMeanwhile) {
     // or a minute after the last answer.
     const OpenRun flood = openWalkDuringRenames(1000, [&](const std::vector<LogLine>& lines) {
         int renamed = 0, leftOut = 0, counts = 0;
-        return missing(lines).empty() && accounted(lines, renamed, leftOut, counts) >= 1000;
+        return missing(lines).empty() && accounted(lines, renamed, leftOut, counts) >= 1001;
     });
     ASSERT_TRUE(flood.listening) << "the program did not listen";
     EXPECT_TRUE(flood.opened) << "request 9 was not answered";
@@ -816,7 +818,7 @@ TEST(RemoteClientLines, ARenameFloodLeavesEveryLineOfAShotOpenedMeanwhile) {
     EXPECT_LE(most, 20u) << dump;
 
     EXPECT_GT(counts, 0) << "no count line";
-    EXPECT_EQ(renamed + leftOut, 1000) << renamed << " renames logged, " << leftOut << " left out";
+    EXPECT_EQ(renamed + leftOut, 1001) << renamed << " renames and names logged, " << leftOut << " left out";
     std::printf("%zu lines of the open; %d renames logged, %d left out in %d count lines, at most %zu client "
                 "lines in a second\n",
                 opening.size(), renamed, leftOut, counts, most);
