@@ -195,6 +195,10 @@ struct ShotByName {
     bool waiting = false; // path holds a name not opened yet
     bool posted = false;  // a queued call will take it
     bool opening = false; // the GUI thread is in an open by name
+    // The application calls are queued to: one that ends takes its queue
+    // with it (a process may run the program again), and the next call must
+    // be queued anew.
+    QCoreApplication* postedTo = nullptr;
 };
 
 ShotByName& shotByName() {
@@ -245,8 +249,21 @@ void openShotByName() {
 
 void postShotByName() {
     QCoreApplication* app = QCoreApplication::instance();
-    if (app && QMetaObject::invokeMethod(app, [] { openShotByName(); }, Qt::QueuedConnection)) return;
     ShotByName& s = shotByName();
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        first = app && s.postedTo != app;
+        if (first) s.postedTo = app;
+    }
+    if (first)
+        QObject::connect(app, &QObject::destroyed, [] {
+            ShotByName& ended = shotByName();
+            std::lock_guard<std::mutex> guard(ended.mutex);
+            ended.posted = false;
+            ended.postedTo = nullptr;
+        });
+    if (app && QMetaObject::invokeMethod(app, [] { openShotByName(); }, Qt::QueuedConnection)) return;
     std::lock_guard<std::mutex> guard(s.mutex);
     s.posted = false;
     s.waiting = false;
