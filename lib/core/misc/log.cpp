@@ -193,6 +193,69 @@ void logUnlimited(int level, const char* format, ...) {
     va_end(ap);
 }
 
+std::string readableLogText(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    const auto escapeByte = [&](unsigned char c) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c == '\\')
+                out += "\\\\";
+            else if (c == '\n')
+                out += "\\n";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c == '\t')
+                out += "\\t";
+            else if (c < 0x20 || c == 0x7f)
+                escapeByte(c);
+            else
+                out += char(c);
+            ++i;
+            continue;
+        }
+        // The length and the smallest code point of a sequence that starts so;
+        // overlong forms, surrogates and values past U+10FFFF are no UTF-8.
+        size_t length = 0;
+        uint32_t code = 0, least = 0;
+        if (c >= 0xc2 && c <= 0xdf) {
+            length = 2, code = c & 0x1f, least = 0x80;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            length = 3, code = c & 0x0f, least = 0x800;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            length = 4, code = c & 0x07, least = 0x10000;
+        }
+        bool valid = length != 0 && i + length <= n;
+        for (size_t k = 1; valid && k < length; ++k) {
+            const unsigned char follow = static_cast<unsigned char>(text[i + k]);
+            valid = (follow & 0xc0) == 0x80;
+            code = code << 6 | (follow & 0x3f);
+        }
+        valid = valid && code >= least && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
+        if (!valid || code <= 0x9f) {
+            // One byte at a time: the next may start a sequence of its own.
+            if (valid) {
+                for (size_t k = 0; k < length; ++k) escapeByte(static_cast<unsigned char>(text[i + k]));
+                i += length;
+            } else {
+                escapeByte(c);
+                ++i;
+            }
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
 namespace {
 void logWith(int level, int intensity, int fg, int bg, const char* format, va_list ap) {
     logMessage(level, intensity, fg, bg, format, ap);

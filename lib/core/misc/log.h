@@ -46,6 +46,13 @@ void vlogAtLevel(int level, const char* format, va_list args);
 // and is written at every log level, also below its own. Levels 2 and 4 only.
 void logUnlimited(int level, const char* format, ...) VELLIM_PRINTF(2, 3);
 void vlogUnlimited(int level, const char* format, va_list args);
+// A name or path from outside (a folder on disc, a text a plug-in passed)
+// for a "%s" of a line: valid UTF-8 stays as it reads, while a line break, a
+// tab, any other control character (also U+0080 to U+009F, which steer some
+// terminals), a backslash and every byte that is not UTF-8 are written as
+// \\, \n, \r, \t or \xHH, so that one line stays one line and no text
+// steers the console.
+std::string readableLogText(const std::string& text);
 // Diagnostic output that stays silent.
 inline void logVerbose(const char*, ...) {}
 inline void logVerboseColored(int, const char*, ...) {}

@@ -305,3 +305,51 @@ TEST_F(LogRateBetweenCases, TheNextCaseHasItsWholeBudget) {
 }
 
 } // namespace
+
+// A name from outside in a line: what reads as UTF-8 text stays so, every
+// byte that could break the line or steer a terminal is written out.
+TEST(ReadableLogText, KeepsUtf8TextAndEscapesEverythingElse) {
+    struct Case {
+        const char* what;
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"plain path", "/data/shots/walk 01", "/data/shots/walk 01"},
+        {"UTF-8 of two, three and four bytes", "Gang_\xc3\xa4\xe6\xad\xa9\xf0\x9f\x98\x80", "Gang_\xc3\xa4\xe6\xad\xa9\xf0\x9f\x98\x80"},
+        {"line breaks and a tab", "a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"a forged line", "x\n999.001 Warning:   y", "x\\n999.001 Warning:   y"},
+        {"a backslash", "a\\n", "a\\\\n"},
+        {"ESC, BEL and DEL", "\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
+        {"C1 controls in UTF-8", "a\xc2\x9b" "1m\xc2\x85", "a\\xc2\\x9b1m\\xc2\\x85"},
+        {"first printable above C1", "\xc2\xa0", "\xc2\xa0"},
+        {"a lone continuation byte", "a\x80z", "a\\x80z"},
+        {"a cut sequence at the end", "a\xe6\xad", "a\\xe6\\xad"},
+        {"a cut sequence before ASCII", "\xe6\xad" "b", "\\xe6\\xadb"},
+        {"overlong forms", "\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
+        {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80\xf5\x80", "\\xf4\\x90\\x80\\x80\\xf5\\x80"},
+        {"Latin-1 bytes", "caf\xe9", "caf\\xe9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readableLogText(c.in), c.out) << c.what;
+    // Every byte once: nothing below 0x20 nor DEL is left, and a reader
+    // gets the bytes back.
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += char(b);
+    const std::string escaped = readableLogText(all);
+    for (unsigned char ch : escaped) EXPECT_TRUE(ch >= 0x20 && ch != 0x7f) << int(ch);
+    std::string back;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '\\') {
+            back += escaped[i];
+            continue;
+        }
+        const char k = escaped[++i];
+        if (k == 'x') {
+            back += char(std::stoi(escaped.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            back += k == 'n' ? '\n' : k == 'r' ? '\r' : k == 't' ? '\t' : k;
+        }
+    }
+    EXPECT_EQ(back, all);
+}

@@ -620,7 +620,7 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
         const bool ownCalibration =
             shotDirectory.size() && calibrationPath == shotDirectory + "/camera.calib" && isRegularFile(calibrationPath);
         try {
-            logNote("path: %s", P.c_str());
+            logNote("path: %s", readableLogText(P).c_str());
             if (calibrationFailure) std::rethrow_exception(calibrationFailure);
             // A calibration that names none of the cameras leaves them all
             // uncalibrated: say so rather than open as if calibrated.

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstring>
+#include <mutex>
 #include <shared_mutex>
 
 #include "common/framework/CWInterface.h"
@@ -33,19 +34,55 @@ const char* const ANNOTATIONS = "Annotations";
 
 QString latin1(const char* text) { return text ? QString::fromLatin1(text) : QString(); }
 
-// Queues the slot on the panel; false when the panel is missing or the call
-// could not be queued.
-template <class... Args> bool queuePanel(const char* name, const char* className, const char* slot, Args... args) {
-    std::shared_ptr<CWPlugin> panel = findPanel(name, className);
-    if (!panel) return false;
-    return QMetaObject::invokeMethod(panel.get(), slot, Qt::QueuedConnection, args...);
+// A value that a slot takes under another type name than its own (the
+// tracking panel's Shot::SkeletonMode travels as an int).
+template <class T> struct Named {
+    const char* type;
+    T value;
+};
+template <class T> const char* argumentType(const T&) { return QMetaType::typeName(qMetaTypeId<T>()); }
+template <class T> const char* argumentType(const Named<T>& n) { return n.type; }
+template <class T> QGenericArgument argument(const T& v) { return QArgument<T>(argumentType(v), v); }
+template <class T> QGenericArgument argument(const Named<T>& n) { return QGenericArgument(n.type, &n.value); }
+
+// Queues the slot on the panel with copies of the values; false when the
+// panel has no such slot. The queued call carries the calling thread's line
+// route (core/misc/ThreadLineRoute.h): what the slot logs for a plug-in's
+// client is that client's, as if the plug-in's thread had logged it.
+template <class... T> bool queueSlot(const std::shared_ptr<CWPlugin>& panel, const char* slot, const T&... values) {
+    const char* types[] = {nullptr, argumentType(values)...};
+    QByteArray signature = QByteArray(slot) + '(';
+    for (size_t i = 1; i < sizeof types / sizeof *types; ++i) signature += (i > 1 ? "," : "") + QByteArray(types[i]);
+    signature += ')';
+    if (panel->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(signature.constData())) < 0) return false;
+    std::weak_ptr<CWPlugin> weak = panel;
+    return QMetaObject::invokeMethod(
+        panel.get(),
+        [weak, slot, route = threadLineRoute(), values...] {
+            const ThreadLineRouteScope routed(route);
+            std::shared_ptr<CWPlugin> target = weak.lock();
+            if (!target) return;
+            try {
+                QMetaObject::invokeMethod(target.get(), slot, Qt::DirectConnection, argument(values)...);
+            } catch (const std::exception& e) {
+                logWarning("PluginInterface: %s failed: %s", slot, e.what());
+            } catch (...) {
+                logWarning("PluginInterface: %s failed: unknown exception", slot);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
-void queueTrack(const char* slot, QGenericArgument a = QGenericArgument(), QGenericArgument b = QGenericArgument(),
-                QGenericArgument c = QGenericArgument(), QGenericArgument d = QGenericArgument(),
-                QGenericArgument e = QGenericArgument(), QGenericArgument f = QGenericArgument()) {
+// Queues the slot on the named panel; false when the panel is missing or the
+// call could not be queued.
+template <class... T> bool queuePanel(const char* name, const char* className, const char* slot, const T&... values) {
+    std::shared_ptr<CWPlugin> panel = findPanel(name, className);
+    return panel && queueSlot(panel, slot, values...);
+}
+
+template <class... T> void queueTrack(const char* slot, const T&... values) {
     std::shared_ptr<CWPlugin> panel = findPanel("track", "CWPluginTracking");
-    if (panel && !QMetaObject::invokeMethod(panel.get(), slot, Qt::QueuedConnection, a, b, c, d, e, f))
+    if (panel && !queueSlot(panel, slot, values...))
         logWarning("PluginInterface: the tracking panel has no slot %s for these arguments", slot);
 }
 
@@ -74,13 +111,13 @@ int64_t frameTimestamp(int64_t start, const Rational& rate, int32_t frame) {
 
 int32_t chartSelectChart(const char* name) {
     return guarded<int32_t>("selectChart", 0, [&] {
-        return queuePanel("chart", "CWPluginCurves", "selectChart", Q_ARG(QString, latin1(name))) ? 1 : 0;
+        return queuePanel("chart", "CWPluginCurves", "selectChart", latin1(name)) ? 1 : 0;
     });
 }
 
 int32_t chartSelectSkeleton(int32_t actorId) {
     return guarded<int32_t>("selectSkeleton", 0, [&] {
-        return queuePanel("chart", "CWPluginCurves", "skeletonSelected", Q_ARG(int, -1), Q_ARG(int, actorId)) ? 1 : 0;
+        return queuePanel("chart", "CWPluginCurves", "skeletonSelected", -1, int(actorId)) ? 1 : 0;
     });
 }
 
@@ -96,13 +133,13 @@ void pulseDeleteShot(const char* shotName) {
             refuse("pulseDeleteShot", "shot name is null");
             return;
         }
-        queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "deleteShotByName", Q_ARG(QString, latin1(shotName)));
+        queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "deleteShotByName", latin1(shotName));
     });
 }
 
 void pulseEnableShotManagementMinimalMode(int32_t on) {
     guardedVoid("pulseEnableShotManagementMinimalMode", [&] {
-        if (!queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "setMinimalMode", Q_ARG(bool, on != 0)))
+        if (!queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "setMinimalMode", on != 0))
             logWarning("PluginInterface: cannot find shotManagement plugin");
     });
 }
@@ -128,7 +165,7 @@ int32_t pulseGetCurrentFrame(void) {
 
 int32_t pulseSetCurrentFrame(int32_t frame) {
     return guarded<int32_t>("pulseSetCurrentFrame", -1, [&]() -> int32_t {
-        return queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "setCurrentFrame", Q_ARG(int, frame)) ? 0 : -1;
+        return queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "setCurrentFrame", int(frame)) ? 0 : -1;
     });
 }
 
@@ -138,10 +175,116 @@ void pulseSetProjectDirectory(const char* directory) {
             refuse("pulseSetProjectDirectory", "directory is null");
             return;
         }
-        if (!queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "scanProject", Q_ARG(QString, latin1(directory))))
+        if (!queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "scanProject", latin1(directory)))
             logWarning("PluginInterface: cannot find shotManagement plugin");
     });
 }
+
+namespace {
+
+// The shot a plug-in named last that the GUI thread has not opened yet. A
+// client may name shots far faster than they open: each open takes the
+// newest name, the names given meanwhile are passed over, and the window
+// answers between two opens (the next one is a queued call of its own).
+struct ShotByName {
+    std::mutex mutex;
+    QString path;
+    // Where the lines of the naming thread went: what selectShot logs about
+    // the name (the name it looks for, a refusal) is that party's.
+    LineRoute route = nullptr;
+    bool waiting = false; // path holds a name not opened yet
+    bool posted = false;  // a queued call will take it
+    bool opening = false; // the GUI thread is in an open by name
+    // The application calls are queued to: one that ends takes its queue
+    // with it (a process may run the program again), and the next call must
+    // be queued anew.
+    QCoreApplication* postedTo = nullptr;
+};
+
+ShotByName& shotByName() {
+    static ShotByName* s = new ShotByName; // plug-in threads may name a shot during exit
+    return *s;
+}
+
+void postShotByName();
+
+// On the GUI thread: opens the newest name. An open that waits in a dialog
+// (unsaved changes) runs the event loop, and with it this call again: the
+// inner call leaves the name to the open under way, which takes it when done.
+void openShotByName() {
+    ShotByName& s = shotByName();
+    QString path;
+    LineRoute route = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.posted = false;
+        if (s.opening || !s.waiting) return;
+        path = s.path;
+        route = s.route;
+        s.waiting = false;
+        s.path.clear();
+        s.opening = true;
+    }
+    try {
+        const ThreadLineRouteScope routed(route);
+        std::shared_ptr<CWPlugin> panel = findPanel(SHOT_PANEL, SHOT_PANEL_CLASS);
+        shotid_t id = 0;
+        if (panel)
+            QMetaObject::invokeMethod(panel.get(), "selectShot", Qt::DirectConnection, Q_RETURN_ARG(shotid_t, id),
+                                      Q_ARG(QString, path));
+    } catch (const std::exception& e) {
+        logWarning("PluginInterface: pulseSetShotName failed: %s", e.what());
+    } catch (...) {
+        logWarning("PluginInterface: pulseSetShotName failed: unknown exception");
+    }
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.opening = false;
+        again = s.waiting && !s.posted;
+        if (again) s.posted = true;
+    }
+    if (again) postShotByName();
+}
+
+void postShotByName() {
+    QCoreApplication* app = QCoreApplication::instance();
+    ShotByName& s = shotByName();
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        first = app && s.postedTo != app;
+        if (first) s.postedTo = app;
+    }
+    if (first)
+        QObject::connect(app, &QObject::destroyed, [] {
+            ShotByName& ended = shotByName();
+            std::lock_guard<std::mutex> guard(ended.mutex);
+            ended.posted = false;
+            ended.postedTo = nullptr;
+        });
+    if (app && QMetaObject::invokeMethod(app, [] { openShotByName(); }, Qt::QueuedConnection)) return;
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.posted = false;
+    s.waiting = false;
+    s.path.clear();
+}
+
+void queueShotByName(const QString& path) {
+    ShotByName& s = shotByName();
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.path = path;
+        s.route = threadLineRoute();
+        s.waiting = true;
+        post = !s.posted && !s.opening;
+        if (post) s.posted = true;
+    }
+    if (post) postShotByName();
+}
+
+} // namespace
 
 void pulseSetShotName(const char* shotPath) {
     guardedVoid("pulseSetShotName", [&] {
@@ -167,13 +310,21 @@ void pulseSetShotName(const char* shotPath) {
             settings.defineText("directories/projects", QString());
             path = QDir(settings.getText("directories/projects")).absoluteFilePath(path);
         }
-        queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "selectShot", Q_ARG(QString, path));
+        queueShotByName(path);
     });
 }
 
+namespace plugininterface {
+bool shotByNamePending() {
+    ShotByName& s = shotByName();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return s.waiting || s.posted || s.opening;
+}
+} // namespace plugininterface
+
 void pulseSwitchToPlayback(int32_t on) {
     guardedVoid("pulseSwitchToPlayback", [&] {
-        if (!queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "switchToPlayback", Q_ARG(bool, on != 0)))
+        if (!queuePanel(SHOT_PANEL, SHOT_PANEL_CLASS, "switchToPlayback", on != 0))
             logWarning("PluginInterface: Cannot find shotManagement plugin");
     });
 }
@@ -181,7 +332,7 @@ void pulseSwitchToPlayback(int32_t on) {
 // ---- the tracking and focus panels (none in this program; a plug-in build may add them)
 
 void pulseDeleteActor(int32_t actorId) {
-    guardedVoid("pulseDeleteActor", [&] { queueTrack("removeActor", Q_ARG(int, actorId)); });
+    guardedVoid("pulseDeleteActor", [&] { queueTrack("removeActor", int(actorId)); });
 }
 
 void pulseRecolorActor(int32_t actorId, int32_t updateColours) {
@@ -214,20 +365,19 @@ void pulseRecolorActor(int32_t actorId, int32_t updateColours) {
 }
 
 void pulseRescaleActor(int32_t actorId) {
-    guardedVoid("pulseRescaleActor", [&] { queueTrack("rescaleSkeleton", Q_ARG(int, actorId)); });
+    guardedVoid("pulseRescaleActor", [&] { queueTrack("rescaleSkeleton", int(actorId)); });
 }
 
 void pulseSetActorHeightRange(float minimumHeight, float maximumHeight) {
     guardedVoid("pulseSetActorHeightRange",
-                [&] { queueTrack("setActorHeightRange", Q_ARG(float, minimumHeight), Q_ARG(float, maximumHeight)); });
+                [&] { queueTrack("setActorHeightRange", minimumHeight, maximumHeight); });
 }
 
 void pulseSnapActor(float x, float z, float radius, float headingDegrees, const char* skeletonName, int32_t,
                     int32_t quickScaling) {
     guardedVoid("pulseSnapActor", [&] {
-        queueTrack("snapSkeleton", Q_ARG(float, x), Q_ARG(float, z), Q_ARG(float, radius),
-                   Q_ARG(float, headingDegrees * DEGREES_TO_RADIANS), Q_ARG(QString, latin1(skeletonName)),
-                   Q_ARG(bool, quickScaling != 0));
+        queueTrack("snapSkeleton", x, z, radius, headingDegrees * DEGREES_TO_RADIANS, latin1(skeletonName),
+                   quickScaling != 0);
     });
 }
 
@@ -237,8 +387,7 @@ void pulseStartSearching(void) {
 
 void pulseStartTracking(int32_t actorId, float x, float z, float headingDegrees) {
     guardedVoid("pulseStartTracking", [&] {
-        queueTrack("startTracking", Q_ARG(int, actorId), Q_ARG(float, x), Q_ARG(float, z),
-                   Q_ARG(float, headingDegrees * DEGREES_TO_RADIANS));
+        queueTrack("startTracking", int(actorId), x, z, headingDegrees * DEGREES_TO_RADIANS);
     });
 }
 
@@ -248,13 +397,13 @@ void pulseStopTracking(int32_t actorId) {
         static const int registered = qRegisterMetaType<int>("Shot::SkeletonMode");
         (void)registered;
         const int inactive = ACTOR_MODE_INACTIVE;
-        queueTrack("setStatus", Q_ARG(int, actorId), QGenericArgument("Shot::SkeletonMode", &inactive));
+        queueTrack("setStatus", int(actorId), Named<int>{"Shot::SkeletonMode", inactive});
     });
 }
 
 void pulseSetFocusAssist(int32_t on) {
     guardedVoid("pulseSetFocusAssist",
-                [&] { queuePanel("focus", "CWPluginFocusAssist", "setActive", Q_ARG(bool, on != 0)); });
+                [&] { queuePanel("focus", "CWPluginFocusAssist", "setActive", on != 0); });
 }
 
 void pulseStartStopFocusAssist(void) {

@@ -64,6 +64,10 @@ OrvantiPose* makePluginPose(int32_t actorId, const std::vector<float>& values, i
 // and baking, but without converting a pose nobody is handed.
 bool canMakePluginPose(int32_t actorId, int32_t live);
 
+// Whether a shot that a plug-in named (pulseSetShotName) waits for its open
+// or is being opened: only the newest name waits.
+bool shotByNamePending();
+
 // The "Chart" suite's panel commands: 1 when the call was queued, else 0.
 int32_t chartSelectChart(const char* name);
 int32_t chartSelectSkeleton(int32_t actorId);

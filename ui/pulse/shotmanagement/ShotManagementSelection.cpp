@@ -25,6 +25,7 @@
 #include "common/framework/CWInterface.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/Shot.h"
+#include "core/misc/ThreadLineRoute.h"
 #include "core/misc/log.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "common/widgets/SearchBox.h"
@@ -328,7 +329,12 @@ shotid_t CWPluginShotManagement::selectShot(QString shot) {
     if (!item) return 0;
     for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) p->setExpanded(true);
     item->setExpanded(true);
-    form->shotList->setCurrentItem(item);
+    {
+        // What the name asked for is the caller's; the open's own lines are
+        // the program's, whoever named the shot.
+        const ThreadLineRouteScope programs(nullptr);
+        form->shotList->setCurrentItem(item);
+    }
     return id;
 }
 

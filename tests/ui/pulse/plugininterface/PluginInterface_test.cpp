@@ -894,6 +894,58 @@ TEST(PluginCommands, LinesOfAThreadsCallsGoToItsClientLineFunction) {
     EXPECT_EQ(client_lines::takenCount("another thread"), 0);
 }
 
+// Shot names given by a plug-in's thread faster than the GUI thread takes
+// them: only the newest is looked for, once, and what the shot panel writes
+// about it goes to the thread's client line function, as do the lines of
+// every other slot a command queues for it (the tracking panel's snapping).
+TEST(PluginCommands, ANewerShotNameReplacesOneNotYetTakenAndItsLinesAreTheClients) {
+    auto& s = scene();
+    (void)s;
+    const QTemporaryDir none;
+    plugininterface::loadPlugins(none.path().toStdString(), plugininterface::defaultPluginFilters()); // the suites
+    const auto* suite = static_cast<const OrvantiClientLogSuite*>(pulseGetHostSuite("ClientLog"));
+    ASSERT_NE(suite, nullptr);
+    UiSettings& settings = UiSettings::instance();
+    settings.defineText("directories/projects", QString());
+    settings.setString("directories/projects", "/data/projects");
+    QCoreApplication::sendPostedEvents();
+    ASSERT_FALSE(plugininterface::shotByNamePending());
+    {
+        std::lock_guard<std::mutex> l(client_lines::mutex);
+        client_lines::taken.clear();
+    }
+    LogCapture log;
+    std::thread([&] {
+        suite->setClientLineFunction(client_lines::take);
+        for (int i = 0; i < 100; ++i) pulseSetShotName(("/outside/take_" + std::to_string(i)).c_str());
+        pulseSnapActor(0.0f, 0.0f, 1000.0f, 90.0f, "nobody of that name", 0, 1);
+        suite->setClientLineFunction(nullptr);
+    }).join();
+    // Nothing has run yet: this thread has not turned its event loop.
+    EXPECT_TRUE(plugininterface::shotByNamePending());
+    (void)QTest::qWaitFor([] { return !plugininterface::shotByNamePending(); }, 30000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(plugininterface::shotByNamePending());
+    EXPECT_EQ(client_lines::takenCount("ShotManagement: absolute shotName: '/outside/take_"), 1);
+    EXPECT_EQ(client_lines::takenCount("ShotManagement: absolute shotName: '/outside/take_99' must be inside"), 1);
+    EXPECT_EQ(log.count("/outside/take_"), 0);
+    // The panel's one line about the snap (the name not found, or no live
+    // initialiser to snap with where the scene has none).
+    EXPECT_EQ(client_lines::takenCount("cannot snap skeleton nobody of that name: not found.") +
+                  client_lines::takenCount("CWPluginTracking::snapSkeleton: "),
+              1);
+    EXPECT_EQ(log.count("nobody of that name"), 0);
+    EXPECT_EQ(log.count("snapSkeleton"), 0);
+
+    // The GUI thread's own names are the program's.
+    pulseSetShotName("/outside/by the program");
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.count("ShotManagement: absolute shotName: '/outside/by the program'"), 1);
+    EXPECT_EQ(client_lines::takenCount("by the program"), 0);
+}
+
 // ---- hostile calls
 
 TEST(PluginBoundary, HostileCallsFailCleanlyWithOneLine) {

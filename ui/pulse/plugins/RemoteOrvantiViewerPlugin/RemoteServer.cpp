@@ -240,7 +240,7 @@ void RemotePlugin::serverThread() {
             networkLine(true,
                         "RemoteOrvanti: bindAddress \"%s\" is not a dotted IPv4 address (empty for this computer only, "
                         "0.0.0.0 for every network). listening on 127.0.0.1 only",
-                        text);
+                        logText(text).c_str());
             bindAddress = INADDR_LOOPBACK;
         }
     }
