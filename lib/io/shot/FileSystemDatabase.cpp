@@ -10,15 +10,15 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
-#include <chrono>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,7 +102,7 @@ std::string metaText(const std::map<std::string, std::string>& data, bool skipEm
 }
 
 // What a new file put over an existing one must keep of it: its mode, its
-// owner and its group. Null for a file that is new.
+// owner and its group (a file that is new keeps nothing).
 struct Keep {
     mode_t mode = 0;
     uid_t owner = 0;
