@@ -503,4 +503,98 @@ TEST_F(ShotListWritesTest, ANewShotWhoseMetaTxtCannotBeWrittenSaysSo) {
     EXPECT_NE(::stat((root + "/Session/Fresh/meta.txt").c_str(), &st), 0);
 }
 
+// Stars clicked on shots whose meta.txt is kept as users keep them: after the
+// star the file (a link's target) holds it, and its mode, owner and links
+// are as before.
+TEST_F(ShotListWritesTest, AStarKeepsTheModeOwnerAndLinksOfMetaTxt) {
+    const bool asRoot = ::geteuid() == 0;
+    const std::string elsewhere = root + "/../elsewhere";
+    QDir().mkpath(QString::fromStdString(elsewhere));
+    struct Row {
+        const char* shot;
+        bool needsRoot;
+        bool asNobody; // the star is clicked by another user (root acts as one)
+        std::function<std::string(const std::string& meta)> make; // the file that holds the star
+    } rows[] = {
+        {"Private", false, false,
+         [](const std::string& meta) {
+             ::chmod(meta.c_str(), 0600);
+             return meta;
+         }},
+        {"Foreign", true, false,
+         [](const std::string& meta) {
+             (void)!::chown(meta.c_str(), 65534, 65534);
+             ::chmod(meta.c_str(), 0640);
+             return meta;
+         }},
+        {"Linked", false, false,
+         [&](const std::string& meta) {
+             (void)!::link(meta.c_str(), (elsewhere + "/linked-meta.txt").c_str());
+             return elsewhere + "/linked-meta.txt";
+         }},
+        {"Symlinked", false, false,
+         [&](const std::string& meta) {
+             const std::string target = elsewhere + "/symlinked-meta.txt";
+             ::rename(meta.c_str(), target.c_str());
+             (void)!::symlink(target.c_str(), meta.c_str());
+             return target;
+         }},
+        {"Closed", false, true,
+         [](const std::string& meta) {
+             ::chmod(meta.c_str(), 0666);
+             ::chmod(meta.substr(0, meta.rfind('/')).c_str(), 0555);
+             return meta;
+         }},
+    };
+    std::map<std::string, std::string> holders;
+    for (const Row& r : rows) {
+        const std::string shot = makeShot(r.shot, {{"Name", r.shot}, {"Stars", "3"}});
+        if (r.needsRoot && !asRoot) continue;
+        holders[r.shot] = r.make(shot + "/meta.txt");
+    }
+    if (asRoot)
+        for (std::string d = root; d.size() > 1; d = d.substr(0, d.rfind('/'))) ::chmod(d.c_str(), 0755);
+    makePanel(root);
+    showPanel();
+    AllBoxes boxes;
+    std::vector<std::string> skipped;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.shot);
+        if (r.needsRoot && !asRoot) {
+            skipped.push_back(r.shot);
+            continue;
+        }
+        const std::string meta = root + "/" + r.shot + "/meta.txt";
+        const std::string holder = holders[r.shot];
+        struct stat before, linkBefore, after, linkAfter;
+        ASSERT_EQ(::stat(holder.c_str(), &before), 0);
+        ASSERT_EQ(::lstat(meta.c_str(), &linkBefore), 0);
+        QTreeWidgetItem* item = itemAt(r.shot);
+        ASSERT_TRUE(item);
+        if (r.asNobody && asRoot) {
+            ASSERT_EQ(::seteuid(65534), 0);
+            clickFourthStar(item);
+            ASSERT_EQ(::seteuid(0), 0);
+        } else {
+            clickFourthStar(item);
+        }
+        QTest::qWait(0);
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        boxes.texts.clear();
+        std::map<std::string, std::string> read;
+        ASSERT_TRUE(FileSystemDatabase::readMetaData(holder, read));
+        EXPECT_EQ(read["Stars"], "4");
+        EXPECT_EQ(read["Name"], r.shot);
+        ASSERT_EQ(::stat(holder.c_str(), &after), 0);
+        ASSERT_EQ(::lstat(meta.c_str(), &linkAfter), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_EQ(S_ISLNK(linkAfter.st_mode), S_ISLNK(linkBefore.st_mode)) << "the link became a plain file";
+    }
+    ::chmod((root + "/Closed").c_str(), 0755);
+    if (!skipped.empty()) GTEST_SKIP() << "not run without root, which may chown: " << skipped[0];
+}
+
 } // namespace
