@@ -423,6 +423,12 @@ int main(int argc, char** argv) {
                          "shot save v1\nfile missing bob.skel\nmeta set Stars\t5\nmeta default Time\t2026-01-01 "
                          "10:00:00\nmeta remove Comment\nend\n";
         put("interrupted_saves", "save.bin", textBytes(in));
+        // A restore point of an earlier version whose record lists no file,
+        // beside a user's folder and file whose names only look like ours.
+        const std::string user = std::string("actor file set v2\nmissing bob.skel\nend\n") + '\0' +
+                                 "restore point v1\nend\n" + '\0' + "take.tmp77777_2/\ntake.tmp77777_3" + '\0' +
+                                 "shot save v1\nend\n";
+        put("interrupted_saves", "user_names.bin", textBytes(user));
     }
     // Annotation lines as the shot writer lays them out.
     put("shot_annotations", "lines.txt", textBytes("0\tstart of walk\t3\n12\theel strike\n40\tturn\t10\n"));

@@ -21,6 +21,9 @@ constexpr size_t MAX_STAT_BYTES = 4096;
 constexpr size_t MAX_PID_DIGITS = 9;
 constexpr size_t MAX_START_DIGITS = 20;
 constexpr size_t BOOT_TAG_DIGITS = 8;
+constexpr size_t MACHINE_TAG_DIGITS = 8;
+// A machine id is 32 hex digits and a line feed.
+constexpr size_t MAX_MACHINE_ID_BYTES = 64;
 
 std::string readSmallFile(const char* path, size_t limit) {
     std::string text;
@@ -45,6 +48,29 @@ std::string currentBootTag() {
     return tag.size() == BOOT_TAG_DIGITS ? tag : std::string();
 }
 
+// The first digits of this computer's id; empty when it has none (a
+// container without one, a first boot that has not written it yet: the file
+// then says "uninitialized").
+std::string currentMachineTag() {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::string id = readSmallFile(path, MAX_MACHINE_ID_BYTES);
+        const size_t end = id.find('\n');
+        if (end != std::string::npos) id.resize(end);
+        if (id.size() != 32) continue;
+        std::string tag;
+        for (char c : id) {
+            if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+                tag.clear();
+                break;
+            }
+            tag += c;
+        }
+        if (!tag.empty()) return tag.substr(0, MACHINE_TAG_DIGITS);
+    }
+    return std::string();
+}
+
 bool allDigits(const std::string& s, size_t begin, size_t end, size_t maxDigits) {
     if (begin >= end || end - begin > maxDigits) return false;
     for (size_t i = begin; i < end; ++i)
@@ -52,8 +78,8 @@ bool allDigits(const std::string& s, size_t begin, size_t end, size_t maxDigits)
     return true;
 }
 
-bool allHex(const std::string& s, size_t begin, size_t end) {
-    if (end - begin != BOOT_TAG_DIGITS) return false;
+bool allHex(const std::string& s, size_t begin, size_t end, size_t digits) {
+    if (begin > end || end - begin != digits) return false;
     for (size_t i = begin; i < end; ++i)
         if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
     return true;
@@ -68,6 +94,9 @@ TemporaryOwner makeCurrentOwner() {
         o.startTime = 0;
         o.boot.clear();
     }
+    // Known even where the names cannot carry it: another computer's names
+    // are told by it all the same.
+    o.machine = currentMachineTag();
     return o;
 }
 
@@ -124,7 +153,10 @@ const TemporaryOwner& currentTemporaryOwner() { return ownerSlot(); }
 std::string temporarySuffix() {
     const TemporaryOwner& o = currentTemporaryOwner();
     std::string mark = ".tmp" + std::to_string(o.pid);
-    if (o.pinned) mark += "-" + std::to_string(o.startTime) + "-" + o.boot;
+    if (o.pinned) {
+        mark += "-" + std::to_string(o.startTime) + "-" + o.boot;
+        if (!o.machine.empty()) mark += "-" + o.machine;
+    }
     return mark + "_" + std::to_string(counter.fetch_add(1));
 }
 
@@ -146,14 +178,20 @@ bool parseTemporaryName(const std::string& name, TemporaryOwner& owner, std::str
         o.pid = std::stol(name.substr(tmp + 4, underscore - tmp - 4));
     } else {
         const size_t dash2 = name.find('-', dash + 1);
-        if (dash2 == std::string::npos || dash2 > underscore || !allDigits(name, tmp + 4, dash, MAX_PID_DIGITS) ||
-            !allDigits(name, dash + 1, dash2, MAX_START_DIGITS) || !allHex(name, dash2 + 1, underscore))
+        if (dash2 == std::string::npos || dash2 > underscore) return false;
+        // The machine tag is missing from the names of earlier versions.
+        size_t bootEnd = name.find('-', dash2 + 1);
+        if (bootEnd == std::string::npos || bootEnd > underscore) bootEnd = underscore;
+        if (!allDigits(name, tmp + 4, dash, MAX_PID_DIGITS) || !allDigits(name, dash + 1, dash2, MAX_START_DIGITS) ||
+            !allHex(name, dash2 + 1, bootEnd, BOOT_TAG_DIGITS) ||
+            (bootEnd != underscore && !allHex(name, bootEnd + 1, underscore, MACHINE_TAG_DIGITS)))
             return false;
         o.pid = std::stol(name.substr(tmp + 4, dash - tmp - 4));
         errno = 0;
         o.startTime = std::strtoull(name.substr(dash + 1, dash2 - dash - 1).c_str(), nullptr, 10);
         if (errno == ERANGE) return false;
-        o.boot = name.substr(dash2 + 1, underscore - dash2 - 1);
+        o.boot = name.substr(dash2 + 1, bootEnd - dash2 - 1);
+        if (bootEnd != underscore) o.machine = name.substr(bootEnd + 1, underscore - bootEnd - 1);
         o.pinned = true;
     }
     owner = o;
@@ -165,6 +203,10 @@ bool temporaryOwnerRunning(const TemporaryOwner& owner) {
     if (owner.pid <= 0) return false;
     if (isCurrentTemporaryOwner(owner)) return true;
     const TemporaryOwner& self = currentTemporaryOwner();
+    // Another computer's name (a project folder they share): its process table
+    // is not ours to ask, and it may be writing right now. A machine without
+    // an id of its own cannot tell its names from others' and leaves them too.
+    if (owner.pinned && !owner.machine.empty() && owner.machine != self.machine) return true;
     // Our own pid in a name of the earlier form: this process signs its names
     // in full, so the writer was an earlier process that had our id.
     if (owner.pid == self.pid) return false;
@@ -188,7 +230,8 @@ bool isCurrentTemporaryOwner(const TemporaryOwner& owner) {
     const TemporaryOwner& self = currentTemporaryOwner();
     if (owner.pid != self.pid) return false;
     if (!owner.pinned) return !self.pinned;
-    return self.pinned && owner.startTime == self.startTime && owner.boot == self.boot;
+    return self.pinned && owner.startTime == self.startTime && owner.boot == self.boot &&
+           owner.machine == self.machine;
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include "core/misc/VellimTime.h"
 #include "platform/Console.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -149,7 +150,17 @@ LineRoute setThreadLineRoute(LineRoute route) {
 
 LineRoute threadLineRoute() { return lineRoute; }
 
+namespace {
+// A line logged between a failed call and its caller's look at errno must not
+// change the reason there (the console's and the file's own calls set it).
+struct KeptErrno {
+    int saved = errno;
+    ~KeptErrno() { errno = saved; }
+};
+} // namespace
+
 void logMessage(int level, int intensity, int foreground, int background, const char* format, va_list args) {
+    const KeptErrno kept;
     if (const LineRoute route = lineRoute;
         route && level >= 1 && level <= 4 && level <= logLevel.load(std::memory_order_relaxed)) {
         char text[2000];
@@ -167,6 +178,7 @@ void logMessage(int level, int intensity, int foreground, int background, const 
 }
 
 void vlogUnlimited(int level, const char* format, va_list ap) {
+    const KeptErrno kept;
     switch (level) {
     case 2: writeLine(2, 8, 5, 0, format, ap, false); break;
     case 4: writeLine(4, 8, 1, 0, format, ap, false); break;

@@ -12,6 +12,8 @@ public:
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
     // Creates the temporary file in the target's folder; false when it cannot.
+    // Every refusal of the system on the way (create, write, sync, close,
+    // rename) is noted for the thread's refusal watch under the target's path.
     bool open(const std::string& target);
     FILE* file() const { return file_; }
     bool isOpen() const { return file_ != nullptr; }
@@ -24,7 +26,9 @@ public:
     // Closes and removes the temporary file; the target stays as it was.
     void abandon();
     // Records a failed write so that commit refuses to replace the target.
-    void markFailed() { failed_ = true; }
+    // Called right after the failing call: its errno is noted as the system's
+    // refusal (see platform/WriteRefusal.h).
+    void markFailed();
     bool failed() const { return failed_; }
 
 private:

@@ -15,9 +15,9 @@
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
 #include "core/stream/CNumericLocale.h"
+#include "core/stream/SafeFileWriter.h"
 #include "core/stream/VellimIStream.h"
 #include "core/stream/VellimOStream.h"
-#include "platform/WriteObserver.h"
 
 namespace {
 
@@ -583,14 +583,14 @@ bool WriteOBJ(const std::string& path, const std::shared_ptr<const MeshBuffer>& 
                 cv::Mat rgb = image->convertToOpenCV();
                 cv::Mat bgr;
                 cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-                // Written beside the target and renamed over it, like the texts.
-                const std::string temp = base + ".tmp-write.png";
-                platform::announceWrite(texturePath);
-                platform::announceWrite(temp);
-                if (!cv::imwrite(temp, bgr) || std::rename(temp.c_str(), texturePath.c_str()) != 0) {
-                    std::remove(temp.c_str());
-                    raiseError("WriteOBJ: cannot write texture %s", texturePath.c_str());
-                }
+                // Written beside the target, synced and renamed over it, like
+                // the texts, so that a refused write keeps the previous texture.
+                std::vector<uchar> png;
+                if (!cv::imencode(".png", bgr, png)) raiseError("WriteOBJ: cannot encode texture %s", texturePath.c_str());
+                SafeFileWriter out;
+                if (!out.open(texturePath)) raiseError("WriteOBJ: cannot write texture %s", texturePath.c_str());
+                if (std::fwrite(png.data(), 1, png.size(), out.file()) != png.size()) out.markFailed();
+                if (!out.commit()) raiseError("WriteOBJ: cannot write texture %s", texturePath.c_str());
             } else {
                 writeMTL(mtl, *mesh, nullptr);
             }

@@ -42,7 +42,8 @@ bool chunkCoding(VideoLoaderMJPEG& loader, int32_t& encoding, uint32_t& sourceTy
 } // namespace
 
 StreamCopy copyStream(VideoLoaderMJPEG& loader, const std::string& path, int in, int out,
-                      const std::string& softwareVersion) {
+                      const std::string& softwareVersion, int* systemError) {
+    if (systemError) *systemError = 0;
     int32_t encoding = ENCODING_MJPEG;
     uint32_t sourceType = JPEG;
     if (!chunkCoding(loader, encoding, sourceType)) {
@@ -51,7 +52,11 @@ StreamCopy copyStream(VideoLoaderMJPEG& loader, const std::string& path, int in,
         return StreamCopy::notCopied;
     }
     VideoWriterMJPEG writer(path, loader.getFramerate());
-    if (!writer.isOpen()) return StreamCopy::notCopied; // the writer has said why
+    if (!writer.isOpen()) {
+        // The writer has said why.
+        if (systemError) *systemError = writer.openError();
+        return writer.openError() ? StreamCopy::refused : StreamCopy::notCopied;
+    }
     writer.encoding = encoding;
     writer.softwareName = STREAM_COPY_SOFTWARE_NAME;
     writer.softwareVersion = softwareVersion;
@@ -84,6 +89,10 @@ StreamCopy copyStream(VideoLoaderMJPEG& loader, const std::string& path, int in,
     if (!writer.close(writer.getFramesWritten())) {
         logWarning("Stream copy: could not finish %s", path.c_str());
         result = StreamCopy::short_;
+    }
+    if (writer.writeError()) {
+        if (systemError) *systemError = writer.writeError();
+        return StreamCopy::refused;
     }
     return result;
 }

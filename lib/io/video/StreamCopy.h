@@ -11,6 +11,8 @@ enum class StreamCopy {
     copied,    // every frame of the range
     short_,    // the file ends early: a frame could not be read or written
     notCopied, // no file: the stream's frames cannot be copied as they are stored
+    refused,   // the system refused a create, write or sync of the file (a full
+               // disk, a read-only folder): what is there is not whole
 };
 
 // The name the copies carry in their info chunk as the software that wrote them.
@@ -21,6 +23,7 @@ extern const char* const STREAM_COPY_SOFTWARE_NAME;
 // info chunk. On a frame that cannot be delivered or written, a warning names
 // the file and frame and the file is closed cleanly with the frames copied so
 // far, so that it never holds the bytes of one frame under the number of
-// another. An empty range (out < in) writes a file without frames.
+// another. An empty range (out < in) writes a file without frames. A refused
+// write gives `refused` and, in systemError, the system's error number.
 StreamCopy copyStream(VideoLoaderMJPEG& loader, const std::string& path, int in, int out,
-                      const std::string& softwareVersion);
+                      const std::string& softwareVersion, int* systemError = nullptr);

@@ -15,6 +15,7 @@
 #include "core/misc/log.h"
 #include "io/video/AviBytes.h"
 #include "io/video/CompressedBayer.h"
+#include "platform/WriteObserver.h"
 
 using namespace avi;
 
@@ -157,16 +158,22 @@ void VideoWriterMJPEG::releaseEncoders() {
 bool VideoWriterMJPEG::open(const std::string& path) {
     if (file_ >= 0) {
         openError_ = EBUSY;
-        logWarning("failed to open %s for writing: error %d", path.c_str(), EBUSY);
+        logWarning("failed to open %s for writing: %s", path.c_str(), std::strerror(EBUSY));
         return false;
     }
+    // The file is written in place: whoever must take back what this thread
+    // writes (a job's restore point) hears of it before it is created or
+    // truncated.
+    platform::announceWrite(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         openError_ = errno;
-        logWarning("failed to open %s for writing: error %d", path.c_str(), openError_);
+        writeError_ = openError_;
+        logWarning("failed to open %s for writing: %s", path.c_str(), std::strerror(openError_));
         return false;
     }
     openError_ = 0;
+    writeError_ = 0;
     file_ = fd;
     path_ = path;
     position_ = 0;
@@ -178,6 +185,14 @@ bool VideoWriterMJPEG::open(const std::string& path) {
     return true;
 }
 
+void VideoWriterMJPEG::noteWriteError(int error) {
+    // The first refusal is the reason; what fails after it follows from it.
+    if (writeError_ == 0) {
+        writeError_ = error;
+        logWarning("%s: the system refused a write: %s", path_.c_str(), std::strerror(error));
+    }
+}
+
 bool VideoWriterMJPEG::writeAt(uint64_t offset, const void* data, size_t size) {
     if (file_ < 0) return false;
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -185,9 +200,13 @@ bool VideoWriterMJPEG::writeAt(uint64_t offset, const void* data, size_t size) {
         const ssize_t n = ::pwrite(file_, p, size, off_t(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
+            noteWriteError(errno);
             return false;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            noteWriteError(EIO);
+            return false;
+        }
         p += n;
         offset += uint64_t(n);
         size -= size_t(n);
@@ -313,7 +332,7 @@ bool VideoWriterMJPEG::writeHeader(int32_t width, int32_t height, uint32_t sourc
     fillHeader();
     wr32(header_.data() + 48, 1);
     if (!writeAt(0, header_.data(), HEADER_SIZE)) {
-        logWarning("%s: failed to write header: %s", path_.c_str(), formatString("error %d", errno).c_str());
+        logWarning("%s: failed to write header: %s", path_.c_str(), std::strerror(writeError_ ? writeError_ : EIO));
         return false;
     }
     position_ = HEADER_SIZE;
@@ -682,8 +701,14 @@ bool VideoWriterMJPEG::close(int32_t frameCount) {
     }
     ok = ok && writeAt(0, header_.data(), HEADER_SIZE);
     if (ok && segmentStart_ != 0) ok = finishSegment();
-    if (ok && ::fdatasync(file_) != 0 && errno != EINVAL) ok = false;
-    if (::close(file_) != 0) ok = false;
+    if (ok && ::fdatasync(file_) != 0 && errno != EINVAL) {
+        noteWriteError(errno);
+        ok = false;
+    }
+    if (::close(file_) != 0) {
+        noteWriteError(errno);
+        ok = false;
+    }
     file_ = -1;
     return ok;
 }

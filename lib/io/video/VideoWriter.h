@@ -75,6 +75,10 @@ public:
     // The system's error number of the last open that failed, 0 after one
     // that succeeded: what a caller tells the user the reason was.
     int openError() const { return openError_; }
+    // The system's error number of the first create, write, sync or close of
+    // the file that the system refused (ENOSPC, EIO, EROFS...), 0 while none
+    // was: a file that met one is not whole, whatever else it holds.
+    int writeError() const { return writeError_; }
 
     // Whether an encoding with a source type makes a stream that the AVI reader can
     // decode; the header refuses the others.
@@ -122,6 +126,7 @@ private:
     bool finishFirstRiff();
     bool finishSegment();
     bool writeAt(uint64_t offset, const void* data, size_t size);
+    void noteWriteError(int error);
     bool encodeImage(const std::shared_ptr<ImageBuffer>& image);
     void releaseEncoders();
     void closeFile();
@@ -129,6 +134,7 @@ private:
     std::string path_;
     int file_ = -1;
     int openError_ = 0;
+    int writeError_ = 0;
     uint64_t position_ = 0;
     uint64_t segmentStart_ = 0;
     uint64_t moviPosition_ = 0;

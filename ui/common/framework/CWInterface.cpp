@@ -261,9 +261,13 @@ bool CWInterface::askSaveUnsavedChanges() {
             // A failed write keeps the shot open with its edits: closing it
             // now would lose them.
             if (!shot->write(std::string(), -1, -1)) {
+                // The save's own words: the file the system refused, why, and
+                // what of the save is on disk.
                 const std::string dir = shot->directory.empty() ? std::string(".") : shot->directory;
-                const std::string msg = "The shot could not be saved to " + dir +
-                                        ".\nIt stays open with its unsaved changes.";
+                const std::string msg = !shot->saveFailure.empty()
+                                            ? shot->saveFailure
+                                            : "The shot could not be saved to " + dir +
+                                                  ".\nIt stays open with its unsaved changes.";
                 showWarningMessageBox("Saving failed", msg.c_str());
                 return false;
             }

@@ -378,8 +378,16 @@ public:
     //
     // The files of one save are one set (ShotFileSets.h): a save stopped
     // anywhere, by a crash or a kill, is found at the next open either whole
-    // or not at all, meta.txt's keys of the save included.
+    // or not at all, meta.txt's keys of the save included. A save in which the
+    // system refused a write (a full disk, a read-only folder, an I/O error)
+    // puts nothing into place; a writer that keeps a file as it is on purpose
+    // (a missing camera's calibration, a damaged file kept) does not stop the
+    // others.
     bool write(std::string directory, int firstFrame = -1, int lastFrame = -1);
+    // What the last write() could not do, in words for the user's box: the
+    // directory, the file the system refused with the system's reason, and
+    // what of the save is on disk; empty after a write that succeeded.
+    std::string saveFailure;
     // What the last open did with an interrupted save of the shot, in words for
     // the user naming the shot's directory; empty when it found none. The shot
     // only tells it: the window that opened the shot shows it.

@@ -268,7 +268,12 @@ bool exportUndistortedVideos(Shot& shot, const std::string& pattern) {
         if (!camera) continue;
         char name[4096];
         std::snprintf(name, sizeof name, pattern.c_str(), int(j));
-        VideoWriterMJPEG writer(name, camera->getFramerate());
+        // Written under a part name and renamed over the video once whole: a
+        // failed export keeps the video there was, and a job's restore point,
+        // which keeps the old video under a second name of the same bytes,
+        // can put it back.
+        const std::string part = exportPartPath(name);
+        VideoWriterMJPEG writer(part, camera->getFramerate());
         writer.softwareName = "Orvanti Viewer";
         writer.softwareVersion = std::string("1.0.") + PROGRAM_BUILD_NUMBER;
         const auto text = [](const char* t) { return std::string(t ? t : ""); };
@@ -290,8 +295,14 @@ bool exportUndistortedVideos(Shot& shot, const std::string& pattern) {
             }
             ++written;
         }
-        if (!writer.close(written) || !cameraOk) {
-            logWarning("Export: could not write %s", name);
+        const bool opened = writer.isOpen();
+        const bool closed = opened && writer.close(written);
+        int error = opened ? writer.writeError() : writer.openError();
+        if (!error && closed && cameraOk && std::rename(part.c_str(), name) != 0) error = errno;
+        if (error || !closed || !cameraOk) {
+            logWarning("Export: could not write %s: %s", name,
+                       error ? std::strerror(error) : "a frame could not be read or written");
+            std::remove(part.c_str());
             ok = false;
         }
     }

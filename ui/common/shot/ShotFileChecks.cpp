@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "core/misc/StringUtils.h"
+#include "io/shot/FileSystemDatabase.h"
 
 namespace {
 
@@ -105,6 +107,21 @@ std::string keyValueFileDamage(const std::string& path) {
         else if (bad > 1) problems.push_back(formatString("%d lines are no key and value (the first is line %d)", bad, firstBad));
     }
     return joinProblems(problems);
+}
+
+std::string metaTxtDamage(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+    std::string bytes;
+    int error = 0;
+    switch (FileSystemDatabase::readFileBytes(path, FileSystemDatabase::MAX_META_FILE_BYTES, bytes, error)) {
+    case FileSystemDatabase::FileRead::Missing: return std::string();
+    case FileSystemDatabase::FileRead::Unreadable: return std::string("it cannot be read: ") + std::strerror(error);
+    case FileSystemDatabase::FileRead::TooLarge:
+        return formatString("it is larger than %zu bytes", FileSystemDatabase::MAX_META_FILE_BYTES);
+    case FileSystemDatabase::FileRead::Read: break;
+    }
+    return FileSystemDatabase::metaTextDamage(bytes);
 }
 
 std::string joinProblems(const std::vector<std::string>& problems) {

@@ -22,5 +22,12 @@ std::vector<std::string> textProblems(const std::string& bytes);
 // without the TAB between key and value. Empty when the file is sound or missing.
 std::string keyValueFileDamage(const std::string& path);
 
+// What is wrong with a shot folder's meta.txt: what the key edit, through
+// which the program changes the file, would refuse (a NUL byte, a camera list
+// that is none), or that it cannot be read whole. A text as editors and sync
+// tools save it (no final line feed, lines without a TAB, CR LF, a byte-order
+// mark, an empty file) is sound. Empty when sound or missing.
+std::string metaTxtDamage(const std::string& path);
+
 // The problems joined into one sentence ("a; b; c").
 std::string joinProblems(const std::vector<std::string>& problems);

@@ -23,6 +23,7 @@
 #include "io/shot/FileSystemDatabase.h"
 #include "platform/TemporaryFiles.h"
 #include "platform/WriteObserver.h"
+#include "platform/WriteRefusal.h"
 
 namespace {
 
@@ -66,6 +67,75 @@ bool temporaryName(const std::string& name, platform::TemporaryOwner& owner) {
 bool isRegular(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool endsWith(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return s.size() > n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// "<prefix><digits>.png", the images of a camera's background model.
+bool cameraImageName(const std::string& name, const char* prefix) {
+    const size_t p = std::strlen(prefix);
+    if (name.size() <= p + 4 || name.compare(0, p, prefix) != 0 || !endsWith(name, ".png")) return false;
+    for (size_t i = p; i + 4 < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+// The extensions of an actor's files and of the exports beside them.
+const char* const ACTOR_EXTENSIONS[] = {".skel", ".dofs", ".obj", ".mtl", ".skin", ".meta", ".motion",
+                                        ".fbx",  ".bvh",  ".c3d", ".csv"};
+
+bool actorFileName(const std::string& name) {
+    for (const char* e : ACTOR_EXTENSIONS)
+        if (endsWith(name, e)) return true;
+    return false;
+}
+
+// Whether the program's writers put a file of this name into a shot folder.
+bool programFileName(const std::string& name) {
+    static const char* const fixed[] = {"camera.calib",  "meta.txt", "annotations.txt", "forcePlate.data",
+                                        "adBoard.data", "imu.data", "emg.data",        "arTag.data"};
+    for (const char* f : fixed)
+        if (name == f) return true;
+    return actorFileName(name) || cameraImageName(name, "background") || cameraImageName(name, "noise") ||
+           cameraImageName(name, "occluder");
+}
+
+// Whether an actor's staging folder of the short form is ours: it holds
+// nothing but that actor's files (and their temporary files) and the record.
+bool actorStagingContents(const std::string& path, const std::string& stem) {
+    const std::vector<std::string> names = directoryEntries(path);
+    if (names.empty()) return false;
+    for (const std::string& n : names) {
+        if (n == SET_RECORD) continue;
+        std::string target = n;
+        platform::TemporaryOwner o;
+        std::string inner;
+        if (platform::parseTemporaryName(n, o, &inner)) target = inner;
+        if (target.compare(0, stem.size() + 1, stem + ".") != 0 || !actorFileName(target) ||
+            !isRegular(path + "/" + n))
+            return false;
+    }
+    return true;
+}
+
+// The staging folders' stems that are never an actor's (no actor's escaped
+// name holds a blank).
+const char* const SHOT_SAVE_NAME = "shot save";
+
+// Whether a temporary entry of a shot folder is one our writers left. Names
+// in full carry our mark; the short form ".tmp<pid>_<n>" is anyone's to give
+// ("take.tmp77777_3"), so it is ours only where our writers give it: a file
+// the program writes, a staging folder of a whole save or a job, an actor's
+// staging folder that holds that actor's files only.
+bool leftByOurWriters(const std::string& path, const platform::TemporaryOwner& owner, const std::string& stem,
+                      bool folder) {
+    if (owner.pinned) return true;
+    if (!folder) return programFileName(stem);
+    if (stem == SHOT_SAVE_NAME || stem == RESTORE_POINT_NAME) return true;
+    return actorStagingContents(path, stem);
 }
 
 bool plainName(const std::string& n) {
@@ -296,10 +366,13 @@ void makeRemovals(const std::string& directory, const std::vector<RecordedFile>&
 }
 
 // Removes the staging folder with what is left in it (files only: we put
-// nothing else there).
-void removeStaging(const std::string& staging) {
-    for (const std::string& n : directoryEntries(staging)) ::unlink((staging + "/" + n).c_str());
-    ::rmdir(staging.c_str());
+// nothing else there); the error that kept it, or 0.
+int removeStaging(const std::string& staging) {
+    int error = 0;
+    for (const std::string& n : directoryEntries(staging))
+        if (::unlink((staging + "/" + n).c_str()) != 0 && errno != ENOENT && !error) error = errno;
+    if (::rmdir(staging.c_str()) != 0 && errno != ENOENT && !error) error = errno;
+    return error;
 }
 
 // Moves the listed files that are still in the staging folder into directory.
@@ -312,7 +385,9 @@ bool moveListed(const std::string& staging, const std::string& directory, const 
         platform::announceWrite(to);
         if (beforeRename) beforeRename(to);
         if (std::rename(from.c_str(), to.c_str()) != 0) {
-            logWarning("could not move %s to %s: %s", from.c_str(), to.c_str(), std::strerror(errno));
+            const int err = errno;
+            platform::noteWriteRefusal(to, err);
+            logWarning("could not move %s to %s: %s", from.c_str(), to.c_str(), std::strerror(err));
             return false;
         }
     }
@@ -321,11 +396,16 @@ bool moveListed(const std::string& staging, const std::string& directory, const 
 
 } // namespace
 
-void syncDirectory(const std::string& directory) {
+bool syncDirectory(const std::string& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+    if (fd < 0) {
+        platform::noteWriteRefusal(directory, errno);
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced) platform::noteWriteRefusal(directory, errno);
     ::close(fd);
+    return synced;
 }
 
 ActorFileSet::ActorFileSet(std::string directory, std::string name)
@@ -439,10 +519,6 @@ void ActorFileSet::discard() {
     setLive(staging_, false);
 }
 
-// The stem of a shot save's staging folder: no actor's escaped name holds a
-// blank, so it never meets an actor's set.
-static const char* const SHOT_SAVE_NAME = "shot save";
-
 ShotSaveSet::ShotSaveSet(std::string directory) : directory_(std::move(directory)) {}
 
 ShotSaveSet::~ShotSaveSet() {
@@ -495,7 +571,11 @@ bool ShotSaveSet::commitBeforeSync(const BeforeRename& beforeRename) {
     }
     // The files' own renames inside the staging folder must be on disk before
     // the record says the save is whole.
-    syncDirectory(staging_);
+    if (!syncDirectory(staging_)) {
+        logWarning("could not sync the save of %s", directory_.c_str());
+        discard();
+        return false;
+    }
     std::string text = std::string(SAVE_HEADER) + "\n";
     for (const std::string& n : names) text += "file " + identityText(identityOf(directory_ + "/" + n)) + " " + n + "\n";
     std::vector<RecordedFile> removed;
@@ -533,6 +613,16 @@ bool ShotSaveSet::commitBeforeSync(const BeforeRename& beforeRename) {
     finished_ = true;
     awaitingSync_ = true;
     return true;
+}
+
+std::string ShotSaveSet::finalPath(const std::string& path) const {
+    if (staging_.empty() || path.compare(0, staging_.size(), staging_) != 0) return path;
+    if (path.size() == staging_.size()) return directory_;
+    if (path[staging_.size()] != '/') return path;
+    const std::string name = path.substr(staging_.size() + 1);
+    platform::TemporaryOwner owner;
+    if (name.empty() || name == SET_RECORD || !plainName(name) || temporaryName(name, owner)) return directory_;
+    return directory_ + "/" + name;
 }
 
 void ShotSaveSet::removeAfterSync() {
@@ -585,7 +675,8 @@ bool abandoned(const std::string& path, const platform::TemporaryOwner& owner) {
 }
 
 bool sameOwner(const platform::TemporaryOwner& a, const platform::TemporaryOwner& b) {
-    return a.pid == b.pid && a.pinned == b.pinned && a.startTime == b.startTime && a.boot == b.boot;
+    return a.pid == b.pid && a.pinned == b.pinned && a.startTime == b.startTime && a.boot == b.boot &&
+           a.machine == b.machine;
 }
 
 struct RestoreRecord {
@@ -712,9 +803,45 @@ bool readRestoreRecord(const std::string& staging, RestoreRecord& record) {
     return true;
 }
 
+long long nanoseconds(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+// Whether the record was taken of this folder by the point it lies in: every
+// file it lists is still kept under its second name there, or was put back
+// already by a restore that stopped halfway. A record written by hand, or
+// copied or moved in from another folder, names other files.
+bool recordMatchesFolder(const std::string& directory, const std::string& staging, const RestoreRecord& record) {
+    const auto same = [](const FileIdentity& a, const FileIdentity& b) {
+        return a.present && b.present && a.device == b.device && a.inode == b.inode;
+    };
+    for (const RestoreRecord::File& f : record.files) {
+        const FileIdentity second = identityOf(staging + "/" + f.name);
+        if (second.present ? !same(second, f.kept) : !same(identityOf(directory + "/" + f.name), f.kept)) return false;
+    }
+    return true;
+}
+
+// Whether the folder holds any file the record lists: a record that lists
+// none of them tells nothing about what the job added.
+bool recordListsAFileOfTheFolder(const std::string& directory, const RestoreRecord& record) {
+    for (const RestoreRecord::File& f : record.files)
+        if (isRegular(directory + "/" + f.name)) return true;
+    return false;
+}
+
+void noteFailure(RestoreOutcome* outcome, const std::string& what) {
+    if (outcome && outcome->failure.empty()) outcome->failure = what;
+}
+
 // Puts the folder back as the record found it: every step looks at what is
 // there first, so a run stopped anywhere and run again ends in the same state.
-bool rollBack(const std::string& directory, const std::string& staging, const RestoreRecord& record) {
+// Only what the job added goes: an entry the record does not list that was
+// there before the record (its status changed last before it) is not the
+// job's, whatever the journal says, and nothing goes when the record lists no
+// file the folder holds.
+bool rollBack(const std::string& directory, const std::string& staging, const RestoreRecord& record,
+              long long recordTime, RestoreOutcome* outcome) {
+    const bool mayRemove = recordListsAFileOfTheFolder(directory, record);
+    const auto cameAfterRecord = [recordTime](const struct stat& st) { return nanoseconds(st.st_ctim) >= recordTime; };
     const std::string stagingName = staging.substr(staging.rfind('/') + 1);
     platform::TemporaryOwner job;
     platform::parseTemporaryName(stagingName, job);
@@ -731,12 +858,22 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
         platform::TemporaryOwner owner;
-        const bool temporary = temporaryName(n, owner);
+        std::string entryStem;
+        const bool temporary = platform::parseTemporaryName(n, owner, &entryStem);
         if (S_ISDIR(st.st_mode)) {
             // The job's own saves: their records would complete them later.
-            if (!record.others.count(n) && temporary && sameOwner(owner, job) && abandoned(path, owner)) {
+            if (mayRemove && !record.others.count(n) && temporary && sameOwner(owner, job) && abandoned(path, owner) &&
+                cameAfterRecord(st) && leftByOurWriters(path, owner, entryStem, true)) {
                 restoreStep("remove " + path);
-                removeStaging(path);
+                // Left in part, its record would complete the save at the next
+                // open: the point stays until it is gone.
+                if (const int error = removeStaging(path)) {
+                    logWarning("could not remove %s, left by the failed job: %s", path.c_str(), std::strerror(error));
+                    noteFailure(outcome, path + " could not be removed: " + std::strerror(error));
+                    ok = false;
+                } else if (outcome) {
+                    outcome->removed.push_back(n);
+                }
             }
             continue;
         }
@@ -756,10 +893,15 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
                                           written.count(stem) != 0;
                 if (!written.count(n) && !ownTemporary) continue;
             }
+            if (!mayRemove || !cameAfterRecord(st)) continue;
             restoreStep("remove " + path);
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-                logWarning("could not remove %s, written by the failed job: %s", path.c_str(), std::strerror(errno));
+                const std::string reason = std::strerror(errno);
+                logWarning("could not remove %s, written by the failed job: %s", path.c_str(), reason.c_str());
+                noteFailure(outcome, path + " could not be removed: " + reason);
                 ok = false;
+            } else if (outcome) {
+                outcome->removed.push_back(n);
             }
             continue;
         }
@@ -769,8 +911,12 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         const std::string second = staging + "/" + n;
         restoreStep("put back " + path);
         if (std::rename(second.c_str(), path.c_str()) != 0) {
-            logWarning("could not put back %s: %s", path.c_str(), std::strerror(errno));
+            const std::string reason = std::strerror(errno);
+            logWarning("could not put back %s: %s", path.c_str(), reason.c_str());
+            noteFailure(outcome, path + " could not be put back: " + reason);
             ok = false;
+        } else if (outcome) {
+            outcome->putBack.push_back(n);
         }
     }
     // Files the job removed.
@@ -780,8 +926,12 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         if (::lstat(path.c_str(), &st) == 0) continue;
         restoreStep("put back " + path);
         if (std::rename((staging + "/" + f.name).c_str(), path.c_str()) != 0) {
-            logWarning("could not put back %s: %s", path.c_str(), std::strerror(errno));
+            const std::string reason = std::strerror(errno);
+            logWarning("could not put back %s: %s", path.c_str(), reason.c_str());
+            noteFailure(outcome, path + " could not be put back: " + reason);
             ok = false;
+        } else if (outcome) {
+            outcome->putBack.push_back(f.name);
         }
     }
     syncDirectory(directory);
@@ -830,6 +980,8 @@ std::string createStagingFolder(const std::string& directory, const std::string&
         const int err = errno;
         setLive(path, false);
         if (err != EEXIST) {
+            // The user knows the folder, not our staging name in it.
+            platform::noteWriteRefusal(directory, err);
             logWarning("could not create %s: %s", path.c_str(), std::strerror(err));
             return std::string();
         }
@@ -902,13 +1054,22 @@ bool leftToTheKeyEdit(const std::string& name) {
     return name == "meta.txt" || name.compare(0, 12, "meta.txt.tmp") == 0;
 }
 
-bool restoreFromRecord(const std::string& directory, const std::string& staging) {
+bool restoreFromRecord(const std::string& directory, const std::string& staging, RestoreOutcome* outcome) {
     RestoreRecord record;
-    if (!readRestoreRecord(staging, record)) {
+    struct stat rec;
+    if (!readRestoreRecord(staging, record) || ::lstat((staging + "/" + RESTORE_RECORD).c_str(), &rec) != 0) {
         logWarning("the restore point %s cannot be read; the folder stays as it is", staging.c_str());
+        noteFailure(outcome, "the restore point " + staging + " cannot be read");
         return false;
     }
-    if (!rollBack(directory, staging, record)) return false; // the record stays for the next open
+    if (!recordMatchesFolder(directory, staging, record)) {
+        logWarning("the restore point %s lists files that are not those of %s; the folder stays as it is",
+                   staging.c_str(), directory.c_str());
+        noteFailure(outcome, "the restore point " + staging + " does not match the folder");
+        return false;
+    }
+    // the record stays for the next open
+    if (!rollBack(directory, staging, record, nanoseconds(rec.st_mtim), outcome)) return false;
     dropRestorePointFolder(directory, staging);
     return true;
 }
@@ -932,7 +1093,16 @@ InterruptedSaves recoverInterruptedSaves(const std::string& directory) {
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !abandoned(path, owner)) continue;
         struct stat rec;
         if (::lstat((path + "/" + RESTORE_RECORD).c_str(), &rec) == 0) {
-            if (!restoreFromRecord(directory, path)) continue;
+            RestoreOutcome outcome;
+            const bool restored = restoreFromRecord(directory, path, &outcome);
+            // What a restore changed is told even when it could not finish.
+            report.jobFilesRemoved.insert(report.jobFilesRemoved.end(), outcome.removed.begin(), outcome.removed.end());
+            report.jobFilesPutBack.insert(report.jobFilesPutBack.end(), outcome.putBack.begin(), outcome.putBack.end());
+            if (!outcome.removed.empty() || !outcome.putBack.empty()) changed = true;
+            if (!restored) {
+                if (!outcome.removed.empty() || !outcome.putBack.empty()) report.jobRestoreFailure = outcome.failure;
+                continue;
+            }
             logNote("put %s back as it was before the interrupted job (%s)", directory.c_str(), n.c_str());
         } else {
             // Stopped before its record (nothing written yet) or after the job
@@ -953,6 +1123,8 @@ InterruptedSaves recoverInterruptedSaves(const std::string& directory) {
         const std::string path = directory + "/" + n;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        if (!leftByOurWriters(path, owner, stem, S_ISDIR(st.st_mode))) continue;
         if (S_ISDIR(st.st_mode)) {
             // A staging folder of this process that no save holds any more was
             // left by a failed rename; one of another process only once it ended.

@@ -49,7 +49,18 @@
 // platform/WriteObserver.h), and a restore puts back or removes only what the
 // journal names; a file the job removed comes back too. Every step of that
 // looks at what is there first, so a completion stopped anywhere and run
-// again converges.
+// again converges. A record is checked against the folder before it is
+// followed: each file it lists must still be kept under its second name (or
+// be back in place), or the folder stays as it is; and only entries that came
+// after the record can be the job's, so a record that lists no file the
+// folder holds removes nothing.
+//
+// Names of the short form ".tmp<pid>_<n>" are anyone's to give (a user's
+// "take.tmp77777_3"): they are taken for ours only where our writers give
+// them (a file the program writes, a staging folder of a whole save or a job,
+// an actor's staging folder holding that actor's files); names in full carry
+// our mark. Another computer's names (a project folder on a share) are left
+// to it, see platform/TemporaryFiles.h.
 #include <functional>
 #include <map>
 #include <set>
@@ -129,12 +140,21 @@ public:
     // Writes the record, renames the files into place and makes the removals;
     // the directory is not synced and the record stays until removeAfterSync
     // (the caller edits meta.txt and syncs first). True also for a save with
-    // nothing to write. False when the record cannot be written (nothing of
-    // the save is applied) or a rename fails (the record stays: the next open
-    // completes the save).
+    // nothing to write. False when the staged files cannot be synced or the
+    // record cannot be written (nothing of the save is applied), or when a
+    // rename fails (the record stays: the next open completes the save; see
+    // recorded). Every refusal of the system is noted for the thread's
+    // refusal watch (platform/WriteRefusal.h).
     bool commitBeforeSync(const BeforeRename& beforeRename);
     // After the caller's sync: the record and the staging folder go.
     void removeAfterSync();
+    // Whether the record is on disk: from then on the save is done, and a
+    // save whose renames failed is completed at the next open.
+    bool recorded() const { return recorded_; }
+    // The path a user knows for a path of the save: a staged file's final
+    // path, the directory for the staging folder and its record, any other
+    // path as it is.
+    std::string finalPath(const std::string& path) const;
 
 private:
     void discard();
@@ -155,6 +175,9 @@ struct InterruptedSaves {
     int completed = 0; // saves completed from their record
     int undone = 0;    // saves stopped before their record, or replaced since by a later save
     bool metaTxtEdited = false;
+    // The files the restore of an interrupted job removed or put back, by name.
+    std::vector<std::string> jobFilesRemoved, jobFilesPutBack;
+    std::string jobRestoreFailure; // a restore that changed files but could not finish: what stopped it
 };
 
 // Completes or removes what interrupted saves and jobs left in directory (see
@@ -185,18 +208,27 @@ void stopJournal();
 // restore point: its keys change one by one through the key edit, and a rating
 // given while a job ran must outlive the job's failure.
 bool leftToTheKeyEdit(const std::string& name);
+// What a restore changed, by name, and the first thing it could not do.
+struct RestoreOutcome {
+    std::vector<std::string> removed, putBack;
+    std::string failure; // the path and the reason
+};
 // Puts directory back as the record in staging found it and removes the
 // restore point; false (with a warning per file) when something could not be
-// put back, the record then staying for the next open.
-bool restoreFromRecord(const std::string& directory, const std::string& staging);
+// put back, the record then staying for the next open. The record is checked
+// against the folder first: one that cannot be read or lists files other
+// than those it kept changes nothing (and stays), one that lists no file the
+// folder holds removes nothing.
+bool restoreFromRecord(const std::string& directory, const std::string& staging, RestoreOutcome* outcome = nullptr);
 // The job is kept: the record goes first, then the second names.
 void dropRestorePoint(const std::string& directory, const std::string& staging);
 // Called with a description before every change a restore makes (tests stop
 // a restore at each of its steps through it); empty to remove.
 void setRestorePointStepHook(std::function<void(const std::string& step)> hook);
 
-// Syncs a directory's entries (after renames into it).
-void syncDirectory(const std::string& directory);
+// Syncs a directory's entries (after renames into it); false (the system's
+// refusal noted, see platform/WriteRefusal.h) when it cannot.
+bool syncDirectory(const std::string& directory);
 
 // The names in a directory but "." and "..", in the order the system gives
 // them; empty when it cannot be read.

@@ -244,6 +244,15 @@ bool Shot::readCameraUids(shotid_t id, std::vector<uint64_t>& uids) {
 
 namespace {
 
+// Names for a box: the first few, then how many more.
+std::string fileList(const std::vector<std::string>& names) {
+    constexpr size_t SHOWN = 8;
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < SHOWN; ++i) text += (i ? ", " : "") + names[i];
+    if (names.size() > SHOWN) text += formatString(" and %zu more", names.size() - SHOWN);
+    return text;
+}
+
 // What the user is told of the saves an open completed or undid.
 std::string interruptedSaveText(const std::string& directory, const InterruptedSaves& r) {
     std::string text;
@@ -256,6 +265,18 @@ std::string interruptedSaveText(const std::string& directory, const InterruptedS
         text += formatString("A save of the shot %s was interrupted before it was complete. It has been undone: "
                              "the shot holds none of that save.",
                              directory.c_str());
+    }
+    if (!r.jobFilesRemoved.empty() || !r.jobFilesPutBack.empty()) {
+        if (!text.empty()) text += "\n";
+        text += r.jobRestoreFailure.empty()
+                    ? formatString("A job on the shot %s was interrupted. Its changes have been undone: the shot "
+                                   "is as it was before the job.",
+                                   directory.c_str())
+                    : formatString("A job on the shot %s was interrupted. Its changes could only in part be undone "
+                                   "(%s); the next open of the shot undoes the rest.",
+                                   directory.c_str(), r.jobRestoreFailure.c_str());
+        if (!r.jobFilesPutBack.empty()) text += " Put back: " + fileList(r.jobFilesPutBack) + ".";
+        if (!r.jobFilesRemoved.empty()) text += " Removed: " + fileList(r.jobFilesRemoved) + ".";
     }
     return text;
 }
@@ -309,7 +330,12 @@ bool Shot::metaData(const std::string& P, shotid_t id, bool skipCameras, bool fi
         registry.readFile(id, metaPath);
     bool metaWhole = false;
     if (isRegularFile(metaPath)) {
-        const std::string damage = keyValueFileDamage(metaPath);
+        // A folder's meta.txt is whole whenever the key edit takes it, as
+        // editors save it included: the actors below are written back through
+        // that edit.
+        const std::string damage = !shotDirectory.empty() && metaPath == shotDirectory + "/meta.txt"
+                                       ? metaTxtDamage(metaPath)
+                                       : keyValueFileDamage(metaPath);
         if (!damage.empty()) logWarning("Shot: %s is damaged: %s", metaPath.c_str(), damage.c_str());
         metaWhole = damage.empty();
     }

@@ -6,7 +6,10 @@
 // (ShotSaveSet, ShotFileSets.h), so that no actor, annotation or key of one
 // save is ever seen beside those of another; an actor written on its own goes
 // as a set of its own files, so that its skeleton and motion never come from
-// two different saves.
+// two different saves. A save in which the system refused any of its files (a
+// full disk, a read-only folder) puts none of them into place, and says which
+// file and why (Shot::saveFailure); a writer that keeps a file as it is on
+// purpose does not hold back the others.
 #include "common/shot/Shot.h"
 #include "common/shot/ShotFileSets.h"
 
@@ -38,6 +41,7 @@
 #include "io/mesh/CharacterFiles.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "io/video/VideoLoader.h"
+#include "platform/WriteRefusal.h"
 
 namespace {
 
@@ -232,18 +236,37 @@ bool Shot::write(std::string dir, int first, int last) {
     if (last == -1) last = static_cast<int>(frameCount) - 1;
     if (dir.empty()) dir = directory.empty() ? std::string(".") : directory;
 
+    saveFailure.clear();
+    const std::string ownDir = directory.empty() ? std::string(".") : directory;
+    // The box's text when the save fails: what the system refused, and what
+    // of the save is on disk.
+    const auto notSaved = [&](const std::string& reason) {
+        saveFailure = "The shot could not be saved to " + dir + (reason.empty() ? "." : ":\n" + reason + ".") +
+                      "\nIt stays open with its unsaved changes.";
+    };
+    int folderError = 0;
     if (!isDirectory(dir)) {
-        if (::mkdir(dir.c_str(), 0777) == 0) logNote("Created directory %s", dir.c_str());
-        else logWarning("Shot::write: cannot create directory %s: %s", dir.c_str(), std::strerror(errno));
+        if (::mkdir(dir.c_str(), 0777) == 0) {
+            logNote("Created directory %s", dir.c_str());
+        } else {
+            folderError = errno;
+            logWarning("Shot::write: cannot create directory %s: %s", dir.c_str(), std::strerror(folderError));
+        }
     }
 
     // What an interrupted save left goes first: a whole set is completed, the
-    // rest removed, so that this save starts from one consistent state.
+    // rest removed, so that this save starts from one consistent state. What
+    // it could not do it says itself; it is no refusal of this save's files.
     recoverInterruptedSaves(dir);
+
+    // The refusals of this save's own writes.
+    platform::WriteRefusalWatch staging;
+    if (folderError && folderError != EEXIST) platform::noteWriteRefusal(dir, folderError);
 
     ShotSaveSet set(dir);
     if (!set.open()) {
         logWarning("Shot::write: cannot save into %s", dir.c_str());
+        notSaved(staging.first().text());
         return false;
     }
     ShotSave save;
@@ -347,8 +370,17 @@ bool Shot::write(std::string dir, int first, int last) {
     const auto cameraList = [&](const std::map<std::string, std::string>* file, FileSystemDatabase::MetaEdit& edit) {
         if (file ? file->count("CameraUids") == 0 : !entryHasUids) edit.set["CameraUids"] = entryHasUids ? entryUids : uids;
     };
-    const std::string ownDir = directory.empty() ? std::string(".") : directory;
     const bool ownFolder = canonicalFolder(dir) == canonicalFolder(ownDir);
+    if (staging.refused()) {
+        // The system refused one of the save's files: none of them goes into
+        // place (the set's staging folder goes with it), whatever the others
+        // did, so the folder keeps the previous save whole.
+        platform::WriteRefusal refusal = staging.first();
+        refusal.path = set.finalPath(refusal.path);
+        logWarning("Shot::write: the save of %s is not put into place: %s", dir.c_str(), refusal.text().c_str());
+        notSaved(refusal.text());
+        return false;
+    }
     if (ownFolder) {
         // meta.txt's part of the set: the keys the key edit below puts into
         // the file, so that an open after a crash puts in the same ones.
@@ -356,20 +388,39 @@ bool Shot::write(std::string dir, int first, int last) {
         set.editMetaOnCommit(pending.set, pending.remove, {{"CameraUids", entryHasUids ? entryUids : uids}});
     }
     // The set goes into place as a whole; its record completes it after a crash.
+    platform::WriteRefusalWatch committing;
     const bool inPlace = set.commitBeforeSync(aboutToWrite);
+    // Why the set went into place with something missing: shown unless a
+    // refusal below says more.
+    std::string inPlaceFailure;
     if (!inPlace) {
         // Either nothing of it is applied, or its record completes it at the
         // next open (meta.txt's keys with the rest).
         logWarning("Shot::write: the save of %s did not go into place", dir.c_str());
-        ok = false;
-    } else {
-        for (const std::string& file : save.settled) forgetPartlyRead(file);
-        removedActorFiles.clear();
-        aboutToWrite(ownDir + "/meta.txt");
+        platform::WriteRefusal refusal = committing.first();
+        refusal.path = set.finalPath(refusal.path);
+        if (set.recorded()) {
+            saveFailure = "The shot's files could not all be put into place in " + dir +
+                          (refusal.refused() ? ":\n" + refusal.text() + "." : ".") +
+                          "\nThe save is complete beside them and is finished when the shot is opened next."
+                          "\nIt stays open with its unsaved changes.";
+        } else {
+            notSaved(refusal.text());
+        }
+        return false;
     }
-    if (inPlace && !registry.writeFile(shotId, ownDir + "/meta.txt", true, cameraList)) {
+    for (const std::string& file : save.settled) forgetPartlyRead(file);
+    removedActorFiles.clear();
+    aboutToWrite(ownDir + "/meta.txt");
+    if (!registry.writeFile(shotId, ownDir + "/meta.txt", true, cameraList)) {
         logWarning("Shot::write: could not write %s/meta.txt", ownDir.c_str());
         ok = false;
+        const std::string reason = registry.writeFailure(shotId);
+        // The other files are in place: the box says so, and that meta.txt
+        // holds what it held before.
+        inPlaceFailure = "The shot's files are saved in " + dir + ", but its meta.txt could not be written" +
+                         (reason.empty() ? std::string(".") : ":\n" + reason + ".") +
+                         "\nmeta.txt keeps its previous keys; the shot stays open with its unsaved changes.";
     }
 
     // The renames reach the disk with the folders' entries, each folder synced
@@ -382,8 +433,22 @@ bool Shot::write(std::string dir, int first, int last) {
         synced.push_back(canonical);
     }
     set.removeAfterSync();
+    // A sync refused once the record was on disk (its folder's, or the
+    // shot folder's after the renames) leaves the save in place, but unsure.
+    if (committing.refused() && inPlaceFailure.empty()) {
+        ok = false;
+        platform::WriteRefusal refusal = committing.first();
+        refusal.path = set.finalPath(refusal.path);
+        inPlaceFailure = "The shot's files are saved in " + dir +
+                         ", but the system could not confirm that they reached the disk:\n" + refusal.text() +
+                         ".\nIt stays open with its unsaved changes.";
+    }
 
     if (ok && ownFolder) needsSaving = false;
+    if (!ok) {
+        if (!inPlaceFailure.empty()) saveFailure = inPlaceFailure;
+        else notSaved(std::string());
+    }
     return ok;
 }
 

@@ -202,11 +202,11 @@ bool Recorder::saveCurrentShot() {
         if (cwInterface) {
             cwInterface->setNeedsSaving(true);
             const std::string dir = shot->directory.empty() ? std::string(".") : shot->directory;
-            // The metadata file names itself and why it was refused.
-            const std::string metaFailure = ShotMetaDataRegistry::instance().writeFailure(shot->shotId);
-            const std::string message = "The shot could not be saved to " + dir +
-                                        (metaFailure.empty() ? std::string(".") : ":\n" + metaFailure + ".") +
-                                        "\nIt stays open with its unsaved changes.";
+            // The save's own words: the file the system refused, why, and what
+            // of the save is on disk (meta.txt naming itself and its reason).
+            const std::string message = !shot->saveFailure.empty() ? shot->saveFailure
+                                                                    : "The shot could not be saved to " + dir +
+                                                                          ".\nIt stays open with its unsaved changes.";
             cwInterface->showWarningMessageBox("Saving failed", message.c_str());
         }
         return false;

@@ -165,8 +165,7 @@ void RecuttingThread::work() {
     }
     const auto fail = [&](const std::string& message) {
         logWarning("Recutting %s: %s", shotPath.c_str(), message.c_str());
-        restorePoint.restore();
-        endFailed(message);
+        endFailed(restorePoint.restore() ? message : message + "; " + restorePoint.failure());
     };
 
     if (reImportVideos) {

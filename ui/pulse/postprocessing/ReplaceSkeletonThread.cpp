@@ -88,8 +88,7 @@ void ReplaceSkeletonThread::work() {
         return;
     }
     const auto fail = [&](const std::string& message) {
-        restorePoint.restore();
-        endFailed(message);
+        endFailed(restorePoint.restore() ? message : message + "; " + restorePoint.failure());
     };
 
     // The actor is saved under the replacement's name (its files keep theirs).

@@ -69,7 +69,11 @@ bool ShotFolderRestorePoint::restore() {
     if (!open_) return true;
     open_ = false;
     stopJournal();
-    const bool ok = restoreFromRecord(directory_, staging_);
+    RestoreOutcome outcome;
+    const bool ok = restoreFromRecord(directory_, staging_, &outcome);
+    failure_ = ok ? std::string()
+                  : "the shot could not be put back as it was (" + outcome.failure +
+                        "); the next open of the shot finishes putting it back";
     // A restore that could not finish keeps its record: the next open of the
     // shot, in this process or another, completes it.
     releaseStagingFolder(staging_);

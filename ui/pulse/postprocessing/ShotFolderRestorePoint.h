@@ -42,13 +42,17 @@ public:
     // one of them cannot be kept.
     bool take();
     // Puts the folder back as it was at take(); false (with a warning per file)
-    // when a file could not be put back.
+    // when a file could not be put back, failure() then saying which and why.
     bool restore();
+    // For the job's message: what stopped the last restore, and that the next
+    // open of the shot finishes it; empty after a whole restore.
+    const std::string& failure() const { return failure_; }
     // The job succeeded: what it wrote stays.
     void keep();
 
 private:
     std::string directory_;
     std::string staging_;
+    std::string failure_;
     bool open_ = false;
 };

@@ -125,6 +125,10 @@ CWPluginShotManagement::CWPluginShotManagement(CWInterface* interface)
     connect(tree, &QTreeWidget::itemExpanded, this, &CWPluginShotManagement::itemExpanded);
     connect(tree, &QTreeWidget::itemCollapsed, this, &CWPluginShotManagement::itemCollapsed);
     connect(tree, &ShotTreeWidget::keyPressed, this, &CWPluginShotManagement::keyPressed);
+    // The model's signal, not the tree's: the scan inserts its subtrees with
+    // the tree's signals blocked.
+    connect(tree->model(), &QAbstractItemModel::rowsInserted, this, &CWPluginShotManagement::rowsEnteredList);
+    connect(tree, &ShotTreeWidget::rowShownWithoutWidgets, this, &CWPluginShotManagement::makeShownRowWidgets);
     connect(tree->header(), &QWidget::customContextMenuRequested, this,
             &CWPluginShotManagement::openHeaderContextMenu);
     connect(form->recordActors, &QCheckBox::clicked, this, [this] { recordActorsOrVideo(); });

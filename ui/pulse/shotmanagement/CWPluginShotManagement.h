@@ -77,6 +77,9 @@ public:
     static constexpr int STARS_CELL_ROLE = Qt::UserRole + 20;    // 100 marks a star cell
     static constexpr int STARS_RATING_ROLE = Qt::UserRole + 21;  // rating 1..5
     static constexpr int STARS_CELL_MARK = 100;
+    // On column 0 of a row whose drop-downs are made once the row is shown:
+    // the kind mask they are made for.
+    static constexpr int CELL_WIDGETS_ROLE = Qt::UserRole + 22;
 
     enum ItemKind { itemIsDir = 0, itemIsShot = 2, itemIsNewDir = 3, itemIsNewShot = 5 };
 
@@ -115,6 +118,7 @@ public:
         std::string name; // empty on failure
         std::string path;
         bool nameCleaned = false;
+        std::string failure; // on failure: the folder tried and why it could not be made
     };
     // Creates the directory for a new directory or shot item below its parent's
     // directory, numbering the name when it is taken.
@@ -125,10 +129,11 @@ public:
     // Makes a new shot directory beside an existing entry and lists it right after
     // it (sub-sequence exports and recordings start from this). An empty name
     // takes the entry's text; name holds the final name afterwards. None when the
-    // directory cannot be made. Without withCalibration the directory stays
-    // empty (no camera.calib), so that a scan does not take it for a shot yet.
+    // directory cannot be made (failure, when given, then says why). Without
+    // withCalibration the directory stays empty (no camera.calib), so that a
+    // scan does not take it for a shot yet.
     QTreeWidgetItem* createShotEntryAfter(QTreeWidgetItem* item, bool select, std::string& name,
-                                          bool withCalibration = true);
+                                          bool withCalibration = true, std::string* failure = nullptr);
 
     // Shot-list editing (ShotListEditing.cpp). deleteShotItem deletes an item,
     // its children and their directories (asking first when confirm is set);
@@ -144,6 +149,10 @@ public:
     // Columns and cells (ShotTreeColumns.cpp).
     void addColumn(std::string name, int position, int flags, std::vector<std::string> choices);
     int installColumnWidgets(QTreeWidgetItem* item, int kindMask);
+    // What every row gets as it enters the list, however many there are: its
+    // star cells take clicks at once, and its drop-downs (widgets, costly by
+    // the hundred) are made when the row is first shown.
+    void prepareColumnCells(QTreeWidgetItem* item, int kindMask);
     void updateItemColumns(QTreeWidgetItem* item, const std::map<std::string, std::string>& metaData);
     // The free-space text of the status bar for a number of free bytes.
     static QString freeSpaceText(uint64_t freeBytes);
@@ -208,6 +217,10 @@ public:
     // when it has no interface; the log holds it all the same.
     static void tellExportFailure(const std::shared_ptr<ExportLink>& link, const std::string& title,
                                   const std::string& what, const std::vector<std::string>& reasons);
+    // Runs fn on the GUI thread with the panel, when it is still there
+    // (queued; the caller does not wait).
+    static void onPanelLater(const std::shared_ptr<ExportLink>& link,
+                             std::function<void(CWPluginShotManagement& panel)> fn);
 
 private:
     struct SingleExport;
@@ -265,6 +278,12 @@ public:
     // with a warning naming the cameras, when a video could not be cut or came
     // out short).
     static void runSubSequenceExport(SubSequenceJob job);
+    // A cut whose write the system refused: its staging folder and its row go,
+    // and the box names the file and the reason.
+    static void refusedCut(SubSequenceJob& job, const std::string& file, const std::string& reason);
+    static void queueDropCutEntry(const SubSequenceJob& job);
+    // Removes a cut's row and, while it is empty, its reserved folder.
+    void dropCutEntry(shotid_t id, const std::string& folder);
     // ---- end of sub-sequence export ----
 
     // Members, in declaration order.
@@ -408,6 +427,10 @@ private:
     // The marker dialog over the active shot (ShotManagementTimeline.cpp).
     void runMarkerDialog(int startFrame, int endFrame);
     void setupColumns();
+    // The rows first..last below parent have entered the list (with their subtrees).
+    void rowsEnteredList(const QModelIndex& parent, int first, int last);
+    // The drop-downs of a shown row that was waiting for them.
+    void makeShownRowWidgets(QTreeWidgetItem* item);
     QTreeWidgetItem* makeRootItem(bool withIconAndActors);
     void colorRootItem(QTreeWidgetItem* root, bool readable);
     void storeExpandedDirs();

@@ -74,6 +74,10 @@ CWPluginShotManagement::CreatedDirectory CWPluginShotManagement::createShotDirec
         return result;
     }
     logNote("ShotManagement: creating %s failed: %s", path.c_str(), std::strerror(error));
+    result.failure = path + ": " + std::strerror(error);
+    // Only a taken name is numbered: a folder the system refused (a full or
+    // read-only disk) is not made under another name.
+    if (error != EEXIST) return result;
 
     std::string base = wanted;
     int counter = 2;
@@ -96,7 +100,10 @@ CWPluginShotManagement::CreatedDirectory CWPluginShotManagement::createShotDirec
             result.path = path;
             return result;
         }
-        if (error != EEXIST) break;
+        if (error != EEXIST) {
+            result.failure = path + ": " + std::strerror(error);
+            break;
+        }
     }
     result.name.clear();
     result.path.clear();
@@ -164,11 +171,15 @@ shotid_t CWPluginShotManagement::addShotItem(QTreeWidgetItem* item, const std::s
 }
 
 QTreeWidgetItem* CWPluginShotManagement::createShotEntryAfter(QTreeWidgetItem* item, bool select,
-                                                              std::string& name, bool withCalibration) {
+                                                              std::string& name, bool withCalibration,
+                                                              std::string* failure) {
     if (!item) return nullptr;
     if (name.empty()) name = item->text(0).toStdString();
     const CreatedDirectory created = createShotDirectory(name, item);
-    if (created.name.empty()) return nullptr;
+    if (created.name.empty()) {
+        if (failure) *failure = created.failure.empty() ? "no folder to create it in" : created.failure;
+        return nullptr;
+    }
     name = created.name;
 
     // Opened for appending: an existing calibration stays as it is, a missing one

@@ -120,6 +120,21 @@ std::string failureText(const std::string& what, const std::vector<std::string>&
 
 } // namespace
 
+void CWPluginShotManagement::onPanelLater(const std::shared_ptr<ExportLink>& link,
+                                          std::function<void(CWPluginShotManagement& panel)> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !link) return;
+    QMetaObject::invokeMethod(app, [link, fn] {
+        try {
+            if (CWPluginShotManagement* panel = link->livePanel()) fn(*panel);
+        } catch (const std::exception& e) {
+            logWarning("ShotManagement: after an export: %s", e.what());
+        } catch (...) {
+            logWarning("ShotManagement: a step after an export failed");
+        }
+    });
+}
+
 void CWPluginShotManagement::tellExportFailure(const std::shared_ptr<ExportLink>& link, const std::string& title,
                                                const std::string& what, const std::vector<std::string>& reasons) {
     const std::string text = failureText(what, reasons);

@@ -390,7 +390,8 @@ shotid_t CWPluginShotManagement::copyShotByName(std::string shotName, std::strin
             return 0;
         }
         if (!shot->write(directory, -1, -1)) {
-            logWarning("ShotManagement: copying '%s' to '%s' failed", source.c_str(), directory.c_str());
+            logWarning("ShotManagement: copying '%s' to '%s' failed: %s", source.c_str(), directory.c_str(),
+                       shot->saveFailure.c_str());
             return 0;
         }
         ShotMetaDataRegistry::instance().setValue(id, "CopiedFrom", source);

@@ -21,6 +21,9 @@
 
 namespace {
 
+// The scan's end makes the widgets of this many cells, of the rows merged
+// last; every row's star cells are set up as it enters the list, and its
+// drop-downs once it is shown (rowsEnteredList, makeShownRowWidgets).
 constexpr int MAX_FINAL_COLUMN_WIDGETS = 10;
 constexpr int SCANNER_STUCK_MILLISECONDS = 60000;
 

@@ -16,14 +16,20 @@
 #include <QStringList>
 #include <QTreeWidgetItem>
 
+#include <QSignalBlocker>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cinttypes>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <cstring>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/settings/UiSettings.h"
 #include "common/shot/ExportJobs.h"
@@ -42,11 +48,14 @@
 #include "io/video/VideoLoaderMJPEG.h"
 #include "io/video/StreamCopy.h"
 #include "io/video/VideoWriter.h"
+#include "platform/TemporaryFiles.h"
+#include "platform/WriteObserver.h"
 #include "shotmanagement/DirectoryScannerThread.h"
 #include "shotmanagement/ExportDialog.h"
 #include "shotmanagement/NewShotStaging.h"
 #include "shotmanagement/PlaybackStream.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
+#include "shotmanagement/ShotTreeWidget.h"
 #include "shotmanagement/SubSequenceSteps.h"
 #include "shotmanagement/TimelineWidget.h"
 
@@ -71,6 +80,9 @@ void cutStep(const std::string& step) {
 
 constexpr int MAX_RECENT_NAMES = 20;
 const char* const RECENT_NAMES_KEY = "recording/subSequenceNames";
+// The writers' own lines name temporary files and repeat the reason; the box
+// says what the user needs and leaves them to the log.
+const char* const NOTHING_KEPT = "Nothing of it is kept; the log holds what each writer said.";
 const char* const SOFTWARE_VERSION = "1.0.267v 2025-04-08 16:30:17 +0200 f9a7e907f";
 
 // frames x 10^6 / rate microseconds, each product reduced, then truncated.
@@ -120,6 +132,68 @@ void dropStagedCut(const std::string& staging) {
     releaseStagingFolder(staging);
 }
 
+// The first write of a cut that the system refused: the file as it would be
+// named in the finished shot, and why, in words.
+struct RefusedWrite {
+    std::string file;
+    std::string reason;
+    bool refused() const { return !file.empty(); }
+};
+
+// What the writers name in the staging folder is named as the user will
+// look for it: in the shot's own folder.
+std::string inPlace(const std::string& text, const std::string& staging, const std::string& finalPath) {
+    if (staging.empty()) return text;
+    std::string out = text;
+    for (size_t at = out.find(staging); at != std::string::npos; at = out.find(staging, at + finalPath.size()))
+        out.replace(at, staging.size(), finalPath);
+    return out;
+}
+
+// The errors by which a system refuses to create, write, sync or rename a file.
+const int REFUSALS[] = {ENOSPC, EDQUOT, EIO,     EROFS, EACCES,       EPERM,  EFBIG, ENOENT, ENOTDIR, EISDIR,
+                        EEXIST, ENOLCK, EBADF,  EBUSY, ENAMETOOLONG, EMFILE, ENFILE, EXDEV, ETXTBSY, ENOTEMPTY};
+
+// What the system answers now to a small file written and synced in folder:
+// the reason of a refusal that lasts (a full disk, a read-only mount, a
+// quota); empty when it takes the file.
+std::string probeRefusal(const std::string& folder) {
+    const std::string path = platform::temporaryPath(folder + "/write probe");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::strerror(errno);
+    const std::vector<char> block(4096, 0);
+    int error = 0;
+    if (::write(fd, block.data(), block.size()) != ssize_t(block.size())) error = errno ? errno : ENOSPC;
+    if (!error && ::fsync(fd) != 0) error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return error ? std::string(std::strerror(error)) : std::string();
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The writers answer only whether they wrote. The reason in words is in what
+// they logged (their lines name the file and the system's text), else in
+// errno right after the call, else in what the system answers to a write
+// into the file's folder now.
+std::string systemReason(const std::vector<std::string>& said, int error, const std::string& file) {
+    for (const std::string& line : said)
+        for (int refusal : REFUSALS)
+            if (line.find(std::strerror(refusal)) != std::string::npos) return std::strerror(refusal);
+    for (int refusal : REFUSALS)
+        if (error == refusal) return std::strerror(refusal);
+    const std::string now = probeRefusal(folderOf(file));
+    return now.empty() ? std::string("it could not be written") : now;
+}
+
+bool isFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool hasPoses(ShotActor& actor) {
     if (!actor.skeletonData) return false;
     const int track = actor.skeletonData->findTrack("poses");
@@ -130,7 +204,11 @@ bool hasPoses(ShotActor& actor) {
 // The actors with poses, their motion of in..out and the annotations of the
 // range. The actor writer updates the actors' records as it writes, and the
 // user edits actors and annotations on the GUI thread, so this runs there.
-void writeCutActorsAndAnnotations(Shot& source, const std::string& newDir, int in, int out) {
+// Every writer here writes a new file into the empty staging folder, so a
+// writer that answers false was refused by the system: the cut is not whole.
+RefusedWrite writeCutActorsAndAnnotations(Shot& source, const std::string& newDir, int in, int out,
+                                          const ThreadWarnings& said) {
+    RefusedWrite refused;
     for (auto& entry : source.skeletons) {
         if (!hasPoses(entry.second)) continue;
         // The actor writer records where it wrote; the source's actor must go on
@@ -139,14 +217,44 @@ void writeCutActorsAndAnnotations(Shot& source, const std::string& newDir, int i
         const auto named = actorMeta.find("Filename");
         const bool hadFile = named != actorMeta.end();
         const std::string file = hadFile ? named->second : std::string();
-        source.writeActor(entry.first, newDir, nullptr);
-        source.writeMotion(entry.first, newDir, in, out);
+        std::string written;
+        errno = 0;
+        bool ok = source.writeActor(entry.first, newDir, &written);
+        int error = errno;
+        std::string failed = written.empty() ? newDir + "/" : written;
+        if (ok) {
+            errno = 0;
+            ok = source.writeMotion(entry.first, newDir, in, out);
+            error = errno;
+            if (!written.empty()) failed = written.substr(0, written.size() - 4) + "motion";
+        }
         if (hadFile)
             actorMeta["Filename"] = file;
         else
             actorMeta.erase("Filename");
+        if (!ok) return {failed, systemReason(said.lines(), error, newDir + "/")};
     }
-    source.writeAnnotations(newDir, in, out);
+    errno = 0;
+    if (!source.writeAnnotations(newDir, in, out))
+        refused = {newDir + "/annotations.txt", systemReason(said.lines(), errno, newDir + "/")};
+    return refused;
+}
+
+// The calibration writer also answers false for a calibration it leaves out
+// by design (a camera it has no record of): only a file it began and that is
+// not there afterwards is a refused write.
+RefusedWrite writeCutCalibration(Shot& source, const std::string& newDir, const ThreadWarnings& said) {
+    std::vector<std::string> begun;
+    const platform::WriteObserver outer =
+        platform::setThreadWriteObserver([&begun](const std::string& target) { begun.push_back(target); });
+    errno = 0;
+    const bool ok = source.writeCalibrationAndBackgrounds(newDir, true, false, false);
+    const int error = errno;
+    platform::setThreadWriteObserver(outer);
+    if (ok) return {};
+    for (const std::string& target : begun)
+        if (!isFile(target)) return {target, systemReason(said.lines(), error, target)};
+    return {};
 }
 
 } // namespace
@@ -210,8 +318,17 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
         if (!recordTargetItem) return;
         std::string name = typed.toStdString();
         // The entry's directory only reserves the name until the cut is whole.
-        QTreeWidgetItem* entry = createShotEntryAfter(recordTargetItem, false, name, false);
-        if (!entry) return;
+        std::string notMade;
+        QTreeWidgetItem* entry = createShotEntryAfter(recordTargetItem, false, name, false, &notMade);
+        if (!entry) {
+            // A read-only project, a folder of another user's: the user asked
+            // for a shot and must hear that there is none.
+            logWarning("ShotManagement: the new shot %s cannot be made: %s", name.c_str(), notMade.c_str());
+            showPanelWarning("Export As New Shot",
+                             QString::fromStdString("The new shot " + name + " cannot be made: its folder " + notMade +
+                                                    "."));
+            return;
+        }
 
         SubSequenceJob job;
         job.shot = holder;
@@ -228,9 +345,19 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
             ThreadWarnings why;
             job.stagingDirectory = stageCut(job.newDirectory);
             if (job.stagingDirectory.empty()) {
-                QString text = QString("The new shot %1 cannot be built:").arg(QString::fromStdString(job.newDirectory));
-                for (const std::string& line : why.lines()) text += "\n" + QString::fromStdString(line);
-                showPanelWarning("Export As New Shot", text);
+                // The staging folder's name means nothing to the user; the
+                // reason the system gave does ("could not create <path>: <why>").
+                std::string reason = "no folder could be made beside it";
+                for (const std::string& line : why.lines()) {
+                    const size_t colon = line.rfind(": ");
+                    if (line.compare(0, 17, "could not create ") == 0 && colon != std::string::npos)
+                        reason = line.substr(colon + 2);
+                }
+                dropCutEntry(job.newId, job.newDirectory);
+                showPanelWarning("Export As New Shot",
+                                 QString::fromStdString("The new shot " + job.newDirectory +
+                                                        " was not made: its files cannot be written there: " + reason +
+                                                        "."));
                 return;
             }
         }
@@ -254,7 +381,20 @@ void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
 
         logNote("ShotManagement: cutting frames %d to %d of %s into %s", in, out, job.sourceDirectory.c_str(),
                 job.newDirectory.c_str());
-        writeCutActorsAndAnnotations(*source, job.stagingDirectory, in, out);
+        ThreadWarnings said;
+        const RefusedWrite refused = writeCutActorsAndAnnotations(*source, job.stagingDirectory, in, out, said);
+        if (refused.refused()) {
+            const std::string file = inPlace(refused.file, job.stagingDirectory, job.newDirectory);
+            logWarning("ShotManagement: the cut %s is not made: %s could not be written: %s", job.newDirectory.c_str(),
+                       file.c_str(), refused.reason.c_str());
+            dropStagedCut(job.stagingDirectory);
+            dropCutEntry(job.newId, job.newDirectory);
+            showPanelWarning("Export As New Shot",
+                             QString::fromStdString("The new shot " + job.newDirectory + " was not made: " + file +
+                                                    " could not be written: " + refused.reason + ".\n" +
+                                                    NOTHING_KEPT));
+            return;
+        }
         startNamedThread("Export SubSequence", [job]() mutable { runSubSequenceExport(std::move(job)); }, 1);
     } catch (const std::exception& e) {
         logWarning("ShotManagement: exporting the sub-sequence failed: %s", e.what());
@@ -265,6 +405,7 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
     // What the writers say during the cut is what the user is told when it fails.
     ThreadWarnings capture;
     const char* const title = "Export As New Shot";
+    bool named = false; // the cut took its name: it is the user's shot from then on
     try {
         Shot& source = *job.source;
         // Everything is written into the staging folder, which takes the
@@ -295,24 +436,40 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             // its calibration entry and images are written under that number.
             const std::string path = formatString("%s/stream%02d.avi", newDir.c_str(), source.recordedCameraPlace(i));
             cutStep("copying stream " + std::to_string(camera));
-            const StreamCopy copied = copyStream(*avi, path, job.in, job.out, SOFTWARE_VERSION);
+            int error = 0;
+            const StreamCopy copied = copyStream(*avi, path, job.in, job.out, SOFTWARE_VERSION, &error);
+            if (copied == StreamCopy::refused) {
+                refusedCut(job, path, systemReason(capture.lines(), error, path));
+                return;
+            }
             if (copied == StreamCopy::notCopied) notCut.push_back(camera);
             if (copied == StreamCopy::short_) cutShort.push_back(camera);
             cutStep("copied stream " + std::to_string(camera));
         }
 
-        ShotMetaDataRegistry::instance().writeFile(job.newId, newDir + "/meta.txt", true);
+        if (!ShotMetaDataRegistry::instance().writeFile(job.newId, newDir + "/meta.txt", true)) {
+            // The registry's reason names the file: "<path>: <why>".
+            std::string why = ShotMetaDataRegistry::instance().writeFailure(job.newId);
+            const std::string prefix = newDir + "/meta.txt: ";
+            if (why.compare(0, prefix.size(), prefix) == 0) why = why.substr(prefix.size());
+            refusedCut(job, newDir + "/meta.txt", why.empty() ? systemReason(capture.lines(), 0, newDir + "/") : why);
+            return;
+        }
         cutStep("metadata written");
-        source.writeCalibrationAndBackgrounds(newDir, true, false, false);
+        const RefusedWrite calibration = writeCutCalibration(source, newDir, capture);
+        if (calibration.refused()) {
+            refusedCut(job, calibration.file, calibration.reason);
+            return;
+        }
         cutStep("calibration written");
 
         std::string reason;
         if (!moveStagedShotIntoPlace(newDir, job.newDirectory, reason)) {
-            releaseStagingFolder(newDir);
-            throw std::runtime_error("the new shot " + newDir + " cannot take its name " + job.newDirectory + ": " +
-                                     reason);
+            refusedCut(job, job.newDirectory, reason);
+            return;
         }
         releaseStagingFolder(newDir);
+        named = true;
         cutStep("named");
 
         const bool complete = notCut.empty() && cutShort.empty();
@@ -351,13 +508,53 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
         }
     } catch (const std::exception& e) {
         job.shot.reset();
-        dropStagedCut(job.stagingDirectory);
+        if (!named) {
+            dropStagedCut(job.stagingDirectory);
+            queueDropCutEntry(job);
+        }
         logWarning("ShotManagement: cutting into %s failed: %s", job.newDirectory.c_str(), e.what());
         tellExportFailure(job.link, title, "Cutting into " + job.newDirectory + " failed:", capture.lines());
     } catch (...) {
         job.shot.reset();
-        dropStagedCut(job.stagingDirectory);
+        if (!named) {
+            dropStagedCut(job.stagingDirectory);
+            queueDropCutEntry(job);
+        }
         logWarning("ShotManagement: cutting into %s failed", job.newDirectory.c_str());
         tellExportFailure(job.link, title, "Cutting into " + job.newDirectory + " failed:", capture.lines());
     }
+}
+
+void CWPluginShotManagement::queueDropCutEntry(const SubSequenceJob& job) {
+    // The row and the reserved folder go on the GUI thread, which owns the tree.
+    const shotid_t id = job.newId;
+    const std::string folder = job.newDirectory;
+    onPanelLater(job.link, [id, folder](CWPluginShotManagement& panel) { panel.dropCutEntry(id, folder); });
+}
+
+void CWPluginShotManagement::refusedCut(SubSequenceJob& job, const std::string& file, const std::string& reason) {
+    job.shot.reset();
+    const std::string shown = inPlace(file, job.stagingDirectory, job.newDirectory);
+    dropStagedCut(job.stagingDirectory);
+    logWarning("ShotManagement: the cut %s is not made: %s could not be written: %s", job.newDirectory.c_str(),
+               shown.c_str(), reason.c_str());
+    queueDropCutEntry(job);
+    tellExportFailure(job.link, "Export As New Shot",
+                      "The new shot " + job.newDirectory + " was not made: " + shown + " could not be written: " +
+                          reason + ".",
+                      {NOTHING_KEPT});
+}
+
+void CWPluginShotManagement::dropCutEntry(shotid_t id, const std::string& folder) {
+    // The reserved folder goes only while empty. Files the user put into the
+    // listed entry meanwhile (a rating) keep it, and its row, as they are.
+    if (folder.empty() || (::rmdir(folder.c_str()) != 0 && errno != ENOENT)) return;
+    if (QTreeWidgetItem* item = findShotItem(form->shotList->invisibleRootItem(), id)) {
+        ShotTreeWidget* tree = form->shotList;
+        if (recordTargetItem == item) recordTargetItem = item->parent();
+        const QSignalBlocker blocker(tree);
+        delete item;
+    }
+    shotPaths.erase(id);
+    ShotMetaDataRegistry::instance().erase(id);
 }

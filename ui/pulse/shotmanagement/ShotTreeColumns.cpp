@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -182,7 +183,10 @@ void CWPluginShotManagement::addColumn(std::string name, int position, int flags
 }
 
 int CWPluginShotManagement::installColumnWidgets(QTreeWidgetItem* item, int kindMask) {
-    if (columnNames.empty() || !item) return 0;
+    if (!item) return 0;
+    // Made now, so not again when the row is shown.
+    if (item->data(0, CELL_WIDGETS_ROLE).isValid()) item->setData(0, CELL_WIDGETS_ROLE, QVariant());
+    if (columnNames.empty()) return 0;
     ShotTreeWidget* tree = form->shotList;
     int count = 0;
     for (size_t c = 0; c < columnNames.size(); ++c) {
@@ -205,6 +209,59 @@ int CWPluginShotManagement::installColumnWidgets(QTreeWidgetItem* item, int kind
         }
     }
     return count;
+}
+
+void CWPluginShotManagement::prepareColumnCells(QTreeWidgetItem* item, int kindMask) {
+    if (!item) return;
+    bool dropDowns = false;
+    for (size_t c = 0; c < columnNames.size(); ++c) {
+        if ((columnFlags[c] & kindMask) == 0) continue;
+        if (!columnChoices[c].empty() && !form->shotList->itemWidget(item, int(c))) dropDowns = true;
+        if (columnNames[c] == "Stars" && item->data(int(c), STARS_CELL_ROLE).toInt() != STARS_CELL_MARK)
+            item->setData(int(c), STARS_CELL_ROLE, STARS_CELL_MARK);
+    }
+    if (dropDowns) item->setData(0, CELL_WIDGETS_ROLE, kindMask);
+}
+
+void CWPluginShotManagement::rowsEnteredList(const QModelIndex& parent, int first, int last) {
+    try {
+        ShotTreeWidget* tree = form->shotList;
+        // The project's root item owns no cells: its folder is no shot's.
+        if (!parent.isValid()) return;
+        QTreeWidgetItem* parentItem = tree->itemForIndex(parent);
+        if (!parentItem) return;
+        const QSignalBlocker blocker(tree);
+        for (int row = first; row <= last && row < parentItem->childCount(); ++row) {
+            std::vector<QTreeWidgetItem*> stack{parentItem->child(row)};
+            while (!stack.empty()) {
+                QTreeWidgetItem* item = stack.back();
+                stack.pop_back();
+                for (int i = item->childCount() - 1; i >= 0; --i) stack.push_back(item->child(i));
+                // An item that shares its id with an earlier path is shown but
+                // owns nothing the panel could act on.
+                if (!(item->flags() & Qt::ItemIsEnabled)) continue;
+                const int kind = itemKind(item);
+                if (kind == itemIsShot)
+                    prepareColumnCells(item, COLUMN_EDIT_SHOTS);
+                else if (kind == itemIsDir)
+                    prepareColumnCells(item, COLUMN_EDIT_DIRS);
+            }
+        }
+    } catch (const std::exception& e) {
+        logWarning("ShotManagement: preparing the cells of new rows failed: %s", e.what());
+    }
+}
+
+void CWPluginShotManagement::makeShownRowWidgets(QTreeWidgetItem* item) {
+    try {
+        if (!item) return;
+        const QVariant mask = item->data(0, CELL_WIDGETS_ROLE);
+        if (!mask.isValid()) return;
+        const QSignalBlocker blocker(form->shotList);
+        installColumnWidgets(item, mask.toInt());
+    } catch (const std::exception& e) {
+        logWarning("ShotManagement: making the drop-downs of a row failed: %s", e.what());
+    }
 }
 
 void CWPluginShotManagement::updateItemColumns(QTreeWidgetItem* item, const std::map<std::string, std::string>& meta) {
@@ -326,8 +383,17 @@ void CWPluginShotManagement::searchChanged(QString search) {
         bool match = false;
         for (int i = 0; i < columns && !match; ++i) {
             if (size_t(i) < columnChoices.size() && !columnChoices[size_t(i)].empty()) {
-                auto* box = qobject_cast<QComboBox*>(tree->itemWidget(item, i));
-                match = box && box->currentText().contains(search, Qt::CaseInsensitive);
+                const std::vector<std::string>& choices = columnChoices[size_t(i)];
+                if (auto* box = qobject_cast<QComboBox*>(tree->itemWidget(item, i))) {
+                    match = box->currentText().contains(search, Qt::CaseInsensitive);
+                } else if (item->data(0, CELL_WIDGETS_ROLE).toInt() & columnFlags[size_t(i)]) {
+                    // A row not shown yet: the choice its box will show, which
+                    // is the first one unless the cell's text is a choice.
+                    const std::string text = item->text(i).toStdString();
+                    const bool listed = std::find(choices.begin(), choices.end(), text) != choices.end();
+                    match = QString::fromStdString(listed ? text : choices.front())
+                                .contains(search, Qt::CaseInsensitive);
+                }
             } else {
                 match = item->text(i).contains(search, Qt::CaseInsensitive);
             }

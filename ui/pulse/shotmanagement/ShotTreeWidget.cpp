@@ -102,6 +102,34 @@ void ShotTreeWidget::editItem(QTreeWidgetItem* item, int column, const QString& 
 
 void ShotTreeWidget::keyPressEvent(QKeyEvent* event) { emit keyPressed(event->key(), event->modifiers()); }
 
+std::vector<QTreeWidgetItem*> ShotTreeWidget::shownRowsWithoutWidgets() const {
+    std::vector<QTreeWidgetItem*> rows;
+    const int bottom = viewport()->height();
+    for (QModelIndex index = indexAt(QPoint(0, 0)); index.isValid(); index = indexBelow(index)) {
+        if (visualRect(index).top() >= bottom) break;
+        QTreeWidgetItem* item = itemFromIndex(index);
+        if (item && item->data(0, SM::CELL_WIDGETS_ROLE).isValid()) rows.push_back(item);
+    }
+    return rows;
+}
+
+void ShotTreeWidget::announceShownRowsWithoutWidgets() {
+    announcementQueued_ = false;
+    // Looked up afresh: a row may have gone or scrolled away since the paint.
+    for (QTreeWidgetItem* item : shownRowsWithoutWidgets()) emit rowShownWithoutWidgets(item);
+}
+
+void ShotTreeWidget::paintEvent(QPaintEvent* event) {
+    // A widget made inside a paint would change the layout being painted:
+    // the rows are announced from the event loop, and their drop-downs show
+    // with the next paint.
+    if (!announcementQueued_ && !shownRowsWithoutWidgets().empty()) {
+        announcementQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] { announceShownRowsWithoutWidgets(); }, Qt::QueuedConnection);
+    }
+    QTreeWidget::paintEvent(event);
+}
+
 void ShotTreeWidget::mousePressEvent(QMouseEvent* event) {
     try {
         dragStarted = false;

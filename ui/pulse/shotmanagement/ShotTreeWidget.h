@@ -3,7 +3,8 @@
 // and key handling: it selects on release, detects double clicks itself, sets
 // star ratings by clicking, starts drags of shots, folders and actor skeletons,
 // forwards every key press to the panel, and reports the end of an in-place
-// edit together with whether the text really changed.
+// edit together with whether the text really changed. Rows that wait for
+// their drop-downs (CELL_WIDGETS_ROLE) are announced once they are shown.
 //
 // Drag payloads (copy action):
 //   shot    "x-application/orvantishot"  "<id>;<Filename>" plus a file:// URL
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ColorItemDelegate;
 class QDrag;
@@ -71,6 +73,7 @@ public:
 
     // Starts in-place editing of a cell whose current text is text.
     void editItem(QTreeWidgetItem* item, int column, const QString& text);
+    QTreeWidgetItem* itemForIndex(const QModelIndex& index) const { return itemFromIndex(index); }
     // The Filenames of every shot below item, each followed by "*".
     static void collectShotFilenames(QTreeWidgetItem* item, std::string& text);
 
@@ -89,14 +92,22 @@ public:
 signals:
     void keyPressed(int key, Qt::KeyboardModifiers modifiers);
     void itemEditingFinished(QTreeWidgetItem* twi, int column, bool changed);
+    // A row in view still waits for its drop-downs; emitted from the event
+    // loop after the paint that showed it, never from within a paint.
+    void rowShownWithoutWidgets(QTreeWidgetItem* item);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The rows in view that wait for their drop-downs, top to bottom.
+    std::vector<QTreeWidgetItem*> shownRowsWithoutWidgets() const;
+    void announceShownRowsWithoutWidgets();
+    bool announcementQueued_ = false;
     void editingFinished(const QModelIndex* index, bool changed);
     void runDrag(QDrag* drag);
     int headerColumn(const QString& text) const;

@@ -235,7 +235,9 @@ void ExportVideoTask::process() {
                     uint32_t(rgb.cols), uint32_t(rgb.rows), packed, true, 0, videoframe_t(), FULL, false);
                 if (!writer->writeImage(frame)) {
                     logImportant("Shotmanagement: failed to write frame to video file %s", base.c_str());
-                    failureText = "The video " + base + " could not be written: a frame was refused.";
+                    const std::string refused = writer->writeFailure();
+                    failureText = "The video " + base + " could not be written: " +
+                                  (refused.empty() ? std::string("a frame was refused") : refused) + ".";
                     break;
                 }
             }
@@ -251,9 +253,11 @@ void ExportVideoTask::process() {
             // The header's frame count is the length players show: the frames
             // the file holds, fewer than the range after a cancel or a refused frame.
             std::string reason;
+            const bool refusedBefore = !writer->writeFailure().empty();
             if (!writer->finish(reason)) {
                 logWarning("Shotmanagement: could not complete the video file %s", base.c_str());
-                failureText = "The video " + base + " could not be completed: " + reason + ".";
+                // A refused frame has said so already.
+                if (!refusedBefore) failureText = "The video " + base + " could not be completed: " + reason + ".";
             }
             writer.reset();
         }

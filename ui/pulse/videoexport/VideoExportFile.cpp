@@ -64,17 +64,24 @@ bool VideoExportFile::writeImage(const std::shared_ptr<ImageBuffer>& frame) {
     return true;
 }
 
+std::string VideoExportFile::writeFailure() const {
+    return writer_ && writer_->writeError() ? std::string(std::strerror(writer_->writeError())) : std::string();
+}
+
 bool VideoExportFile::finish(std::string& reason) {
     if (!writer_ || finished_) {
         reason = "the file could not be finished";
         return false;
     }
-    const bool closed = writer_->close(writer_->getFramesWritten());
+    // A file the system refused a write of is not whole even when its header
+    // can still be put in place: it never replaces the target.
+    const bool closed = writer_->close(writer_->getFramesWritten()) && writer_->writeError() == 0;
+    const int refused = writer_->writeError();
     writer_.reset();
     finished_ = true;
     const int renamed = closed ? std::rename(part_.c_str(), target_.c_str()) : 0;
     if (closed && renamed == 0) return true;
-    reason = closed ? std::strerror(errno) : "the file could not be finished";
+    reason = closed ? std::strerror(errno) : refused ? std::strerror(refused) : "the file could not be finished";
     std::remove(part_.c_str());
     return false;
 }

@@ -27,9 +27,13 @@ public:
     // Empty when the part file is open, else the reason it is not.
     const std::string& openFailure() const { return openFailure_; }
     bool writeImage(const std::shared_ptr<ImageBuffer>& frame);
+    // Why the system refused a write of the part file ("No space left on
+    // device"); empty while it refused none.
+    std::string writeFailure() const;
     // Closes the file with the frames it holds (the header's count is the
     // length players show) and renames it over the target; false with the
-    // reason when either fails, the part file then removed.
+    // reason when either fails or an earlier write was refused, the part file
+    // then removed and the target as it was.
     bool finish(std::string& reason);
 
     const std::string& target() const { return target_; }

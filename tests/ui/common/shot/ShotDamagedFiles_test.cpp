@@ -157,6 +157,7 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
         std::string file;
         bool text;
         bool emptyIsSound; // an empty file is what the writer leaves for "none"
+                           // (for meta.txt: what its key edit takes as a file)
         Actor actor = Actor::Unaffected;
         // The character loader names a skeleton file it cannot load, with the
         // reason; the shot then says it left the actor out: two lines.
@@ -166,7 +167,7 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
     };
     const std::vector<Kind> kinds = {
         {"camera.calib", true, false, Actor::Unaffected, 1, false, true},
-        {"meta.txt", true, false},
+        {"meta.txt", true, true},
         {actor + ".skel", true, false, Actor::Missing, 2},
         {actor + ".dofs", true, false, Actor::Missing},
         {actor + ".meta", true, false, Actor::Whole},
@@ -210,7 +211,11 @@ TEST(ShotDamagedFiles, EachOpensWithOneWarningNamingTheFile) {
             {
                 LogCapture warnings(LOG_WARNING);
                 ASSERT_TRUE(shot.metaData(dir, ~shotid_t(0), false, false)) << "the shot does not open";
-                const int expected = d == Damage::Empty && kind.emptyIsSound ? 0 : kind.warnings;
+                // A meta.txt cut at a line's end or inside one is a text as
+                // editors and sync tools leave it, which its key edit takes.
+                const bool sound = (d == Damage::Empty && kind.emptyIsSound) ||
+                                   (d == Damage::Truncated && kind.file == "meta.txt");
+                const int expected = sound ? 0 : kind.warnings;
                 EXPECT_EQ(warnings.count(kind.file), expected) << warnings.text();
                 // A damaged track is told once, not entry by entry.
                 EXPECT_LE(warnings.count("is neither active nor inactive"), 4) << warnings.text();

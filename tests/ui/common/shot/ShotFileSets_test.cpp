@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "core/skeleton/SkeletonTestUtil.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "platform/TemporaryFiles.h"
+#include "platform/WriteObserver.h"
 #include "testpaths.h"
 
 namespace {
@@ -282,6 +284,9 @@ TEST(ShotFileSets, TemporaryFilesOfRunningWritersStay) {
     writeText(other, "being written");
     writeText(own, "being written");
     ASSERT_EQ(::mkdir(otherStaging.c_str(), 0777), 0);
+    // An actor's set of the short form is told by what it holds: the actor's
+    // files (an empty folder of that name may be a user's).
+    writeText(otherStaging + "/bob.skel", "being written");
     recoverInterruptedSaves(dir);
     EXPECT_TRUE(exists(other));
     EXPECT_TRUE(exists(own));
@@ -610,4 +615,295 @@ TEST(ShotFileSets, ASaveKilledAnywhereReopensAllNewOrAllOldAndSaysWhich) {
     std::printf("killed saves: %d reopened all old, %d all new\n", oldSaves, newSaves);
     EXPECT_GT(oldSaves, 0);
     EXPECT_GT(newSaves, 0);
+}
+
+namespace {
+
+// A file's bytes in short: its size and a hash of them (FNV-1a), so that a
+// difference shows as the file's name.
+std::string digestOf(const std::string& path) {
+    const std::string bytes = readAll(path);
+    unsigned long long h = 1469598103934665603ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return std::to_string(bytes.size()) + " bytes, " + std::to_string(h);
+}
+
+// Every regular file of dir by its bytes; folders with what they hold, by
+// "folder/name".
+std::map<std::string, std::string> contentsOf(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const std::string& n : entriesOf(dir)) {
+        const std::string path = dir + "/" + n;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode)) out[n] = digestOf(path);
+        if (S_ISDIR(st.st_mode)) {
+            out[n + "/"] = "folder";
+            for (const std::string& m : entriesOf(path)) out[n + "/" + m] = digestOf(path + "/" + m);
+        }
+    }
+    return out;
+}
+
+// What changed between two looks at a folder, by name; empty when nothing did.
+std::string differences(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after) {
+    std::string out;
+    for (const auto& b : before) {
+        const auto a = after.find(b.first);
+        if (a == after.end()) out += "gone: " + b.first + "\n";
+        else if (a->second != b.second) out += "changed: " + b.first + "\n";
+    }
+    for (const auto& a : after)
+        if (!before.count(a.first)) out += "new: " + a.first + "\n";
+    return out;
+}
+
+// A small recorded shot of one camera.
+void makeSmallShot(const std::string& dir) {
+    FixtureShotTruth truth;
+    std::string error;
+    FixtureShotOptions options;
+    options.cameras = 1;
+    options.frames = 10;
+    options.width = 64;
+    options.height = 48;
+    options.withBackgrounds = false;
+    ASSERT_TRUE(makeFixtureShot(dir, resourceDir(), truth, error, options)) << error;
+}
+
+long long changedAt(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+}
+
+// Waits until the file system's clock (which runs in ticks of a few
+// milliseconds) has moved on from the last status change of dir's files:
+// what is made after this is newer than all of them.
+void afterTheClockMoves(const std::string& dir) {
+    long long newest = 0;
+    for (const std::string& n : entriesOf(dir)) newest = std::max(newest, changedAt(dir + "/" + n));
+    const std::string probe = dir + "/../clock probe";
+    for (;;) {
+        writeText(probe, "");
+        const long long now = changedAt(probe);
+        ::unlink(probe.c_str());
+        if (now > newest) return;
+    }
+}
+
+// The first eight hex digits of this computer's ids, read here without our
+// own reader.
+std::string hexTag(const std::string& id) {
+    std::string tag;
+    for (char c : id)
+        if (std::isxdigit(static_cast<unsigned char>(c)) && tag.size() < 8) tag += char(std::tolower(c));
+    return tag.size() == 8 ? tag : std::string();
+}
+std::string ownMachine() {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        const std::string id = readAll(path);
+        if (id.size() >= 32 && id.find_first_not_of("0123456789abcdef") >= 32) return id.substr(0, 8);
+    }
+    return std::string();
+}
+std::string ownBoot() { return hexTag(readAll("/proc/sys/kernel/random/boot_id")); }
+std::string otherHex(const std::string& tag) {
+    std::string t = tag;
+    t[0] = t[0] == '0' ? '1' : '0';
+    return t;
+}
+
+} // namespace
+
+// Names a user gave that only look like the short form of our marks ("take.tmp77777_3",
+// a folder "take.tmp77777_2"), whether a process of that id runs or not:
+// the open leaves them and everything in them. The short form is ours only
+// where our writers give it, and those leftovers still go.
+TEST(ShotFileSets, ANameThatOnlyLooksLikeAnOldTemporaryIsTheUsers) {
+    QTemporaryDir tmp;
+    const std::string dir = tmp.path().toStdString() + "/walk";
+    makeSmallShot(dir);
+    const std::string gone = std::to_string(endedProcess());
+    // The user's: files and folders, an actor's name among them.
+    ASSERT_EQ(::mkdir((dir + "/take.tmp77777_2").c_str(), 0777), 0);
+    writeText(dir + "/take.tmp77777_2/clip.mov", "the user's clip");
+    writeText(dir + "/take.tmp77777_3", "the user's take");
+    ASSERT_EQ(::mkdir((dir + "/take.tmp" + gone + "_4").c_str(), 0777), 0);
+    writeText(dir + "/take.tmp" + gone + "_4/notes.txt", "the user's notes");
+    writeText(dir + "/take.tmp" + gone + "_5", "another take");
+    ASSERT_EQ(::mkdir((dir + "/scene.tmp" + gone + "_6").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((dir + "/bob.tmp" + gone + "_7").c_str(), 0777), 0);
+    writeText(dir + "/bob.tmp" + gone + "_7/bob.skel", "a skeleton the user keeps");
+    writeText(dir + "/bob.tmp" + gone + "_7/bob notes.txt", "why");
+    writeText(dir + "/notes.txt.tmp" + gone + "_8", "the user's");
+    const auto before = contentsOf(dir);
+    // What our writers of an earlier version left: a half-written file of the
+    // shot's and an actor's unfinished set.
+    writeText(dir + "/camera.calib.tmp" + gone + "_9", "half a calibration");
+    ASSERT_EQ(::mkdir((dir + "/bob.tmp" + gone + "_10").c_str(), 0777), 0);
+    writeText(dir + "/bob.tmp" + gone + "_10/bob.skel", "half a save");
+    writeText(dir + "/bob.tmp" + gone + "_10/bob.motion.tmp" + gone + "_11", "half a motion");
+
+    Reopened r;
+    ASSERT_TRUE(reopenWithNotice(dir, r));
+    EXPECT_EQ(differences(before, contentsOf(dir)), "")
+        << "the user's names keep what they hold, and only our leftovers went";
+    EXPECT_EQ(r.actors.size(), 2u) << "alice and bob";
+    EXPECT_NE(r.notice.find("has been undone"), std::string::npos) << r.notice;
+}
+
+// Restore points whose record tells nothing true of the folder: one that
+// lists no file (of an earlier version, or with a journal naming the shot's
+// stream), one whose second names are not the files it kept, one cut short,
+// and one whose journal names a file that was there before the record. The
+// open changes no file of the shot.
+TEST(ShotFileSets, ARestoreRecordIsCheckedAgainstTheFolderBeforeAnythingGoes) {
+    QTemporaryDir tmp;
+    const std::string origin = tmp.path().toStdString() + "/origin";
+    makeSmallShot(origin);
+    ASSERT_TRUE(exists(origin + "/stream00.avi"));
+    const std::string gone = std::to_string(endedProcess());
+    const std::string kept = "restore point.tmp" + gone + "_1";
+    struct Case {
+        const char* what;
+        const char* header;   // the record's first line
+        bool listCalib;       // camera.calib listed, kept under its second name
+        bool secondIsACopy;   // the second name a copy, not the file kept
+        const char* journal;  // null: none
+        bool cut;             // the record lacks its end
+    };
+    const Case cases[] = {
+        {"an earlier version's record of no file", "restore point v1", false, false, nullptr, false},
+        {"a record of no file, the journal naming the stream", "restore point v2", false, false, "stream00.avi\n",
+         false},
+        {"second names that are not the files", "restore point v2", true, true, "stream00.avi\n", false},
+        {"a record cut short", "restore point v2", true, false, "stream00.avi\n", true},
+        {"the journal naming a file older than the record", "restore point v2", true, false, "stream00.avi\n", false},
+        {"no journal, a file older than the record", "restore point v1", true, false, nullptr, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = tmp.path().toStdString() + "/shot" + std::to_string(n++);
+        copyFiles(origin, dir);
+        const auto shot = contentsOf(dir);
+        const std::string point = dir + "/" + kept;
+        ASSERT_EQ(::mkdir(point.c_str(), 0777), 0);
+        std::string record = std::string(c.header) + "\n";
+        if (c.listCalib) {
+            const std::string second = point + "/camera.calib";
+            if (c.secondIsACopy)
+                writeText(second, readAll(dir + "/camera.calib"));
+            else
+                ASSERT_EQ(::link((dir + "/camera.calib").c_str(), second.c_str()), 0);
+            struct stat a, b;
+            ASSERT_EQ(::lstat((dir + "/camera.calib").c_str(), &a), 0);
+            ASSERT_EQ(::lstat(second.c_str(), &b), 0);
+            const auto id = [](const struct stat& s) {
+                return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":" + std::to_string(s.st_size) +
+                       ":" + std::to_string(s.st_mtim.tv_sec * 1000000000LL + s.st_mtim.tv_nsec);
+            };
+            // The shot's file kept under its second name; a shot folder copied
+            // with its restore point keeps the record but not the files it
+            // names.
+            record += "file " + id(a) + " " + id(c.secondIsACopy ? a : b) + " camera.calib\n";
+        }
+        if (!c.cut) record += "end\n";
+        if (c.journal) writeText(point + "/written", c.journal);
+        afterTheClockMoves(dir);
+        writeText(point + "/restore", record);
+
+        Reopened r;
+        ASSERT_TRUE(reopenWithNotice(dir, r));
+        auto after = contentsOf(dir);
+        for (auto it = after.begin(); it != after.end();)
+            it = it->first.compare(0, kept.size(), kept) == 0 ? after.erase(it) : std::next(it);
+        EXPECT_EQ(differences(shot, after), "") << "every file of the shot is there as it was";
+        EXPECT_EQ(r.notice.find("job"), std::string::npos) << r.notice;
+    }
+}
+
+// A job killed halfway: the next open puts the shot back and says so, naming
+// the shot and the files it took back.
+TEST(ShotFileSets, AnOpenThatUndoesAJobSaysSo) {
+    QTemporaryDir tmp;
+    const std::string dir = tmp.path().toStdString() + "/walk";
+    makeSmallShot(dir);
+    const auto before = contentsOf(dir);
+    const std::string staging = createStagingFolder(dir, RESTORE_POINT_NAME);
+    ASSERT_FALSE(staging.empty());
+    std::vector<std::string> files, others;
+    for (const auto& f : before) {
+        if (f.first == "meta.txt") continue;
+        ASSERT_EQ(::link((dir + "/" + f.first).c_str(), (staging + "/" + f.first).c_str()), 0) << f.first;
+        files.push_back(f.first);
+    }
+    ASSERT_TRUE(writeRestorePointRecord(dir, staging, files, others));
+    startJournal(dir, staging);
+    // The job's writes: a new calibration put over the old one, an export.
+    {
+        const std::string calib = platform::temporaryPath(dir + "/camera.calib");
+        writeText(calib, "a recalibration");
+        ASSERT_EQ(std::rename(calib.c_str(), (dir + "/camera.calib").c_str()), 0);
+        platform::announceWrite(dir + "/bob.fbx");
+        writeText(dir + "/bob.fbx", "an export");
+    }
+    stopJournal();
+    // Then it was killed: its point has no writer any more.
+    releaseStagingFolder(staging);
+
+    Reopened r;
+    ASSERT_TRUE(reopenWithNotice(dir, r));
+    EXPECT_EQ(differences(before, contentsOf(dir)), "");
+    EXPECT_NE(r.notice.find(dir), std::string::npos) << "the shot is named: " << r.notice;
+    EXPECT_NE(r.notice.find("A job on the shot"), std::string::npos) << r.notice;
+    EXPECT_NE(r.notice.find("Put back: camera.calib"), std::string::npos) << r.notice;
+    EXPECT_NE(r.notice.find("Removed: bob.fbx"), std::string::npos) << r.notice;
+}
+
+// A project folder shared by two computers: a staging folder whose mark names
+// the other computer is its writer's, whatever its boot and process id, and
+// stays as it is; one of this computer from an earlier boot is completed or
+// undone, as are those of the previous version's marks.
+TEST(ShotFileSets, AnotherComputersStagingIsLeftToIt) {
+    const std::string machine = ownMachine();
+    if (machine.empty()) GTEST_SKIP() << "this machine has no machine id: its marks cannot name it";
+    const std::string boot = ownBoot();
+    ASSERT_EQ(boot.size(), 8u);
+    const std::string gone = std::to_string(endedProcess());
+    struct Case {
+        const char* what;
+        std::string mark;
+        bool recorded;
+        const char* skelAfter;
+        bool stagingStays;
+    };
+    const std::string other = gone + "-1-" + otherHex(boot) + "-" + otherHex(machine);
+    const std::string earlier = gone + "-1-" + otherHex(boot) + "-" + machine;
+    const std::string previous = gone + "-1-" + otherHex(boot);
+    const Case cases[] = {
+        {"another computer's recorded save", other, true, "old", true},
+        {"another computer's save in progress", other, false, "old", true},
+        {"another computer's, with this boot's tag", std::to_string(::getpid()) + "-1-" + boot + "-" +
+                                                         otherHex(machine), false, "old", true},
+        {"this computer's recorded save of an earlier boot", earlier, true, "new", false},
+        {"this computer's unfinished save of an earlier boot", earlier, false, "old", false},
+        {"the previous version's recorded save", previous, true, "new", false},
+        {"the previous version's unfinished save", previous, false, "old", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir tmp;
+        const std::string dir = tmp.path().toStdString();
+        writeText(dir + "/bob.skel", "old");
+        const std::string staging = dir + "/bob.tmp" + c.mark + "_1";
+        ASSERT_EQ(::mkdir(staging.c_str(), 0777), 0);
+        writeText(staging + "/bob.skel", "new");
+        if (c.recorded) writeText(staging + "/complete", "actor file set v1\nbob.skel\nend\n");
+        recoverInterruptedSaves(dir);
+        EXPECT_EQ(readAll(dir + "/bob.skel"), c.skelAfter);
+        EXPECT_EQ(exists(staging), c.stagingStays);
+    }
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -211,6 +212,79 @@ TEST(ShotReadingCases, ActorFilesDecideNamesModesAndVisibility) {
     // The original copy without a colour of its own takes Alice's hue at half value.
     EXPECT_EQ(byName["Alice_original"]->meta.count("Color"), 1u);
     EXPECT_EQ(ShotMetaDataRegistry::instance().value(~shotid_t(0), "Actors").find("_original"), std::string::npos);
+}
+
+// meta.txt as editors and other programs save it is the shot's whole file: the
+// open names no damage and writes the actors it found back into it, changing
+// only the Actors line (its CR kept). What the key edit refuses (a NUL byte, a
+// camera list that is none) is named and left as it is.
+TEST(ShotReadingCases, AnEditorsMetaTxtOpensWholeAndTakesTheActorNames) {
+    SmallShot s(1, true);
+    const std::string meta = s.path() + "/meta.txt";
+    const std::string mark = "\xEF\xBB\xBF";
+    // The file as this program writes it, with a list of actors the folder
+    // does not hold (the user renamed one).
+    ShotMetaData stale = s.truth.meta;
+    stale["Actors"] = "Nobody";
+    ASSERT_TRUE(FileSystemDatabase::writeMetaDataFile(meta, stale, true));
+    const std::string plain = casesSlurp(meta);
+    ASSERT_EQ(plain.back(), '\n');
+    std::string crlf;
+    for (char c : plain) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string noTab = plain;
+    noTab.insert(noTab.find('\n') + 1, "Comment   my note\n");
+    std::string badUids = plain;
+    badUids.replace(badUids.find("CameraUids\t") + 11, 0, "zz,");
+
+    struct Case {
+        const char* name;
+        std::string text;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"no final line feed", plain.substr(0, plain.size() - 1), true},
+        {"a line without a TAB", noTab, true},
+        {"CR LF", crlf, true},
+        {"byte-order mark", mark + plain, true},
+        {"all of them", mark + crlf + "Comment   my note", true},
+        {"empty", std::string(), true},
+        {"a NUL byte", plain + std::string("Comment\tsec\0ond\n", 16), false},
+        {"a camera list that is none", badUids, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        casesSpit(meta, c.text);
+        std::string warnings;
+        {
+            LogCapture log(LOG_WARNING);
+            s.open(true);
+            warnings = log.text();
+        }
+        const std::string after = casesSlurp(meta);
+        if (!c.whole) {
+            EXPECT_NE(warnings.find("Shot: " + meta + " is damaged"), std::string::npos) << warnings;
+            EXPECT_TRUE(after == c.text) << "a file the key edit refuses was written:\n" << after;
+            continue;
+        }
+        EXPECT_EQ(warnings.find("meta.txt"), std::string::npos) << warnings;
+        // The Actors line names the actors the folder holds, in any order.
+        std::map<std::string, std::string> read;
+        ASSERT_TRUE(FileSystemDatabase::readMetaData(meta, read));
+        std::vector<std::string> names;
+        for (std::string rest = read["Actors"] + ", "; rest.size() > 2;) {
+            names.push_back(rest.substr(0, rest.find(", ")));
+            rest = rest.substr(rest.find(", ") + 2);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Alice", "Bob"})) << after;
+        // Every other byte is as the editor left it.
+        std::string expected = c.text;
+        const size_t at = expected.find("Actors\tNobody");
+        if (at == std::string::npos) expected = "Actors\t" + read["Actors"] + "\n";
+        else expected.replace(at + 7, 6, read["Actors"]);
+        EXPECT_TRUE(after == expected) << "before:\n" << c.text << "\nafter:\n" << after;
+        EXPECT_EQ(ShotMetaDataRegistry::instance().value(~shotid_t(0), "Actors"), read["Actors"]);
+    }
 }
 
 TEST(ShotReadingCases, MotionFilesThatDoNotFitTheSkeleton) {

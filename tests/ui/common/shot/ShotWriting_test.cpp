@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include "FixtureShot.h"
+#include "common/shot/ShotFileSets.h"
 #include "core/buffer/ARTagBuffer.h"
 #include "core/buffer/DataBlockReader.h"
 #include "core/buffer/ForcePlateBuffer.h"
@@ -28,6 +31,7 @@
 #include "core/skeleton/SkeletonState.h"
 #include "core/skeleton/SkeletonTestUtil.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "support/FaultInjection.h"
 
 namespace {
 
@@ -581,4 +585,163 @@ TEST(ShotWrite, ASaveGoesIntoPlaceAsAWholeOrNotAtAll) {
         EXPECT_TRUE(staged.count(f)) << f << " is not staged";
     EXPECT_FALSE(staged.count("complete")) << "recorded before every file was written";
     EXPECT_TRUE(filesAtAnnotations == previous) << "a file went into place before the save was whole";
+}
+
+namespace {
+
+// Every entry of a folder, its files with their bytes; folders (a staging
+// folder left behind) as "<name>/" without content.
+std::map<std::string, std::string> folderState(const std::string& dir) {
+    std::map<std::string, std::string> state;
+    for (const QString& n : QDir(QString::fromStdString(dir))
+                                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const std::string name = n.toStdString();
+        if (QFileInfo(QString::fromStdString(dir + "/" + name)).isDir()) state[name + "/"] = std::string();
+        else state[name] = readWritten(dir + "/" + name);
+    }
+    return state;
+}
+
+void putBack(const std::string& dir, const std::map<std::string, std::string>& state) {
+    QDir(QString::fromStdString(dir)).removeRecursively();
+    QDir().mkpath(QString::fromStdString(dir));
+    for (const auto& f : state) writeShotText(dir + "/" + f.first, f.second);
+}
+
+// What a user knows of the path of a failed call: the file of the shot it was
+// for, found from the call alone. A staged or temporary file stands for the
+// file of its name in the shot's folder; the save's staging folder and its
+// record for the shot's folder.
+std::string fileOfCall(const orvanti_test::faults::Call& call, const std::string& dir) {
+    std::string path = call.path;
+    const size_t arrow = path.find(" -> ");
+    if (arrow != std::string::npos) path = path.substr(arrow + 4);
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    const size_t tmp = name.find(".tmp");
+    if (tmp != std::string::npos) name = name.substr(0, tmp);
+    if (path == dir || name == "shot save" || name == "complete") return dir;
+    return dir + "/" + name;
+}
+
+} // namespace
+
+// The system refuses one file operation of a save of ten actors with a deleted
+// annotation, at each of the save's operations in turn (a full disk), and at
+// its first write and at its commit point with the other refusals a disk or a
+// mount gives. Before the commit point (the save's record on disk) the folder
+// is the previous save byte for byte and holds nothing else; after it, the
+// next recovery makes it the new save, meta.txt as before where only its key
+// edit was refused. The text for the user's box names the file and the
+// system's reason, and says the files are saved where only meta.txt is not.
+TEST(ShotWrite, ARefusedWritePutsNothingOfTheSaveIntoPlaceAndSaysWhy) {
+    namespace faults = orvanti_test::faults;
+    MemoryShot m;
+    for (int a = 0; a < 10; ++a) m.addActor("Actor" + std::to_string(a), 3);
+    m.shot.addAnnotation(1, "start", 0, {0, 0, 0});
+    m.shot.addAnnotation(2, "step", 1, {1, 0, 0});
+    m.shot.getForcePlates()->addBufferTrack(BUFFER_TYPE_FORCE_PLATE, "ForcePlate0", Rational{100, 1}, 0);
+    for (int s = 0; s < 12; ++s) {
+        auto fp = std::make_unique<ForcePlateBuffer>();
+        fp->setTimestamp(int64_t(s) * 10000);
+        std::unique_ptr<Buffer> b(fp.release());
+        m.shot.getForcePlates()->addBuffer(0, b);
+    }
+    ASSERT_TRUE(m.shot.write(""));
+    const std::map<std::string, std::string> previous = folderState(m.dir);
+
+    // The new save: the annotation "step" deleted, another pose in every
+    // actor, the shot renamed.
+    ASSERT_EQ(m.shot.removeAnnotations(2, "step", false), 1);
+    for (int id : m.shot.actorIds()) {
+        DataTrack* track = m.shot.getSkeletonData(id);
+        const int poses = track->findTrack("poses");
+        std::vector<float> pose(size_t(m.shot.getSkeleton(id)->getNumDofs()), 0.25f);
+        std::unique_ptr<Buffer> b(new PoseBuffer(pose, int64_t(3) * 40000, 40000));
+        track->addBuffer(poses, b);
+        track->consolidate(poses);
+    }
+    ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+    const auto editsPending = [&] {
+        registry.setValue(m.shot.shotId, "Name", "Take");
+        registry.setValue(m.shot.shotId, "Name", "Renamed");
+        m.shot.needsSaving = true;
+    };
+    editsPending();
+
+    faults::Scope scope;
+    faults::watch(m.dir);
+    ASSERT_TRUE(m.shot.write("")) << m.shot.saveFailure;
+    const std::vector<faults::Call> calls = faults::log();
+    faults::stop();
+    const std::map<std::string, std::string> saved = folderState(m.dir);
+    ASSERT_NE(saved.at("annotations.txt"), previous.at("annotations.txt"));
+    ASSERT_NE(saved.at("meta.txt"), previous.at("meta.txt"));
+    for (const auto& f : saved) ASSERT_EQ(f.first.find(".tmp"), std::string::npos) << f.first;
+
+    // The commit point is the rename that puts the save's record into its
+    // staging folder; meta.txt's key edit (the lock of the folder, the
+    // temporary file, its rename) comes after the renames into place.
+    long recordAt = 0, firstWrite = 0, metaFrom = 0, metaTo = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const long n = long(i) + 1;
+        const std::string& p = calls[i].path;
+        if (!firstWrite && calls[i].op == faults::Write) firstWrite = n;
+        if (!recordAt && calls[i].op == faults::Rename && p.size() > 9 && p.compare(p.size() - 9, 9, "/complete") == 0)
+            recordAt = n;
+        // meta.txt's key edit, the lock of its folder first.
+        if (recordAt && (calls[i].op == faults::Lock || p.find(m.dir + "/meta.txt") != std::string::npos)) {
+            if (!metaFrom) metaFrom = n;
+            metaTo = n;
+        }
+    }
+    ASSERT_GT(firstWrite, 0);
+    ASSERT_GT(recordAt, firstWrite);
+    ASSERT_GT(metaFrom, recordAt);
+
+    struct Case {
+        long at;
+        int error;
+    };
+    std::vector<Case> cases;
+    for (long n = 1; n <= long(calls.size()); ++n) cases.push_back({n, ENOSPC});
+    for (int e : {EIO, EACCES, EROFS, EDQUOT})
+        for (long n : {firstWrite, recordAt}) cases.push_back({n, e});
+
+    for (const Case& c : cases) {
+        const faults::Call& call = calls[size_t(c.at - 1)];
+        SCOPED_TRACE(faults::errnoName(c.error) + " at call " + std::to_string(c.at) + " of " +
+                     std::to_string(calls.size()) + ": " + call.function + " " + call.path);
+        putBack(m.dir, previous);
+        editsPending();
+        faults::watch(m.dir);
+        faults::failAt(c.at, c.error);
+        const bool ok = m.shot.write("");
+        const bool fired = faults::fired();
+        faults::stop();
+        ASSERT_TRUE(fired) << "the save made fewer calls than before";
+        const std::string message = m.shot.saveFailure;
+        // Removing what the save no longer needs may fail without harm.
+        if (ok) {
+            EXPECT_EQ(call.op, faults::Unlink) << "the save answered true";
+        } else {
+            EXPECT_TRUE(m.shot.needsSaving);
+            EXPECT_NE(message.find(std::strerror(c.error)), std::string::npos) << message;
+            EXPECT_NE(message.find(fileOfCall(call, m.dir)), std::string::npos) << message;
+        }
+        if (c.at <= recordAt) {
+            EXPECT_TRUE(folderState(m.dir) == previous) << "the refused save is in place in part, or left files";
+            if (!ok) {
+                EXPECT_NE(message.find("could not be saved"), std::string::npos) << message;
+            }
+            continue;
+        }
+        recoverInterruptedSaves(m.dir);
+        std::map<std::string, std::string> now = folderState(m.dir), expected = saved;
+        if (c.at >= metaFrom && c.at <= metaTo) {
+            expected["meta.txt"] = previous.at("meta.txt");
+            EXPECT_EQ(message.find("could not be saved"), std::string::npos) << message;
+            EXPECT_NE(message.find("files are saved"), std::string::npos) << message;
+        }
+        EXPECT_TRUE(now == expected) << "the save is not whole after the next recovery";
+    }
 }

@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "JobTestSupport.h"
+#include "support/FaultInjection.h"
 #include "common/shot/BatchProcessingList.h"
 #include "common/shot/ShotPaths.h"
 #include "common/shot/Shot.h"
@@ -213,19 +216,36 @@ TEST_F(ReplaceJob, AFailedStepLeavesEveryFileAsItWas) {
         const char* what;
         std::string blocked; // the file a folder takes the place of
         std::string message;
+        bool undistorted;      // "recording/exportUndistortedVideos": the export writes the camera's video last
+        const char* heldVideo; // the bytes of an undistorted00.avi the shot held before, or none
     } cases[] = {
-        {"the export", actorBase + ".bvh", "Could not export " + walk.path()},
-        {"the actor's motion", actorBase + ".motion", "Could not write the actor into " + walk.path()},
+        {"the export", actorBase + ".bvh", "Could not export " + walk.path(), false, nullptr},
+        {"the actor's motion", actorBase + ".motion", "Could not write the actor into " + walk.path(), false, nullptr},
+        {"the export, with undistorted videos", actorBase + ".bvh", "Could not export " + walk.path(), true, nullptr},
+        {"the export, with undistorted videos over one the shot held", actorBase + ".bvh",
+         "Could not export " + walk.path(), true, "an undistorted video of an earlier export"},
     };
+    struct Undistorted {
+        ~Undistorted() { setSettingBool("recording/exportUndistortedVideos", false); }
+    } undistorted;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ShotMetaDataRegistry::instance().clear();
         BatchProcessingList::instance().clear();
+        setSettingBool("recording/exportUndistortedVideos", c.undistorted);
+        const std::string heldVideo = walk.path() + "/undistorted00.avi";
+        if (c.heldVideo) {
+            std::ofstream(heldVideo, std::ios::binary) << c.heldVideo;
+        } else {
+            std::remove(heldVideo.c_str());
+        }
         const QString blocked = QString::fromStdString(walk.path() + "/" + c.blocked);
         const QString aside = blocked + ".aside";
         if (QFileInfo::exists(blocked)) { ASSERT_TRUE(QFile::rename(blocked, aside)); }
         ASSERT_TRUE(QDir().mkpath(blocked + "/in the way"));
         const auto before = snapshot(walk.path());
+        // The video export of this job is what the case is about: it must have run.
+        LogCapture notes(LOG_NOTE);
         BatchProcessingList::instance().add(id, walk.path(), BatchProcessingList::QUEST_REPLACE, 1, false);
         ReplaceSkeletonThread job(replacement, std::vector<float>(size_t(replacement->skeleton->getNumDofs()), 0.0f),
                                   walk.path(), id, 1.0f, false, false, false);
@@ -236,6 +256,7 @@ TEST_F(ReplaceJob, AFailedStepLeavesEveryFileAsItWas) {
         std::string names;
         for (const std::string& n : changed) names += " " + n;
         EXPECT_TRUE(changed.empty()) << "changed:" << names;
+        if (c.undistorted) { EXPECT_EQ(notes.count("Undistorted video export took"), 1); }
         EXPECT_EQ(
             QDir(QString::fromStdString(walk.path())).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(",").toStdString(),
             c.blocked)
@@ -378,6 +399,42 @@ TEST_F(ReplaceJob, KilledWhileAFailedJobRestoresTheShotTheNextOpenFinishesTheRes
     }
 }
 
+// A replacement whose export fails on a disk that then refuses the restore's
+// every change: the job's message says that the shot could not be put back,
+// which file stopped it and why; the next open finishes the restore.
+TEST_F(ReplaceJob, AFailedJobWhoseRestoreIsRefusedSaysSoAndTheNextOpenFinishesIt) {
+    namespace faults = orvanti_test::faults;
+    TwoActorShot shot;
+    shot.make();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(shot.dir + "/runner.fbx/in the way")));
+    shot.before = snapshot(shot.dir);
+    const std::string dir = shot.dir;
+    setRestorePointStepHook([dir, armed = std::make_shared<bool>(false)](const std::string&) {
+        if (*armed) return;
+        *armed = true;
+        faults::watch(dir);
+        faults::failEvery(ENOSPC);
+    });
+    std::string message;
+    {
+        faults::Scope scope;
+        BatchProcessingList::instance().add(shot.id, shot.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
+        auto job = shot.job();
+        EXPECT_EQ(runJob(*job, shot.id, &message), BatchProcessingList::STATUS_FAILED);
+        EXPECT_TRUE(faults::fired());
+    }
+    setRestorePointStepHook(nullptr);
+    EXPECT_EQ(message.compare(0, ("Could not export " + shot.dir + "; ").size(), "Could not export " + shot.dir + "; "),
+              0)
+        << message;
+    EXPECT_NE(message.find("could not be put back"), std::string::npos) << message;
+    EXPECT_NE(message.find(shot.dir + "/"), std::string::npos) << "the file is named: " << message;
+    EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
+    EXPECT_NE(message.find("the next open of the shot finishes putting it back"), std::string::npos) << message;
+    shot.expectWholeAfterReopen();
+}
+
 // A replacement killed while its export writes the FBX files, at points
 // spread over both files (each one's creation, every piece written, its
 // rename): the next open puts the shot back as it was before the job.
@@ -467,10 +524,12 @@ TEST_F(ReplaceJob, AFailedJobLeavesWhatAnotherProcessWroteMeanwhile) {
     ::close(done[1]);
     const ExportDriver saved = exportDriver();
     std::vector<std::string> changedByTheJob;
+    std::map<std::string, std::string> otherCopysMeta; // the folder as the other copy left it
     exportDriver() = [&](Shot&, bool, const std::string&, const std::string&) {
         changedByTheJob = changedFiles(s.before, snapshot(s.dir));
         char c = 'g';
         if (::write(go[1], &c, 1) != 1 || ::read(done[0], &c, 1) != 1) return false;
+        otherCopysMeta = snapshot(s.dir);
         return false; // the export fails once the other copy has written
     };
     BatchProcessingList::instance().add(s.id, s.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
@@ -487,6 +546,11 @@ TEST_F(ReplaceJob, AFailedJobLeavesWhatAnotherProcessWroteMeanwhile) {
     EXPECT_FALSE(changedByTheJob.empty()) << "the job wrote nothing before its export";
 
     const auto after = snapshot(s.dir);
+    // meta.txt is the key edit's: the job's restore leaves it to the keys, so
+    // it is as the other copy's open left it (its keys entered there).
+    ASSERT_TRUE(otherCopysMeta.count("meta.txt"));
+    ASSERT_TRUE(after.count("meta.txt"));
+    EXPECT_EQ(after.at("meta.txt"), otherCopysMeta.at("meta.txt")) << "meta.txt is not as the other copy left it";
     ASSERT_TRUE(after.count("notes.txt")) << "the other copy's file was removed";
     EXPECT_EQ(after.at("notes.txt"), "the lab's notes\n");
     ASSERT_TRUE(after.count("annotations.txt"));
@@ -496,7 +560,7 @@ TEST_F(ReplaceJob, AFailedJobLeavesWhatAnotherProcessWroteMeanwhile) {
     for (const std::string& n : changedFiles(s.before, after)) changed.insert(n);
     changed.erase("notes.txt");
     changed.erase("annotations.txt");
-    changed.erase("meta.txt"); // the other copy's open enters its keys there
+    changed.erase("meta.txt"); // compared above
     std::string names;
     for (const std::string& n : changed) names += " " + n;
     EXPECT_TRUE(changed.empty()) << "the job's changes stayed:" << names;

@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include "JobTestSupport.h"
+#include "support/FaultInjection.h"
 #include "common/shot/ShotFileSets.h"
 #include "core/stream/SafeFileWriter.h"
 #include "postprocessing/ShotFolderRestorePoint.h"
@@ -256,4 +260,98 @@ TEST(ShotFolderRestorePoint, ARestoreLeavesWhatOthersWroteWhileTheJobRan) {
     expected["stream01.avi"] = "video 1 saved by another copy";
     const std::vector<std::string> changed = changedFiles(expected, after);
     EXPECT_TRUE(changed.empty()) << changed[0];
+}
+
+namespace {
+
+// The entries of dir whose names carry a temporary mark.
+std::vector<std::string> marked(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& n : directoryEntries(dir))
+        if (n.find(".tmp") != std::string::npos) out.push_back(n);
+    return out;
+}
+
+struct FailedRestore {
+    bool restored = false;
+    std::string failure;
+    bool fired = false;
+    std::string firstFailure;
+    long calls = 0;
+    std::vector<orvanti_test::faults::Call> log;
+};
+
+// A failed job's restore with plan in force (none: a whole restore), then
+// the next open; the folder must then be as it was before the job.
+FailedRestore restoreUnder(const std::function<void()>& plan) {
+    namespace faults = orvanti_test::faults;
+    FailedRestore r;
+    Folder f;
+    const auto before = snapshot(f.dir);
+    {
+        ShotFolderRestorePoint point(f.dir);
+        EXPECT_TRUE(point.take());
+        f.change();
+        faults::Scope scope;
+        faults::watch(f.dir);
+        if (plan) plan();
+        r.restored = point.restore();
+        r.failure = point.failure();
+        r.fired = faults::fired();
+        if (r.fired) r.firstFailure = faults::firstFailure().function + " " + faults::firstFailure().path;
+        r.calls = faults::calls();
+        r.log = faults::log();
+    }
+    recoverInterruptedSaves(f.dir);
+    const std::vector<std::string> changed = changedFiles(before, snapshot(f.dir));
+    EXPECT_TRUE(changed.empty()) << "after the next open: " << changed.front();
+    const std::vector<std::string> left = marked(f.dir);
+    EXPECT_TRUE(left.empty()) << left.front() << " left after the next open";
+    if (!r.restored) {
+        EXPECT_NE(r.failure.find(f.dir), std::string::npos) << "the failure names the file: " << r.failure;
+    } else {
+        EXPECT_EQ(r.failure, "");
+    }
+    return r;
+}
+
+} // namespace
+
+// A failed job's restore on a disk that refuses a write: ENOSPC at every one
+// of its file operations in turn, and EIO, EACCES, EROFS, EDQUOT at its first
+// one and at its commit (the record's removal). However far it got, the next
+// open ends with the folder as it was before the job and nothing of the job
+// or the point left; a restore that stopped says which file and why.
+TEST(ShotFolderRestorePoint, ARestoreThatFailsAnywhereIsFinishedByTheNextOpenAndSaysWhy) {
+    namespace faults = orvanti_test::faults;
+    const FailedRestore whole = restoreUnder(nullptr);
+    ASSERT_TRUE(whole.restored);
+    ASSERT_GT(whole.calls, 3);
+    long commit = 0;
+    for (size_t i = 0; i < whole.log.size(); ++i)
+        if (whole.log[i].op == faults::Unlink && whole.log[i].path.size() >= 8 &&
+            whole.log[i].path.compare(whole.log[i].path.size() - 8, 8, "/restore") == 0)
+            commit = long(i) + 1;
+    ASSERT_GT(commit, 0) << "the restore removes its record";
+
+    int told = 0;
+    for (long n = 1; n <= whole.calls; ++n) {
+        SCOPED_TRACE("ENOSPC at call " + std::to_string(n) + " of " + std::to_string(whole.calls));
+        const FailedRestore r = restoreUnder([n] { faults::failAt(n, ENOSPC); });
+        EXPECT_TRUE(r.fired);
+        if (!r.restored) {
+            EXPECT_NE(r.failure.find(std::strerror(ENOSPC)), std::string::npos) << r.failure;
+            ++told;
+        }
+    }
+    EXPECT_GT(told, 0) << "some refusal stops the restore";
+    for (int error : {EIO, EACCES, EROFS, EDQUOT})
+        for (long n : {1L, commit}) {
+            SCOPED_TRACE(faults::errnoName(error) + " at call " + std::to_string(n));
+            const FailedRestore r = restoreUnder([n, error] { faults::failAt(n, error); });
+            EXPECT_TRUE(r.fired);
+            if (!r.restored) {
+                EXPECT_NE(r.failure.find(std::strerror(error)), std::string::npos) << r.failure;
+            }
+        }
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QMainWindow>
 #include <QPushButton>
@@ -17,8 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +41,9 @@
 #include "core/misc/log.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "referenceshot/CWPluginReferenceShot.h"
+#include "common/shot/ShotFileSets.h"
 #include "ui/pulse/liveview/LiveViewTestSupport.h"
+#include "support/FaultInjection.h"
 
 using namespace pulse_test;
 
@@ -198,4 +204,125 @@ TEST(ReferenceShotPanel, SlidersStoreOpacities) {
     EXPECT_EQ(again.panel->form.skeletonOpacity->value(), 70);
     UiSettings::instance().setInt("referenceShot/videoOpacity", 50);
     UiSettings::instance().setInt("referenceShot/skeletonOpacity", 50);
+}
+
+namespace {
+
+std::map<std::string, std::string> folderBytes(const std::string& dir) {
+    std::map<std::string, std::string> state;
+    for (const QString& n : QDir(QString::fromStdString(dir))
+                                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const std::string path = dir + "/" + n.toStdString();
+        if (QFileInfo(QString::fromStdString(path)).isDir()) state[n.toStdString() + "/"] = std::string();
+        else state[n.toStdString()] = readFile(path);
+    }
+    return state;
+}
+
+} // namespace
+
+// "Set as Reference" opens the active shot's folder a second time, and that
+// open finishes a save of the shot whose renames into place the system
+// refused (its record was on disk). The system refusing each file operation
+// of that open in turn (a full disk), and its first write and first rename
+// with the other refusals of disks and mounts, still gives a reference, and
+// the next open finds the save whole: every file of the folder is the save's,
+// byte for byte, and nothing else is left.
+TEST(ReferenceShotPanel, SetAsReferenceFinishesARefusedSaveOnARefusingDisk) {
+    namespace faults = orvanti_test::faults;
+    const Project& p = project();
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    QTemporaryDir tmp;
+    const std::string walk = tmp.path().toStdString() + "/walk";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(walk)));
+    for (const auto& f : folderBytes(p.walk)) writeFile(walk + "/" + f.first, f.second);
+    const std::map<std::string, std::string> previous = folderBytes(walk);
+    const auto putBack = [&] {
+        QDir(QString::fromStdString(walk)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(walk));
+        for (const auto& f : previous) writeFile(walk + "/" + f.first, f.second);
+    };
+
+    ReferenceWindow w;
+    std::shared_ptr<Shot> active = w.open(walk, 0x5111);
+    ASSERT_TRUE(active);
+    active->addAnnotation(3, "mark", 0, {1, 0, 0});
+    const auto editsPending = [&] {
+        ShotMetaDataRegistry::instance().setValue(active->shotId, "Name", "walk");
+        ShotMetaDataRegistry::instance().setValue(active->shotId, "Name", "walk again");
+    };
+    editsPending();
+
+    // The save as it goes through, and its first rename into the folder.
+    faults::Scope scope;
+    faults::watch(walk);
+    ASSERT_TRUE(active->write("")) << active->saveFailure;
+    const std::vector<faults::Call> saveCalls = faults::log();
+    faults::stop();
+    const std::map<std::string, std::string> saved = folderBytes(walk);
+    ASSERT_NE(saved.at("annotations.txt"), previous.at("annotations.txt"));
+    long intoPlace = 0;
+    for (size_t i = 0; i < saveCalls.size() && !intoPlace; ++i) {
+        const std::string& path = saveCalls[i].path;
+        const size_t arrow = path.find(" -> ");
+        if (saveCalls[i].op == faults::Rename && arrow != std::string::npos &&
+            path.find("/complete") == std::string::npos &&
+            path.substr(arrow + 4, path.find_last_of('/') - arrow - 4) == walk)
+            intoPlace = long(i) + 1;
+    }
+    ASSERT_GT(intoPlace, 0) << "no rename into the folder";
+
+    // The same save with that rename refused: recorded, not finished.
+    const auto refusedSave = [&] {
+        putBack();
+        editsPending();
+        faults::watch(walk);
+        faults::failAt(intoPlace, EIO);
+        const bool ok = active->write("");
+        faults::stop();
+        return !ok && active->saveFailure.find("opened next") != std::string::npos;
+    };
+    const auto setAsReference = [&] {
+        Shot::setReferenceShot(nullptr, 0.5f, 0.5f);
+        // As after another shot change.
+        w.panel->form.setAsReference->setEnabled(true);
+        w.click(w.panel->form.setAsReference);
+        return Shot::getReferenceShot() != nullptr;
+    };
+    ASSERT_TRUE(refusedSave()) << active->saveFailure;
+    faults::watch(walk);
+    ASSERT_TRUE(setAsReference());
+    const std::vector<faults::Call> calls = faults::log();
+    faults::stop();
+    ASSERT_TRUE(folderBytes(walk) == saved) << "the open did not finish the save";
+    ASSERT_FALSE(calls.empty());
+    long firstWrite = 0, firstRename = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (!firstWrite && calls[i].op == faults::Write) firstWrite = long(i) + 1;
+        if (!firstRename && calls[i].op == faults::Rename) firstRename = long(i) + 1;
+    }
+
+    struct Case {
+        long at;
+        int error;
+    };
+    std::vector<Case> cases;
+    for (long n = 1; n <= long(calls.size()); ++n) cases.push_back({n, ENOSPC});
+    for (int e : {EIO, EACCES, EROFS, EDQUOT})
+        for (long n : {firstWrite, firstRename})
+            if (n) cases.push_back({n, e});
+    for (const Case& c : cases) {
+        const faults::Call& call = calls[size_t(c.at - 1)];
+        SCOPED_TRACE(faults::errnoName(c.error) + " at call " + std::to_string(c.at) + " of " +
+                     std::to_string(calls.size()) + ": " + call.function + " " + call.path);
+        ASSERT_TRUE(refusedSave()) << active->saveFailure;
+        faults::watch(walk);
+        faults::failAt(c.at, c.error);
+        const bool referenced = setAsReference();
+        faults::stop();
+        EXPECT_TRUE(referenced) << "no reference";
+        // The next open.
+        recoverInterruptedSaves(walk);
+        EXPECT_TRUE(folderBytes(walk) == saved) << "the save is not whole after the next open";
+    }
 }

@@ -2,6 +2,9 @@
 // deleted) and saved as at the close prompt, the save killed once its record
 // was written: the user opens the walk and a box that names the walk tells
 // that the interrupted save was completed; the walk then holds that save.
+// And a job killed halfway on the walk, beside names of the user's that only
+// look like our temporary names and a restore record that lists no file: the
+// open puts the walk back, keeps every file of the user's, and says so.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,16 +14,22 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "ui/pulse/PulseTestSupport.h"
+#include "ui/pulse/postprocessing/JobTestSupport.h"
 #include "common/shot/Shot.h"
+#include "core/stream/SafeFileWriter.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "mainwindow/Recorder.h"
+#include "platform/WriteObserver.h"
+#include "postprocessing/ShotFolderRestorePoint.h"
 
 using namespace pulse_test;
 
@@ -115,6 +124,62 @@ TEST(InterruptedSaveProgram, OpeningAShotWhoseSaveWasKilledSaysItWasCompleted) {
     for (const QString& n : QDir(QString::fromStdString(walk)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
         EXPECT_FALSE(n.contains(".tmp")) << n.toStdString() << " is left";
     std::printf("screenshot: %s\n", o.screenshot.c_str());
+}
+
+TEST(InterruptedSaveProgram, OpeningAShotWhoseJobWasKilledPutsItBackAndKeepsTheUsersFiles) {
+    DemoStart demo;
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const std::string walk = demo.project + "/walk";
+    // The user's: a file and a folder whose names only look like the short
+    // form of our marks, and a restore point of an earlier version that
+    // lists no file.
+    {
+        std::ofstream(walk + "/take.tmp77777_3") << "the user's take";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(walk + "/take.tmp77777_2")));
+        std::ofstream(walk + "/take.tmp77777_2/clip.mov") << "the user's clip";
+    }
+    const auto before = job_test::snapshot(walk);
+    {
+        const pid_t gone = fork();
+        if (gone == 0) _exit(0);
+        ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+        const std::string point = walk + "/restore point.tmp" + std::to_string(gone) + "_1";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(point)));
+        std::ofstream(point + "/restore") << "restore point v1\nend\n";
+    }
+    // The job: a new calibration and an export, then killed.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ShotFolderRestorePoint point(walk);
+        if (!point.take()) _exit(2);
+        SafeFileWriter calibration;
+        if (!calibration.open(walk + "/camera.calib") || std::fputs("a recalibration\n", calibration.file()) < 0 ||
+            !calibration.commit())
+            _exit(3);
+        platform::announceWrite(walk + "/walk.fbx");
+        std::ofstream(walk + "/walk.fbx") << "an export";
+        ::kill(::getpid(), SIGKILL);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the job was not killed: " << status;
+    ASSERT_EQ(contentOf(walk + "/camera.calib"), "a recalibration\n") << "the job's calibration is in place";
+
+    Seen o;
+    ASSERT_EQ(runProgramOnProject(demo.project, [&](Recorder& window) { openAndRead(window, o, walk); }, o.failure),
+              0);
+    ASSERT_EQ(o.failure, "");
+    EXPECT_NE(o.text.find("walk"), std::string::npos) << "the box does not name the shot: " << o.text;
+    EXPECT_NE(o.text.find("Put back: camera.calib"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("Removed: walk.fbx"), std::string::npos) << o.text;
+    const std::vector<std::string> changed = job_test::changedFiles(before, job_test::snapshot(walk));
+    EXPECT_TRUE(changed.empty()) << changed.front() << " is not as it was";
+    for (const QString& n : QDir(QString::fromStdString(walk)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        EXPECT_TRUE(!n.contains(".tmp") || n.startsWith("take.tmp77777_")) << n.toStdString() << " is left";
+    std::printf("box: %s\nscreenshot: %s\n", o.text.c_str(), o.screenshot.c_str());
 }
 
 } // namespace

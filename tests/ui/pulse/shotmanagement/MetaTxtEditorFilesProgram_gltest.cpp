@@ -5,6 +5,9 @@
 //   byte-order mark, CR LF line ends): a star click lands, only the Stars line
 //   changes (its CR kept) and every other byte stays; in a read-only shot
 //   folder the cell goes back to the file's value and a box names the file;
+// - opening a shot whose file (saved so by an editor) lists actors the folder
+//   no longer holds: no damage is named, the Actors line takes the actors
+//   found and every other byte stays;
 // - a sync tool rewriting meta.txt in place every 100 ms while stars are
 //   clicked: every click lands, no key and no line is lost;
 // - a second copy of the program starring another shot and a probe process
@@ -23,6 +26,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <map>
@@ -163,7 +167,105 @@ std::string shownRating(ShotList& list, const QString& shot) {
                 : std::string("(not listed)");
 }
 
+// The text with the value of its Actors line replaced, every other byte kept.
+std::string withActors(const std::string& text, const std::string& actors) {
+    const size_t at = text.find("Actors\t");
+    if (at == std::string::npos) return text + " (no Actors line)";
+    const size_t begin = at + 7;
+    size_t end = text.find_first_of("\r\n", begin);
+    if (end == std::string::npos) end = text.size();
+    return text.substr(0, begin) + actors + text.substr(end);
+}
+
+// The names of a list joined by ", ", sorted.
+std::vector<std::string> sortedNames(const std::string& list) {
+    std::vector<std::string> names;
+    for (std::string rest = list + ", "; rest.size() > 2; rest = rest.substr(rest.find(", ") + 2))
+        names.push_back(rest.substr(0, rest.find(", ")));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
+
+// A meta.txt as editors save it whose Actors line names actors the folder no
+// longer holds: opening the shot names no damage and writes the actors it
+// found into that line, every other byte kept.
+TEST(MetaTxtEditorFiles, OpeningAShotWritesItsActorsBackIntoAnEditorsFile) {
+    DemoStart demo({"--frames=30"});
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const std::string walk = demo.project + "/walk";
+    const std::string actors = valueOf(readFile(walk + "/meta.txt"), "Actors");
+    ASSERT_FALSE(actors.empty()) << "the walk lists no actors";
+    const std::string original = withActors(readFile(walk + "/meta.txt"), "Nobody");
+    ASSERT_EQ(original.back(), '\n');
+    std::string crlf;
+    for (char c : original) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string noTab = original;
+    noTab.insert(noTab.find('\n') + 1, "Comment   my note\n");
+    struct {
+        const char* name;
+        std::string text;
+    } files[] = {
+        {"nofeed", original.substr(0, original.size() - 1)},
+        {"notab", noTab},
+        {"crlf", crlf},
+        {"bom", MARK + original},
+        {"all", MARK + crlf + "Comment   my note"},
+    };
+    std::vector<QString> shots;
+    for (auto& f : files) {
+        f.text = named(f.text, f.name);
+        ASSERT_TRUE(copyShot(walk, demo.project + "/" + f.name)) << f.name;
+        writeFile(demo.project + "/" + f.name + "/meta.txt", f.text);
+        shots.push_back(f.name);
+    }
+
+    std::map<std::string, std::string> after;
+    std::string failure;
+    ASSERT_EQ(runProgramOnProject(
+                  demo.project,
+                  [&](Recorder& window) {
+                      Boxes seen;
+                      ShotList list;
+                      std::string why = waitForShotList(window, shots, list, 900);
+                      if (!why.empty()) {
+                          failure = why;
+                          window.close();
+                          return;
+                      }
+                      for (const auto& f : files) {
+                          const std::string meta = demo.project + "/" + f.name + "/meta.txt";
+                          why = openListedShot(window, f.name);
+                          if (why.empty() &&
+                              !QTest::qWaitFor(
+                                  [&] {
+                                      std::shared_ptr<Shot> a = Shot::getActiveShot();
+                                      return a && a->directory == demo.project + "/" + f.name;
+                                  },
+                                  20000))
+                              why = "it is not the active shot";
+                          if (!why.empty()) failure += std::string(f.name) + ": " + why + "; ";
+                          (void)QTest::qWaitFor([&] { return valueOf(readFile(meta), "Actors") != "Nobody"; }, 10000);
+                          after[f.name] = readFile(meta);
+                      }
+                      for (const std::string& text : seen.texts) failure += "a box: " + text + "; ";
+                      window.close();
+                  },
+                  failure),
+              0);
+    EXPECT_EQ(failure, "");
+    const std::string log = demo.home.logFile();
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string meta = demo.project + "/" + f.name + "/meta.txt";
+        EXPECT_EQ(log.find(meta + " is damaged"), std::string::npos) << "the open called the file damaged";
+        const std::string written = valueOf(after[f.name], "Actors");
+        EXPECT_EQ(sortedNames(written), sortedNames(actors)) << after[f.name];
+        EXPECT_EQ(after[f.name], withActors(f.text, written)) << "before:\n" << f.text;
+    }
+}
 
 TEST(MetaTxtEditorFiles, AStarLandsInFilesAsEditorsSaveThemAndARefusedOneIsShownWhereItWasClicked) {
     DemoStart demo({"--frames=30"});
@@ -300,7 +402,8 @@ TEST(MetaTxtEditorFiles, AStarLandsInFilesAsEditorsSaveThemAndARefusedOneIsShown
         << boxes[0];
     EXPECT_NE(boxes[0].find("Permission denied"), std::string::npos) << boxes[0];
     EXPECT_NE(boxes[1].find("unsaved changes"), std::string::npos) << boxes[1];
-    EXPECT_NE(boxes[2].find("could not be saved to " + readOnly + ":\n" + readOnlyMeta + ": "), std::string::npos)
+    // The save names what the system refused it: a file in the folder.
+    EXPECT_NE(boxes[2].find("could not be saved to " + readOnly + ":\n" + readOnly + ": "), std::string::npos)
         << boxes[2];
     EXPECT_NE(boxes[2].find("Permission denied"), std::string::npos) << boxes[2];
 }

@@ -345,7 +345,7 @@ void syncScenario(Recorder& window, SyncObserved& o, const std::string& metaPath
     ShotList list;
     std::string why = waitForShotList(window, {"walk"}, list);
     if (!why.empty()) return fail(why);
-    // The scan is over and has written what it derived where it found no
+    // The scanner has written what it derived where it found no
     // file; the sync tool now puts the shot's own file back.
     if (!QTest::qWaitFor([&] { return exists(metaPath); }, 30000)) return fail("the scan left no meta.txt");
     o.afterScan = readFile(metaPath);

@@ -23,6 +23,9 @@
 #include <QTreeWidgetItem>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -42,6 +45,8 @@
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
+#include "support/FaultInjection.h"
+#include "testpaths.h"
 
 using namespace shot_test;
 using SM = CWPluginShotManagement;
@@ -752,6 +757,164 @@ TEST_F(ShotExportTest, MenuEntriesAndTheSettingsDialogStartTheExports) {
     EXPECT_EQ(calls[n].prefix, "walk");
     EXPECT_EQ(calls[n + 1].prefix, "Day1_run_");
     EXPECT_EQ(calls[n + 1].thread, "Batch Export");
+}
+
+
+namespace faults = orvanti_test::faults;
+
+// Every file of a folder (not below it) with its bytes.
+std::map<std::string, std::string> folderFiles(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    const QDir base(QString::fromStdString(folder));
+    for (const QFileInfo& f : base.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        std::ifstream in(f.filePath().toStdString(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        out[f.fileName().toStdString()] = bytes.str();
+    }
+    return out;
+}
+
+std::string changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+    std::string out;
+    for (const auto& kv : after) {
+        const auto it = before.find(kv.first);
+        if (it == before.end()) out += " new " + kv.first;
+        else if (it->second != kv.second) out += " changed " + kv.first;
+    }
+    for (const auto& kv : before)
+        if (!after.count(kv.first)) out += " removed " + kv.first;
+    return out;
+}
+
+// "Re-Export" of the demo shot being played (into its own folder, over an
+// export of it made before) and "Export to Folder..." (into an empty folder)
+// with the real exporter, on a disk that fills up at every point: from the
+// Nth create, write or sync in the target folder on, each one is refused
+// with ENOSPC, for every N; then EIO, EACCES, EROFS and EDQUOT from the
+// first write on and once at the commit (the export file's rename into
+// place). Each file of the folder is then as it was (or, with no box, all
+// as the export writes them), no temporary is left, and a box names the
+// file and gives the reason in words.
+TEST_F(ShotExportTest, AnExportWhoseWriteTheSystemRefusesKeepsTheFolderAndSaysWhy) {
+    const std::string project = root + "/demo";
+    bool made = false;
+    const std::string out = runTool(orvanti_test::binaryDir() + "/../tools/orvanti_make_demo_project",
+                                    {"--output=" + project,
+                                     "--character=" + orvanti_test::sourceDir() +
+                                         "/resources/Ravarid/data/defaultLive.skel",
+                                     "--frames=20", "--width=160", "--height=120"},
+                                    &made);
+    ASSERT_TRUE(made) << out;
+    open();
+    driver.reset(); // the program's own exporter
+    play("demo/walk");
+    const std::string walk = project + "/walk";
+    faults::Scope scope;
+    const unsigned filling = faults::Create | faults::Write | faults::Sync;
+
+    struct Action {
+        const char* name;
+        std::string folder;
+        std::function<void()> start;
+    };
+    const Action actions[] = {
+        {"Re-Export", walk, [&] { panel->reexportCurrentShot(); }},
+        {"Export to Folder", exportRoot,
+         [&] {
+             FolderAnswer answer(exportRoot);
+             panel->exportShotTo(idOf("demo/walk"));
+             EXPECT_TRUE(answer.shown());
+         }},
+    };
+    // The shot holds an export of its own already (of other bytes than
+    // today's): a Re-Export replaces it.
+    const auto unexported = folderFiles(walk);
+    panel->reexportCurrentShot();
+    ASSERT_TRUE(exportsEnded());
+    for (const auto& kv : folderFiles(walk))
+        if (!unexported.count(kv.first)) std::ofstream(walk + "/" + kv.first) << "an earlier export of " << kv.first;
+    for (const Action& action : actions) {
+        SCOPED_TRACE(action.name);
+        const auto before = folderFiles(action.folder);
+        // Runs the action; answers the box's text (empty: none shown).
+        auto run = [&](unsigned ops, long at, int error, bool sticky) {
+            std::string box;
+            auto told = answerMessageBox("OK", &box);
+            faults::watch(action.folder, ops);
+            if (at > 0) faults::failAt(at, error, sticky);
+            action.start();
+            EXPECT_TRUE(exportsEnded());
+            faults::stop();
+            // The box is queued to the GUI thread as the export ends.
+            if (at > 0 && faults::fired()) { EXPECT_TRUE(waitUntil([&] { return told->handled(); })) << "no box"; }
+            QCoreApplication::processEvents();
+            return box;
+        };
+        ASSERT_EQ(run(faults::All, 0, 0, false), "");
+        const std::vector<faults::Call> calls = faults::log();
+        const auto exported = folderFiles(action.folder);
+        ASSERT_NE(changes(before, exported), "") << "the export wrote nothing";
+        std::vector<faults::Call> filled;
+        long firstWrite = 0, renames = 0, commit = 0;
+        std::string target;
+        for (const faults::Call& c : calls) {
+            if (c.op & filling) filled.push_back(c);
+            if (!firstWrite && c.op == faults::Write) firstWrite = long(filled.size());
+            if (c.op == faults::Rename && !commit) {
+                commit = ++renames;
+                target = c.path.substr(c.path.find(" -> ") + 4);
+            }
+        }
+        ASSERT_GT(firstWrite, 0);
+        ASSERT_GT(commit, 0) << "no export file is renamed into place";
+        // Each round starts from the folder as it was.
+        auto restore = [&] {
+            for (const auto& kv : folderFiles(action.folder))
+                if (!before.count(kv.first)) QFile::remove(QString::fromStdString(action.folder + "/" + kv.first));
+            for (const auto& kv : before) std::ofstream(action.folder + "/" + kv.first, std::ios::binary) << kv.second;
+        };
+        restore();
+
+        struct Case {
+            unsigned ops;
+            long at;
+            int error;
+            bool sticky;
+            std::string what;
+        };
+        std::vector<Case> cases;
+        for (long n = 1; n <= long(filled.size()); ++n)
+            cases.push_back({filling, n, ENOSPC, true,
+                             "from call " + std::to_string(n) + " of " + std::to_string(filled.size()) + " on (" +
+                                 filled[size_t(n - 1)].function + " " + filled[size_t(n - 1)].path + ")"});
+        for (int error : {EIO, EACCES, EROFS, EDQUOT}) {
+            cases.push_back({filling, firstWrite, error, true, "from the first write on"});
+            cases.push_back({faults::Rename, commit, error, false, "at the commit"});
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what + " with " + faults::errnoName(c.error));
+            const std::string box = run(c.ops, c.at, c.error, c.sticky);
+            const auto after = folderFiles(action.folder);
+            if (box.empty()) {
+                EXPECT_EQ(changes(exported, after), "") << "no box, yet the export is not whole";
+            } else {
+                // Every file is either as it was or as the export writes it;
+                // none is half written or left under a temporary name.
+                for (const auto& kv : after) {
+                    const bool old = before.count(kv.first) && before.at(kv.first) == kv.second;
+                    const bool whole = exported.count(kv.first) && exported.at(kv.first) == kv.second;
+                    EXPECT_TRUE(old || whole) << kv.first << " is neither as it was nor as the export writes it";
+                }
+                for (const auto& kv : before) EXPECT_TRUE(after.count(kv.first)) << kv.first << " was removed";
+                EXPECT_NE(box.find(std::strerror(c.error)), std::string::npos) << box;
+                EXPECT_NE(box.find(action.folder + "/"), std::string::npos) << "no file is named: " << box;
+            }
+            restore();
+            if (HasFailure()) break;
+        }
+        (void)target;
+    }
 }
 
 } // namespace

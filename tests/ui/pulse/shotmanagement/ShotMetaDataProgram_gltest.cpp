@@ -61,7 +61,7 @@ void scenario(Recorder& window, Observed& o, int fd, const std::string& rest, co
     for (int c = 0; c < tree->columnCount(); ++c)
         if (tree->headerItem()->text(c) == "Stars") stars = c;
     if (stars < 0) return fail("no Stars column");
-    // The scan is over once the walk's rating cell is made.
+    // The scanner has read the walk once its row is listed with its rating cell.
     if (!QTest::qWaitFor(
             [&] {
                 QTreeWidgetItem* walk = findItem(tree, "walk");

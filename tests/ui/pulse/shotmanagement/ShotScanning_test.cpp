@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "GeneratedProject.h"
 #include "ShotListTestSupport.h"
@@ -337,7 +338,9 @@ TEST_F(ShotManagementTest, WalkFollowsTheListingRules) {
 // it would be a shot) is removed with its empty reserved folder; one of a
 // process that runs, and one of this process, are neither listed nor
 // touched; a folder of the user's with a name of the earlier, pid-only form
-// and a reserved folder that got a file stay listed.
+// and a reserved folder that got a file stay listed. On a project folder
+// shared with another computer, that computer's new shot is its writer's
+// whatever its boot and process id; this computer's of an earlier boot goes.
 TEST_F(ShotManagementTest, UnfinishedNewShotsAreNeverListedAndGoOnlyWithTheirWriter) {
     // The marks of a process that has ended and of one that runs until the test ends.
     pulse_test::WriterMarks marks;
@@ -349,7 +352,8 @@ TEST_F(ShotManagementTest, UnfinishedNewShotsAreNeverListedAndGoOnlyWithTheirWri
         std::string reserved, staging;
         bool reservedHoldsAFile, stagingStays, reservedListed;
         const char* record = nullptr; // a save's or a restore point's record in the staging folder
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"ended", "ended" + endedMark, false, false, false},
         {"endedRated", "endedRated" + endedMark, true, false, true},
         {"running", "running" + runningMark, false, true, true},
@@ -358,6 +362,21 @@ TEST_F(ShotManagementTest, UnfinishedNewShotsAreNeverListedAndGoOnlyWithTheirWri
         {"saved", "saved" + endedMark, false, true, true, "complete"},
         {"restored", "restored" + endedMark, false, true, true, "restore"},
     };
+    // ".tmp<pid>-<start>-<boot>-<machine>_<n>": the ended writer's mark with
+    // another boot tag, and with another computer's tag as well.
+    const auto otherHex = [](std::string tag) {
+        tag[0] = tag[0] == '0' ? '1' : '0';
+        return tag;
+    };
+    const size_t machineAt = endedMark.rfind('-') + 1, bootAt = endedMark.rfind('-', machineAt - 2) + 1;
+    const bool tagged = std::count(endedMark.begin(), endedMark.end(), '-') == 3;
+    if (tagged) {
+        const std::string boot = endedMark.substr(bootAt, 8), machine = endedMark.substr(machineAt, 8);
+        const std::string head = endedMark.substr(0, bootAt), tail = endedMark.substr(machineAt + 8);
+        cases.push_back({"elsewhere", "elsewhere" + head + otherHex(boot) + "-" + otherHex(machine) + tail, false, true,
+                         true});
+        cases.push_back({"rebooted", "rebooted" + head + otherHex(boot) + "-" + machine + tail, false, false, false});
+    }
     for (const Case& c : cases) {
         mkdir(c.reserved);
         if (c.reservedHoldsAFile) writeFile(c.reserved + "/meta.txt", "Stars\t3\n");
@@ -380,6 +399,7 @@ TEST_F(ShotManagementTest, UnfinishedNewShotsAreNeverListedAndGoOnlyWithTheirWri
     }
     EXPECT_EQ(listed.count("take.tmp1_2"), 1u);
     EXPECT_EQ(listed.count("shot"), 1u);
+    if (!tagged) GTEST_SKIP() << "this machine has no machine id: its marks name no computer (" << endedMark << ")";
 }
 
 TEST_F(ShotManagementTest, MissingOrEmptyProjectShowsOnlyTheRoot) {
@@ -412,13 +432,31 @@ TEST_F(ShotManagementTest, RescanKeepsUidsWithoutCallingTheSameShotADuplicate) {
     EXPECT_EQ(panel->shotIdsByUid.at(0x100000005ull), normalizeShotPath(root + "/one"));
 }
 
-TEST_F(ShotManagementTest, OnlyTheLastTenMergedItemsGetTheirCells) {
+TEST_F(ShotManagementTest, EveryMergedShotTakesStarsWhileTheScansEndMakesDropDownsForTenCells) {
+    // Widgets are costly by the hundred: the end of a scan makes them for the
+    // ten cells merged last; the other rows' drop-downs wait until they are
+    // shown (this panel never is), their star cells take clicks at once.
+    const struct {
+        const char* columns;
+        int boxes, waiting;
+    } cases[] = {{"Name:7:0;Stars:4:0;Comment:7:0", 0, 0}, {"Name:7:0;Stars:4:0;Scene:5:0:A:B", 5, 25}};
     for (int i = 0; i < 30; ++i) makeShot("s" + std::to_string(100 + i), {});
-    makePanel(root);
-    int starCells = 0;
-    for (QTreeWidgetItem* item : allItems())
-        if (item->data(1, SM::STARS_CELL_ROLE).toInt() == SM::STARS_CELL_MARK) ++starCells;
-    EXPECT_EQ(starCells, 10);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        UiSettings::instance().setString("recording/columns", c.columns);
+        makePanel(root);
+        int starCells = 0, boxes = 0, waiting = 0;
+        for (QTreeWidgetItem* item : allItems()) {
+            if (item->data(1, SM::STARS_CELL_ROLE).toInt() == SM::STARS_CELL_MARK) ++starCells;
+            if (panel->form->shotList->itemWidget(item, 2)) ++boxes;
+            if (item->data(0, SM::CELL_WIDGETS_ROLE).isValid()) ++waiting;
+        }
+        EXPECT_EQ(starCells, 30);
+        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_EQ(waiting, c.waiting);
+        // The project's own folder is no shot's: no cells.
+        EXPECT_FALSE(panel->form->shotList->topLevelItem(0)->data(0, SM::CELL_WIDGETS_ROLE).isValid());
+    }
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "ShotListTestSupport.h"
+#include "ui/pulse/PulseTestSupport.h"
 #include "ui/pulse/MainWindowSupport_testutil.h"
 #include "common/settings/UiSettings.h"
 #include "common/shot/ShotPaths.h"
@@ -117,6 +118,76 @@ TEST_F(ShotTreeTest, ADropDownWritesItsKey) {
     EXPECT_EQ(ShotMetaDataRegistry::instance().value(normalizeShotPath(root + "/dir/shot"), "Scene"), "C");
     EXPECT_NE(readFile("dir/shot/meta.txt").find("Scene\tC\n"), std::string::npos);
 }
+
+// Thirty shots, more rows than the scan's end makes cells for. Every row's
+// stars take a click as the user gives it, first to last; with a drop-down
+// column every row shows its box once it is in view, its choice lands in
+// meta.txt, and the search finds a row's choice before the row was shown.
+struct EveryRowCase {
+    const char* name;
+    const char* columns;
+    int stars;  // column of the stars
+    int scene;  // column of the drop-down, -1 without
+};
+
+void PrintTo(const EveryRowCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryShotRow : public ShotTreeTest, public ::testing::WithParamInterface<EveryRowCase> {};
+
+TEST_P(EveryShotRow, TakesAStarClickAndShowsItsDropDownInView) {
+    const EveryRowCase c = GetParam();
+    if (*c.columns) UiSettings::instance().setString("recording/columns", c.columns);
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) {
+        names.push_back("take" + std::to_string(100 + i));
+        // The eleventh: far from the rows merged last.
+        if (i == 10)
+            makeShot(names.back(), {{"Name", names.back()}, {"Scene", "Studio"}});
+        else
+            makeShot(names.back(), {{"Name", names.back()}});
+    }
+    makePanel(root);
+    ShotTreeWidget* tree = panel->form->shotList;
+    if (c.scene >= 0) {
+        // Never shown yet, so no row has been in view.
+        QTest::keyClicks(panel->form->search, "studio");
+        for (const std::string& n : names) EXPECT_EQ(itemAt(n)->isHidden(), n != "take110") << n;
+        panel->form->search->clear();
+    }
+    showPanel();
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        QTreeWidgetItem* item = itemAt(names[i]);
+        ASSERT_TRUE(item);
+        tree->scrollToItem(item);
+        const int rating = int(i % 5) + 1;
+        ASSERT_TRUE(pulse_test::clickStarInView(tree, item, c.stars, rating - 0.5));
+        EXPECT_NE(readFile(names[i] + "/meta.txt").find("Stars\t" + std::to_string(rating) + "\n"),
+                  std::string::npos)
+            << readFile(names[i] + "/meta.txt");
+        if (c.scene < 0) continue;
+        QComboBox* box = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (box = qobject_cast<QComboBox*>(tree->itemWidget(item, c.scene))) != nullptr; }, 10000))
+            << "no drop-down in view";
+        EXPECT_TRUE(box->isVisible());
+        const QRect row = tree->visualItemRect(item);
+        EXPECT_TRUE(box->geometry().intersects(
+            QRect(tree->columnViewportPosition(c.scene), row.top(), tree->columnWidth(c.scene), row.height())));
+        const std::string shown = i == 10 ? "Studio" : "Indoor";
+        EXPECT_EQ(box->currentText().toStdString(), shown);
+        box->setFocus();
+        QTest::keyClick(box, i == 10 ? Qt::Key_Up : Qt::Key_Down);
+        EXPECT_NE(readFile(names[i] + "/meta.txt").find("Scene\tOutdoor\n"), std::string::npos)
+            << readFile(names[i] + "/meta.txt");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, EveryShotRow,
+    ::testing::Values(EveryRowCase{"Default", "", 1, -1},
+                      EveryRowCase{"DropDown", "Name:7:0;Stars:4:0;Scene:5:120:Indoor:Outdoor:Studio;Comment:7:0", 1, 2}),
+    [](const ::testing::TestParamInfo<EveryRowCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ShotTreeTest, SearchShowsMatchingShotsWithTheirFoldersAndRestoresExpansion) {
     makeShot("A/Take_01", {});

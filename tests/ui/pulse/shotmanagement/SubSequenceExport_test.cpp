@@ -19,7 +19,9 @@
 #include <QTreeWidgetItem>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,7 @@
 #include "shotmanagement/SubSequenceSteps.h"
 #include "shotmanagement/TimelineWidget.h"
 #include "testpaths.h"
+#include "support/FaultInjection.h"
 
 using namespace shot_test;
 namespace fs = std::filesystem;
@@ -907,6 +910,150 @@ TEST_F(SubSequenceExportTest, CutsOfNewShotsNameTheCamerasWhoseVideosCannotBeCut
         std::map<std::string, std::string> meta = readMeta(cut + "/meta.txt");
         EXPECT_EQ(meta["CutFrames"], "10:29");
         EXPECT_EQ(meta["Duration"], "00.800");
+    }
+}
+
+
+// Every file below a folder (folders as "name/") with its bytes.
+std::map<std::string, std::string> projectFiles(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string rel = fs::relative(e.path(), folder).string();
+        if (e.is_directory()) {
+            out[rel + "/"] = "";
+            continue;
+        }
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        out[rel] = bytes.str();
+    }
+    return out;
+}
+
+std::string changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+    std::string out;
+    for (const auto& kv : after) {
+        const auto it = before.find(kv.first);
+        if (it == before.end()) out += " new " + kv.first;
+        else if (it->second != kv.second) out += " changed " + kv.first;
+    }
+    for (const auto& kv : before)
+        if (!after.count(kv.first)) out += " removed " + kv.first;
+    return out;
+}
+
+namespace faults = orvanti_test::faults;
+
+// "Export As New Shot" of frames 100..109 of the demo shot on a disk that
+// fills up at every point of the cut: from the Nth create, write or sync
+// below the project on, each one is refused with ENOSPC (removing and
+// renaming still work, as on a full disk), for every N from the first (the
+// new shot's folder) to the last. Then EIO, EACCES, EROFS and EDQUOT from
+// the first write on, and once at the commit (the staging folder taking the
+// shot's name). A refusal before the commit leaves the project byte for byte
+// as it was and lists no row for the cut, and the user is told the file in
+// the shot's folder and the reason in words; one after it leaves the whole cut.
+TEST_F(SubSequenceExportTest, ACutWhoseWriteTheSystemRefusesLeavesTheProjectAsItWasAndSaysWhy) {
+    openDemoShot();
+    if (HasFatalFailure()) return;
+    const std::string cut = root + "/cut";
+    faults::Scope scope;
+    const unsigned filling = faults::Create | faults::Write | faults::Sync;
+
+    struct Round {
+        std::string box;
+        std::vector<std::string> notMade;
+        bool written = false;
+    };
+    auto runCut = [&](unsigned ops, long failAt, int error, bool sticky) {
+        Round r;
+        panel->form->tickLabels->inPoint = 100;
+        panel->form->tickLabels->outPoint = 109;
+        LogLines log;
+        auto box = answerMessageBox("OK", &r.box);
+        auto answer = answerExportDialog("cut");
+        faults::watch(root, ops);
+        if (failAt > 0) faults::failAt(failAt, error, sticky);
+        panel->exportSubSequence(nullptr);
+        EXPECT_TRUE(answer->handled());
+        const auto ended = [&] {
+            return box->handled() || log.contains(kWritten) || log.contains(kIncomplete) ||
+                   log.contains("its export failed") || log.contains("ShotManagement: cutting into") ||
+                   (log.contains("is not made:") && !itemAt("cut"));
+        };
+        EXPECT_TRUE(QTest::qWaitFor(ended, 120000)) << "the cut did not end";
+        faults::stop();
+        r.written = log.contains(kWritten);
+        for (const std::string& line : log.lines())
+            if (line.find("is not made:") != std::string::npos) r.notMade.push_back(line);
+        return r;
+    };
+    auto removeCut = [&] {
+        if (!fs::exists(cut)) return;
+        fs::remove_all(cut);
+        panel.reset();
+        Shot::makeActive(nullptr);
+        ShotMetaDataRegistry::instance().clear();
+        makePanel(root);
+        clickWalk();
+    };
+
+    const Round probe = runCut(faults::All, 0, 0, false);
+    ASSERT_TRUE(probe.written) << "the cut without faults did not end whole";
+    const std::vector<faults::Call> calls = faults::log();
+    std::vector<faults::Call> filled; // the creates, writes and syncs
+    long firstWrite = 0, renames = 0, commit = 0;
+    for (const faults::Call& c : calls) {
+        if (c.op & filling) filled.push_back(c);
+        if (!firstWrite && c.op == faults::Write) firstWrite = long(filled.size());
+        if (c.op != faults::Rename) continue;
+        ++renames;
+        if (c.path.size() > cut.size() + 4 &&
+            c.path.compare(c.path.size() - cut.size() - 4, cut.size() + 4, " -> " + cut) == 0)
+            commit = renames;
+    }
+    ASSERT_GT(firstWrite, 0);
+    ASSERT_GT(commit, 0) << "no rename of the staging folder to " << cut;
+    removeCut();
+    // The project as the open shot left it (its streams' skip indexes written).
+    const auto before = projectFiles(root);
+
+    struct Case {
+        unsigned ops;
+        long at;
+        int error;
+        bool sticky;
+        std::string what;
+    };
+    std::vector<Case> cases;
+    for (long n = 1; n <= long(filled.size()); ++n)
+        cases.push_back({filling, n, ENOSPC, true,
+                         "from call " + std::to_string(n) + " of " + std::to_string(filled.size()) + " on (" +
+                             filled[size_t(n - 1)].function + " " + filled[size_t(n - 1)].path + ")"});
+    for (int error : {EIO, EACCES, EROFS, EDQUOT}) {
+        cases.push_back({filling, firstWrite, error, true, "from the first write on"});
+        cases.push_back({faults::Rename, commit, error, false, "at the commit"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what + " with " + faults::errnoName(c.error));
+        const Round r = runCut(c.ops, c.at, c.error, c.sticky);
+        const std::string reason = std::strerror(c.error);
+        if (r.written) {
+            // Refused after the shot took its name: the cut is whole.
+            EXPECT_EQ(readMeta(cut + "/meta.txt")["CutFrames"], "100:109");
+            for (int i = 0; i < kCameras; ++i) EXPECT_TRUE(fs::exists(stream(cut, i)));
+            removeCut();
+        } else {
+            EXPECT_EQ(changes(before, projectFiles(root)), "") << "the project changed";
+            EXPECT_EQ(itemAt("cut"), nullptr) << "the cut is listed";
+            const std::string told = r.box + (r.notMade.empty() ? std::string() : r.notMade.front());
+            EXPECT_NE(told.find(reason), std::string::npos) << "the reason is not told: " << told;
+            EXPECT_NE(told.find(cut), std::string::npos) << "the shot's folder is not named: " << told;
+            EXPECT_EQ(told.find(cut + ".tmp"), std::string::npos) << "the staging folder is told: " << told;
+            if (fs::exists(cut)) removeCut();
+        }
+        if (HasFailure()) break;
     }
 }
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +28,7 @@
 #include "core/image/ImageBuffer.h"
 #include "core/misc/Rational.h"
 #include "testpaths.h"
+#include "support/FaultInjection.h"
 #include "videoexport/VideoExportFile.h"
 
 namespace fs = std::filesystem;
@@ -219,6 +224,107 @@ TEST_F(VideoExportFileTest, TwoOverlappingExportsEachEndWithAWholeVideo) {
     EXPECT_EQ(probedFrames(target), 45);
     EXPECT_EQ(decodeErrors(target), "");
     EXPECT_EQ(names(out), std::vector<std::string>{"video_1.avi"});
+}
+
+
+std::map<std::string, std::string> folderFiles(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        out[e.path().filename().string()] = bytes.str();
+    }
+    return out;
+}
+
+namespace faults = orvanti_test::faults;
+
+// One camera's video of ten frames written as the export task writes it, over
+// an older video of the same name, on a disk that fills up at every point:
+// from the Nth create, write or sync in the folder on, each is refused with
+// ENOSPC, for every N; then EIO, EACCES, EROFS and EDQUOT from the first
+// write on and once at the commit (the part file's rename over the video).
+// A refused export leaves the folder byte for byte as it was (the older video
+// whole, no part file) and its reason is the system's text, which the task's
+// box shows ("The video ... could not be written: No space left on device.").
+TEST_F(VideoExportFileTest, AVideoWhoseWriteTheSystemRefusesLeavesTheOldVideoAndSaysWhy) {
+    const std::string folder = mkdir("videos");
+    const std::string target = folder + "/take_01.avi";
+    const std::string older = "the video of an earlier export";
+    faults::Scope scope;
+    const unsigned filling = faults::Create | faults::Write | faults::Sync;
+
+    // The task's steps; the reason it would show, empty when the video is whole.
+    auto exportVideo = [&](unsigned ops, long at, int error, bool sticky) {
+        writeFile("videos/take_01.avi", older);
+        faults::watch(folder, ops);
+        if (at > 0) faults::failAt(at, error, sticky);
+        std::string reason;
+        {
+            VideoExportFile file(target, Rational{25, 1}, 85);
+            reason = file.openFailure();
+            if (reason.empty()) {
+                for (int f = 0; f < 10; ++f)
+                    if (!file.writeImage(frameImage(1, f))) {
+                        reason = file.writeFailure().empty() ? "a frame was refused" : file.writeFailure();
+                        break;
+                    }
+                std::string finished;
+                if (!file.finish(finished) && reason.empty()) reason = finished;
+            }
+        }
+        faults::stop();
+        return reason;
+    };
+
+    ASSERT_EQ(exportVideo(faults::All, 0, 0, false), "");
+    const std::vector<faults::Call> calls = faults::log();
+    std::vector<faults::Call> filled;
+    long firstWrite = 0, renames = 0, commit = 0;
+    for (const faults::Call& c : calls) {
+        if (c.op & filling) filled.push_back(c);
+        if (!firstWrite && c.op == faults::Write) firstWrite = long(filled.size());
+        if (c.op == faults::Rename) {
+            ++renames;
+            if (c.path.find(" -> " + target) != std::string::npos) commit = renames;
+        }
+    }
+    ASSERT_GT(firstWrite, 0);
+    ASSERT_GT(commit, 0) << "the video is not put in place by a rename";
+    if (std::system("command -v ffprobe >/dev/null 2>&1") == 0) { EXPECT_EQ(probedFrames(target), 10); }
+    const auto whole = folderFiles(folder);
+
+    struct Case {
+        unsigned ops;
+        long at;
+        int error;
+        bool sticky;
+        std::string what;
+    };
+    std::vector<Case> cases;
+    for (long n = 1; n <= long(filled.size()); ++n)
+        cases.push_back({filling, n, ENOSPC, true,
+                         "from call " + std::to_string(n) + " of " + std::to_string(filled.size()) + " on (" +
+                             filled[size_t(n - 1)].function + " " + filled[size_t(n - 1)].path + ")"});
+    for (int error : {EIO, EACCES, EROFS, EDQUOT}) {
+        cases.push_back({filling, firstWrite, error, true, "from the first write on"});
+        cases.push_back({faults::Rename, commit, error, false, "at the commit"});
+    }
+    std::map<std::string, std::string> old;
+    old["take_01.avi"] = older;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what + " with " + faults::errnoName(c.error));
+        const std::string reason = exportVideo(c.ops, c.at, c.error, c.sticky);
+        if (reason.empty()) {
+            // Refused only after the video took its name.
+            EXPECT_EQ(folderFiles(folder), whole);
+        } else {
+            EXPECT_EQ(reason, std::strerror(c.error));
+            EXPECT_EQ(folderFiles(folder), old) << "the older video is not whole, or a part file is left";
+        }
+        if (HasFailure()) break;
+    }
 }
 
 } // namespace
