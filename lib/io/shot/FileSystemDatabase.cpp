@@ -10,13 +10,17 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
@@ -97,36 +101,67 @@ std::string metaText(const std::map<std::string, std::string>& data, bool skipEm
     return text;
 }
 
-// Writes text to a new temporary file beside path and syncs it; its name lands in temp.
-bool writeTemporary(const std::string& path, const std::string& text, std::string& temp, std::string& reason) {
+// What a new file put over an existing one must keep of it: its mode, its
+// owner and its group (a file that is new keeps nothing).
+struct Keep {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
+enum class Temporary { Written, NoEntry, CannotKeep, Failed };
+
+// Writes text to a new temporary file beside path and syncs it; its name lands
+// in temp. With keep, the file takes that mode, owner and group before it is
+// synced. It is made readable by its owner only until then: the text is the
+// file's, which may be private. NoEntry: the folder takes no new file;
+// CannotKeep: this process may not give the file that owner or group.
+Temporary writeTemporary(const std::string& path, const std::string& text, const Keep* keep, std::string& temp,
+                         std::string& reason) {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = platform::temporaryPath(path);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-        reason = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
-        return false;
+        const int err = errno;
+        reason = std::string("cannot create a temporary file beside it: ") + std::strerror(err);
+        return keep && (err == EACCES || err == EPERM) ? Temporary::NoEntry : Temporary::Failed;
     }
+    const auto fail = [&](Temporary result, const char* what, int err) {
+        reason = std::string(what) + std::strerror(err);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return result;
+    };
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            reason = std::string("writing failed: ") + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
+        if (n <= 0) return fail(Temporary::Failed, "writing failed: ", n < 0 ? errno : ENOSPC);
         done += size_t(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (keep) {
+        struct stat made;
+        if (::fstat(fd, &made) != 0) return fail(Temporary::Failed, "writing failed: ", errno);
+        // The owner first: a change of owner clears the set-id bits the mode
+        // then gives back.
+        if ((made.st_uid != keep->owner || made.st_gid != keep->group) &&
+            ::fchown(fd, keep->owner, keep->group) != 0) {
+            const int err = errno;
+            if (err == EPERM) return fail(Temporary::CannotKeep, "its owner cannot be kept: ", err);
+            return fail(Temporary::Failed, "its owner cannot be kept: ", err);
+        }
+        if (::fchmod(fd, keep->mode & 07777) != 0) return fail(Temporary::Failed, "its mode cannot be kept: ", errno);
+    }
+    if (::fsync(fd) != 0) return fail(Temporary::Failed, "writing failed: ", errno);
+    if (::close(fd) != 0) {
         reason = std::string("writing failed: ") + std::strerror(errno);
         ::unlink(temp.c_str());
-        return false;
+        return Temporary::Failed;
     }
-    return true;
+    return Temporary::Written;
 }
 
 enum class Commit { Done, Changed, Failed };
@@ -262,6 +297,46 @@ bool hasSettled(const std::string& path, const Stamp& stamp, bool& beingWritten)
     return ::stat(path.c_str(), &st) == 0 && stampOf(st) == stamp;
 }
 
+// The file an edit of path goes to: a symbolic link is edited where it
+// points, so that the link stays a link and its target takes the edit. A link
+// whose target is gone is refused: a new file would replace the link.
+bool editTarget(const std::string& path, std::string& target, std::string& reason) {
+    target = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        reason = std::string("it is a symbolic link that cannot be followed: ") + std::strerror(errno);
+        return false;
+    }
+    target = resolved;
+    std::free(resolved);
+    return true;
+}
+
+// Within this process the edits of one folder take turns, so that two
+// threads never both pass the check that the file is still as read before
+// one of them renames; where the file system gives no lock these turns are
+// all there is between them. Edits of other folders go on meanwhile.
+class FolderTurns {
+public:
+    static std::shared_ptr<std::timed_mutex> of(dev_t device, ino_t inode) {
+        static std::mutex guard;
+        static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<std::timed_mutex>> turns;
+        std::lock_guard<std::mutex> lock(guard);
+        std::weak_ptr<std::timed_mutex>& slot = turns[{device, inode}];
+        std::shared_ptr<std::timed_mutex> turn = slot.lock();
+        if (!turn) {
+            turn = std::make_shared<std::timed_mutex>();
+            slot = turn;
+        }
+        // Folders no edit holds any more are forgotten now and then.
+        if (turns.size() > 256)
+            for (auto it = turns.begin(); it != turns.end();) it = it->second.expired() ? turns.erase(it) : ++it;
+        return turn;
+    }
+};
+
 // The advisory lock every copy of the program takes on a shot folder for a
 // read-edit-rename of a file in it. It is the folder's: the rename gives the
 // file a new inode, so a lock on the file would hold nothing, and a lock file
@@ -270,25 +345,39 @@ class FolderLock {
 public:
     ~FolderLock() {
         if (fd >= 0) ::close(fd); // closing releases the lock
+        if (turn && ownsTurn) turn->unlock();
     }
-    bool take(const std::string& path, std::string& reason) {
+    // Waits at most until the deadline (a monotonic time in milliseconds),
+    // for this process's turn and the other copies' lock together.
+    bool take(const std::string& path, int64_t until, std::string& reason) {
         const size_t slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string(".")
                                    : slash == 0               ? std::string("/")
                                                               : path.substr(0, slash);
         fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
             reason = std::string("its folder cannot be opened: ") + std::strerror(errno);
             return false;
         }
-        const int64_t until = monotonicMilliseconds() + FileSystemDatabase::LOCK_WAIT_MILLISECONDS;
+        turn = FolderTurns::of(st.st_dev, st.st_ino);
+        const int64_t wait = std::max<int64_t>(0, until - monotonicMilliseconds());
+        ownsTurn = turn->try_lock_for(std::chrono::milliseconds(wait));
+        if (!ownsTurn) {
+            reason = formatString("another edit of it in this program has not finished within %d ms",
+                                  int(FileSystemDatabase::LOCK_WAIT_MILLISECONDS));
+            return false;
+        }
         for (;;) {
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
             const int err = errno;
             if (err == EINTR) continue;
             // A file system without advisory locks leaves the edit to the
             // content check alone, as it is everywhere for other programs.
-            if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return true;
+            // A network file system that makes its locks of byte ranges needs
+            // a file open for writing, which a folder never is, and answers
+            // EBADF for the descriptor just opened.
+            if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL || err == EBADF) return true;
             if (err != EWOULDBLOCK) {
                 reason = std::string("its folder cannot be locked: ") + std::strerror(err);
                 return false;
@@ -306,17 +395,158 @@ public:
 
 private:
     int fd = -1;
+    std::shared_ptr<std::timed_mutex> turn;
+    bool ownsTurn = false;
 };
 
+// The file of path as it is read for the content check, with a read lease
+// held on it where the kernel gives one. While the lease is held a program
+// that opens the file for writing waits until it is let go, and the lease
+// shows that it waits: a check made under it and a last look at the lease
+// just before the rename leave a writer only the moment between that look
+// and the rename.
+class CheckedRead {
+public:
+    ~CheckedRead() { release(); }
+    void release() {
+        if (fd < 0) return;
+        if (leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::close(fd);
+        fd = -1;
+        leased = false;
+    }
+    enum Result { Same, Other, Writing };
+    // Same: the file holds exactly expected and no program had it open for
+    // writing when the lease was asked (where that can be asked); Writing: a
+    // program has it open.
+    Result check(const std::string& path, const std::string& expected) {
+        release();
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return Other;
+        // Where leases are not had (a network file system, another user's
+        // file) the check is of the content alone.
+        if (::fcntl(fd, F_SETSIG, SIGURG) == 0) {
+            if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) leased = true;
+            else if (errno == EAGAIN) return Writing;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != expected.size()) return Other;
+        std::string now(expected.size() + 1, '\0');
+        size_t got = 0;
+        for (;;) {
+            const ssize_t n = ::pread(fd, &now[got], now.size() - got, off_t(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+            if (got == now.size()) break;
+        }
+        now.resize(got);
+        return now == expected ? Same : Other;
+    }
+    // False once a program has begun to open the file for writing since the
+    // lease was taken: the kernel is breaking the lease.
+    bool stillUnopened() const { return !leased || ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
+    struct stat status() const {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) std::memset(&st, 0, sizeof st);
+        return st;
+    }
+
+private:
+    int fd = -1;
+    bool leased = false;
+};
+
+const char* const STILL_WRITTEN = "another program is still writing it";
+
+// Puts text over the file in place, as the file's own writer does, where a
+// new file renamed over it could not keep what it is: the check is made as
+// for a rename, through the descriptor that writes. A write that fails puts
+// the bytes read back.
+Commit writeInPlace(const std::string& path, const std::string& text, const std::string& expected,
+                    bool& beingWritten, std::string& reason) {
+    {
+        CheckedRead read;
+        CheckedRead::Result r = read.check(path, expected);
+        if (r == CheckedRead::Same && !read.stillUnopened()) r = CheckedRead::Writing;
+        if (r != CheckedRead::Same) {
+            beingWritten = r == CheckedRead::Writing;
+            reason = beingWritten ? STILL_WRITTEN : CHANGED;
+            return Commit::Changed;
+        }
+    }
+    // Not blocking: another copy's lease, held for its check, refuses the
+    // open instead of holding it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) {
+            reason = CHANGED;
+            return Commit::Changed;
+        }
+        reason = std::strerror(err);
+        return Commit::Failed;
+    }
+    const auto put = [fd](const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = ENOSPC;
+                return false;
+            }
+            done += size_t(n);
+        }
+        return ::ftruncate(fd, off_t(bytes.size())) == 0;
+    };
+    std::string now(expected.size() + 1, '\0');
+    ssize_t got = 0;
+    do got = ::pread(fd, &now[0], now.size(), 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0 || size_t(got) != expected.size() || now.compare(0, size_t(got), expected) != 0) {
+        ::close(fd);
+        reason = CHANGED;
+        return Commit::Changed;
+    }
+    // The room a longer text needs is had before a byte changes, so that a
+    // full disk refuses the edit instead of cutting the file.
+    if (text.size() > expected.size() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(text.size())) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT)) {
+        reason = std::string("writing failed: ") + std::strerror(errno);
+        ::close(fd);
+        return Commit::Failed;
+    }
+    if (!put(text) || ::fsync(fd) != 0) {
+        const int err = errno;
+        if (!put(expected) || ::fsync(fd) != 0)
+            logWarning("FileSystemDatabase: %s could not be put back as it was after a failed write: %s",
+                       path.c_str(), std::strerror(errno));
+        ::close(fd);
+        reason = std::string("writing failed: ") + std::strerror(err);
+        return Commit::Failed;
+    }
+    if (::close(fd) != 0) {
+        reason = std::string("writing failed: ") + std::strerror(errno);
+        return Commit::Failed;
+    }
+    return Commit::Done;
+}
+
 // Puts text in place of path: where the file was missing only while it still
-// is, else only while it still holds expected. Programs that honour the folder
-// lock are kept out by the caller; the check and the rename are as close as
-// the file system lets them be for the others.
+// is, else only while it still holds expected and no program has it open for
+// writing. Programs that honour the folder lock are kept out by the caller;
+// the check and the rename are as close as the file system lets them be for
+// the others. The new file keeps the old one's mode, owner and group; where a
+// rename cannot keep what the file is (another name links to it, its owner is
+// one this process may not give, the folder takes no new file) the text is
+// written into the file itself.
 Commit commitText(const std::string& path, const std::string& text, bool expectMissing, const std::string& expected,
-                  std::string& reason) {
+                  bool& beingWritten, std::string& reason) {
+    beingWritten = false;
     std::string temp;
-    if (!writeTemporary(path, text, temp, reason)) return Commit::Failed;
     if (expectMissing) {
+        if (writeTemporary(path, text, nullptr, temp, reason) != Temporary::Written) return Commit::Failed;
         // Never over a file another program has put there meanwhile.
         int result = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
         if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
@@ -333,13 +563,34 @@ Commit commitText(const std::string& path, const std::string& text, bool expectM
         reason = std::strerror(err);
         return Commit::Failed;
     }
-    std::string now;
-    int error = 0;
-    if (FileSystemDatabase::readFileBytes(path, FileSystemDatabase::MAX_META_FILE_BYTES, now, error) !=
-            FileSystemDatabase::FileRead::Read ||
-        now != expected) {
-        ::unlink(temp.c_str());
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
         reason = CHANGED;
+        return Commit::Changed;
+    }
+    if (st.st_nlink > 1) return writeInPlace(path, text, expected, beingWritten, reason);
+    const Keep keep{st.st_mode, st.st_uid, st.st_gid};
+    switch (writeTemporary(path, text, &keep, temp, reason)) {
+    case Temporary::Written:
+        break;
+    case Temporary::NoEntry:
+    case Temporary::CannotKeep:
+        return writeInPlace(path, text, expected, beingWritten, reason);
+    case Temporary::Failed:
+        return Commit::Failed;
+    }
+    CheckedRead read;
+    CheckedRead::Result r = read.check(path, expected);
+    const struct stat checked = read.status();
+    if (r == CheckedRead::Same && (checked.st_ino != st.st_ino || checked.st_dev != st.st_dev)) r = CheckedRead::Other;
+    // The last look before the rename: a writer that began to open the
+    // file since is waiting for the lease, and would write to the file the
+    // rename takes away.
+    if (r == CheckedRead::Same && !read.stillUnopened()) r = CheckedRead::Writing;
+    if (r != CheckedRead::Same) {
+        ::unlink(temp.c_str());
+        beingWritten = r == CheckedRead::Writing;
+        reason = beingWritten ? STILL_WRITTEN : CHANGED;
         return Commit::Changed;
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
@@ -473,10 +724,14 @@ FileSystemDatabase::FileRead FileSystemDatabase::readFileBytes(const std::string
 bool FileSystemDatabase::writeMetaDataFileOver(const std::string& path, const std::map<std::string, std::string>& data,
                                                bool skipEmptyName, bool expectMissing,
                                                const std::string& expectedBytes, std::string& reason) {
+    std::string target;
+    if (!editTarget(path, target, reason)) return false;
     FolderLock lock;
-    if (!lock.take(path, reason)) return false;
+    if (!lock.take(target, monotonicMilliseconds() + LOCK_WAIT_MILLISECONDS, reason)) return false;
     logNote("writeMetaDataFile: %s", path.c_str());
-    return commitText(path, metaText(data, skipEmptyName), expectMissing, expectedBytes, reason) == Commit::Done;
+    bool beingWritten = false;
+    return commitText(target, metaText(data, skipEmptyName), expectMissing, expectedBytes, beingWritten, reason) ==
+           Commit::Done;
 }
 
 bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const std::map<std::string, std::string>& changes,
@@ -490,29 +745,30 @@ bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const std::
 bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const MetaEditFunction& edit,
                                             const std::map<std::string, std::string>* createWith,
                                             std::string& reason) {
-    // Within this process the edits take turns; another copy of the program
-    // (or a job in another process) waits for the folder's lock. Between the
-    // check that the file is still as read and the rename, either would
-    // otherwise lose this edit's keys or have its own lost.
-    static std::mutex editing;
-    std::lock_guard<std::mutex> turn(editing);
+    // Another copy of the program (or a job in another process) waits for
+    // the folder's lock, another thread of this one for its turn at the
+    // folder. Between the check that the file is still as read and the
+    // rename, either would otherwise lose this edit's keys or have its own
+    // lost. The waits for the lock and for a file that is being written are
+    // each bounded, and hold no edit of another folder.
+    std::string target;
+    if (!editTarget(path, target, reason)) return false;
     FolderLock lock;
-    if (!lock.take(path, reason)) return false;
+    if (!lock.take(target, monotonicMilliseconds() + LOCK_WAIT_MILLISECONDS, reason)) return false;
     // A program that writes the file in place (a sync tool, an editor) keeps
     // no lock: each round reads what it left and decides the edit afresh.
     const int64_t until = monotonicMilliseconds() + CHANGING_WAIT_MILLISECONDS;
     bool beingWritten = false;
     for (int round = 0;; ++round) {
         if (round > 0 && monotonicMilliseconds() >= until) {
-            reason = beingWritten ? "another program is still writing it"
-                                  : "it kept changing while it was being edited";
+            reason = beingWritten ? STILL_WRITTEN : "it kept changing while it was being edited";
             return false;
         }
         std::string bytes;
         int error = 0;
         Stamp stamp;
         bool steady = true;
-        const FileRead read = readStamped(path, MAX_META_FILE_BYTES, bytes, error, stamp, steady);
+        const FileRead read = readStamped(target, MAX_META_FILE_BYTES, bytes, error, stamp, steady);
         Commit done = Commit::Failed;
         if (read == FileRead::Missing) {
             if (!createWith) {
@@ -523,7 +779,7 @@ bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const MetaE
             std::map<std::string, std::string> all = *createWith;
             for (const auto& change : e.set) all[change.first] = change.second;
             for (const std::string& removed : e.remove) all.erase(removed);
-            done = commitText(path, metaText(all, true), true, std::string(), reason);
+            done = commitText(target, metaText(all, true), true, std::string(), beingWritten, reason);
         } else if (read == FileRead::Unreadable) {
             reason = std::string("it cannot be read: ") + std::strerror(error);
             return false;
@@ -531,8 +787,17 @@ bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const MetaE
             reason = formatString("it is larger than %zu bytes", MAX_META_FILE_BYTES);
             return false;
         } else {
-            if (!steady || (mayBeBeingWritten(bytes) && !hasSettled(path, stamp, beingWritten))) {
+            if (!steady || (mayBeBeingWritten(bytes) && !hasSettled(target, stamp, beingWritten))) {
                 reason = CHANGED;
+                sleepMilliseconds(2);
+                continue;
+            }
+            // A text that ends at a line's end may still be a writer's first
+            // lines: no edit is made of it while a program holds the file open
+            // for writing (the commit looks again under its lease).
+            if (!mayBeBeingWritten(bytes) && openWriters(target) == Writers::Some) {
+                beingWritten = true;
+                reason = STILL_WRITTEN;
                 sleepMilliseconds(2);
                 continue;
             }
@@ -559,13 +824,15 @@ bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const MetaE
                 reason = "the edit would leave it damaged: " + harm;
                 return false;
             }
-            done = commitText(path, edited, false, bytes, reason);
+            done = commitText(target, edited, false, bytes, beingWritten, reason);
         }
         if (done == Commit::Done) {
             logNote("writeMetaDataFile: %s", path.c_str());
             return true;
         }
         if (done == Commit::Failed) return false;
+        // A writer's next line is a millisecond or so away.
+        if (beingWritten) sleepMilliseconds(2);
     }
 }
 

@@ -85,15 +85,25 @@ public:
     // plus the changes when createWith is given.
     //
     // Every copy of the program takes an advisory lock (flock) on the file's
-    // folder for the read-edit-rename, waiting at most LOCK_WAIT_MILLISECONDS
-    // for it. A program that writes the file in place takes none: a text that
-    // may be cut short where such a program is writing (empty, or without a
-    // final line feed) is taken once the file has stopped changing, that is
-    // once no program holds it open for writing (where the kernel cannot say,
-    // once it has not changed for SETTLE_MILLISECONDS); a file still being
-    // written after CHANGING_WAIT_MILLISECONDS is left alone. False with
-    // reason, the file untouched, when the file cannot be read whole or
-    // written, or the lock cannot be had.
+    // folder for the read-edit-rename, and the threads of one copy take turns
+    // at each folder, waiting at most LOCK_WAIT_MILLISECONDS for both; edits
+    // of other folders go on meanwhile. Where the file system gives no such
+    // lock (ENOLCK, or EBADF from a network file system) the edit is left to
+    // the content check alone. A program that writes the file in place takes
+    // no lock: no edit is put over the file while a program holds it open for
+    // writing (asked once more under a read lease just before the rename);
+    // where the kernel cannot say, a text that may be cut short (empty, or
+    // without a final line feed) is taken once it has not changed for
+    // SETTLE_MILLISECONDS. A file still being written after
+    // CHANGING_WAIT_MILLISECONDS is left alone.
+    //
+    // The edited file keeps its mode, owner and group, and a symbolic link
+    // is edited where it points. Where a new file renamed over it could not
+    // keep what the file is (another name links to it, an owner this process
+    // may not give, a folder that takes no new file), the edit is written
+    // into the file itself after the same check. False with reason, the file
+    // untouched, when the file cannot be read whole or written, or the lock
+    // cannot be had.
     static bool updateMetaDataFile(const std::string& path, const std::map<std::string, std::string>& changes,
                                    const std::map<std::string, std::string>* createWith, std::string& reason);
     // The same edit, decided on what the file holds at the moment it is read

@@ -1,7 +1,9 @@
 #include "io/shot/FileSystemDatabase.h"
 
 #include "../video/LoaderTestUtil.h"
+#include "core/misc/StringUtils.h"
 #include "core/testutil/LogCapture.h"
+#include "support/FaultInjection.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -732,4 +736,475 @@ TEST(FileSystemDatabase, AnEditWaitsASecondForTheFolderLockThenIsRefused) {
     EXPECT_TRUE(FileSystemDatabase::updateMetaDataFile(path, {{"Stars", "4"}}, nullptr, reason)) << reason;
     EXPECT_EQ(slurp(path), "Name\twalk\nStars\t4\n");
     for (int fd : {locked[0], locked[1], release[0], release[1]}) ::close(fd);
+}
+
+// ------------------------------------------------ the key edit as others meet it
+
+namespace {
+
+namespace faults = orvanti_test::faults;
+
+// A folder under $TMPDIR that another user may pass through (for the cases
+// that act as one).
+struct KeyEditFolder {
+    std::string path;
+    KeyEditFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/keyedit_XXXXXX";
+        path = ::mkdtemp(&tmpl[0]);
+        ::chmod(path.c_str(), 0755);
+    }
+    ~KeyEditFolder() { std::system(("chmod -R u+w '" + path + "' 2>/dev/null; rm -rf '" + path + "'").c_str()); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+const std::string KEY_EDIT_BEFORE = "Name\twalk\nStars\t3\nTime\t2024-05-01 10:00:00\n";
+const std::string KEY_EDIT_AFTER = "Name\twalk\nStars\t4\nTime\t2024-05-01 10:00:00\n";
+
+// A key edit as the shot list makes it for a star or a comment: the entry's
+// key through the key edit, that key only.
+bool editKey(const std::string& path, shotid_t id, const std::string& key, const std::string& value,
+             std::string* failure = nullptr) {
+    ShotMetaDataRegistry& r = ShotMetaDataRegistry::instance();
+    r.setValue(id, key, value);
+    const std::set<std::string> only{key};
+    const bool ok = r.writeFile(id, path, true, nullptr, &only);
+    if (failure) *failure = r.writeFailure(id);
+    return ok;
+}
+
+// What a file is, apart from its bytes.
+struct FileIs {
+    bool link = false; // the name is a symbolic link
+    unsigned mode = 0;
+    unsigned owner = 0, group = 0;
+    unsigned links = 0;
+};
+
+FileIs whatItIs(const std::string& path) {
+    FileIs f;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) f.link = S_ISLNK(st.st_mode);
+    if (::stat(path.c_str(), &st) == 0) {
+        f.mode = unsigned(st.st_mode & 07777);
+        f.owner = unsigned(st.st_uid);
+        f.group = unsigned(st.st_gid);
+        f.links = unsigned(st.st_nlink);
+    }
+    return f;
+}
+
+std::string differences(const FileIs& before, const FileIs& after) {
+    std::string out;
+    if (before.link != after.link) out += "the link became a plain file; ";
+    if (before.mode != after.mode) out += formatString("mode %o became %o; ", before.mode, after.mode);
+    if (before.owner != after.owner) out += formatString("owner %u became %u; ", before.owner, after.owner);
+    if (before.group != after.group) out += formatString("group %u became %u; ", before.group, after.group);
+    if (before.links != after.links) out += formatString("links %u became %u; ", before.links, after.links);
+    return out;
+}
+
+// Acts as another user while it exists (the process runs as root).
+struct ActingAs {
+    bool ok = false;
+    explicit ActingAs(uid_t user) { ok = ::setegid(user) == 0 && ::seteuid(user) == 0; }
+    ~ActingAs() {
+        EXPECT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(::setegid(0), 0);
+    }
+};
+
+const uid_t NOBODY = 65534;
+
+} // namespace
+
+// A star in a meta.txt as users and other programs keep it: the edited file
+// keeps its mode, owner, group and links, a symbolic link stays one and its
+// target takes the star, and a folder that takes no new file still takes the
+// star in the file itself.
+TEST(FileSystemDatabase, AStarKeepsWhatTheFileIs) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        // Makes the shot folder's meta.txt (the name the star goes to) and
+        // answers the file that is to hold the star.
+        std::function<std::string(const KeyEditFolder&, const std::string& meta)> make;
+        bool actAsNobody = false; // the star is clicked by another user
+    } cases[] = {
+        {"a file only its owner may read", false,
+         [](const KeyEditFolder&, const std::string& meta) {
+             spit(meta, KEY_EDIT_BEFORE);
+             ::chmod(meta.c_str(), 0600);
+             return meta;
+         }},
+        {"a file with the set-group bit and another group", true,
+         [](const KeyEditFolder&, const std::string& meta) {
+             spit(meta, KEY_EDIT_BEFORE);
+             (void)!::chown(meta.c_str(), 0, 100);
+             ::chmod(meta.c_str(), 02640);
+             return meta;
+         }},
+        {"a file owned by another user", true,
+         [](const KeyEditFolder&, const std::string& meta) {
+             spit(meta, KEY_EDIT_BEFORE);
+             (void)!::chown(meta.c_str(), NOBODY, NOBODY);
+             ::chmod(meta.c_str(), 0640);
+             return meta;
+         }},
+        {"a file with a second name", false,
+         [](const KeyEditFolder& f, const std::string& meta) {
+             spit(meta, KEY_EDIT_BEFORE);
+             (void)!::link(meta.c_str(), f.file("meta-backup.txt").c_str());
+             return f.file("meta-backup.txt");
+         }},
+        {"a symbolic link into another folder", false,
+         [](const KeyEditFolder& f, const std::string& meta) {
+             ::mkdir(f.file("elsewhere").c_str(), 0755);
+             const std::string target = f.file("elsewhere/meta.txt");
+             spit(target, KEY_EDIT_BEFORE);
+             ::chmod(target.c_str(), 0640);
+             (void)!::symlink("../elsewhere/meta.txt", meta.c_str());
+             return target;
+         }},
+        {"a folder that takes no new file", false,
+         [](const KeyEditFolder&, const std::string& meta) {
+             spit(meta, KEY_EDIT_BEFORE);
+             ::chmod(meta.c_str(), 0666);
+             const std::string folder = meta.substr(0, meta.rfind('/'));
+             ::chmod(folder.c_str(), 0555);
+             return meta;
+         },
+         true},
+        {"a file of another user that this one may write", true,
+         [](const KeyEditFolder&, const std::string& meta) {
+             spit(meta, KEY_EDIT_BEFORE);
+             (void)!::chown(meta.c_str(), NOBODY - 1, NOBODY - 1);
+             ::chmod(meta.c_str(), 0666);
+             const std::string folder = meta.substr(0, meta.rfind('/'));
+             ::chmod(folder.c_str(), 0777);
+             return meta;
+         },
+         true},
+    };
+    std::vector<std::string> skipped;
+    shotid_t id = 0x5e000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            skipped.push_back(c.name);
+            continue;
+        }
+        ShotMetaDataRegistry::instance().clear();
+        KeyEditFolder f;
+        ::mkdir(f.file("shot").c_str(), 0755);
+        const std::string meta = f.file("shot/meta.txt");
+        const std::string holder = c.make(f, meta);
+        const FileIs before = whatItIs(meta), holderBefore = whatItIs(holder);
+        ASSERT_EQ(slurp(holder), KEY_EDIT_BEFORE);
+        std::string failure;
+        bool ok = false;
+        if (c.actAsNobody && root) {
+            ActingAs nobody(NOBODY);
+            ASSERT_TRUE(nobody.ok);
+            ok = editKey(meta, ++id, "Stars", "4", &failure);
+        } else {
+            ok = editKey(meta, ++id, "Stars", "4", &failure);
+        }
+        EXPECT_TRUE(ok) << failure;
+        EXPECT_EQ(slurp(holder), KEY_EDIT_AFTER);
+        EXPECT_EQ(slurp(meta), KEY_EDIT_AFTER);
+        EXPECT_EQ(differences(before, whatItIs(meta)), "");
+        EXPECT_EQ(differences(holderBefore, whatItIs(holder)), "");
+        ::chmod(f.file("shot").c_str(), 0755);
+        EXPECT_EQ(entryCount(f.file("shot")), 1) << "a temporary file was left";
+    }
+    ShotMetaDataRegistry::instance().clear();
+    if (!skipped.empty()) {
+        std::string list;
+        for (const std::string& s : skipped) list += s + "; ";
+        GTEST_SKIP() << "not run without root, which may chown: " << list;
+    }
+}
+
+// A lock the file system cannot give (EBADF, as a network file system gives
+// for a folder, or ENOLCK) leaves the edit to the content check: a star, a
+// comment, a new shot's meta.txt and a write over what was read all land, and
+// edits from several threads of this process still take turns.
+TEST(FileSystemDatabase, ALockTheFileSystemCannotGiveLeavesTheEditToTheContentCheck) {
+    for (int error : {EBADF, ENOLCK}) {
+        SCOPED_TRACE(faults::errnoName(error));
+        ShotMetaDataRegistry& r = ShotMetaDataRegistry::instance();
+        r.clear();
+        KeyEditFolder f;
+        const std::string meta = f.file("meta.txt");
+        spit(meta, KEY_EDIT_BEFORE);
+        faults::Scope scope;
+        faults::watch(f.path, faults::Lock);
+        faults::failEvery(error);
+        std::string failure;
+        EXPECT_TRUE(editKey(meta, 0x7100, "Stars", "4", &failure)) << failure;
+        EXPECT_TRUE(editKey(meta, 0x7100, "Comment", "a note", &failure)) << failure;
+        EXPECT_EQ(slurp(meta), "Comment\ta note\n" + KEY_EDIT_AFTER);
+        ASSERT_TRUE(faults::fired()) << "no lock was asked for";
+        EXPECT_EQ(faults::firstFailure().function, "flock");
+
+        // A new shot: its file is made from the entry.
+        ::mkdir(f.file("new").c_str(), 0755);
+        r.set(0x7101, ShotMetaData{{"Name", "new"}, {"Uid", "1f"}, {"Filename", f.file("new")}});
+        EXPECT_TRUE(r.writeFile(0x7101, f.file("new/meta.txt"), true)) << r.writeFailure(0x7101);
+        EXPECT_EQ(slurp(f.file("new/meta.txt")), "Name\tnew\nUid\t1f\n");
+        std::string reason;
+        EXPECT_TRUE(FileSystemDatabase::writeMetaDataFileOver(meta, {{"Name", "over"}}, true, false,
+                                                              slurp(meta), reason))
+            << reason;
+        EXPECT_EQ(slurp(meta), "Name\tover\n");
+
+        constexpr int THREADS = 4, ROUNDS = 15;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&meta, t] {
+                for (int i = 0; i < ROUNDS; ++i) {
+                    std::string why;
+                    EXPECT_TRUE(FileSystemDatabase::updateMetaDataFile(
+                        meta, {{"Key" + std::to_string(t) + "_" + std::to_string(i), "v"}}, nullptr, why))
+                        << why;
+                }
+            });
+        for (auto& th : threads) th.join();
+        std::map<std::string, std::string> read;
+        ASSERT_TRUE(FileSystemDatabase::readMetaData(meta, read));
+        EXPECT_EQ(read.size(), size_t(1 + THREADS * ROUNDS)) << "keys lost";
+        EXPECT_EQ(entryCount(f.path), 2) << "a temporary file was left";
+        r.clear();
+    }
+}
+
+namespace {
+
+// The number (from 1) of the first logged call of op, or of the call whose
+// function is one of names; 0 when there is none.
+long callNumber(const std::vector<faults::Call>& calls, faults::Op op, std::initializer_list<const char*> names = {}) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (names.size() == 0 && calls[i].op == op) return long(i + 1);
+        for (const char* n : names)
+            if (calls[i].function == n) return long(i + 1);
+    }
+    return 0;
+}
+
+} // namespace
+
+// A star and a comment with each file operation of their key edit failing in
+// turn (ENOSPC at every one), and with EIO, EACCES, EROFS and EDQUOT at the
+// first write and at the rename that commits: the file is all old, with the
+// failure naming it and the system's reason, or all new; no temporary file
+// is left.
+TEST(FileSystemDatabase, AKeyEditThatFailsAnywhereLeavesTheFileOldAndSaysWhy) {
+    struct Action {
+        const char* name;
+        const char* key;
+        const char* value;
+        std::string after;
+    } actions[] = {
+        {"a star", "Stars", "4", KEY_EDIT_AFTER},
+        {"a comment", "Comment", "a note", "Comment\ta note\n" + KEY_EDIT_BEFORE},
+    };
+    for (const Action& a : actions) {
+        SCOPED_TRACE(a.name);
+        ShotMetaDataRegistry& r = ShotMetaDataRegistry::instance();
+        KeyEditFolder f;
+        const std::string meta = f.file("meta.txt");
+        const shotid_t id = 0x7200;
+        // One run to count the action's calls.
+        r.clear();
+        spit(meta, KEY_EDIT_BEFORE);
+        std::vector<faults::Call> calls;
+        {
+            faults::Scope scope;
+            faults::watch(f.path);
+            ASSERT_TRUE(editKey(meta, id, a.key, a.value));
+            calls = faults::log();
+        }
+        ASSERT_EQ(slurp(meta), a.after);
+        const long count = long(calls.size());
+        const long firstWrite = callNumber(calls, faults::Write);
+        const long commit = callNumber(calls, faults::Rename);
+        ASSERT_GT(firstWrite, 0);
+        ASSERT_GT(commit, firstWrite);
+        std::vector<std::pair<long, int>> plans;
+        for (long n = 1; n <= count; ++n) plans.push_back({n, ENOSPC});
+        for (int error : {EIO, EACCES, EROFS, EDQUOT})
+            for (long n : {firstWrite, commit}) plans.push_back({n, error});
+        int refused = 0;
+        for (const auto& plan : plans) {
+            const long n = plan.first;
+            const int error = plan.second;
+            SCOPED_TRACE(faults::errnoName(error) + " at call " + std::to_string(n) + " (" +
+                         calls[size_t(n - 1)].function + ")");
+            r.clear();
+            ::unlink(meta.c_str());
+            spit(meta, KEY_EDIT_BEFORE);
+            std::string failure;
+            bool ok = false;
+            {
+                faults::Scope scope;
+                faults::watch(f.path);
+                faults::failAt(n, error);
+                ok = editKey(meta, id, a.key, a.value, &failure);
+                EXPECT_TRUE(faults::fired());
+            }
+            const std::string now = slurp(meta);
+            if (ok) {
+                EXPECT_EQ(now, a.after);
+            } else {
+                ++refused;
+                EXPECT_EQ(now, KEY_EDIT_BEFORE) << "a refused edit changed the file";
+                EXPECT_EQ(failure.compare(0, meta.size() + 2, meta + ": "), 0) << failure;
+                EXPECT_NE(failure.find(std::strerror(error)), std::string::npos) << failure;
+            }
+            EXPECT_EQ(entryCount(f.path), 1) << "a temporary file was left";
+            // The next edit, with nothing failing, lands.
+            EXPECT_TRUE(editKey(meta, id, a.key, a.value, &failure)) << failure;
+            EXPECT_EQ(slurp(meta), a.after);
+        }
+        EXPECT_GT(refused, 0);
+        r.clear();
+    }
+}
+
+namespace {
+
+// Holds a file open for writing, as a program writing it in place does.
+struct HeldForWriting {
+    int fd = -1;
+    explicit HeldForWriting(const std::string& path) { fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); }
+    ~HeldForWriting() { release(); }
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    bool append(const std::string& line) { return ::write(fd, line.data(), line.size()) == ssize_t(line.size()); }
+};
+
+} // namespace
+
+// While a star of shot A waits on its meta.txt, which another program holds
+// open for writing, an edit of shot B from another thread (the scan's) lands
+// at once: a wait for one file holds no other file's edit. A's wait ends
+// within its own bound with the reason, the file as it was.
+TEST(FileSystemDatabase, AWaitForOneFileHoldsNoEditOfAnother) {
+    ShotMetaDataRegistry::instance().clear();
+    KeyEditFolder f;
+    ::mkdir(f.file("A").c_str(), 0755);
+    ::mkdir(f.file("B").c_str(), 0755);
+    const std::string a = f.file("A/meta.txt"), b = f.file("B/meta.txt");
+    // A's writer has not written its last line feed yet.
+    const std::string aText = "Name\tA\nStars\t3", bText = "Name\tB\nStars\t3\n";
+    spit(a, aText);
+    spit(b, bText);
+    HeldForWriting writer(a);
+    ASSERT_GE(writer.fd, 0);
+    std::atomic<bool> aDone{false};
+    bool aLanded = true;
+    std::string aFailure;
+    faults::Scope scope;
+    // The lease and lock calls on A's folder show that A's edit is waiting.
+    faults::watch(f.file("A"), faults::Lock);
+    std::thread star([&] {
+        aLanded = editKey(a, 0x7301, "Stars", "4", &aFailure);
+        aDone = true;
+    });
+    while (faults::calls() < 3 && !aDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(aDone) << "the star did not wait for the program writing the file: " << aFailure;
+    const auto started = std::chrono::steady_clock::now();
+    std::string bFailure;
+    bool bLanded = false;
+    std::thread scan([&] { bLanded = editKey(b, 0x7302, "Actors", "walker", &bFailure); });
+    scan.join();
+    const auto took = std::chrono::steady_clock::now() - started;
+    const bool aWasWaiting = !aDone;
+    star.join();
+    EXPECT_TRUE(bLanded) << bFailure;
+    EXPECT_TRUE(aWasWaiting) << "B's edit was held until A's ended";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 100);
+    EXPECT_EQ(slurp(b), "Actors\twalker\n" + bText);
+    EXPECT_FALSE(aLanded);
+    EXPECT_EQ(aFailure, a + ": another program is still writing it");
+    EXPECT_EQ(slurp(a), aText);
+    ShotMetaDataRegistry::instance().clear();
+}
+
+// A program that writes meta.txt in place a line at a time: a line appended
+// through a descriptor it holds open across a star is not lost (the star waits
+// and is refused while the descriptor is open, and lands once it is closed),
+// and a writer that truncates the file and writes one line per write() 1 ms
+// apart, a round every 100 ms, finds every line of each round in the file at
+// the round's end while stars are stored all along.
+TEST(FileSystemDatabase, AWriterInPlaceLosesNoLineToAKeyEdit) {
+    ShotMetaDataRegistry::instance().clear();
+    KeyEditFolder f;
+    const std::string meta = f.file("meta.txt");
+    spit(meta, KEY_EDIT_BEFORE);
+    {
+        HeldForWriting held(meta);
+        ASSERT_GE(held.fd, 0);
+        std::string failure;
+        EXPECT_FALSE(editKey(meta, 0x7400, "Stars", "4", &failure));
+        EXPECT_EQ(failure, meta + ": another program is still writing it");
+        EXPECT_TRUE(held.append("Appended\tby the held descriptor\n"));
+    }
+    EXPECT_EQ(slurp(meta), KEY_EDIT_BEFORE + "Appended\tby the held descriptor\n");
+    std::string failure;
+    EXPECT_TRUE(editKey(meta, 0x7400, "Stars", "4", &failure)) << failure;
+    EXPECT_EQ(slurp(meta), KEY_EDIT_AFTER + "Appended\tby the held descriptor\n");
+
+    // The writer's lines: its own keys, and the Stars line as it finds it.
+    std::vector<std::string> own;
+    for (int i = 0; i < 12; ++i) own.push_back(formatString("Synced%02d\tvalue %d\n", i, i));
+    constexpr int ROUNDS = 60;
+    std::atomic<bool> stop{false};
+    std::vector<std::string> lost;
+    std::thread writer([&] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            const int fd = ::open(meta.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) continue;
+            std::string text;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+            std::string stars = "Stars\t3\n";
+            const size_t at = text.find("Stars\t");
+            if (at != std::string::npos) stars = text.substr(at, text.find('\n', at) + 1 - at);
+            std::vector<std::string> round_lines = own;
+            round_lines.insert(round_lines.begin() + 6, stars);
+            bool ok = ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+            for (const std::string& line : round_lines) {
+                ok = ok && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ::close(fd);
+            const std::string now = slurp(meta);
+            for (const std::string& line : own)
+                if (now.find(line) == std::string::npos) lost.push_back(formatString("round %d: ", round) + line);
+            if (!ok) lost.push_back(formatString("round %d: the writer's own write failed", round));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        stop = true;
+    });
+    int stored = 0, refused = 0;
+    std::vector<std::string> reasons;
+    for (int i = 0; !stop; ++i) {
+        if (editKey(meta, 0x7400, "Stars", std::to_string(1 + i % 5), &failure)) ++stored;
+        else {
+            ++refused;
+            reasons.push_back(failure);
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(lost.empty()) << lost.size() << " lines lost, the first: " << lost.front();
+    EXPECT_GT(stored, 0);
+    for (const std::string& why : reasons) EXPECT_NE(why.find("another program is still writing it"), std::string::npos) << why;
+    EXPECT_EQ(entryCount(f.path), 1) << "a temporary file was left";
+    ShotMetaDataRegistry::instance().clear();
 }

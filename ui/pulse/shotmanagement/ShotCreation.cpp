@@ -145,7 +145,19 @@ shotid_t CWPluginShotManagement::addShotItem(QTreeWidgetItem* item, const std::s
     meta["Name"] = created.name;
     meta["Uid"] = uidText;
     registry.set(id, meta);
-    registry.writeFile(id, created.path + "/meta.txt", created.nameCleaned);
+    const std::string metaPath = created.path + "/meta.txt";
+    if (!registry.writeFile(id, metaPath, created.nameCleaned)) {
+        // The folder is there and stays listed; what it lacks is said, and
+        // the entry keeps its keys for the next write of the shot.
+        std::string reason = registry.writeFailure(id);
+        if (reason.compare(0, metaPath.size() + 2, metaPath + ": ") == 0) reason.erase(0, metaPath.size() + 2);
+        if (reason.empty()) reason = "it could not be written";
+        showPanelWarning("Saving failed", QString("The shot '%1' was made in %2, but its metadata could not be "
+                                                  "saved to %3:\n%4.")
+                                              .arg(QString::fromStdString(created.name),
+                                                   QString::fromStdString(created.path),
+                                                   QString::fromStdString(metaPath), QString::fromStdString(reason)));
+    }
     shotIdsByUid[uid] = id;
 
     item->setData(0, SHOT_DATA_ID, QVariant::fromValue<qulonglong>(id));

@@ -2,9 +2,11 @@
 
 #include "io/shot/FileSystemDatabase.h"
 #include "io/video/LoaderTestUtil.h"
+#include "support/FaultInjection.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -38,4 +40,39 @@ TEST(ShotMetaData, WriteMetaDataWritesTheShotsEntryIntoItsDirectory) {
     s << f.rdbuf();
     EXPECT_EQ(s.str(), "Stars\t4\n");
     ShotMetaDataRegistry::instance().erase(4712);
+}
+
+// A save on a share whose file system gives no lock (flock answers EBADF, as
+// a network file system does for a folder, and so do leases): its meta.txt
+// lands, the file's other lines kept.
+TEST(ShotMetaData, ASaveOnAShareWithoutLocksWritesItsMetaTxt) {
+    namespace faults = orvanti_test::faults;
+    ScratchDir dir;
+    {
+        std::ofstream f(dir.file("meta.txt"), std::ios::binary);
+        f << "Comment\tby another copy\nName\tTake\nStars\t3\n";
+    }
+    Shot shot;
+    shot.shotId = 4713;
+    shot.directory = dir.path;
+    shot.framerate = Rational{25, 1};
+    ShotMetaDataRegistry& r = ShotMetaDataRegistry::instance();
+    r.setFromFile(4713, ShotMetaData{{"Name", "Take"}, {"Stars", "3"}, {"Filename", dir.path}});
+    r.setValue(4713, "Stars", "5");
+    shot.needsSaving = true;
+    bool saved = false;
+    {
+        faults::Scope scope;
+        faults::watch(dir.path, faults::Lock);
+        faults::failEvery(EBADF);
+        saved = shot.write("");
+        EXPECT_TRUE(faults::fired()) << "no lock was asked for";
+    }
+    EXPECT_TRUE(saved) << r.writeFailure(4713);
+    std::map<std::string, std::string> meta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(dir.file("meta.txt"), meta));
+    EXPECT_EQ(meta["Stars"], "5");
+    EXPECT_EQ(meta["Comment"], "by another copy");
+    EXPECT_EQ(meta["Name"], "Take");
+    r.erase(4713);
 }

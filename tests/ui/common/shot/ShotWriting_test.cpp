@@ -720,9 +720,12 @@ TEST(ShotWrite, ARefusedWritePutsNothingOfTheSaveIntoPlaceAndSaysWhy) {
         faults::stop();
         ASSERT_TRUE(fired) << "the save made fewer calls than before";
         const std::string message = m.shot.saveFailure;
-        // Removing what the save no longer needs may fail without harm.
+        // Removing what the save no longer needs may fail without harm, and
+        // so may meta.txt's key edit asking for a read lease on the file: a
+        // lease the system does not give leaves the edit to its content check.
+        const bool harmless = call.op == faults::Unlink || (call.op == faults::Lock && call.function == "fcntl");
         if (ok) {
-            EXPECT_EQ(call.op, faults::Unlink) << "the save answered true";
+            EXPECT_TRUE(harmless) << "the save answered true";
         } else {
             EXPECT_TRUE(m.shot.needsSaving);
             EXPECT_NE(message.find(std::strerror(c.error)), std::string::npos) << message;
@@ -737,7 +740,7 @@ TEST(ShotWrite, ARefusedWritePutsNothingOfTheSaveIntoPlaceAndSaysWhy) {
         }
         recoverInterruptedSaves(m.dir);
         std::map<std::string, std::string> now = folderState(m.dir), expected = saved;
-        if (c.at >= metaFrom && c.at <= metaTo) {
+        if (c.at >= metaFrom && c.at <= metaTo && !ok) {
             expected["meta.txt"] = previous.at("meta.txt");
             EXPECT_EQ(message.find("could not be saved"), std::string::npos) << message;
             EXPECT_NE(message.find("files are saved"), std::string::npos) << message;

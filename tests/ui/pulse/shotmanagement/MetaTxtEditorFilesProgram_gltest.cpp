@@ -11,7 +11,10 @@
 // - a sync tool rewriting meta.txt in place every 100 ms while stars are
 //   clicked: every click lands, no key and no line is lost;
 // - a second copy of the program starring another shot and a probe process
-//   adding keys to both shots' files back to back: no key is lost.
+//   adding keys to both shots' files back to back: no key is lost;
+// - a program writing meta.txt a line at a time, and a line appended through
+//   a descriptor held open across a star: no line is lost, and each star
+//   lands or gets its box.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -32,6 +35,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -608,4 +612,146 @@ TEST(MetaTxtEditorFiles, TwoCopiesStarringAndAProbeAddingKeysBackToBackLoseNoKey
     for (int i = 0; i < KEYS; ++i) probeKeys.insert("Probe" + std::to_string(i));
     EXPECT_EQ(lostLines(walkBefore, readFile(walkMeta), probeKeys), "");
     EXPECT_EQ(lostLines(otherBefore, readFile(otherMeta), probeKeys), "");
+}
+
+namespace {
+
+// A program that writes meta.txt in place a line at a time, as some sync
+// tools do: each round truncates the file and writes its lines one per
+// write(), 1 ms apart, keeping the Stars line it found; a round every 100 ms.
+// At the end of each round it looks whether every line it wrote is in the
+// file, and counts those that are not.
+class LineAtATimeWriter {
+public:
+    LineAtATimeWriter(const std::string& path, const std::string& text, int rounds)
+        : thread_([this, path, text, rounds] {
+              std::vector<std::string> own;
+              std::istringstream in(text);
+              std::string line;
+              while (std::getline(in, line))
+                  if (line.rfind("Stars\t", 0) != 0) own.push_back(line + "\n");
+              for (int round = 0; round < rounds; ++round) {
+                  this->round(path, own, round);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+              done_ = true;
+          }) {}
+    ~LineAtATimeWriter() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_; }
+    void join() { thread_.join(); }
+    int rounds() const { return rounds_; }
+    std::vector<std::string> lost;
+
+private:
+    void round(const std::string& path, const std::vector<std::string>& own, int number) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            lost.push_back("round " + std::to_string(number) + ": cannot open the file");
+            return;
+        }
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+        std::string stars;
+        const size_t at = text.find("Stars\t");
+        if (at != std::string::npos && (at == 0 || text[at - 1] == '\n'))
+            stars = text.substr(at, text.find('\n', at) + 1 - at);
+        std::vector<std::string> lines = own;
+        if (!stars.empty()) lines.insert(lines.begin() + long(lines.size() / 2), stars);
+        bool ok = ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+        for (const std::string& line : lines) {
+            ok = ok && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fd);
+        if (!ok) lost.push_back("round " + std::to_string(number) + ": its own write failed");
+        const std::string now = readFile(path);
+        for (const std::string& line : own)
+            if (now.find(line) == std::string::npos) lost.push_back("round " + std::to_string(number) + ": " + line);
+        ++rounds_;
+    }
+    std::atomic<bool> done_{false};
+    std::atomic<int> rounds_{0};
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST(MetaTxtEditorFiles, AWriterThatWritesALineAtATimeAndAHeldDescriptorLoseNoLineToStars) {
+    DemoStart demo({"--frames=30"});
+    if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const std::string meta = demo.project + "/walk/meta.txt";
+    const std::string original = readFile(meta);
+    const std::string appended = "Appended\tthrough a held descriptor\n";
+    constexpr int ROUNDS = 200;
+    int clicks = 0, landed = 0, boxed = 0, rounds = 0;
+    std::vector<std::string> boxes, lost;
+    std::string heldBox, afterHeld, afterHeldStar, final, failure;
+    bool heldStarLanded = false;
+    ASSERT_EQ(runProgramOnProject(
+                  demo.project,
+                  [&](Recorder& window) {
+                      Boxes seen;
+                      ShotList list;
+                      std::string why = waitForShotList(window, {"walk"}, list, 900);
+                      if (!why.empty()) {
+                          failure = why;
+                          window.close();
+                          return;
+                      }
+                      // A line appended through a descriptor held open across a star.
+                      const int fd = ::open(meta.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                      if (fd < 0) failure = "cannot hold meta.txt open";
+                      (void)clickStar(list, "walk", meta);
+                      (void)QTest::qWaitFor([&] { return !seen.texts.empty(); }, 10000);
+                      if (!seen.texts.empty()) heldBox = seen.texts[0];
+                      if (::write(fd, appended.data(), appended.size()) != ssize_t(appended.size()))
+                          failure += "the held descriptor's write failed; ";
+                      ::close(fd);
+                      afterHeld = readFile(meta);
+                      heldStarLanded = starLands(list, "walk", meta);
+                      afterHeldStar = readFile(meta);
+                      seen.texts.clear();
+
+                      // Stars clicked while the writer writes its rounds.
+                      LineAtATimeWriter writer(meta, readFile(meta), ROUNDS);
+                      while (!writer.done()) {
+                          const size_t shown = seen.texts.size();
+                          const std::string r = clickStar(list, "walk", meta);
+                          if (r.empty()) {
+                              failure += "no star to click; ";
+                              break;
+                          }
+                          ++clicks;
+                          bool ok = QTest::qWaitFor(
+                              [&] { return valueOf(readFile(meta), "Stars") == r || seen.texts.size() > shown; },
+                              10000);
+                          if (seen.texts.size() > shown) ++boxed;
+                          else if (ok) ++landed;
+                      }
+                      writer.join();
+                      rounds = writer.rounds();
+                      lost = writer.lost;
+                      final = readFile(meta);
+                      boxes = seen.texts;
+                      window.close();
+                  },
+                  failure),
+              0);
+    EXPECT_EQ(failure, "");
+    EXPECT_NE(heldBox.find("The Stars of 'walk' could not be saved to " + meta), std::string::npos) << heldBox;
+    EXPECT_NE(heldBox.find("another program is still writing it"), std::string::npos) << heldBox;
+    EXPECT_EQ(afterHeld, original + appended) << "the line written through the held descriptor is lost";
+    EXPECT_TRUE(heldStarLanded);
+    EXPECT_EQ(lostLines(original + appended, afterHeldStar, {"Stars"}), "") << afterHeldStar;
+    EXPECT_EQ(rounds, ROUNDS);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " lines lost, the first " << (lost.empty() ? "" : lost[0]);
+    EXPECT_GT(clicks, 0);
+    EXPECT_EQ(landed + boxed, clicks) << "stars that neither landed nor got a box";
+    for (const std::string& b : boxes) EXPECT_NE(b.find("another program is still writing it"), std::string::npos) << b;
+    EXPECT_EQ(lostLines(original + appended, final, {"Stars"}), "") << final;
 }

@@ -3,11 +3,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidgetItem>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
+#include "support/FaultInjection.h"
 
 using namespace shot_test;
 using SM = CWPluginShotManagement;
@@ -286,6 +292,309 @@ TEST_F(ShotListEditingTest, CopiesGoOnlyIntoShotsOfTheList) {
             EXPECT_NE(readFile("Dst/camera.calib"), "") << "the copy wrote no calibration";
         }
     }
+}
+
+namespace faults = orvanti_test::faults;
+
+// Every message box that comes up while it exists, its text kept and the box
+// closed.
+class AllBoxes {
+public:
+    AllBoxes() {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
+                texts.push_back(box->text().toStdString());
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer.start();
+    }
+    std::vector<std::string> texts;
+
+private:
+    QTimer timer;
+};
+
+class ShotListWritesTest : public ShotListEditingTest {
+protected:
+    QPoint cellPoint(QTreeWidgetItem* item, int column, int dx) {
+        ShotTreeWidget* tree = panel->form->shotList;
+        tree->scrollToItem(item);
+        const QRect r = tree->visualItemRect(item);
+        return QPoint(tree->columnViewportPosition(column) + dx, r.center().y());
+    }
+    // The fourth star of the shot's rating cell (column 1), clicked.
+    void clickFourthStar(QTreeWidgetItem* item) {
+        const int h = panel->form->shotList->visualItemRect(item).height();
+        panel->form->shotList->lastPressTime = 0;
+        QTest::mouseClick(panel->form->shotList->viewport(), Qt::LeftButton, {}, cellPoint(item, 1, int(0.7 * h * 3.5)));
+        panel->form->shotList->lastPressTime = 0;
+    }
+    // A comment typed into the shot's Comment cell (column 2) after a double
+    // click on it.
+    void typeComment(QTreeWidgetItem* item, const QString& text) {
+        ShotTreeWidget* tree = panel->form->shotList;
+        const int interval = QApplication::doubleClickInterval();
+        QApplication::setDoubleClickInterval(600000);
+        tree->lastPressTime = 0;
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, cellPoint(item, 2, 10));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, cellPoint(item, 2, 10));
+        QApplication::setDoubleClickInterval(interval);
+        tree->lastPressTime = 0;
+        typeIntoEditor(text);
+    }
+};
+
+// A star and a comment whose key edit of meta.txt fails at any of its file
+// operations (ENOSPC at every one; EIO, EACCES, EROFS and EDQUOT at the first
+// write and at the rename that commits): the file is all old and a box names
+// the file and the system's reason, the cell showing the file's value again;
+// or the file is all new and no box comes.
+TEST_F(ShotListWritesTest, AStarOrACommentThatCannotBeWrittenLeavesTheFileAndSaysWhy) {
+    const std::string shot = makeShot("Session/Take", {{"Name", "Take"}, {"Stars", "3"}, {"Comment", "first"}});
+    const std::string metaPath = shot + "/meta.txt";
+    const std::string before = readFile("Session/Take/meta.txt");
+    makePanel(root);
+    showPanel();
+    QTreeWidgetItem* item = itemAt("Session/Take");
+    ASSERT_TRUE(item);
+    const shotid_t id = item->data(0, SM::SHOT_DATA_ID).toULongLong();
+    ShotMetaDataRegistry& registry = ShotMetaDataRegistry::instance();
+    struct Action {
+        const char* name;
+        const char* key;
+        std::string was, typed;
+        std::function<void()> act;
+        std::function<std::string()> shown;
+    } actions[] = {
+        {"a star", "Stars", "3", "4", [&] { clickFourthStar(item); },
+         [&] { return item->data(1, SM::STARS_RATING_ROLE).toString().toStdString(); }},
+        {"a comment", "Comment", "first", "a note", [&] { typeComment(item, "a note"); },
+         [&] { return item->text(2).toStdString(); }},
+    };
+    for (Action& a : actions) {
+        SCOPED_TRACE(a.name);
+        const auto restore = [&] {
+            ::unlink(metaPath.c_str());
+            writeFile("Session/Take/meta.txt", before);
+            registry.revertKey(id, a.key, &a.was);
+            if (std::string(a.key) == "Stars") item->setData(1, SM::STARS_RATING_ROLE, QString::fromStdString(a.was));
+            else item->setText(2, QString::fromStdString(a.was));
+        };
+        restore();
+        std::vector<faults::Call> calls;
+        {
+            faults::Scope scope;
+            faults::watch(shot);
+            a.act();
+            calls = faults::log();
+        }
+        const std::string after = readFile("Session/Take/meta.txt");
+        ASSERT_NE(after, before) << "the action did not write";
+        ASSERT_EQ(registry.value(id, a.key), a.typed);
+        long firstWrite = 0, commit = 0;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (!firstWrite && calls[i].op == faults::Write) firstWrite = long(i + 1);
+            if (!commit && calls[i].op == faults::Rename) commit = long(i + 1);
+        }
+        ASSERT_GT(firstWrite, 0);
+        ASSERT_GT(commit, firstWrite);
+        std::vector<std::pair<long, int>> plans;
+        for (long n = 1; n <= long(calls.size()); ++n) plans.push_back({n, ENOSPC});
+        for (int error : {EIO, EACCES, EROFS, EDQUOT})
+            for (long n : {firstWrite, commit}) plans.push_back({n, error});
+        int refused = 0;
+        for (const auto& plan : plans) {
+            SCOPED_TRACE(faults::errnoName(plan.second) + " at call " + std::to_string(plan.first) + " (" +
+                         calls[size_t(plan.first - 1)].function + ")");
+            restore();
+            std::string box;
+            auto answer = answerMessageBox("OK", &box);
+            {
+                faults::Scope scope;
+                faults::watch(shot);
+                faults::failAt(plan.first, plan.second);
+                a.act();
+                EXPECT_TRUE(faults::fired());
+            }
+            QTest::qWait(0);
+            const std::string now = readFile("Session/Take/meta.txt");
+            if (now == after) {
+                EXPECT_FALSE(answer->handled()) << "a box though the file holds the edit: " << box;
+                EXPECT_EQ(a.shown(), a.typed);
+            } else {
+                ++refused;
+                EXPECT_EQ(now, before) << "a refused edit changed the file";
+                ASSERT_TRUE(answer->handled()) << "no box for a refused edit";
+                EXPECT_NE(box.find(metaPath), std::string::npos) << box;
+                EXPECT_NE(box.find(std::strerror(plan.second)), std::string::npos) << box;
+                EXPECT_EQ(a.shown(), a.was) << "the cell does not show the file's value";
+            }
+            QDir folder(QString::fromStdString(shot));
+            EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden).size(), 2) << "a temporary file was left";
+        }
+        EXPECT_GT(refused, 0);
+    }
+}
+
+// On a share whose file system gives no lock (flock answers EBADF, as NFS
+// does for a folder; leases are refused too): a star, a comment and a new
+// shot's meta.txt land, and no box comes.
+TEST_F(ShotListWritesTest, ALockThatFailsWithEBADFStillLetsStarsCommentsAndNewShotsLand) {
+    const std::string shot = makeShot("Session/Take", {{"Name", "Take"}, {"Stars", "3"}, {"Comment", "first"}});
+    makePanel(root);
+    showPanel();
+    QTreeWidgetItem* item = itemAt("Session/Take");
+    ASSERT_TRUE(item);
+    AllBoxes boxes;
+    faults::Scope scope;
+    faults::watch(root, faults::Lock);
+    faults::failEvery(EBADF);
+    clickFourthStar(item);
+    typeComment(item, "a note");
+    auto* placeholder = new QTreeWidgetItem(QStringList("<new shot>"));
+    placeholder->setData(0, SM::SHOT_DATA_ROLE, int(SM::itemIsNewShot));
+    itemAt("Session")->addChild(placeholder);
+    const shotid_t made = panel->addShotItem(placeholder, "Fresh", false);
+    QTest::qWait(0);
+    EXPECT_TRUE(faults::fired()) << "no lock was asked for";
+    faults::stop();
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    std::map<std::string, std::string> meta;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(shot + "/meta.txt", meta));
+    EXPECT_EQ(meta["Stars"], "4");
+    EXPECT_EQ(meta["Comment"], "a note");
+    EXPECT_EQ(meta["Name"], "Take");
+    ASSERT_NE(made, 0u);
+    std::map<std::string, std::string> fresh;
+    ASSERT_TRUE(FileSystemDatabase::readMetaData(root + "/Session/Fresh/meta.txt", fresh))
+        << "the new shot has no meta.txt";
+    EXPECT_FALSE(fresh["Uid"].empty());
+}
+
+// A new shot whose meta.txt cannot be written is listed (its folder is there)
+// and a box says which file is missing and why.
+TEST_F(ShotListWritesTest, ANewShotWhoseMetaTxtCannotBeWrittenSaysSo) {
+    mkdir("Session");
+    makePanel(root);
+    showPanel();
+    AllBoxes boxes;
+    auto* placeholder = new QTreeWidgetItem(QStringList("<new shot>"));
+    placeholder->setData(0, SM::SHOT_DATA_ROLE, int(SM::itemIsNewShot));
+    itemAt("Session")->addChild(placeholder);
+    shotid_t made = 0;
+    {
+        faults::Scope scope;
+        faults::watch(root + "/Session", faults::Rename);
+        faults::failEvery(ENOSPC);
+        made = panel->addShotItem(placeholder, "Fresh", false);
+    }
+    QTest::qWait(0);
+    EXPECT_NE(made, 0u);
+    (void)QTest::qWaitFor([&] { return !boxes.texts.empty(); }, 10000);
+    ASSERT_EQ(boxes.texts.size(), 1u) << "no box";
+    const std::string& box = boxes.texts[0];
+    EXPECT_NE(box.find(root + "/Session/Fresh/meta.txt"), std::string::npos) << box;
+    EXPECT_NE(box.find(std::strerror(ENOSPC)), std::string::npos) << box;
+    struct stat st;
+    EXPECT_NE(::stat((root + "/Session/Fresh/meta.txt").c_str(), &st), 0);
+}
+
+// Stars clicked on shots whose meta.txt is kept as users keep them: after the
+// star the file (a link's target) holds it, and its mode, owner and links
+// are as before.
+TEST_F(ShotListWritesTest, AStarKeepsTheModeOwnerAndLinksOfMetaTxt) {
+    const bool asRoot = ::geteuid() == 0;
+    const std::string elsewhere = root + "/../elsewhere";
+    QDir().mkpath(QString::fromStdString(elsewhere));
+    struct Row {
+        const char* shot;
+        bool needsRoot;
+        bool asNobody; // the star is clicked by another user (root acts as one)
+        std::function<std::string(const std::string& meta)> make; // the file that holds the star
+    } rows[] = {
+        {"Private", false, false,
+         [](const std::string& meta) {
+             ::chmod(meta.c_str(), 0600);
+             return meta;
+         }},
+        {"Foreign", true, false,
+         [](const std::string& meta) {
+             (void)!::chown(meta.c_str(), 65534, 65534);
+             ::chmod(meta.c_str(), 0640);
+             return meta;
+         }},
+        {"Linked", false, false,
+         [&](const std::string& meta) {
+             (void)!::link(meta.c_str(), (elsewhere + "/linked-meta.txt").c_str());
+             return elsewhere + "/linked-meta.txt";
+         }},
+        {"Symlinked", false, false,
+         [&](const std::string& meta) {
+             const std::string target = elsewhere + "/symlinked-meta.txt";
+             ::rename(meta.c_str(), target.c_str());
+             (void)!::symlink(target.c_str(), meta.c_str());
+             return target;
+         }},
+        {"Closed", false, true,
+         [](const std::string& meta) {
+             ::chmod(meta.c_str(), 0666);
+             ::chmod(meta.substr(0, meta.rfind('/')).c_str(), 0555);
+             return meta;
+         }},
+    };
+    std::map<std::string, std::string> holders;
+    for (const Row& r : rows) {
+        const std::string shot = makeShot(r.shot, {{"Name", r.shot}, {"Stars", "3"}});
+        if (r.needsRoot && !asRoot) continue;
+        holders[r.shot] = r.make(shot + "/meta.txt");
+    }
+    if (asRoot)
+        for (std::string d = root; d.size() > 1; d = d.substr(0, d.rfind('/'))) ::chmod(d.c_str(), 0755);
+    makePanel(root);
+    showPanel();
+    AllBoxes boxes;
+    std::vector<std::string> skipped;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.shot);
+        if (r.needsRoot && !asRoot) {
+            skipped.push_back(r.shot);
+            continue;
+        }
+        const std::string meta = root + "/" + r.shot + "/meta.txt";
+        const std::string holder = holders[r.shot];
+        struct stat before, linkBefore, after, linkAfter;
+        ASSERT_EQ(::stat(holder.c_str(), &before), 0);
+        ASSERT_EQ(::lstat(meta.c_str(), &linkBefore), 0);
+        QTreeWidgetItem* item = itemAt(r.shot);
+        ASSERT_TRUE(item);
+        if (r.asNobody && asRoot) {
+            ASSERT_EQ(::seteuid(65534), 0);
+            clickFourthStar(item);
+            ASSERT_EQ(::seteuid(0), 0);
+        } else {
+            clickFourthStar(item);
+        }
+        QTest::qWait(0);
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        boxes.texts.clear();
+        std::map<std::string, std::string> read;
+        ASSERT_TRUE(FileSystemDatabase::readMetaData(holder, read));
+        EXPECT_EQ(read["Stars"], "4");
+        EXPECT_EQ(read["Name"], r.shot);
+        ASSERT_EQ(::stat(holder.c_str(), &after), 0);
+        ASSERT_EQ(::lstat(meta.c_str(), &linkAfter), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_EQ(S_ISLNK(linkAfter.st_mode), S_ISLNK(linkBefore.st_mode)) << "the link became a plain file";
+    }
+    ::chmod((root + "/Closed").c_str(), 0755);
+    if (!skipped.empty()) GTEST_SKIP() << "not run without root, which may chown: " << skipped[0];
 }
 
 } // namespace
