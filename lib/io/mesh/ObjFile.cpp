@@ -461,9 +461,10 @@ std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float
 }
 
 void logEarlierObjLayout(const std::string& file) {
-    logNote("ReadOBJ: %s has no marker line and is laid out as the program's earlier OBJ writer wrote (no comment, "
-            "numbers with six decimals, triangles only), so its texture v is read as written, the image's top row at "
-            "0; a file of another program in that layout is read the OBJ way once a comment line is added to it",
+    logNote("ReadOBJ: %s has no marker line and is in the layout of the program's earlier OBJ writer (no comment, "
+            "numbers with six decimals, triangles only), so its texture v is read as written, counting down from the "
+            "image's top row; a file of another program in that layout is read the OBJ way once a comment line is "
+            "added to it",
             file.c_str());
 }
 
