@@ -106,6 +106,7 @@ std::string loadObjMesh(const std::string& objPath, const std::string& skinPath,
     // as ever; one that opens but lacks materials the mesh uses is damaged.
     for (const std::string& library : report.unreadableLibraries)
         logWarning("ReadOBJ: cannot open material file %s", library.c_str());
+    if (report.earlierLayout) logEarlierObjLayout(objPath);
     if (!report.missingMaterials.empty() && !report.libraries.empty())
         return formatString("%s is damaged: it lacks the material%s %s that %s uses", report.libraries.front().c_str(),
                             report.missingMaterials.size() > 1 ? "s" : "", quotedList(report.missingMaterials).c_str(),

@@ -87,7 +87,7 @@ std::string fileNameOf(const std::string& path) {
 // "v" or "v/t" corners. Other programs' files carry a header comment,
 // smoothing groups, normal indices or numbers in other forms. What an editor or
 // a sync tool does to a file (line ends, a lost final line feed, a byte-order
-// mark) leaves it the program's.
+// mark, blank lines, blanks at the ends of lines) leaves it the program's.
 class EarlierWriterLayout {
 public:
     void line(const std::string& l) {
@@ -95,9 +95,10 @@ public:
         std::string body = l;
         if (first && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
         first = false;
-        if (!body.empty() && body.back() == '\n') body.pop_back();
-        if (!body.empty() && body.back() == '\r') body.pop_back();
-        if (afterLibrary || body.empty()) {
+        const size_t end = body.find_last_not_of(" \t\r\n\v\f");
+        if (end == std::string::npos) return;
+        body.erase(end + 1);
+        if (afterLibrary) {
             matches = false;
             return;
         }
@@ -230,7 +231,7 @@ std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float
 
     // Pass 1: counts. Only statements that pass 2 will accept are counted, so
     // the sub-mesh ranges match where the vertices really land.
-    int64_t vertexCount = 0, normalCount = 0, polygonCount = 0, triangleTotal = 0;
+    int64_t vertexCount = 0, normalCount = 0, polygonCount = 0, triangleTotal = 0, texCoordLines = 0;
     std::vector<SubMeshStart> starts;
     std::vector<std::string> libraries;
     EarlierWriterLayout earlier;
@@ -258,7 +259,9 @@ std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float
             std::string name;
             if (restOfLine(line, name)) libraries.push_back(name);
             else logWarning("ReadOBJ: failed to read material library");
-        } else if (key == "usemtl" || key == "vt" || key == "#") {
+        } else if (key == "vt") {
+            ++texCoordLines;
+        } else if (key == "usemtl" || key == "#") {
         } else {
             std::string shown = line;
             while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
@@ -310,8 +313,17 @@ std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float
     // uploads it; OBJ counts v up from the image's bottom row. The program's
     // own files say so by their marker, other programs' files follow the
     // format, and only a file in the layout of the program's earlier writer,
-    // which wrote the inner value unchanged, is read as it stands.
-    const bool flipV = marked || !earlier.holds();
+    // which wrote the inner value unchanged, is read as it stands. That rule
+    // guesses (another program may write the same layout), so it is told
+    // whenever it changes what the file's texture looks like.
+    const bool earlierLayout = !marked && earlier.holds();
+    const bool flipV = !earlierLayout;
+    if (earlierLayout && texCoordLines > 0) {
+        if (report) report->earlierLayout = true;
+        else if (in.kind == VellimIStream::FILE_STREAM && dynamic_cast<VellimIFileStream*>(&in))
+            logEarlierObjLayout(static_cast<VellimIFileStream&>(in).getPath());
+        else logEarlierObjLayout("an OBJ text");
+    }
 
     // Pass 2: values.
     int64_t j = 0, i = 0, written = 0, droppedFaces = 0;
@@ -446,6 +458,14 @@ std::shared_ptr<MeshBuffer> ReadOBJ(VellimIStream& in, VellimIStream* mtl, float
     }
     if (!mesh->checkTexCoordIndices()) mesh->texCoordIndices.clear();
     return mesh;
+}
+
+void logEarlierObjLayout(const std::string& file) {
+    logNote("ReadOBJ: %s has no marker line and is in the layout of the program's earlier OBJ writer (no comment, "
+            "numbers with six decimals, triangles only), so its texture v is read as written, counting down from the "
+            "image's top row; a file of another program in that layout is read the OBJ way once a comment line is "
+            "added to it",
+            file.c_str());
 }
 
 std::shared_ptr<MeshBuffer> readOBJFile(const std::string& path, float scale, ObjReadReport* report) {

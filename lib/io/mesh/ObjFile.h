@@ -24,6 +24,10 @@ struct ObjReadReport {
     std::vector<std::string> missingMaterials;  // used, but defined by no library read
     std::vector<std::string> libraries;         // library files read (paths)
     std::vector<std::string> unreadableLibraries;
+    // Unmarked, with texture coordinates, and taken by its layout for the
+    // program's earlier writer's: its v values are read as written. The
+    // caller tells it with logEarlierObjLayout, naming the file.
+    bool earlierLayout = false;
 };
 
 // The first line of every OBJ file the program writes. Such a file, like any
@@ -32,6 +36,10 @@ struct ObjReadReport {
 // marker in the layout of the program's earlier writer holds the inner values
 // and is read as it stands.
 constexpr const char* OBJ_FILE_MARKER = "# OrvantiViewer mesh: texture v counts up from the image's bottom row";
+
+// The note that an unmarked file was read as the program's earlier writer wrote
+// it, naming the file and how another program's file is marked.
+void logEarlierObjLayout(const std::string& file);
 
 // Reads an OBJ text. Without a material stream, the libraries named by the file
 // are looked up beside it (file streams only). Positions are multiplied by scale.

@@ -287,4 +287,22 @@ TEST(CharacterFiles, AnEarlierBuildsActorKeepsItsTextureRows) {
     ASSERT_TRUE(again && again->baseMesh);
     EXPECT_EQ(again->baseMesh->texCoords, asRead);
     EXPECT_EQ(again->baseMesh->texCoordIndices, indices);
+
+    // The earlier file as an editor leaves it (blanks at line ends, a blank
+    // last line) is still that build's, and the open says how it took it,
+    // naming the file; the file saved now is not guessed about.
+    std::ifstream saved(source + "/bare.obj", std::ios::binary);
+    std::string edited;
+    for (char c; saved.get(c);) edited += c == '\n' ? std::string(" \t\n") : std::string(1, c);
+    std::ofstream(dir + "/bare.obj", std::ios::binary) << edited << "\n";
+    for (const char* name : {"bare", "again"}) {
+        SCOPED_TRACE(name);
+        LogCapture log;
+        auto read = loadCharacter(dir + "/" + name + ".skel", dofs, 1.0f);
+        ASSERT_TRUE(read && read->baseMesh);
+        EXPECT_EQ(read->baseMesh->texCoords, asRead);
+        EXPECT_EQ(read->baseMesh->texCoordIndices, indices);
+        EXPECT_EQ(log.count(dir + "/" + name + ".obj has no marker line"), std::string(name) == "bare" ? 1 : 0)
+            << log.text();
+    }
 }

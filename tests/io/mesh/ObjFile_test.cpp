@@ -424,6 +424,101 @@ TEST(ObjFile, TextureRowsFollowWhoWroteTheFile) {
         for (int k = 0; k < 2; ++k) EXPECT_NEAR(back->texCoords[t][k], mesh->texCoords[t][k], 1e-6) << t;
 }
 
+// The v values of a text's "vt" statements as the text has them, read without
+// the reader under test.
+std::vector<float> writtenV(const std::string& text) {
+    std::vector<float> v;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        float a = 0, b = 0;
+        if (std::sscanf(line.c_str(), "vt %f %f", &a, &b) == 2) v.push_back(b);
+    }
+    return v;
+}
+
+// The rule that takes an unmarked file for the program's earlier writer's is a
+// guess: whenever it decides, the log names the file and says how a file of
+// another program is marked; and what an editor does to such a file (blank
+// lines, blanks at line ends) does not change the decision.
+TEST(ObjFile, TheEarlierWritersRuleIsToldAndEditsLeaveIt) {
+    const std::string bare = slurp(std::string(ORVANTI_TEST_DATA) + "/mesh/earlier_writer/bare.obj");
+    ASSERT_FALSE(bare.empty());
+    auto everyLineEnd = [](const std::string& text, const std::string& before) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? before + "\n" : std::string(1, c);
+        return out;
+    };
+    auto afterFirstLine = [](const std::string& text, const std::string& insert) {
+        return text.substr(0, text.find('\n') + 1) + insert + text.substr(text.find('\n') + 1);
+    };
+    // As numpy's savetxt (fmt "v %f %f %f", "vt %f %f", "f %d/%d %d/%d %d/%d")
+    // or a C program's printf writes a textured quad: no comment, no names.
+    const std::string numpy = "v 0.000000 0.000000 0.000000\nv 1.000000 0.000000 0.000000\n"
+                              "v 1.000000 1.000000 0.000000\nv 0.000000 1.000000 0.000000\n"
+                              "vt 0.000000 0.000000\nvt 1.000000 0.000000\nvt 1.000000 1.000000\n"
+                              "vt 0.000000 1.000000\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n";
+    const std::string blender = slurp(std::string(ORVANTI_TEST_DATA) + "/mesh/blender_quad/quad.obj");
+    ASSERT_FALSE(blender.empty());
+    struct Case {
+        const char* label;
+        std::string text;
+        bool asWritten; // read by the earlier writer's rule, v as the text has it
+    };
+    const std::vector<Case> cases = {
+        {"the earlier build's file", bare, true},
+        {"a blank last line", bare + "\n", true},
+        {"blank lines at the end", bare + "\n\n\n", true},
+        {"a line of blanks at the end", bare + "  \t\n", true},
+        {"a blank line between statements", afterFirstLine(bare, "\n"), true},
+        {"a blank at every line's end", everyLineEnd(bare, " "), true},
+        {"blanks and a tab at every line's end, CRLF", everyLineEnd(bare, " \t\r"), true},
+        {"blanks at line ends and a blank last line", everyLineEnd(bare, "  ") + "\n", true},
+        {"numpy's savetxt", numpy, true},
+        {"numpy's savetxt after a comment line", "# mesh\n" + numpy, false},
+        {"the program's marked file", std::string(OBJ_FILE_MARKER) + "\n" + bare, false},
+        {"Blender's export", blender, false},
+    };
+    const std::string dir = tempDir("objrule");
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir + "/" + std::to_string(k++) + ".obj";
+        std::ofstream(path, std::ios::binary) << c.text;
+        LogCapture log;
+        auto m = readOBJFile(path, 1.0f);
+        ASSERT_TRUE(m);
+        const std::vector<float> v = writtenV(c.text);
+        ASSERT_FALSE(v.empty());
+        ASSERT_EQ(m->texCoords.size(), v.size());
+        for (size_t t = 0; t < v.size(); ++t)
+            EXPECT_FLOAT_EQ(m->texCoords[t][1], c.asWritten ? v[t] : 1.0f - v[t]) << "coordinate " << t;
+        // One line naming the file, the rule and the mark; none for a file
+        // the rule does not take.
+        int told = 0;
+        std::istringstream lines(log.text());
+        std::string line;
+        while (std::getline(lines, line))
+            told += line.find(path) != std::string::npos && line.find("earlier OBJ writer") != std::string::npos &&
+                    line.find("comment line") != std::string::npos;
+        EXPECT_EQ(told, c.asWritten ? 1 : 0) << log.text();
+    }
+
+    // A caller that takes the report tells the decision itself; a file with no
+    // texture coordinates is not told (the rule changes nothing in it).
+    const std::string untextured = "o arm\nv 0.000000 0.000000 0.000000\nv 1.000000 0.000000 0.000000\n"
+                                   "v 1.000000 1.000000 0.000000\nf 1 2 3\n\n";
+    for (const std::string& text : {bare + "\n", untextured}) {
+        SCOPED_TRACE(text);
+        VellimIStringStream in(text);
+        ObjReadReport report;
+        LogCapture log;
+        ASSERT_TRUE(ReadOBJ(in, nullptr, 1.0f, &report));
+        EXPECT_EQ(report.earlierLayout, text != untextured);
+        EXPECT_EQ(log.count("earlier OBJ writer"), 0) << log.text();
+    }
+}
+
 TEST(ObjFile, WriteWithoutMaterialsOrMesh) {
     const std::string dir = tempDir("objplain");
     auto mesh = std::make_shared<MeshBuffer>(std::vector<Float3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},

@@ -438,6 +438,7 @@ bool Shot::loadMesh(const std::string& meshPathIn, const std::shared_ptr<Skeleto
         logWarning("Shot: Cannot open the mesh file %s!", meshPath.c_str());
         return false;
     }
+    if (report.earlierLayout) logEarlierObjLayout(meshPath);
     // Told once each, naming the file, however many statements were affected.
     if (report.droppedFaces > 0)
         logWarning("Shot: %s is damaged: %lld faces name vertices it does not hold", meshPath.c_str(),

@@ -143,7 +143,8 @@ void Shot::registerProjectDecoders() { setForgeProjectCameraDecoder(&projectCame
 
 namespace {
 
-std::shared_ptr<Character> readTrackCharacter(const QDomElement& track, std::vector<float>& pose) {
+std::shared_ptr<Character> readTrackCharacter(const QDomElement& track, std::vector<float>& pose,
+                                              const std::string& projectPath) {
     const QDomElement skeletonElement = track.firstChildElement("Skeleton");
     if (skeletonElement.isNull()) throw VellimException(-1, "Missing <Skeleton> element");
     auto skeleton = std::make_shared<Skeleton>();
@@ -163,7 +164,17 @@ std::shared_ptr<Character> readTrackCharacter(const QDomElement& track, std::vec
     if (!meshElement.isNull()) {
         {
             VellimIStringStream in(decodeElement(meshElement));
-            mesh = ReadOBJ(in, nullptr, 1.0f);
+            ObjReadReport report;
+            mesh = ReadOBJ(in, nullptr, 1.0f, &report);
+            if (report.droppedFaces > 0)
+                logWarning("ReadOBJ: %lld faces with missing or out-of-range vertex indices dropped",
+                           static_cast<long long>(report.droppedFaces));
+            for (const std::string& name : report.missingMaterials)
+                logWarning("ReadOBJ: cannot find material '%s'", name.c_str());
+            if (report.earlierLayout)
+                logEarlierObjLayout(formatString("the mesh of track '%s' in %s",
+                                                 track.attribute("name").toUtf8().toStdString().c_str(),
+                                                 projectPath.c_str()));
         }
         const QDomElement skinning = track.firstChildElement("Skinning");
         if (skinning.isNull()) throw VellimException(-1, "Missing <Skinning> element");
@@ -212,7 +223,7 @@ std::shared_ptr<Character> Shot::readTrackingProjectTracks(const std::string& pa
         }
     }
     if (taken.isNull()) return nullptr;
-    return readTrackCharacter(taken, pose);
+    return readTrackCharacter(taken, pose, path);
 }
 
 void Shot::loadResourceSkeleton(std::shared_ptr<Character>& character, std::vector<float>& pose,

@@ -108,6 +108,36 @@ TEST(ShotMesh, LoadMeshCompanionsAndRefusals) {
     EXPECT_FALSE(shot.setActorMesh(id + 1000, dir.file("body.obj")));
 }
 
+// A textured mesh of an earlier build, as an editor leaves it (blanks at line
+// ends, a blank last line), loads as that build wrote it, and the log names the
+// file the layout rule took; a mesh without texture coordinates is not told.
+TEST(ShotMesh, AnEarlierBuildsMeshIsNamedWhenItsLayoutDecides) {
+    ScratchDir dir;
+    std::vector<float> pose;
+    auto plain = loadCharacter(meshResourceDir() + "/defaultRobo.skel", pose, 1.0f);
+    ASSERT_TRUE(plain);
+    std::string text = meshSlurp(meshResourceDir() + "/defaultRobo.obj");
+    std::ofstream(dir.file("plain.obj")) << text;
+    const size_t library = text.rfind("mtllib ");
+    ASSERT_NE(library, std::string::npos);
+    text.insert(library, "vt 0.500000 0.250000 \n");
+    std::ofstream(dir.file("edited.obj")) << text << "\n";
+    for (const char* name : {"edited", "plain"}) {
+        SCOPED_TRACE(name);
+        std::shared_ptr<MeshBuffer> mesh;
+        std::vector<VertexSkinning> weights;
+        LogCapture log;
+        const std::string path = dir.file(std::string(name) + ".obj");
+        ASSERT_TRUE(Shot::loadMesh(path, plain->skeleton, mesh, weights));
+        const bool edited = std::string(name) == "edited";
+        EXPECT_EQ(log.count(path + " has no marker line"), edited ? 1 : 0) << log.text();
+        ASSERT_EQ(mesh->texCoords.size(), edited ? 1u : 0u);
+        if (edited) {
+            EXPECT_FLOAT_EQ(mesh->texCoords[0][1], 0.25f);
+        }
+    }
+}
+
 namespace {
 
 std::vector<std::string> meshCommandLines(const std::string& command) {

@@ -203,6 +203,31 @@ TEST(ProjectTracks, TrackSelectionAndMissingElements) {
     EXPECT_THROW(Shot::readTrackingProjectTracks(dir.file("missing.proj"), "A", plainPose), VellimException);
 }
 
+// A track's mesh in the layout of the program's earlier OBJ writer, with
+// texture coordinates, is named with its track and project when the layout
+// decides how it is read.
+TEST(ProjectTracks, AMeshTakenByTheEarlierLayoutIsNamed) {
+    ScratchDir dir;
+    std::string obj = slurp(resourceDir() + "/defaultRobo.obj");
+    const size_t library = obj.rfind("mtllib ");
+    ASSERT_NE(library, std::string::npos);
+    const std::string skin = payloadOf(slurp(resourceDir() + "/defaultRobo.skin"));
+    for (const bool textured : {true, false}) {
+        SCOPED_TRACE(textured);
+        std::string text = obj;
+        if (textured) text.insert(library, "vt 0.500000 0.250000\n");
+        const std::string path = dir.file("p.proj");
+        spit(path, "<TrackingProject><Tracks>" + trackXml("A", true, true, payloadOf(text), skin) +
+                       "</Tracks></TrackingProject>");
+        std::vector<float> pose;
+        LogCapture log;
+        auto character = Shot::readTrackingProjectTracks(path, "A", pose);
+        ASSERT_TRUE(character && character->baseMesh);
+        EXPECT_EQ(log.count("the mesh of track 'A' in " + path + " has no marker line"), textured ? 1 : 0)
+            << log.text();
+    }
+}
+
 // A project made by an independent script (Base64 of '>I' length + zlib) opens
 // as a shot with the character of the plain files.
 TEST(ProjectTracks, ScriptMadeProjectOpensAsAShot) {
