@@ -1,7 +1,8 @@
 // The colour-marker panel in the whole program on the demo project with a
-// shot of eight cameras beside the walk: the panel active over the eight
-// tiles, then the walk opened (the tiles it does not need are dropped), then
-// the program closed. Each overlay texture goes with its own viewport's
+// shot of eight cameras beside the walk: the panel active over the walk's
+// four tiles, then over the eight (four tiles made by the shot change), then
+// the walk again (the tiles it does not need are dropped), then the program
+// closed. Each overlay texture goes with its own viewport's
 // context: Qt's warning about a texture freed without a current context is
 // never printed, neither at the shot change nor at the close.
 #include <gtest/gtest.h>
@@ -109,6 +110,15 @@ std::string detectOnShownTiles(Recorder& window, CWPluginColorMarker& panel, siz
     return "";
 }
 
+// Opens the listed shot and waits until it shows a frame.
+std::string openShown(Recorder& window, const QString& shot) {
+    const int before = shownFrame();
+    std::string why = openListedShot(window, shot);
+    if (!why.empty()) return why;
+    if (shownFrame() < 0 && waitForFrameChange(before) < 0) return shot.toStdString() + " shows no frame";
+    return "";
+}
+
 void scenario(Recorder& window, Seen& o) {
     auto fail = [&](const std::string& why) {
         o.failure = why;
@@ -118,25 +128,32 @@ void scenario(Recorder& window, Seen& o) {
     if (!why.empty()) return fail(why);
     auto panel = std::dynamic_pointer_cast<CWPluginColorMarker>(openPanel(window, "colorMarker"));
     if (!panel || !panel->isActive()) return fail("the colour-marker panel did not open");
-    why = openListedShot(window, "eight");
+    // The walk tiled, its overlays laid.
+    why = openShown(window, "walk");
     if (!why.empty()) return fail(why);
     if (!window.actions.count("actionSingle_Window") || !window.actions.count("actionTiled_Window"))
         return fail("no View menu entry for the layout");
     window.actions["actionSingle_Window"]->trigger();
     window.actions["actionTiled_Window"]->trigger();
-    if (shownFrame() < 0 && waitForFrameChange(-1) < 0) return fail("the eight cameras show no frame");
+    size_t unused = 0;
+    why = detectOnShownTiles(window, *panel, unused);
+    if (!why.empty()) return fail(why);
+
+    // The eight cameras: the grid makes four more tiles as the shot changes,
+    // and the panel runs its pass over them before they are first shown.
+    why = openShown(window, "eight");
+    if (!why.empty()) return fail(why);
+    if (!QTest::qWaitFor([&] { return shownViewports(window) == 8; }, 60000)) return fail("the eight cameras were not tiled");
     o.tiles = shownViewports(window);
     why = detectOnShownTiles(window, *panel, o.overlays);
     if (!why.empty()) return fail(why);
-    QTest::qWait(0);
     saveScreen("color_marker_eight_tiles");
 
-    // The walk: four of the eight tiles are not needed any more.
-    why = openListedShot(window, "walk");
+    // The walk again: the four tiles it does not need are dropped.
+    why = openShown(window, "walk");
     if (!why.empty()) return fail(why);
     if (!QTest::qWaitFor([&] { return window.cwInterface->getViewports().size() <= 4; }, 60000))
         return fail("the tiles the walk does not need stayed");
-    size_t unused = 0;
     why = detectOnShownTiles(window, *panel, unused);
     if (!why.empty()) return fail(why);
     saveScreen("color_marker_after_shot_change");
