@@ -510,6 +510,10 @@ struct UploadTimer {
 // Leaves the texture without an image record: the caller sets it.
 void uploadRgbRows(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, int w, int h,
                    const uint8_t* data, size_t step, bool inCurrentContext = false) {
+    // A texture goes with the context that made it: a widget that has none
+    // yet (never shown) gets none, or it would belong to whatever context
+    // happens to be current and could not be freed in its own.
+    if (!widget->context()) return;
     UploadTimer timed;
     // Within a paint the context is current already, and making it current
     // again would bind the widget's framebuffer over an offscreen one.

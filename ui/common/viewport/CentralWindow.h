@@ -233,7 +233,8 @@ private:
 
 // Uploads 8-bit RGB pixels into a rectangle texture, replacing the texture when
 // its size differs. The matrix must be 8-bit with 3 channels (any row step);
-// others are refused with a warning. Empty input does nothing.
+// others are refused with a warning. Empty input, or a widget without a
+// context yet, does nothing.
 void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture, const cv::Mat& pixels);
 void uploadTexture(QOpenGLWidget* widget, std::shared_ptr<QOpenGLTexture>& texture,
                    std::shared_ptr<ImageBuffer> pixels);

@@ -75,6 +75,9 @@ public:
     bool mouseReleaseEvent(const MouseEventRecord& record) override;
     void streamsDetected() override;
     void shotChanged() override;
+    // The viewport's chart goes with it; the charts of the viewports after it
+    // take their viewports' new indices.
+    void viewportClosing(CentralWindow* viewport) override;
     void paintGL(CentralWindow* viewport) override;
     void paintOverlay(CentralWindow* viewport, QPainter* painter) override;
 

@@ -12,6 +12,7 @@
 #include "common/chart/DefaultCharts.h"
 #include "common/framework/CWInterface.h"
 #include "common/viewport/CentralWindow.h"
+#include "core/misc/VellimMutex.h"
 #include "core/misc/log.h"
 
 namespace {
@@ -78,6 +79,30 @@ bool CWPluginCurves::selectViewportChart(CentralWindow* viewport) {
         }
     }
     return bool(drawnChart);
+}
+
+void CWPluginCurves::viewportClosing(CentralWindow* viewport) {
+    if (!viewport || viewport->windowIndex < 0) return;
+    const int index = viewport->windowIndex;
+    // Viewports come and go (a closed preview window, tiles a shot no longer
+    // needs): a chart belongs to its viewport, not to the index it had, so
+    // the viewport after a closed one keeps drawing its own chart.
+    VellimMutexLocker locker(panelMutex);
+    Chart_p closed;
+    std::map<int, Chart_p> kept;
+    for (auto& entry : viewportCharts) {
+        if (entry.first == index) {
+            closed = entry.second;
+            continue;
+        }
+        const int at = entry.first > index ? entry.first - 1 : entry.first;
+        if (entry.second) entry.second->slot = at;
+        kept[at] = entry.second;
+    }
+    viewportCharts.swap(kept);
+    if (!closed) return;
+    if (drawnChart == closed) drawnChart.reset();
+    if (currentChart == closed) currentChart.reset();
 }
 
 bool CWPluginCurves::followFocusedViewport(CentralWindow* viewport) {

@@ -173,6 +173,15 @@ void CWPluginColorMarker::viewportClosing(CentralWindow* v) {
     if (i < overlayImages.size()) overlayImages.erase(overlayImages.begin() + std::ptrdiff_t(i));
 }
 
+// The program's end: the overlays go now, each in its viewport's context,
+// while the viewports still exist; the panel itself goes later, with no
+// context of its own.
+void CWPluginColorMarker::shutdown() {
+    updateTimer.stop();
+    releaseTextures();
+    overlayImages.clear();
+}
+
 void CWPluginColorMarker::releaseTextures() {
     const std::vector<CentralWindow*> viewports = interface ? interface->getViewports() : std::vector<CentralWindow*>();
     for (CentralWindow* v : viewports)
@@ -231,6 +240,9 @@ void CWPluginColorMarker::pass(bool detectAll) {
             if (!viewport) continue;
             const int cam = viewport->cameraIndex;
             if (cam < 0) continue;
+            // A viewport not shown yet has no context to hold its overlay;
+            // it gets one from the first pass after it was shown.
+            if (!viewport->context()) continue;
             const int index = viewport->windowIndex;
             VideoLoader* loader = shot->getVideoLoaderByNumber(cam);
             if (!loader) continue;

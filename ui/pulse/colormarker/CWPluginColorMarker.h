@@ -42,6 +42,8 @@ public:
     // Its overlay goes in its context; the overlays after it move up.
     void viewportClosing(CentralWindow* viewport) override;
     void shotChanged() override;
+    // Frees the overlays in their viewports' contexts.
+    void shutdown() override;
     void paintOverlay(CentralWindow* viewport, QPainter* painter) override;
 
     void detectMarkersInImage(std::shared_ptr<ImageBuffer> image, std::vector<ColorMarker>& markers,

@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <memory>
 
 #include "colormarker/CWPluginColorMarker.h"
@@ -126,6 +127,47 @@ TEST(PanelOverlays, AColourMarkerOverlayGoesWithItsViewport) {
     EXPECT_EQ(warnings.count(), 0);
     const QImage shown = second->renderToFramebuffer(640, 480).convertToFormat(QImage::Format_RGB32);
     EXPECT_GT(countGreenish(shown), 20) << "the preview left draws its own overlay";
+}
+
+// A viewport that looks through a camera but was never shown has no context:
+// the panel lays nothing over it (a texture made then would belong to
+// whatever context was current). The panel's shutdown frees each overlay in
+// its own viewport's context, and no texture is left for a later free.
+TEST(PanelOverlays, OverlaysAreMadeOnlyInAViewportsContextAndFreedThereAtShutdown) {
+    LiveViewWindow w;
+    TextureWarnings warnings;
+    DiscShot d(w);
+    const std::shared_ptr<CWPluginColorMarker>& panel = d.panel;
+    panel->setActive(true);
+    CentralWindow* shown = w.viewport(0);
+    ASSERT_TRUE(shown && shown->context());
+    // A tile a grid made and never showed.
+    auto* unshown = new CentralWindow(shown->parentWidget());
+    unshown->setActive(false);
+    unshown->hide();
+    w.cw().addViewport(unshown);
+    ASSERT_FALSE(unshown->context());
+    for (CentralWindow* v : {shown, unshown}) {
+        v->setCamera(0, *d.camera->getCamera(-1));
+        v->applyPendingCamera();
+    }
+    panel->markerRgb[0] = 230 / 255.0f, panel->markerRgb[1] = 150 / 255.0f, panel->markerRgb[2] = 100 / 255.0f;
+    panel->detectMarkers();
+    panel->playbackFrameChanged();
+    const size_t at = size_t(unshown->windowIndex);
+    EXPECT_TRUE(at >= panel->overlayTextures.size() || !panel->overlayTextures[at])
+        << "an overlay was made for a viewport without a context";
+    ASSERT_GT(panel->overlayTextures.size(), size_t(shown->windowIndex));
+    const std::weak_ptr<QOpenGLTexture> overlay = panel->overlayTextures[size_t(shown->windowIndex)];
+    ASSERT_FALSE(overlay.expired());
+
+    panel->shutdown();
+    EXPECT_TRUE(overlay.expired()) << "the shown viewport's overlay outlived the panel's shutdown";
+    EXPECT_TRUE(std::all_of(panel->overlayTextures.begin(), panel->overlayTextures.end(),
+                            [](const std::shared_ptr<QOpenGLTexture>& t) { return !t; }));
+    EXPECT_EQ(warnings.count(), 0);
+    delete unshown;
+    EXPECT_EQ(warnings.count(), 0);
 }
 
 // Played frames follow the markers of cameras a detection has reached; until
