@@ -1,6 +1,7 @@
 #include "io/video/VideoLoaderImageSequence.h"
 
 #include "core/image/ImageBufferCv.h"
+#include "core/image/ImageHeader.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
@@ -18,8 +19,23 @@
 namespace {
 
 // OpenCV refuses some damaged files (sizes beyond its limits) by throwing; to
-// the loader they are images it cannot read.
-cv::Mat readImage(const std::string& file) {
+// the loader they are images it cannot read. OpenCV's own limits let through a
+// picture of hundreds of megapixels, which it would decode whole: the size the
+// header claims is checked first, and against the sequence's size when one is
+// given, so that no pixel of an image the loader cannot use is decoded.
+cv::Mat readImage(const std::string& file, uint32_t width = 0, uint32_t height = 0) {
+    std::string why;
+    ImageHeaderSize claimed;
+    if (!imageFileSizeAllowed(file, why, &claimed)) {
+        logWarning("%s", why.c_str());
+        return cv::Mat();
+    }
+    if (width != 0 && (claimed.width != width || claimed.height != height)) {
+        logWarning("%s: image is %llux%llu, the sequence %ux%u", file.c_str(),
+                   static_cast<unsigned long long>(claimed.width), static_cast<unsigned long long>(claimed.height),
+                   width, height);
+        return cv::Mat();
+    }
     try {
         return cv::imread(file, cv::IMREAD_COLOR);
     } catch (const cv::Exception& e) {
@@ -178,7 +194,7 @@ bool VideoLoaderImageSequence::open(const std::string& path) {
 std::shared_ptr<ImageBuffer> VideoLoaderImageSequence::decodeFrame(const videoframe_t& frame, int32_t level) {
     if (!isEnabled() || frame.frame < 0 || frame.frame >= getFrameCount()) return nullptr;
     const std::string file = pattern_.format(int64_t(firstIndex_) + frame.frame);
-    cv::Mat image = readImage(file);
+    cv::Mat image = readImage(file, width, height);
     if (image.empty()) {
         logWarning("unable to load %s", file.c_str());
         return nullptr;
