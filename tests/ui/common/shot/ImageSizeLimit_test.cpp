@@ -159,7 +159,10 @@ TEST(ImageSizeLimit, AnImageThatClaimsAGigapixelIsRefusedFromItsHeaderInEveryOpe
             }
             if (bombed) writeBytes(dir + "/" + c.file, *c.bomb);
             runs[bombed] = runOpen(what, target, root + "/run");
-            ASSERT_EQ(runs[bombed].status, 0) << (bombed ? "with" : "without") << " the image: " << runs[bombed].log;
+            // A run stopped by the memory limit (or anything else) fails here
+            // and the cases go on.
+            EXPECT_EQ(runs[bombed].status, 0) << (bombed ? "with" : "without") << " the image: "
+                                              << runs[bombed].log.substr(0, 2000);
             if (bombed) {
                 // The log names the file and the size it claims.
                 const std::string path = dir + "/" + c.file;
@@ -167,7 +170,8 @@ TEST(ImageSizeLimit, AnImageThatClaimsAGigapixelIsRefusedFromItsHeaderInEveryOpe
                 std::istringstream lines(runs[bombed].log);
                 for (std::string line; std::getline(lines, line);)
                     if (line.find(path) != std::string::npos && line.find(claim) != std::string::npos) named = true;
-                EXPECT_TRUE(named) << "no line names " << path << " and " << claim << ":\n" << runs[bombed].log;
+                EXPECT_TRUE(named) << "no line names " << path << " and " << claim << ":\n"
+                                   << runs[bombed].log.substr(0, 2000);
             }
         }
         EXPECT_LT(runs[1].peakKb - runs[0].peakKb, ALLOWED_EXTRA_KB)
