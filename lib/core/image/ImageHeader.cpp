@@ -67,8 +67,9 @@ bool fail(std::string& why, const std::string& text) {
     return false;
 }
 
-bool found(ImageHeaderSize& size, const char* format, uint64_t w, uint64_t h) {
+bool found(ImageHeaderSize& size, const char* format, uint64_t w, uint64_t h, uint32_t workBytesPerPixel = 0) {
     size.format = format;
+    size.workBytesPerPixel = workBytesPerPixel;
     size.width = std::min(w, SATURATED_SIDE);
     size.height = std::min(h, SATURATED_SIDE);
     return true;
@@ -225,7 +226,7 @@ bool readPnm(const std::string& text, const char* format, ImageHeaderSize& size,
     HeaderTokens tokens(text, 2);
     uint64_t w = 0, h = 0;
     if (!tokens.number(w) || !tokens.number(h)) return fail(why, std::string(format) + " header gives no image size");
-    return found(size, format, w, h);
+    return found(size, format, w, h, std::strcmp(format, "PFM") == 0 ? 12 : 0);
 }
 
 bool readPam(const std::string& text, ImageHeaderSize& size, std::string& why) {
@@ -264,7 +265,7 @@ bool readHdr(const std::string& text, ImageHeaderSize& size, std::string& why) {
     if (!tokens.next(axis1) || !tokens.number(n1) || !tokens.next(axis2) || !tokens.number(n2) || axis1.size() != 2 ||
         axis2.size() != 2)
         return fail(why, "Radiance HDR has no resolution line");
-    return found(size, "Radiance HDR", n2, n1);
+    return found(size, "Radiance HDR", n2, n1, 12);
 }
 
 bool readWebp(const HeaderBytes& f, ImageHeaderSize& size, std::string& why) {
@@ -364,7 +365,7 @@ bool readJp2(const HeaderBytes& f, ImageHeaderSize& size, std::string& why) {
     });
     if (!ok) return false;
     if (!any) return fail(why, "JPEG 2000 gives no image size");
-    return found(size, "JPEG 2000", w, h);
+    return found(size, "JPEG 2000", w, h, 16);
 }
 
 bool readExr(const HeaderBytes& f, ImageHeaderSize& size, std::string& why) {
@@ -389,7 +390,7 @@ bool readExr(const HeaderBytes& f, ImageHeaderSize& size, std::string& why) {
             }
             if (box[2] < box[0] || box[3] < box[1]) return fail(why, "OpenEXR data window is empty");
             return found(size, "OpenEXR", uint64_t(int64_t(box[2]) - box[0] + 1),
-                         uint64_t(int64_t(box[3]) - box[1] + 1));
+                         uint64_t(int64_t(box[3]) - box[1] + 1), 16);
         }
         p = value + n;
     }
@@ -420,7 +421,7 @@ bool readImageHeaderSize(const ImageByteReader& read, uint64_t fileSize, ImageHe
     if (startsWith(head, "\xFF\x4F\xFF\x51", 4)) {
         uint64_t w = 0, h = 0;
         if (!readJ2kSiz(f, 0, w, h, why)) return false;
-        return found(size, "JPEG 2000", w, h);
+        return found(size, "JPEG 2000", w, h, 16);
     }
     if (startsWith(head, "\x76\x2F\x31\x01", 4)) return readExr(f, size, why);
     if (head.size() >= 3 && head[0] == 'P' && std::isspace(static_cast<unsigned char>(head[2]))) {
@@ -481,6 +482,15 @@ bool imageFileSizeAllowed(const std::string& path, std::string& why, ImageHeader
         why = formatString("%s: image is %llux%llu, above the largest image side of %u", path.c_str(),
                            static_cast<unsigned long long>(size.width), static_cast<unsigned long long>(size.height),
                            MAX_IMAGE_SIDE);
+        return false;
+    }
+    const uint64_t work = size.width * size.height * size.workBytesPerPixel;
+    if (work > MAX_IMAGE_WORK_BYTES) {
+        why = formatString("%s: image is %llux%llu, whose %s decoder would take %llu MB, above the limit of %llu MB",
+                           path.c_str(), static_cast<unsigned long long>(size.width),
+                           static_cast<unsigned long long>(size.height), size.format,
+                           static_cast<unsigned long long>(work >> 20),
+                           static_cast<unsigned long long>(MAX_IMAGE_WORK_BYTES >> 20));
         return false;
     }
     return true;

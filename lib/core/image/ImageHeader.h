@@ -28,7 +28,15 @@ struct ImageHeaderSize {
     uint64_t width = 0;
     uint64_t height = 0;
     const char* format = "";
+    // Bytes a pixel takes in the decoder's own working picture beside the
+    // 8-bit picture it hands over: OpenCV reads PFM and Radiance HDR into a
+    // float picture first, OpenJPEG holds 32 bits a sample.
+    uint32_t workBytesPerPixel = 0;
 };
+
+// The most memory a decoder's working picture may take: that of the largest
+// 8-bit RGBA image within MAX_IMAGE_SIDE.
+constexpr uint64_t MAX_IMAGE_WORK_BYTES = uint64_t(16384) * 16384 * 4;
 
 constexpr int MAX_JPEG_SEGMENTS = 4096;
 constexpr int MAX_TIFF_ENTRIES = 4096;
@@ -45,7 +53,8 @@ bool readImageHeaderSize(const ImageByteReader& read, uint64_t fileSize, ImageHe
 bool readImageHeaderSize(const uint8_t* data, size_t n, ImageHeaderSize& size, std::string& why);
 
 // Whether the image file at path may be handed to a decoder: a regular file
-// whose header claims a size within MAX_IMAGE_SIDE. Otherwise false with
+// whose header claims a size within MAX_IMAGE_SIDE, whose decoder's working
+// picture stays within MAX_IMAGE_WORK_BYTES. Otherwise false with
 // `why` naming the file and what is wrong, its claimed size when it claims one
 // above the limit. The claimed size is set whenever the header gave one.
 bool imageFileSizeAllowed(const std::string& path, std::string& why, ImageHeaderSize* claimed = nullptr);

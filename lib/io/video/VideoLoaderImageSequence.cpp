@@ -215,10 +215,14 @@ std::shared_ptr<ImageBuffer> VideoLoaderImageSequence::decodeFrame(const videofr
         h <<= -level;
     }
     if (level != 0) cv::resize(image, image, cv::Size(int(w), int(h)), 0, 0, cv::INTER_AREA);
-    cv::cvtColor(image, image, cv::COLOR_BGR2RGB);
-    if (!image.isContinuous()) image = image.clone();
-    auto img = ImageBuffer::createFromImageData(uint32_t(w), uint32_t(h), image.data, false,
-                                                frameTimestamp(frame.frame), frame, level, hasComputeDevices());
+    // Converted straight into the frame's memory: a large image is held twice
+    // at most (decoded and converted), not four times.
+    auto img = ImageBuffer::create(uint32_t(w), uint32_t(h), false, frameTimestamp(frame.frame), frame, level,
+                                   hasComputeDevices());
+    cv::Mat rgb(int(h), int(w), CV_8UC3, img->getCpuDataForWriting(), size_t(w) * 3);
+    cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
+    image.release();
+    img->setHasData(true);
     img->setCreationTime(getTime());
     return img;
 }

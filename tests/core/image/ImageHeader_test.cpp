@@ -104,6 +104,11 @@ TEST(ImageHeader, AClaimAboveTheLimitIsRefusedByNameAndSize) {
         {"wide.jpg", orvanti_test::reheadedJpeg(MAX_IMAGE_SIDE + 1, 8), MAX_IMAGE_SIDE + 1, 8, false},
         {"edge.png", orvanti_test::reheadedPng(MAX_IMAGE_SIDE, 8), MAX_IMAGE_SIDE, 8, true},
         {"edge.jpg", orvanti_test::reheadedJpeg(8, MAX_IMAGE_SIDE), 8, MAX_IMAGE_SIDE, true},
+        // Read into a float picture first: 16000 x 16000 would take 2.9 GB.
+        {"float.pfm", "PF\n16000 16000\n-1.0\n" + std::string(64, '\0'), 16000, 16000, false},
+        {"float.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16000 +X 16000\n" + std::string(64, '\0'), 16000,
+         16000, false},
+        {"small.pfm", "PF\n9000 9000\n-1.0\n" + std::string(64, '\0'), 9000, 9000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
