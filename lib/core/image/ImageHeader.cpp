@@ -475,7 +475,7 @@ bool imageFileSizeAllowed(const std::string& path, std::string& why, ImageHeader
     ::close(fd);
     if (claimed) *claimed = size;
     if (!read_ok) {
-        why = path + ": the image size cannot be read from its header: " + reason;
+        why = path + " is not a readable image: " + reason;
         return false;
     }
     if (!imageSizeAllowed(size.width, size.height)) {

@@ -216,7 +216,7 @@ std::shared_ptr<ImageBuffer> VideoLoaderImageSequence::decodeFrame(const videofr
     }
     if (level != 0) cv::resize(image, image, cv::Size(int(w), int(h)), 0, 0, cv::INTER_AREA);
     // Converted straight into the frame's memory: a large image is held twice
-    // at most (decoded and converted), not four times.
+    // (decoded and converted) instead of three times.
     auto img = ImageBuffer::create(uint32_t(w), uint32_t(h), false, frameTimestamp(frame.frame), frame, level,
                                    hasComputeDevices());
     cv::Mat rgb(int(h), int(w), CV_8UC3, img->getCpuDataForWriting(), size_t(w) * 3);
