@@ -30,7 +30,11 @@ cv::Mat readImage(const std::string& file, uint32_t width = 0, uint32_t height =
         logWarning("%s", why.c_str());
         return cv::Mat();
     }
-    if (width != 0 && (claimed.width != width || claimed.height != height)) {
+    // OpenCV turns a JPEG as its EXIF orientation says, after the header's size:
+    // a sequence of turned pictures is the header's size across.
+    const bool sequenceSize = (claimed.width == width && claimed.height == height) ||
+                              (claimed.width == height && claimed.height == width);
+    if (width != 0 && !sequenceSize) {
         logWarning("%s: image is %llux%llu, the sequence %ux%u", file.c_str(),
                    static_cast<unsigned long long>(claimed.width), static_cast<unsigned long long>(claimed.height),
                    width, height);
