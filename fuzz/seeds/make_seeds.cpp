@@ -383,6 +383,37 @@ int main(int argc, char** argv) {
             }
             put("images", std::string("image") + extensions[k], bytes, k);
         }
+        // Formats OpenCV tells from their first bytes whatever the name, and
+        // a JPEG and a PNG whose headers claim 28160 x 16129 pixels.
+        const char* more[] = {".pfm", ".hdr", ".ras", ".jp2", ".pam", ".pbm"};
+        for (int k = 0; k < 6; ++k) {
+            cv::Mat image = colour;
+            if (k < 2) colour.convertTo(image, CV_32FC3, 1.0 / 255);
+            if (k == 5) image = grey;
+            std::vector<uint8_t> bytes;
+            try {
+                if (!cv::imencode(more[k], image, bytes)) continue;
+            } catch (const cv::Exception&) {
+                continue;
+            }
+            put("images", std::string("image") + more[k], bytes, k % 7);
+        }
+        std::vector<uint8_t> jpeg, png;
+        if (cv::imencode(".jpg", colour, jpeg) && cv::imencode(".png", colour, png)) {
+            for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+                if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xC0) continue;
+                jpeg[i + 5] = 0x3F, jpeg[i + 6] = 0x01, jpeg[i + 7] = 0x6E, jpeg[i + 8] = 0x00;
+                put("images", "claims_28160x16129.jpg", jpeg, 0);
+                break;
+            }
+            if (png.size() > 33) {
+                const uint8_t claim[8] = {0, 0, 0x6E, 0, 0, 0, 0x3F, 0x01};
+                for (size_t b = 0; b < 8; ++b) png[16 + b] = claim[b];
+                const uLong crc = crc32(0, png.data() + 12, 17);
+                for (size_t b = 0; b < 4; ++b) png[29 + b] = uint8_t(crc >> (24 - 8 * b));
+                put("images", "claims_28160x16129.png", png, 0);
+            }
+        }
     }
     // The calibration dispatch: the CSV set joined at NUL bytes (name 0), the
     // system's own file (name 1) and the foreign fixtures under their names.

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/histogram_textures/HistogramClassifiers.h"
+#include "core/image/ImageHeader.h"
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBufferCv.h"
 #include "core/misc/log.h"
@@ -544,8 +545,13 @@ void FBXReader::loadMeshes(std::shared_ptr<MeshBuffer>& output, const std::share
                     logWarning("FBX: only one diffuse texture is supported. found %d",
                                static_cast<int>(fmat->diffuseTextures.size()));
                 const std::string& file = fmat->diffuseTextures[0];
-                cv::Mat image = file.empty() ? cv::Mat() : cv::imread(file, cv::IMREAD_UNCHANGED);
-                if (image.empty()) {
+                // Sized from its header before the decoder takes memory for its pixels.
+                std::string refusal;
+                const bool allowed = !file.empty() && imageFileSizeAllowed(file, refusal);
+                cv::Mat image = allowed ? cv::imread(file, cv::IMREAD_UNCHANGED) : cv::Mat();
+                if (!refusal.empty()) {
+                    logWarning("FBX: unable to load texture %s", refusal.c_str());
+                } else if (image.empty()) {
                     logWarning("FBX: unable to load texture %s", file.c_str());
                 } else if (image.depth() != CV_8U || (image.channels() != 3 && image.channels() != 4)) {
                     logWarning("FBX: texture %s has %d channels of %d bytes; only 8-bit colour images with 3 or 4 "

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/image/ImageBufferCv.h"
+#include "core/image/ImageHeader.h"
 #include "core/mesh/Character.h"
 #include "core/mesh/MeshBufferCv.h"
 #include "core/mesh/SkinFile.h"
@@ -55,6 +56,9 @@ bool loadFbxCharacterMesh(const std::string& path, std::shared_ptr<MeshBuffer>& 
 // there is none or it was read; otherwise what is wrong, naming the file.
 std::string readTexture(const std::string& pngPath, MeshBuffer& mesh) {
     if (!canOpen(pngPath)) return std::string();
+    // Sized from its header before the decoder takes memory for its pixels.
+    std::string refusal;
+    if (!imageFileSizeAllowed(pngPath, refusal)) return refusal;
     cv::Mat bgr;
     try {
         bgr = cv::imread(pngPath, cv::IMREAD_COLOR);

@@ -1,6 +1,7 @@
 #include "io/video/VideoLoaderImageSequence.h"
 
 #include "core/image/ImageBufferCv.h"
+#include "core/image/ImageHeader.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
@@ -18,8 +19,27 @@
 namespace {
 
 // OpenCV refuses some damaged files (sizes beyond its limits) by throwing; to
-// the loader they are images it cannot read.
-cv::Mat readImage(const std::string& file) {
+// the loader they are images it cannot read. OpenCV's own limits let through a
+// picture of hundreds of megapixels, which it would decode whole: the size the
+// header claims is checked first, and against the sequence's size when one is
+// given, so that no pixel of an image the loader cannot use is decoded.
+cv::Mat readImage(const std::string& file, uint32_t width = 0, uint32_t height = 0) {
+    std::string why;
+    ImageHeaderSize claimed;
+    if (!imageFileSizeAllowed(file, why, &claimed)) {
+        logWarning("%s", why.c_str());
+        return cv::Mat();
+    }
+    // OpenCV turns a JPEG as its EXIF orientation says, after the header's size:
+    // a sequence of turned pictures is the header's size across.
+    const bool sequenceSize = (claimed.width == width && claimed.height == height) ||
+                              (claimed.width == height && claimed.height == width);
+    if (width != 0 && !sequenceSize) {
+        logWarning("%s: image is %llux%llu, the sequence %ux%u", file.c_str(),
+                   static_cast<unsigned long long>(claimed.width), static_cast<unsigned long long>(claimed.height),
+                   width, height);
+        return cv::Mat();
+    }
     try {
         return cv::imread(file, cv::IMREAD_COLOR);
     } catch (const cv::Exception& e) {
@@ -178,7 +198,7 @@ bool VideoLoaderImageSequence::open(const std::string& path) {
 std::shared_ptr<ImageBuffer> VideoLoaderImageSequence::decodeFrame(const videoframe_t& frame, int32_t level) {
     if (!isEnabled() || frame.frame < 0 || frame.frame >= getFrameCount()) return nullptr;
     const std::string file = pattern_.format(int64_t(firstIndex_) + frame.frame);
-    cv::Mat image = readImage(file);
+    cv::Mat image = readImage(file, width, height);
     if (image.empty()) {
         logWarning("unable to load %s", file.c_str());
         return nullptr;
@@ -199,10 +219,14 @@ std::shared_ptr<ImageBuffer> VideoLoaderImageSequence::decodeFrame(const videofr
         h <<= -level;
     }
     if (level != 0) cv::resize(image, image, cv::Size(int(w), int(h)), 0, 0, cv::INTER_AREA);
-    cv::cvtColor(image, image, cv::COLOR_BGR2RGB);
-    if (!image.isContinuous()) image = image.clone();
-    auto img = ImageBuffer::createFromImageData(uint32_t(w), uint32_t(h), image.data, false,
-                                                frameTimestamp(frame.frame), frame, level, hasComputeDevices());
+    // Converted straight into the frame's memory: a large image is held twice
+    // (decoded and converted) instead of three times.
+    auto img = ImageBuffer::create(uint32_t(w), uint32_t(h), false, frameTimestamp(frame.frame), frame, level,
+                                   hasComputeDevices());
+    cv::Mat rgb(int(h), int(w), CV_8UC3, img->getCpuDataForWriting(), size_t(w) * 3);
+    cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
+    image.release();
+    img->setHasData(true);
     img->setCreationTime(getTime());
     return img;
 }

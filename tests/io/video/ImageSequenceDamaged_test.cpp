@@ -60,3 +60,33 @@ TEST(ImageSequenceDamaged, ImagesOpenCvRefusesByThrowingAreUnreadable) {
     EXPECT_EQ(image->getWidth(), 20u);
     EXPECT_GE(log.count("b_0001.bmp"), 1) << log.text();
 }
+
+// A JPEG whose EXIF orientation says "turned a quarter": OpenCV hands it over
+// turned, its header gives the size across. Such a sequence opens at the
+// turned size and each of its frames decodes, the frames' headers notwithstanding.
+TEST(ImageSequenceDamaged, AJpegSequenceTurnedByItsExifOrientationDecodes) {
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(12, 20, CV_8UC3, cv::Scalar(10, 20, 30)), jpeg));
+    // APP1 "Exif": a little-endian TIFF directory of one entry, Orientation (0x0112) = 6.
+    const unsigned char app1[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0x00, 0x08,
+                                  0x00, 0x00, 0x00, 0x01, 0x00, 0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                  0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    jpeg.insert(jpeg.begin() + 2, app1, app1 + sizeof app1);
+    ScratchDir dir;
+    for (int k = 0; k < 2; ++k) writeBytes(dir.file("t_000" + std::to_string(k) + ".jpeg"), jpeg.data(), jpeg.size());
+    const cv::Mat turned = cv::imread(dir.file("t_0000.jpeg"), cv::IMREAD_COLOR);
+    ASSERT_EQ(turned.cols, 12) << "this OpenCV does not turn JPEGs by their EXIF orientation";
+    VideoLoaderImageSequence loader(0, 0);
+    ASSERT_TRUE(loader.open(dir.file("t_%04d.jpeg")));
+    EXPECT_EQ(loader.getWidth(), 12);
+    EXPECT_EQ(loader.getHeight(), 20);
+    for (int32_t f = 0; f < 2; ++f) {
+        videoframe_t frame;
+        frame.camera = 0;
+        frame.frame = f;
+        const auto image = loader.decodeFrame(frame, 0);
+        ASSERT_NE(image, nullptr) << "frame " << f;
+        EXPECT_EQ(image->getWidth(), 12u);
+        EXPECT_EQ(image->getHeight(), 20u);
+    }
+}

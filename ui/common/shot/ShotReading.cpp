@@ -11,6 +11,7 @@
 #include "core/devices/EMG.h"
 #include "core/devices/ForcePlate.h"
 #include "core/devices/IMU.h"
+#include "core/image/ImageHeader.h"
 #include "core/misc/SettingsAccess.h"
 #include "core/misc/StringUtils.h"
 #include "core/misc/VellimException.h"
@@ -161,6 +162,11 @@ bool readCanvas(const std::string& part, int& w, int& h, int& x, int& y) {
 // An image file that does not decode is named in a warning.
 cv::Mat readImage(const std::string& path, int flags) {
     if (!isRegularFile(path)) return cv::Mat();
+    std::string refusal;
+    if (!imageFileSizeAllowed(path, refusal)) {
+        logWarning("Shot: %s", refusal.c_str());
+        return cv::Mat();
+    }
     cv::Mat image;
     try {
         image = cv::imread(path, flags);
