@@ -180,7 +180,7 @@ bool bindAddressFromSetting(const char* text, uint32_t& address);
 struct InterfaceAddress {
     uint32_t address = 0, netmask = 0;
     bool loopback = false;
-    bool hasBroadcast = false;  // the interface broadcasts, to `broadcast`
+    bool hasBroadcast = false;  // the kernel holds `broadcast` as this network's broadcast address
     uint32_t broadcast = 0;
 };
 
@@ -191,7 +191,9 @@ bool interfaceAddresses(std::vector<InterfaceAddress>& out);
 // What a bind address is to this computer, given its interfaces: every local
 // address (0.0.0.0), an interface's own address or one of the loopback
 // network are this computer's; a multicast group, the limited broadcast and a
-// network's broadcast address are bound by the system but reach nobody.
+// network's broadcast address are bound by the system but reach nobody. An
+// address an interface holds is never taken for a broadcast address, and the
+// peer of a point-to-point link is not this computer's.
 enum class BindAddressKind { ThisComputer, Multicast, Broadcast, NotThisComputer };
 BindAddressKind bindAddressKind(uint32_t address, const std::vector<InterfaceAddress>& interfaces);
 
