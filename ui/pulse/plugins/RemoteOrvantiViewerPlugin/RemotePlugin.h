@@ -68,6 +68,8 @@ struct Connection {
     std::deque<Bytes> queue;   // bytes not yet taken by the socket, in order
     size_t frontOffset = 0;    // bytes of queue.front() already sent
     size_t queued = 0;
+    uint64_t handed = 0;          // every byte handed to this connection so far
+    uint64_t definitionsEnd = 0;  // `handed` when the last actor definitions were handed
     bool closed = false;       // set before fd is closed; senders then skip it
     bool broken = false;       // a send failed for good, or the queue overflowed
 
@@ -286,6 +288,11 @@ private:
     void sendUdp(const sockaddr_in& to, const Bytes& packet);
     ssize_t sendUdpChecked(const sockaddr_in& to, const Bytes& packet);
     bool sendTcp(const ConnectionPtr& connection, const Bytes& packet);
+    // Whether the client's system has taken every definition sent on the
+    // connection (acknowledged all bytes up to the last of them): only then
+    // does a pose that goes by UDP, which may overtake the connection's
+    // bytes, reach it after the definitions it decodes it with.
+    bool definitionsTaken(const ConnectionPtr& connection);
     void sendToEntry(const StreamEntry& entry, const Bytes& packet, bool alwaysConnection = false);
     void reply(const Requester& requester, const Bytes& packet);
     void wakeServer();

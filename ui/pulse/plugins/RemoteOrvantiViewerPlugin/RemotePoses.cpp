@@ -173,6 +173,10 @@ void RemotePlugin::sendActorRecords(const ConnectionPtr& connection, const socka
             info("RemoteOrvanti: sending actor %x bone types", unsigned(a->id));
         }
     }
+    if (!address && connection && !list.empty()) {
+        std::lock_guard<std::mutex> sending(connection->sendMutex);
+        connection->definitionsEnd = connection->handed;
+    }
     if (!list.empty()) info("RemoteOrvanti: sent %d actors", int(list.size()));
 }
 
@@ -281,7 +285,13 @@ void RemotePlugin::onPose(const OrvantiPose* pose, int32_t q) {
                 sendToEntry(e, encodeJointAngles(actorId, timestamp, values));
             }
             if (e.connection) sendActors(e.connection, nullptr, true, true);
-            if (e.flags & kFlagPoses) {
+            // A pose that goes by UDP to a client whose definitions are still
+            // on their way over its connection would overtake them: that
+            // client misses poses until its system has taken them (at most a
+            // round trip and an acknowledgement's delay). On the connection
+            // itself the pose follows them anyway.
+            const bool decodable = !e.connection || streamTcp_ != 0 || definitionsTaken(e.connection);
+            if ((e.flags & kFlagPoses) && decodable) {
                 const bool wantsCompressed = (e.flags & kFlagCompressed) != 0;
                 const bool cutIsCompressed =
                     cut.size() > 1 && packetType(cut[1].data()) == kPoseCompressedContinuation;

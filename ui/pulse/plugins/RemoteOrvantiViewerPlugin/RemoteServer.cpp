@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -450,6 +451,12 @@ bool RemotePlugin::acceptClient() {
             ++p.acceptCount_;
         }
     } timed{*this, begun};
+    // Every packet goes out as soon as it is written: a small one held back
+    // for the acknowledgement of the one before (the client's system may
+    // delay it by 40 ms) would reach the client after the datagrams sent
+    // behind it, and poses over the connection would lag by as much.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     auto c = std::make_shared<Connection>();
     c->fd = fd;
     c->peerAddress = ntohl(peer.sin_addr.s_addr);
