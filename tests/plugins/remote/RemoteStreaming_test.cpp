@@ -435,8 +435,9 @@ TEST_F(RemoteStreamingTest, ArTagsReachTheirStreamsAndTheLastExpiryUnregisters) 
 // A TCP client that asks for its poses by UDP, connected before the shot
 // opened: when the shot's actor appears and its poses flow, the client's own
 // reads meet the actor's definitions (63, then its bone types 80) on the
-// connection before the first datagram, in each of 20 runs. The client reads
-// whatever is there as soon as it is there, the connection first.
+// connection before the first datagram, in each of 20 runs; the one pose of a
+// stopped shot's frame still comes. The client reads whatever is there as
+// soon as it is there, the connection first.
 TEST_F(RemoteStreamingTest, ATcpClientPosedByUdpReadsTheDefinitionsBeforeItsFirstPose) {
     using Clock = std::chrono::steady_clock;
     for (int run = 0; run < 20; ++run) {
@@ -460,7 +461,6 @@ TEST_F(RemoteStreamingTest, ATcpClientPosedByUdpReadsTheDefinitionsBeforeItsFirs
         // and of the first datagram.
         Clock::time_point definition{}, boneTypes{}, firstDatagram{};
         int32_t datagramType = 0;
-        std::atomic<bool> done{false};
         std::thread client([&] {
             Bytes pending;
             const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
@@ -487,18 +487,13 @@ TEST_F(RemoteStreamingTest, ATcpClientPosedByUdpReadsTheDefinitionsBeforeItsFirs
                     break;
                 }
             }
-            done = true;
         });
-        // The shot opens: its actor appears and is tracked, and its poses
-        // come frame by frame until the client has had one.
+        // The shot opens, stopped: its actor appears and is tracked, and the
+        // frame shown gives one pose, which must reach the client too.
         addActor(7, "walker", jointNames(3));
         f.plugin->onActorModeChanged(7, 4);
         PoseBlock pose(7, 100, 3);
-        for (int frame = 0; frame < 3000 && !done; ++frame) {
-            pose.pose.timestamp = 100 + frame;
-            f.plugin->onPose(&pose.pose, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        f.plugin->onPose(&pose.pose, 1);
         client.join();
         ASSERT_EQ(datagramType, int32_t(kPose));
         ASSERT_NE(definition, Clock::time_point{}) << "no definition on the connection";

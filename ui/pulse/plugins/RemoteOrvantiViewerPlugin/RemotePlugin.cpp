@@ -464,6 +464,31 @@ bool RemotePlugin::definitionsTaken(const ConnectionPtr& c) {
     return c->handed - std::min<uint64_t>(pending, c->handed) >= c->definitionsEnd;
 }
 
+bool RemotePlugin::releaseHeldPoses() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    bool holding = false;
+    for (const ConnectionPtr& c : connections_) {
+        if (c->heldPoses.empty()) continue;
+        // Only while the connection still streams poses.
+        const bool streaming = std::any_of(streams_.begin(), streams_.end(), [&](const StreamEntry& e) {
+            return e.connection == c && (e.flags & kFlagPoses) && e.expiry >= now();
+        });
+        if (!streaming) {
+            c->heldPoses.clear();
+            continue;
+        }
+        if (!definitionsTaken(c)) {
+            holding = true;
+            continue;
+        }
+        for (const auto& held : c->heldPoses)
+            for (const Bytes& p : held.second.packets)
+                sendUdp(held.second.to, p);
+        c->heldPoses.clear();
+    }
+    return holding;
+}
+
 void RemotePlugin::wakeServer() {
     if (wakeFd_ < 0) return;
     const uint64_t one = 1;

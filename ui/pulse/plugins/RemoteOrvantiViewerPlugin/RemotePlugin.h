@@ -70,6 +70,14 @@ struct Connection {
     size_t queued = 0;
     uint64_t handed = 0;          // every byte handed to this connection so far
     uint64_t definitionsEnd = 0;  // `handed` when the last actor definitions were handed
+    // Poses for a stream of this client that go by UDP, held while the
+    // client's system has not yet taken the definitions sent here: the
+    // newest of each actor, with where it goes. Under the plug-in's lock.
+    struct HeldPose {
+        sockaddr_in to{};
+        std::vector<Bytes> packets;
+    };
+    std::map<int32_t, HeldPose> heldPoses;
     bool closed = false;       // set before fd is closed; senders then skip it
     bool broken = false;       // a send failed for good, or the queue overflowed
 
@@ -293,6 +301,9 @@ private:
     // does a pose that goes by UDP, which may overtake the connection's
     // bytes, reach it after the definitions it decodes it with.
     bool definitionsTaken(const ConnectionPtr& connection);
+    // Sends the held poses of every connection whose definitions have been
+    // taken meanwhile (server thread); true while any are still held.
+    bool releaseHeldPoses();
     void sendToEntry(const StreamEntry& entry, const Bytes& packet, bool alwaysConnection = false);
     void reply(const Requester& requester, const Bytes& packet);
     void wakeServer();

@@ -285,19 +285,24 @@ void RemotePlugin::onPose(const OrvantiPose* pose, int32_t q) {
                 sendToEntry(e, encodeJointAngles(actorId, timestamp, values));
             }
             if (e.connection) sendActors(e.connection, nullptr, true, true);
-            // A pose that goes by UDP to a client whose definitions are still
-            // on their way over its connection would overtake them: that
-            // client misses poses until its system has taken them (at most a
-            // round trip and an acknowledgement's delay). On the connection
-            // itself the pose follows them anyway.
-            const bool decodable = !e.connection || streamTcp_ != 0 || definitionsTaken(e.connection);
-            if ((e.flags & kFlagPoses) && decodable) {
+            if (e.flags & kFlagPoses) {
                 const bool wantsCompressed = (e.flags & kFlagCompressed) != 0;
                 const bool cutIsCompressed =
                     cut.size() > 1 && packetType(cut[1].data()) == kPoseCompressedContinuation;
                 const std::vector<Bytes>& use = (cut.size() < 2 || wantsCompressed == cutIsCompressed) ? cut : cutOther;
-                for (const Bytes& p : use)
-                    sendToEntry(e, p);
+                // A pose that goes by UDP to a client whose definitions are
+                // still on their way over its connection would overtake them:
+                // it waits, the newest of its actor, until the client's system
+                // has taken them (a round trip and an acknowledgement's delay),
+                // and the server thread sends it then. Over the connection the
+                // pose follows them anyway.
+                if (e.connection && streamTcp_ == 0 && !definitionsTaken(e.connection)) {
+                    e.connection->heldPoses[actorId] = Connection::HeldPose{e.address, use};
+                } else {
+                    if (e.connection) e.connection->heldPoses.erase(actorId);
+                    for (const Bytes& p : use)
+                        sendToEntry(e, p);
+                }
             }
             if (latencyDue && (e.flags & kFlagLatency))
                 sendToEntry(e, encodeLatency(l1, l2, l3, host_.getTime(), timestamp));

@@ -330,7 +330,10 @@ void RemotePlugin::serverThread() {
             }
             fds.push_back({c->fd, events, 0});
         }
-        const int ready = ::poll(fds.data(), nfds_t(fds.size()), kPollTimeoutMs);
+        // Held poses go as soon as their client has taken its definitions,
+        // which no descriptor of ours announces: look again soon.
+        const bool holding = releaseHeldPoses();
+        const int ready = ::poll(fds.data(), nfds_t(fds.size()), holding ? 10 : kPollTimeoutMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
