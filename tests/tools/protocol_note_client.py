@@ -19,6 +19,8 @@ of the program's or of tests/tools/remote_client.py.
   --origin NAMES: the joints (comma-separated names) whose compressed
       translation is coded against the origin because their parent was left
       out by "Remove Bones"; the definitions do not show them.
+  --roots: also prints, once an actor's definition is whole, what it says of
+      a 2D root: "root <actor> yes|no|cannot tell".
 """
 import struct
 import sys
@@ -69,6 +71,19 @@ def references(joints, origin=()):
     return refs
 
 
+def two_d_root(joints):
+    """What a definition tells of a 2D root: 'yes', 'no' or 'cannot tell'
+    (joint 1 hangs from a joint 0 "Root": the hips left out behind a 2D root,
+    or an actor's own first joint named so)."""
+    if len(joints) < 2 or joints[0] != ('Root', -1):
+        return 'no'
+    if joints[1][1] == -1:
+        return 'yes'
+    if joints[1][1] == 0:
+        return 'cannot tell'
+    return 'no'
+
+
 def int24(raw, at):
     return int.from_bytes(raw[at:at + 3], 'little', signed=True)
 
@@ -101,10 +116,17 @@ class Client:
     """Joins definitions and cut poses as they arrive; `take` returns the
     decoded line of a pose once it is whole."""
 
-    def __init__(self, origin=()):
+    def __init__(self, origin=(), roots=False):
         self.origin = origin
+        self.roots = roots
         self.definitions = {}
         self.pending = None  # a pose packet waiting for its continuations
+
+    def defined(self, actor):
+        d = self.definitions[actor]
+        if self.roots and len(d['joints']) == d['count']:
+            return 'root %d %s' % (actor, two_d_root(d['joints']))
+        return None
 
     def take(self, raw):
         ptype = i32(raw, 0)
@@ -113,13 +135,13 @@ class Client:
         if ptype in FIRST:
             actor = i32(raw, 40)
             self.definitions[actor] = {'count': i32(raw, 44), 'joints': read_joints(raw, FIRST[ptype], 48)}
-            return None
+            return self.defined(actor)
         if ptype in CONTINUATION:
             d = self.definitions[i32(raw, 8)]
             if i32(raw, 12) != len(d['joints']):
                 raise ValueError('continuation out of order')
             d['joints'] += read_joints(raw, CONTINUATION[ptype], 16)
-            return None
+            return self.defined(i32(raw, 8))
         if ptype in POSES:
             self.pending = bytearray(raw)
         elif ptype in (58, 67):
@@ -234,6 +256,7 @@ def main():
     origin = ()
     compressed = False
     hex_file = None
+    roots = False
     rest = []
     while args:
         a = args.pop(0)
@@ -243,6 +266,8 @@ def main():
             hex_file = args.pop(0)
         elif a == '--compressed':
             compressed = True
+        elif a == '--roots':
+            roots = True
         else:
             rest.append(a)
     if len(rest) == 3 and rest[0] == 'stream':
@@ -250,7 +275,7 @@ def main():
     if rest:
         print(__doc__, file=sys.stderr)
         return 2
-    client = Client(origin)
+    client = Client(origin, roots)
     for line in sys.stdin:
         line = line.strip()
         if not line:

@@ -1,6 +1,7 @@
 // The remote-streaming plug-in on a stand-in application: its entry and
 // settings, the server on 127.0.0.1 by UDP and TCP, the requests.
 #include "RemoteStandIn_testutil.h"
+#include "support/NetworkNamespacePair.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -56,7 +59,7 @@ Bytes withText(int32_t type, const std::vector<int32_t>& values, const std::stri
 // listening socket.
 std::vector<std::string> boundAddresses(const char* protocol, int port) {
     std::vector<std::string> out;
-    std::ifstream in(std::string("/proc/net/") + protocol);
+    std::ifstream in(std::string("/proc/thread-self/net/") + protocol);
     std::string line;
     std::getline(in, line);
     char wanted[8];
@@ -249,7 +252,7 @@ struct KernelAddresses {
 };
 KernelAddresses kernelAddresses() {
     KernelAddresses out;
-    std::ifstream in("/proc/net/fib_trie");
+    std::ifstream in("/proc/thread-self/net/fib_trie");
     std::string line, address;
     while (std::getline(in, line)) {
         const size_t leaf = line.find("|-- ");
@@ -366,6 +369,102 @@ TEST_F(RemotePluginTest, BindAddressKindOnOtherInterfaces) {
     EXPECT_EQ(int(bindAddressKind(0xe0000001u, {})), int(BindAddressKind::Multicast));
     EXPECT_EQ(int(bindAddressKind(0xffffffffu, {})), int(BindAddressKind::Broadcast));
     EXPECT_EQ(int(bindAddressKind(0, {})), int(BindAddressKind::ThisComputer));
+}
+
+// The same rule with the kernel's own interface list, in a network namespace
+// of the test's own joined to a second by a veth pair: addresses added as
+// iproute2 adds them by default (no "brd"), a /32, a /31 and the local end of
+// a point-to-point link are this computer's, and the plug-in listens on each
+// and answers a client at the other end; the peer of that link, a network's
+// last address and a multicast group are refused with their reasons. What the
+// kernel's table of local addresses says of each is checked too, so that the
+// table below cannot drift from the kernel.
+TEST_F(RemotePluginTest, TheKernelsOwnAddressesAreBoundWithOrWithoutABroadcastAndPeersAreNot) {
+    orvanti_test::NetworkNamespacePair net;
+    std::string why;
+    if (!net.open(why)) GTEST_SKIP() << "no network namespace of the test's own: " << why;
+    // Here (orv0) and there (orv1).
+    for (const char* a : {"10.1.2.1/24", "10.3.0.7/32", "10.4.0.0/31", "10.5.0.1 peer 10.5.0.2", "10.6.0.1/24 brd +"})
+        ASSERT_TRUE(net.here(std::string("addr add ") + a + " dev orv0")) << a;
+    for (const char* a : {"10.1.2.2/24", "10.4.0.1/31", "10.5.0.2 peer 10.5.0.1", "10.6.0.2/24"})
+        ASSERT_TRUE(net.there(std::string("addr add ") + a + " dev orv1")) << a;
+    ASSERT_TRUE(net.there("route add 10.3.0.7/32 dev orv1"));
+
+    const std::string multicast = "is a multicast address, not an address of this computer",
+                      broadcast = "is a broadcast address, not an address of this computer",
+                      notOurs = "is not an address of this computer";
+    const struct {
+        const char* address;
+        BindAddressKind kind;
+        std::string refusal;  // empty: bound there and answered from the other end
+    } cases[] = {
+        {"10.1.2.1", BindAddressKind::ThisComputer, ""},          // /24 without brd
+        {"10.3.0.7", BindAddressKind::ThisComputer, ""},          // /32
+        {"10.4.0.0", BindAddressKind::ThisComputer, ""},          // /31
+        {"10.5.0.1", BindAddressKind::ThisComputer, ""},          // point to point, this end
+        {"10.6.0.1", BindAddressKind::ThisComputer, ""},          // /24 with its broadcast announced
+        {"10.5.0.2", BindAddressKind::NotThisComputer, notOurs},  // point to point, the peer
+        {"10.4.0.1", BindAddressKind::NotThisComputer, notOurs},  // the /31's other address
+        {"10.1.2.2", BindAddressKind::NotThisComputer, notOurs},  // a neighbour
+        {"10.1.2.255", BindAddressKind::Broadcast, broadcast},
+        {"10.6.0.255", BindAddressKind::Broadcast, broadcast},
+        {"224.0.0.1", BindAddressKind::Multicast, multicast},
+    };
+    const KernelAddresses kernel = kernelAddresses();
+    std::vector<InterfaceAddress> interfaces;
+    ASSERT_TRUE(interfaceAddresses(interfaces));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("bindAddress ") + c.address);
+        EXPECT_EQ(kernel.local.count(c.address) == 1, c.kind == BindAddressKind::ThisComputer);
+        EXPECT_EQ(kernel.broadcast.count(c.address) == 1, c.kind == BindAddressKind::Broadcast);
+        uint32_t address = 0;
+        ASSERT_TRUE(bindAddressFromSetting(c.address, address));
+        EXPECT_EQ(int(bindAddressKind(address, interfaces)), int(c.kind));
+
+        resetStandIn();
+        standIn().bindAddress = c.address;
+        PluginFixture f;
+        const int port = f.startOnFreePort();
+        ASSERT_NE(port, 0);
+        const std::string where = c.refusal.empty() ? c.address : "127.0.0.1";
+        EXPECT_EQ(boundAddresses("udp", port), std::vector<std::string>{procHex(where)});
+        EXPECT_EQ(boundAddresses("tcp", port), std::vector<std::string>{procHex(where)});
+        if (!c.refusal.empty()) {
+            const std::string warning = std::string("RemoteOrvanti: bindAddress ") + c.address + " " + c.refusal +
+                                        ". listening on 127.0.0.1 only";
+            std::lock_guard<std::mutex> g(standIn().mutex);
+            const auto& w = standIn().warnings;
+            EXPECT_NE(std::find(w.begin(), w.end(), warning), w.end()) << warning;
+        } else {
+            EXPECT_FALSE(standIn().loggedPrefix("RemoteOrvanti: bindAddress "));
+            // A client at the other end of the pair: its time request by UDP is
+            // answered, and its connection is greeted.
+            int32_t udpReply = -1, tcpFirst = -1;
+            net.inThere([&] {
+                sockaddr_in server{};
+                server.sin_family = AF_INET;
+                ::inet_pton(AF_INET, c.address, &server.sin_addr);
+                server.sin_port = htons(uint16_t(port));
+                const timeval wait{20, 0};
+                const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                const Bytes request = header(kTimeRequest);
+                ::sendto(udp, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+                uint8_t reply[1024];
+                if (::recv(udp, reply, sizeof reply, 0) >= 8) std::memcpy(&udpReply, reply, 4);
+                ::close(udp);
+                const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                ::setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                if (::connect(tcp, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 &&
+                    ::recv(tcp, reply, 8, MSG_WAITALL) == 8)
+                    std::memcpy(&tcpFirst, reply, 4);
+                ::close(tcp);
+            });
+            EXPECT_EQ(udpReply, int32_t(kTime));
+            EXPECT_GT(tcpFirst, 0);  // the greeting's first packet
+        }
+        f.plugin->stopServer();
+    }
 }
 
 TEST_F(RemotePluginTest, TcpClientIsGreetedThenServedOnItsConnection) {

@@ -408,3 +408,114 @@ TEST(RemotePoseTruth, CompressedPosesWithTheTwoDRootCarryThePlainPositionsAlongT
         std::filesystem::remove_all(dir);
     }
 }
+
+// What a client written from PROTOCOL.md alone (tests/tools/protocol_note_client.py)
+// makes of the 2D root under each "Remove Bones" choice, with and without
+// "Add 2D Root": it tells the root wherever the hips are sent, and where they
+// are left out it meets the case the note names, which an actor without a
+// root whose own first joint is named "Root" meets too. Knowing the joints
+// whose parent was left out, as the note says a client must, it decodes the
+// compressed poses within 1/16 mm of the plain ones in every case, and the
+// root's record is the (x, 0, z) and heading of the joint sent behind it.
+TEST(RemotePoseTruth, AClientOfTheNoteTellsTheTwoDRootOrMeetsTheCaseTheNoteNames) {
+    if (access("/usr/bin/python3", X_OK) != 0) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "python3 is not installed";
+    const std::shared_ptr<Skeleton> skel = skeltest::makeHumanoid();
+    // Poses near the origin, where nothing clamps.
+    std::mt19937 rng(114);
+    std::vector<std::vector<float>> poses;
+    for (int i = 0; i < 4; ++i) poses.push_back(randomPose(*skel, rng));
+    const struct {
+        const char* name;
+        bool add2DRoot;
+        const char* removeBones;
+        bool ownRoot;  // the actor's own first joint is named "Root"
+        const char* verdict;
+    } cases[] = {
+        {"2D root", true, "", false, "yes"},
+        {"2D root, spine left out", true, "Spine", false, "yes"},
+        {"2D root, a hand and a foot left out", true, "LeftHand;RightFoot", false, "yes"},
+        {"2D root, hips left out", true, "Hips", false, "cannot tell"},
+        {"2D root, hips and spine left out", true, "Hips;Spine", false, "cannot tell"},
+        {"no root", false, "", false, "no"},
+        {"no root, hips left out", false, "Hips", false, "no"},
+        {"no root, spine left out", false, "Spine", false, "no"},
+        {"no root, the actor's own first joint named Root", false, "", true, "cannot tell"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetStandIn();
+        BakedActor baked;
+        OrvantiActor* actor =
+            createActor(ACTOR, *skel, std::vector<float>(size_t(skel->getNumDofs()), 0.0f), baked, false);
+        ASSERT_NE(actor, nullptr);
+        std::unique_ptr<OrvantiActor, void (*)(OrvantiActor*)> owned(actor, freeOrvantiActor);
+        if (c.ownRoot) std::snprintf(actor->joints[0].name, sizeof actor->joints[0].name, "Root");
+        addRecordActor(ACTOR, actor);
+        standIn().stored["add2DRoot"] = c.add2DRoot ? 1 : 0;
+        standIn().removeBonesText = c.removeBones;
+
+        // The joints left out, and those whose parent is: the names a client
+        // must know besides the definitions.
+        std::set<std::string> removed;
+        for (std::stringstream names(c.removeBones); names.good();) {
+            std::string n;
+            std::getline(names, n, ';');
+            if (!n.empty()) removed.insert(n);
+        }
+        std::string origin;
+        int sent = c.add2DRoot ? 1 : 0;
+        for (int j = 0; j < actor->numJoints; ++j) {
+            const std::string name = actor->joints[j].name;
+            if (removed.count(name)) continue;
+            ++sent;
+            const int parent = actor->joints[j].parent;
+            if (parent >= 0 && removed.count(actor->joints[parent].name))
+                origin += (origin.empty() ? "" : ",") + name;
+        }
+        ASSERT_EQ(sent, actor->numJoints - int(removed.size()) + (c.add2DRoot ? 1 : 0)) << "every name is a joint's";
+
+        const std::string packets = walkPackets(*skel, baked, poses);
+        ASSERT_FALSE(packets.empty());
+        const auto dir =
+            std::filesystem::temp_directory_path() / ("orvanti_remote_note_root_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        const auto in = dir / "packets.txt", out = dir / "out.txt", posesFile = dir / "poses.txt";
+        {
+            std::ofstream file(in);
+            file << packets;
+        }
+        const std::string cmd = "/usr/bin/python3 " + std::string(ORVANTI_TEST_TOOLS) +
+                                "/protocol_note_client.py --roots --origin '" + origin + "' < '" + in.string() +
+                                "' > '" + out.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "protocol_note_client.py failed";
+        std::vector<std::string> verdicts;
+        {
+            std::ifstream result(out);
+            std::ofstream posesOut(posesFile);
+            for (std::string line; std::getline(result, line);) {
+                if (line.rfind("root ", 0) == 0)
+                    verdicts.push_back(line);
+                else
+                    posesOut << line << "\n";
+            }
+        }
+        // The definitions came twice: before the plain poses and before the compressed.
+        const std::string expected = "root " + std::to_string(ACTOR) + " " + c.verdict;
+        EXPECT_EQ(verdicts, (std::vector<std::string>{expected, expected}));
+
+        std::vector<std::vector<double>> decoded[2];
+        readDecoded(posesFile.string(), sent, decoded);
+        ASSERT_EQ(decoded[0].size(), poses.size());
+        ASSERT_EQ(decoded[1].size(), poses.size());
+        for (size_t p = 0; p < poses.size(); ++p) {
+            for (size_t k = 0; k < decoded[0][p].size(); ++k)
+                EXPECT_NEAR(decoded[1][p][k], decoded[0][p][k], 1.0 / 16) << "pose " << p << " joint " << k / 3;
+            if (c.add2DRoot) {
+                EXPECT_EQ(decoded[0][p][0], decoded[0][p][3]) << "the root's x is joint 1's";
+                EXPECT_EQ(decoded[0][p][1], 0.0) << "the root lies on the floor";
+                EXPECT_EQ(decoded[0][p][2], decoded[0][p][5]) << "the root's z is joint 1's";
+            }
+        }
+        std::filesystem::remove_all(dir);
+    }
+}

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 
@@ -425,6 +430,81 @@ TEST_F(RemoteStreamingTest, ArTagsReachTheirStreamsAndTheLastExpiryUnregisters) 
     EXPECT_FALSE(standIn().poseRegistered);
     const auto w = standIn().allWarnings();
     EXPECT_EQ(std::count(w.begin(), w.end(), "RemoteOrvanti: unregistering artag callbacks. no more clients."), 1);
+}
+
+// A TCP client that asks for its poses by UDP, connected before the shot
+// opened: when the shot's actor appears and its poses flow, the client's own
+// reads meet the actor's definitions (63, then its bone types 80) on the
+// connection before the first datagram, in each of 20 runs; the one pose of a
+// stopped shot's frame still comes. The client reads whatever is there as
+// soon as it is there, the connection first.
+TEST_F(RemoteStreamingTest, ATcpClientPosedByUdpReadsTheDefinitionsBeforeItsFirstPose) {
+    using Clock = std::chrono::steady_clock;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        resetStandIn();
+        PluginFixture f(true);
+        const int port = f.plugin->boundPort();
+        ASSERT_NE(port, 0);
+        TcpClient tcp(port);
+        ASSERT_TRUE(tcp.connected());
+        for (int32_t type : {kTcpGreeting, kLogForwardingOff, kFrameRate})
+            ASSERT_EQ(typeOf(tcp.receive()), type);
+        UdpClient udp;
+        tcp.send(encodeStreamingRequestTcp(kFlagPoses, 0, 0x7f000001u, udp.port(), {}));
+        // The stream exists once the plug-in has asked for poses (bounded wait).
+        for (int i = 0; i < 2000 && !standIn().poseRegistered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(standIn().poseRegistered);
+
+        // The client: the time of each whole packet read off the connection
+        // and of the first datagram.
+        Clock::time_point definition{}, boneTypes{}, firstDatagram{};
+        int32_t datagramType = 0;
+        std::thread client([&] {
+            Bytes pending;
+            const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+            while (Clock::now() < end) {
+                pollfd fds[2] = {{tcp.fd(), POLLIN, 0}, {udp.fd(), POLLIN, 0}};
+                if (::poll(fds, 2, 100) <= 0) continue;
+                uint8_t buffer[65536];
+                for (ssize_t n; (n = ::recv(tcp.fd(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+                    pending.insert(pending.end(), buffer, buffer + n);
+                    while (pending.size() >= 8) {
+                        int32_t type = 0, size = 0;
+                        std::memcpy(&type, pending.data(), 4);
+                        std::memcpy(&size, pending.data() + 4, 4);
+                        if (size < 8 || pending.size() < size_t(size)) break;
+                        if (type == kActorExtended && definition == Clock::time_point{}) definition = Clock::now();
+                        if (type == kBoneTypes && boneTypes == Clock::time_point{}) boneTypes = Clock::now();
+                        pending.erase(pending.begin(), pending.begin() + size);
+                    }
+                }
+                const ssize_t n = ::recv(udp.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n >= 8) {
+                    firstDatagram = Clock::now();
+                    std::memcpy(&datagramType, buffer, 4);
+                    break;
+                }
+            }
+        });
+        // The shot opens, stopped: its actor appears and is tracked, and the
+        // frame shown gives one pose, which must reach the client too.
+        addActor(7, "walker", jointNames(3));
+        f.plugin->onActorModeChanged(7, 4);
+        PoseBlock pose(7, 100, 3);
+        f.plugin->onPose(&pose.pose, 1);
+        client.join();
+        ASSERT_EQ(datagramType, int32_t(kPose));
+        ASSERT_NE(definition, Clock::time_point{}) << "no definition on the connection";
+        ASSERT_NE(boneTypes, Clock::time_point{}) << "no bone types on the connection";
+        EXPECT_LE(definition, firstDatagram);
+        EXPECT_LE(boneTypes, firstDatagram)
+            << "the pose came "
+            << std::chrono::duration_cast<std::chrono::microseconds>(boneTypes - firstDatagram).count()
+            << " us before the bone types";
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(RemoteStreamingTest, ActorDefinitionsGoOncePerSocketInTheFormTheirNamesAllow) {

@@ -43,6 +43,7 @@
 #include "common/shot/Shot.h"
 #include "mainwindow/Recorder.h"
 #include "plugininterface/PluginLoader.h"
+#include "support/NetworkNamespacePair.h"
 #include "testpaths.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ void saveScreen(const std::string& name) {
 // kernel prints them (hex, e.g. 0100007F for 127.0.0.1).
 std::vector<std::string> boundAddresses(const char* protocol, int port) {
     std::vector<std::string> out;
-    std::ifstream in(std::string("/proc/net/") + protocol);
+    std::ifstream in(std::string("/proc/thread-self/net/") + protocol);
     std::string line;
     std::getline(in, line);
     char wanted[8];
@@ -454,6 +455,114 @@ TEST(RemoteProgram, ABindAddressThatIsNoAddressOfThisComputerFallsBackToLoopback
         EXPECT_EQ(run.log.find("anyone who reaches the port is answered"), std::string::npos) << run.log;
         EXPECT_EQ(run.udp, std::vector<std::string>{"0100007F"});
         EXPECT_EQ(run.tcp, std::vector<std::string>{"0100007F"});
+    }
+}
+
+namespace {
+
+// A client inside `there`: the first packet type of the answer to a UDP time
+// request (16) and of a TCP connection's greeting, -1 for none within 20 s.
+void askFrom(const orvanti_test::NetworkNamespacePair& net, const std::string& address, int port, int32_t& udpReply,
+             int32_t& tcpFirst) {
+    udpReply = tcpFirst = -1;
+    net.inThere([&] {
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &server.sin_addr);
+        server.sin_port = htons(uint16_t(port));
+        const timeval wait{20, 0};
+        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const uint8_t request[8] = {16, 0, 0, 0, 8, 0, 0, 0};
+        ::sendto(udp, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+        uint8_t reply[1024];
+        if (::recv(udp, reply, sizeof reply, 0) >= 8) std::memcpy(&udpReply, reply, 4);
+        ::close(udp);
+        const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (::connect(tcp, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 &&
+            ::recv(tcp, reply, 8, MSG_WAITALL) == 8)
+            std::memcpy(&tcpFirst, reply, 4);
+        ::close(tcp);
+    });
+}
+
+std::string procHex(const std::string& dotted) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, dotted.c_str(), &a) != 1) return "?";
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", unsigned(a.s_addr));
+    return text;
+}
+
+} // namespace
+
+// The program in a network namespace of the test's own, joined by a veth pair
+// to a second one where the client is: each address as iproute2 adds it by
+// default (no "brd"), as a /32 and as a /31 is one of this computer's, so the
+// program listens there (the kernel shows the port bound on it by UDP and TCP)
+// and answers the client at the other end; the peer of a point-to-point link,
+// a network's last address and a multicast group are refused, each for its
+// own reason, and the program listens on 127.0.0.1.
+TEST(RemoteProgram, InANetworkOfItsOwnEveryAddressTheComputerHoldsIsBoundAndAnsweredAndPeersAreNot) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    const std::string module = orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
+    ASSERT_TRUE(fs::exists(module)) << "the program's build did not build " << module;
+    DemoStart demo;
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    orvanti_test::NetworkNamespacePair net;
+    std::string why;
+    if (!net.open(why)) GTEST_SKIP() << "no network namespace of the test's own: " << why;
+    for (const char* a : {"10.1.2.1/24", "10.3.0.7/32", "10.4.0.0/31", "10.5.0.1 peer 10.5.0.2"})
+        ASSERT_TRUE(net.here(std::string("addr add ") + a + " dev orv0")) << a;
+    for (const char* a : {"10.1.2.2/24", "10.4.0.1/31", "10.5.0.2 peer 10.5.0.1"})
+        ASSERT_TRUE(net.there(std::string("addr add ") + a + " dev orv1")) << a;
+    ASSERT_TRUE(net.there("route add 10.3.0.7/32 dev orv1"));
+    const struct {
+        const char* address;
+        const char* why;  // empty: listens there
+    } cases[] = {
+        {"10.1.2.1", ""},
+        {"10.3.0.7", ""},
+        {"10.4.0.0", ""},
+        {"10.5.0.2", "is not an address of this computer"},
+        {"10.1.2.255", "is a broadcast address, not an address of this computer"},
+        {"224.0.0.1", "is a multicast address, not an address of this computer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const int port = pulse_test::freeLoopbackPort();
+        ASSERT_NE(port, 0);
+        const std::string p = std::to_string(port);
+        writeFile(demo.home.settingsFile, "[plugins]\nRemoteOrvanti-load=true\n[RemoteOrvanti]\nport=" + p +
+                                              "\nbindAddress=" + c.address + "\n");
+        int32_t udpReply = -1, tcpFirst = -1;
+        const bool bound = std::string(c.why).empty();
+        const ProgramRun run = runProgramUntilListening(demo, port, {}, false, [&] {
+            if (bound) askFrom(net, c.address, port, udpReply, tcpFirst);
+        });
+        ASSERT_TRUE(run.listening) << run.log;
+        if (bound) {
+            EXPECT_NE(run.log.find(std::string("Warning:   RemoteOrvanti: listening on ") + c.address + " port " + p +
+                                   " (UDP and TCP), that address: anyone who reaches the port is answered"),
+                      std::string::npos)
+                << run.log;
+            EXPECT_EQ(run.log.find("RemoteOrvanti: bindAddress"), std::string::npos) << run.log;
+            EXPECT_EQ(run.udp, std::vector<std::string>{procHex(c.address)});
+            EXPECT_EQ(run.tcp, std::vector<std::string>{procHex(c.address)});
+            EXPECT_EQ(udpReply, 17);
+            EXPECT_GT(tcpFirst, 0);  // the greeting's first packet
+        } else {
+            EXPECT_NE(run.log.find(std::string("Warning:   RemoteOrvanti: bindAddress ") + c.address + " " + c.why +
+                                   ". listening on 127.0.0.1 only"),
+                      std::string::npos)
+                << run.log;
+            EXPECT_NE(run.log.find("RemoteOrvanti: listening on 127.0.0.1 port " + p + " (UDP and TCP), this computer only"),
+                      std::string::npos)
+                << run.log;
+            EXPECT_EQ(run.udp, std::vector<std::string>{"0100007F"});
+            EXPECT_EQ(run.tcp, std::vector<std::string>{"0100007F"});
+        }
     }
 }
 

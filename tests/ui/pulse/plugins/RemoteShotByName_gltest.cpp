@@ -1,11 +1,14 @@
 // The program with the remote-streaming module on the demo project, on
 // 127.0.0.1 only: a client that names two shots in turn thousands of times in
 // a second leaves the window answering, and soon the last shot it named open
-// with nothing left to open; a shot whose folder has a UTF-8 name, opened
+// with nothing left to open; a TCP client that asks for its poses by UDP and
+// connected before a shot opens reads that shot's actor definitions before
+// its first pose; a shot whose folder has a UTF-8 name, opened
 // from the tree as a user does, is logged with its name as it reads.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,6 +99,171 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+int32_t i32At(const char* p) {
+    int32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// One run of the client below: connects, is greeted, asks over its
+// connection for poses by UDP, has a second socket name `shot` by request 9
+// and reads both sockets as soon as anything is there, the connection first.
+// Empty when the first pose after the request came after the definition (63)
+// and the bone types (80) of its actor, each read off the connection after the
+// request; else what went wrong.
+std::string posedByUdpAfterDefinitions(int port, const std::string& shot) {
+    using Clock = std::chrono::steady_clock;
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(uint16_t(port));
+    sockaddr_in local = server;
+    local.sin_port = 0;
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int asker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    socklen_t length = sizeof local;
+    ::bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    ::getsockname(udp, reinterpret_cast<sockaddr*>(&local), &length);
+    std::string why;
+    if (::connect(tcp, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) why = "cannot connect";
+    std::string pending;
+    std::map<int32_t, Clock::time_point> definitions, boneTypes;  // per actor, read after the request
+    bool named = false, greeted = false, streaming = false, acknowledged = false;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(120);
+    const auto sendTcp = [&](const std::string& p) {
+        if (::send(tcp, p.data(), p.size(), MSG_NOSIGNAL) != ssize_t(p.size())) why = "cannot send";
+    };
+    while (why.empty()) {
+        if (Clock::now() > end) {
+            why = !greeted ? "no greeting" : !streaming ? "no answer to 16" : !acknowledged ? "no 10" : "no pose";
+            break;
+        }
+        pollfd fds[3] = {{tcp, POLLIN, 0}, {udp, POLLIN, 0}, {asker, POLLIN, 0}};
+        if (::poll(fds, 3, 100) <= 0) continue;
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(tcp, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+            pending.append(buffer, size_t(n));
+            while (pending.size() >= 8) {
+                const int32_t type = i32At(pending.data()), size = i32At(pending.data() + 4);
+                if (size < 8 || pending.size() < size_t(size)) break;
+                if (type == 63 && named && size >= 48) definitions.emplace(i32At(pending.data() + 40), Clock::now());
+                if (type == 80 && named && size >= 12) boneTypes.emplace(i32At(pending.data() + 8), Clock::now());
+                if (type == 79 && !greeted) {
+                    greeted = true;
+                    // Poses by UDP to `udp`; then a time request, whose answer
+                    // says the stream request before it was read.
+                    std::string request = remotePacket(5, std::string(16, '\0'));
+                    const uint32_t flags = 1;
+                    std::memcpy(&request[8], &flags, 4);
+                    request[16] = 127, request[17] = 0, request[18] = 0, request[19] = 1;
+                    const uint16_t p = ntohs(local.sin_port);
+                    request[20] = char(p >> 8), request[21] = char(p & 0xff);
+                    sendTcp(request);
+                    sendTcp(remotePacket(16, ""));
+                }
+                if (type == 17 && greeted && !streaming) {
+                    streaming = true;
+                    const std::string nine = remotePacket(9, shot + std::string(1, '\0'));
+                    named = true;
+                    ::sendto(asker, nine.data(), nine.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+                }
+                pending.erase(0, size_t(size));
+            }
+        }
+        for (ssize_t n; (n = ::recv(asker, buffer, sizeof buffer, 0)) >= 8;)
+            if (i32At(buffer) == 10) acknowledged = true;
+        const ssize_t n = ::recv(udp, buffer, sizeof buffer, 0);
+        if (n < 12 || !named) continue;
+        const Clock::time_point pose = Clock::now();
+        const int32_t type = i32At(buffer), actor = i32At(buffer + 8);
+        if (type != 7) {
+            why = "datagram " + std::to_string(type);
+        } else if (!definitions.count(actor)) {
+            why = "pose of actor " + std::to_string(actor) + " before its definition (63)";
+        } else if (!boneTypes.count(actor)) {
+            why = "pose of actor " + std::to_string(actor) + " before its bone types (80)";
+        } else if (definitions[actor] > pose || boneTypes[actor] > pose) {
+            why = "a definition read after the pose";
+        }
+        break;
+    }
+    ::close(asker);
+    ::close(udp);
+    ::close(tcp);
+    return why;
+}
+
+} // namespace
+
+// A TCP client that asks for its poses by UDP, connected before the shot it
+// names opens, 20 times, naming the walk and a copy of it in turn: each time,
+// by the times of the client's own reads, its first pose by UDP comes after
+// the definition (63) and the bone types (80) of the pose's actor on its
+// connection.
+TEST(RemoteShotByName, ATcpClientPosedByUdpReadsTheDefinitionsBeforeThePoseOfEachShotItOpens) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(fs::exists(modulePath())) << "the program's build did not build " << modulePath();
+    DemoStart demo({"--frames=2"});
+    ASSERT_FALSE(demo.project.empty()) << demo.error;
+    const std::string first = walkFolder(demo.project);
+    ASSERT_FALSE(first.empty());
+    const std::string second = fs::path(first).parent_path().string() + "/walk_again";
+    fs::copy(first, second, fs::copy_options::recursive);
+    const int port = freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const LoadedPlugin plugin(demo, port);
+    std::string failure;
+    std::vector<std::string> runs;
+    ASSERT_EQ(pulse_test::runProgramOnProject(
+                  demo.project,
+                  [&](Recorder& window) {
+                      if (const std::string active = activate(window); !active.empty()) {
+                          failure = active;
+                          window.close();
+                          return;
+                      }
+                      if (!QTest::qWaitFor(
+                              [&] {
+                                  return demo.home.logFile().find("RemoteOrvanti: listening on 127.0.0.1") !=
+                                         std::string::npos;
+                              },
+                              60000)) {
+                          failure = "the plug-in did not listen";
+                          window.close();
+                          return;
+                      }
+                      for (int run = 0; run < 20; ++run) {
+                          const std::string shot = run % 2 ? second : first;
+                          std::atomic<bool> done{false};
+                          std::string why;
+                          // The client runs while the event loop opens the shot.
+                          std::thread client([&] {
+                              why = posedByUdpAfterDefinitions(port, shot);
+                              done = true;
+                          });
+                          (void)QTest::qWaitFor([&] { return done.load(); }, 180000);
+                          client.join();
+                          runs.push_back(why);
+                          // The shot open before the next client connects.
+                          (void)QTest::qWaitFor(
+                              [&] {
+                                  const std::shared_ptr<Shot> open = Shot::getActiveShot();
+                                  return !plugininterface::shotByNamePending() && open && samePath(open->directory, shot);
+                              },
+                              60000);
+                      }
+                      window.close();
+                  },
+                  failure),
+              0);
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(runs.size(), 20u);
+    for (size_t run = 0; run < runs.size(); ++run) EXPECT_EQ(runs[run], "") << "run " << run;
+}
 
 // 3000 requests 9 within a second over one TCP connection, naming the walk
 // and a second copy of it in turn: the window answers within 1 s throughout,

@@ -3,7 +3,9 @@
 #include "RemotePlugin.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -419,6 +421,7 @@ bool RemotePlugin::sendTcp(const ConnectionPtr& c, const Bytes& packet) {
     {
         std::lock_guard<std::mutex> guard(c->sendMutex);
         if (c->closed || c->broken) return false;
+        c->handed += packet.size();
         size_t sent = 0;
         if (c->queue.empty()) {
             while (sent < packet.size()) {
@@ -446,6 +449,44 @@ bool RemotePlugin::sendTcp(const ConnectionPtr& c, const Bytes& packet) {
     }
     if (wake) wakeServer();
     return true;
+}
+
+bool RemotePlugin::definitionsTaken(const ConnectionPtr& c) {
+    if (!c) return false;
+    std::lock_guard<std::mutex> guard(c->sendMutex);
+    if (c->closed || c->broken) return false;
+    if (c->definitionsEnd == 0) return true;
+    // Bytes in the system's send queue: not yet sent, or sent and not yet
+    // acknowledged by the client's system.
+    int inSystem = 0;
+    if (::ioctl(c->fd, SIOCOUTQ, &inSystem) != 0 || inSystem < 0) return false;
+    const uint64_t pending = uint64_t(c->queued) + uint64_t(inSystem);
+    return c->handed - std::min<uint64_t>(pending, c->handed) >= c->definitionsEnd;
+}
+
+bool RemotePlugin::releaseHeldPoses() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    bool holding = false;
+    for (const ConnectionPtr& c : connections_) {
+        if (c->heldPoses.empty()) continue;
+        // Only while the connection still streams poses.
+        const bool streaming = std::any_of(streams_.begin(), streams_.end(), [&](const StreamEntry& e) {
+            return e.connection == c && (e.flags & kFlagPoses) && e.expiry >= now();
+        });
+        if (!streaming) {
+            c->heldPoses.clear();
+            continue;
+        }
+        if (!definitionsTaken(c)) {
+            holding = true;
+            continue;
+        }
+        for (const auto& held : c->heldPoses)
+            for (const Bytes& p : held.second.packets)
+                sendUdp(held.second.to, p);
+        c->heldPoses.clear();
+    }
+    return holding;
 }
 
 void RemotePlugin::wakeServer() {

@@ -68,6 +68,16 @@ struct Connection {
     std::deque<Bytes> queue;   // bytes not yet taken by the socket, in order
     size_t frontOffset = 0;    // bytes of queue.front() already sent
     size_t queued = 0;
+    uint64_t handed = 0;          // every byte handed to this connection so far
+    uint64_t definitionsEnd = 0;  // `handed` when the last actor definitions were handed
+    // Poses for a stream of this client that go by UDP, held while the
+    // client's system has not yet taken the definitions sent here: the
+    // newest of each actor, with where it goes. Under the plug-in's lock.
+    struct HeldPose {
+        sockaddr_in to{};
+        std::vector<Bytes> packets;
+    };
+    std::map<int32_t, HeldPose> heldPoses;
     bool closed = false;       // set before fd is closed; senders then skip it
     bool broken = false;       // a send failed for good, or the queue overflowed
 
@@ -180,7 +190,7 @@ bool bindAddressFromSetting(const char* text, uint32_t& address);
 struct InterfaceAddress {
     uint32_t address = 0, netmask = 0;
     bool loopback = false;
-    bool hasBroadcast = false;  // the interface broadcasts, to `broadcast`
+    bool hasBroadcast = false;  // the kernel holds `broadcast` as this network's broadcast address
     uint32_t broadcast = 0;
 };
 
@@ -191,7 +201,9 @@ bool interfaceAddresses(std::vector<InterfaceAddress>& out);
 // What a bind address is to this computer, given its interfaces: every local
 // address (0.0.0.0), an interface's own address or one of the loopback
 // network are this computer's; a multicast group, the limited broadcast and a
-// network's broadcast address are bound by the system but reach nobody.
+// network's broadcast address are bound by the system but reach nobody. An
+// address an interface holds is never taken for a broadcast address, and the
+// peer of a point-to-point link is not this computer's.
 enum class BindAddressKind { ThisComputer, Multicast, Broadcast, NotThisComputer };
 BindAddressKind bindAddressKind(uint32_t address, const std::vector<InterfaceAddress>& interfaces);
 
@@ -284,6 +296,14 @@ private:
     void sendUdp(const sockaddr_in& to, const Bytes& packet);
     ssize_t sendUdpChecked(const sockaddr_in& to, const Bytes& packet);
     bool sendTcp(const ConnectionPtr& connection, const Bytes& packet);
+    // Whether the client's system has taken every definition sent on the
+    // connection (acknowledged all bytes up to the last of them): only then
+    // does a pose that goes by UDP, which may overtake the connection's
+    // bytes, reach it after the definitions it decodes it with.
+    bool definitionsTaken(const ConnectionPtr& connection);
+    // Sends the held poses of every connection whose definitions have been
+    // taken meanwhile (server thread); true while any are still held.
+    bool releaseHeldPoses();
     void sendToEntry(const StreamEntry& entry, const Bytes& packet, bool alwaysConnection = false);
     void reply(const Requester& requester, const Bytes& packet);
     void wakeServer();

@@ -173,6 +173,10 @@ void RemotePlugin::sendActorRecords(const ConnectionPtr& connection, const socka
             info("RemoteOrvanti: sending actor %x bone types", unsigned(a->id));
         }
     }
+    if (!address && connection && !list.empty()) {
+        std::lock_guard<std::mutex> sending(connection->sendMutex);
+        connection->definitionsEnd = connection->handed;
+    }
     if (!list.empty()) info("RemoteOrvanti: sent %d actors", int(list.size()));
 }
 
@@ -286,8 +290,19 @@ void RemotePlugin::onPose(const OrvantiPose* pose, int32_t q) {
                 const bool cutIsCompressed =
                     cut.size() > 1 && packetType(cut[1].data()) == kPoseCompressedContinuation;
                 const std::vector<Bytes>& use = (cut.size() < 2 || wantsCompressed == cutIsCompressed) ? cut : cutOther;
-                for (const Bytes& p : use)
-                    sendToEntry(e, p);
+                // A pose that goes by UDP to a client whose definitions are
+                // still on their way over its connection would overtake them:
+                // it waits, the newest of its actor, until the client's system
+                // has taken them (a round trip and an acknowledgement's delay),
+                // and the server thread sends it then. Over the connection the
+                // pose follows them anyway.
+                if (e.connection && streamTcp_ == 0 && !definitionsTaken(e.connection)) {
+                    e.connection->heldPoses[actorId] = Connection::HeldPose{e.address, use};
+                } else {
+                    if (e.connection) e.connection->heldPoses.erase(actorId);
+                    for (const Bytes& p : use)
+                        sendToEntry(e, p);
+                }
             }
             if (latencyDue && (e.flags & kFlagLatency))
                 sendToEntry(e, encodeLatency(l1, l2, l3, host_.getTime(), timestamp));

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -195,10 +196,19 @@ bool interfaceAddresses(std::vector<InterfaceAddress>& out) {
         if (i->ifa_netmask && i->ifa_netmask->sa_family == AF_INET)
             a.netmask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
         a.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
-        // On a point-to-point link the same field holds the peer's address.
-        if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr && i->ifa_broadaddr->sa_family == AF_INET) {
-            a.hasBroadcast = true;
-            a.broadcast = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
+        // The C library fills this one field with the broadcast address, with
+        // the peer's address of a point-to-point link, or, when the kernel
+        // holds neither (an address added without "brd", a /32, a /31), with
+        // the address itself. Only an address of the address's own network
+        // other than itself, on an interface that broadcasts, is a broadcast
+        // address; a peer of a /32 lies outside that network.
+        if ((i->ifa_flags & IFF_BROADCAST) && !(i->ifa_flags & IFF_POINTOPOINT) && i->ifa_broadaddr &&
+            i->ifa_broadaddr->sa_family == AF_INET) {
+            const uint32_t b = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
+            if (b != a.address && (b & a.netmask) == (a.address & a.netmask)) {
+                a.hasBroadcast = true;
+                a.broadcast = b;
+            }
         }
         out.push_back(a);
     }
@@ -210,6 +220,10 @@ BindAddressKind bindAddressKind(uint32_t address, const std::vector<InterfaceAdd
     if (address == INADDR_ANY) return BindAddressKind::ThisComputer;
     if ((address >> 28) == 0xE) return BindAddressKind::Multicast;
     if (address == INADDR_BROADCAST) return BindAddressKind::Broadcast;
+    // An address an interface holds is this computer's, whatever another
+    // network's broadcast address happens to be.
+    for (const InterfaceAddress& i : interfaces)
+        if (address == i.address) return BindAddressKind::ThisComputer;
     for (const InterfaceAddress& i : interfaces) {
         if (i.hasBroadcast && address == i.broadcast) return BindAddressKind::Broadcast;
         // A network's last address is its broadcast address whether or not
@@ -218,11 +232,9 @@ BindAddressKind bindAddressKind(uint32_t address, const std::vector<InterfaceAdd
         const uint32_t host = ~i.netmask;
         if (host > 1 && address == ((i.address & i.netmask) | host)) return BindAddressKind::Broadcast;
     }
-    for (const InterfaceAddress& i : interfaces) {
-        if (address == i.address) return BindAddressKind::ThisComputer;
-        // Every address of the loopback network reaches this computer.
+    // Every other address of the loopback network reaches this computer.
+    for (const InterfaceAddress& i : interfaces)
         if (i.loopback && (address & i.netmask) == (i.address & i.netmask)) return BindAddressKind::ThisComputer;
-    }
     return BindAddressKind::NotThisComputer;
 }
 
@@ -318,7 +330,10 @@ void RemotePlugin::serverThread() {
             }
             fds.push_back({c->fd, events, 0});
         }
-        const int ready = ::poll(fds.data(), nfds_t(fds.size()), kPollTimeoutMs);
+        // Held poses go as soon as their client has taken its definitions,
+        // which no descriptor of ours announces: look again soon.
+        const bool holding = releaseHeldPoses();
+        const int ready = ::poll(fds.data(), nfds_t(fds.size()), holding ? 10 : kPollTimeoutMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
@@ -439,6 +454,12 @@ bool RemotePlugin::acceptClient() {
             ++p.acceptCount_;
         }
     } timed{*this, begun};
+    // Every packet goes out as soon as it is written: a small one held back
+    // for the acknowledgement of the one before (the client's system may
+    // delay it by 40 ms) would reach the client after the datagrams sent
+    // behind it, and poses over the connection would lag by as much.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     auto c = std::make_shared<Connection>();
     c->fd = fd;
     c->peerAddress = ntohl(peer.sin_addr.s_addr);
