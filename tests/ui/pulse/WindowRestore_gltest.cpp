@@ -489,7 +489,12 @@ void scaleStart(Recorder& window, const Record& plan, Record& seen) {
             seen["frameLate"] = "1";
         seen["frame"] = rectText(window.frameGeometry());
         seen["available"] = rectText(available);
-        seen["inside"] = available.contains(window.frameGeometry()) ? "1" : "0";
+        // At a scale factor above 1 the toolkit gives the frame in whole
+        // logical pixels, its borders rounded up from the device's: one
+        // logical pixel more than the screen has is that rounding.
+        const int rounding = window.devicePixelRatioF() > 1 ? 1 : 0;
+        seen["inside"] =
+            available.adjusted(-rounding, -rounding, rounding, rounding).contains(window.frameGeometry()) ? "1" : "0";
         seen["ratio"] = std::to_string(window.devicePixelRatioF());
         saveScreen("window_restore_scale_" + plan.at("tag"));
     }

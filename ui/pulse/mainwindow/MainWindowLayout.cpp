@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDockWidget>
+#include <QEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QScrollArea>
@@ -75,6 +76,43 @@ QString squeezedDock(QMainWindow& window, const std::vector<StoredDock>& shown, 
     return QString();
 }
 
+// Restores the layout once more when the window reaches the size a window
+// manager maximises it to. Restored into a window that is maximised but not
+// yet that large (the manager resizes it a moment later), the toolkit fits
+// the docks into the smaller window at once and keeps them so when it grows:
+// a dock the user widened past what the smaller window leaves would come back
+// narrower. Gone once the window has grown, or leaves the maximised state.
+class RestoreOnceGrown : public QObject {
+public:
+    RestoreOnceGrown(QMainWindow& window, const QByteArray& state)
+        : QObject(&window), window_(window), state_(state), from_(window.size()) {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &window_ || event->type() != QEvent::Resize || done_) return false;
+        if (!(window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            done_ = true;
+            deleteLater();
+        } else if (window_.width() > from_.width() || window_.height() > from_.height()) {
+            // After the window's layout has taken the new size.
+            done_ = true;
+            QMainWindow* window = &window_;
+            const QByteArray state = state_;
+            QMetaObject::invokeMethod(window, [window, state] { window->restoreState(state, 0); },
+                                      Qt::QueuedConnection);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QMainWindow& window_;
+    QByteArray state_;
+    QSize from_;
+    bool done_ = false;
+};
+
 } // namespace
 
 QString restoreStoredLayout(QMainWindow& window, const QByteArray& state, const QByteArray& mark) {
@@ -89,5 +127,7 @@ QString restoreStoredLayout(QMainWindow& window, const QByteArray& state, const 
     // refused state leaves the window as it was for the built-in one.
     if (reason.isEmpty() && !window.restoreState(state, 0)) reason = "is refused by the toolkit";
     if (!reason.isEmpty()) window.restoreState(builtinMainWindowState(), 0);
+    if (reason.isEmpty() && window.isVisible() && (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        new RestoreOnceGrown(window, state);
     return reason;
 }
