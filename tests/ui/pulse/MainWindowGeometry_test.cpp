@@ -48,6 +48,47 @@ TEST(MainWindowGeometry, TheNormalRectangleOfARecordIsReadAndReplaced) {
     }
 }
 
+// A record the toolkit wrote is whole at its full length and at none
+// shorter: every cut of it, down to its version, is named with its length,
+// and what is not a record of that form at all is named so. The toolkit
+// itself takes the cut records it would read with zeros.
+TEST(MainWindowGeometry, ACutOrForeignGeometryRecordIsNamedDamaged) {
+    mw_test::ensureApplication();
+    QWidget window;
+    window.setGeometry(554, 241, 933, 613);
+    const QByteArray record = window.saveGeometry();
+    ASSERT_EQ(record.size(), 66) << "a version 3 record";
+    EXPECT_EQ(geometryRecordDamage(record), QString());
+    EXPECT_EQ(geometryRecordDamage(record + QByteArray(8, '\0')), QString()) << "more than the toolkit reads";
+    for (int length = 0; length < record.size(); ++length) {
+        SCOPED_TRACE(length);
+        const QString damage = geometryRecordDamage(record.left(length));
+        EXPECT_FALSE(damage.isEmpty());
+        if (length >= 8) {
+            EXPECT_TRUE(damage.contains(QString("cut at %1 bytes").arg(length))) << damage.toStdString();
+        }
+    }
+    QWidget other;
+    EXPECT_TRUE(other.restoreGeometry(record.left(23))) << "the toolkit takes a record cut at 23 bytes";
+    // Versions 1 and 2 end sooner: after the flags, after the screen's width.
+    struct Case {
+        quint16 major;
+        int whole;
+    };
+    for (const Case& c : {Case{1, 46}, Case{2, 50}}) {
+        QByteArray older = record.left(c.whole);
+        older[4] = 0;
+        older[5] = char(c.major);
+        EXPECT_EQ(geometryRecordDamage(older), QString()) << "version " << c.major;
+        EXPECT_FALSE(geometryRecordDamage(older.left(c.whole - 1)).isEmpty()) << "version " << c.major;
+    }
+    QByteArray foreignMagic = record, newer = record;
+    foreignMagic[0] = 0x7f;
+    newer[5] = 4;
+    for (const QByteArray& foreign : {foreignMagic, newer, QByteArray("not a geometry record at all, but text")})
+        EXPECT_TRUE(geometryRecordDamage(foreign).contains("not a window geometry record"));
+}
+
 // A window fitted into a screen: no larger than its area, inside it, and a
 // window that fits already as it was; the record stays one the toolkit takes.
 TEST(MainWindowGeometry, ARecordIsFittedIntoTheScreenItOpensOn) {

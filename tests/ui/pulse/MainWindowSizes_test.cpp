@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDataStream>
 #include <QDockWidget>
+#include <QFile>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSplitter>
 #include <QTest>
 
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "MainWindowSupport_testutil.h"
+#include "ToolPanelSupport_testutil.h"
 #include "common/framework/CWInterface.h"
 #include "common/framework/CWPlugin.h"
 #include "common/settings/UiSettings.h"
@@ -261,45 +264,56 @@ TEST(MainWindowSizes, AGrownWindowWidensTheViewportsBesideTheCharts) {
 namespace main_window_sizes {
 
 // A layout the window stored comes back as it was, unless a dock in it is
-// squeezed as earlier builds left them: the shot list's dock a few pixels
-// high, or Chart 2.0 at the width "chart" left its column. Such a layout is
-// laid out afresh at the next start, with the shot list whole.
+// squeezed: the shot list's dock a few pixels high (as earlier builds left
+// it, and below its form's minimum whoever stored it), or, in a layout an
+// earlier build stored, Chart 2.0 at the width "chart" left its column. Such
+// a layout is laid out afresh at the next start, with the shot list whole.
+// A dock the user widened in this build comes back at its width.
 TEST(MainWindowSizes, AStoredLayoutComesBackUnlessItSqueezesADock) {
     struct Case {
         const char* what;
-        int shotDockHeight, chartDockWidth;
+        const char* panel; // the right-hand panel opened and sized
+        int shotDockHeight, panelDockWidth;
+        bool earlierBuild; // stored without this build's mark
         bool keptAsStored;
     };
     const Case cases[] = {
-        {"the shot dock squeezed", 71, 310, false},
-        {"Chart 2.0 at another panel's width", 259, 544, false},
-        {"both squeezed", 71, 544, false},
-        {"sizes the user set", 330, 360, true},
-        {"a low shot list the user set", 200, 310, true},
+        {"the shot dock squeezed", "chart 2.0", 71, 310, false, false},
+        {"the shot dock squeezed by an earlier build", "chart 2.0", 71, 310, true, false},
+        {"Chart 2.0 at another panel's width, by an earlier build", "chart 2.0", 259, 544, true, false},
+        {"both squeezed by an earlier build", "chart 2.0", 71, 544, true, false},
+        {"Chart 2.0 widened by the user", "chart 2.0", 259, 577, false, true},
+        {"chart widened by the user", "chart", 259, 700, false, true},
+        {"sizes the user set", "chart 2.0", 330, 360, false, true},
+        {"sizes the user set in an earlier build", "chart 2.0", 330, 360, true, true},
+        {"a low shot list the user set", "chart 2.0", 200, 310, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QSize storedShots, storedChart;
+        QSize storedShots, storedPanel;
         {
             // The layout made and stored by the program's own close.
             std::unique_ptr<Recorder> window = firstStartWindow();
             window->resize(1280, 800);
             settle();
-            std::shared_ptr<CWPlugin> chart = window->cwInterface->getPlugin("chart 2.0");
+            std::shared_ptr<CWPlugin> panel = window->cwInterface->getPlugin(c.panel);
             auto* shots = window->findChild<QDockWidget*>("ShotManagementPanel");
-            ASSERT_TRUE(chart && chart->dock && shots);
-            chart->toolButton->click();
+            ASSERT_TRUE(panel && panel->dock && shots);
+            panel->toolButton->click();
             settle();
             window->resizeDocks({shots}, {c.shotDockHeight}, Qt::Vertical);
-            window->resizeDocks({chart->dock}, {c.chartDockWidth}, Qt::Horizontal);
+            window->resizeDocks({panel->dock}, {c.panelDockWidth}, Qt::Horizontal);
             settle();
             storedShots = shots->size();
-            storedChart = chart->dock->size();
+            storedPanel = panel->dock->size();
             ASSERT_NEAR(storedShots.height(), c.shotDockHeight, 2) << "the layout to store";
-            ASSERT_NEAR(storedChart.width(), c.chartDockWidth, 2) << "the layout to store";
+            ASSERT_NEAR(storedPanel.width(), c.panelDockWidth, 2) << "the layout to store";
             ASSERT_TRUE(window->close());
         }
         ASSERT_FALSE(UiSettings::instance().getByteArray("mainWindowState").isEmpty());
+        EXPECT_FALSE(UiSettings::instance().getByteArray("mainWindowStateMark").isEmpty()) << "the close marks it";
+        // An earlier build stored the same state without the mark.
+        if (c.earlierBuild) UiSettings::instance().writeValue("mainWindowStateMark", QByteArray());
         // The window of the same size again (the test's screen is smaller
         // than the window; a stored geometry would be fitted into it).
         UiSettings::instance().writeValue("mainWindowGeometry", QByteArray());
@@ -311,8 +325,8 @@ TEST(MainWindowSizes, AStoredLayoutComesBackUnlessItSqueezesADock) {
         settle();
         ASSERT_EQ(window->size(), QSize(1280, 800));
         auto* shots = window->findChild<QDockWidget*>("ShotManagementPanel");
-        std::shared_ptr<CWPlugin> chart = window->cwInterface->getPlugin("chart 2.0");
-        ASSERT_TRUE(shots && chart && chart->dock);
+        std::shared_ptr<CWPlugin> panel = window->cwInterface->getPlugin(c.panel);
+        ASSERT_TRUE(shots && panel && panel->dock);
         ASSERT_TRUE(shots->isVisible());
         // The shot list whole: inside the part of its dock the user sees, and
         // with room for its header and a few rows.
@@ -326,16 +340,185 @@ TEST(MainWindowSizes, AStoredLayoutComesBackUnlessItSqueezesADock) {
         EXPECT_GE(list->height(), 4 * list->fontMetrics().height()) << "the shot list shows rows";
         if (c.keptAsStored) {
             EXPECT_EQ(shots->height(), storedShots.height());
-            ASSERT_TRUE(chart->dock->isVisible());
-            EXPECT_EQ(chart->dock->width(), storedChart.width());
-        } else if (chart->dock->isVisible()) {
-            EXPECT_LE(chart->dock->width(), 320);
+            ASSERT_TRUE(panel->dock->isVisible());
+            EXPECT_EQ(panel->dock->width(), storedPanel.width());
+        } else if (panel->dock->isVisible()) {
+            EXPECT_LE(panel->dock->width(), 320);
         }
         mw_test::saveScreenshot(window.get(), std::string("stored_layout_") + (c.keptAsStored ? "kept_" : "afresh_") +
+                                                  (c.earlierBuild ? "earlier_" : "") + c.panel + "_" +
                                                   std::to_string(c.shotDockHeight) + "_" +
-                                                  std::to_string(c.chartDockWidth));
+                                                  std::to_string(c.panelDockWidth));
         window->hide();
     }
+}
+
+namespace {
+
+// A window restarted over the settings as they are, at the size given.
+std::unique_ptr<Recorder> restartedWindow(QSize size) {
+    UiSettings::instance().writeValue("mainWindowGeometry", QByteArray());
+    std::unique_ptr<Recorder> window = mw_test::makeWindow(builtinPanelRows());
+    window->resize(size);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    settle();
+    return window;
+}
+
+} // namespace
+
+// A layout an earlier build stored with the shot dock squeezed (the state of
+// such a build's close, without this build's mark) gets the built-in layout
+// once; the layout the user then makes, Chart 2.0 widened past half again its
+// form's width, comes back at every start after.
+TEST(MainWindowSizes, AnEarlierBuildsSqueezedLayoutIsLaidOutAfreshOnceThenTheUsersIsKept) {
+    {
+        std::unique_ptr<Recorder> window = firstStartWindow();
+        window->resize(1280, 800);
+        settle();
+        auto* shots = window->findChild<QDockWidget*>("ShotManagementPanel");
+        std::shared_ptr<CWPlugin> chart = window->cwInterface->getPlugin("chart 2.0");
+        ASSERT_TRUE(shots && chart && chart->dock);
+        chart->toolButton->click();
+        settle();
+        window->resizeDocks({shots}, {71}, Qt::Vertical);
+        window->resizeDocks({chart->dock}, {544}, Qt::Horizontal);
+        settle();
+        ASSERT_TRUE(window->close());
+    }
+    UiSettings::instance().writeValue("mainWindowStateMark", QByteArray());
+    const QByteArray earlier = UiSettings::instance().getByteArray("mainWindowState");
+    {
+        tool_test::LogCapture log;
+        std::unique_ptr<Recorder> window = restartedWindow(QSize(1280, 800));
+        EXPECT_TRUE(log.contains("the docks are laid out afresh"));
+        auto* shots = window->findChild<QDockWidget*>("ShotManagementPanel");
+        std::shared_ptr<CWPlugin> chart = window->cwInterface->getPlugin("chart 2.0");
+        ASSERT_TRUE(shots && chart && chart->dock);
+        EXPECT_GT(shots->height(), 200) << "the built-in layout";
+        EXPECT_FALSE(chart->dock->isVisible()) << "the built-in layout";
+        // The user's own layout.
+        chart->toolButton->click();
+        settle();
+        window->resizeDocks({chart->dock}, {577}, Qt::Horizontal);
+        settle();
+        ASSERT_NEAR(chart->dock->width(), 577, 2);
+        ASSERT_TRUE(window->close());
+    }
+    EXPECT_NE(UiSettings::instance().getByteArray("mainWindowState"), earlier);
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("restart " + std::to_string(start));
+        tool_test::LogCapture log;
+        std::unique_ptr<Recorder> window = restartedWindow(QSize(1280, 800));
+        EXPECT_FALSE(log.contains("the docks are laid out afresh"));
+        std::shared_ptr<CWPlugin> chart = window->cwInterface->getPlugin("chart 2.0");
+        ASSERT_TRUE(chart && chart->dock);
+        ASSERT_TRUE(chart->dock->isVisible());
+        EXPECT_NEAR(chart->dock->width(), 577, 2);
+        if (start == 3) mw_test::saveScreenshot(window.get(), "stored_layout_users_after_afresh");
+        ASSERT_TRUE(window->close());
+    }
+}
+
+} // namespace main_window_sizes
+
+namespace main_window_sizes {
+namespace {
+
+// Damaged window records as a start finds them in the settings.
+QByteArray randomBytes(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u; // xorshift: the same bytes at every run
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x & 0xff);
+    }
+    return bytes;
+}
+
+// The built-in state with the count of its dock areas at the largest a
+// 32-bit count holds.
+QByteArray stateWithDockCount(qint32 count) {
+    QByteArray state = builtinMainWindowState();
+    QByteArray field;
+    QDataStream out(&field, QIODevice::WriteOnly);
+    out << count;
+    // After the version marker, the version and the dock-state marker.
+    state.replace(4 + 4 + 1, 4, field);
+    return state;
+}
+
+} // namespace
+
+// A damaged window record, in the user's settings or in the master settings
+// file every start merges: the window opens with the built-in layout, the
+// shot list and the camera preview shown, at a size a user can work in, and
+// the log names the record it refused.
+TEST(MainWindowSizes, ADamagedWindowRecordGivesTheBuiltInLayoutAndSaysSo) {
+    mw_test::ensureApplication();
+    // A record cut where the toolkit still accepts it: inside the frame rectangle.
+    QByteArray wholeGeometry;
+    {
+        std::unique_ptr<Recorder> window = firstStartWindow();
+        wholeGeometry = window->saveGeometry();
+        window->hide();
+    }
+    ASSERT_GT(wholeGeometry.size(), 23);
+    struct Case {
+        const char* what;
+        const char* key;
+        QByteArray value;
+    };
+    const Case cases[] = {
+        {"3 MB of random bytes as the layout", "mainWindowState", randomBytes(3 << 20)},
+        {"a dock count of 2^31 - 1", "mainWindowState", stateWithDockCount(0x7fffffff)},
+        {"a geometry record cut at 23 bytes", "mainWindowGeometry", wholeGeometry.left(23)},
+    };
+    const QString master = UiSettings::instance().dataLocation() + "/OrvantiViewer-master.conf";
+    for (bool inMaster : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (inMaster ? " in the master settings file" : " in the user's settings"));
+            UiSettings& settings = UiSettings::instance();
+            settings.writeValue("mainWindowGeometry", QByteArray());
+            settings.writeValue("mainWindowState", builtinMainWindowState());
+            settings.writeValue("mainWindowStateMark", QByteArray());
+            QFile::remove(master);
+            if (inMaster) {
+                QSettings file(master, QSettings::IniFormat);
+                file.setValue(c.key, c.value);
+                file.sync();
+                ASSERT_EQ(file.status(), QSettings::NoError);
+            } else {
+                settings.writeValue(c.key, c.value);
+            }
+            tool_test::LogCapture log;
+            std::unique_ptr<Recorder> window = mw_test::makeWindow(builtinPanelRows());
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            settle();
+            if (inMaster) {
+                EXPECT_EQ(settings.getByteArray(c.key), c.value) << "the start merged the master file";
+            }
+            for (const char* name : {"ShotManagementPanel", "CameraPreviewPanel"}) {
+                auto* dock = window->findChild<QDockWidget*>(name);
+                ASSERT_TRUE(dock) << name;
+                EXPECT_TRUE(dock->isVisible()) << name;
+                EXPECT_GT(dock->width(), 50) << name;
+                EXPECT_GT(dock->height(), 50) << name;
+            }
+            EXPECT_EQ(window->size(), QSize(811, 613)) << "the window's default size";
+            EXPECT_TRUE(log.contains(std::string("\"") + c.key + "\"")) << "the log names " << c.key;
+            mw_test::saveScreenshot(window.get(), std::string("damaged_record_") + (inMaster ? "master_" : "user_") +
+                                                      std::to_string(&c - cases));
+            window->hide();
+        }
+    }
+    QFile::remove(master);
+    UiSettings::instance().writeValue("mainWindowGeometry", QByteArray());
+    UiSettings::instance().writeValue("mainWindowState", builtinMainWindowState());
 }
 
 } // namespace main_window_sizes

@@ -415,6 +415,134 @@ void screensStart(Recorder& window, const Record& plan, Record& seen) {
     QCoreApplication::postEvent(window.windowHandle(), new QCloseEvent());
 }
 
+// A start of the widened-dock restarts (DockWidenedByTheUser below): the
+// first maximises, opens the panel and widens its dock to the plan's width;
+// every later one looks at the dock once the window is maximised and its
+// layout has settled. Each closes with the window manager's close.
+void widenedStart(Recorder& window, const Record& plan, Record& seen) {
+    auto fail = [&](const std::string& why) {
+        seen["failure"] = why;
+        window.close();
+    };
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
+    const QRect available = window.screen()->availableGeometry();
+    auto maximised = [&] {
+        return window.isMaximized() && window.width() > available.width() * 9 / 10 &&
+               window.height() > available.height() * 8 / 10;
+    };
+    std::shared_ptr<CWPlugin> panel = window.cwInterface->getPlugin(plan.at("panel"));
+    if (!panel || !panel->toolButton || !panel->dock) return fail("no panel " + plan.at("panel"));
+    const int width = std::stoi(plan.at("width"));
+    if (plan.at("start") == "1") {
+        window.showMaximized();
+        if (!QTest::qWaitFor(maximised, 30000)) return fail("the window did not maximise");
+        QTest::mouseClick(panel->toolButton, Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return panel->dock->isVisible(); }, 30000)) return fail("the panel did not open");
+        window.resizeDocks({panel->dock}, {width}, Qt::Horizontal);
+        if (!QTest::qWaitFor([&] { return std::abs(panel->dock->width() - width) <= 2; }, 30000))
+            return fail("the dock did not take the width: " + std::to_string(panel->dock->width()));
+        seen["widened"] = std::to_string(panel->dock->width());
+    } else {
+        seen["maximized"] = QTest::qWaitFor(maximised, 30000) ? "1" : "0";
+        // The layout has settled once the dock is back at about its width
+        // (or never will be).
+        if (!QTest::qWaitFor([&] { return panel->dock->isVisible() && std::abs(panel->dock->width() - width) <= 10; },
+                             20000))
+            seen["dockLate"] = "1";
+        seen["open"] = panel->dock->isVisible() ? "1" : "0";
+        seen["width"] = std::to_string(panel->dock->width());
+        saveScreen("window_restore_widened_" + plan.at("tag") + "_" + plan.at("start"));
+    }
+    mw_test::onNextModal([](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box && box->button(QMessageBox::No))
+            QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+        else
+            modal->close();
+    });
+    QCoreApplication::postEvent(window.windowHandle(), new QCloseEvent());
+}
+
+// A start of the scale-factor restarts (LeftMaximisedAtAnotherScale below):
+// the first maximises and closes; the second, at another scale factor, looks
+// at what came back.
+void scaleStart(Recorder& window, const Record& plan, Record& seen) {
+    auto fail = [&](const std::string& why) {
+        seen["failure"] = why;
+        window.close();
+    };
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window, 30000)) return fail("the window did not become active");
+    const QRect available = window.screen()->availableGeometry();
+    if (plan.at("start") == "1") {
+        window.showMaximized();
+        if (!QTest::qWaitFor([&] { return window.isMaximized() && window.width() > available.width() * 9 / 10; },
+                             30000))
+            return fail("the window did not maximise");
+    } else {
+        // The window manager maximises the window a while after the start
+        // asks it to; one that is not maximised by then stays so.
+        seen["maximized"] = QTest::qWaitFor([&] { return window.isMaximized(); }, 30000) ? "1" : "0";
+        // Laid out once the frame has the maximised size (or never will).
+        if (!QTest::qWaitFor([&] { return window.frameGeometry().width() >= available.width() * 9 / 10; }, 20000))
+            seen["frameLate"] = "1";
+        seen["frame"] = rectText(window.frameGeometry());
+        seen["available"] = rectText(available);
+        // At a scale factor above 1 the toolkit gives the frame in whole
+        // logical pixels, its borders rounded up from the device's: one
+        // logical pixel more than the screen has is that rounding.
+        const int rounding = window.devicePixelRatioF() > 1 ? 1 : 0;
+        seen["inside"] =
+            available.adjusted(-rounding, -rounding, rounding, rounding).contains(window.frameGeometry()) ? "1" : "0";
+        seen["ratio"] = std::to_string(window.devicePixelRatioF());
+        saveScreen("window_restore_scale_" + plan.at("tag"));
+    }
+    mw_test::onNextModal([](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box && box->button(QMessageBox::No))
+            QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+        else
+            modal->close();
+    });
+    QCoreApplication::postEvent(window.windowHandle(), new QCloseEvent());
+}
+
+// Runs one start in a process of its own on an X server of the size given
+// with openbox managing it, with extra environment; the start's record.
+Record runStart(const std::string& folder, const Record& plan, const QSize& screen,
+                const std::map<QString, QString>& extraEnv) {
+    const std::string self = QFileInfo("/proc/self/exe").symLinkTarget().toStdString();
+    const std::string planFile = plan.at("record") + ".plan";
+    writeRecord(planFile, plan);
+    const std::string script = folder + "/one_start.sh";
+    writeFile(script, "\"$1\" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_WindowRestoreStart.OneStart "
+                      "> \"$2.out\" 2>&1\nopenbox --exit\n");
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANTI_RESTORE_PLAN", QString::fromStdString(planFile));
+    for (const auto& e : extraEnv) env.insert(e.first, e.second);
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start("/usr/bin/xvfb-run",
+              {"-a", "-s", QString("-screen 0 %1x%2x24").arg(screen.width()).arg(screen.height()), "/usr/bin/openbox",
+               "--sm-disable", "--startup",
+               QString::fromStdString("/bin/sh " + script + " " + self + " " + plan.at("record"))});
+    Record seen;
+    if (!run.waitForStarted(60000)) {
+        seen["failure"] = "xvfb-run did not start";
+        return seen;
+    }
+    if (!run.waitForFinished(300000)) {
+        seen["failure"] = "the start did not end";
+        return seen;
+    }
+    seen = readRecord(plan.at("record"));
+    std::printf("start %s saw:\n%s", plan.at("start").c_str(), readFile(plan.at("record")).c_str());
+    if (seen.empty()) seen["failure"] = readFile(plan.at("record") + ".out") + run.readAll().toStdString();
+    return seen;
+}
+
 std::string geometryReader() { return std::string(ORVANTI_TEST_TOOLS) + "/window_geometry_read.py"; }
 
 // The stored geometry's fields as the reader prints them.
@@ -470,12 +598,16 @@ TEST(DISABLED_WindowRestoreStart, OneStart) {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     Record seen;
     std::string failure;
-    const bool screens = plan.count("kind") && plan.at("kind") == "screens";
+    const std::string kind = plan.count("kind") ? plan.at("kind") : "";
     const int code = runProgramOnProject(
         plan.at("project"),
         [&](Recorder& window) {
-            if (screens)
+            if (kind == "screens")
                 screensStart(window, plan, seen);
+            else if (kind == "widened")
+                widenedStart(window, plan, seen);
+            else if (kind == "scale")
+                scaleStart(window, plan, seen);
             else
                 oneStart(window, plan, seen);
         },
@@ -634,6 +766,75 @@ TEST(WindowLeftMaximised, ComesBackMaximisedOnASmallerScreenWithItsShotListWhole
     EXPECT_GT(std::stoi(restart.at("chartWidth")), 320) << "the case needs a wider dock before";
     EXPECT_LE(std::stoi(restart.at("chart2Width")), 320);
     EXPECT_GE(std::stoi(restart.at("viewportWidth")), 330);
+}
+
+// A dock the user widened past half again its form's width, in a window
+// maximised on a 1280 x 800 screen, comes back open at that width at every
+// restart: Chart 2.0 at 577 px and "chart" at 700 px, three restarts each.
+TEST(DockWidenedByTheUser, ComesBackAtItsWidthAtEveryRestart) {
+    for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/openbox"})
+        if (!QFileInfo(tool).isExecutable()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs " << tool;
+    struct Case {
+        const char* panel;
+        const char* tag;
+        int width;
+    };
+    for (const Case& c : {Case{"chart 2.0", "chart2", 577}, Case{"chart", "chart", 700}}) {
+        SCOPED_TRACE(c.panel);
+        DemoStart demo;
+        if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+        ASSERT_FALSE(demo.project.empty()) << demo.error;
+        for (int start = 1; start <= 4; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            Record plan;
+            plan["kind"] = "widened";
+            plan["project"] = demo.project;
+            plan["start"] = std::to_string(start);
+            plan["panel"] = c.panel;
+            plan["tag"] = c.tag;
+            plan["width"] = std::to_string(c.width);
+            plan["record"] = demo.folder + "/widened_" + c.tag + "_" + std::to_string(start) + ".txt";
+            const Record seen = runStart(demo.folder, plan, QSize(1280, 800), {});
+            ASSERT_EQ(seen.count("failure") ? seen.at("failure") : "", "");
+            EXPECT_EQ(seen.count("exit") ? seen.at("exit") : "", "0");
+            if (start == 1) continue;
+            EXPECT_EQ(seen.at("maximized"), "1");
+            EXPECT_EQ(seen.at("open"), "1") << "the dock is open";
+            EXPECT_NEAR(std::stoi(seen.at("width")), c.width, 10);
+        }
+    }
+}
+
+// A window left maximised at one scale factor and started at another, up
+// and down: it comes back maximised, its frame inside the screen.
+TEST(LeftMaximisedAtAnotherScale, ComesBackMaximisedInsideTheScreen) {
+    for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/openbox"})
+        if (!QFileInfo(tool).isExecutable()) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << "needs " << tool;
+    struct Case {
+        const char* tag;
+        const char *before, *after;
+    };
+    for (const Case& c : {Case{"1_to_2", "1", "2"}, Case{"2_to_1", "2", "1"}}) {
+        SCOPED_TRACE(c.tag);
+        DemoStart demo;
+        if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
+        ASSERT_FALSE(demo.project.empty()) << demo.error;
+        Record seen;
+        for (int start = 1; start <= 2; ++start) {
+            Record plan;
+            plan["kind"] = "scale";
+            plan["project"] = demo.project;
+            plan["start"] = std::to_string(start);
+            plan["tag"] = c.tag;
+            plan["record"] = demo.folder + "/scale_" + std::string(c.tag) + "_" + std::to_string(start) + ".txt";
+            seen = runStart(demo.folder, plan, QSize(1920, 1080),
+                            {{"QT_SCALE_FACTOR", start == 1 ? c.before : c.after}});
+            ASSERT_EQ(seen.count("failure") ? seen.at("failure") : "", "") << "start " << start;
+            EXPECT_EQ(seen.count("exit") ? seen.at("exit") : "", "0") << "start " << start;
+        }
+        EXPECT_EQ(seen.at("maximized"), "1") << "frame " << seen.at("frame") << " at ratio " << seen.at("ratio");
+        EXPECT_EQ(seen.at("inside"), "1") << "frame " << seen.at("frame") << " in " << seen.at("available");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

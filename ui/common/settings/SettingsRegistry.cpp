@@ -346,7 +346,10 @@ bool isDeclaredSettingKey(const QString& key) {
         return keys;
     }();
     if (tableKeys.contains(key)) return true;
-    if (key == QLatin1String("mainWindowGeometry") || key == QLatin1String("mainWindowState")) return true;
+    // The window's records, and the mark its close stores beside the layout.
+    if (key == QLatin1String("mainWindowGeometry") || key == QLatin1String("mainWindowState") ||
+        key == QLatin1String("mainWindowStateMark"))
+        return true;
     if (key.startsWith(QLatin1String("shortcut/")) && key.size() > 9) return true;
     if (key.startsWith(QLatin1String("plugins/")))
         for (const char* suffix : {"-load", "-interactive", "-toolbar", "-active"})

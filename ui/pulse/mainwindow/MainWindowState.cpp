@@ -77,7 +77,32 @@ bool isGeometryRecord(const QByteArray& geometry) {
     return magic == kGeometryMagic && major >= 1 && major <= 3;
 }
 
+// The bytes a record of each version holds: version 1 ends after the
+// maximised and full-screen flags, 2 after the screen's width, 3 after the
+// window's own rectangle.
+int geometryRecordBytes(quint16 major) {
+    return major == 1 ? kScreenWidthOffset : major == 2 ? kClientRectOffset : kClientRectOffset + kRectBytes;
+}
+
 } // namespace
+
+QString geometryRecordDamage(const QByteArray& geometry) {
+    if (geometry.size() < 8) return QString("(%1 bytes) is cut before its version").arg(geometry.size());
+    QDataStream in(geometry);
+    in.setVersion(QDataStream::Qt_5_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    in >> magic >> major >> minor;
+    if (magic != kGeometryMagic || major < 1 || major > 3)
+        return QString("(%1 bytes) is not a window geometry record").arg(geometry.size());
+    const int needed = geometryRecordBytes(major);
+    if (geometry.size() < needed)
+        return QString("is cut at %1 bytes, where a record of version %2 has %3")
+            .arg(geometry.size())
+            .arg(major)
+            .arg(needed);
+    return QString();
+}
 
 QRect savedNormalGeometry(const QByteArray& geometry) {
     if (!isGeometryRecord(geometry)) return QRect();

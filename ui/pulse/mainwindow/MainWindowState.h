@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QString>
 
 // The dock and tool-bar state (version 0) of the main window's built-in
 // layout, in the stream format of QMainWindow::saveState: the camera preview
@@ -15,6 +16,12 @@ QByteArray builtinMainWindowState();
 
 class QMargins;
 class QRect;
+
+// Why a stored window geometry record cannot be restored as it stands, or an
+// empty text when it is whole: not a record of QWidget::saveGeometry (its
+// magic or version), or cut before the last field its version has. The
+// toolkit reads what is missing as zeros and accepts the record.
+QString geometryRecordDamage(const QByteArray& geometry);
 
 // The normal (un-maximised) rectangle of a window geometry record of
 // QWidget::saveGeometry; an invalid rectangle when the record is not one.

@@ -30,6 +30,7 @@
 #include "core/misc/log.h"
 #include "mainwindow/Recorder.h"
 #include "mainwindow/IssuesPanel.h"
+#include "mainwindow/MainWindowLayout.h"
 #include "mainwindow/MainWindowState.h"
 
 namespace {
@@ -63,65 +64,18 @@ QString newerVersionIssueText(const QString& answer) {
     return QString("Version %1 of Orvanti Viewer is available for download (%2).").arg(version, link.toHtmlEscaped());
 }
 
-namespace {
-
-// What a dock's form needs at least: across, the dock's own minimum (a
-// panel's scroll panel asks for its form's width); along, the form's minimum
-// under the dock's title bar, for the scroll panel itself asks for little
-// there. A hidden form never laid itself out: its hints are asked afresh.
-QSize formMinimum(QDockWidget* dock) {
-    auto* scroll = qobject_cast<QScrollArea*>(dock->widget());
-    QWidget* form = scroll ? scroll->widget() : nullptr;
-    if (!form) return dock->minimumSizeHint();
-    for (QWidget* w : form->findChildren<QWidget*>()) w->updateGeometry();
-    for (QLayout* l : form->findChildren<QLayout*>()) l->invalidate();
-    if (form->layout()) form->layout()->invalidate();
-    form->updateGeometry();
-    scroll->updateGeometry();
-    const int title = dock->titleBarWidget() ? dock->titleBarWidget()->sizeHint().height() : 0;
-    return QSize(dock->minimumSizeHint().width(), std::max(dock->minimumSizeHint().height(),
-                                                           form->minimumSizeHint().height() + title));
-}
-
-// Why a stored dock layout cannot be shown as it stands, or an empty text when
-// it can: a shown dock stored below its form's minimum (a shot dock of a few
-// pixels hides the shot list), or a dock of a side column that several panels
-// share over half again as wide as its form asks, the width that another
-// panel left the column at. Earlier builds stored such layouts; a width the
-// user chose lies between the two.
-QString squeezedDock(QMainWindow& window, const QByteArray& state) {
-    std::vector<StoredDock> shown;
-    if (!storedShownDocks(state, shown)) return QString();
-    const QList<QDockWidget*> docks = window.findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    auto panelsIn = [&](Qt::DockWidgetArea area) {
-        return std::count_if(docks.begin(), docks.end(), [&](QDockWidget* d) {
-            return qobject_cast<QScrollArea*>(d->widget()) && window.dockWidgetArea(d) == area;
-        });
-    };
-    for (const StoredDock& stored : shown) {
-        auto* dock = window.findChild<QDockWidget*>(stored.name, Qt::FindDirectChildrenOnly);
-        if (!dock || !qobject_cast<QScrollArea*>(dock->widget())) continue;
-        const bool side = stored.area == 0 || stored.area == 1;
-        const bool sharedColumn = side && panelsIn(window.dockWidgetArea(dock)) > 1;
-        const QSize minimum = formMinimum(dock);
-        const int extent = side ? stored.areaSize.width() : stored.areaSize.height();
-        const int least = side ? minimum.width() : minimum.height();
-        if (extent < least)
-            return QString("%1 at %2 px, below its form's %3 px").arg(stored.name).arg(extent).arg(least);
-        if (sharedColumn) {
-            const int asked = std::max(dock->sizeHint().width(), least);
-            if (extent > asked * 3 / 2)
-                return QString("%1 at %2 px, its form asks for %3 px").arg(stored.name).arg(extent).arg(asked);
-        }
-    }
-    return QString();
-}
-
-} // namespace
-
 void Recorder::readSettings() {
     UiSettings& settings = UiSettings::instance();
     QByteArray stored = settings.getByteArray("mainWindowGeometry");
+    // A record cut short or not of the toolkit's form would be read with
+    // zeros for what is missing (a window of a few hundred pixels at the
+    // screen's corner): the window keeps its default size instead.
+    const QString damage = stored.isEmpty() ? QString() : geometryRecordDamage(stored);
+    if (!damage.isEmpty()) {
+        logNote("the stored window geometry \"mainWindowGeometry\" %s: the window opens at its default size",
+                damage.toUtf8().constData());
+        stored.clear();
+    }
     // A close that knew no normal geometry stored an empty one: restored, it
     // makes a window of a few pixels whose docks the layout then squeezes.
     // The window keeps its own size then.
@@ -141,19 +95,20 @@ void Recorder::readSettings() {
         if (target) stored = fittedToScreen(stored, target->availableGeometry(), frameNow);
         // Saved on a screen of another width, the record is refused; the same
         // record for this screen's width comes back, maximised when it was.
-        const int width = target ? int(std::lround(target->geometry().width() * target->devicePixelRatio())) : 0;
+        // The record and the toolkit's check count the screen in the
+        // window's pixels, not the device's: at a scale factor other than 1
+        // the two differ.
+        const int width = target ? target->geometry().width() : 0;
         if (!restoreGeometry(stored) && (width <= 0 || !restoreGeometry(withSavedScreenWidth(stored, width))))
-            logWarning("the stored window geometry does not fit this screen; the window keeps its own size");
+            logWarning("the stored window geometry \"mainWindowGeometry\" does not fit this screen; the window "
+                       "keeps its own size");
     }
     noteNormalGeometry();
-    const QByteArray state = settings.getByteArray("mainWindowState");
-    const QString squeezed = squeezedDock(*this, state);
-    if (squeezed.isEmpty()) {
-        restoreState(state, 0);
-    } else {
-        logNote("the stored window layout shows %s: the docks are laid out afresh", squeezed.toUtf8().constData());
-        restoreState(builtinMainWindowState(), 0);
-    }
+    const QString afresh = restoreStoredLayout(*this, settings.getByteArray("mainWindowState"),
+                                               settings.getByteArray(kMainWindowStateMarkKey));
+    if (!afresh.isEmpty())
+        logNote("the stored window layout \"mainWindowState\" %s: the docks are laid out afresh",
+                afresh.toUtf8().constData());
     // A panel is active exactly when the restored layout shows its content.
     for (const auto& entry : cwInterface->getPlugins())
         if (entry.second->scrollPanel) entry.second->setActive(entry.second->scrollPanel->isVisible());
@@ -301,7 +256,9 @@ void Recorder::closeEvent(QCloseEvent* event) {
     }
     UiSettings& settings = UiSettings::instance();
     settings.writeValue("mainWindowGeometry", geometryToStore());
-    settings.writeValue("mainWindowState", saveState(0));
+    const QByteArray state = saveState(0);
+    settings.writeValue("mainWindowState", state);
+    settings.writeValue(kMainWindowStateMarkKey, layoutMark(state));
     settings.sync();
     QMainWindow::closeEvent(event);
     if (event->isAccepted()) emit closeAccepted();
