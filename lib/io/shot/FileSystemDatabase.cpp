@@ -446,6 +446,7 @@ public:
     // False once a program has begun to open the file for writing since the
     // lease was taken: the kernel is breaking the lease.
     bool stillUnopened() const { return !leased || ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
+    bool leaseHeld() const { return leased; }
     struct stat status() const {
         struct stat st;
         if (::fstat(fd, &st) != 0) std::memset(&st, 0, sizeof st);
@@ -593,10 +594,32 @@ Commit commitText(const std::string& path, const std::string& text, bool expectM
         reason = beingWritten ? STILL_WRITTEN : CHANGED;
         return Commit::Changed;
     }
+    // A writer that began to open the file between that look and the rename
+    // waits for the lease, and would then write to the file the rename took
+    // away. So, where the lease shows it, the file as it was stays linked
+    // under a second name until a look after the rename finds no writer
+    // waiting, and is put back if one is: the writer then writes to the file
+    // that is in place, and this edit is refused as made while it wrote.
+    std::string kept;
+    if (read.leaseHeld()) {
+        kept = platform::temporaryPath(path);
+        if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), AT_SYMLINK_FOLLOW) != 0) kept.clear();
+    }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         reason = std::strerror(errno);
         ::unlink(temp.c_str());
+        if (!kept.empty()) ::unlink(kept.c_str());
         return Commit::Failed;
+    }
+    if (!kept.empty()) {
+        if (!read.stillUnopened() && std::rename(kept.c_str(), path.c_str()) == 0) {
+            beingWritten = true;
+            reason = STILL_WRITTEN;
+            return Commit::Changed;
+        }
+        // A second try: a name left here would only go at the next open.
+        if (::unlink(kept.c_str()) != 0 && ::unlink(kept.c_str()) != 0)
+            logWarning("FileSystemDatabase: could not remove %s: %s", kept.c_str(), std::strerror(errno));
     }
     return Commit::Done;
 }
