@@ -592,7 +592,7 @@ TEST(RemoteProgram, ABurstOfConnectsLogsAFewLinesAndTheCountOfTheRest) {
     const std::string refused = "PluginInterface: pulseSetShotName: shot path '../burst' leaves the projects directory";
     const ProgramRun run = runProgramUntilListening(demo, port, {}, false, [&] {
         // The start's own lines behind us.
-        before = waitUntilLogIsStill(demo);
+        before = waitForStartLines(demo);
         sockaddr_in server{};
         server.sin_family = AF_INET;
         server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

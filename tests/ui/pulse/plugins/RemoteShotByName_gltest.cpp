@@ -232,7 +232,11 @@ TEST(RemoteShotByName, AShotWithAUtf8NameOpenedFromTheTreeLogsItReadable) {
                   demo.project,
                   [&](Recorder& window) {
                       failure = openListedShot(window, "walk");
-                      if (failure.empty()) waitUntilLogIsStill(demo);
+                      // The open logs the path as it reads the shot; a second
+                      // such line would come before the window closes.
+                      if (failure.empty() &&
+                          !pulse_test::waitForFileText(demo.home.dataDir + "/OrvantiViewer.log", "path: " + renamed, 60000))
+                          failure = "the open did not log the shot's path";
                       window.close();
                   },
                   failure),
