@@ -98,7 +98,13 @@ void scenario(Recorder& window, Observed& o) {
     dofs->setActive(true);
     dofs->update();
     widenDock(window, dofs->scrollPanel, 420);
-    QTest::qWait(500);
+    // The panel lists the violated limit on its next refresh (bounded wait).
+    (void)QTest::qWaitFor(
+        [&] {
+            const QTableWidgetItem* item = dofs->limitsTable->rowCount() > 0 ? dofs->limitsTable->item(0, 1) : nullptr;
+            return item && item->foreground().color() == QColor("#be4948");
+        },
+        10000);
     o.violatedLimitRow = dofs->limitsTable->rowCount() > 0 ? 0 : -1;
     if (o.violatedLimitRow == 0) {
         o.violatedColour = dofs->limitsTable->item(0, 1)->foreground().color().name();
