@@ -108,6 +108,12 @@ std::shared_ptr<CWPlugin> openPanel(Recorder& window, const std::string& name);
 // size then: what follows is not the start's.
 size_t waitForStartLines(const DemoStart& demo);
 
+// Asks every shown viewport of the window to repaint and waits until each has
+// painted a frame since (30 s). The window's other widgets that a change left
+// to repaint are painted in the same pass, so a screenshot or a pixel read
+// that follows shows the latest change. Answers what went wrong, or "".
+std::string waitForRepaint(Recorder& window, int timeoutMs = 30000);
+
 // Opens the shot as a user does: waits until the shot-management dock shows
 // (30 s) and the shot is listed in its tree (60 s, the scanner fills it),
 // scrolls to it, clicks it and waits until a shot is active (60 s). Answers

@@ -28,6 +28,7 @@
 #include "common/framework/CWInterface.h"
 #include "common/framework/CWPlugin.h"
 #include "common/shot/Shot.h"
+#include "common/viewport/CentralWindow.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
@@ -228,6 +229,25 @@ size_t waitForStartLines(const DemoStart& demo) {
     // lines, what comes next is counted in a window of its own.
     QTest::qWait(1100);
     return demo.home.logFile().size();
+}
+
+std::string waitForRepaint(Recorder& window, int timeoutMs) {
+    if (!window.cwInterface) return "the window has no viewports";
+    std::vector<std::pair<CentralWindow*, unsigned long long>> asked;
+    for (CentralWindow* v : window.cwInterface->getViewports())
+        if (v->isVisible()) {
+            asked.emplace_back(v, v->paintedFrames);
+            v->update();
+        }
+    window.update();
+    const bool painted = QTest::qWaitFor(
+        [&] {
+            for (const auto& [v, before] : asked)
+                if (v->paintedFrames == before) return false;
+            return true;
+        },
+        timeoutMs);
+    return painted ? std::string() : "a viewport did not repaint when asked";
 }
 
 std::string openListedShot(QMainWindow& window, const QString& shot) {

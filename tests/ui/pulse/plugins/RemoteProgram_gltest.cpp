@@ -105,7 +105,7 @@ void scenario(Recorder& window, Observed& o, int port) {
     o.checkBoxes = panel->scrollPanel->findChildren<QCheckBox*>().size();
     o.lineEdits = panel->scrollPanel->findChildren<QLineEdit*>().size() -
                   panel->scrollPanel->findChildren<QSpinBox*>().size();  // a spin box holds a line edit
-    QTest::qWait(300);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("remote_program_panel");
 
     o.udpBound = boundAddresses("udp", port);

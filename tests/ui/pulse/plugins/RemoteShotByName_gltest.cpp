@@ -196,7 +196,10 @@ TEST(RemoteShotByName, NamesFasterThanShotsOpenLeaveTheWindowAnsweringAndOpenThe
                           },
                           30000);
                       if (settled) secondsToSettle = double(settle.elapsed()) / 1000.0;
-                      // Still so a moment later: nothing waited behind it.
+                      // Still so a moment later: nothing waited behind it. An
+                      // absence: the server had read every request, so a name
+                      // still on its way is a call already queued for the GUI
+                      // thread, which half a second of the event loop delivers.
                       QTest::qWait(500);
                       pendingAtEnd = plugininterface::shotByNamePending();
                       if (const std::shared_ptr<Shot> shot = Shot::getActiveShot()) openedAtEnd = shot->directory;
