@@ -109,9 +109,9 @@ std::shared_ptr<CWPlugin> openPanel(Recorder& window, const std::string& name);
 size_t waitForStartLines(const DemoStart& demo);
 
 // Asks every shown viewport of the window to repaint and waits until each has
-// painted a frame since (30 s). The window's other widgets that a change left
-// to repaint are painted in the same pass, so a screenshot or a pixel read
-// that follows shows the latest change. Answers what went wrong, or "".
+// painted a frame since (30 s), then paints the rest of the window at once: a
+// screenshot or a pixel read that follows shows the latest change. Answers
+// what went wrong, or "".
 std::string waitForRepaint(Recorder& window, int timeoutMs = 30000);
 
 // Opens the shot as a user does: waits until the shot-management dock shows

@@ -239,7 +239,6 @@ std::string waitForRepaint(Recorder& window, int timeoutMs) {
             asked.emplace_back(v, v->paintedFrames);
             v->update();
         }
-    window.update();
     const bool painted = QTest::qWaitFor(
         [&] {
             for (const auto& [v, before] : asked)
@@ -247,6 +246,9 @@ std::string waitForRepaint(Recorder& window, int timeoutMs) {
             return true;
         },
         timeoutMs);
+    // What else is left to paint (a widened dock, a filled table) now, and
+    // put on the screen before this returns.
+    window.repaint();
     return painted ? std::string() : "a viewport did not repaint when asked";
 }
 
