@@ -345,7 +345,8 @@ pid_t startKilledCut(const std::string& project, const std::string& name, const 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        bool ours = entry.rfind("TMPDIR=", 0) == 0;
+        // This run's shard and output settings would leave the cut's case out.
+        bool ours = entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("GTEST_", 0) == 0;
         for (const char* key : {kCutProject, kCutStep, kCutFromOutside, kCutName})
             ours = ours || entry.rfind(std::string(key) + "=", 0) == 0;
         if (!ours) env.push_back(entry);
