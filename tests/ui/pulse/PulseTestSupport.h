@@ -100,10 +100,19 @@ private:
 // wait). Null when the window has no such panel with a button.
 std::shared_ptr<CWPlugin> openPanel(Recorder& window, const std::string& name);
 
-// Waits until the start's log file has been still for longer than a window of
-// the log's rate limit (1.5 s; 60 s at the most): the lines the start wrote
-// are behind us. Answers the log's size then.
-size_t waitUntilLogIsStill(const DemoStart& demo);
+// Waits until the log of a start with the remote-streaming plug-in holds the
+// start's last lines (60 s at the most): the plug-in's "listening on" (the
+// plug-ins start last) and the project scanner's end (its thread may end
+// later); then a little over one window of the log's rate limit, so that the
+// start's lines count against no budget of what follows. Answers the log's
+// size then: what follows is not the start's.
+size_t waitForStartLines(const DemoStart& demo);
+
+// Asks every shown viewport of the window to repaint and waits until each has
+// painted a frame since (30 s), then paints the rest of the window at once: a
+// screenshot or a pixel read that follows shows the latest change. Answers
+// what went wrong, or "".
+std::string waitForRepaint(Recorder& window, int timeoutMs = 30000);
 
 // Opens the shot as a user does: waits until the shot-management dock shows
 // (30 s) and the shot is listed in its tree (60 s, the scanner fills it),

@@ -28,6 +28,7 @@
 #include "common/framework/CWInterface.h"
 #include "common/framework/CWPlugin.h"
 #include "common/shot/Shot.h"
+#include "common/viewport/CentralWindow.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimThread.h"
 #include "core/misc/log.h"
@@ -215,15 +216,40 @@ std::shared_ptr<CWPlugin> openPanel(Recorder& window, const std::string& name) {
     return panel;
 }
 
-size_t waitUntilLogIsStill(const DemoStart& demo) {
-    std::string log = demo.home.logFile();
-    for (int still = 0, i = 0; still < 15 && i < 600; ++i) {
-        QTest::qWait(100);
-        const std::string now = demo.home.logFile();
-        still = now.size() == log.size() ? still + 1 : 0;
-        log = now;
-    }
-    return log.size();
+size_t waitForStartLines(const DemoStart& demo) {
+    (void)QTest::qWaitFor(
+        [&] {
+            const std::string log = demo.home.logFile();
+            return log.find("RemoteOrvanti: listening on ") != std::string::npos &&
+                   log.find("DirectoryScanner: directory scanning finished") != std::string::npos;
+        },
+        60000);
+    // The log counts lines against its budget per window of 2^20 us of the
+    // program's clock: a little over one window after the last of the start's
+    // lines, what comes next is counted in a window of its own.
+    QTest::qWait(1100);
+    return demo.home.logFile().size();
+}
+
+std::string waitForRepaint(Recorder& window, int timeoutMs) {
+    if (!window.cwInterface) return "the window has no viewports";
+    std::vector<std::pair<CentralWindow*, unsigned long long>> asked;
+    for (CentralWindow* v : window.cwInterface->getViewports())
+        if (v->isVisible()) {
+            asked.emplace_back(v, v->paintedFrames);
+            v->update();
+        }
+    const bool painted = QTest::qWaitFor(
+        [&] {
+            for (const auto& [v, before] : asked)
+                if (v->paintedFrames == before) return false;
+            return true;
+        },
+        timeoutMs);
+    // What else is left to paint (a widened dock, a filled table) now, and
+    // put on the screen before this returns.
+    window.repaint();
+    return painted ? std::string() : "a viewport did not repaint when asked";
 }
 
 std::string openListedShot(QMainWindow& window, const QString& shot) {

@@ -98,7 +98,13 @@ void scenario(Recorder& window, Observed& o) {
     dofs->setActive(true);
     dofs->update();
     widenDock(window, dofs->scrollPanel, 420);
-    QTest::qWait(500);
+    // The panel lists the violated limit on its next refresh (bounded wait).
+    (void)QTest::qWaitFor(
+        [&] {
+            const QTableWidgetItem* item = dofs->limitsTable->rowCount() > 0 ? dofs->limitsTable->item(0, 1) : nullptr;
+            return item && item->foreground().color() == QColor("#be4948");
+        },
+        10000);
     o.violatedLimitRow = dofs->limitsTable->rowCount() > 0 ? 0 : -1;
     if (o.violatedLimitRow == 0) {
         o.violatedColour = dofs->limitsTable->item(0, 1)->foreground().color().name();
@@ -108,7 +114,7 @@ void scenario(Recorder& window, Observed& o) {
                 dofs->dofTable->scrollToItem(dofs->dofTable->item(d, 0));
             }
     }
-    QTest::qWait(200);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("dofs_panel_demo");
     dofs->setActive(false);
 
@@ -117,7 +123,7 @@ void scenario(Recorder& window, Observed& o) {
     fixit->sliders[4]->setValueBlocked(12.0, true);
     fixit->sliders[0]->setValueBlocked(-40.0, true);
     o.fixitSliders = int(fixit->sliders.size());
-    QTest::qWait(500);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("fixit_panel_demo");
     fixit->setActive(false);
 
@@ -126,7 +132,7 @@ void scenario(Recorder& window, Observed& o) {
     widenDock(window, scaling->scrollPanel, 420);
     o.scalingEnabled = scaling->editingArea->isEnabled();
     o.hipY = scaling->hipY->value();
-    QTest::qWait(500);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("manualscaling_panel_demo");
     scaling->setActive(false);
 

@@ -200,7 +200,7 @@ void scenario(Recorder& window, Observed& o) {
     (void)QTest::qWaitFor([&] { return panel->viewportCharts.size() >= 4; }, 30000);
     if (panel->viewportCharts.size() < 4) return fail("the viewports did not get their charts");
     panel->setAdvancedMode(true);
-    QTest::qWait(200);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
 
     const std::vector<CentralWindow*> views = cw.getViewports();
     QListWidget* list = panel->form.chartsList;
@@ -294,9 +294,9 @@ void scenario(Recorder& window, Observed& o) {
         kneeView->clampZoom();
     }
     for (CentralWindow* v : views) v->refresh();
-    QTest::qWait(500);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     for (CentralWindow* v : views) v->refresh();
-    QTest::qWait(500);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("chart_tools_demo");
     const QImage knee = screenPixels(kneeView), feet = screenPixels(feetView);
     knee.save(screenshotDir() + "/chart_tools_knee.png");
@@ -328,7 +328,7 @@ void scenario(Recorder& window, Observed& o) {
     auto grabKnee = [&] {
         cw.updateFrameDisplay(frame);
         kneeView->refresh();
-        QTest::qWait(500);
+        if (const std::string r = pulse_test::waitForRepaint(window); !r.empty() && o.failure.empty()) o.failure = r;
         return screenPixels(kneeView);
     };
     panel->form.showCurves->click();
@@ -398,7 +398,7 @@ void scenario(Recorder& window, Observed& o) {
     floorView->switchCamera(top, -1, true);
     floorView->clampZoom();
     floorView->refresh();
-    QTest::qWait(300);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     // The pixel whose floor point is nearest the target, searched around where the camera shows it.
     auto floorAt = [&](QPoint px) {
         float x = 0, y = 0;
@@ -440,7 +440,7 @@ void scenario(Recorder& window, Observed& o) {
     for (int k = 1; k <= 8; ++k)
         sendMouse(floorView, QEvent::MouseMove, press + (to - press) * k / 8, Qt::NoButton, Qt::LeftButton);
     floorView->refresh();
-    QTest::qWait(300);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     {
         VellimMutexLocker locker(panel->panelMutex);
         const std::vector<ChartPoint3>& c = panel->regionCorners;

@@ -171,9 +171,9 @@ void scenario(Recorder& window, Observed& o) {
     }
     for (CentralWindow* v : views) v->refresh();
     panel->updateControls();
-    QTest::qWait(500);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     for (CentralWindow* v : views) v->refresh();
-    QTest::qWait(500);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("charts_quad");
     {
         VellimMutexLocker locker(panel->panelMutex);
@@ -196,7 +196,7 @@ void scenario(Recorder& window, Observed& o) {
     // The dock is narrow in this window; it is widened to a readable width.
     QScrollArea* area = panel->scrollPanel;
     widenDock(window, area, 460);
-    QTest::qWait(300);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     area->grab().save(QString::fromStdString(orvanti_test::binaryDir() + "/screenshots/charts_panel_advanced.png"));
     window.close();
 }

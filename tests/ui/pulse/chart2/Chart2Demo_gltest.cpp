@@ -111,7 +111,7 @@ void scenario(Recorder& window, Observed& o) {
 
     // The cursor at frame 60, then a look at the whole window.
     window.cwInterface->updateFrameDisplay(60);
-    QTest::qWait(300);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("chart2_walk");
 
     // A click in the middle of the knee chart goes to the middle of its window.
@@ -133,7 +133,7 @@ void scenario(Recorder& window, Observed& o) {
             return now > painted;
         },
         10000);
-    QTest::qWait(200);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("chart2_walk_clicked");
     window.close();
 }

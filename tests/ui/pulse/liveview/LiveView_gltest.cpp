@@ -424,6 +424,9 @@ TEST(LiveViewListeners, QueueLengthRepaintsAndUnregistering) {
     for (auto* v : vs) v->lastPaintTime = 0;
     std::thread([&] { streams.list[0]->deliver(standInImage(0)); }).join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return painted[0] > 0 && painted[2] > 0; }, 60000));
+    // An absence: a repaint of viewports 1 and 3 would be asked for in the
+    // same delivery as 0 and 2 and painted in the passes that painted them;
+    // 100 ms more of the event loop leaves room for a pass behind those.
     QTest::qWait(100);
     EXPECT_EQ(painted[1], 0);
     EXPECT_EQ(painted[3], 0);

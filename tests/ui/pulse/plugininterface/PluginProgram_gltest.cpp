@@ -62,7 +62,7 @@ void scenario(Recorder& window, Observed& o, const std::string& events) {
         if (row->property("IssueId").toInt() == 25 && text && text->text().contains("BrokenPlugin.so"))
             o.issueRow = true;
     }
-    QTest::qWait(200);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("plugin_program_issue");
     if (QWidget* row = window.issuesPanel->rows().empty() ? nullptr : *window.issuesPanel->rows().begin()) {
         QTest::mouseClick(row->findChild<QToolButton*>("close"), Qt::LeftButton);
@@ -80,7 +80,7 @@ void scenario(Recorder& window, Observed& o, const std::string& events) {
     // that it still plays at the quit however late the first pose comes.
     const std::string opening = openListedShot(window, "walk");
     if (!Shot::getActiveShot()) return fail("the shot did not open");
-    QTest::qWait(300);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("plugin_program_panels");
     if (const std::string looping = loopPlayback(window, true); !looping.empty()) return fail(looping);
     if (const std::string playing = pressSpace(window, true); !playing.empty()) return fail(playing);

@@ -255,7 +255,7 @@ TEST(RemoteClientLines, ClientTextsReachTheLogOnOneLineEscaped) {
     };
     bool answered = true;
     const std::string log = runListening(demo, port, {}, [&] {
-        waitUntilLogIsStill(demo);
+        waitForStartLines(demo);
         Client client(port);
         for (const Case& c : cases) {
             // Each case in a second of its own: the plug-in lets a few lines
@@ -471,7 +471,7 @@ TEST(RemoteClientLines, EveryTextRequestByUdpAndTcpGivesItsLinesOnceEscaped) {
     const std::string log = runListening(
         demo, port, {},
         [&] {
-            waitUntilLogIsStill(demo);
+            waitForStartLines(demo);
             Client udp(port);
             TcpClient tcp(port);
             connected = tcp.connected() && tcp.waitFor(73);
@@ -657,7 +657,7 @@ std::vector<LogLine> linesAfter(const std::string& log, size_t before, const std
 // opened by a client's request 9, halfway through `renames` requests 43 of
 // another client, sent as fast as the program answers them. The program ends
 // once `done` holds for the lines logged since (at most a minute later), or
-// without `done` once its log has been still for 3 s.
+// without `done` once the walk's first frame is read (walkShown).
 // The same with a flood of requests floodType (43 renames, or 9 naming shots
 // that do not exist). With settle, the flood pauses halfway until every
 // request so far is answered, a new second has begun and the log shows that
@@ -665,6 +665,14 @@ std::vector<LogLine> linesAfter(const std::string& log, size_t before, const std
 // the flood comes in (a newer name would otherwise be opened in its place).
 OpenRun openWalkDuringFlood(int floodType, int requests, bool settle,
                             const std::function<bool(const std::vector<LogLine>&)>& done);
+
+// The open's last step: the walk's first frame read, which its force plate
+// logs for frame 0.
+bool walkShown(const std::vector<LogLine>& lines) {
+    for (const LogLine& l : lines)
+        if (l.text.rfind("ForcePlate 0: getting force at frame 0:", 0) == 0) return true;
+    return false;
+}
 
 OpenRun openWalkDuringRenames(int renames, const std::function<bool(const std::vector<LogLine>&)>& done) {
     return openWalkDuringFlood(43, renames, false, done);
@@ -687,7 +695,7 @@ OpenRun openWalkDuringFlood(int floodType, int requests, bool settle,
     size_t before = 0;
     // A budget that holds the open's notes when nothing else is logged.
     const std::string log = runListening(demo, port, {"--maxLogCount=200"}, [&] {
-        before = waitUntilLogIsStill(demo);
+        before = waitForStartLines(demo);
         Client flood(port), opener(port);
         const auto open = [&] {
             opener.send(remotePacket(9, walk + std::string(1, '\0')));
@@ -725,17 +733,8 @@ OpenRun openWalkDuringFlood(int floodType, int requests, bool settle,
             }
         }
         while (run.answered < sent && flood.waitFor(answer)) ++run.answered;
-        if (!done) {
-            std::string last = demo.home.logFile();
-            for (int still = 0, i = 0; still < 30 && i < 600; ++i) {
-                QTest::qWait(100);
-                const std::string now = demo.home.logFile();
-                still = now == last ? still + 1 : 0;
-                last = now;
-            }
-            return;
-        }
-        for (int i = 0; i < 600 && !done(linesAfter(demo.home.logFile(), before, demo.folder)); ++i) QTest::qWait(100);
+        const std::function<bool(const std::vector<LogLine>&)> until = done ? done : walkShown;
+        for (int i = 0; i < 600 && !until(linesAfter(demo.home.logFile(), before, demo.folder)); ++i) QTest::qWait(100);
     });
     run.listening = !log.empty();
     run.lines = linesAfter(log, before, demo.folder);

@@ -106,7 +106,7 @@ void scenario(Recorder& window, Observed& o, int port) {
     o.checkBoxes = panel->scrollPanel->findChildren<QCheckBox*>().size();
     o.lineEdits = panel->scrollPanel->findChildren<QLineEdit*>().size() -
                   panel->scrollPanel->findChildren<QSpinBox*>().size();  // a spin box holds a line edit
-    QTest::qWait(300);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("remote_program_panel");
 
     o.udpBound = boundAddresses("udp", port);
@@ -701,7 +701,7 @@ TEST(RemoteProgram, ABurstOfConnectsLogsAFewLinesAndTheCountOfTheRest) {
     const std::string refused = "PluginInterface: pulseSetShotName: shot path '../burst' leaves the projects directory";
     const ProgramRun run = runProgramUntilListening(demo, port, {}, false, [&] {
         // The start's own lines behind us.
-        before = waitUntilLogIsStill(demo);
+        before = waitForStartLines(demo);
         sockaddr_in server{};
         server.sin_family = AF_INET;
         server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

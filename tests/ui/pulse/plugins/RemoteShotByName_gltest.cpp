@@ -365,7 +365,10 @@ TEST(RemoteShotByName, NamesFasterThanShotsOpenLeaveTheWindowAnsweringAndOpenThe
                           },
                           30000);
                       if (settled) secondsToSettle = double(settle.elapsed()) / 1000.0;
-                      // Still so a moment later: nothing waited behind it.
+                      // Still so a moment later: nothing waited behind it. An
+                      // absence: the server had read every request, so a name
+                      // still on its way is a call already queued for the GUI
+                      // thread, which half a second of the event loop delivers.
                       QTest::qWait(500);
                       pendingAtEnd = plugininterface::shotByNamePending();
                       if (const std::shared_ptr<Shot> shot = Shot::getActiveShot()) openedAtEnd = shot->directory;
@@ -401,7 +404,11 @@ TEST(RemoteShotByName, AShotWithAUtf8NameOpenedFromTheTreeLogsItReadable) {
                   demo.project,
                   [&](Recorder& window) {
                       failure = openListedShot(window, "walk");
-                      if (failure.empty()) waitUntilLogIsStill(demo);
+                      // The open logs the path as it reads the shot; a second
+                      // such line would come before the window closes.
+                      if (failure.empty() &&
+                          !pulse_test::waitForFileText(demo.home.dataDir + "/OrvantiViewer.log", "path: " + renamed, 60000))
+                          failure = "the open did not log the shot's path";
                       window.close();
                   },
                   failure),

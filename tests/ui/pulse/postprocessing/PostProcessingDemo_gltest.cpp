@@ -153,7 +153,7 @@ TEST(PostProcessingDemo, FourStatusesAndARunningBarOnTheWalk) {
 
     // The panel's dock wide enough to read its rows.
     pulse_test::widenDock(*window, panel->scrollPanel, 460);
-    QTest::qWait(500);
+    EXPECT_EQ(pulse_test::waitForRepaint(*window), "");
     saveScreen("postprocessing_demo");
     mw_test::saveScreenshot(panel->scrollPanel, "postprocessing_demo_panel");
 

@@ -325,7 +325,7 @@ void scenario(Recorder& window, const std::string& folder, Observed& o) {
         },
         60000);
     if (!retargeted) return fail("the target took no pose at the chosen frame");
-    QTest::qWait(200);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("retarget_blender_walker");
     window.close();
 }

@@ -95,7 +95,7 @@ void scenario(Recorder& window, Observed& o) {
     // The robot's own mesh over the walker's bones, as the View menu shows it.
     if (auto character = window.cwInterface->getPlugin("character"))
         QMetaObject::invokeMethod(character.get(), "showRetargetingMesh", Q_ARG(bool, true));
-    QTest::qWait(200);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("retarget_paired");
 
     // The walk played in real time, in a loop so that it plays for as long as

@@ -71,7 +71,8 @@ void openAndRead(Recorder& window, Seen& o, const std::string& shotFolder) {
     QMessageBox* box = nullptr;
     if (!QTest::qWaitFor([&] { return (box = interruptedSaveBox()) != nullptr; }, 30000))
         return fail("no box tells of the interrupted save");
-    QTest::qWait(100); // painted once
+    // The screenshot shows the box as the window system shows it.
+    if (!QTest::qWaitForWindowExposed(box, 30000)) return fail("the box is not shown");
     o.text = box->text().toStdString();
     o.screenshot = shotFolder + "/../interrupted-save-box.png";
     box->grab().save(QString::fromStdString(o.screenshot));

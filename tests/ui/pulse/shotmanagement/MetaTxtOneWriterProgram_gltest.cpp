@@ -383,8 +383,11 @@ void syncScenario(Recorder& window, SyncObserved& o, const std::string& metaPath
     o.afterOpen = readFile(metaPath);
 
     // The edit: an in point a few frames on.
+    const int from = shownFrame();
     for (int i = 0; i < 5; ++i) window.actions["actionNext_Frame"]->trigger();
-    QTest::qWait(50);
+    // "Set In Point" takes the frame shown: the steps first.
+    if (!QTest::qWaitFor([&] { return shownFrame() == from + 5; }, 30000))
+        return fail("the steps did not reach frame " + std::to_string(from + 5) + ": " + std::to_string(shownFrame()));
     QAction* setIn = nullptr;
     for (QAction* a : window.findChildren<QAction*>())
         if (a->text() == "Set In Point") setIn = a;

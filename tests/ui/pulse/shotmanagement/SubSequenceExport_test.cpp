@@ -10,6 +10,7 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -29,6 +30,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -196,6 +199,12 @@ protected:
                                           "199\tlast\t0\t0.000000\t0.000000\t1.000000\n"
                                           "230\tlate\t3\t0.500000\t0.500000\t0.500000\n");
         if (prepare) prepare(source);
+        openListedWalk();
+    }
+
+    // A panel over the project, its window shown, and the listed "walk"
+    // opened by a click on its tree entry.
+    void openListedWalk() {
         makePanel(root);
         QWidget* window = panel->form->shotList->window();
         window->resize(1600, 900);
@@ -308,6 +317,60 @@ protected:
     std::mutex callsLock;
     std::vector<DriverCall> calls;
 };
+
+// The cut that CutsKilledHalfwayAreNeverListedAsShotsAfterTheNextStart kills,
+// run as a program of its own: this test binary with its DISABLED_ suite, the
+// project and the step named by the environment. It writes a byte to
+// kCutSignalFd once the step is reached.
+class DISABLED_SubSequenceKilledCut : public SubSequenceExportTest {
+protected:
+    // The project is the starting test's; no demo project of its own.
+    static void SetUpTestSuite() { ShotManagementTest::SetUpTestSuite(); }
+};
+
+const char* const kCutProject = "ORVANTI_KILLED_CUT_PROJECT";
+const char* const kCutStep = "ORVANTI_KILLED_CUT_STEP";
+const char* const kCutFromOutside = "ORVANTI_KILLED_CUT_FROM_OUTSIDE";
+const char* const kCutName = "ORVANTI_KILLED_CUT_NAME";
+constexpr int kCutSignalFd = 100;
+
+// Starts the cut's program on the project; answers its pid, or -errno.
+// Its temporary files go beside the project, so that what a killed program
+// leaves goes with this test's folder.
+pid_t startKilledCut(const std::string& project, const std::string& name, const std::string& step,
+                     bool fromOutside, int signalFd) {
+    const std::string self = QFileInfo("/proc/self/exe").canonicalFilePath().toStdString();
+    const std::string tmp = fs::path(project).parent_path().string() + "/cut-tmp";
+    fs::create_directories(tmp);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        // This run's shard and output settings would leave the cut's case out.
+        bool ours = entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("GTEST_", 0) == 0;
+        for (const char* key : {kCutProject, kCutStep, kCutFromOutside, kCutName})
+            ours = ours || entry.rfind(std::string(key) + "=", 0) == 0;
+        if (!ours) env.push_back(entry);
+    }
+    env.push_back("TMPDIR=" + tmp);
+    env.push_back(std::string(kCutProject) + "=" + project);
+    env.push_back(std::string(kCutStep) + "=" + step);
+    env.push_back(std::string(kCutName) + "=" + name);
+    if (fromOutside) env.push_back(std::string(kCutFromOutside) + "=1");
+    std::vector<std::string> args = {self, "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=DISABLED_SubSequenceKilledCut.OneCut"};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, signalFd, kCutSignalFd);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error ? -error : pid;
+}
 
 std::vector<float> poseAt(Shot& shot, int frame) {
     if (shot.skeletons.empty()) return {};
@@ -435,29 +498,16 @@ TEST_F(SubSequenceExportTest, CutsKilledHalfwayAreNeverListedAsShotsAfterTheNext
         const Kill& kill = kills[round];
         const std::string name = "cut" + std::to_string(round);
         SCOPED_TRACE(name + ": " + kill.step + (kill.fromHere ? " (killed from outside)" : ""));
-        panel->form->tickLabels->inPoint = 100;
-        panel->form->tickLabels->outPoint = 199;
+        // The cut runs in a program of its own: a fork of this threaded
+        // process may not start the cut's threads (ThreadSanitizer refuses).
         int reached[2];
-        ASSERT_EQ(::pipe(reached), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        ASSERT_EQ(::pipe2(reached, O_CLOEXEC), 0);
+        ASSERT_NE(reached[1], kCutSignalFd);
+        const pid_t child = startKilledCut(root, name, kill.step, kill.fromHere, reached[1]);
+        if (child < 0) {
             ::close(reached[0]);
-            const std::string step = kill.step;
-            const bool fromHere = kill.fromHere;
-            const int signal = reached[1];
-            setSubSequenceStepHook([step, fromHere, signal](const std::string& at) {
-                if (at != step) return;
-                if (!fromHere) ::kill(::getpid(), SIGKILL);
-                const char c = 's';
-                if (::write(signal, &c, 1) != 1) ::_exit(5);
-            });
-            LogLines log;
-            auto answer = answerExportDialog(name.c_str());
-            panel->exportSubSequence(nullptr);
-            const bool ended =
-                QTest::qWaitFor([&] { return log.contains(kWritten) || log.contains(kIncomplete); }, 300000);
-            ::_exit(ended ? 4 : 6); // the cut ended (or hung) without reaching the step
+            ::close(reached[1]);
+            FAIL() << "the cut's program did not start: " << std::strerror(-child);
         }
         ::close(reached[1]);
         if (kill.fromHere) {
@@ -489,9 +539,36 @@ TEST_F(SubSequenceExportTest, CutsKilledHalfwayAreNeverListedAsShotsAfterTheNext
             for (int i = 0; i < kCameras; ++i) EXPECT_EQ(probedFrames(stream(cut, i)), 100) << stream(cut, i);
             EXPECT_EQ(readMeta(cut + "/meta.txt")["DurationInFrames"], "100");
         }
-        clickWalk();
-        if (HasFatalFailure()) return;
     }
+}
+
+// One cut of CutsKilledHalfwayAreNeverListedAsShotsAfterTheNextStart, in the
+// program that test starts for it: the project's "walk" opened, cut from
+// frame 100 to 199 and killed at the step the environment names.
+TEST_F(DISABLED_SubSequenceKilledCut, OneCut) {
+    const char* project = std::getenv(kCutProject);
+    if (!project) GTEST_SKIP() << "run by SubSequenceExportTest.CutsKilledHalfwayAreNeverListedAsShotsAfterTheNextStart";
+    const std::string step = std::getenv(kCutStep);
+    const bool fromHere = std::getenv(kCutFromOutside) != nullptr;
+    const std::string name = std::getenv(kCutName);
+    dir.reset(); // this start's own project is not used
+    root = project;
+    source = root + "/walk";
+    openListedWalk();
+    if (HasFatalFailure()) return;
+    panel->form->tickLabels->inPoint = 100;
+    panel->form->tickLabels->outPoint = 199;
+    setSubSequenceStepHook([step, fromHere](const std::string& at) {
+        if (at != step) return;
+        if (!fromHere) ::kill(::getpid(), SIGKILL);
+        const char c = 's';
+        if (::write(kCutSignalFd, &c, 1) != 1) ::_exit(5);
+    });
+    LogLines log;
+    auto answer = answerExportDialog(name.c_str());
+    panel->exportSubSequence(nullptr);
+    const bool ended = QTest::qWaitFor([&] { return log.contains(kWritten) || log.contains(kIncomplete); }, 300000);
+    ::_exit(ended ? 4 : 6); // the cut ended (or hung) without reaching the step
 }
 
 // A shot opened without its first camera's stream is cut into a shot that

@@ -87,7 +87,7 @@ void scenario(Recorder& window, Observed& o) {
     o.status = panel->ui.scalingStatus->text();
     // The panel's dock wide enough to read its rows.
     widenDock(window, panel->scrollPanel, 360);
-    QTest::qWait(500);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("tracking_panel_demo");
     CWPluginTracking::scalingStatusSource = nullptr;
     // Nothing to save: closing asks nothing.

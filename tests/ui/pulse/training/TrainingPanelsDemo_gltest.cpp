@@ -59,11 +59,8 @@ void showPanel(Recorder& window, CWPlugin& panel) {
     QApplication::processEvents();
 }
 
-void settle() {
-    // Lets the viewports draw a few frames before the grab.
-    QTest::qWait(400);
-    QApplication::processEvents();
-}
+// The window drawn as the last change left it, for the grab that follows.
+void settle(Recorder& window) { EXPECT_EQ(pulse_test::waitForRepaint(window), ""); }
 
 std::vector<PanelRow> rowsWithTools() {
     std::vector<PanelRow> rows = builtinPanelRows();
@@ -119,20 +116,20 @@ TEST(TrainingPanelsDemo, PagesFeedbackAndDetectionOnTheDemoProject) {
     // The training tool: subjects, then the subject's sessions, then the exercise page.
     showPanel(*window, *training);
     training->actorList->setCurrentRow(0);
-    settle();
+    settle(*window);
     saveScreen("training_login_page");
     EXPECT_EQ(training->actorList->count(), 2);
     QTest::mouseClick(training->proceedButton, Qt::LeftButton);
     ASSERT_EQ(training->page, 1);
     training->sessionTree->expandAll();
-    settle();
+    settle(*window);
     saveScreen("training_session_page");
     const auto sessionA = training->sessionTree->findItems("Session_A", Qt::MatchExactly, 0);
     ASSERT_EQ(sessionA.size(), 1);
     training->sessionTree->setCurrentItem(sessionA.first());
     training->clickedSECharacterButton(0, QModelIndex());
     ASSERT_EQ(training->page, 2);
-    settle();
+    settle(*window);
     saveScreen("training_exercise_page");
     training->setActive(false);
 
@@ -143,7 +140,7 @@ TEST(TrainingPanelsDemo, PagesFeedbackAndDetectionOnTheDemoProject) {
     feedback->labelEdit->setText("Knee");
     QTest::mouseClick(feedback->addButton, Qt::LeftButton);
     showPanel(*window, *feedback);
-    settle();
+    settle(*window);
     saveScreen("feedback_panel");
     EXPECT_EQ(feedback->feedbackList->count(), 1);
     feedback->setActive(false);
@@ -158,14 +155,16 @@ TEST(TrainingPanelsDemo, PagesFeedbackAndDetectionOnTheDemoProject) {
             return;
         }
         QTest::keyClicks(dialog->name, "wand");
-        QTest::qWait(300);
+        // The screen grab shows the dialog as the window system shows it.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog, 30000));
+        dialog->repaint();
         saveScreen("detection_new_object_dialog");
         shown = true;
         QTest::mouseClick(dialog->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     QTest::mouseClick(detection->createButton, Qt::LeftButton);
     EXPECT_TRUE(shown);
-    settle();
+    settle(*window);
     saveScreen("detection_panel");
     EXPECT_EQ(detection->skeletonBox->count(), 1);
 

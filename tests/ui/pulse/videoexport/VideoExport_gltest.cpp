@@ -215,10 +215,10 @@ void scenario(Recorder& window, Observed& o, const std::string& out, const std::
     for (const char* name : {"ShotInfo", "status"})
         if (auto p = ui->getPlugin(name)) p->setActive(true);
     if (auto* info = window.findChild<QDockWidget*>("ShotInfoPanel")) window.resizeDocks({info}, {300}, Qt::Horizontal);
-    QTest::qWait(200);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     // An important message for the status overlay.
     logImportant("Export test: overlay message");
-    QTest::qWait(300);
+    if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
     saveScreen("video_export_panels");
     // The overlay fades with the clock: renders of one frame would differ.
     if (auto status = std::dynamic_pointer_cast<CWPluginStatus>(ui->getPlugin("status"))) status->recent.clear();
@@ -260,7 +260,7 @@ void scenario(Recorder& window, Observed& o, const std::string& out, const std::
             d->fileName->setText(pattern);
             d->update_ok_button_enabled();
             if (screenshot) {
-                QTest::qWait(100);
+                if (const std::string r = pulse_test::waitForRepaint(window); !r.empty()) return fail(r);
                 saveScreen(screenshot);
                 // The progress dialog once it shows.
                 QTimer::singleShot(1500, [] {
