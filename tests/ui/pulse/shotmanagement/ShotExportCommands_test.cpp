@@ -46,6 +46,7 @@
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
 #include "support/FaultInjection.h"
+#include "ui/pulse/FillingFaults.h"
 #include "testpaths.h"
 
 using namespace shot_test;
@@ -876,23 +877,9 @@ TEST_F(ShotExportTest, AnExportWhoseWriteTheSystemRefusesKeepsTheFolderAndSaysWh
         };
         restore();
 
-        struct Case {
-            unsigned ops;
-            long at;
-            int error;
-            bool sticky;
-            std::string what;
-        };
-        std::vector<Case> cases;
-        for (long n = 1; n <= long(filled.size()); ++n)
-            cases.push_back({filling, n, ENOSPC, true,
-                             "from call " + std::to_string(n) + " of " + std::to_string(filled.size()) + " on (" +
-                                 filled[size_t(n - 1)].function + " " + filled[size_t(n - 1)].path + ")"});
-        for (int error : {EIO, EACCES, EROFS, EDQUOT}) {
-            cases.push_back({filling, firstWrite, error, true, "from the first write on"});
-            cases.push_back({faults::Rename, commit, error, false, "at the commit"});
-        }
-        for (const Case& c : cases) {
+        const std::vector<pulse_test::FillingFault> cases =
+            pulse_test::fillingFaults(filling, filled, firstWrite, commit);
+        for (const pulse_test::FillingFault& c : cases) {
             SCOPED_TRACE(c.what + " with " + faults::errnoName(c.error));
             const std::string box = run(c.ops, c.at, c.error, c.sticky);
             const auto after = folderFiles(action.folder);

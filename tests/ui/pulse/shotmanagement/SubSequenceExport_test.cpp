@@ -53,6 +53,7 @@
 #include "shotmanagement/TimelineWidget.h"
 #include "testpaths.h"
 #include "support/FaultInjection.h"
+#include "ui/pulse/FillingFaults.h"
 
 using namespace shot_test;
 namespace fs = std::filesystem;
@@ -1019,23 +1020,9 @@ TEST_F(SubSequenceExportTest, ACutWhoseWriteTheSystemRefusesLeavesTheProjectAsIt
     // The project as the open shot left it (its streams' skip indexes written).
     const auto before = projectFiles(root);
 
-    struct Case {
-        unsigned ops;
-        long at;
-        int error;
-        bool sticky;
-        std::string what;
-    };
-    std::vector<Case> cases;
-    for (long n = 1; n <= long(filled.size()); ++n)
-        cases.push_back({filling, n, ENOSPC, true,
-                         "from call " + std::to_string(n) + " of " + std::to_string(filled.size()) + " on (" +
-                             filled[size_t(n - 1)].function + " " + filled[size_t(n - 1)].path + ")"});
-    for (int error : {EIO, EACCES, EROFS, EDQUOT}) {
-        cases.push_back({filling, firstWrite, error, true, "from the first write on"});
-        cases.push_back({faults::Rename, commit, error, false, "at the commit"});
-    }
-    for (const Case& c : cases) {
+    const std::vector<pulse_test::FillingFault> cases =
+        pulse_test::fillingFaults(filling, filled, firstWrite, commit);
+    for (const pulse_test::FillingFault& c : cases) {
         SCOPED_TRACE(c.what + " with " + faults::errnoName(c.error));
         const Round r = runCut(c.ops, c.at, c.error, c.sticky);
         const std::string reason = std::strerror(c.error);
