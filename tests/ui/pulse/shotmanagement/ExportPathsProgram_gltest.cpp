@@ -60,19 +60,6 @@ std::map<std::string, std::string> filesBelow(const std::string& folder) {
     return out;
 }
 
-std::string describeChange(const std::map<std::string, std::string>& before,
-                           const std::map<std::string, std::string>& after) {
-    std::string out;
-    for (const auto& kv : after) {
-        const auto it = before.find(kv.first);
-        if (it == before.end()) out += "new " + kv.first + "; ";
-        else if (it->second != kv.second) out += "changed " + kv.first + "; ";
-    }
-    for (const auto& kv : before)
-        if (!after.count(kv.first)) out += "removed " + kv.first + "; ";
-    return out;
-}
-
 // The base name of the shot's actor: the exports are named after it.
 std::string actorBase(const std::string& shot) {
     for (const auto& kv : filesBelow(shot)) {

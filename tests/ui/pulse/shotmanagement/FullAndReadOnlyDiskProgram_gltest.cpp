@@ -108,19 +108,6 @@ std::map<std::string, std::string> filesBelow(const std::string& folder) {
     return out;
 }
 
-std::string describeChange(const std::map<std::string, std::string>& before,
-                           const std::map<std::string, std::string>& after) {
-    std::string out;
-    for (const auto& kv : after) {
-        const auto it = before.find(kv.first);
-        if (it == before.end()) out += "new " + kv.first + "; ";
-        else if (it->second != kv.second) out += "changed " + kv.first + "; ";
-    }
-    for (const auto& kv : before)
-        if (!after.count(kv.first)) out += "removed " + kv.first + "; ";
-    return out;
-}
-
 // Answers the next modal message box, noting its title and text.
 struct BoxSeen {
     bool shown = false;
@@ -140,20 +127,6 @@ void onNextMessageBox(BoxSeen& seen, const std::string& screenshot) {
         QApplication::processEvents();
         mw_test::saveScreenshot(box, screenshot);
         box->accept();
-    });
-    timer->start();
-}
-
-// Runs fn on the next export dialog once it is shown modally.
-void onNextExportDialog(std::function<void(ExportVideoDialog*)> fn) {
-    auto* timer = new QTimer();
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto* d = qobject_cast<ExportVideoDialog*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        fn(d);
     });
     timer->start();
 }
