@@ -932,18 +932,6 @@ std::map<std::string, std::string> projectFiles(const std::string& folder) {
     return out;
 }
 
-std::string changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
-    std::string out;
-    for (const auto& kv : after) {
-        const auto it = before.find(kv.first);
-        if (it == before.end()) out += " new " + kv.first;
-        else if (it->second != kv.second) out += " changed " + kv.first;
-    }
-    for (const auto& kv : before)
-        if (!after.count(kv.first)) out += " removed " + kv.first;
-    return out;
-}
-
 namespace faults = orvanti_test::faults;
 
 // "Export As New Shot" of frames 100..109 of the demo shot on a disk that
@@ -1032,7 +1020,7 @@ TEST_F(SubSequenceExportTest, ACutWhoseWriteTheSystemRefusesLeavesTheProjectAsIt
             for (int i = 0; i < kCameras; ++i) EXPECT_TRUE(fs::exists(stream(cut, i)));
             removeCut();
         } else {
-            EXPECT_EQ(changes(before, projectFiles(root)), "") << "the project changed";
+            EXPECT_EQ(pulse_test::describeChange(before, projectFiles(root)), "") << "the project changed";
             EXPECT_EQ(itemAt("cut"), nullptr) << "the cut is listed";
             const std::string told = r.box + (r.notMade.empty() ? std::string() : r.notMade.front());
             EXPECT_NE(told.find(reason), std::string::npos) << "the reason is not told: " << told;
