@@ -10,6 +10,7 @@
 #include <QString>
 
 class CWPlugin;
+class CWPluginShotManagement;
 class ExportVideoDialog;
 class QMainWindow;
 class QString;
@@ -38,6 +39,12 @@ std::string describeChange(const std::map<std::string, std::string>& before,
 
 // Runs fn on the next export dialog once it is shown modally.
 void onNextExportDialog(std::function<void(ExportVideoDialog*)> fn);
+
+// Chooses "Export" > entry in the row's context menu, as the user's click on
+// the entry does (the entry's command runs while the menu is up); empty, or
+// what was missing.
+std::string chooseExportEntry(CWPluginShotManagement& panel, QTreeWidget* tree, const QString& row,
+                              const QString& entry);
 
 // A temporary HOME with its own settings, data and runtime folders.
 class PrivateHome {

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QMenu>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -119,6 +120,24 @@ void onNextExportDialog(std::function<void(ExportVideoDialog*)> fn) {
         fn(d);
     });
     timer->start();
+}
+
+std::string chooseExportEntry(CWPluginShotManagement& panel, QTreeWidget* tree, const QString& row,
+                              const QString& entry) {
+    QTreeWidgetItem* item = findItem(tree, row);
+    if (!item) return row.toStdString() + " is not listed";
+    tree->scrollToItem(item);
+    std::unique_ptr<QMenu> menu(panel.buildContextMenu(item, tree->visualItemRect(item).center()));
+    if (!menu) return "no context menu";
+    for (QAction* a : menu->actions()) {
+        if (a->text() != "Export" || !a->menu()) continue;
+        for (QAction* e : a->menu()->actions())
+            if (e->text() == entry) {
+                e->trigger();
+                return std::string();
+            }
+    }
+    return "no entry Export > " + entry.toStdString();
 }
 
 // A fixed template: the default one carries the application name, which has a

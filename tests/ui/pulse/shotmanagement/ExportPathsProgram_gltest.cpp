@@ -84,27 +84,6 @@ std::string waitForRow(Recorder& window, const QString& shot, std::shared_ptr<CW
     return std::string();
 }
 
-// Chooses "Export" > entry in the row's context menu, as the user's click on
-// the entry does (the entry's command runs while the menu is up).
-std::string chooseExportEntry(CWPluginShotManagement& panel, QTreeWidget* tree, const QString& row,
-                              const QString& entry) {
-    QTreeWidgetItem* item = findItem(tree, row);
-    if (!item) return row.toStdString() + " is not listed";
-    tree->scrollToItem(item);
-    const QPoint at = tree->visualItemRect(item).center();
-    std::unique_ptr<QMenu> menu(panel.buildContextMenu(item, at));
-    if (!menu) return "no context menu";
-    for (QAction* a : menu->actions()) {
-        if (a->text() != "Export" || !a->menu()) continue;
-        for (QAction* e : a->menu()->actions())
-            if (e->text() == entry) {
-                e->trigger();
-                return std::string();
-            }
-    }
-    return "no entry Export > " + entry.toStdString();
-}
-
 bool exportsEnded(CWPluginShotManagement& panel) {
     return QTest::qWaitFor([&] { return panel.runningExports.load() == 0; }, 300000);
 }

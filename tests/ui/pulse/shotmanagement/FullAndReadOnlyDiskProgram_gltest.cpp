@@ -131,24 +131,6 @@ void onNextMessageBox(BoxSeen& seen, const std::string& screenshot) {
     timer->start();
 }
 
-std::string chooseExportEntry(CWPluginShotManagement& panel, QTreeWidget* tree, const QString& row,
-                              const QString& entry) {
-    QTreeWidgetItem* item = findItem(tree, row);
-    if (!item) return row.toStdString() + " is not listed";
-    tree->scrollToItem(item);
-    std::unique_ptr<QMenu> menu(panel.buildContextMenu(item, tree->visualItemRect(item).center()));
-    if (!menu) return "no context menu";
-    for (QAction* a : menu->actions()) {
-        if (a->text() != "Export" || !a->menu()) continue;
-        for (QAction* e : a->menu()->actions())
-            if (e->text() == entry) {
-                e->trigger();
-                return std::string();
-            }
-    }
-    return "no entry Export > " + entry.toStdString();
-}
-
 struct Observed {
     std::string failure;
     std::string refusal; // what the disk answers to a write once it is full or read-only
