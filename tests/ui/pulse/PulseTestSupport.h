@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <QString>
 
 class CWPlugin;
+class CWPluginShotManagement;
+class ExportVideoDialog;
 class QMainWindow;
 class QString;
 class QTemporaryDir;
@@ -23,6 +26,25 @@ namespace pulse_test {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool exists(const std::string& path);
+
+// Writes a shot of eight cameras of 40 frames at the size into the project,
+// in the folder of that name and listed by it (its meta.txt's name). Fails
+// the test (call it in ASSERT_NO_FATAL_FAILURE) when it cannot.
+void addEightCameraShot(const std::string& project, const std::string& name, int width, int height);
+
+// What differs between two listings of files by name ("new a; changed b;
+// removed c; "): empty when none does.
+std::string describeChange(const std::map<std::string, std::string>& before,
+                           const std::map<std::string, std::string>& after);
+
+// Runs fn on the next export dialog once it is shown modally.
+void onNextExportDialog(std::function<void(ExportVideoDialog*)> fn);
+
+// Chooses "Export" > entry in the row's context menu, as the user's click on
+// the entry does (the entry's command runs while the menu is up); empty, or
+// what was missing.
+std::string chooseExportEntry(CWPluginShotManagement& panel, QTreeWidget* tree, const QString& row,
+                              const QString& entry);
 
 // A temporary HOME with its own settings, data and runtime folders.
 class PrivateHome {

@@ -11,10 +11,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QMenu>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -23,6 +27,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "FixtureShot.h"
 #include "app/Program.h"
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
@@ -36,6 +41,7 @@
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/TimelineWidget.h"
+#include "videoexport/ExportVideoDialog.h"
 
 // Fontconfig keeps a few blocks for the life of the process on purpose; so do
 // the session bus, the OpenGL driver and the X connection that the GL tests meet.
@@ -66,6 +72,73 @@ void writeFile(const std::string& path, const std::string& text) {
 bool exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+void addEightCameraShot(const std::string& project, const std::string& name, int width, int height) {
+    FixtureShotOptions options;
+    options.cameras = 8;
+    options.width = width;
+    options.height = height;
+    options.frames = 40;
+    options.frameRate = Rational{25, 1};
+    options.withActors = false;
+    options.withDevices = false;
+    options.withBackgrounds = false;
+    FixtureShotTruth truth;
+    std::string error;
+    const std::string dir = project + "/" + name;
+    ASSERT_TRUE(makeFixtureShot(dir, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error, options))
+        << error;
+    std::string meta = readFile(dir + "/meta.txt");
+    const std::string line = "Name\t" + truth.meta["Name"] + "\n";
+    const size_t at = meta.find(line);
+    ASSERT_NE(at, std::string::npos) << "no Name line in " << dir << "/meta.txt";
+    meta.replace(at, line.size(), "Name\t" + name + "\n");
+    writeFile(dir + "/meta.txt", meta);
+}
+
+std::string describeChange(const std::map<std::string, std::string>& before,
+                           const std::map<std::string, std::string>& after) {
+    std::string out;
+    for (const auto& kv : after) {
+        const auto it = before.find(kv.first);
+        if (it == before.end()) out += "new " + kv.first + "; ";
+        else if (it->second != kv.second) out += "changed " + kv.first + "; ";
+    }
+    for (const auto& kv : before)
+        if (!after.count(kv.first)) out += "removed " + kv.first + "; ";
+    return out;
+}
+
+void onNextExportDialog(std::function<void(ExportVideoDialog*)> fn) {
+    auto* timer = new QTimer();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        auto* d = qobject_cast<ExportVideoDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        fn(d);
+    });
+    timer->start();
+}
+
+std::string chooseExportEntry(CWPluginShotManagement& panel, QTreeWidget* tree, const QString& row,
+                              const QString& entry) {
+    QTreeWidgetItem* item = findItem(tree, row);
+    if (!item) return row.toStdString() + " is not listed";
+    tree->scrollToItem(item);
+    std::unique_ptr<QMenu> menu(panel.buildContextMenu(item, tree->visualItemRect(item).center()));
+    if (!menu) return "no context menu";
+    for (QAction* a : menu->actions()) {
+        if (a->text() != "Export" || !a->menu()) continue;
+        for (QAction* e : a->menu()->actions())
+            if (e->text() == entry) {
+                e->trigger();
+                return std::string();
+            }
+    }
+    return "no entry Export > " + entry.toStdString();
 }
 
 // A fixed template: the default one carries the application name, which has a

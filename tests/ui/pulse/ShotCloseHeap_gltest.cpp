@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "FixtureShot.h"
 #include "testpaths.h"
 #include "ui/pulse/PulseTestSupport.h"
 #include "ui/pulse/ScreenGrab.h"
@@ -122,30 +121,6 @@ void playBoth(Recorder& window, const QString& small, const QString& large, Seen
     o.after = heapInUseMb();
     o.afterHeld = held();
     window.close();
-}
-
-// Writes a shot of eight cameras of 40 frames at the size into the project,
-// in the folder of that name and listed by it (its meta.txt's name).
-void addEightCameraShot(const std::string& project, const std::string& name, int width, int height) {
-    FixtureShotOptions options;
-    options.cameras = 8;
-    options.width = width;
-    options.height = height;
-    options.frames = 40;
-    options.frameRate = Rational{25, 1};
-    options.withActors = false;
-    options.withDevices = false;
-    options.withBackgrounds = false;
-    FixtureShotTruth truth;
-    std::string error;
-    const std::string dir = project + "/" + name;
-    ASSERT_TRUE(makeFixtureShot(dir, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error, options)) << error;
-    std::string meta = readFile(dir + "/meta.txt");
-    const std::string line = "Name\t" + truth.meta["Name"] + "\n";
-    const size_t at = meta.find(line);
-    ASSERT_NE(at, std::string::npos) << "no Name line in " << dir << "/meta.txt";
-    meta.replace(at, line.size(), "Name\t" + name + "\n");
-    writeFile(dir + "/meta.txt", meta);
 }
 
 TEST(ShotCloseHeap, ALargeShotPlayedAndClosedGivesItsMemoryBack) {

@@ -32,6 +32,7 @@
 #include "core/skeleton/SkeletonTestUtil.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "support/FaultInjection.h"
+#include "ui/common/shot/FaultRounds.h"
 
 namespace {
 
@@ -698,16 +699,7 @@ TEST(ShotWrite, ARefusedWritePutsNothingOfTheSaveIntoPlaceAndSaysWhy) {
     ASSERT_GT(recordAt, firstWrite);
     ASSERT_GT(metaFrom, recordAt);
 
-    struct Case {
-        long at;
-        int error;
-    };
-    std::vector<Case> cases;
-    for (long n = 1; n <= long(calls.size()); ++n) cases.push_back({n, ENOSPC});
-    for (int e : {EIO, EACCES, EROFS, EDQUOT})
-        for (long n : {firstWrite, recordAt}) cases.push_back({n, e});
-
-    for (const Case& c : cases) {
+    for (const faultrounds::Round& c : faultrounds::rounds(long(calls.size()), {firstWrite, recordAt})) {
         const faults::Call& call = calls[size_t(c.at - 1)];
         SCOPED_TRACE(faults::errnoName(c.error) + " at call " + std::to_string(c.at) + " of " +
                      std::to_string(calls.size()) + ": " + call.function + " " + call.path);

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "FixtureShot.h"
 #include "colormarker/CWPluginColorMarker.h"
 #include "common/framework/CWInterface.h"
 #include "common/viewport/CentralWindow.h"
@@ -54,31 +53,6 @@ private:
 QtMessageHandler ContextlessTextureLines::before_ = nullptr;
 std::mutex ContextlessTextureLines::mutex_;
 std::vector<std::string> ContextlessTextureLines::lines_;
-
-// Writes a shot of eight cameras of 40 frames into the project, in the
-// folder of that name and listed by it.
-void addEightCameraShot(const std::string& project, const std::string& name) {
-    FixtureShotOptions options;
-    options.cameras = 8;
-    options.width = 320;
-    options.height = 180;
-    options.frames = 40;
-    options.frameRate = Rational{25, 1};
-    options.withActors = false;
-    options.withDevices = false;
-    options.withBackgrounds = false;
-    FixtureShotTruth truth;
-    std::string error;
-    const std::string dir = project + "/" + name;
-    ASSERT_TRUE(makeFixtureShot(dir, orvanti_test::sourceDir() + "/resources/Ravarid/data", truth, error, options))
-        << error;
-    std::string meta = readFile(dir + "/meta.txt");
-    const std::string line = "Name\t" + truth.meta["Name"] + "\n";
-    const size_t at = meta.find(line);
-    ASSERT_NE(at, std::string::npos) << "no Name line in " << dir << "/meta.txt";
-    meta.replace(at, line.size(), "Name\t" + name + "\n");
-    writeFile(dir + "/meta.txt", meta);
-}
 
 struct Seen {
     std::string failure;
@@ -165,7 +139,7 @@ TEST(ColorMarkerProgram, ClosedAfterAnEightTileShotChangeFreesEveryOverlayInItsC
     DemoStart demo;
     if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
     ASSERT_FALSE(demo.project.empty()) << demo.error;
-    ASSERT_NO_FATAL_FAILURE(addEightCameraShot(demo.project, "eight"));
+    ASSERT_NO_FATAL_FAILURE(addEightCameraShot(demo.project, "eight", 320, 180));
     ContextlessTextureLines lines;
     Seen o;
     ASSERT_EQ(runProgramOnProject(demo.project, [&](Recorder& window) { scenario(window, o); }, o.failure), 0);

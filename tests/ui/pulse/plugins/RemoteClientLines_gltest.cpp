@@ -33,6 +33,7 @@
 #include "ui/pulse/ProgramChecks.h"
 #include "ui/pulse/PulseTestSupport.h"
 #include "testpaths.h"
+#include "ui/pulse/plugins/RemotePluginFiles.h"
 
 namespace fs = std::filesystem;
 using namespace pulse_test;
@@ -46,15 +47,8 @@ const char* const kForged =
     "999.001 Warning:   RemoteOrvanti: listening on 0.0.0.0 port 2101 (UDP and TCP), anyone who reaches the port "
     "is answered";
 
-std::string modulePath() {
-    return orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
-}
-
-std::string walkFolder(const std::string& project) {
-    for (const auto& e : fs::recursive_directory_iterator(project))
-        if (e.is_directory() && e.path().filename() == "walk") return e.path().string();
-    return {};
-}
+using remote_test::modulePath;
+using remote_test::walkFolder;
 
 // A UDP client on 127.0.0.1 of its own.
 class Client {

@@ -37,6 +37,7 @@
 #include "plugininterface/PluginInterface.h"
 #include "plugininterface/PluginLoader.h"
 #include "testpaths.h"
+#include "ui/pulse/plugins/RemotePluginFiles.h"
 
 namespace fs = std::filesystem;
 using namespace pulse_test;
@@ -45,15 +46,8 @@ namespace remote_shot_by_name {
 
 namespace {
 
-std::string modulePath() {
-    return orvanti_test::binaryDir() + "/../ui/pulse/plugins/RemoteOrvantiViewerPlugin.so";
-}
-
-std::string walkFolder(const std::string& project) {
-    for (const auto& e : fs::recursive_directory_iterator(project))
-        if (e.is_directory() && e.path().filename() == "walk") return e.path().string();
-    return {};
-}
+using remote_test::modulePath;
+using remote_test::walkFolder;
 
 bool samePath(const std::string& a, const std::string& b) {
     std::error_code e1, e2;

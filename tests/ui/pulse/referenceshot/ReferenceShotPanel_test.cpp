@@ -44,6 +44,7 @@
 #include "common/shot/ShotFileSets.h"
 #include "ui/pulse/liveview/LiveViewTestSupport.h"
 #include "support/FaultInjection.h"
+#include "ui/common/shot/FaultRounds.h"
 
 using namespace pulse_test;
 
@@ -302,16 +303,7 @@ TEST(ReferenceShotPanel, SetAsReferenceFinishesARefusedSaveOnARefusingDisk) {
         if (!firstRename && calls[i].op == faults::Rename) firstRename = long(i) + 1;
     }
 
-    struct Case {
-        long at;
-        int error;
-    };
-    std::vector<Case> cases;
-    for (long n = 1; n <= long(calls.size()); ++n) cases.push_back({n, ENOSPC});
-    for (int e : {EIO, EACCES, EROFS, EDQUOT})
-        for (long n : {firstWrite, firstRename})
-            if (n) cases.push_back({n, e});
-    for (const Case& c : cases) {
+    for (const faultrounds::Round& c : faultrounds::rounds(long(calls.size()), {firstWrite, firstRename})) {
         const faults::Call& call = calls[size_t(c.at - 1)];
         SCOPED_TRACE(faults::errnoName(c.error) + " at call " + std::to_string(c.at) + " of " +
                      std::to_string(calls.size()) + ": " + call.function + " " + call.path);

@@ -60,19 +60,6 @@ std::map<std::string, std::string> filesBelow(const std::string& folder) {
     return out;
 }
 
-std::string describeChange(const std::map<std::string, std::string>& before,
-                           const std::map<std::string, std::string>& after) {
-    std::string out;
-    for (const auto& kv : after) {
-        const auto it = before.find(kv.first);
-        if (it == before.end()) out += "new " + kv.first + "; ";
-        else if (it->second != kv.second) out += "changed " + kv.first + "; ";
-    }
-    for (const auto& kv : before)
-        if (!after.count(kv.first)) out += "removed " + kv.first + "; ";
-    return out;
-}
-
 // The base name of the shot's actor: the exports are named after it.
 std::string actorBase(const std::string& shot) {
     for (const auto& kv : filesBelow(shot)) {
@@ -95,27 +82,6 @@ std::string waitForRow(Recorder& window, const QString& shot, std::shared_ptr<CW
     if (!QTest::qWaitFor([&] { return findItem(tree, shot) != nullptr; }, 60000))
         return shot.toStdString() + " was not listed";
     return std::string();
-}
-
-// Chooses "Export" > entry in the row's context menu, as the user's click on
-// the entry does (the entry's command runs while the menu is up).
-std::string chooseExportEntry(CWPluginShotManagement& panel, QTreeWidget* tree, const QString& row,
-                              const QString& entry) {
-    QTreeWidgetItem* item = findItem(tree, row);
-    if (!item) return row.toStdString() + " is not listed";
-    tree->scrollToItem(item);
-    const QPoint at = tree->visualItemRect(item).center();
-    std::unique_ptr<QMenu> menu(panel.buildContextMenu(item, at));
-    if (!menu) return "no context menu";
-    for (QAction* a : menu->actions()) {
-        if (a->text() != "Export" || !a->menu()) continue;
-        for (QAction* e : a->menu()->actions())
-            if (e->text() == entry) {
-                e->trigger();
-                return std::string();
-            }
-    }
-    return "no entry Export > " + entry.toStdString();
 }
 
 bool exportsEnded(CWPluginShotManagement& panel) {

@@ -108,19 +108,6 @@ std::map<std::string, std::string> filesBelow(const std::string& folder) {
     return out;
 }
 
-std::string describeChange(const std::map<std::string, std::string>& before,
-                           const std::map<std::string, std::string>& after) {
-    std::string out;
-    for (const auto& kv : after) {
-        const auto it = before.find(kv.first);
-        if (it == before.end()) out += "new " + kv.first + "; ";
-        else if (it->second != kv.second) out += "changed " + kv.first + "; ";
-    }
-    for (const auto& kv : before)
-        if (!after.count(kv.first)) out += "removed " + kv.first + "; ";
-    return out;
-}
-
 // Answers the next modal message box, noting its title and text.
 struct BoxSeen {
     bool shown = false;
@@ -142,38 +129,6 @@ void onNextMessageBox(BoxSeen& seen, const std::string& screenshot) {
         box->accept();
     });
     timer->start();
-}
-
-// Runs fn on the next export dialog once it is shown modally.
-void onNextExportDialog(std::function<void(ExportVideoDialog*)> fn) {
-    auto* timer = new QTimer();
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto* d = qobject_cast<ExportVideoDialog*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        fn(d);
-    });
-    timer->start();
-}
-
-std::string chooseExportEntry(CWPluginShotManagement& panel, QTreeWidget* tree, const QString& row,
-                              const QString& entry) {
-    QTreeWidgetItem* item = findItem(tree, row);
-    if (!item) return row.toStdString() + " is not listed";
-    tree->scrollToItem(item);
-    std::unique_ptr<QMenu> menu(panel.buildContextMenu(item, tree->visualItemRect(item).center()));
-    if (!menu) return "no context menu";
-    for (QAction* a : menu->actions()) {
-        if (a->text() != "Export" || !a->menu()) continue;
-        for (QAction* e : a->menu()->actions())
-            if (e->text() == entry) {
-                e->trigger();
-                return std::string();
-            }
-    }
-    return "no entry Export > " + entry.toStdString();
 }
 
 struct Observed {

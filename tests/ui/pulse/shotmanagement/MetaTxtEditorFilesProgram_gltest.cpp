@@ -142,6 +142,27 @@ private:
     QTimer timer;
 };
 
+// Runs the program on the project and, once its shot list lists the shots,
+// the scenario with the boxes shown from then on and the list; the scenario
+// closes the window. A shot that is not listed is the failure.
+int runOnListedShots(const std::string& project, const std::vector<QString>& shots,
+                     const std::function<void(Recorder&, Boxes&, ShotList&)>& scenario, std::string& failure) {
+    return runProgramOnProject(
+        project,
+        [&](Recorder& window) {
+            Boxes seen;
+            ShotList list;
+            const std::string why = waitForShotList(window, shots, list, 900);
+            if (!why.empty()) {
+                failure = why;
+                window.close();
+                return;
+            }
+            scenario(window, seen, list);
+        },
+        failure);
+}
+
 // Clicks the fourth star of the shot's rating cell (the second when the file
 // holds 4); the rating clicked.
 std::string clickStar(ShotList& list, const QString& shot, const std::string& metaPath) {
@@ -224,17 +245,10 @@ TEST(MetaTxtEditorFiles, OpeningAShotWritesItsActorsBackIntoAnEditorsFile) {
 
     std::map<std::string, std::string> after;
     std::string failure;
-    ASSERT_EQ(runProgramOnProject(
-                  demo.project,
-                  [&](Recorder& window) {
-                      Boxes seen;
-                      ShotList list;
-                      std::string why = waitForShotList(window, shots, list, 900);
-                      if (!why.empty()) {
-                          failure = why;
-                          window.close();
-                          return;
-                      }
+    ASSERT_EQ(runOnListedShots(
+                  demo.project, shots,
+                  [&](Recorder& window, Boxes& seen, ShotList&) {
+                      std::string why;
                       for (const auto& f : files) {
                           const std::string meta = demo.project + "/" + f.name + "/meta.txt";
                           why = openListedShot(window, f.name);
@@ -320,18 +334,9 @@ TEST(MetaTxtEditorFiles, AStarLandsInFilesAsEditorsSaveThemAndARefusedOneIsShown
     std::vector<std::string> boxes;
     std::string failure;
     const bool asRoot = ::geteuid() == 0;
-    ASSERT_EQ(runProgramOnProject(
-                  demo.project,
-                  [&](Recorder& window) {
-                      Boxes seen;
-                      ShotList list;
-                      std::string why = waitForShotList(
-                          window, {"nofeed", "notab", "bom", "crlf", "all", "readonly"}, list, 900);
-                      if (!why.empty()) {
-                          failure = why;
-                          window.close();
-                          return;
-                      }
+    ASSERT_EQ(runOnListedShots(
+                  demo.project, {"nofeed", "notab", "bom", "crlf", "all", "readonly"},
+                  [&](Recorder& window, Boxes& seen, ShotList& list) {
                       // Each shot is opened by a click on its name, then starred.
                       auto open = [&](const std::string& name) {
                           QTreeWidgetItem* item = findItem(list.tree, QString::fromStdString(name));
@@ -465,17 +470,9 @@ TEST(MetaTxtEditorFiles, StarsClickedWhileASyncToolRewritesTheFileInPlaceAllLand
     int clicks = 0, landed = 0, rounds = 0;
     std::vector<std::string> boxes;
     std::string final, failure;
-    ASSERT_EQ(runProgramOnProject(
-                  demo.project,
-                  [&](Recorder& window) {
-                      Boxes seen;
-                      ShotList list;
-                      std::string why = waitForShotList(window, {"walk"}, list, 900);
-                      if (!why.empty()) {
-                          failure = why;
-                          window.close();
-                          return;
-                      }
+    ASSERT_EQ(runOnListedShots(
+                  demo.project, {"walk"},
+                  [&](Recorder& window, Boxes& seen, ShotList& list) {
                       {
                           InPlaceSyncTool sync(meta);
                           while ((clicks < CLICKS || sync.rounds() < ROUNDS) && clicks < MAX_CLICKS) {
@@ -692,17 +689,9 @@ TEST(MetaTxtEditorFiles, AWriterThatWritesALineAtATimeAndAHeldDescriptorLoseNoLi
     std::vector<std::string> boxes, lost;
     std::string heldBox, afterHeld, afterHeldStar, final, failure;
     bool heldStarLanded = false;
-    ASSERT_EQ(runProgramOnProject(
-                  demo.project,
-                  [&](Recorder& window) {
-                      Boxes seen;
-                      ShotList list;
-                      std::string why = waitForShotList(window, {"walk"}, list, 900);
-                      if (!why.empty()) {
-                          failure = why;
-                          window.close();
-                          return;
-                      }
+    ASSERT_EQ(runOnListedShots(
+                  demo.project, {"walk"},
+                  [&](Recorder& window, Boxes& seen, ShotList& list) {
                       // A line appended through a descriptor held open across a star.
                       const int fd = ::open(meta.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
                       if (fd < 0) failure = "cannot hold meta.txt open";

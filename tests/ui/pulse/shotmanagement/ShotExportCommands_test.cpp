@@ -46,6 +46,8 @@
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
 #include "support/FaultInjection.h"
+#include "ui/pulse/FillingFaults.h"
+#include "ui/pulse/PulseTestSupport.h"
 #include "testpaths.h"
 
 using namespace shot_test;
@@ -775,18 +777,6 @@ std::map<std::string, std::string> folderFiles(const std::string& folder) {
     return out;
 }
 
-std::string changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
-    std::string out;
-    for (const auto& kv : after) {
-        const auto it = before.find(kv.first);
-        if (it == before.end()) out += " new " + kv.first;
-        else if (it->second != kv.second) out += " changed " + kv.first;
-    }
-    for (const auto& kv : before)
-        if (!after.count(kv.first)) out += " removed " + kv.first;
-    return out;
-}
-
 // "Re-Export" of the demo shot being played (into its own folder, over an
 // export of it made before) and "Export to Folder..." (into an empty folder)
 // with the real exporter, on a disk that fills up at every point: from the
@@ -854,7 +844,7 @@ TEST_F(ShotExportTest, AnExportWhoseWriteTheSystemRefusesKeepsTheFolderAndSaysWh
         ASSERT_EQ(run(faults::All, 0, 0, false), "");
         const std::vector<faults::Call> calls = faults::log();
         const auto exported = folderFiles(action.folder);
-        ASSERT_NE(changes(before, exported), "") << "the export wrote nothing";
+        ASSERT_NE(pulse_test::describeChange(before, exported), "") << "the export wrote nothing";
         std::vector<faults::Call> filled;
         long firstWrite = 0, renames = 0, commit = 0;
         std::string target;
@@ -876,28 +866,15 @@ TEST_F(ShotExportTest, AnExportWhoseWriteTheSystemRefusesKeepsTheFolderAndSaysWh
         };
         restore();
 
-        struct Case {
-            unsigned ops;
-            long at;
-            int error;
-            bool sticky;
-            std::string what;
-        };
-        std::vector<Case> cases;
-        for (long n = 1; n <= long(filled.size()); ++n)
-            cases.push_back({filling, n, ENOSPC, true,
-                             "from call " + std::to_string(n) + " of " + std::to_string(filled.size()) + " on (" +
-                                 filled[size_t(n - 1)].function + " " + filled[size_t(n - 1)].path + ")"});
-        for (int error : {EIO, EACCES, EROFS, EDQUOT}) {
-            cases.push_back({filling, firstWrite, error, true, "from the first write on"});
-            cases.push_back({faults::Rename, commit, error, false, "at the commit"});
-        }
-        for (const Case& c : cases) {
+        const std::vector<pulse_test::FillingFault> cases =
+            pulse_test::fillingFaults(filling, filled, firstWrite, commit);
+        for (const pulse_test::FillingFault& c : cases) {
             SCOPED_TRACE(c.what + " with " + faults::errnoName(c.error));
             const std::string box = run(c.ops, c.at, c.error, c.sticky);
             const auto after = folderFiles(action.folder);
             if (box.empty()) {
-                EXPECT_EQ(changes(exported, after), "") << "no box, yet the export is not whole";
+                EXPECT_EQ(pulse_test::describeChange(exported, after), "")
+                    << "no box, yet the export is not whole";
             } else {
                 // Every file is either as it was or as the export writes it;
                 // none is half written or left under a temporary name.

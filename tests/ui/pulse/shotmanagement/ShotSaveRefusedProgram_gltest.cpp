@@ -47,19 +47,6 @@ std::map<std::string, std::string> folderState(const std::string& dir) {
     return state;
 }
 
-std::string describeChange(const std::map<std::string, std::string>& before,
-                           const std::map<std::string, std::string>& after) {
-    std::string out;
-    for (const auto& f : before) {
-        auto a = after.find(f.first);
-        if (a == after.end()) out += f.first + " is gone; ";
-        else if (a->second != f.second) out += f.first + " changed; ";
-    }
-    for (const auto& f : after)
-        if (!before.count(f.first)) out += f.first + " is new; ";
-    return out;
-}
-
 // A small tmpfs over a folder, its content copied in, unmounted again (lazily:
 // the program may still hold a stream open) when the test ends.
 class TmpfsOver {

@@ -56,6 +56,7 @@
 #include "shotmanagement/TimelineWidget.h"
 #include "testpaths.h"
 #include "support/FaultInjection.h"
+#include "ui/pulse/FillingFaults.h"
 
 using namespace shot_test;
 namespace fs = std::filesystem;
@@ -1008,18 +1009,6 @@ std::map<std::string, std::string> projectFiles(const std::string& folder) {
     return out;
 }
 
-std::string changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
-    std::string out;
-    for (const auto& kv : after) {
-        const auto it = before.find(kv.first);
-        if (it == before.end()) out += " new " + kv.first;
-        else if (it->second != kv.second) out += " changed " + kv.first;
-    }
-    for (const auto& kv : before)
-        if (!after.count(kv.first)) out += " removed " + kv.first;
-    return out;
-}
-
 namespace faults = orvanti_test::faults;
 
 // "Export As New Shot" of frames 100..109 of the demo shot on a disk that
@@ -1096,23 +1085,9 @@ TEST_F(SubSequenceExportTest, ACutWhoseWriteTheSystemRefusesLeavesTheProjectAsIt
     // The project as the open shot left it (its streams' skip indexes written).
     const auto before = projectFiles(root);
 
-    struct Case {
-        unsigned ops;
-        long at;
-        int error;
-        bool sticky;
-        std::string what;
-    };
-    std::vector<Case> cases;
-    for (long n = 1; n <= long(filled.size()); ++n)
-        cases.push_back({filling, n, ENOSPC, true,
-                         "from call " + std::to_string(n) + " of " + std::to_string(filled.size()) + " on (" +
-                             filled[size_t(n - 1)].function + " " + filled[size_t(n - 1)].path + ")"});
-    for (int error : {EIO, EACCES, EROFS, EDQUOT}) {
-        cases.push_back({filling, firstWrite, error, true, "from the first write on"});
-        cases.push_back({faults::Rename, commit, error, false, "at the commit"});
-    }
-    for (const Case& c : cases) {
+    const std::vector<pulse_test::FillingFault> cases =
+        pulse_test::fillingFaults(filling, filled, firstWrite, commit);
+    for (const pulse_test::FillingFault& c : cases) {
         SCOPED_TRACE(c.what + " with " + faults::errnoName(c.error));
         const Round r = runCut(c.ops, c.at, c.error, c.sticky);
         const std::string reason = std::strerror(c.error);
@@ -1122,7 +1097,7 @@ TEST_F(SubSequenceExportTest, ACutWhoseWriteTheSystemRefusesLeavesTheProjectAsIt
             for (int i = 0; i < kCameras; ++i) EXPECT_TRUE(fs::exists(stream(cut, i)));
             removeCut();
         } else {
-            EXPECT_EQ(changes(before, projectFiles(root)), "") << "the project changed";
+            EXPECT_EQ(pulse_test::describeChange(before, projectFiles(root)), "") << "the project changed";
             EXPECT_EQ(itemAt("cut"), nullptr) << "the cut is listed";
             const std::string told = r.box + (r.notMade.empty() ? std::string() : r.notMade.front());
             EXPECT_NE(told.find(reason), std::string::npos) << "the reason is not told: " << told;

@@ -29,6 +29,7 @@
 #include "core/misc/Rational.h"
 #include "testpaths.h"
 #include "support/FaultInjection.h"
+#include "ui/pulse/FillingFaults.h"
 #include "videoexport/VideoExportFile.h"
 
 namespace fs = std::filesystem;
@@ -295,25 +296,11 @@ TEST_F(VideoExportFileTest, AVideoWhoseWriteTheSystemRefusesLeavesTheOldVideoAnd
     if (std::system("command -v ffprobe >/dev/null 2>&1") == 0) { EXPECT_EQ(probedFrames(target), 10); }
     const auto whole = folderFiles(folder);
 
-    struct Case {
-        unsigned ops;
-        long at;
-        int error;
-        bool sticky;
-        std::string what;
-    };
-    std::vector<Case> cases;
-    for (long n = 1; n <= long(filled.size()); ++n)
-        cases.push_back({filling, n, ENOSPC, true,
-                         "from call " + std::to_string(n) + " of " + std::to_string(filled.size()) + " on (" +
-                             filled[size_t(n - 1)].function + " " + filled[size_t(n - 1)].path + ")"});
-    for (int error : {EIO, EACCES, EROFS, EDQUOT}) {
-        cases.push_back({filling, firstWrite, error, true, "from the first write on"});
-        cases.push_back({faults::Rename, commit, error, false, "at the commit"});
-    }
+    const std::vector<pulse_test::FillingFault> cases =
+        pulse_test::fillingFaults(filling, filled, firstWrite, commit);
     std::map<std::string, std::string> old;
     old["take_01.avi"] = older;
-    for (const Case& c : cases) {
+    for (const pulse_test::FillingFault& c : cases) {
         SCOPED_TRACE(c.what + " with " + faults::errnoName(c.error));
         const std::string reason = exportVideo(c.ops, c.at, c.error, c.sticky);
         if (reason.empty()) {

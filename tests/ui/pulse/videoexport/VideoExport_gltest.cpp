@@ -124,20 +124,6 @@ std::string fileText(const std::string& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
-// Runs fn on the next export dialog once it is shown modally.
-void onNextExportDialog(std::function<void(ExportVideoDialog*)> fn) {
-    auto* timer = new QTimer();
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto* d = qobject_cast<ExportVideoDialog*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        fn(d);
-    });
-    timer->start();
-}
-
 // Reads the text of the next message box once it is shown modally, then
 // closes it as the user does with its button.
 void onNextMessageBox(std::string& text) {
