@@ -713,9 +713,12 @@ TEST(ShotWrite, ARefusedWritePutsNothingOfTheSaveIntoPlaceAndSaysWhy) {
         ASSERT_TRUE(fired) << "the save made fewer calls than before";
         const std::string message = m.shot.saveFailure;
         // Removing what the save no longer needs may fail without harm, and
-        // so may meta.txt's key edit asking for a read lease on the file: a
-        // lease the system does not give leaves the edit to its content check.
-        const bool harmless = call.op == faults::Unlink || (call.op == faults::Lock && call.function == "fcntl");
+        // so may meta.txt's key edit asking for a read lease on the file (a
+        // lease the system does not give leaves the edit to its content
+        // check) or linking the file it replaces under a second name (kept
+        // only for a writer that opens it during the rename).
+        const bool harmless = call.op == faults::Unlink || (call.op == faults::Lock && call.function == "fcntl") ||
+                              (call.op == faults::Link && call.path.find("/meta.txt -> ") != std::string::npos);
         if (ok) {
             EXPECT_TRUE(harmless) << "the save answered true";
         } else {
