@@ -27,19 +27,6 @@ using namespace liveview_test;
 
 namespace {
 
-// A recorded shot of n stand-in cameras with grey images of 640 x 480.
-std::shared_ptr<Shot> shotOf(int n) {
-    auto shot = std::make_shared<Shot>();
-    shot->framerate = Rational{25, 1};
-    for (int i = 0; i < n; ++i) placeOpenCamera(*shot, i, CamVec3{float(1000 * i), 1500, 5000});
-    return shot;
-}
-
-void open(CWInterface& cw, std::shared_ptr<Shot> shot) {
-    Shot::makeActive(std::move(shot));
-    cw.notifyShotChanged();
-}
-
 // The live-view window with the chart panel active over a private data
 // folder (the presets are the built-in ones).
 struct ChartWindow {
@@ -87,8 +74,8 @@ int presetTitledOtherThan(const std::string& title) {
 TEST(ChartsClosedViewports, AChartFollowsItsViewportAndGoesWithIt) {
     ChartWindow c;
     CWInterface& cw = c.w.cw();
-    const std::shared_ptr<Shot> six = shotOf(6), two = shotOf(2);
-    open(cw, six);
+    const std::shared_ptr<Shot> six = standInShot(6), two = standInShot(2);
+    openShot(cw, six);
     // The preview takes index 4; the grid's tiles five and six come after it.
     cw.addPreview(0);
     ASSERT_EQ(cw.getViewports().size(), 5u);
@@ -153,14 +140,14 @@ TEST(ChartsClosedViewports, AChartFollowsItsViewportAndGoesWithIt) {
     // the six cameras again make new tiles with charts of the selected preset.
     QPointer<CentralWindow> fifth(tile), sixth(all[6]);
     const std::weak_ptr<Chart> droppedChart = tileChart;
-    open(cw, two);
+    openShot(cw, two);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fifth.isNull() && sixth.isNull(); }, 60000));
     {
         VellimMutexLocker locker(c.panel->panelMutex);
         EXPECT_EQ(c.panel->viewportCharts.count(4), 0u) << "a dropped tile's chart is kept";
         EXPECT_EQ(c.panel->viewportCharts.count(5), 0u) << "a dropped tile's chart is kept";
     }
-    open(cw, six);
+    openShot(cw, six);
     ASSERT_EQ(cw.getViewports().size(), 6u);
     ASSERT_TRUE(c.chartsDrawn());
     EXPECT_NE(c.chartOf(c.w.viewport(4)).get(), droppedChart.lock().get()) << "a new tile took a dropped tile's chart";

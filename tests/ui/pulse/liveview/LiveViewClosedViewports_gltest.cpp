@@ -24,19 +24,6 @@ using namespace liveview_test;
 
 namespace {
 
-// A recorded shot of n stand-in cameras with grey images of 640 x 480.
-std::shared_ptr<Shot> shotOf(int n) {
-    auto shot = std::make_shared<Shot>();
-    shot->framerate = Rational{25, 1};
-    for (int i = 0; i < n; ++i) placeOpenCamera(*shot, i, CamVec3{float(1000 * i), 1500, 5000});
-    return shot;
-}
-
-void open(CWInterface& cw, std::shared_ptr<Shot> shot) {
-    Shot::makeActive(std::move(shot));
-    cw.notifyShotChanged();
-}
-
 // Paints every shown viewport until each has its camera texture.
 ::testing::AssertionResult texturesMade(LiveViewWindow& w) {
     const std::vector<CentralWindow*> all = w.cw().getViewports();
@@ -61,8 +48,8 @@ TEST(LiveViewClosedViewports, EachTextureGoesWithItsViewportAndTheOthersMoveWith
     LiveViewWindow w;
     CWInterface& cw = w.cw();
     TextureWarnings warnings;
-    const std::shared_ptr<Shot> six = shotOf(6), two = shotOf(2);
-    open(cw, six);
+    const std::shared_ptr<Shot> six = standInShot(6), two = standInShot(2);
+    openShot(cw, six);
     w.cw().updateFrameDisplay(3);
     // The preview takes index 4; the grid's tiles five and six come after it.
     cw.addPreview(0);
@@ -94,7 +81,7 @@ TEST(LiveViewClosedViewports, EachTextureGoesWithItsViewportAndTheOthersMoveWith
 
     // Two cameras: the tiles after the fourth go, and their textures with them.
     QPointer<CentralWindow> fifth(all[5]), sixth(all[6]);
-    open(cw, two);
+    openShot(cw, two);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fifth.isNull() && sixth.isNull(); }, 60000));
     ASSERT_EQ(cw.getViewports().size(), 4u);
     EXPECT_TRUE(textures[5].expired());
@@ -105,7 +92,7 @@ TEST(LiveViewClosedViewports, EachTextureGoesWithItsViewportAndTheOthersMoveWith
     EXPECT_EQ(warnings.count(), 0);
 
     // The six cameras again: the new tiles draw their images.
-    open(cw, six);
+    openShot(cw, six);
     ASSERT_EQ(cw.getViewports().size(), 6u);
     ASSERT_TRUE(texturesMade(w));
     EXPECT_EQ(warnings.count(), 0);

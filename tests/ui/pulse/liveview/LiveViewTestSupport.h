@@ -101,6 +101,10 @@ public:
 
 // An open, calibrated camera at the position, looking at the origin.
 void placeOpenCamera(Shot& shot, int number, const CamVec3& position);
+// A recorded shot of n such cameras in a row (grey images of 640 x 480).
+std::shared_ptr<Shot> standInShot(int n);
+// Makes shot the active shot and tells the window, as opening it does.
+void openShot(CWInterface& cw, std::shared_ptr<Shot> shot);
 // The widget pixel of a world point in front of the viewport's camera.
 bool projectToWidget(const CentralWindow& v, const CamVec3& p, float& px, float& py);
 // The widget pixel a point behind the camera would land on, mirrored.

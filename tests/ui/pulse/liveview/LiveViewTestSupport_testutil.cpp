@@ -148,6 +148,18 @@ void placeOpenCamera(Shot& shot, int number, const CamVec3& position) {
     cam->setCalibration(RecordingCamera::record(position), false, true);
 }
 
+std::shared_ptr<Shot> standInShot(int n) {
+    auto shot = std::make_shared<Shot>();
+    shot->framerate = Rational{25, 1};
+    for (int i = 0; i < n; ++i) placeOpenCamera(*shot, i, CamVec3{float(1000 * i), 1500, 5000});
+    return shot;
+}
+
+void openShot(CWInterface& cw, std::shared_ptr<Shot> shot) {
+    Shot::makeActive(std::move(shot));
+    cw.notifyShotChanged();
+}
+
 namespace {
 bool project(const CentralWindow& v, const CamVec3& p, float& px, float& py, bool behind) {
     const CamMat4& P = v.camera.getProjection();
