@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <mutex>
 #include <unistd.h>
 #include <limits>
 
@@ -825,40 +823,22 @@ std::string writeAscii(const File& file) {
 
 namespace {
 
-std::mutex saveHookLock;
-std::function<void(const std::string&)>& saveHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-
 // Written in pieces, so that a watcher of the progress sees the file grow.
 constexpr size_t SAVE_CHUNK_BYTES = 64 * 1024;
 
-bool writeAll(FILE* f, const void* data, size_t size, const std::function<void(const std::string&)>& hook,
-              const std::string& temp) {
+bool writeAll(FILE* f, const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
     for (size_t done = 0; done < size;) {
         const size_t n = std::min(SAVE_CHUNK_BYTES, size - done);
         if (std::fwrite(bytes + done, 1, n, f) != n) return false;
         done += n;
-        if (hook) hook(temp);
     }
     return true;
 }
 
 } // namespace
 
-void setSaveProgressHook(std::function<void(const std::string& temporary)> hook) {
-    std::lock_guard<std::mutex> lock(saveHookLock);
-    saveHook() = std::move(hook);
-}
-
 bool saveFile(const File& file, const std::string& path, std::string& error) {
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(saveHookLock);
-        hook = saveHook();
-    }
     // The temporary name carries this process, so that what a killed export
     // leaves is recognised and removed when the folder is next opened.
     const std::string temp = platform::temporaryPath(path);
@@ -873,17 +853,16 @@ bool saveFile(const File& file, const std::string& path, std::string& error) {
         error = "cannot create " + temp + ": " + std::strerror(reason);
         return false;
     }
-    if (hook) hook(temp);
     bool ok;
     size_t expected;
     if (file.binary) {
         const std::vector<uint8_t> bytes = writeBinary(file);
         expected = bytes.size();
-        ok = writeAll(f, bytes.data(), bytes.size(), hook, temp);
+        ok = writeAll(f, bytes.data(), bytes.size());
     } else {
         const std::string text = writeAscii(file);
         expected = text.size();
-        ok = writeAll(f, text.data(), text.size(), hook, temp);
+        ok = writeAll(f, text.data(), text.size());
     }
     // The first error met is the reason the user is told (a full disk, say).
     int reason = ok ? 0 : errno;
@@ -906,7 +885,6 @@ bool saveFile(const File& file, const std::string& path, std::string& error) {
         error = "cannot write " + path + ": " + (reason ? std::strerror(reason) : "the file came out short");
         return false;
     }
-    if (hook) hook(path);
     return true;
 }
 

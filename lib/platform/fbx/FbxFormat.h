@@ -27,7 +27,6 @@
 // occurred.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,10 +128,6 @@ std::string writeAscii(const File& file);
 // Writes either form to a temporary file beside path, then renames it over path;
 // false (and the previous file untouched) on any failure.
 bool saveFile(const File& file, const std::string& path, std::string& error);
-// Called with the temporary file's path when it is created and after every
-// piece written into it, and with path once it is in place (tests follow an
-// export's progress through it); empty to remove.
-void setSaveProgressHook(std::function<void(const std::string& file)> hook);
 
 // "Name\0\x01Class": the stored form of an object's name.
 std::string objectName(const std::string& name, const std::string& className);

@@ -10,9 +10,10 @@
 #include <unistd.h>
 
 #include "FbxTestUtil.h"
-#include "fulldisk_testutil.h"
+#include "support/FaultInjection.h"
 
 using namespace fbxtest;
+namespace faults = orvanti_test::faults;
 
 namespace {
 
@@ -410,10 +411,14 @@ TEST(FbxFormat, AFailedSaveNamesTheFileAndTheReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.fullDisk) fbx::setSaveProgressHook(orvanti_test::fillTheDiskUnder);
+        // A full disk: every write under the folder is refused.
+        if (c.fullDisk) {
+            faults::watch(folder, faults::Write);
+            faults::failEvery(ENOSPC);
+        }
         std::string error;
         const bool saved = fbx::saveFile(sampleFile(7400), c.path, error);
-        fbx::setSaveProgressHook(nullptr);
+        faults::stop();
         EXPECT_FALSE(saved);
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
         if (c.fullDisk) {
@@ -427,5 +432,69 @@ TEST(FbxFormat, AFailedSaveNamesTheFileAndTheReason) {
     while (dirent* e = ::readdir(dir)) left += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
     ::closedir(dir);
     EXPECT_EQ(left, 0) << "a temporary file stayed in " << folder;
+    ::rmdir(folder.c_str());
+}
+
+// A save over an earlier file with each of its file operations refused in
+// turn (its creation, every write, the sync, the rename): false, a message
+// naming the file and the system's reason, the earlier file byte for byte
+// and no temporary file left.
+TEST(FbxFormat, EachRefusedStepOfASaveKeepsTheEarlierFile) {
+    const std::string folder = tempPath("each");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/a.fbx";
+    const std::string earlier = "the earlier file";
+    const auto restore = [&] {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fputs(earlier.c_str(), f);
+        std::fclose(f);
+    };
+    const auto files = [&] {
+        std::vector<std::string> names;
+        DIR* dir = ::opendir(folder.c_str());
+        while (dirent* e = dir ? ::readdir(dir) : nullptr)
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        if (dir) ::closedir(dir);
+        return names;
+    };
+    const auto content = [&] {
+        std::string text;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            size_t got;
+            while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+            std::fclose(f);
+        }
+        return text;
+    };
+    const fbx::File big = sampleFile(7500);
+    restore();
+    faults::watch(folder);
+    std::string error;
+    ASSERT_TRUE(fbx::saveFile(big, path, error)) << error;
+    const long steps = faults::calls();
+    faults::stop();
+    ASSERT_GE(steps, 4) << "created, written, synced, renamed";
+    for (int err : {ENOSPC, EIO}) {
+        for (long n = 1; n <= steps; ++n) {
+            SCOPED_TRACE("step " + std::to_string(n) + " of " + std::to_string(steps) + " refused with " +
+                         faults::errnoName(err));
+            restore();
+            faults::watch(folder);
+            faults::failAt(n, err);
+            error.clear();
+            const bool saved = fbx::saveFile(big, path, error);
+            const faults::Call refused = faults::firstFailure();
+            faults::stop();
+            ASSERT_TRUE(faults::fired());
+            EXPECT_FALSE(saved) << "refused: " << refused.function << " " << refused.path;
+            EXPECT_NE(error.find(path), std::string::npos) << error;
+            EXPECT_NE(error.find(std::strerror(err)), std::string::npos) << error;
+            EXPECT_EQ(content(), earlier);
+            EXPECT_EQ(files(), std::vector<std::string>{"a.fbx"});
+        }
+    }
+    ::unlink(path.c_str());
     ::rmdir(folder.c_str());
 }

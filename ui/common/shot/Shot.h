@@ -636,15 +636,6 @@ bool getActorImageRegions(int cameraNumber, std::vector<std::array<float, 4>>& b
 // One AVI file per owned camera with every frame undistorted (pattern takes the
 // camera index); false when a file could not be written.
 bool exportUndistortedVideos(Shot& shot, const std::string& pattern);
-// Tells the plug-ins that the shot was exported: the hook gets the shot's
-// directory ("." when it has none). Installed by the plug-in layer.
-using ShotExportedHook = std::function<void(const char* directory)>;
-void setShotExportedHook(ShotExportedHook hook);
-void notifyShotExported(Shot& shot);
-// The chart step of the export (mode 0 chart table, 1 curves); installed by the
-// chart model. Without one the step warns once and writes nothing.
-using ChartExportHook = std::function<bool(Shot& shot, int actorId, const std::string& path, int mode)>;
-void setChartExportHook(ChartExportHook hook);
 // The face table: one column per blend-shape name (a joint of that name, else
 // a dof of that name, else -1 in every row).
 const std::vector<std::string>& faceTableNames();

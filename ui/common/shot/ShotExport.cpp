@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "core/bakeskeleton/BakeSkeleton.h"
 #include "core/bakeskeleton/ExportNaming.h"
@@ -46,16 +45,6 @@
 #include "platform/TemporaryFiles.h"
 
 namespace {
-
-std::mutex hookMutex;
-ShotExportedHook& exportedHook() {
-    static ShotExportedHook hook;
-    return hook;
-}
-ChartExportHook& chartHook() {
-    static ChartExportHook hook = exportChartOfShot;
-    return hook;
-}
 
 using ConstPoses = std::vector<std::shared_ptr<const PoseBuffer>>;
 
@@ -189,25 +178,6 @@ std::vector<float> mapDofs(const std::vector<float>& values, const std::vector<i
 }
 
 } // namespace
-
-void setShotExportedHook(ShotExportedHook hook) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    exportedHook() = std::move(hook);
-}
-
-void notifyShotExported(Shot& shot) {
-    ShotExportedHook hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        hook = exportedHook();
-    }
-    if (hook) hook(shot.directory.empty() ? "." : shot.directory.c_str());
-}
-
-void setChartExportHook(ChartExportHook hook) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    chartHook() = std::move(hook);
-}
 
 const std::vector<std::string>& faceTableNames() {
     static const std::vector<std::string> names = {
@@ -360,7 +330,6 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                 toForward[4], toForward[7], toForward[2], toForward[5], toForward[8]);
         const std::vector<Camera> cameraList = cameraRecords(*this);
         bool cancel = false;
-        bool chartWarned = false;
 
         if (perActorOutputs || (writeFBX && withActors)) {
             for (auto& entry : skeletons) {
@@ -615,20 +584,9 @@ bool Shot::exportData(bool withActors, std::string directory, std::string prefix
                 if (writeChart) {
                     const int64_t t0 = getTime();
                     const int mode = settingInt("recording/chartExportMode", 0);
-                    ChartExportHook hook;
-                    {
-                        std::lock_guard<std::mutex> lock(hookMutex);
-                        hook = chartHook();
-                    }
                     if (mode == 0 || mode == 1) {
                         const std::string path = dir + base + (mode == 0 ? ".chart.csv" : ".curve.csv");
-                        if (hook) {
-                            outcome.check(hook(*this, entry.first, path, mode), path);
-                        } else if (!chartWarned) {
-                            chartWarned = true;
-                            logWarning("Export: \"recording/writeChart\" is set, but no chart model is available: "
-                                       "no chart file is written");
-                        }
+                        outcome.check(exportChartOfShot(*this, entry.first, path, mode), path);
                     }
                     logNote("Chart CSV export took %g seconds.", seconds(t0));
                 }

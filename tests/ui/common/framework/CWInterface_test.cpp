@@ -185,6 +185,27 @@ TEST(Notifications, ReachEveryPanelInNameOrderAndLateHooksAfterAll) {
     EXPECT_TRUE(log.contains("CWInterface: detected 0 cameras"));
 }
 
+// An exported shot is told to every panel, then to the plug-ins (the hook
+// their layer installs) with the shot's directory, or "." for a shot without one.
+TEST(Notifications, AnExportedShotReachesThePanelsThenThePlugInsWithItsDirectory) {
+    uitest::MainWindowFixture f;
+    CWInterface& cw = f.make();
+    std::vector<std::string> order;
+    for (const char* name : {"chart", "ShotInfo"}) {
+        auto p = std::make_shared<RecordingPanel>(&cw, name, "", false);
+        p->order = &order;
+        cw.addPlugin(p);
+    }
+    cw.shotExportedHook = [&order](const std::string& directory) { order.push_back("plug-ins:" + directory); };
+    auto shot = std::make_shared<Shot>();
+    cw.notifyExportedShot(shot);
+    shot->directory = "/data/take";
+    cw.notifyExportedShot(shot);
+    EXPECT_EQ(order, (std::vector<std::string>{"ShotInfo:shotExported:", "chart:shotExported:", "plug-ins:.",
+                                               "ShotInfo:shotExported:/data/take", "chart:shotExported:/data/take",
+                                               "plug-ins:/data/take"}));
+}
+
 TEST(WindowTitle, CarriesTheUnsavedMark) {
     uitest::MainWindowFixture f;
     CWInterface& cw = f.make();

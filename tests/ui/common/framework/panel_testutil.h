@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/framework/CWPlugin.h"
+#include "common/shot/Shot.h"
 
 namespace uitest {
 
@@ -33,6 +34,9 @@ public:
     void viewportCameraChanged(CentralWindow*) override { ++cameraChanges; }
     void streamsDetected() override { order->push_back(name + ":streamsDetected"); }
     void streamsDetectedLate() override { order->push_back(name + ":streamsDetectedLate"); }
+    void shotExported(Shot* shot) override {
+        if (order) order->push_back(name + ":shotExported:" + (shot ? shot->directory : std::string("none")));
+    }
     bool allowsCameraNavigation() override { return allowNavigation; }
 
     bool keyPressEvent(const KeyEventRecord&) override { return input("key"); }

@@ -16,6 +16,7 @@
 
 #include "FixtureShot.h"
 #include "common/chart/Chart.h"
+#include "common/chart/DefaultCharts.h"
 #include "common/shot/ExportLeftovers.h"
 #include "common/shot/Shot.h"
 #include "core/buffer/DataTrack.h"
@@ -32,6 +33,7 @@
 #include "io/video/VideoWriter.h"
 #include "platform/TemporaryFiles.h"
 #include "platform/fbx/FbxFormat.h"
+#include "support/FaultInjection.h"
 #include "testpaths.h"
 #include "ui/common/shot/ShotExportTestUtil.h"
 
@@ -39,6 +41,7 @@ namespace {
 
 using exporttest::Folder;
 using exporttest::Settings;
+namespace faults = orvanti_test::faults;
 
 void fillPoses(DataTrack& data, const std::string& name, int dofs, int frames) {
     int index = data.findTrack(name);
@@ -183,19 +186,21 @@ TEST(ShotExport, FailuresAreReportedAndNothingIsLost) {
         const std::string before = out.read("bob.fbx");
         ASSERT_FALSE(before.empty());
         // A folder takes the place of the FBX file's temporary file as soon
-        // as it is made, which stops its rename as root too.
-        fbx::setSaveProgressHook([](const std::string& file) {
-            if (file.find("bob.fbx.tmp") == std::string::npos) return;
-            struct stat st;
-            if (::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-            ::unlink(file.c_str());
-            ::mkdir(file.c_str(), 0777);
-            ::mkdir((file + "/in the way").c_str(), 0777);
+        // as it is made (at its first write), which stops its rename as root too.
+        faults::watch(out.path, faults::Write);
+        bool inTheWay = false;
+        faults::beforeEachCall([&inTheWay](const faults::Call& call) {
+            if (inTheWay || call.path.find("bob.fbx.tmp") == std::string::npos) return;
+            inTheWay = true;
+            ::unlink(call.path.c_str());
+            ::mkdir(call.path.c_str(), 0777);
+            ::mkdir((call.path + "/in the way").c_str(), 0777);
         });
         ::unlink((out.path + "/bob.bvh").c_str());
         LogCapture log;
         EXPECT_FALSE(e.shot.exportData(true, out.path, ""));
-        fbx::setSaveProgressHook(nullptr);
+        faults::stop();
+        EXPECT_TRUE(inTheWay) << "the FBX file's temporary file was never written";
         EXPECT_EQ(log.count("could not write " + out.path + "/bob.fbx"), 1) << log.text();
         EXPECT_EQ(out.read("bob.fbx"), before);
         EXPECT_TRUE(out.files().count("bob.bvh"));
@@ -203,8 +208,8 @@ TEST(ShotExport, FailuresAreReportedAndNothingIsLost) {
 }
 
 // Exports into a folder of the user's killed while the FBX writer fills its
-// temporary file (the process kills itself as the file is made, or after its
-// first chunk): the temporary file is left beside the last whole export, and
+// temporary file (the process kills itself at the file's first write, or at
+// the write or sync after it): the temporary file is left beside the last whole export, and
 // the next export into the folder removes it and leaves only whole files.
 TEST(ShotExport, ExportsKilledInAnExportFolderLeaveNothingAfterTheNextExport) {
     Folder out;
@@ -221,10 +226,13 @@ TEST(ShotExport, ExportsKilledInAnExportFolderLeaveNothingAfterTheNextExport) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            int calls = 0;
+            // Killed at the temporary file's first write (made, still empty)
+            // or at the write or sync after it (a first piece in it).
+            int writes = 0;
             const std::string victim = round < 3 ? "alice.fbx.tmp" : "bob.fbx.tmp";
-            fbx::setSaveProgressHook([&calls, chunks, victim](const std::string& file) {
-                if (file.find(victim) != std::string::npos && ++calls > chunks) ::kill(::getpid(), SIGKILL);
+            faults::watch(out.path, faults::Write | faults::Sync);
+            faults::beforeEachCall([&writes, chunks, victim](const faults::Call& call) {
+                if (call.path.find(victim) != std::string::npos && ++writes > chunks) ::kill(::getpid(), SIGKILL);
             });
             ExportShot e;
             e.shot.exportData(true, out.path, "");
@@ -315,19 +323,21 @@ TEST(ShotExport, AnExportFoldersCleanUpTakesOnlyWhatEndedWritersLeft) {
     ::waitpid(runningPid, &status, 0);
 }
 
-TEST(ShotExport, ChartWithoutItsModelWarnsOnce) {
+// The chart step builds each exported actor's chart through the chart model
+// (the kept original included): a chart table each, and no warning that a
+// chart model is missing.
+TEST(ShotExport, TheChartStepWritesAChartForEveryExportedActor) {
+    resetDefaultChartsForTesting();
     ExportShot e;
     Folder out;
     Settings settings;
     settings.setBool("recording/writeFBX", false, true);
     settings.setBool("recording/writeChart", true, false);
     settings.setBool("recording/exportOriginal", true, false);
-    setChartExportHook(nullptr);
     LogCapture log;
     EXPECT_TRUE(e.shot.exportData(true, out.path, ""));
-    setChartExportHook(exportChartOfShot);
-    EXPECT_EQ(log.count("\"recording/writeChart\""), 1) << log.text();
-    EXPECT_TRUE(out.files().empty());
+    EXPECT_EQ(log.count("\"recording/writeChart\""), 0) << log.text();
+    EXPECT_EQ(out.files(), (std::set<std::string>{"alice.chart.csv", "bob.chart.csv", "bob_original.chart.csv"}));
 }
 
 TEST(ShotExport, ToForwardAndSignedAxes) {
@@ -338,18 +348,6 @@ TEST(ShotExport, ToForwardAndSignedAxes) {
     for (const Case& c : cases) EXPECT_EQ(toForwardMatrix(c.forward, c.up), c.m) << c.forward << " " << c.up;
     const int axes[6] = {1, -1, 2, -2, 3, -3};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(signedAxisOfIndex(i), axes[i]);
-}
-
-TEST(ShotExport, NotifiesThePlugIns) {
-    std::string seen;
-    setShotExportedHook([&seen](const char* dir) { seen = dir; });
-    Shot shot;
-    notifyShotExported(shot);
-    EXPECT_EQ(seen, ".");
-    shot.directory = "/data/take";
-    notifyShotExported(shot);
-    EXPECT_EQ(seen, "/data/take");
-    setShotExportedHook(nullptr);
 }
 
 // The standard output of a command, without its last line end.

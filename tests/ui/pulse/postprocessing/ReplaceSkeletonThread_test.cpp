@@ -436,21 +436,26 @@ TEST_F(ReplaceJob, AFailedJobWhoseRestoreIsRefusedSaysSoAndTheNextOpenFinishesIt
 }
 
 // A replacement killed while its export writes the FBX files, at points
-// spread over both files (each one's creation, every piece written, its
-// rename): the next open puts the shot back as it was before the job.
+// spread over both files' file operations (each one's creation, every piece
+// written, its sync and its rename): the next open puts the shot back as it
+// was before the job.
 TEST_F(ReplaceJob, KilledDuringTheExportTheNextOpenPutsTheShotBack) {
+    namespace faults = orvanti_test::faults;
     TwoActorShot shot;
     shot.make();
     if (HasFatalFailure()) return;
+    const auto isFbx = [](const faults::Call& call) { return call.path.find(".fbx") != std::string::npos; };
     int steps = 0;
-    fbx::setSaveProgressHook([&steps](const std::string&) { ++steps; });
     {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             // Counted in a child so that the shot keeps its files.
+            faults::watch(shot.dir);
+            faults::beforeEachCall([&steps, isFbx](const faults::Call& call) { steps += isFbx(call); });
             BatchProcessingList::instance().add(shot.id, shot.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
             shot.job()->run();
+            faults::stop();
             std::ofstream(shot.dir + "/../steps." + std::to_string(::getpid())) << steps;
             ::_exit(entryStatus(shot.id) == BatchProcessingList::STATUS_FINISHED ? 0 : 4);
         }
@@ -461,8 +466,7 @@ TEST_F(ReplaceJob, KilledDuringTheExportTheNextOpenPutsTheShotBack) {
         std::ifstream(count) >> steps;
         ::unlink(count.c_str());
     }
-    fbx::setSaveProgressHook(nullptr);
-    ASSERT_GE(steps, 6) << "two FBX files, each made, written and put in place";
+    ASSERT_GE(steps, 8) << "two FBX files, each made, written, synced and put in place";
     // The finished job changed the shot; the kills start from it as it was.
     for (const auto& kv : snapshot(shot.dir))
         if (!shot.before.count(kv.first)) {
@@ -476,10 +480,10 @@ TEST_F(ReplaceJob, KilledDuringTheExportTheNextOpenPutsTheShotBack) {
 
     for (int k : killPoints(steps, 50)) {
         SCOPED_TRACE("killed at export step " + std::to_string(k) + " of " + std::to_string(steps));
-        shot.runKilled([k] {
-            fbx::setSaveProgressHook([k, n = std::make_shared<int>(0)](const std::string&) {
-                // The hook is copied for every call: the count lives outside it.
-                if (++*n == k) ::kill(::getpid(), SIGKILL);
+        shot.runKilled([k, isFbx, dir = shot.dir] {
+            faults::watch(dir);
+            faults::beforeEachCall([k, isFbx, n = std::make_shared<int>(0)](const faults::Call& call) {
+                if (isFbx(call) && ++*n == k) ::kill(::getpid(), SIGKILL);
             });
         });
         shot.expectWholeAfterReopen();

@@ -31,7 +31,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "fulldisk_testutil.h"
+#include "support/FaultInjection.h"
 #include "ui/pulse/MainWindowSupport_testutil.h"
 #include "ui/pulse/PulseTestSupport.h"
 #include "common/framework/CWInterface.h"
@@ -192,7 +192,7 @@ struct FullObserved {
     bool boxShown = false;
 };
 
-void fullDiskScenario(Recorder& window, FullObserved& o) {
+void fullDiskScenario(Recorder& window, FullObserved& o, const std::string& walk) {
     auto fail = [&](const std::string& why) {
         o.failure = why;
         window.close();
@@ -216,11 +216,13 @@ void fullDiskScenario(Recorder& window, FullObserved& o) {
         mw_test::saveScreenshot(box, "export_disk_full_box");
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
-    fbx::setSaveProgressHook(orvanti_test::fillTheDiskUnder);
+    // The disk under the shot is full: every write there is refused.
+    orvanti_test::faults::watch(walk, orvanti_test::faults::Write);
+    orvanti_test::faults::failEvery(ENOSPC);
     why = chooseExportEntry(*panel, tree, "walk", "Re-Export");
     if (!why.empty()) return fail(why);
     const bool ended = exportsEnded(*panel);
-    fbx::setSaveProgressHook(nullptr);
+    orvanti_test::faults::stop();
     if (!ended) return fail("the Re-Export did not end");
     if (!QTest::qWaitFor([&] { return o.boxShown; }, 30000)) return fail("no box told of the failed export");
     window.close();
@@ -238,7 +240,7 @@ TEST(ExportPaths, AReExportOntoAFullDiskShowsABoxWithThePathAndTheReason) {
     const auto before = filesBelow(walk);
 
     FullObserved o;
-    ASSERT_EQ(runProgramOnProject(demo.project, [&](Recorder& window) { fullDiskScenario(window, o); }, o.failure),
+    ASSERT_EQ(runProgramOnProject(demo.project, [&](Recorder& window) { fullDiskScenario(window, o, walk); }, o.failure),
               0);
     EXPECT_EQ(o.failure, "");
     ASSERT_TRUE(o.boxShown);
