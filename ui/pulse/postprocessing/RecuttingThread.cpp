@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "common/shot/ShotFileSets.h"
 #include "common/shot/ShotPaths.h"
@@ -23,16 +22,6 @@
 #include "platform/WriteObserver.h"
 
 namespace {
-
-std::mutex& hookLock() {
-    static std::mutex m;
-    return m;
-}
-
-std::function<void(int)>& videoCopiedHook() {
-    static std::function<void(int)> hook;
-    return hook;
-}
 
 bool recutActorHasPoses(ShotActor& actor) {
     if (!actor.skeletonData) return false;
@@ -74,11 +63,6 @@ int recordedCameraPlace(VideoLoader& camera, const std::vector<uint64_t>& record
 } // namespace
 
 const char* const RecuttingThread::VIDEO_SOFTWARE_VERSION = "1.0.267v";
-
-void RecuttingThread::setVideoCopiedHook(std::function<void(int camera)> hook) {
-    std::lock_guard<std::mutex> lock(hookLock());
-    videoCopiedHook() = std::move(hook);
-}
 
 RecuttingThread::RecuttingThread(std::string path, shotid_t id, bool videos, bool calibration, bool motions,
                                  bool annotations)
@@ -203,12 +187,6 @@ void RecuttingThread::work() {
                                   target.c_str()));
                 return;
             }
-            std::function<void(int)> hook;
-            {
-                std::lock_guard<std::mutex> lock(hookLock());
-                hook = videoCopiedHook();
-            }
-            if (hook) hook(place);
         }
         for (const auto& s : staged)
             if (std::rename(s.first.c_str(), s.second.c_str()) != 0) {

@@ -2,7 +2,6 @@
 // Rebuilds parts of a cut shot's directory from the shot it was cut from (the
 // metadata keys "CutFrom" and "CutFrames"): the camera videos, the
 // calibration, the actors' skeletons and motion, and the annotations.
-#include <functional>
 
 #include "postprocessing/BatchTask.h"
 
@@ -15,9 +14,6 @@ public:
 
     // The version the rewritten videos carry in their info chunk.
     static const char* const VIDEO_SOFTWARE_VERSION;
-    // Called after each camera's new video is complete and before any is put
-    // in place (tests stop the process there); empty: none.
-    static void setVideoCopiedHook(std::function<void(int camera)> hook);
 
     std::unique_ptr<Shot> ownedShot; // stays empty: run keeps the original in a local owner
     bool reImportVideos = false;

@@ -29,9 +29,10 @@
 #include "core/buffer/DataBuffer.h"
 #include "core/buffer/DataTrack.h"
 #include "core/buffer/PoseBuffer.h"
-#include "core/misc/VellimException.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "postprocessing/RecuttingThread.h"
+#include "support/FaultInjection.h"
+#include "ui/pulse/postprocessing/RecutMoments.h"
 #include "ui/pulse/MainWindowSupport_testutil.h"
 
 using namespace job_test;
@@ -107,7 +108,7 @@ protected:
         id = normalizeShotPath(cut);
     }
     void TearDown() override {
-        RecuttingThread::setVideoCopiedHook(nullptr);
+        orvanti_test::faults::stop();
         BatchProcessingList::instance().clear();
         ShotMetaDataRegistry::instance().clear();
     }
@@ -230,9 +231,7 @@ TEST_F(RecutJob, AProcessKilledWhileTheVideosAreCopiedKeepsTheOldOnes) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        RecuttingThread::setVideoCopiedHook([](int camera) {
-            if (camera == 1) ::kill(::getpid(), SIGKILL);
-        });
+        recut_test::atVideoCopied(cut, 1, [] { ::kill(::getpid(), SIGKILL); });
         RecutRunner job(cut, id, true, true, true, true);
         job.run();
         ::_exit(3); // not reached
@@ -336,12 +335,14 @@ TEST_F(RecutJob, MetaTxtOfTheOriginalAndARatingGivenMeanwhileOutliveTheRun) {
     std::mutex m;
     std::condition_variable cv;
     bool copied = false, rated = false;
-    RecuttingThread::setVideoCopiedHook([&](int) {
+    // Held once the first video is copied, until the rating is written; the
+    // disk then refuses the recut's next file.
+    recut_test::atVideoCopied(cut, 0, [&] {
         std::unique_lock<std::mutex> lock(m);
         copied = true;
         cv.notify_all();
         cv.wait(lock, [&] { return rated; });
-        throw VellimException(-1, "stopped here");
+        orvanti_test::faults::failAt(1, EIO); // this very call
     });
     BatchProcessingList::instance().add(id, cut, BatchProcessingList::QUEST_RECUT, 1, false);
     {
@@ -363,7 +364,7 @@ TEST_F(RecutJob, MetaTxtOfTheOriginalAndARatingGivenMeanwhileOutliveTheRun) {
         cv.notify_all();
         job.wait();
     }
-    RecuttingThread::setVideoCopiedHook(nullptr);
+    orvanti_test::faults::stop();
     EXPECT_EQ(entryStatus(id), BatchProcessingList::STATUS_FAILED);
     std::string rated5 = cutMeta;
     rated5.replace(rated5.find("Stars\t3\n"), 8, "Stars\t5\n");

@@ -46,7 +46,8 @@
 #include "common/shot/Shot.h"
 #include "common/shot/ShotPaths.h"
 #include "common/widgets/ShotsWidget.h"
-#include "core/misc/VellimException.h"
+#include "support/FaultInjection.h"
+#include "ui/pulse/postprocessing/RecutMoments.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "mainwindow/Recorder.h"
 #include "postprocessing/RecuttingThread.h"
@@ -225,12 +226,14 @@ void tableScenario(Recorder& window, const Shots& s, std::vector<Case>& cases, s
             std::mutex m;
             std::condition_variable cv;
             bool copied = false, clicked = false;
-            RecuttingThread::setVideoCopiedHook([&](int) {
+            // Held once the first video is copied, until the star is
+            // clicked; the disk then refuses the job's next file.
+            recut_test::atVideoCopied(s.failing, 0, [&] {
                 std::unique_lock<std::mutex> lock(m);
                 copied = true;
                 cv.notify_all();
                 cv.wait(lock, [&] { return clicked; });
-                throw VellimException(-1, "the test stops the job");
+                orvanti_test::faults::failAt(1, EIO); // this very call
             });
             RecuttingThread job(s.failing, normalizeShotPath(s.failing), true, false, false, false);
             job.start();
@@ -241,6 +244,10 @@ void tableScenario(Recorder& window, const Shots& s, std::vector<Case>& cases, s
                     },
                     120000))
                 return fail("the job copied no video");
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (!copied) return fail("the job ended without being held after its first video");
+            }
             const QString name = QString::fromStdString(s.failing.substr(s.failing.rfind('/') + 1));
             c.expectStars = clickStar(window, list, name, c.file);
             if (c.expectStars.empty()) c.failure = "the star click changed no rating";
@@ -251,7 +258,7 @@ void tableScenario(Recorder& window, const Shots& s, std::vector<Case>& cases, s
             cv.notify_all();
             if (!QTest::qWaitFor([&] { return job.isFinished(); }, 120000)) return fail("the job did not end");
             job.wait();
-            RecuttingThread::setVideoCopiedHook(nullptr);
+            orvanti_test::faults::stop();
             if (job.getState() != BatchTask::Finished) c.failure += " the job did not end as failed";
         } else if (c.name == "save in a second copy after a rating") {
             // The second copy reads the shot as another program would: its own
