@@ -3,19 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "common/shot/ExportLeftovers.h"
 #include "core/image/ImageBuffer.h"
 #include "io/video/VideoWriter.h"
 
 namespace {
-
-std::mutex hookLock;
-std::function<void(const std::string&, int)>& frameHook() {
-    static std::function<void(const std::string&, int)> hook;
-    return hook;
-}
 
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -24,11 +17,6 @@ std::string folderOf(const std::string& path) {
 }
 
 } // namespace
-
-void setVideoExportFrameHook(std::function<void(const std::string& part, int framesWritten)> hook) {
-    std::lock_guard<std::mutex> lock(hookLock);
-    frameHook() = std::move(hook);
-}
 
 VideoExportFile::VideoExportFile(std::string target, Rational frameRate, int quality)
     : target_(std::move(target)), part_(exportPartPath(target_)) {
@@ -54,14 +42,7 @@ VideoExportFile::~VideoExportFile() {
 
 bool VideoExportFile::writeImage(const std::shared_ptr<ImageBuffer>& frame) {
     if (!writer_ || finished_) return false;
-    if (!writer_->writeImage(frame)) return false;
-    std::function<void(const std::string&, int)> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookLock);
-        hook = frameHook();
-    }
-    if (hook) hook(part_, int(writer_->getFramesWritten()));
-    return true;
+    return writer_->writeImage(frame);
 }
 
 std::string VideoExportFile::writeFailure() const {

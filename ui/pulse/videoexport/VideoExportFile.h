@@ -6,7 +6,6 @@
 // writer (common/shot/ExportLeftovers.h): two exports of one name, in two
 // copies of the program, each write a file of their own, and the part a
 // killed export left is removed by the next export into the folder.
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,7 +45,3 @@ private:
     std::unique_ptr<VideoWriterMJPEG> writer_;
     bool finished_ = false;
 };
-
-// Called with the part path after every frame that reached the file (tests
-// stop an export there); empty to remove.
-void setVideoExportFrameHook(std::function<void(const std::string& part, int framesWritten)> hook);

@@ -34,6 +34,7 @@
 
 namespace fs = std::filesystem;
 using namespace shot_test;
+namespace faults = orvanti_test::faults;
 
 namespace {
 
@@ -146,10 +147,11 @@ struct ExportProcess {
 
 class VideoExportFileTest : public ShotManagementTest {};
 
-// 20 exports killed after 1 to 20 frames: each leaves its part file (and
-// never the video under its own name); the next start of the panel (even
-// rounds) or the next export into the folder (odd rounds) removes it, and
-// that export's video is whole.
+// 20 exports killed at write 1, 4, 7 ... 58 into their part file (the
+// header, a frame's chunk head without its data, a frame whole, over the
+// first frames of 40): each leaves its part file (and never the video under
+// its own name); the next start of the panel (even rounds) or the next export
+// into the folder (odd rounds) removes it, and that export's video is whole.
 TEST_F(VideoExportFileTest, KilledExportsLeaveNoPartAfterTheNextStartOrExport) {
     ORVANTI_REQUIRE_PROGRAMS("ffmpeg ffprobe");
     const std::string out = mkdir("exports");
@@ -158,13 +160,12 @@ TEST_F(VideoExportFileTest, KilledExportsLeaveNoPartAfterTheNextStartOrExport) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::remove(target);
-        const int frames = 1 + round;
+        const long write = 1 + 3 * round; // every frame takes at least two writes
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            setVideoExportFrameHook([frames](const std::string&, int written) {
-                if (written == frames) ::kill(::getpid(), SIGKILL);
-            });
+            faults::watch(out, faults::Write);
+            faults::beforeCall(write, [](const faults::Call&) { ::kill(::getpid(), SIGKILL); });
             VideoExportFile file(target, Rational{25, 1}, 85);
             for (int f = 0; f < 40; ++f) file.writeImage(frameImage(round, f));
             ::_exit(3); // not reached

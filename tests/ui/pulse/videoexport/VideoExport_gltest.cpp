@@ -58,6 +58,7 @@
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotToolHooks.h"
 #include "status/CWPluginStatus.h"
+#include "support/FaultInjection.h"
 #include "testpaths.h"
 #include "videoexport/ExportVideoDialog.h"
 #include "videoexport/ProgressDialog.h"
@@ -534,11 +535,8 @@ TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
     const std::string runningPart = "whole_1.avi" + runningMark + ".part";
     pulse_test::writeFile(out + "/" + endedPart, "RIFF and half a video");
     pulse_test::writeFile(out + "/" + runningPart, "RIFF and a video being written");
-    bool ownPartSeen = false;
-    setVideoExportFrameHook([&](const std::string& part, int) {
-        ownPartSeen = ownPartSeen || (part != out + "/" + endedPart && part != out + "/" + runningPart &&
-                                      QFileInfo::exists(QString::fromStdString(part)));
-    });
+    // Every write of the export, as the C library sees it.
+    orvanti_test::faults::watch(out, orvanti_test::faults::Write);
     int frames = 0;
     const std::string failure = exportFromTheWalk(demo.project, [&](ExportVideoDialog* d) {
         frames = Shot::getActiveShot()->durationInFrames();
@@ -549,10 +547,20 @@ TEST(VideoExport, TheWholeDemoShotsVideoClaimsTheFramesItHolds) {
         d->fileName->setText(QString::fromStdString(out + "/whole_%[camera].avi"));
         d->update_ok_button_enabled();
     });
-    setVideoExportFrameHook(nullptr);
+    const std::vector<orvanti_test::faults::Call> writes = orvanti_test::faults::log();
+    orvanti_test::faults::stop();
     ASSERT_EQ(failure, "");
     ASSERT_EQ(frames, 150);
-    EXPECT_TRUE(ownPartSeen) << "the export wrote into a part it did not make";
+    // Each write went into the one part file the export made for itself.
+    std::set<std::string> written;
+    for (const orvanti_test::faults::Call& w : writes) written.insert(w.path);
+    ASSERT_EQ(written.size(), 1u) << "the export wrote into more than its own part";
+    const std::string ownPart = *written.begin();
+    EXPECT_EQ(ownPart.rfind(out + "/whole_1.avi", 0), 0u) << ownPart;
+    EXPECT_EQ(ownPart.substr(ownPart.size() - 5), ".part") << ownPart;
+    EXPECT_NE(ownPart, out + "/" + endedPart) << "the export wrote into a part it did not make";
+    EXPECT_NE(ownPart, out + "/" + runningPart) << "the export wrote into a part it did not make";
+    EXPECT_GE(writes.size(), size_t(2 * frames)) << "a frame's chunk never reached the file";
     std::set<std::string> left;
     for (const QString& name : QDir(QString::fromStdString(out)).entryList(QDir::Files))
         left.insert(name.toStdString());
