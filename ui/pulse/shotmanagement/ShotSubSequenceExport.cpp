@@ -24,7 +24,6 @@
 #include <cinttypes>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <cstring>
 #include <sys/stat.h>
@@ -57,27 +56,9 @@
 #include "shotmanagement/PlaybackStream.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
-#include "shotmanagement/SubSequenceSteps.h"
 #include "shotmanagement/TimelineWidget.h"
 
 namespace {
-
-std::mutex& stepHookLock() {
-    static std::mutex m;
-    return m;
-}
-std::function<void(const std::string&)>& stepHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-void cutStep(const std::string& step) {
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(stepHookLock());
-        hook = stepHook();
-    }
-    if (hook) hook(step);
-}
 
 constexpr int MAX_RECENT_NAMES = 20;
 const char* const RECENT_NAMES_KEY = "recording/subSequenceNames";
@@ -240,11 +221,6 @@ RefusedWrite writeCutCalibration(Shot& source, const std::string& newDir, const 
 }
 
 } // namespace
-
-void setSubSequenceStepHook(std::function<void(const std::string& step)> hook) {
-    std::lock_guard<std::mutex> lock(stepHookLock());
-    stepHook() = std::move(hook);
-}
 
 void CWPluginShotManagement::exportSubSequence(Shot_p shot) {
     try {
@@ -417,7 +393,6 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             // The copy keeps the camera's number among the recorded cameras:
             // its calibration entry and images are written under that number.
             const std::string path = formatString("%s/stream%02d.avi", newDir.c_str(), source.recordedCameraPlace(i));
-            cutStep("copying stream " + std::to_string(camera));
             int error = 0;
             const platform::WriteRefusalWatch watch;
             const StreamCopy copied = copyStream(*avi, path, job.in, job.out, SOFTWARE_VERSION, &error);
@@ -427,7 +402,6 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             }
             if (copied == StreamCopy::notCopied) notCut.push_back(camera);
             if (copied == StreamCopy::short_) cutShort.push_back(camera);
-            cutStep("copied stream " + std::to_string(camera));
         }
 
         const platform::WriteRefusalWatch metaWatch;
@@ -440,13 +414,11 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
                                                                  : why);
             return;
         }
-        cutStep("metadata written");
         const RefusedWrite calibration = writeCutCalibration(source, newDir, capture);
         if (calibration.refused()) {
             refusedCut(job, calibration.file, calibration.reason);
             return;
         }
-        cutStep("calibration written");
 
         std::string reason;
         if (!moveStagedShotIntoPlace(newDir, job.newDirectory, reason)) {
@@ -455,7 +427,6 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
         }
         releaseStagingFolder(newDir);
         named = true;
-        cutStep("named");
 
         const bool complete = notCut.empty() && cutShort.empty();
         bool exported = false;
@@ -465,7 +436,6 @@ void CWPluginShotManagement::runSubSequenceExport(SubSequenceJob job) {
             // The new folder is a tree entry already: a Re-Export of it must
             // not write there at the same time.
             FolderClaim claim(job.newDirectory);
-            cutStep("exporting");
             exported = job.driver && job.driver(*cut, true, std::string(), std::string());
         }
         // The last line comes after the source is let go, so whoever waits for

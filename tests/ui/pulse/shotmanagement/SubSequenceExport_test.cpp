@@ -26,10 +26,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -52,7 +54,6 @@
 #include "shotmanagement/NewProjectDialog.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
-#include "shotmanagement/SubSequenceSteps.h"
 #include "shotmanagement/TimelineWidget.h"
 #include "testpaths.h"
 #include "support/FaultInjection.h"
@@ -543,6 +544,70 @@ TEST_F(SubSequenceExportTest, CutsKilledHalfwayAreNeverListedAsShotsAfterTheNext
     }
 }
 
+namespace faults = orvanti_test::faults;
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Runs reached() once, at the step of a cut into project/name as the cut's
+// file operations mark it on the cut's own thread:
+//   "copying stream k"    the first call on the staged stream of camera k,
+//                         before the file is made;
+//   "copied stream k"     the first call after those on that stream, on
+//                         another file (the stream is whole);
+//   "metadata written"    the first call after meta.txt was renamed into place;
+//   "calibration written" the rename that gives the staged folder the cut's
+//                         name, before it reaches the system.
+// The demo's cameras are recorded in their order: camera k writes streamk.
+void atCutStep(const std::string& project, const std::string& name, const std::string& step,
+               std::function<void()> reached) {
+    struct Moment {
+        std::mutex lock;
+        std::thread::id cutThread;
+        bool after = false; // the call that the step follows was seen
+        bool done = false;
+    };
+    auto moment = std::make_shared<Moment>();
+    // Calls name their paths resolved.
+    const std::string named = fs::weakly_canonical(project).string() + "/" + name;
+    std::string stream;
+    if (step.rfind("copying stream ", 0) == 0 || step.rfind("copied stream ", 0) == 0) {
+        char file[32];
+        std::snprintf(file, sizeof file, "/stream%02d.avi", std::atoi(step.c_str() + step.rfind(' ') + 1));
+        stream = file;
+    }
+    faults::watch(project);
+    faults::beforeEachCall([=](const faults::Call& call) {
+        const bool rename = call.op == faults::Rename;
+        const bool onStream = !rename && endsWith(call.path, stream.empty() ? std::string("/stream00.avi") : stream);
+        const bool onAnyStream = !rename && call.path.find("/stream") != std::string::npos &&
+                                 endsWith(call.path, ".avi");
+        const std::thread::id self = std::this_thread::get_id();
+        {
+            std::lock_guard<std::mutex> l(moment->lock);
+            if (moment->done) return;
+            if (onAnyStream) moment->cutThread = self;
+            if (moment->cutThread != self) return;
+            bool now = false;
+            if (step.rfind("copying stream ", 0) == 0) {
+                now = onStream;
+            } else if (step.rfind("copied stream ", 0) == 0) {
+                if (onStream) moment->after = true;
+                else now = moment->after;
+            } else if (step == "metadata written") {
+                if (rename && endsWith(call.path, "/meta.txt")) moment->after = true;
+                else now = moment->after;
+            } else if (step == "calibration written") {
+                now = rename && endsWith(call.path, " -> " + named);
+            }
+            if (!now) return;
+            moment->done = true;
+        }
+        reached();
+    });
+}
+
 // One cut of CutsKilledHalfwayAreNeverListedAsShotsAfterTheNextStart, in the
 // program that test starts for it: the project's "walk" opened, cut from
 // frame 100 to 199 and killed at the step the environment names.
@@ -559,12 +624,23 @@ TEST_F(DISABLED_SubSequenceKilledCut, OneCut) {
     if (HasFatalFailure()) return;
     panel->form->tickLabels->inPoint = 100;
     panel->form->tickLabels->outPoint = 199;
-    setSubSequenceStepHook([step, fromHere](const std::string& at) {
-        if (at != step) return;
+    const auto reached = [fromHere] {
         if (!fromHere) ::kill(::getpid(), SIGKILL);
         const char c = 's';
         if (::write(kCutSignalFd, &c, 1) != 1) ::_exit(5);
-    });
+    };
+    if (step == "exporting") {
+        // The export of the named cut: the driver's call.
+        auto driver = CWPluginShotManagement::exportDriver();
+        CWPluginShotManagement::exportDriver() = [driver, reached](Shot& shot, bool withActors,
+                                                                   const std::string& directory,
+                                                                   const std::string& prefix) {
+            reached();
+            return driver(shot, withActors, directory, prefix);
+        };
+    } else {
+        atCutStep(root, name, step, reached);
+    }
     LogLines log;
     auto answer = answerExportDialog(name.c_str());
     panel->exportSubSequence(nullptr);
