@@ -33,6 +33,9 @@ int openRegularFile(const std::string& path, int& error, struct stat* status) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error = errno;
+        // A socket refuses the open itself (ENXIO): it is named for what it is.
+        struct stat named;
+        if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) error = notRegular(named.st_mode);
         return -1;
     }
     struct stat st;

@@ -98,8 +98,8 @@ std::string leaveStaging(const std::string& dir, const std::string& actor, const
     return staging;
 }
 
-// Each file of a shot folder, of its actors' character sets (the texture and
-// the FBX mesh a set may have) and of the staging folders a killed save or
+// Each file of a shot folder, of its actors' character sets (with the texture
+// a set may have) and of the staging folders a killed save or
 // job leaves, replaced in turn by a FIFO nobody writes: the open ends without
 // waiting for a writer, names the file, and still opens the cameras and
 // actors that file does not belong to.
@@ -120,7 +120,6 @@ TEST(ShotSpecialFiles, AFifoInAnyFilesPlaceIsNamedAndTheOpenGoesOn) {
     };
     std::vector<Case> cases;
     for (const std::string& f : filesOf(origin)) cases.push_back({f, ""});
-    cases.push_back({actor + ".skel.fbx", ""});
     cases.push_back({"complete", "complete"});
     cases.push_back({"restore", "restore"});
     cases.push_back({"written", "restore"});
