@@ -15,13 +15,17 @@ uint64_t freeDiskSpace(const std::string& path) {
     return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
-bool createDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool createDirectory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0;
+}
 
 namespace {
 
 // The error of a file that is not a regular one: its type bits, negated, so
 // that no errno value is mistaken for one.
-int notRegular(mode_t mode) { return -int(mode & S_IFMT) - 1; }
+int notRegular(mode_t mode) {
+    return -int(mode & S_IFMT) - 1;
+}
 
 } // namespace
 
@@ -79,10 +83,14 @@ std::string fileErrorText(int error) {
     if (error >= 0) return std::strerror(error);
     const mode_t type = mode_t(-(error + 1)) & S_IFMT;
     const char* kind = "a special file";
-    if (S_ISFIFO(type)) kind = "a FIFO";
-    else if (S_ISSOCK(type)) kind = "a socket";
-    else if (S_ISCHR(type) || S_ISBLK(type)) kind = "a device";
-    else if (S_ISDIR(type)) kind = "a directory";
+    if (S_ISFIFO(type))
+        kind = "a FIFO";
+    else if (S_ISSOCK(type))
+        kind = "a socket";
+    else if (S_ISCHR(type) || S_ISBLK(type))
+        kind = "a device";
+    else if (S_ISDIR(type))
+        kind = "a directory";
     return std::string("it is ") + kind + ", not a regular file";
 }
 
@@ -90,7 +98,8 @@ SmallFileRead readSmallRegularFile(const std::string& path, size_t limit, std::s
     text.clear();
     struct stat st;
     const int fd = openRegularFile(path, error, &st);
-    if (fd < 0) return error == ENOENT || error == ENOTDIR ? SmallFileRead::Missing : SmallFileRead::Unreadable;
+    if (fd < 0)
+        return error == ENOENT || error == ENOTDIR ? SmallFileRead::Missing : SmallFileRead::Unreadable;
     if (uint64_t(st.st_size) > limit) {
         ::close(fd);
         return SmallFileRead::TooLarge;

@@ -26,8 +26,10 @@ DataBlockReader::DataBlockReader(const std::string& path) {
     struct stat st;
     const int fd = platform::openRegularFile(path, error, &st);
     if (fd < 0) {
-        if (error < 0) logWarning("Could not open file %s for reading: %s", path.c_str(), platform::fileErrorText(error).c_str());
-        else logWarning("Could not open file %s for reading...", path.c_str());
+        if (error < 0)
+            logWarning("Could not open file %s for reading: %s", path.c_str(), platform::fileErrorText(error).c_str());
+        else
+            logWarning("Could not open file %s for reading...", path.c_str());
         return;
     }
     fd_ = fd;

@@ -34,8 +34,8 @@ VellimIFileStream::VellimIFileStream(const std::string& p) : VellimIStream(FILE_
     int error = 0;
     file = platform::openRegularStream(path, error);
     if (!file && error < 0)
-        throw VellimException(VELLIM_ERROR_CODE,
-                              "VellimInput: cannot open file " + path + ": " + platform::fileErrorText(error));
+        throw VellimException(VELLIM_ERROR_CODE, "VellimInput: cannot open file " + path + ": " +
+                                                     platform::fileErrorText(error));
     if (!file) throw VellimException(VELLIM_ERROR_CODE, "VellimInput: cannot open file " + path);
 }
 

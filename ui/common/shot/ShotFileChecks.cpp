@@ -129,7 +129,8 @@ std::string metaTxtDamage(const std::string& path) {
     int error = 0;
     switch (FileSystemDatabase::readFileBytes(path, FileSystemDatabase::MAX_META_FILE_BYTES, bytes, error)) {
     case FileSystemDatabase::FileRead::Missing: return std::string();
-    case FileSystemDatabase::FileRead::Unreadable: return std::string("it cannot be read: ") + platform::fileErrorText(error);
+    case FileSystemDatabase::FileRead::Unreadable:
+        return std::string("it cannot be read: ") + platform::fileErrorText(error);
     case FileSystemDatabase::FileRead::TooLarge:
         return formatString("it is larger than %zu bytes", FileSystemDatabase::MAX_META_FILE_BYTES);
     case FileSystemDatabase::FileRead::Read: break;

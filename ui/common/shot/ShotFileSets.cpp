@@ -203,7 +203,8 @@ bool readSmallFile(const std::string& path, long limit, std::string& text) {
     int error = 0;
     const platform::SmallFileRead read = platform::readSmallRegularFile(path, size_t(limit), text, error);
     if (read == platform::SmallFileRead::Unreadable && error < 0)
-        logWarning("ShotFileSets: %s: %s; it is not taken as a record", path.c_str(), platform::fileErrorText(error).c_str());
+        logWarning("ShotFileSets: %s: %s; it is not taken as a record", path.c_str(),
+                   platform::fileErrorText(error).c_str());
     return read == platform::SmallFileRead::Read;
 }
 

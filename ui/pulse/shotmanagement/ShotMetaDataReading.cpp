@@ -201,7 +201,8 @@ std::string DirectoryScannerThread::readShotMetaData(const std::string& path, Sh
             struct stat st;
             const long long size = ::stat(systemPath.c_str(), &st) == 0 ? (long long)st.st_size : -1;
             logWarning("failed to read Vicon system file %s.system: (%d != %lld) %s", path.c_str(), 0, size,
-                       systemRead == ReadResult::TooLarge ? "file too large" : platform::fileErrorText(error).c_str());
+                       systemRead == ReadResult::TooLarge ? "file too large"
+                                                          : platform::fileErrorText(error).c_str());
             return incomplete;
         }
         if (systemRead == ReadResult::Read) {

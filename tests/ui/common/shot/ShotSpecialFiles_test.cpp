@@ -30,7 +30,9 @@
 
 namespace {
 
-std::string resourceDir() { return orvanti_test::sourceDir() + "/resources/Ravarid/data"; }
+std::string resourceDir() {
+    return orvanti_test::sourceDir() + "/resources/Ravarid/data";
+}
 
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -45,7 +47,8 @@ void copyFiles(const std::string& from, const std::string& to) {
 
 std::vector<std::string> filesOf(const std::string& dir) {
     std::vector<std::string> names;
-    for (const QString& n : QDir(QString::fromStdString(dir)).entryList(QDir::Files)) names.push_back(n.toStdString());
+    for (const QString& n : QDir(QString::fromStdString(dir)).entryList(QDir::Files))
+        names.push_back(n.toStdString());
     return names;
 }
 
@@ -119,7 +122,8 @@ TEST(ShotSpecialFiles, AFifoInAnyFilesPlaceIsNamedAndTheOpenGoesOn) {
         std::string record; // the staging folder's record, or empty
     };
     std::vector<Case> cases;
-    for (const std::string& f : filesOf(origin)) cases.push_back({f, ""});
+    for (const std::string& f : filesOf(origin))
+        cases.push_back({f, ""});
     cases.push_back({"complete", "complete"});
     cases.push_back({"restore", "restore"});
     cases.push_back({"written", "restore"});
@@ -172,8 +176,11 @@ TEST(ShotSpecialFiles, ASocketOrAFolderInAFilesPlaceIsNamedWithWhatItIs) {
         const char* kind;
         std::string file;
     };
-    const Case cases[] = {{"a socket", "camera.calib"}, {"a socket", actor + ".obj"}, {"a directory", actor + ".obj"},
-                          {"a socket", "meta.txt"},     {"a directory", "forcePlate.data"}};
+    const Case cases[] = {{"a socket", "camera.calib"},
+                          {"a socket", actor + ".obj"},
+                          {"a directory", actor + ".obj"},
+                          {"a socket", "meta.txt"},
+                          {"a directory", "forcePlate.data"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " as " + c.file);
         const std::string dir = tmp.path().toStdString() + "/case";
@@ -191,7 +198,8 @@ TEST(ShotSpecialFiles, ASocketOrAFolderInAFilesPlaceIsNamedWithWhatItIs) {
         LogCapture warnings(LOG_WARNING);
         shot.metaData(dir, ~shotid_t(0), false, false);
         EXPECT_GE(warnings.count(path), 1) << warnings.text();
-        EXPECT_GE(warnings.count(std::string("it is ") + c.kind + ", not a regular file"), 1) << warnings.text();
+        EXPECT_GE(warnings.count(std::string("it is ") + c.kind + ", not a regular file"), 1)
+            << warnings.text();
     }
 }
 
