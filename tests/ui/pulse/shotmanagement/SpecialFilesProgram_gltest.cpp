@@ -147,7 +147,7 @@ TEST(SpecialFilesProgram, AFifoAmongAShotsFilesNeitherHoldsTheWindowNorTheOpen) 
     }
 
     std::vector<std::string> failures;
-    std::string failure;
+    std::string failure, gaps;
     runProgramOnProject(
         demo.project,
         [&](Recorder& window) {
@@ -194,6 +194,7 @@ TEST(SpecialFilesProgram, AFifoAmongAShotsFilesNeitherHoldsTheWindowNorTheOpen) 
                 QTest::qWait(300);
                 const qint64 gap = watch.stopMeasuring();
                 release.disarm();
+                gaps += std::string(gaps.empty() ? "" : ", ") + r.shot + " " + std::to_string(gap) + " ms";
                 if (release.released())
                     failures.push_back(std::string(r.shot) + ": the open waited for a writer of " + fifos[k]);
                 if (gap > 1000)
@@ -206,6 +207,7 @@ TEST(SpecialFilesProgram, AFifoAmongAShotsFilesNeitherHoldsTheWindowNorTheOpen) 
             window.close();
         },
         failure);
+    RecordProperty("longestGaps", gaps);
     EXPECT_EQ(failure, "");
     for (const std::string& f : failures)
         ADD_FAILURE() << f;
