@@ -15,31 +15,37 @@ uint64_t freeDiskSpace(const std::string& path) {
     return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
-bool createDirectory(const std::string& path) {
-    return ::mkdir(path.c_str(), 0777) == 0;
-}
+bool createDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
 namespace {
 
 // The error of a file that is not a regular one: its type bits, negated, so
 // that no errno value is mistaken for one.
-int notRegular(mode_t mode) {
-    return -int(mode & S_IFMT) - 1;
-}
+int notRegular(mode_t mode) { return -int(mode & S_IFMT) - 1; }
 
 } // namespace
 
 int openRegularFile(const std::string& path, int& error, struct stat* status) {
     error = 0;
+    // Anything else is refused before it is opened: opening a device may act
+    // on it (a tape rewinds, a serial line hangs up).
+    struct stat named;
+    if (::stat(path.c_str(), &named) != 0) {
+        error = errno;
+        return -1;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        error = notRegular(named.st_mode);
+        return -1;
+    }
+    // Not blocking all the same, and decided by the descriptor's own status:
+    // a FIFO put in the file's place since is refused as well.
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error = errno;
-        // A socket refuses the open itself (ENXIO): it is named for what it is.
-        struct stat named;
-        if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) error = notRegular(named.st_mode);
         return -1;
     }
     struct stat st;

@@ -207,7 +207,7 @@ std::map<std::string, std::string> trackingParameters::readLine(const std::strin
 std::map<std::string, std::string> readParameterFile(const std::string& path) {
     // The stream's own open of a FIFO waits for its writer.
     int error = 0;
-    if (!platform::isRegularFile(path, error))
+    if (!platform::isRegularFile(path, error) && error < 0)
         raiseError("cannot read the parameter file %s: %s", path.c_str(), platform::fileErrorText(error).c_str());
     std::ifstream ifs(path, std::ios::binary);
     VELLIM_CHECK(ifs.is_open());

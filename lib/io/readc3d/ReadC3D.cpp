@@ -322,7 +322,7 @@ const C3DParameter* C3DParameterSection::find(const std::string& group, const st
 
 void readC3DCurves(const std::string& path, std::vector<std::vector<float>>& rows) {
     int error = 0;
-    if (!platform::isRegularFile(path, error))
+    if (!platform::isRegularFile(path, error) && error < 0)
         raiseError("unable to open %s: %s", path.c_str(), platform::fileErrorText(error).c_str());
     std::ifstream ifs(path, std::ios::binary);
     VELLIM_CHECK(ifs.is_open());
