@@ -2,7 +2,8 @@
 // the shot, of its character or of a staging folder a killed save or job
 // left is a FIFO that nobody writes: the window keeps answering all through
 // each open (a timer on its event loop sees no gap above a second), each open
-// ends, and the log names the file.
+// ends, and the log names the file. Likewise a star clicked on a shot whose
+// meta.txt became a FIFO after the scan: it is refused with a box.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -122,6 +123,7 @@ TEST(SpecialFilesProgram, AFifoAmongAShotsFilesNeitherHoldsTheWindowNorTheOpen) 
         {"fifo_stream", "stream01.avi", nullptr}, {"fifo_plate", "forcePlate.data", nullptr},
         {"fifo_set", "complete", "set"},          {"fifo_restore", "restore", "restore"},
     };
+    ASSERT_TRUE(copyShot(walk, demo.project + "/fifo_star", "fifo_star"));
     std::vector<std::string> fifos;
     for (const Row& r : rows) {
         const std::string dir = demo.project + "/" + r.shot;
@@ -152,21 +154,17 @@ TEST(SpecialFilesProgram, AFifoAmongAShotsFilesNeitherHoldsTheWindowNorTheOpen) 
         demo.project,
         [&](Recorder& window) {
             Watch watch;
-            QDockWidget* dock = window.findChild<QDockWidget*>("ShotManagementPanel");
-            QTreeWidget* tree = dock ? dock->findChild<QTreeWidget*>() : nullptr;
-            const bool shown = tree && QTest::qWaitFor([&] { return dock->isVisible(); }, 30000) &&
-                               QTest::qWaitFor(
-                                   [&] {
-                                       for (const Row& r : rows)
-                                           if (!listed(tree, r.shot)) return false;
-                                       return true;
-                                   },
-                                   60000);
-            if (!shown) {
-                failure = "the shots are not listed";
+            std::vector<QString> shots = {"fifo_star"};
+            for (const Row& r : rows)
+                shots.push_back(r.shot);
+            ShotList list;
+            const std::string why = waitForShotList(window, shots, list, 900);
+            if (!why.empty()) {
+                failure = why;
                 window.close();
                 return;
             }
+            QTreeWidget* tree = list.tree;
             for (size_t k = 0; k < sizeof rows / sizeof rows[0]; ++k) {
                 const Row& r = rows[k];
                 const std::string dir = demo.project + "/" + r.shot;
@@ -203,6 +201,38 @@ TEST(SpecialFilesProgram, AFifoAmongAShotsFilesNeitherHoldsTheWindowNorTheOpen) 
                 if (opened == metaRow)
                     failures.push_back(std::string(r.shot) +
                                        (metaRow ? ": the shot opened" : ": the shot did not open"));
+            }
+            // A star clicked on a listed shot whose meta.txt has become a
+            // FIFO since the scan: the key edit refuses it, the cell goes back
+            // to what the file holds, which is read again, and a box says why.
+            {
+                const std::string meta = demo.project + "/fifo_star/meta.txt";
+                QTreeWidgetItem* item = listed(tree, "fifo_star");
+                tree->scrollToItem(item);
+                QTest::qWait(50);
+                if (!orvanti_test::replaceByFifo(meta)) failures.push_back("cannot put a FIFO at " + meta);
+                orvanti_test::FifoRelease release(std::chrono::seconds(15));
+                release.arm(meta);
+                const size_t boxesBefore = watch.boxes.size();
+                watch.startMeasuring();
+                const bool clicked = clickStarInView(tree, item, list.stars, 3.5);
+                const bool boxed =
+                    clicked && QTest::qWaitFor([&] { return watch.boxes.size() > boxesBefore; }, 10000);
+                QTest::qWait(300);
+                const qint64 gap = watch.stopMeasuring();
+                release.disarm();
+                gaps += ", fifo_star " + std::to_string(gap) + " ms";
+                if (!clicked) failures.push_back("fifo_star: the star could not be clicked");
+                if (release.released())
+                    failures.push_back("fifo_star: the star waited for a writer of " + meta);
+                if (gap > 1000)
+                    failures.push_back("fifo_star: the window did not answer for " + std::to_string(gap) +
+                                       " ms");
+                if (!boxed)
+                    failures.push_back("fifo_star: no box says why the star was refused");
+                else if (watch.boxes.back().find("meta.txt") == std::string::npos)
+                    failures.push_back("fifo_star: the box does not name the file: " + watch.boxes.back());
+                fifos.push_back(meta);
             }
             window.close();
         },
