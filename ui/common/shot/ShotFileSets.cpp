@@ -21,6 +21,7 @@
 #include "core/misc/log.h"
 #include "core/stream/SafeFileWriter.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "platform/PlatformFiles.h"
 #include "platform/TemporaryFiles.h"
 #include "platform/WriteObserver.h"
 #include "platform/WriteRefusal.h"
@@ -195,23 +196,20 @@ struct RecordedFile {
     FileIdentity before;      // what the file replaces, as the record found it
 };
 
+// The bytes of a small file of ours; false for a missing file or one beyond
+// limit (not one of ours). A FIFO, socket or device in its place is none of
+// ours either, and is named: a record read from it would wait for a writer.
+bool readSmallFile(const std::string& path, long limit, std::string& text) {
+    int error = 0;
+    const platform::SmallFileRead read = platform::readSmallRegularFile(path, size_t(limit), text, error);
+    if (read == platform::SmallFileRead::Unreadable && error < 0)
+        logWarning("ShotFileSets: %s: %s; it is not taken as a record", path.c_str(),
+                   platform::fileErrorText(error).c_str());
+    return read == platform::SmallFileRead::Read;
+}
+
 // The lines of a whole small text file ending in a line feed; false for a
 // missing, oversized or cut-off file.
-// The bytes of a small file of ours; false for a missing file or one beyond
-// limit (not one of ours).
-bool readSmallFile(const std::string& path, long limit, std::string& text) {
-    text.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        text.append(chunk, n);
-        if (text.size() > size_t(limit)) break;
-    }
-    std::fclose(f);
-    return text.size() <= size_t(limit);
-}
 
 bool readLines(const std::string& path, std::vector<std::string>& lines, long limit = MAX_RECORD_BYTES) {
     lines.clear();
@@ -757,18 +755,8 @@ void journalWrite(const std::string& target) {
 bool readRestoreRecord(const std::string& staging, RestoreRecord& record) {
     record = RestoreRecord();
     std::vector<std::string> lines;
-    FILE* probe = std::fopen((staging + "/" + RESTORE_RECORD).c_str(), "rb");
-    if (!probe) return false;
-    std::fseek(probe, 0, SEEK_END);
-    const long size = std::ftell(probe);
-    std::fclose(probe);
-    if (size < 0 || size > MAX_RESTORE_RECORD_BYTES) return false;
-    FILE* f = std::fopen((staging + "/" + RESTORE_RECORD).c_str(), "rb");
-    if (!f) return false;
-    std::string text(size_t(size), '\0');
-    const bool whole = std::fread(&text[0], 1, text.size(), f) == text.size();
-    std::fclose(f);
-    if (!whole) return false;
+    std::string text;
+    if (!readSmallFile(staging + "/" + RESTORE_RECORD, MAX_RESTORE_RECORD_BYTES, text)) return false;
     size_t begin = 0;
     while (begin < text.size()) {
         const size_t end = text.find('\n', begin);
