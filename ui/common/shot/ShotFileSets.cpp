@@ -651,23 +651,6 @@ const char* const RESTORE_JOURNAL = "written";
 constexpr size_t MAX_RESTORE_ENTRIES = 4096;
 constexpr long MAX_RESTORE_RECORD_BYTES = 1024 * 1024;
 
-std::mutex& restoreHookLock() {
-    static std::mutex m;
-    return m;
-}
-std::function<void(const std::string&)>& restoreHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-void restoreStep(const std::string& what) {
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(restoreHookLock());
-        hook = restoreHook();
-    }
-    if (hook) hook(what);
-}
-
 // Whether a temporary entry's writer is gone: one of this process once no
 // save or job of it holds the folder, one of another process once it ended.
 bool abandoned(const std::string& path, const platform::TemporaryOwner& owner) {
@@ -864,7 +847,6 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
             // The job's own saves: their records would complete them later.
             if (mayRemove && !record.others.count(n) && temporary && sameOwner(owner, job) && abandoned(path, owner) &&
                 cameAfterRecord(st) && leftByOurWriters(path, owner, entryStem, true)) {
-                restoreStep("remove " + path);
                 // Left in part, its record would complete the save at the next
                 // open: the point stays until it is gone.
                 if (const int error = removeStaging(path)) {
@@ -894,7 +876,6 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
                 if (!written.count(n) && !ownTemporary) continue;
             }
             if (!mayRemove || !cameAfterRecord(st)) continue;
-            restoreStep("remove " + path);
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
                 const std::string reason = std::strerror(errno);
                 logWarning("could not remove %s, written by the failed job: %s", path.c_str(), reason.c_str());
@@ -909,7 +890,6 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         if (now == kept->second->original || now == kept->second->kept) continue; // as it was
         if (!jobWrote(n)) continue; // another writer's save stays
         const std::string second = staging + "/" + n;
-        restoreStep("put back " + path);
         if (std::rename(second.c_str(), path.c_str()) != 0) {
             const std::string reason = std::strerror(errno);
             logWarning("could not put back %s: %s", path.c_str(), reason.c_str());
@@ -924,7 +904,6 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         const std::string path = directory + "/" + f.name;
         struct stat st;
         if (::lstat(path.c_str(), &st) == 0) continue;
-        restoreStep("put back " + path);
         if (std::rename((staging + "/" + f.name).c_str(), path.c_str()) != 0) {
             const std::string reason = std::strerror(errno);
             logWarning("could not put back %s: %s", path.c_str(), reason.c_str());
@@ -941,7 +920,6 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
 // The restore point's end: without its record the folder is only second
 // names, which go with it.
 void dropRestorePointFolder(const std::string& directory, const std::string& staging) {
-    restoreStep("drop " + staging);
     if (::unlink((staging + "/" + RESTORE_RECORD).c_str()) == 0) syncDirectory(staging);
     removeStaging(staging);
     syncDirectory(directory);
@@ -966,11 +944,6 @@ bool superseded(const std::string& directory, const PendingSet& set) {
 }
 
 } // namespace
-
-void setRestorePointStepHook(std::function<void(const std::string& step)> hook) {
-    std::lock_guard<std::mutex> lock(restoreHookLock());
-    restoreHook() = std::move(hook);
-}
 
 std::string createStagingFolder(const std::string& directory, const std::string& name) {
     for (int attempt = 0; attempt < 100; ++attempt) {

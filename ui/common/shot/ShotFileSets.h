@@ -89,13 +89,13 @@ public:
     // Steps 2 and 3. False when the set is empty, the record cannot be written
     // (the previous files stay) or a rename fails (the record stays, so the next
     // open completes the set).
-    bool commit(const BeforeRename& beforeRename);
+    bool commit(const BeforeRename& beforeRename = nullptr);
     // Steps 2 and 3 for a caller that writes more files into the directory and
     // syncs it once at the end: the files are renamed into place, but the
     // directory is not synced and the staging folder keeps its record until
     // removeAfterSync. A crash before the caller's sync thus finds either the
     // renames on disk or the record that completes them. Same answers as commit.
-    bool commitBeforeSync(const BeforeRename& beforeRename);
+    bool commitBeforeSync(const BeforeRename& beforeRename = nullptr);
     // After the caller synced the directory: the record and the staging folder
     // go (without another sync: a folder left by a crash now is completed again,
     // which changes nothing). The destructor syncs and removes when this was
@@ -145,7 +145,7 @@ public:
     // rename fails (the record stays: the next open completes the save; see
     // recorded). Every refusal of the system is noted for the thread's
     // refusal watch (platform/WriteRefusal.h).
-    bool commitBeforeSync(const BeforeRename& beforeRename);
+    bool commitBeforeSync(const BeforeRename& beforeRename = nullptr);
     // After the caller's sync: the record and the staging folder go.
     void removeAfterSync();
     // Whether the record is on disk: from then on the save is done, and a
@@ -222,9 +222,6 @@ struct RestoreOutcome {
 bool restoreFromRecord(const std::string& directory, const std::string& staging, RestoreOutcome* outcome = nullptr);
 // The job is kept: the record goes first, then the second names.
 void dropRestorePoint(const std::string& directory, const std::string& staging);
-// Called with a description before every change a restore makes (tests stop
-// a restore at each of its steps through it); empty to remove.
-void setRestorePointStepHook(std::function<void(const std::string& step)> hook);
 
 // Syncs a directory's entries (after renames into it); false (the system's
 // refusal noted, see platform/WriteRefusal.h) when it cannot.

@@ -360,10 +360,40 @@ std::vector<int> killPoints(int steps, int kills) {
     return points;
 }
 
+// The job's journal line for a file it is about to write: the line is on
+// disk (synced) before the write, and nothing writes the journal once the
+// job ends, so that what comes after the last line is the job's last write
+// and the restore.
+bool journalLine(const orvanti_test::faults::Call& c) {
+    const std::string tail = "/written";
+    return c.op == orvanti_test::faults::Sync && c.path.find("/" + std::string(RESTORE_POINT_NAME) + ".tmp") !=
+                                                     std::string::npos &&
+           c.path.size() > tail.size() && c.path.compare(c.path.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Where the job stands in a run like the learned one: how many journal lines
+// it synced, and the file operations since the last of them.
+struct AfterTheJournal {
+    int lines = 0;      // journal lines of the whole job (learned)
+    int seenLines = 0;  // synced so far
+    int callsAfter = 0; // operations after the last line
+    // Counts c; true when it is the nth operation after the job's last line.
+    bool isNth(const orvanti_test::faults::Call& c, int n) {
+        if (journalLine(c)) {
+            ++seenLines;
+            return false;
+        }
+        return seenLines == lines && ++callsAfter == n;
+    }
+};
+
 // A replacement whose export fails is killed while its restore puts the
-// shot back, at each of the restore's steps in turn: the next open finishes
-// the restore, never drops it half-way.
+// shot back, at each of its file operations in turn (after the job's last
+// journal line: its failed export's last write, then each removal, each put
+// back and the point's removal, each sync): the next open finishes the
+// restore, never drops it half-way.
 TEST_F(ReplaceJob, KilledWhileAFailedJobRestoresTheShotTheNextOpenFinishesTheRestore) {
+    namespace faults = orvanti_test::faults;
     TwoActorShot shot;
     shot.make();
     if (HasFatalFailure()) return;
@@ -371,27 +401,50 @@ TEST_F(ReplaceJob, KilledWhileAFailedJobRestoresTheShotTheNextOpenFinishesTheRes
     // walker's files and FBX file were written.
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(shot.dir + "/runner.fbx/in the way")));
     shot.before = snapshot(shot.dir);
-    int steps = 0;
-    setRestorePointStepHook([&steps](const std::string&) { ++steps; });
+    AfterTheJournal learned;
+    int putBacks = 0, removals = 0;
     {
+        faults::Scope scope;
+        faults::watch(shot.dir);
         BatchProcessingList::instance().add(shot.id, shot.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
         auto job = shot.job();
         std::string message;
         EXPECT_EQ(runJob(*job, shot.id, &message), BatchProcessingList::STATUS_FAILED);
         EXPECT_EQ(message, "Could not export " + shot.dir);
+        const std::vector<faults::Call> calls = faults::log();
+        for (const faults::Call& c : calls) learned.lines += journalLine(c);
+        bool afterLast = learned.lines == 0;
+        int seen = 0;
+        for (const faults::Call& c : calls) {
+            if (journalLine(c)) {
+                afterLast = ++seen == learned.lines;
+                continue;
+            }
+            if (!afterLast) continue;
+            ++learned.callsAfter;
+            std::printf("after: %s %s\n", c.function.c_str(), c.path.c_str());
+            if (c.op == faults::Rename && c.path.find("/" + std::string(RESTORE_POINT_NAME) + ".tmp") <
+                                              c.path.find(" -> "))
+                ++putBacks;
+            if (c.op == faults::Unlink && c.path.find(".tmp") == std::string::npos) ++removals;
+        }
     }
-    setRestorePointStepHook(nullptr);
     // A save leaves the files whose data did not change: the restore puts back
     // only the walker's changed files and removes the new export.
-    ASSERT_GE(steps, 3) << "the restore puts back the walker's files and removes the new export";
+    ASSERT_GT(learned.lines, 0) << "the job keeps no journal";
+    ASSERT_GE(putBacks, 1) << "the restore puts back the walker's files";
+    ASSERT_GE(removals, 1) << "the restore removes the new export";
     shot.expectWholeAfterReopen();
 
+    const int steps = learned.callsAfter;
     for (int k : killPoints(steps, 50)) {
-        SCOPED_TRACE("killed at restore step " + std::to_string(k) + " of " + std::to_string(steps));
-        shot.runKilled([k] {
-            setRestorePointStepHook([k, n = std::make_shared<int>(0)](const std::string&) {
-                // The hook is copied for every call: the count lives outside it.
-                if (++*n == k) ::kill(::getpid(), SIGKILL);
+        SCOPED_TRACE("killed at restore operation " + std::to_string(k) + " of " + std::to_string(steps));
+        shot.runKilled([k, lines = learned.lines, dir = shot.dir] {
+            faults::watch(dir);
+            auto where = std::make_shared<AfterTheJournal>();
+            where->lines = lines;
+            faults::beforeEachCall([where, k](const faults::Call& c) {
+                if (where->isNth(c, k)) ::kill(::getpid(), SIGKILL);
             });
         });
         shot.expectWholeAfterReopen();
@@ -410,21 +463,34 @@ TEST_F(ReplaceJob, AFailedJobWhoseRestoreIsRefusedSaysSoAndTheNextOpenFinishesIt
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(shot.dir + "/runner.fbx/in the way")));
     shot.before = snapshot(shot.dir);
     const std::string dir = shot.dir;
-    setRestorePointStepHook([dir, armed = std::make_shared<bool>(false)](const std::string&) {
-        if (*armed) return;
-        *armed = true;
+    // The job's journal lines, learned from a run of the same job.
+    int lines = 0;
+    {
+        faults::Scope scope;
         faults::watch(dir);
-        faults::failEvery(ENOSPC);
-    });
+        BatchProcessingList::instance().add(shot.id, shot.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
+        auto job = shot.job();
+        std::string message;
+        ASSERT_EQ(runJob(*job, shot.id, &message), BatchProcessingList::STATUS_FAILED);
+        for (const faults::Call& c : faults::log()) lines += journalLine(c);
+    }
+    ASSERT_GT(lines, 0) << "the job keeps no journal";
+    shot.expectWholeAfterReopen();
     std::string message;
     {
         faults::Scope scope;
+        faults::watch(dir);
+        // From the restore's first change on, the disk refuses every one.
+        auto where = std::make_shared<AfterTheJournal>();
+        where->lines = lines;
+        faults::beforeEachCall([where](const faults::Call& c) {
+            if (where->isNth(c, 1)) faults::failEvery(ENOSPC);
+        });
         BatchProcessingList::instance().add(shot.id, shot.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
         auto job = shot.job();
         EXPECT_EQ(runJob(*job, shot.id, &message), BatchProcessingList::STATUS_FAILED);
         EXPECT_TRUE(faults::fired());
     }
-    setRestorePointStepHook(nullptr);
     EXPECT_EQ(message.compare(0, ("Could not export " + shot.dir + "; ").size(), "Could not export " + shot.dir + "; "),
               0)
         << message;
