@@ -3,7 +3,7 @@
 // meta.txt. Every file goes through a temporary file beside its target, so a
 // failed or interrupted write leaves the previous file as it was. A save of
 // the whole shot stages all its files and writes them as one set
-// (ShotSaveSet, ShotFileSets.h), so that no actor, annotation or key of one
+// (StagedFileSet, ShotFileSets.h), so that no actor, annotation or key of one
 // save is ever seen beside those of another; an actor written on its own goes
 // as a set of its own files, so that its skeleton and motion never come from
 // two different saves. A save in which the system refused any of its files (a
@@ -170,7 +170,7 @@ int32_t lastSampleOfFrame(int32_t frame, Rational ratio) {
 // and what they settle of the files the open read in part is forgotten only
 // once the save is in place.
 struct ShotSave {
-    ShotSaveSet* set = nullptr;
+    StagedFileSet* set = nullptr;
     std::string dir;
     std::vector<std::string> settled;
 };
@@ -237,7 +237,7 @@ bool Shot::write(std::string dir, int first, int last) {
     platform::WriteRefusalWatch staging;
     if (folderError && folderError != EEXIST) platform::noteWriteRefusal(dir, folderError);
 
-    ShotSaveSet set(dir);
+    StagedFileSet set(dir);
     if (!set.open()) {
         logWarning("Shot::write: cannot save into %s", dir.c_str());
         notSaved(staging.first().text());
@@ -636,7 +636,7 @@ bool Shot::writeActor(int id, const std::string& dir, std::string* writtenPath) 
     if (writtenPath) *writtenPath = path;
     std::string folder, name;
     splitBase(path, folder, name);
-    ActorFileSet set(folder, name);
+    StagedFileSet set(folder, name);
     if (!set.open()) return false;
     bool ok = writeActorFiles(id, set.stagingBase());
     skeletons.at(id).meta["Filename"] = path;
@@ -660,7 +660,7 @@ bool Shot::writeActorWithMotion(int id, const std::string& dir, int first, int l
     std::string folder, name;
     splitBase(path, folder, name);
     if (currentSave && folder == currentSave->dir) return stageActorWithMotion(id, path, first, last);
-    auto set = std::make_unique<ActorFileSet>(folder, name);
+    auto set = std::make_unique<StagedFileSet>(folder, name);
     if (!set->open()) return false;
     bool ok = writeActorFiles(id, set->stagingBase());
     ShotActor& actor = skeletons.at(id);

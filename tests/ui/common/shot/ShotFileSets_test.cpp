@@ -287,7 +287,7 @@ TEST(ShotFileSets, TheRecordsKeepTheirFormat) {
         const std::string oldSkeleton = recordedIdentity(dir + "/bob.skel");
         {
             faults::Scope scope;
-            ActorFileSet set(dir, "bob");
+            StagedFileSet set(dir, "bob");
             ASSERT_TRUE(set.open());
             writeText(set.stagingBase() + ".skel", "new skeleton");
             writeText(set.stagingBase() + ".motion", "new motion");
@@ -322,7 +322,7 @@ TEST(ShotFileSets, TheRecordsKeepTheirFormat) {
         const std::string removed = recordedIdentity(dir + "/old.skel");
         {
             faults::Scope scope;
-            ShotSaveSet set(dir);
+            StagedFileSet set(dir);
             ASSERT_TRUE(set.open());
             writeText(set.staging() + "/annotations.txt", "new annotations\n");
             set.removeOnCommit("old.skel");
