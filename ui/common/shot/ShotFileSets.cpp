@@ -410,7 +410,8 @@ int removeStaging(const std::string& staging) {
 }
 
 // Moves the listed files that are still in the staging folder into directory.
-bool moveListed(const std::string& staging, const std::string& directory, const std::vector<std::string>& names) {
+bool moveListed(const std::string& staging, const std::string& directory,
+                const std::vector<std::string>& names) {
     for (const std::string& n : names) {
         const std::string from = staging + "/" + n;
         const std::string to = directory + "/" + n;
@@ -440,10 +441,10 @@ bool syncDirectory(const std::string& directory) {
     return synced;
 }
 
-StagedFileSet::StagedFileSet(std::string directory) : directory_(std::move(directory)) {}
+StagedFileSet::StagedFileSet(std::string directory) : directory_(std::move(directory)), wholeShot_(true) {}
 
 StagedFileSet::StagedFileSet(std::string directory, std::string actor)
-    : directory_(std::move(directory)), actor_(std::move(actor)) {}
+    : directory_(std::move(directory)), wholeShot_(false), actor_(std::move(actor)) {}
 
 StagedFileSet::~StagedFileSet() {
     if (awaitingSync_) {
@@ -471,7 +472,7 @@ StagedFileSet::~StagedFileSet() {
 }
 
 bool StagedFileSet::open() {
-    staging_ = createStagingFolder(directory_, wholeShot() ? SHOT_SAVE_NAME : actor_);
+    staging_ = createStagingFolder(directory_, wholeShot_ ? SHOT_SAVE_NAME : actor_);
     return !staging_.empty();
 }
 
@@ -500,10 +501,11 @@ bool StagedFileSet::commit() {
 
 bool StagedFileSet::commitBeforeSync() {
     if (staging_.empty() || finished_) return false;
-    const bool shot = wholeShot();
+    const bool shot = wholeShot_;
     const char* const what = shot ? "the save of " : "";
     const std::string of = shot ? directory_ : directory_ + "/" + actor_;
-    if (!shot && (!removals_.empty() || !metaSet_.empty() || !metaRemove_.empty() || !metaDefaults_.empty())) {
+    const size_t metaEntries = metaSet_.size() + metaRemove_.size() + metaDefaults_.size();
+    if (!shot && (!removals_.empty() || metaEntries > 0)) {
         // An actor's record has no place for them.
         logWarning("%s: an actor's files cannot remove others or edit meta.txt", of.c_str());
         discard();
@@ -519,7 +521,7 @@ bool StagedFileSet::commitBeforeSync() {
     std::vector<std::string> removals;
     for (const std::string& n : removals_)
         if (plainName(n) && !leftToTheKeyEdit(n) && identityOf(directory_ + "/" + n).present) removals.push_back(n);
-    const size_t entries = names.size() + removals.size() + metaSet_.size() + metaRemove_.size() + metaDefaults_.size();
+    const size_t entries = names.size() + removals.size() + metaEntries;
     if (entries == 0) {
         // Every file stays as it is: a save with nothing to write is done,
         // an actor's set without files is none.

@@ -22,11 +22,12 @@
 // except those of a process that is still running (it may be writing them
 // right now). Whatever a writer that still runs owns is never touched.
 //
-// A save of the whole shot (Shot::write) goes the same way as one set
-// (`StagedFileSet` serves both): every file of the save (calibration, images, every actor's
-// files, annotations, device data) is staged under its final name in one
-// folder "shot save.tmp<writer>_<n>"; its record lists them with the files
-// the save removes (stale actors' files) and the keys of meta.txt it changes.
+// A save of the whole shot (Shot::write) goes the same way as one set (one
+// class, `StagedFileSet`, serves both): every file of the save (calibration,
+// images, every actor's files, annotations, device data) is staged under its
+// final name in one folder "shot save.tmp<writer>_<n>"; its record lists them
+// with the files the save removes (stale actors' files) and the keys of
+// meta.txt it changes.
 // Each file keeps its own format; only the record tells that they belong
 // together. Once the record is on disk the save is done: whoever finds it
 // without its writer renames what is left, makes the removals and puts the
@@ -125,11 +126,11 @@ public:
     std::string finalPath(const std::string& path) const;
 
 private:
-    bool wholeShot() const { return actor_.empty(); }
     void discard();
 
     std::string directory_;
-    std::string actor_; // empty for a save of the whole shot
+    bool wholeShot_;
+    std::string actor_; // an actor's set: the files' common name (may be empty)
     std::string staging_;
     std::vector<std::string> removals_;
     std::map<std::string, std::string> metaSet_, metaDefaults_;

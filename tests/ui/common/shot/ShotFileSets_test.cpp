@@ -235,8 +235,8 @@ namespace {
 std::string recordedIdentity(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return "missing";
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-           std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+           ":" + std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -255,7 +255,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 std::string theStagingFolder(const std::string& dir) {
     std::string found;
     for (const std::string& n : entriesOf(dir))
-        if (n.find(".tmp") != std::string::npos) found = found.empty() ? dir + "/" + n : "two staging folders";
+        if (n.find(".tmp") != std::string::npos)
+            found = found.empty() ? dir + "/" + n : "two staging folders";
     return found;
 }
 
@@ -266,7 +267,8 @@ void refuseRenamesIntoPlace(const std::string& dir) {
     faults::watch(dir);
     faults::beforeEachCall([](const faults::Call& c) {
         const std::string to = renamedTo(c);
-        if (!to.empty() && to.find(".tmp") == std::string::npos && !faults::fired()) faults::failAt(1, EROFS, true);
+        if (!to.empty() && to.find(".tmp") == std::string::npos && !faults::fired())
+            faults::failAt(1, EROFS, true);
     });
 }
 
@@ -373,8 +375,8 @@ TEST(ShotFileSets, FoldersStagedByAnEarlierRunAreCompleted) {
         {"an actor's set of the first version", "bob", "actor file set v1\nbob.skel\nbob.motion\nend\n"},
         {"an actor's set", "bob", "actor file set v2\n@ bob.skel\nmissing bob.motion\nend\n"},
         {"a save of the whole shot", "shot save",
-         "shot save v1\nfile @ bob.skel\nfile missing bob.motion\nremove @ old.skel\nmeta set Comment\tsaved\n"
-         "meta default Time\tnew\nmeta remove Gone\nend\n"},
+         "shot save v1\nfile @ bob.skel\nfile missing bob.motion\nremove @ old.skel\n"
+         "meta set Comment\tsaved\nmeta default Time\tnew\nmeta remove Gone\nend\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -613,7 +615,8 @@ TEST(ShotFileSets, ASetWhoseProcessIdLivesOnIsNeverPutOverANewerSave) {
             faults::watch(dir);
             faults::beforeEachCall([](const faults::Call& c) {
                 const std::string path = renamedTo(c);
-                if (path.empty() || path.find(".tmp") != std::string::npos || path.rfind('.') == std::string::npos)
+                if (path.empty() || path.find(".tmp") != std::string::npos ||
+                    path.rfind('.') == std::string::npos)
                     return;
                 const std::string ext = path.substr(path.rfind('.'));
                 for (const char* e : {".skel", ".dofs", ".obj", ".skin", ".meta", ".motion"})

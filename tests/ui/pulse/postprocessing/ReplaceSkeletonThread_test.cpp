@@ -366,8 +366,8 @@ std::vector<int> killPoints(int steps, int kills) {
 // job ends.
 bool journalLine(const orvanti_test::faults::Call& c) {
     const std::string tail = "/written";
-    return c.op == orvanti_test::faults::Sync && c.path.find("/" + std::string(RESTORE_POINT_NAME) + ".tmp") !=
-                                                     std::string::npos &&
+    const std::string point = "/" + std::string(RESTORE_POINT_NAME) + ".tmp";
+    return c.op == orvanti_test::faults::Sync && c.path.find(point) != std::string::npos &&
            c.path.size() > tail.size() && c.path.compare(c.path.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -455,8 +455,9 @@ TEST_F(ReplaceJob, KilledWhileAFailedJobRestoresTheShotTheNextOpenFinishesTheRes
     std::vector<int> points = killPoints(steps, 50);
     points.erase(std::unique(points.begin(), points.end()), points.end());
     for (int k : points) {
-        SCOPED_TRACE("killed before restore operation " + std::to_string(k) + " of " + std::to_string(steps) + ": " +
-                     learned.steps[size_t(k - 1)].function + " " + learned.steps[size_t(k - 1)].path);
+        const faults::Call& step = learned.steps[size_t(k - 1)];
+        SCOPED_TRACE("killed before restore operation " + std::to_string(k) + " of " + std::to_string(steps) +
+                     ": " + step.function + " " + step.path);
         shot.runKilled([k, lines = learned.lines, dir = shot.dir] {
             faults::watch(dir);
             auto where = std::make_shared<RestoreSteps>();

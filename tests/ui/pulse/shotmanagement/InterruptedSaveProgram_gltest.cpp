@@ -111,7 +111,8 @@ TEST(InterruptedSaveProgram, OpeningAShotWhoseSaveWasKilledSaysItWasCompleted) {
             const size_t arrow = c.path.find(" -> ");
             if (arrow == std::string::npos) return;
             const std::string to = c.path.substr(arrow + 4);
-            if (to.find(".tmp") == std::string::npos && endsWith(to, "/annotations.txt")) ::kill(::getpid(), SIGKILL);
+            if (to.find(".tmp") == std::string::npos && endsWith(to, "/annotations.txt"))
+                ::kill(::getpid(), SIGKILL);
         });
         shot.write(std::string(), -1, -1);
         _exit(4);
