@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -359,6 +360,33 @@ TEST(ShotFileSets, TheRecordsKeepTheirFormat) {
         EXPECT_EQ(meta["Time"], "kept") << "a default went over the file's own value";
         EXPECT_EQ(meta.count("Gone"), 0u);
         EXPECT_EQ(entriesOf(dir), (std::set<std::string>{"annotations.txt", "meta.txt"}));
+    }
+}
+
+// A set whose staged files the system will not sync is not recorded, for an
+// actor's files as for a whole save: a crash could otherwise leave a record
+// that counts on files the disk never got. The previous files stay, and
+// nothing of the set is left.
+TEST(ShotFileSets, ASetWhoseStagingCannotBeSyncedPutsNothingIntoPlace) {
+    for (bool wholeShot : {false, true}) {
+        SCOPED_TRACE(wholeShot ? "a save of the whole shot" : "an actor's set");
+        QTemporaryDir tmp;
+        const std::string dir = tmp.path().toStdString();
+        writeText(dir + "/bob.skel", "old skeleton");
+        {
+            faults::Scope scope;
+            std::unique_ptr<StagedFileSet> set =
+                wholeShot ? std::make_unique<StagedFileSet>(dir) : std::make_unique<StagedFileSet>(dir, "bob");
+            ASSERT_TRUE(set->open());
+            writeText(set->staging() + "/bob.skel", "new skeleton");
+            faults::watch(set->staging(), faults::Sync);
+            faults::failAt(1, EIO);
+            EXPECT_FALSE(set->commit());
+            EXPECT_TRUE(faults::fired());
+            EXPECT_FALSE(set->recorded());
+        }
+        EXPECT_EQ(readAll(dir + "/bob.skel"), "old skeleton");
+        EXPECT_EQ(entriesOf(dir), std::set<std::string>{"bob.skel"});
     }
 }
 
