@@ -19,7 +19,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace faults = orvanti_test::faults;
 
@@ -41,6 +44,13 @@ std::string readAll(const std::string& path) {
         std::fclose(f);
     }
     return text;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    if (::write(fd, text.data(), text.size()) < 0) std::perror("write");
+    ::close(fd);
 }
 
 bool exists(const std::string& path) {
@@ -251,6 +261,72 @@ TEST_F(FaultInjection, TheNthCallFailsAndTheOthersPass) {
         EXPECT_EQ(readAll(dir + "/n"), sticky ? "xx" : "xxx");
         faults::stop();
     }
+}
+
+// The hook sees each counted call before it reaches the system, in order and
+// numbered; its own calls are not counted; a plan it sets applies to the call
+// it sees already; a hook for the nth call runs at that call alone; and a
+// hook that holds one thread (a pause) lets the others' calls go on.
+TEST_F(FaultInjection, AHookRunsBeforeTheCallsItIsForAndMayChangeTheirPlan) {
+    writeText(dir + "/a", "a");
+    faults::watch(dir);
+    std::vector<std::string> seen;
+    bool sourceThereAtRename = false, targetThereAtRename = true;
+    faults::beforeEachCall([&](const faults::Call& c) {
+        seen.push_back(std::to_string(c.number) + " " + faults::opName(c.op) + (c.failed ? " failing" : ""));
+        if (c.op == faults::Rename) {
+            sourceThereAtRename = exists(dir + "/a");
+            targetThereAtRename = exists(dir + "/b");
+            // The hook's own calls pass uncounted.
+            writeText(dir + "/seen by the hook", "x");
+        }
+        if (c.op == faults::Unlink) faults::failAt(1, EROFS); // this very call
+    });
+    EXPECT_EQ(std::rename((dir + "/a").c_str(), (dir + "/b").c_str()), 0);
+    writeText(outside + "/o", "not counted");
+    errno = 0;
+    EXPECT_EQ(::unlink((dir + "/b").c_str()), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_TRUE(exists(dir + "/b"));
+    const std::vector<std::string> expected{"1 rename", "2 unlink"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(sourceThereAtRename) << "the hook ran after the rename";
+    EXPECT_FALSE(targetThereAtRename) << "the hook ran after the rename";
+    EXPECT_EQ(faults::calls(), 2);
+    EXPECT_TRUE(exists(dir + "/seen by the hook"));
+
+    // The nth call alone.
+    faults::watch(dir, faults::Create);
+    std::vector<long> numbers;
+    faults::beforeCall(2, [&](const faults::Call& c) { numbers.push_back(c.number); });
+    for (const char* n : {"c1", "c2", "c3"}) writeText(dir + "/" + n, "x");
+    EXPECT_EQ(numbers, std::vector<long>{2});
+
+    // A thread held in the hook holds no other.
+    faults::watch(dir);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    faults::beforeEachCall([&](const faults::Call& c) {
+        if (c.op != faults::Rename) return;
+        entered.set_value();
+        released.wait();
+    });
+    std::thread held([&] { std::rename((dir + "/c1").c_str(), (dir + "/d1").c_str()); });
+    entered.get_future().wait();
+    EXPECT_FALSE(exists(dir + "/d1"));
+    writeText(dir + "/while held", "x"); // would wait for ever if the hook held the injector
+    EXPECT_TRUE(exists(dir + "/while held"));
+    release.set_value();
+    held.join();
+    EXPECT_TRUE(exists(dir + "/d1"));
+
+    // stop() takes the hook away.
+    int after = 0;
+    faults::beforeEachCall([&](const faults::Call&) { ++after; });
+    faults::stop();
+    faults::watch(dir);
+    writeText(dir + "/e", "x");
+    EXPECT_EQ(after, 0);
 }
 
 TEST_F(FaultInjection, AStreamOverAWatchedFileKeepsItsBytesAndPosition) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace orvanti_test {
@@ -43,6 +44,8 @@ struct State {
     bool firedAny = false;
     Call first;
     std::vector<Call> calls;
+    std::shared_ptr<const CallHook> hook; // shared, not copied: its captures are one
+    long hookAt = 0; // the only call the hook is for; 0: every one
     std::map<FILE*, int> cookieFiles; // streams of ours, for fileno
 };
 
@@ -52,6 +55,11 @@ State& state() {
 }
 
 thread_local int depth = 0; // calls made from inside this file pass through
+// The call whose hook runs on this thread: to a plan made there, that call is
+// the next one.
+thread_local long hookCall = 0;
+
+long planBase(const State& s) { return hookCall > 0 ? hookCall - 1 : s.counted; }
 
 struct Inside {
     Inside() { ++depth; }
@@ -130,15 +138,31 @@ bool plannedFailure(Op op, const char* function, const std::string& path, const 
     // Resolved outside the lock: realpath and readlink may be slow.
     const std::string a = resolved(path);
     const std::string b = path2.empty() ? std::string() : resolved(path2);
-    std::lock_guard<std::mutex> l(s.lock);
+    std::shared_ptr<const CallHook> hook; // let go after the lock
+    std::unique_lock<std::mutex> l(s.lock);
     if (!s.active || !(s.ops & op)) return false;
     if (!inside(s.root, a) && !inside(s.root, b)) return false;
     const long n = ++s.counted;
     Call c;
+    c.number = n;
     c.op = op;
     c.function = function;
     c.path = b.empty() ? a : a + " -> " + b;
-    c.failed = s.every || (s.failFrom > 0 && (n == s.failFrom || (s.sticky && n > s.failFrom)));
+    const auto planned = [&s, n] {
+        return s.every || (s.failFrom > 0 && (n == s.failFrom || (s.sticky && n > s.failFrom)));
+    };
+    c.failed = planned();
+    if (s.hook && (s.hookAt == 0 || s.hookAt == n)) {
+        // Run without the lock: the hook may change the plan, look at files,
+        // or wait for another thread whose calls come by here meanwhile.
+        hook = s.hook;
+        l.unlock();
+        hookCall = n;
+        (*hook)(c);
+        hookCall = 0;
+        l.lock();
+        c.failed = s.active && planned();
+    }
     if (s.calls.size() < 100000) s.calls.push_back(c);
     if (!c.failed) return false;
     if (!s.firedAny) {
@@ -288,6 +312,7 @@ void watch(const std::string& folder, unsigned ops) {
         root = resolved(absolutePath(AT_FDCWD, folder.c_str()));
     }
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::shared_ptr<const CallHook> dropped; // goes after the lock
     State& s = state();
     std::lock_guard<std::mutex> l(s.lock);
     s.active = true;
@@ -302,12 +327,14 @@ void watch(const std::string& folder, unsigned ops) {
     s.firedAny = false;
     s.first = Call();
     s.calls.clear();
+    dropped.swap(s.hook);
+    s.hookAt = 0;
 }
 
 void failAt(long nth, int error, bool sticky) {
     State& s = state();
     std::lock_guard<std::mutex> l(s.lock);
-    s.failFrom = nth > 0 ? s.counted + nth : 0;
+    s.failFrom = nth > 0 ? planBase(s) + nth : 0;
     s.sticky = sticky;
     s.every = false;
     s.error = error;
@@ -321,13 +348,33 @@ void failEvery(int error) {
     s.error = error;
 }
 
+void beforeEachCall(CallHook hook) {
+    std::shared_ptr<const CallHook> h = hook ? std::make_shared<const CallHook>(std::move(hook)) : nullptr;
+    State& s = state();
+    std::lock_guard<std::mutex> l(s.lock);
+    s.hook.swap(h); // the old one goes after the lock: it may hold anything
+    s.hookAt = 0;
+}
+
+void beforeCall(long nth, CallHook hook) {
+    std::shared_ptr<const CallHook> h =
+        hook && nth > 0 ? std::make_shared<const CallHook>(std::move(hook)) : nullptr;
+    State& s = state();
+    std::lock_guard<std::mutex> l(s.lock);
+    s.hook.swap(h);
+    s.hookAt = s.hook ? planBase(s) + nth : 0;
+}
+
 void stop() {
+    std::shared_ptr<const CallHook> dropped; // goes after the lock
     State& s = state();
     std::lock_guard<std::mutex> l(s.lock);
     s.active = false;
     s.anyActive.store(false);
     s.failFrom = 0;
     s.every = false;
+    dropped.swap(s.hook);
+    s.hookAt = 0;
 }
 
 long calls() {

@@ -24,6 +24,7 @@
 // A program started by a test takes one plan from its environment:
 //   ORVANTI_FAULT_ROOT=<folder>  ORVANTI_FAULT_OPS=lock,write,...  (default all)
 //   ORVANTI_FAULT_ERRNO=EBADF (a name or a number)  ORVANTI_FAULT_AT=<N>|every
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ enum Op : unsigned {
 };
 
 struct Call {
+    long number = 0; // its place among the counted calls since watch(), from 1
     Op op = Create;
     std::string function; // "write", "renameat2" ...
     std::string path;     // for a rename: the old path, " -> ", the new one
@@ -57,6 +59,17 @@ void watch(const std::string& folder, unsigned ops = All);
 void failAt(long nth, int error, bool sticky = false);
 // Every counted call fails with error.
 void failEvery(int error);
+// Runs hook before each counted call from now on, on the thread that makes
+// it, before the call reaches the system: a test stops the process there (a
+// kill at that moment), takes a look at the folder, or changes the plan, which
+// applies to this call already (to a plan made in the hook, the call it runs
+// for is the next one). call.failed tells whether the plan as it stood fails
+// it. The hook's own file calls pass uncounted and never fail.
+// Empty to remove; watch() and stop() remove it too.
+using CallHook = std::function<void(const Call& call)>;
+void beforeEachCall(CallHook hook);
+// Runs hook before the nth counted call from now on (1 = the next one) only.
+void beforeCall(long nth, CallHook hook);
 // Nothing is counted or failed any more.
 void stop();
 
