@@ -101,6 +101,8 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/core/misc/StringUtils.cpp
   PROPERTIES UNITY_GROUP core_10)
 set_source_files_properties(
+  ${CMAKE_CURRENT_LIST_DIR}/core/misc/ThreadLineRoute.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/misc/ThreadWarnings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/misc/VellimException.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/misc/VellimMutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/misc/VellimThread.cpp

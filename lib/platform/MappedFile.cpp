@@ -1,4 +1,5 @@
 #include "platform/MappedFile.h"
+#include "platform/PlatformFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,16 +12,10 @@ namespace platform {
 
 int openFileShared(const std::string& path) {
     if (path.empty()) return -1;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // directories and devices are no video files
-        ::close(fd);
-        return -1;
-    }
+    // Directories, devices and FIFOs are no video files.
+    int error = 0;
+    const int fd = openRegularFile(path, error);
+    if (fd < 0) errno = error < 0 ? EINVAL : error;
     return fd;
 }
 

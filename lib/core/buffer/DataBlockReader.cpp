@@ -3,6 +3,7 @@
 #include "core/buffer/Buffer.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
+#include "platform/PlatformFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,15 +22,14 @@ constexpr uint64_t MIN_GROUP_RECORD_SIZE = 32;
 } // namespace
 
 DataBlockReader::DataBlockReader(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        logWarning("Could not open file %s for reading...", path.c_str());
-        return;
-    }
+    int error = 0;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        logWarning("Could not open file %s for reading...", path.c_str());
+    const int fd = platform::openRegularFile(path, error, &st);
+    if (fd < 0) {
+        if (error < 0)
+            logWarning("Could not open file %s for reading: %s", path.c_str(), platform::fileErrorText(error).c_str());
+        else
+            logWarning("Could not open file %s for reading...", path.c_str());
         return;
     }
     fd_ = fd;

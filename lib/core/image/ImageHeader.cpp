@@ -2,6 +2,7 @@
 
 #include "core/image/ImageBuffer.h"
 #include "core/misc/StringUtils.h"
+#include "platform/PlatformFiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -446,17 +447,13 @@ bool readImageHeaderSize(const uint8_t* data, size_t n, ImageHeaderSize& size, s
 }
 
 bool imageFileSizeAllowed(const std::string& path, std::string& why, ImageHeaderSize* claimed) {
-    // Non-blocking, so that a FIFO put where an image belongs is refused here
-    // instead of holding the reader until someone writes to it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        why = path + ": " + std::strerror(errno);
-        return false;
-    }
+    // A FIFO put where an image belongs is refused here instead of holding
+    // the reader until someone writes to it.
+    int error = 0;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        why = path + ": not a regular file";
+    const int fd = platform::openRegularFile(path, error, &st);
+    if (fd < 0) {
+        why = path + ": " + platform::fileErrorText(error);
         return false;
     }
     const ImageByteReader read = [fd](uint64_t offset, void* out, size_t n) {

@@ -39,9 +39,6 @@ LogState& state() {
     return *s;
 }
 
-// The innermost ThreadWarnings of this thread, or none.
-thread_local ThreadWarnings* threadWarnings = nullptr;
-
 // Set while this thread runs sinks (it then holds the dispatch lock). A sink that
 // logs writes to the console only instead of deadlocking on the lock.
 thread_local bool insideSink = false;
@@ -128,28 +125,6 @@ void writeLine(int level, int intensity, int foreground, int background, const c
 
 } // namespace
 
-ThreadWarnings::ThreadWarnings() : outer_(threadWarnings) { threadWarnings = this; }
-
-ThreadWarnings::~ThreadWarnings() { threadWarnings = outer_; }
-
-ThreadWarnings* ThreadWarnings::current() { return threadWarnings; }
-
-void ThreadWarnings::add(const char* text) {
-    if (lines_.size() < MAX_LINES) lines_.emplace_back(text);
-}
-
-namespace {
-thread_local LineRoute lineRoute = nullptr;
-} // namespace
-
-LineRoute setThreadLineRoute(LineRoute route) {
-    const LineRoute outer = lineRoute;
-    lineRoute = route;
-    return outer;
-}
-
-LineRoute threadLineRoute() { return lineRoute; }
-
 namespace {
 // A line logged between a failed call and its caller's look at errno must not
 // change the reason there (the console's and the file's own calls set it).
@@ -161,17 +136,17 @@ struct KeptErrno {
 
 void logMessage(int level, int intensity, int foreground, int background, const char* format, va_list args) {
     const KeptErrno kept;
-    if (const LineRoute route = lineRoute;
+    if (const LineRoute route = threadLineRoute();
         route && level >= 1 && level <= 4 && level <= logLevel.load(std::memory_order_relaxed)) {
         char text[2000];
         std::vsnprintf(text, sizeof(text), format, args);
-        lineRoute = nullptr;
+        // What the route itself logs reaches the log, not the route again.
+        const ThreadLineRouteScope unrouted(nullptr);
         try {
             route(level, text);
         } catch (...) {
             // Whoever took the line failed; the thread's route stays.
         }
-        lineRoute = route;
         return;
     }
     writeLine(level, intensity, foreground, background, format, args, true);

@@ -2,6 +2,7 @@
 
 #include "core/misc/VellimException.h"
 #include "core/stream/CNumericLocale.h"
+#include "platform/PlatformFiles.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -28,7 +29,13 @@ void VellimIStream::close() {}
 // ---------------------------------------------------------------- file variant
 
 VellimIFileStream::VellimIFileStream(const std::string& p) : VellimIStream(FILE_STREAM), path(p) {
-    file = std::fopen(path.c_str(), "rb");
+    // Only a regular file: a FIFO in the file's place would hold the reader
+    // until some program writes to it.
+    int error = 0;
+    file = platform::openRegularStream(path, error);
+    if (!file && error < 0)
+        throw VellimException(VELLIM_ERROR_CODE, "VellimInput: cannot open file " + path + ": " +
+                                                     platform::fileErrorText(error));
     if (!file) throw VellimException(VELLIM_ERROR_CODE, "VellimInput: cannot open file " + path);
 }
 

@@ -10,6 +10,7 @@
 #include "core/misc/log.h"
 #include "core/skeleton/SkeletonState.h"
 #include "core/stream/VellimOStream.h"
+#include "platform/PlatformFiles.h"
 
 gaussOptParameters::gaussOptParameters()
     : pruningThreshold(200.0f), textureThreshold(0.8f), pixelResolution(25.0f), colorRelativeWeight(1.0f),
@@ -204,6 +205,10 @@ std::map<std::string, std::string> trackingParameters::readLine(const std::strin
 }
 
 std::map<std::string, std::string> readParameterFile(const std::string& path) {
+    // The stream's own open of a FIFO waits for its writer.
+    int error = 0;
+    if (!platform::isRegularFile(path, error) && error < 0)
+        raiseError("cannot read the parameter file %s: %s", path.c_str(), platform::fileErrorText(error).c_str());
     std::ifstream ifs(path, std::ios::binary);
     VELLIM_CHECK(ifs.is_open());
     ifs.seekg(0, std::ios::end);

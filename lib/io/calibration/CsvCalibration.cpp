@@ -9,6 +9,7 @@
 #include "core/misc/StringUtils.h"
 #include "core/misc/log.h"
 #include "core/stream/CNumericLocale.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -21,12 +22,13 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-File openText(const std::string& path) {
+// Only a regular file; error says why not (fileErrorText).
+File openText(const std::string& path, int& error) {
     if (path.empty()) { // a path too short to derive the name from
-        errno = ENOENT;
+        error = ENOENT;
         return nullptr;
     }
-    return File(std::fopen(path.c_str(), "rb"));
+    return File(platform::openRegularStream(path, error));
 }
 
 // The path with its last `count` characters replaced; empty when it is shorter.
@@ -59,9 +61,11 @@ bool readCsvCalibration(const std::string& path, CalibrationMap& calibration) {
     const std::string distortionPath = replaceEnd(intrinsicPath, 13, "distortion.csv");
     const std::string sensorPath = replaceEnd(distortionPath, 21, "sensor_size.txt");
 
-    File extrinsic = openText(path);
+    int extrinsicError = 0;
+    File extrinsic = openText(path, extrinsicError);
     if (!extrinsic) {
-        logWarning("failed to open extrinsic calibration file %s: %s", path.c_str(), std::strerror(errno));
+        logWarning("failed to open extrinsic calibration file %s: %s", path.c_str(),
+                   platform::fileErrorText(extrinsicError).c_str());
         return false;
     }
     ScopedCNumericLocale cLocale;
@@ -93,9 +97,11 @@ bool readCsvCalibration(const std::string& path, CalibrationMap& calibration) {
         records[name] = record;
     });
 
-    File intrinsic = openText(intrinsicPath);
+    int intrinsicError = 0;
+    File intrinsic = openText(intrinsicPath, intrinsicError);
     if (!intrinsic) {
-        logWarning("failed to open intrinsic calibration file %s: %s", intrinsicPath.c_str(), std::strerror(errno));
+        logWarning("failed to open intrinsic calibration file %s: %s", intrinsicPath.c_str(),
+                   platform::fileErrorText(intrinsicError).c_str());
         return false;
     }
     forEachLine(intrinsic.get(), [&](const char* line) {
@@ -112,9 +118,11 @@ bool readCsvCalibration(const std::string& path, CalibrationMap& calibration) {
         recordFor(records, name).setIntrinsics(K);
     });
 
-    File distortion = openText(distortionPath);
+    int distortionError = 0;
+    File distortion = openText(distortionPath, distortionError);
     if (!distortion) {
-        logWarning("failed to open distortion file %s: %s", distortionPath.c_str(), std::strerror(errno));
+        logWarning("failed to open distortion file %s: %s", distortionPath.c_str(),
+                   platform::fileErrorText(distortionError).c_str());
     } else {
         forEachLine(distortion.get(), [&](const char* line) {
             std::vector<float> p(8);
@@ -128,9 +136,11 @@ bool readCsvCalibration(const std::string& path, CalibrationMap& calibration) {
         });
     }
 
-    File sensor = openText(sensorPath);
+    int sensorError = 0;
+    File sensor = openText(sensorPath, sensorError);
     if (!sensor) {
-        logWarning("failed to open sensor size file %s: %s", sensorPath.c_str(), std::strerror(errno));
+        logWarning("failed to open sensor size file %s: %s", sensorPath.c_str(),
+                   platform::fileErrorText(sensorError).c_str());
     } else {
         float width = 10, height = 10;
         if (std::fscanf(sensor.get(), " sensor width: %fmm sensor height: %fmm", &width, &height) != 2) {

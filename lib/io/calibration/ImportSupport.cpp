@@ -8,6 +8,7 @@
 #include <locale.h>
 
 #include "core/misc/log.h"
+#include "platform/PlatformFiles.h"
 
 namespace calibration_import {
 
@@ -25,9 +26,11 @@ const char* skipBlanks(const char* p) {
 
 bool readWholeFile(const std::string& path, const char* kind, int level, std::vector<char>& data) {
     data.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
+    int error = 0;
+    FILE* f = platform::openRegularStream(path, error);
     if (!f) {
-        logAtLevel(level, "failed to open %s calibration file %s: %s", kind, path.c_str(), std::strerror(errno));
+        logAtLevel(level, "failed to open %s calibration file %s: %s", kind, path.c_str(),
+                   platform::fileErrorText(error).c_str());
         return false;
     }
     long size = -1;
@@ -103,8 +106,9 @@ bool readLeadingReal(const char*& p, double& value) {
 }
 
 LineReader::LineReader(const std::string& path, size_t maxLength) : buffer_(maxLength + 1) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) error_ = std::strerror(errno);
+    int error = 0;
+    file_ = platform::openRegularStream(path, error);
+    if (!file_) error_ = platform::fileErrorText(error);
 }
 
 LineReader::~LineReader() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include "core/misc/log.h"
 #include "io/calibration/ImportSupport.h"
+#include "platform/PlatformFiles.h"
 
 using namespace calibration_import;
 
@@ -158,9 +159,11 @@ std::string optiTrackModelName(int code) {
 }
 
 bool readOptiTrackCal(const std::string& path, CalibrationMap& calibration) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    int error = 0;
+    FILE* f = platform::openRegularStream(path, error);
     if (!f) {
-        logAtLevel(LOG_ERROR, "failed to open OptiTrack calibration file %s: %s", path.c_str(), std::strerror(errno));
+        logAtLevel(LOG_ERROR, "failed to open OptiTrack calibration file %s: %s", path.c_str(),
+                   platform::fileErrorText(error).c_str());
         return false;
     }
     // The records are found by searching, so the file is held whole; calibration

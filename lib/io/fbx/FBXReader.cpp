@@ -12,6 +12,7 @@
 #include "core/misc/VellimMutex.h"
 #include "core/misc/log.h"
 #include "io/fbx/FBXReaderImpl.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -21,9 +22,10 @@ constexpr double MIN_UNIT_FACTOR = 2.220446049250313e-16;
 constexpr double BIND_POSE_TOLERANCE = 1e-4;
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    int err = 0;
+    FILE* f = platform::openRegularStream(path, err);
     if (!f) {
-        error = "cannot open file";
+        error = err < 0 ? platform::fileErrorText(err) : "cannot open file";
         return false;
     }
     uint8_t buf[1 << 16];

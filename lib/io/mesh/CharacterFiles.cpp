@@ -18,14 +18,18 @@
 #include "io/fbx/FBXReader.h"
 #include "io/mesh/CharacterSkeletonFiles.h"
 #include "io/mesh/ObjFile.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
+// Whether the file is there to be read. A FIFO, socket or device in its
+// place is named and taken as absent: reading it would wait for a writer or
+// read what no writer of ours wrote.
 bool canOpen(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    int error = 0;
+    if (platform::isRegularFile(path, error)) return true;
+    if (error < 0) logWarning("%s: %s", path.c_str(), platform::fileErrorText(error).c_str());
+    return false;
 }
 
 // Position of the extension's '.' within the file name (after the last '/'), or
@@ -74,7 +78,8 @@ std::string readTexture(const std::string& pngPath, MeshBuffer& mesh) {
 
 // Whether a text file ends without its last line feed (or is empty).
 bool cutShort(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    int error = 0;
+    FILE* f = platform::openRegularStream(path, error);
     if (!f) return false;
     bool cut = true;
     if (std::fseek(f, -1, SEEK_END) == 0) cut = std::fgetc(f) != '\n';

@@ -22,6 +22,7 @@
 #include "core/misc/log.h"
 #include "core/skeleton/MarkerBuffer.h"
 #include "core/skeleton/Skeleton.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -320,6 +321,9 @@ const C3DParameter* C3DParameterSection::find(const std::string& group, const st
 }
 
 void readC3DCurves(const std::string& path, std::vector<std::vector<float>>& rows) {
+    int error = 0;
+    if (!platform::isRegularFile(path, error) && error < 0)
+        raiseError("unable to open %s: %s", path.c_str(), platform::fileErrorText(error).c_str());
     std::ifstream ifs(path, std::ios::binary);
     VELLIM_CHECK(ifs.is_open());
     unsigned nCurves = 0;
@@ -349,7 +353,10 @@ bool readC3D(std::shared_ptr<Skeleton> skeleton, const std::string& path, int64_
              std::vector<std::vector<float>>* curves) {
     const char* file_name = path.c_str();
     int64_t fileSize = 0;
-    FileCloser file{std::fopen(path.c_str(), "rb")};
+    int openError = 0;
+    FileCloser file{platform::openRegularStream(path, openError)};
+    if (!file.f && openError < 0)
+        raiseError("unable to open %s: %s", path.c_str(), platform::fileErrorText(openError).c_str());
     if (!file.f) raiseError("unable to open %s", path.c_str());
     FileWindow window(file.f);
     if (!window.open(fileSize)) {

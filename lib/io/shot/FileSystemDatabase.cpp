@@ -3,6 +3,7 @@
 #include "core/misc/StringUtils.h"
 #include "core/misc/log.h"
 #include "core/stream/SafeFileWriter.h"
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformTime.h"
 #include "platform/TemporaryFiles.h"
 
@@ -197,18 +198,10 @@ FileSystemDatabase::FileRead readStamped(const std::string& path, size_t limit, 
                                          Stamp& stamp, bool& steady) {
     using FileRead = FileSystemDatabase::FileRead;
     steady = true;
-    // Non-blocking: a pipe in the file's place must not hold the reader.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = errno;
-        return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
-    }
+    // A pipe in the file's place must not hold the reader.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = EISDIR;
-        ::close(fd);
-        return FileRead::Unreadable;
-    }
+    const int fd = platform::openRegularFile(path, error, &st);
+    if (fd < 0) return error == ENOENT || error == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
     if (uint64_t(st.st_size) > limit) {
         ::close(fd);
         return FileRead::TooLarge;
@@ -804,7 +797,7 @@ bool FileSystemDatabase::updateMetaDataFile(const std::string& path, const MetaE
             for (const std::string& removed : e.remove) all.erase(removed);
             done = commitText(target, metaText(all, true), true, std::string(), beingWritten, reason);
         } else if (read == FileRead::Unreadable) {
-            reason = std::string("it cannot be read: ") + std::strerror(error);
+            reason = std::string("it cannot be read: ") + platform::fileErrorText(error);
             return false;
         } else if (read == FileRead::TooLarge) {
             reason = formatString("it is larger than %zu bytes", MAX_META_FILE_BYTES);
@@ -873,11 +866,11 @@ bool registryOnly(const std::string& key) { return key == "Filename"; }
 } // namespace
 
 bool FileSystemDatabase::readMetaData(const std::string& path, std::map<std::string, std::string>& data) {
-    FILE* f = std::fopen(path.c_str(), "r");
+    int err = 0;
+    FILE* f = platform::openRegularStream(path, err);
     if (!f) {
-        const int err = errno;
         logWarning("FileSystemDatabase: couldn't open file to read meta data '%s': %s", path.c_str(),
-                   std::strerror(err));
+                   platform::fileErrorText(err).c_str());
         return false;
     }
     // Lines are read whole: a long value cut into pieces would turn its later

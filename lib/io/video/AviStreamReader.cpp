@@ -18,6 +18,7 @@
 #include "io/video/AviBytes.h"
 #include "io/video/CompressedBayer.h"
 #include "io/video/Zpng.h"
+#include "platform/PlatformFiles.h"
 
 using namespace avi;
 
@@ -149,7 +150,10 @@ void AviStreamReader::appendEntry(uint64_t offset, uint32_t size) {
 
 bool AviStreamReader::open(const std::string& path) {
     if (!file_.open(path, 1)) {
-        logWarning("cannot open video file %s", path.c_str());
+        int error = 0;
+        if (!platform::isRegularFile(path, error) && error < 0)
+            logWarning("cannot open video file %s: %s", path.c_str(), platform::fileErrorText(error).c_str());
+        else logWarning("cannot open video file %s", path.c_str());
         return false;
     }
     path_ = path;
@@ -992,7 +996,11 @@ void AviStreamReader::checkDroppedFrames(int32_t frame) {
     if (checkedUpTo_.load() == 0) {
         VellimMutexLocker lock(skipLock_);
         if (checkedUpTo_.load() == 0) {
-            std::ifstream in(skip);
+            // Only a regular file: the stream's own open waits for a FIFO's writer.
+            std::ifstream in;
+            int error = 0;
+            if (platform::isRegularFile(skip, error)) in.open(skip);
+            else if (error < 0) logWarning("%s: %s", skip.c_str(), platform::fileErrorText(error).c_str());
             long long v = 0;
             while (in && (in >> v)) {
                 if (v < 0) {

@@ -16,6 +16,7 @@ extern "C" {
 #include "core/misc/VellimMutex.h"
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ struct LibAVDecoder::Impl {
     // counted by reading their video packets once.
     static int32_t countPackets(const std::string& path, int streamIndex) {
         AVFormatContext* fc = nullptr;
+        int error = 0;
+        if (!platform::isRegularFile(path, error)) return 0;
         if (avformat_open_input(&fc, path.c_str(), nullptr, nullptr) < 0) return 0;
         int32_t count = 0;
         if (avformat_find_stream_info(fc, nullptr) >= 0) {
@@ -101,6 +104,12 @@ struct LibAVDecoder::Impl {
             av_log_set_callback(silentLog);
         });
         path = p;
+        // FFmpeg's own open of a FIFO waits for its writer.
+        int error = 0;
+        if (!platform::isRegularFile(p, error)) {
+            formatContext = nullptr;
+            return false;
+        }
         if (avformat_open_input(&formatContext, p.c_str(), nullptr, nullptr) < 0) {
             formatContext = nullptr;
             return false;

@@ -7,6 +7,7 @@
 #include "core/misc/log.h"
 #include "io/video/FrameReadAhead.h"
 #include "io/video/VideoLoaderScheduler.h"
+#include "platform/PlatformFiles.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -328,8 +329,12 @@ Rational VideoLoader::readTimestampsFile() {
     const std::string path = filePath();
     const size_t dot = path.rfind('.');
     const std::string name = (dot == std::string::npos ? path : path.substr(0, dot)) + ".txt";
-    FILE* f = std::fopen(name.c_str(), "r");
-    if (!f) return Rational{0, 0};
+    int error = 0;
+    FILE* f = platform::openRegularStream(name, error);
+    if (!f) {
+        if (error < 0) logWarning("%s: %s", name.c_str(), platform::fileErrorText(error).c_str());
+        return Rational{0, 0};
+    }
     char line[50];
     int64_t previous = -1, sum = 0, count = 0;
     bool overflow = false;

@@ -12,6 +12,7 @@
 #include "io/video/VideoLoaderMJPEG.h"
 #include "io/video/VideoLoaderRawDepthSequence.h"
 #include "io/video/VideoLoaderVpeg.h"
+#include "platform/PlatformFiles.h"
 
 VideoLoaderDummy::VideoLoaderDummy(int32_t cameraNumber, int64_t startTime, Rational frameRate, int32_t frameCount)
     : VideoLoader(cameraNumber, startTime) {
@@ -53,8 +54,8 @@ bool endsWithStillImage(const std::string& path) {
 // sequence pattern is left to the sequence loaders, which read the file themselves.
 std::string followPatternFile(const std::string& path) {
     if (path.size() < 8 || path.compare(path.size() - 7, 7, "pattern") != 0) return path;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path; // not an error: tried as it is
+    int error = 0;
+    if (!platform::isRegularFile(path, error)) return path; // not an error: tried as it is
     ShotMetaData meta;
     if (!FileSystemDatabase::readMetaData(path, meta)) return path;
     const auto it = meta.find("Pattern");
@@ -99,6 +100,13 @@ std::unique_ptr<VideoLoader> createVideoLoader(std::string path, int32_t cameraN
     if (endsWithStillImage(path)) return placeholder(cameraNumber, startTime, allowPlaceholder);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return placeholder(cameraNumber, startTime, allowPlaceholder);
+    // The decoders below open the path themselves, FFmpeg with an open that
+    // waits for a FIFO's writer: only a regular file reaches them.
+    int error = 0;
+    if (!platform::isRegularFile(path, error)) {
+        logWarning("Failed to open video %s: %s", path.c_str(), platform::fileErrorText(error).c_str());
+        return placeholder(cameraNumber, startTime, allowPlaceholder);
+    }
 
     // The vpeg probe checks its own header strictly and comes before FFmpeg, whose
     // JPEG demuxer would also take a vpeg file but lose its frame rate.

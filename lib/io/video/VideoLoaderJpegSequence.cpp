@@ -4,13 +4,18 @@
 #include "core/misc/log.h"
 #include "io/video/JpegFrameDecoder.h"
 #include "io/video/VideoLoaderImageSequence.h"
+#include "platform/PlatformFiles.h"
 
 #include <cctype>
 #include <cstdio>
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    int error = 0;
+    FILE* f = platform::openRegularStream(path, error);
+    if (!f) {
+        if (error < 0) logWarning("%s: %s", path.c_str(), platform::fileErrorText(error).c_str());
+        return false;
+    }
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     const long size = ok ? std::ftell(f) : -1;
     ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;

@@ -4,6 +4,7 @@
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimTime.h"
 #include "io/video/VideoLoaderImageSequence.h"
+#include "platform/PlatformFiles.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -54,7 +55,7 @@ bool VideoLoaderRawDepthSequence::open(const std::string& path) {
     int32_t count = 0;
     if (!sequenceFrameCount(firstIndex, lastIndex, count)) return false;
     struct stat st;
-    if (::stat(parsed.format(firstIndex).c_str(), &st) != 0) return false;
+    if (::stat(parsed.format(firstIndex).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     pattern_ = parsed;
     setFrameCount(count);
     firstIndex_ = firstIndex;
@@ -68,7 +69,8 @@ bool VideoLoaderRawDepthSequence::open(const std::string& path) {
 std::shared_ptr<ImageBuffer> VideoLoaderRawDepthSequence::decodeFrame(const videoframe_t& frame, int32_t level) {
     if (!isEnabled() || frame.frame < 0 || frame.frame >= getFrameCount()) return nullptr;
     if (level < 0 || level > 5) return nullptr; // an enlarged 1920-wide image cannot be made
-    FILE* f = std::fopen(pattern_.format(int64_t(firstIndex_) + frame.frame).c_str(), "rb");
+    int error = 0;
+    FILE* f = platform::openRegularStream(pattern_.format(int64_t(firstIndex_) + frame.frame), error);
     if (!f) return nullptr;
     cv::Mat depth(int(height), int(width), CV_32FC1);
     const size_t count = size_t(width) * height;

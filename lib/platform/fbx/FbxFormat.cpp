@@ -1,6 +1,7 @@
 #include "platform/fbx/FbxFormat.h"
 
 #include "platform/TemporaryFiles.h"
+#include "platform/PlatformFiles.h"
 
 #include <zlib.h>
 
@@ -772,9 +773,10 @@ bool parse(const uint8_t* data, size_t size, File& out, std::string& error) {
 
 bool parseFile(const std::string& path, File& out, std::string& error) {
     out = File();
-    FILE* f = std::fopen(path.c_str(), "rb");
+    int err = 0;
+    FILE* f = platform::openRegularStream(path, err);
     if (!f) {
-        error = "cannot open file";
+        error = err < 0 ? platform::fileErrorText(err) : "cannot open file";
         return false;
     }
     std::vector<uint8_t> bytes;

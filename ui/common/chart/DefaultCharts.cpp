@@ -4,6 +4,7 @@
 #include "common/chart/ChartText.h"
 #include "core/misc/SettingsAccess.h"
 #include "core/misc/log.h"
+#include "platform/PlatformFiles.h"
 
 #include <filesystem>
 #include <fstream>
@@ -141,8 +142,13 @@ void loadChartSettings() {
     const std::string path = settingText("dataDirectory", "") + "/charts.settings";
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path, ec);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Only a regular file reaches the stream, whose open of a FIFO waits for
+    // its writer.
+    int error = 0;
+    std::ifstream in;
+    if (platform::isRegularFile(path, error)) in.open(path, std::ios::binary);
+    else if (error < 0) logWarning("Chart: %s: %s", path.c_str(), platform::fileErrorText(error).c_str());
+    if (!in.is_open()) {
         logNote("Chart: No chart types stored at %s, loading defaults", path.c_str());
         resetDefaultCharts();
         return;

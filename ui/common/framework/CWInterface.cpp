@@ -99,12 +99,14 @@ CWInterface::~CWInterface() {
     } catch (const std::exception& e) {
         logWarning("CWInterface: cannot store the viewport cameras: %s", e.what());
     }
-    // The main viewports live on with the viewport area for a moment: none of
-    // them may call back into the interface. The preview windows go with it.
-    for (CentralWindow* cw : centralWindowList) cw->setInterface(nullptr);
-    centralWindowList.erase(std::remove_if(centralWindowList.begin(), centralWindowList.end(),
-                                           [](CentralWindow* cw) { return cw->isPreview != 0; }),
-                            centralWindowList.end());
+    // The window closes: its viewports go with the viewport area, after the
+    // interface, so every panel hears of each one now, while its context
+    // lives (the way a closed preview or a dropped tile is heard), and none of
+    // them calls back into the interface afterwards. From the last one on, so
+    // that no viewport changes its index meanwhile; the focus moves nowhere.
+    focusedViewport = nullptr;
+    while (!centralWindowList.empty()) removeViewport(centralWindowList.back());
+    // The preview windows go with the interface.
     std::set<QWidget*> previews;
     previews.swap(previewWindows);
     for (QWidget* preview : previews) delete preview;

@@ -100,9 +100,17 @@ public:
     // as owner; the first one that is no preview becomes the main viewport.
     void addViewport(CentralWindow* viewport);
     // Takes a viewport out of the list before it goes: every panel hears of
-    // it (viewportClosing) while it and its context still exist, the
-    // viewports after it move up one index, and neither the focus nor the
-    // focused index stays on it. A viewport's destructor calls it.
+    // it (viewportClosing) while it and its context still exist, with that
+    // context current; the viewports after it move up one index, and neither
+    // the focus nor the focused index stays on it. The one way panels learn
+    // that a viewport and its context go, whichever way it goes: a tile a
+    // shot change drops, a viewport deleted (its destructor calls this: a
+    // closed preview window), and every viewport still listed when the
+    // interface ends (the window closes; the viewports go after it). A
+    // viewport's context goes only with the viewport: Qt makes a viewport's
+    // context anew only when it moves into another window, which none does,
+    // and never while contexts are shared, as the program shares them. A
+    // viewport that is not listed is not heard of.
     void removeViewport(CentralWindow* viewport);
     int getNumberCentralWindows() const;
     // The first viewport that is no preview; null when there is none.

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QOpenGLContext>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -60,17 +61,55 @@ CentralWindow* CWInterface::createViewport() {
     return cw;
 }
 
+namespace {
+
+// The viewport's context is current for as long as this lives (when it has
+// one: a viewport never shown has none, and nothing was made in it); then
+// whatever context was current before is again.
+class ViewportContextCurrent {
+public:
+    explicit ViewportContextCurrent(CentralWindow* cw) : cw_(cw) {
+        QOpenGLContext* own = cw->context();
+        if (!own || !own->isValid()) return;
+        previous_ = QOpenGLContext::currentContext();
+        previousSurface_ = previous_ ? previous_->surface() : nullptr;
+        if (previous_ == own) return;
+        cw->makeCurrent();
+        switched_ = true;
+    }
+    ~ViewportContextCurrent() {
+        if (!switched_) return;
+        cw_->doneCurrent();
+        if (previous_ && previousSurface_) previous_->makeCurrent(previousSurface_);
+    }
+    ViewportContextCurrent(const ViewportContextCurrent&) = delete;
+    ViewportContextCurrent& operator=(const ViewportContextCurrent&) = delete;
+
+private:
+    CentralWindow* cw_;
+    QOpenGLContext* previous_ = nullptr;
+    QSurface* previousSurface_ = nullptr;
+    bool switched_ = false;
+};
+
+} // namespace
+
 void CWInterface::removeViewport(CentralWindow* cw) {
     const auto it = std::find(centralWindowList.begin(), centralWindowList.end(), cw);
     if (it == centralWindowList.end()) return;
     const int at = int(it - centralWindowList.begin());
-    // Every panel, active or not: an inactive one may still hold textures
-    // it made while it was active.
-    for (auto& entry : plugins) {
-        try {
-            entry.second->viewportClosing(cw);
-        } catch (const std::exception& e) {
-            logWarning("%s: releasing what it held for viewport %d failed: %s", entry.first.c_str(), at, e.what());
+    {
+        // Every panel, active or not: an inactive one may still hold textures
+        // it made while it was active. What a panel made in this context it
+        // frees here and now, with the context current.
+        const ViewportContextCurrent current(cw);
+        for (auto& entry : plugins) {
+            try {
+                entry.second->viewportClosing(cw);
+            } catch (const std::exception& e) {
+                logWarning("%s: releasing what it held for viewport %d failed: %s", entry.first.c_str(), at,
+                           e.what());
+            }
         }
     }
     centralWindowList.erase(centralWindowList.begin() + at);

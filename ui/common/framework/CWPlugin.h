@@ -58,10 +58,12 @@ public:
     virtual void focusedViewportChanged(CentralWindow*) {}
     virtual void viewportCameraChanged(CentralWindow*) {}
     // A viewport leaves the list (a closed preview window, a grid tile that no
-    // shot needs any more). It and its GL context still exist: whatever the
-    // panel made in that context goes now, and what it keeps by viewport
-    // index moves up with the viewports after it, which take the index one
-    // below once every panel has heard of it.
+    // shot needs any more, every viewport when the window closes), heard once
+    // by every panel, active or not. It and its GL context still exist, and
+    // the context is current (when it has one: a viewport never shown has
+    // none): whatever the panel made in that context goes now, and what it
+    // keeps by viewport index moves up with the viewports after it, which
+    // take the index one below once every panel has heard of it.
     virtual void viewportClosing(CentralWindow*) {}
     virtual void streamsDetected() {}
     virtual void streamsDetectedLate() {}

@@ -415,9 +415,6 @@ public:
     bool writeIMUData(const std::string& directory, int firstFrame, int lastFrame);
     bool writeEMGData(const std::string& directory, int firstFrame, int lastFrame);
     bool writeARTagData(const std::string& directory, int firstFrame, int lastFrame);
-    // Called with each file's final path just before it is put in place (tests
-    // use it to stop the process between two files); empty: none.
-    static void setWriteFileHook(std::function<void(const std::string& path)> hook);
 
     // ---- editing actors and shot-wide state (ShotEditing.cpp)
     void removeActor(int actorId);

@@ -20,6 +20,7 @@
 #include "io/mesh/ObjFile.h"
 #include "io/motion/BVHWriter.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "platform/PlatformFiles.h"
 
 #include <QFile>
 
@@ -150,6 +151,13 @@ bool isRegularFile(const std::string& path) {
 constexpr qint64 MAX_MESH_FILE_BYTES = qint64(1) << 30;
 
 bool readWholeFile(const std::string& path, std::string& bytes) {
+    // QFile's open of a FIFO waits for its writer: a file on disk is read
+    // only when it is a regular one.
+    int error = 0;
+    if (path.compare(0, 2, ":/") != 0 && !platform::isRegularFile(path, error)) {
+        if (error < 0) logWarning("Shot: %s: %s", path.c_str(), platform::fileErrorText(error).c_str());
+        return false;
+    }
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::ReadOnly)) return false;
     if (f.size() > MAX_MESH_FILE_BYTES) return false;
@@ -217,7 +225,7 @@ Skeleton* Shot::loadActor(int id, const std::string& skeletonPath, int mode) {
     noteReadWhole(skeletonPath, PartlyRead::ActorCharacter, id);
 
     const std::string metaPath = skeletonPath.substr(0, skeletonPath.size() >= 4 ? skeletonPath.size() - 4 : 0) + "meta";
-    if (isRegularFile(metaPath)) {
+    if (readableShotFile(metaPath)) {
         const std::string damage = keyValueFileDamage(metaPath);
         if (!damage.empty()) {
             logWarning("Shot: %s is damaged: %s", metaPath.c_str(), damage.c_str());

@@ -32,7 +32,7 @@ enum class GroupRule { ExactlyOne, FirstOfAny };
 // data-track file or its tracks do not read. A damaged file may also throw
 // VellimException from the block reader.
 bool readTrackFile(const std::string& path, DataTrack& target, GroupRule rule) {
-    if (!isRegularFile(path)) return false;
+    if (!readableShotFile(path)) return false;
     DataBlockReader reader(path);
     DataBlockGroup* root = reader.getRoot();
     if (!root || root->children.empty()) {
@@ -257,7 +257,7 @@ bool Shot::readAnnotations(const std::string& dir) {
     std::string d = dir;
     if (d.empty()) d = directory.empty() ? defaultPath : directory;
     const std::string path = formatString("%s/annotations.txt", d.c_str());
-    if (!isRegularFile(path)) return false;
+    if (!readableShotFile(path)) return false;
     std::string bytes;
     bool tooLarge = false;
     if (!readWholeFile(path, bytes, MAX_SHOT_TEXT_FILE_BYTES, tooLarge)) {

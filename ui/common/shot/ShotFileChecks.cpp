@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include "core/misc/StringUtils.h"
+#include "core/misc/log.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -40,11 +42,22 @@ size_t utf8Sequence(const unsigned char* p, size_t n) {
 
 } // namespace
 
+bool readableShotFile(const std::string& path) {
+    int error = 0;
+    if (platform::isRegularFile(path, error)) return true;
+    if (error < 0) logWarning("Shot: %s: %s", path.c_str(), platform::fileErrorText(error).c_str());
+    return false;
+}
+
 bool readWholeFile(const std::string& path, std::string& bytes, size_t maxBytes, bool& tooLarge) {
     bytes.clear();
     tooLarge = false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    int error = 0;
+    FILE* f = platform::openRegularStream(path, error);
+    if (!f) {
+        if (error < 0) logWarning("Shot: %s: %s", path.c_str(), platform::fileErrorText(error).c_str());
+        return false;
+    }
     char chunk[65536];
     size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
@@ -116,7 +129,8 @@ std::string metaTxtDamage(const std::string& path) {
     int error = 0;
     switch (FileSystemDatabase::readFileBytes(path, FileSystemDatabase::MAX_META_FILE_BYTES, bytes, error)) {
     case FileSystemDatabase::FileRead::Missing: return std::string();
-    case FileSystemDatabase::FileRead::Unreadable: return std::string("it cannot be read: ") + std::strerror(error);
+    case FileSystemDatabase::FileRead::Unreadable:
+        return std::string("it cannot be read: ") + platform::fileErrorText(error);
     case FileSystemDatabase::FileRead::TooLarge:
         return formatString("it is larger than %zu bytes", FileSystemDatabase::MAX_META_FILE_BYTES);
     case FileSystemDatabase::FileRead::Read: break;

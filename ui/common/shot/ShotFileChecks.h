@@ -9,6 +9,11 @@
 // A file the readers read whole must stay below this.
 constexpr size_t MAX_SHOT_TEXT_FILE_BYTES = size_t(64) << 20;
 
+// Whether the shot's file is a regular file to be read. A FIFO, socket,
+// device or folder in its place is named in a warning and taken as absent:
+// the open goes on without it.
+bool readableShotFile(const std::string& path);
+
 // Reads the file whole into bytes. False when it cannot be opened or holds more
 // than maxBytes (tooLarge then set).
 bool readWholeFile(const std::string& path, std::string& bytes, size_t maxBytes, bool& tooLarge);

@@ -1,4 +1,5 @@
-// Saving an actor's files as one set, and cleaning up after interrupted saves.
+// Saving a set of files as one (an actor's, or a whole save), and cleaning up
+// after interrupted saves and jobs.
 #include "common/shot/ShotFileSets.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "core/misc/log.h"
 #include "core/stream/SafeFileWriter.h"
 #include "io/shot/FileSystemDatabase.h"
+#include "platform/PlatformFiles.h"
 #include "platform/TemporaryFiles.h"
 #include "platform/WriteObserver.h"
 #include "platform/WriteRefusal.h"
@@ -195,23 +197,20 @@ struct RecordedFile {
     FileIdentity before;      // what the file replaces, as the record found it
 };
 
+// The bytes of a small file of ours; false for a missing file or one beyond
+// limit (not one of ours). A FIFO, socket or device in its place is none of
+// ours either, and is named: a record read from it would wait for a writer.
+bool readSmallFile(const std::string& path, long limit, std::string& text) {
+    int error = 0;
+    const platform::SmallFileRead read = platform::readSmallRegularFile(path, size_t(limit), text, error);
+    if (read == platform::SmallFileRead::Unreadable && error < 0)
+        logWarning("ShotFileSets: %s: %s; it is not taken as a record", path.c_str(),
+                   platform::fileErrorText(error).c_str());
+    return read == platform::SmallFileRead::Read;
+}
+
 // The lines of a whole small text file ending in a line feed; false for a
 // missing, oversized or cut-off file.
-// The bytes of a small file of ours; false for a missing file or one beyond
-// limit (not one of ours).
-bool readSmallFile(const std::string& path, long limit, std::string& text) {
-    text.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        text.append(chunk, n);
-        if (text.size() > size_t(limit)) break;
-    }
-    std::fclose(f);
-    return text.size() <= size_t(limit);
-}
 
 bool readLines(const std::string& path, std::vector<std::string>& lines, long limit = MAX_RECORD_BYTES) {
     lines.clear();
@@ -227,63 +226,51 @@ bool readLines(const std::string& path, std::vector<std::string>& lines, long li
     return true;
 }
 
-// The files a whole record lists; false for a missing or damaged record.
-bool readRecord(const std::string& staging, std::vector<RecordedFile>& files) {
-    files.clear();
-    std::vector<std::string> lines;
-    if (!readLines(staging + "/" + SET_RECORD, lines)) return false;
-    if (lines.size() < 3 || (lines.front() != SET_HEADER && lines.front() != SET_HEADER_V1) ||
-        lines.back() != SET_END || lines.size() - 2 > MAX_SET_FILES)
-        return false;
-    const bool v2 = lines.front() == SET_HEADER;
-    for (size_t i = 1; i + 1 < lines.size(); ++i) {
-        RecordedFile f;
-        if (v2) {
-            const size_t space = lines[i].find(' ');
-            if (space == std::string::npos || !parseIdentity(lines[i].substr(0, space), f.before)) return false;
-            f.name = lines[i].substr(space + 1);
-            f.knownBefore = true;
-        } else {
-            f.name = lines[i];
-        }
-        if (!plainName(f.name)) return false;
-        files.push_back(f);
-    }
-    return true;
-}
-
-bool readRecord(const std::string& staging, std::vector<std::string>& names) {
-    std::vector<RecordedFile> files;
-    names.clear();
-    if (!readRecord(staging, files)) return false;
-    for (const RecordedFile& f : files) names.push_back(f.name);
-    return true;
-}
-
-// The record of a save of the whole shot: its files, what it removes, and
-// its keys of meta.txt.
+// The record of a set: the files it puts into place, each with the file it
+// replaces as the record found it; for a save of the whole shot also the
+// files it removes and its keys of meta.txt. Written and read side by side,
+// in the three forms folders staged by this or an earlier version hold:
+//
+//   actor file set v1          actor file set v2          shot save v1
+//   <name>                     <identity> <name>          file <identity> <name>
+//   ...                        ...                        remove <identity> <name>
+//   end                        end                        meta set <key>\t<value>
+//                                                         meta default <key>\t<value>
+//                                                         meta remove <key>
+//                                                         end
+//
+// An identity is "<device>:<inode>:<size>:<mtime ns>", or "missing".
 const char* const SAVE_HEADER = "shot save v1";
 // A shot holds a few dozen files (ten actors of eight files, images of a few
 // dozen cameras); its record carries meta.txt's changed values too.
 constexpr size_t MAX_SAVE_ENTRIES = 4096;
 constexpr long MAX_SAVE_RECORD_BYTES = 8L * 1024 * 1024;
 
-struct SaveRecord {
+struct SetRecord {
+    bool shotSave = false;
     std::vector<RecordedFile> files;
     std::vector<RecordedFile> removals; // before: the file the save removes, as the record found it
     std::map<std::string, std::string> metaSet, metaDefaults;
     std::set<std::string> metaRemove;
     bool hasMeta() const { return !metaSet.empty() || !metaDefaults.empty() || !metaRemove.empty(); }
-};
+    std::vector<std::string> names() const {
+        std::vector<std::string> n;
+        for (const RecordedFile& f : files) n.push_back(f.name);
+        return n;
+    }
 
-// Keys and values as meta.txt's writer makes them: a key holds no TAB or line
-// break, a value no line feed (the record's own line end); anything else of a
-// value reaches the key edit as the save's own edit would pass it.
-std::string metaField(std::string text, bool key) {
-    for (char& c : text)
-        if (c == '\n' || (key && (c == '\r' || c == '\t'))) c = ' ';
-    return text;
-}
+    // The record's bytes (an actor's set in its second version).
+    std::string text() const {
+        std::string t = std::string(shotSave ? SAVE_HEADER : SET_HEADER) + "\n";
+        const char* const fileTag = shotSave ? "file " : "";
+        for (const RecordedFile& f : files) t += fileTag + identityText(f.before) + " " + f.name + "\n";
+        for (const RecordedFile& f : removals) t += "remove " + identityText(f.before) + " " + f.name + "\n";
+        for (const auto& kv : metaSet) t += "meta set " + kv.first + "\t" + kv.second + "\n";
+        for (const auto& kv : metaDefaults) t += "meta default " + kv.first + "\t" + kv.second + "\n";
+        for (const std::string& k : metaRemove) t += "meta remove " + k + "\n";
+        return t + SET_END + "\n";
+    }
+};
 
 bool parseMetaPair(const std::string& text, std::map<std::string, std::string>& into) {
     const size_t tab = text.find('\t');
@@ -292,15 +279,34 @@ bool parseMetaPair(const std::string& text, std::map<std::string, std::string>& 
     return true;
 }
 
-// Whether the record in staging is a whole record of a shot save; false for
-// any other record (an actor's set) or a damaged one.
-bool readSaveRecord(const std::string& staging, SaveRecord& record) {
-    record = SaveRecord();
-    std::vector<std::string> lines;
-    if (!readLines(staging + "/" + SET_RECORD, lines, MAX_SAVE_RECORD_BYTES)) return false;
-    if (lines.size() < 2 || lines.front() != SAVE_HEADER || lines.back() != SET_END ||
-        lines.size() - 2 > MAX_SAVE_ENTRIES)
-        return false;
+// "<identity> <name>" into f; false when it is not that.
+bool parseRecordedFile(const std::string& text, RecordedFile& f) {
+    const size_t space = text.find(' ');
+    if (space == std::string::npos || !parseIdentity(text.substr(0, space), f.before)) return false;
+    f.name = text.substr(space + 1);
+    f.knownBefore = true;
+    return true;
+}
+
+bool parseActorSet(const std::vector<std::string>& lines, SetRecord& record) {
+    if (lines.size() < 3 || lines.size() - 2 > MAX_SET_FILES) return false;
+    const bool v2 = lines.front() == SET_HEADER;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        RecordedFile f;
+        if (v2) {
+            if (!parseRecordedFile(lines[i], f)) return false;
+        } else {
+            f.name = lines[i];
+        }
+        if (!plainName(f.name)) return false;
+        record.files.push_back(f);
+    }
+    return true;
+}
+
+bool parseShotSave(const std::vector<std::string>& lines, SetRecord& record) {
+    if (lines.size() < 2 || lines.size() - 2 > MAX_SAVE_ENTRIES) return false;
+    record.shotSave = true;
     for (size_t i = 1; i + 1 < lines.size(); ++i) {
         const std::string& l = lines[i];
         if (l.compare(0, 9, "meta set ") == 0) {
@@ -319,21 +325,47 @@ bool readSaveRecord(const std::string& staging, SaveRecord& record) {
         }
         const bool removal = l.compare(0, 7, "remove ") == 0;
         if (!removal && l.compare(0, 5, "file ") != 0) return false;
-        const size_t from = removal ? 7 : 5;
-        const size_t space = l.find(' ', from);
         RecordedFile f;
-        if (space == std::string::npos || !parseIdentity(l.substr(from, space - from), f.before)) return false;
-        f.name = l.substr(space + 1);
-        f.knownBefore = true;
+        if (!parseRecordedFile(l.substr(removal ? 7 : 5), f)) return false;
         if (!plainName(f.name) || leftToTheKeyEdit(f.name)) return false;
         (removal ? record.removals : record.files).push_back(f);
     }
     return true;
 }
 
+// The whole record in staging, of either kind; false for a missing or
+// damaged one.
+bool readSetRecord(const std::string& staging, SetRecord& record) {
+    record = SetRecord();
+    std::vector<std::string> lines;
+    if (!readLines(staging + "/" + SET_RECORD, lines, MAX_SAVE_RECORD_BYTES) || lines.empty() ||
+        lines.back() != SET_END)
+        return false;
+    bool parsed = false;
+    if (lines.front() == SET_HEADER || lines.front() == SET_HEADER_V1) {
+        // An actor's set is a handful of files: a bigger record is not one.
+        size_t bytes = 0;
+        for (const std::string& l : lines) bytes += l.size() + 1;
+        parsed = bytes <= size_t(MAX_RECORD_BYTES) && parseActorSet(lines, record);
+    } else if (lines.front() == SAVE_HEADER) {
+        parsed = parseShotSave(lines, record);
+    }
+    if (!parsed) record = SetRecord();
+    return parsed;
+}
+
+// Keys and values as meta.txt's writer makes them: a key holds no TAB or line
+// break, a value no line feed (the record's own line end); anything else of a
+// value reaches the key edit as the save's own edit would pass it.
+std::string metaField(std::string text, bool key) {
+    for (char& c : text)
+        if (c == '\n' || (key && (c == '\r' || c == '\t'))) c = ' ';
+    return text;
+}
+
 // The save's keys of meta.txt, put into the file through the key edit: only
 // these keys change, whatever else the file holds now.
-bool applyMetaEdit(const std::string& directory, const SaveRecord& record) {
+bool applyMetaEdit(const std::string& directory, const SetRecord& record) {
     const std::string path = directory + "/meta.txt";
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return true; // no file to take the keys
@@ -376,14 +408,13 @@ int removeStaging(const std::string& staging) {
 }
 
 // Moves the listed files that are still in the staging folder into directory.
-bool moveListed(const std::string& staging, const std::string& directory, const std::vector<std::string>& names,
-                const ActorFileSet::BeforeRename& beforeRename) {
+bool moveListed(const std::string& staging, const std::string& directory,
+                const std::vector<std::string>& names) {
     for (const std::string& n : names) {
         const std::string from = staging + "/" + n;
         const std::string to = directory + "/" + n;
         if (!isRegular(from)) continue; // moved before the interruption
         platform::announceWrite(to);
-        if (beforeRename) beforeRename(to);
         if (std::rename(from.c_str(), to.c_str()) != 0) {
             const int err = errno;
             platform::noteWriteRefusal(to, err);
@@ -408,10 +439,12 @@ bool syncDirectory(const std::string& directory) {
     return synced;
 }
 
-ActorFileSet::ActorFileSet(std::string directory, std::string name)
-    : directory_(std::move(directory)), name_(std::move(name)) {}
+StagedFileSet::StagedFileSet(std::string directory) : directory_(std::move(directory)), wholeShot_(true) {}
 
-ActorFileSet::~ActorFileSet() {
+StagedFileSet::StagedFileSet(std::string directory, std::string actor)
+    : directory_(std::move(directory)), wholeShot_(false), actor_(std::move(actor)) {}
+
+StagedFileSet::~StagedFileSet() {
     if (awaitingSync_) {
         // The caller never got to its sync (it threw, say): the renames reach
         // the disk before the record goes.
@@ -421,201 +454,138 @@ ActorFileSet::~ActorFileSet() {
     }
     if (staging_.empty() || finished_) return;
     if (recorded_) {
-        // The set is whole on disk: finish what was started (a thrown hook, say).
-        std::vector<std::string> names;
-        if (readRecord(staging_, names) && moveListed(staging_, directory_, names, nullptr)) {
+        // The set is whole on disk: finish what was started.
+        SetRecord record;
+        if (readSetRecord(staging_, record) && moveListed(staging_, directory_, record.names())) {
+            makeRemovals(directory_, record.removals);
             syncDirectory(directory_);
             removeStaging(staging_);
             syncDirectory(directory_);
         }
     } else {
+        // Never recorded (a writer threw, say): nothing of the set is applied.
         discard();
     }
     setLive(staging_, false);
 }
 
-bool ActorFileSet::open() {
-    staging_ = createStagingFolder(directory_, name_);
+bool StagedFileSet::open() {
+    staging_ = createStagingFolder(directory_, wholeShot_ ? SHOT_SAVE_NAME : actor_);
     return !staging_.empty();
 }
 
-std::string ActorFileSet::stagingBase() const { return staging_ + "/" + name_; }
+std::string StagedFileSet::stagingBase() const { return staging_ + "/" + actor_; }
 
-bool ActorFileSet::commit(const BeforeRename& beforeRename) {
-    return record() && moveFilesIntoPlace(beforeRename, true);
-}
-
-bool ActorFileSet::commitBeforeSync(const BeforeRename& beforeRename) {
-    return record() && moveFilesIntoPlace(beforeRename, false);
-}
-
-void ActorFileSet::removeAfterSync() {
-    if (!awaitingSync_) return;
-    awaitingSync_ = false;
-    removeStaging(staging_);
-    setLive(staging_, false);
-}
-
-bool ActorFileSet::record() {
-    if (staging_.empty() || finished_) return false;
-    std::vector<std::string> names;
-    for (const std::string& n : directoryEntries(staging_)) {
-        platform::TemporaryOwner owner;
-        if (plainName(n) && !temporaryName(n, owner) && isRegular(staging_ + "/" + n)) names.push_back(n);
-    }
-    if (names.empty() || names.size() > MAX_SET_FILES) {
-        discard();
-        return false;
-    }
-    // The files' own renames inside the staging folder must be on disk before
-    // the record says the set is whole.
-    syncDirectory(staging_);
-    std::string text = std::string(SET_HEADER) + "\n";
-    // With each file the one it replaces: a later save puts another there,
-    // and a set found unfinished then is older than what stands.
-    for (const std::string& n : names) text += identityText(identityOf(directory_ + "/" + n)) + " " + n + "\n";
-    text += std::string(SET_END) + "\n";
-    {
-        SafeFileWriter record;
-        if (!record.open(staging_ + "/" + SET_RECORD) ||
-            std::fwrite(text.data(), 1, text.size(), record.file()) != text.size() || !record.commit()) {
-            logWarning("could not write the file list of %s/%s", directory_.c_str(), name_.c_str());
-            discard();
-            return false;
-        }
-    }
-    syncDirectory(staging_);
-    recorded_ = true;
-    return true;
-}
-
-bool ActorFileSet::moveFilesIntoPlace(const BeforeRename& beforeRename, bool syncAndRemove) {
-    std::vector<std::string> names;
-    if (!readRecord(staging_, names)) return false;
-    if (!moveListed(staging_, directory_, names, beforeRename)) {
-        // The record stays: the next open or save of the directory completes the set.
-        finished_ = true;
-        setLive(staging_, false);
-        return false;
-    }
-    if (!syncAndRemove) {
-        // Still live: no recovery of this process touches it until it goes.
-        finished_ = true;
-        awaitingSync_ = true;
-        return true;
-    }
-    syncDirectory(directory_);
-    removeStaging(staging_);
-    syncDirectory(directory_);
-    finished_ = true;
-    setLive(staging_, false);
-    return true;
-}
-
-void ActorFileSet::discard() {
-    if (staging_.empty()) return;
-    removeStaging(staging_);
-    finished_ = true;
-    setLive(staging_, false);
-}
-
-ShotSaveSet::ShotSaveSet(std::string directory) : directory_(std::move(directory)) {}
-
-ShotSaveSet::~ShotSaveSet() {
-    if (awaitingSync_) {
-        syncDirectory(directory_);
-        removeAfterSync();
-        return;
-    }
-    if (staging_.empty() || finished_) return;
-    // Never recorded (a writer threw, say): nothing of the save is applied.
-    discard();
-}
-
-bool ShotSaveSet::open() {
-    staging_ = createStagingFolder(directory_, SHOT_SAVE_NAME);
-    return !staging_.empty();
-}
-
-void ShotSaveSet::removeOnCommit(const std::string& name) {
+void StagedFileSet::removeOnCommit(const std::string& name) {
     if (std::find(removals_.begin(), removals_.end(), name) == removals_.end()) removals_.push_back(name);
 }
 
-void ShotSaveSet::editMetaOnCommit(const std::map<std::string, std::string>& set, const std::set<std::string>& remove,
-                                   const std::map<std::string, std::string>& defaults) {
+void StagedFileSet::editMetaOnCommit(const std::map<std::string, std::string>& set,
+                                     const std::set<std::string>& remove,
+                                     const std::map<std::string, std::string>& defaults) {
     for (const auto& kv : set) metaSet_[metaField(kv.first, true)] = metaField(kv.second, false);
     for (const std::string& k : remove) metaRemove_.insert(metaField(k, true));
     for (const auto& kv : defaults) metaDefaults_[metaField(kv.first, true)] = metaField(kv.second, false);
 }
 
-bool ShotSaveSet::commitBeforeSync(const BeforeRename& beforeRename) {
+bool StagedFileSet::commit() {
+    if (!commitBeforeSync()) return false;
+    if (!awaitingSync_) return true; // nothing to put into place
+    syncDirectory(directory_);
+    removeAfterSync();
+    syncDirectory(directory_);
+    return true;
+}
+
+bool StagedFileSet::commitBeforeSync() {
     if (staging_.empty() || finished_) return false;
+    const bool shot = wholeShot_;
+    const char* const what = shot ? "the save of " : "";
+    const std::string of = shot ? directory_ : directory_ + "/" + actor_;
+    const size_t metaEntries = metaSet_.size() + metaRemove_.size() + metaDefaults_.size();
+    if (!shot && (!removals_.empty() || metaEntries > 0)) {
+        // An actor's record has no place for them.
+        logWarning("%s: an actor's files cannot remove others or edit meta.txt", of.c_str());
+        discard();
+        return false;
+    }
     std::vector<std::string> names;
     for (const std::string& n : directoryEntries(staging_)) {
         platform::TemporaryOwner owner;
-        if (plainName(n) && !leftToTheKeyEdit(n) && !temporaryName(n, owner) && isRegular(staging_ + "/" + n))
+        if (plainName(n) && !(shot && leftToTheKeyEdit(n)) && !temporaryName(n, owner) &&
+            isRegular(staging_ + "/" + n))
             names.push_back(n);
     }
     std::vector<std::string> removals;
     for (const std::string& n : removals_)
         if (plainName(n) && !leftToTheKeyEdit(n) && identityOf(directory_ + "/" + n).present) removals.push_back(n);
-    if (names.empty() && removals.empty() && metaSet_.empty() && metaRemove_.empty() && metaDefaults_.empty()) {
-        discard(); // nothing to write: every file stays as it is
-        return true;
+    const size_t entries = names.size() + removals.size() + metaEntries;
+    if (entries == 0) {
+        // Every file stays as it is: a save with nothing to write is done,
+        // an actor's set without files is none.
+        discard();
+        return shot;
     }
-    if (names.size() + removals.size() + metaSet_.size() + metaRemove_.size() + metaDefaults_.size() >
-        MAX_SAVE_ENTRIES) {
-        logWarning("the save of %s holds too many files", directory_.c_str());
+    if (entries > (shot ? MAX_SAVE_ENTRIES : MAX_SET_FILES)) {
+        logWarning("%s%s holds too many files", what, of.c_str());
         discard();
         return false;
     }
     // The files' own renames inside the staging folder must be on disk before
-    // the record says the save is whole.
+    // the record says the set is whole.
     if (!syncDirectory(staging_)) {
-        logWarning("could not sync the save of %s", directory_.c_str());
+        logWarning("could not sync %s%s", what, of.c_str());
         discard();
         return false;
     }
-    std::string text = std::string(SAVE_HEADER) + "\n";
-    for (const std::string& n : names) text += "file " + identityText(identityOf(directory_ + "/" + n)) + " " + n + "\n";
-    std::vector<RecordedFile> removed;
+    // With each file the one it replaces: a later save puts another there,
+    // and a set found unfinished then is older than what stands.
+    SetRecord record;
+    record.shotSave = shot;
+    for (const std::string& n : names) {
+        RecordedFile f;
+        f.name = n;
+        f.before = identityOf(directory_ + "/" + n);
+        f.knownBefore = true;
+        record.files.push_back(f);
+    }
     for (const std::string& n : removals) {
         RecordedFile f;
         f.name = n;
         f.before = identityOf(directory_ + "/" + n);
         f.knownBefore = true;
-        removed.push_back(f);
-        text += "remove " + identityText(f.before) + " " + n + "\n";
+        record.removals.push_back(f);
     }
-    for (const auto& kv : metaSet_) text += "meta set " + kv.first + "\t" + kv.second + "\n";
-    for (const auto& kv : metaDefaults_) text += "meta default " + kv.first + "\t" + kv.second + "\n";
-    for (const std::string& k : metaRemove_) text += "meta remove " + k + "\n";
-    text += std::string(SET_END) + "\n";
+    record.metaSet = metaSet_;
+    record.metaDefaults = metaDefaults_;
+    record.metaRemove = metaRemove_;
+    const std::string text = record.text();
     {
-        SafeFileWriter record;
-        if (!record.open(staging_ + "/" + SET_RECORD) ||
-            std::fwrite(text.data(), 1, text.size(), record.file()) != text.size() || !record.commit()) {
-            logWarning("could not write the file list of the save of %s", directory_.c_str());
+        SafeFileWriter out;
+        if (!out.open(staging_ + "/" + SET_RECORD) ||
+            std::fwrite(text.data(), 1, text.size(), out.file()) != text.size() || !out.commit()) {
+            logWarning("could not write the file list of %s%s", what, of.c_str());
             discard();
             return false;
         }
     }
     syncDirectory(staging_);
     recorded_ = true;
-    // From here on the save is done, whatever stops this process.
-    if (!moveListed(staging_, directory_, names, beforeRename)) {
-        // The record stays: the next open or save of the directory completes the save.
+    // From here on the set is done, whatever stops this process.
+    if (!moveListed(staging_, directory_, names)) {
+        // The record stays: the next open or save of the directory completes the set.
         finished_ = true;
         setLive(staging_, false);
         return false;
     }
-    makeRemovals(directory_, removed);
+    makeRemovals(directory_, record.removals);
+    // Still live: no recovery of this process touches it until it goes.
     finished_ = true;
     awaitingSync_ = true;
     return true;
 }
 
-std::string ShotSaveSet::finalPath(const std::string& path) const {
+std::string StagedFileSet::finalPath(const std::string& path) const {
     if (staging_.empty() || path.compare(0, staging_.size(), staging_) != 0) return path;
     if (path.size() == staging_.size()) return directory_;
     if (path[staging_.size()] != '/') return path;
@@ -625,14 +595,14 @@ std::string ShotSaveSet::finalPath(const std::string& path) const {
     return directory_ + "/" + name;
 }
 
-void ShotSaveSet::removeAfterSync() {
+void StagedFileSet::removeAfterSync() {
     if (!awaitingSync_) return;
     awaitingSync_ = false;
     removeStaging(staging_);
     setLive(staging_, false);
 }
 
-void ShotSaveSet::discard() {
+void StagedFileSet::discard() {
     if (staging_.empty()) return;
     removeStaging(staging_);
     finished_ = true;
@@ -650,23 +620,6 @@ const char* const RESTORE_JOURNAL = "written";
 // A shot folder holds a few dozen files; a record beyond this is not ours.
 constexpr size_t MAX_RESTORE_ENTRIES = 4096;
 constexpr long MAX_RESTORE_RECORD_BYTES = 1024 * 1024;
-
-std::mutex& restoreHookLock() {
-    static std::mutex m;
-    return m;
-}
-std::function<void(const std::string&)>& restoreHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-void restoreStep(const std::string& what) {
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(restoreHookLock());
-        hook = restoreHook();
-    }
-    if (hook) hook(what);
-}
 
 // Whether a temporary entry's writer is gone: one of this process once no
 // save or job of it holds the folder, one of another process once it ended.
@@ -757,18 +710,8 @@ void journalWrite(const std::string& target) {
 bool readRestoreRecord(const std::string& staging, RestoreRecord& record) {
     record = RestoreRecord();
     std::vector<std::string> lines;
-    FILE* probe = std::fopen((staging + "/" + RESTORE_RECORD).c_str(), "rb");
-    if (!probe) return false;
-    std::fseek(probe, 0, SEEK_END);
-    const long size = std::ftell(probe);
-    std::fclose(probe);
-    if (size < 0 || size > MAX_RESTORE_RECORD_BYTES) return false;
-    FILE* f = std::fopen((staging + "/" + RESTORE_RECORD).c_str(), "rb");
-    if (!f) return false;
-    std::string text(size_t(size), '\0');
-    const bool whole = std::fread(&text[0], 1, text.size(), f) == text.size();
-    std::fclose(f);
-    if (!whole) return false;
+    std::string text;
+    if (!readSmallFile(staging + "/" + RESTORE_RECORD, MAX_RESTORE_RECORD_BYTES, text)) return false;
     size_t begin = 0;
     while (begin < text.size()) {
         const size_t end = text.find('\n', begin);
@@ -864,7 +807,6 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
             // The job's own saves: their records would complete them later.
             if (mayRemove && !record.others.count(n) && temporary && sameOwner(owner, job) && abandoned(path, owner) &&
                 cameAfterRecord(st) && leftByOurWriters(path, owner, entryStem, true)) {
-                restoreStep("remove " + path);
                 // Left in part, its record would complete the save at the next
                 // open: the point stays until it is gone.
                 if (const int error = removeStaging(path)) {
@@ -894,7 +836,6 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
                 if (!written.count(n) && !ownTemporary) continue;
             }
             if (!mayRemove || !cameAfterRecord(st)) continue;
-            restoreStep("remove " + path);
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
                 const std::string reason = std::strerror(errno);
                 logWarning("could not remove %s, written by the failed job: %s", path.c_str(), reason.c_str());
@@ -909,7 +850,6 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         if (now == kept->second->original || now == kept->second->kept) continue; // as it was
         if (!jobWrote(n)) continue; // another writer's save stays
         const std::string second = staging + "/" + n;
-        restoreStep("put back " + path);
         if (std::rename(second.c_str(), path.c_str()) != 0) {
             const std::string reason = std::strerror(errno);
             logWarning("could not put back %s: %s", path.c_str(), reason.c_str());
@@ -924,7 +864,6 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
         const std::string path = directory + "/" + f.name;
         struct stat st;
         if (::lstat(path.c_str(), &st) == 0) continue;
-        restoreStep("put back " + path);
         if (std::rename((staging + "/" + f.name).c_str(), path.c_str()) != 0) {
             const std::string reason = std::strerror(errno);
             logWarning("could not put back %s: %s", path.c_str(), reason.c_str());
@@ -941,7 +880,6 @@ bool rollBack(const std::string& directory, const std::string& staging, const Re
 // The restore point's end: without its record the folder is only second
 // names, which go with it.
 void dropRestorePointFolder(const std::string& directory, const std::string& staging) {
-    restoreStep("drop " + staging);
     if (::unlink((staging + "/" + RESTORE_RECORD).c_str()) == 0) syncDirectory(staging);
     removeStaging(staging);
     syncDirectory(directory);
@@ -949,15 +887,13 @@ void dropRestorePointFolder(const std::string& directory, const std::string& sta
 
 struct PendingSet {
     std::string path;
-    std::vector<RecordedFile> files;
+    SetRecord record;
     long long recordTime = 0; // nanoseconds
-    bool shotSave = false;
-    SaveRecord save; // of a shot save
 };
 
 // Whether a later save replaced a file the set still has to move in.
 bool superseded(const std::string& directory, const PendingSet& set) {
-    for (const RecordedFile& f : set.files) {
+    for (const RecordedFile& f : set.record.files) {
         if (!isRegular(set.path + "/" + f.name)) continue; // moved in before the interruption
         const FileIdentity now = identityOf(directory + "/" + f.name);
         if (f.knownBefore ? !(now == f.before) : now.present && now.mtime > set.recordTime) return true;
@@ -966,11 +902,6 @@ bool superseded(const std::string& directory, const PendingSet& set) {
 }
 
 } // namespace
-
-void setRestorePointStepHook(std::function<void(const std::string& step)> hook) {
-    std::lock_guard<std::mutex> lock(restoreHookLock());
-    restoreHook() = std::move(hook);
-}
 
 std::string createStagingFolder(const std::string& directory, const std::string& name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -991,6 +922,12 @@ std::string createStagingFolder(const std::string& directory, const std::string&
 }
 
 void releaseStagingFolder(const std::string& path) { setLive(path, false); }
+
+bool holdsSetOrRestoreRecord(const std::string& staging) {
+    struct stat st;
+    return ::lstat((staging + "/" + SET_RECORD).c_str(), &st) == 0 ||
+           ::lstat((staging + "/" + RESTORE_RECORD).c_str(), &st) == 0;
+}
 
 bool writeRestorePointRecord(const std::string& directory, const std::string& staging,
                              const std::vector<std::string>& files, const std::vector<std::string>& others) {
@@ -1131,12 +1068,7 @@ InterruptedSaves recoverInterruptedSaves(const std::string& directory) {
             if (!abandoned(path, owner)) continue;
             PendingSet set;
             set.path = path;
-            const bool shotSave = readSaveRecord(path, set.save);
-            if (shotSave) {
-                set.shotSave = true;
-                set.files = set.save.files;
-            }
-            if (shotSave || readRecord(path, set.files)) {
+            if (readSetRecord(path, set.record)) {
                 struct stat rec;
                 if (::lstat((path + "/" + SET_RECORD).c_str(), &rec) == 0)
                     set.recordTime = static_cast<long long>(rec.st_mtim.tv_sec) * 1000000000LL + rec.st_mtim.tv_nsec;
@@ -1166,16 +1098,14 @@ InterruptedSaves recoverInterruptedSaves(const std::string& directory) {
             logNote("dropped the interrupted save %s: a later save replaced its files", set.path.c_str());
             ++report.undone;
         } else {
-            std::vector<std::string> names;
-            for (const RecordedFile& f : set.files) names.push_back(f.name);
-            if (!moveListed(set.path, directory, names, nullptr)) continue;
-            if (set.shotSave) {
-                makeRemovals(directory, set.save.removals);
-                if (set.save.hasMeta()) {
+            if (!moveListed(set.path, directory, set.record.names())) continue;
+            if (set.record.shotSave) {
+                makeRemovals(directory, set.record.removals);
+                if (set.record.hasMeta()) {
                     syncDirectory(directory);
                     // The record stays for the next open when meta.txt refuses
                     // the keys now; the files are in place either way.
-                    if (!applyMetaEdit(directory, set.save)) {
+                    if (!applyMetaEdit(directory, set.record)) {
                         ++report.completed;
                         changed = true;
                         continue;

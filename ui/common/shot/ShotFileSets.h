@@ -22,11 +22,12 @@
 // except those of a process that is still running (it may be writing them
 // right now). Whatever a writer that still runs owns is never touched.
 //
-// A save of the whole shot (Shot::write) goes the same way as one set,
-// `ShotSaveSet`: every file of the save (calibration, images, every actor's
-// files, annotations, device data) is staged under its final name in one
-// folder "shot save.tmp<writer>_<n>"; its record lists them with the files
-// the save removes (stale actors' files) and the keys of meta.txt it changes.
+// A save of the whole shot (Shot::write) goes the same way as one set (one
+// class, `StagedFileSet`, serves both): every file of the save (calibration,
+// images, every actor's files, annotations, device data) is staged under its
+// final name in one folder "shot save.tmp<writer>_<n>"; its record lists them
+// with the files the save removes (stale actors' files) and the keys of
+// meta.txt it changes.
 // Each file keeps its own format; only the record tells that they belong
 // together. Once the record is on disk the save is done: whoever finds it
 // without its writer renames what is left, makes the removals and puts the
@@ -61,97 +62,65 @@
 // an actor's staging folder holding that actor's files); names in full carry
 // our mark. Another computer's names (a project folder on a share) are left
 // to it, see platform/TemporaryFiles.h.
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-class ActorFileSet {
+// A set of files written into a staging folder and put into place together
+// (see above): an actor's files, or a save of the whole shot. One thread
+// fills it.
+class StagedFileSet {
 public:
-    // Called with each file's final path just before it is renamed into place.
-    using BeforeRename = std::function<void(const std::string& path)>;
-
-    // directory: where the files end up; name: their common file name without
-    // extension ("bob" for bob.skel, bob.motion ...).
-    ActorFileSet(std::string directory, std::string name);
-    // Removes an unfinished staging folder, or finishes the renames once the
-    // record is written.
-    ~ActorFileSet();
-    ActorFileSet(const ActorFileSet&) = delete;
-    ActorFileSet& operator=(const ActorFileSet&) = delete;
+    // A save of the whole shot into directory: its files are staged under
+    // their final names in "shot save.tmp<writer>_<n>".
+    explicit StagedFileSet(std::string directory);
+    // An actor's files in directory, all named actor plus an extension ("bob"
+    // for bob.skel, bob.motion ...), staged in "<actor>.tmp<writer>_<n>".
+    StagedFileSet(std::string directory, std::string actor);
+    // Removes an unfinished staging folder; once recorded, finishes the set.
+    ~StagedFileSet();
+    StagedFileSet(const StagedFileSet&) = delete;
+    StagedFileSet& operator=(const StagedFileSet&) = delete;
 
     // Creates the staging folder; false (with a warning) when it cannot.
     bool open();
-    // The path to write the set's files under, without extension
+    // Where the set's files are written, each under its final name.
+    const std::string& staging() const { return staging_; }
+    const std::string& directory() const { return directory_; }
+    // An actor's set: the path to write its files under, without extension
     // ("<staging>/bob").
     std::string stagingBase() const;
-    // Steps 2 and 3. False when the set is empty, the record cannot be written
-    // (the previous files stay) or a rename fails (the record stays, so the next
-    // open completes the set).
-    bool commit(const BeforeRename& beforeRename);
-    // Steps 2 and 3 for a caller that writes more files into the directory and
-    // syncs it once at the end: the files are renamed into place, but the
-    // directory is not synced and the staging folder keeps its record until
-    // removeAfterSync. A crash before the caller's sync thus finds either the
-    // renames on disk or the record that completes them. Same answers as commit.
-    bool commitBeforeSync(const BeforeRename& beforeRename);
+    // A save of the whole shot only (an actor's record has no place for
+    // them): a file of the directory the save removes once the set is whole,
+    // and meta.txt's part: keys the save sets, keys it removes, and keys it
+    // sets only where the file has none.
+    void removeOnCommit(const std::string& name);
+    void editMetaOnCommit(const std::map<std::string, std::string>& set, const std::set<std::string>& remove,
+                          const std::map<std::string, std::string>& defaults);
+    // Steps 2 and 3: writes the record, renames the files into place and
+    // makes the removals; the directory is not synced and the record stays
+    // until removeAfterSync (the caller writes more, meta.txt say, and syncs
+    // once), so that a crash before the caller's sync finds either the
+    // renames on disk or the record that completes them. True also for a
+    // save of the whole shot with nothing to write; false for an actor's set
+    // without files, when the staged files cannot be synced or the record
+    // cannot be written (nothing of the set is applied), or when a rename
+    // fails (the record stays: the next open completes the set; see
+    // recorded). Every refusal of the system is noted for the thread's
+    // refusal watch (platform/WriteRefusal.h).
+    bool commitBeforeSync();
     // After the caller synced the directory: the record and the staging folder
     // go (without another sync: a folder left by a crash now is completed again,
     // which changes nothing). The destructor syncs and removes when this was
     // not called.
     void removeAfterSync();
-
-private:
-    bool record();
-    bool moveFilesIntoPlace(const BeforeRename& beforeRename, bool syncAndRemove);
-    void discard();
-
-    std::string directory_;
-    std::string name_;
-    std::string staging_;
-    bool recorded_ = false;
-    bool finished_ = false;
-    bool awaitingSync_ = false; // moved into place, the staging folder not removed yet
-};
-
-// A save of the whole shot as one set (see above). One thread fills it.
-class ShotSaveSet {
-public:
-    using BeforeRename = ActorFileSet::BeforeRename;
-
-    explicit ShotSaveSet(std::string directory);
-    // Removes an unfinished staging folder; once recorded, finishes the set.
-    ~ShotSaveSet();
-    ShotSaveSet(const ShotSaveSet&) = delete;
-    ShotSaveSet& operator=(const ShotSaveSet&) = delete;
-
-    // Creates the staging folder; false (with a warning) when it cannot.
-    bool open();
-    // Where the save writes its files, each under its final name.
-    const std::string& staging() const { return staging_; }
-    const std::string& directory() const { return directory_; }
-    // A file of the directory the save removes once the set is whole.
-    void removeOnCommit(const std::string& name);
-    // meta.txt's part: keys the save sets, keys it removes, and keys it sets
-    // only where the file has none.
-    void editMetaOnCommit(const std::map<std::string, std::string>& set, const std::set<std::string>& remove,
-                          const std::map<std::string, std::string>& defaults);
-    // Writes the record, renames the files into place and makes the removals;
-    // the directory is not synced and the record stays until removeAfterSync
-    // (the caller edits meta.txt and syncs first). True also for a save with
-    // nothing to write. False when the staged files cannot be synced or the
-    // record cannot be written (nothing of the save is applied), or when a
-    // rename fails (the record stays: the next open completes the save; see
-    // recorded). Every refusal of the system is noted for the thread's
-    // refusal watch (platform/WriteRefusal.h).
-    bool commitBeforeSync(const BeforeRename& beforeRename);
-    // After the caller's sync: the record and the staging folder go.
-    void removeAfterSync();
-    // Whether the record is on disk: from then on the save is done, and a
-    // save whose renames failed is completed at the next open.
+    // commitBeforeSync, the directory's sync and removeAfterSync; same answers.
+    bool commit();
+    // Whether the record is on disk: from then on the set is done, and a
+    // set whose renames failed is completed at the next open.
     bool recorded() const { return recorded_; }
-    // The path a user knows for a path of the save: a staged file's final
+    // The path a user knows for a path of the set: a staged file's final
     // path, the directory for the staging folder and its record, any other
     // path as it is.
     std::string finalPath(const std::string& path) const;
@@ -160,13 +129,15 @@ private:
     void discard();
 
     std::string directory_;
+    bool wholeShot_;
+    std::string actor_; // an actor's set: the files' common name (may be empty)
     std::string staging_;
     std::vector<std::string> removals_;
     std::map<std::string, std::string> metaSet_, metaDefaults_;
     std::set<std::string> metaRemove_;
     bool recorded_ = false;
     bool finished_ = false;
-    bool awaitingSync_ = false;
+    bool awaitingSync_ = false; // moved into place, the staging folder not removed yet
 };
 
 // What the next open made of interrupted saves (sets of the whole shot or of
@@ -186,6 +157,10 @@ InterruptedSaves recoverInterruptedSaves(const std::string& directory);
 
 // The stem of a job's restore point folder.
 constexpr const char* RESTORE_POINT_NAME = "restore point";
+// Whether a staging folder holds the record of a set or of a job's restore
+// point: the next open of its shot completes or undoes what it left, and
+// nothing else may remove it.
+bool holdsSetOrRestoreRecord(const std::string& staging);
 
 // Creates the staging folder "<directory>/<name>.tmp<writer>_<n>"; empty (with
 // a warning) when it cannot. This process leaves it alone until released.
@@ -222,9 +197,6 @@ struct RestoreOutcome {
 bool restoreFromRecord(const std::string& directory, const std::string& staging, RestoreOutcome* outcome = nullptr);
 // The job is kept: the record goes first, then the second names.
 void dropRestorePoint(const std::string& directory, const std::string& staging);
-// Called with a description before every change a restore makes (tests stop
-// a restore at each of its steps through it); empty to remove.
-void setRestorePointStepHook(std::function<void(const std::string& step)> hook);
 
 // Syncs a directory's entries (after renames into it); false (the system's
 // refusal noted, see platform/WriteRefusal.h) when it cannot.

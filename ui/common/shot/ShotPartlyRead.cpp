@@ -25,6 +25,7 @@
 #include "core/stream/VellimOStream.h"
 #include "io/calibration/CalibrationFile.h"
 #include "io/video/VideoLoader.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -68,7 +69,15 @@ std::string comparablePath(const std::string& path) {
     return canonical + "/" + name;
 }
 
+// Both are read only when they are regular files: a stream's open of a FIFO
+// waits for its writer.
+bool regular(const std::string& path) {
+    int error = 0;
+    return platform::isRegularFile(path, error);
+}
+
 bool sameBytes(const std::string& a, const std::string& b) {
+    if (!regular(a) || !regular(b)) return false;
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
     if (!fa || !fb) return false;
     char ba[65536], bb[65536];
@@ -82,6 +91,7 @@ bool sameBytes(const std::string& a, const std::string& b) {
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
+    if (!regular(from)) return false;
     std::ifstream in(from, std::ios::binary);
     if (!in) return false;
     SafeFileWriter out;

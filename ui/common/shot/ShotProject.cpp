@@ -25,6 +25,7 @@
 #include "io/mesh/ObjFile.h"
 #include "io/shot/FileSystemDatabase.h"
 #include "io/video/VideoLoaderFactory.h"
+#include "platform/PlatformFiles.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -71,6 +72,10 @@ std::string decodeElement(const QDomElement& e) {
 
 // The calibration payload of a project file for the calibration readers.
 bool projectCameraText(const std::string& path, std::string& text) {
+    // Only a regular file reaches QFile, whose open of a FIFO waits for its
+    // writer.
+    int kind = 0;
+    if (!platform::isRegularFile(path, kind)) return false;
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::ReadOnly) || f.size() > MAX_PROJECT_BYTES) return false;
     QDomDocument doc;
@@ -196,6 +201,9 @@ std::shared_ptr<Character> readTrackCharacter(const QDomElement& track, std::vec
 
 std::shared_ptr<Character> Shot::readTrackingProjectTracks(const std::string& path, const std::string& wanted,
                                                             std::vector<float>& pose) {
+    int error = 0;
+    if (!platform::isRegularFile(path, error) && error < 0)
+        throw VellimException(-1, "Cannot read file " + path + ": " + platform::fileErrorText(error));
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text) || f.size() > MAX_PROJECT_BYTES)
         throw VellimException(-1, "Cannot read file " + path);
@@ -281,6 +289,13 @@ void Shot::loadResourceSkeleton(std::shared_ptr<Character>& character, std::vect
 bool readForgeProject(Shot& shot, const std::string& projectPath, const std::string& prefix, shotid_t shotId,
                       bool skipCameras, bool filterPoses) {
     (void)filterPoses;
+    int error = 0;
+    if (!platform::isRegularFile(projectPath, error)) {
+        if (error < 0)
+            logWarning("failed to read forge1 project file %s: %s", projectPath.c_str(),
+                       platform::fileErrorText(error).c_str());
+        return false;
+    }
     QFile file(QString::fromStdString(projectPath));
     if (!file.open(QIODevice::ReadOnly)) return false;
     const qint64 length = file.size();

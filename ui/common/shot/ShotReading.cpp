@@ -16,6 +16,7 @@
 #include "core/misc/StringUtils.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
+#include "platform/PlatformFiles.h"
 #include "core/skeleton/Skeleton.h"
 #include "io/calibration/CalibrationDispatch.h"
 #include "io/calibration/CalibrationFile.h"
@@ -66,12 +67,13 @@ bool isRegularFile(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether a stream's file is there to be read; a FIFO, socket or device in
+// its place is named and passed over.
 bool canRead(const std::string& p) {
-    if (!isRegularFile(p)) return false;
-    FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    int error = 0;
+    if (platform::isRegularFile(p, error)) return true;
+    if (error < 0) logWarning("Shot: %s: %s", p.c_str(), platform::fileErrorText(error).c_str());
+    return false;
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
@@ -161,7 +163,7 @@ bool readCanvas(const std::string& part, int& w, int& h, int& x, int& y) {
 // An image file that exists, else the empty image (without OpenCV's complaint).
 // An image file that does not decode is named in a warning.
 cv::Mat readImage(const std::string& path, int flags) {
-    if (!isRegularFile(path)) return cv::Mat();
+    if (!readableShotFile(path)) return cv::Mat();
     std::string refusal;
     if (!imageFileSizeAllowed(path, refusal)) {
         logWarning("Shot: %s", refusal.c_str());

@@ -3,7 +3,7 @@
 // meta.txt. Every file goes through a temporary file beside its target, so a
 // failed or interrupted write leaves the previous file as it was. A save of
 // the whole shot stages all its files and writes them as one set
-// (ShotSaveSet, ShotFileSets.h), so that no actor, annotation or key of one
+// (StagedFileSet, ShotFileSets.h), so that no actor, annotation or key of one
 // save is ever seen beside those of another; an actor written on its own goes
 // as a set of its own files, so that its skeleton and motion never come from
 // two different saves. A save in which the system refused any of its files (a
@@ -23,7 +23,6 @@
 #include <dirent.h>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sys/stat.h>
 
@@ -49,25 +48,6 @@ namespace {
 const char* const EXPORT_COMPANIONS[] = {".skel", ".skin", ".obj", ".mtl", ".dofs", ".meta", ".motion", ".fbx",
                                          ".bvh", ".c3d", ".csv", ".alt.csv", ".curve.csv", ".chart.csv",
                                          "-retargeted.csv"};
-
-std::mutex& hookLock() {
-    static std::mutex m;
-    return m;
-}
-std::function<void(const std::string&)>& writeFileHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-
-// Runs the test hook, if any, before the named file is put in place.
-void aboutToWrite(const std::string& path) {
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookLock());
-        hook = writeFileHook();
-    }
-    if (hook) hook(path);
-}
 
 bool fileExists(const std::string& path) {
     struct stat st;
@@ -118,7 +98,6 @@ bool writeFileAtomically(const std::string& path, const void* bytes, size_t size
     SafeFileWriter writer;
     if (!writer.open(path)) return false;
     if (size && std::fwrite(bytes, 1, size, writer.file()) != size) writer.markFailed();
-    aboutToWrite(path);
     return writer.commit();
 }
 
@@ -191,7 +170,7 @@ int32_t lastSampleOfFrame(int32_t frame, Rational ratio) {
 // and what they settle of the files the open read in part is forgotten only
 // once the save is in place.
 struct ShotSave {
-    ShotSaveSet* set = nullptr;
+    StagedFileSet* set = nullptr;
     std::string dir;
     std::vector<std::string> settled;
 };
@@ -223,11 +202,6 @@ struct DeviceFile {
 };
 
 } // namespace
-
-void Shot::setWriteFileHook(std::function<void(const std::string& path)> hook) {
-    std::lock_guard<std::mutex> lock(hookLock());
-    writeFileHook() = std::move(hook);
-}
 
 bool Shot::write(std::string dir, int first, int last) {
     const unsigned frameCount = durationInFrames();
@@ -263,7 +237,7 @@ bool Shot::write(std::string dir, int first, int last) {
     platform::WriteRefusalWatch staging;
     if (folderError && folderError != EEXIST) platform::noteWriteRefusal(dir, folderError);
 
-    ShotSaveSet set(dir);
+    StagedFileSet set(dir);
     if (!set.open()) {
         logWarning("Shot::write: cannot save into %s", dir.c_str());
         notSaved(staging.first().text());
@@ -389,7 +363,7 @@ bool Shot::write(std::string dir, int first, int last) {
     }
     // The set goes into place as a whole; its record completes it after a crash.
     platform::WriteRefusalWatch committing;
-    const bool inPlace = set.commitBeforeSync(aboutToWrite);
+    const bool inPlace = set.commitBeforeSync();
     // Why the set went into place with something missing: shown unless a
     // refusal below says more.
     std::string inPlaceFailure;
@@ -411,7 +385,6 @@ bool Shot::write(std::string dir, int first, int last) {
     }
     for (const std::string& file : save.settled) forgetPartlyRead(file);
     removedActorFiles.clear();
-    aboutToWrite(ownDir + "/meta.txt");
     if (!registry.writeFile(shotId, ownDir + "/meta.txt", true, cameraList)) {
         logWarning("Shot::write: could not write %s/meta.txt", ownDir.c_str());
         ok = false;
@@ -486,7 +459,6 @@ bool Shot::writeCalibrationAndBackgrounds(std::string dir, bool forceImages, boo
         if (choice == PartlyReadChoice::Refuse) {
             ok = false;
         } else if (choice == PartlyReadChoice::Write) {
-            aboutToWrite(calib);
             if (!writeCalibrationFile(stagedTarget(calib), entries, floorNotSet, unscaled)) {
                 logWarning("Could not write the calibration %s", calib.c_str());
                 ok = false;
@@ -664,7 +636,7 @@ bool Shot::writeActor(int id, const std::string& dir, std::string* writtenPath) 
     if (writtenPath) *writtenPath = path;
     std::string folder, name;
     splitBase(path, folder, name);
-    ActorFileSet set(folder, name);
+    StagedFileSet set(folder, name);
     if (!set.open()) return false;
     bool ok = writeActorFiles(id, set.stagingBase());
     skeletons.at(id).meta["Filename"] = path;
@@ -675,7 +647,7 @@ bool Shot::writeActor(int id, const std::string& dir, std::string* writtenPath) 
     // Nothing changed: the files stay as they are.
     if (ok && staysWhole) return true;
     // A part that failed keeps every previous file of the set.
-    if (!ok || !set.commit(aboutToWrite)) return false;
+    if (!ok || !set.commit()) return false;
     for (const std::string& file : rewritten) forgetPartlyRead(file);
     return true;
 }
@@ -688,7 +660,7 @@ bool Shot::writeActorWithMotion(int id, const std::string& dir, int first, int l
     std::string folder, name;
     splitBase(path, folder, name);
     if (currentSave && folder == currentSave->dir) return stageActorWithMotion(id, path, first, last);
-    auto set = std::make_unique<ActorFileSet>(folder, name);
+    auto set = std::make_unique<StagedFileSet>(folder, name);
     if (!set->open()) return false;
     bool ok = writeActorFiles(id, set->stagingBase());
     ShotActor& actor = skeletons.at(id);
@@ -706,7 +678,7 @@ bool Shot::writeActorWithMotion(int id, const std::string& dir, int first, int l
     if (!ok) return false;
     // Nothing changed: the files stay as they are.
     if (staysWhole) return true;
-    if (!set->commit(aboutToWrite)) return false;
+    if (!set->commit()) return false;
     for (const std::string& file : rewritten) forgetPartlyRead(file);
     return true;
 }
@@ -746,12 +718,10 @@ bool Shot::writeActorFiles(int id, const std::string& base) {
     if (it == skeletons.end()) return false;
     ShotActor& actor = it->second;
     bool ok = true;
-    aboutToWrite(base + ".skel");
     if (!exportCharacter(base + ".skel", actor.character, actor.fixedPose)) {
         logWarning("Could not write the character %s.skel", base.c_str());
         ok = false;
     }
-    aboutToWrite(base + ".meta");
     if (!FileSystemDatabase::writeMetaDataFile(base + ".meta", actor.meta, true)) {
         logWarning("Could not write %s.meta", base.c_str());
         ok = false;
@@ -803,7 +773,6 @@ bool Shot::writeMotionFile(ShotActor& actor, const std::string& path, int first,
         writer.abandon();
         return false;
     }
-    aboutToWrite(path);
     return writer.finish();
 }
 
@@ -859,7 +828,6 @@ bool writeDeviceGroup(DataTrack& group, const std::string& dir, int first, int l
             writer.abandon();
             return false;
         }
-        aboutToWrite(path);
         if (!writer.finish()) {
             logWarning("%s", file.failedText);
             return false;

@@ -647,6 +647,12 @@ void releaseTexturesInContext(QOpenGLWidget* widget, std::initializer_list<std::
     for (const std::shared_ptr<QOpenGLTexture>* texture : textures) held = held || (texture && *texture);
     if (!held || !widget || !widget->context()) return;
     QOpenGLContext* previous = QOpenGLContext::currentContext();
+    // Current already (a panel that hears its viewport go): freed as it is.
+    if (previous == widget->context()) {
+        for (std::shared_ptr<QOpenGLTexture>* texture : textures)
+            if (texture) texture->reset();
+        return;
+    }
     QSurface* previousSurface = previous ? previous->surface() : nullptr;
     widget->makeCurrent();
     for (std::shared_ptr<QOpenGLTexture>* texture : textures)

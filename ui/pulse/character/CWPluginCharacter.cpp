@@ -304,22 +304,18 @@ CWPluginCharacter::MeshEntry& CWPluginCharacter::upkeepMesh(QOpenGLContext* cont
     return renderMeshes.emplace(k, std::move(e)).first->second;
 }
 
-void CWPluginCharacter::watchContext(QOpenGLContext* context, QOpenGLWidget* widget) {
-    auto it = contexts.find(context);
-    if (it != contexts.end()) {
-        it->second = widget;
-        return;
+void CWPluginCharacter::rememberContext(QOpenGLContext* context, QOpenGLWidget* widget) { contexts[context] = widget; }
+
+// The meshes go with the viewport's context, which is current now.
+void CWPluginCharacter::viewportClosing(CentralWindow* viewport) {
+    QOpenGLContext* context = viewport ? viewport->context() : nullptr;
+    if (!context) return;
+    try {
+        releaseContext(context);
+    } catch (const std::exception& e) {
+        logWarning("character panel: releasing meshes failed: %s", e.what());
     }
-    contexts[context] = widget;
-    // Direct: the handler makes the dying context current to free its names.
-    connect(context, &QOpenGLContext::aboutToBeDestroyed, this, [this, context] {
-        try {
-            releaseContext(context);
-        } catch (const std::exception& e) {
-            logWarning("character panel: releasing meshes failed: %s", e.what());
-        }
-        contexts.erase(context);
-    }, Qt::DirectConnection);
+    contexts.erase(context);
 }
 
 void CWPluginCharacter::releaseContext(QOpenGLContext* context) {

@@ -67,6 +67,8 @@ public:
     void onActivated() override;
     void shotChanged() override;
     void paintGL(CentralWindow* viewport) override;
+    // Its meshes go, in its context.
+    void viewportClosing(CentralWindow* viewport) override;
     void paintOverlay(CentralWindow* viewport, QPainter* painter) override;
 
     int getPaintingMode() const { return paintingMode; }
@@ -157,7 +159,7 @@ private:
     MeshEntry& upkeepMesh(QOpenGLContext* context, const Shot* shot, int key, const Character* character,
                           bool retryEmpty);
     void applyDisabledSubmeshes();
-    void watchContext(QOpenGLContext* context, QOpenGLWidget* widget);
+    void rememberContext(QOpenGLContext* context, QOpenGLWidget* widget);
     // Deletes the context's meshes with it current (a private surface when no
     // widget of it is at hand).
     void releaseContext(QOpenGLContext* context);
@@ -169,7 +171,8 @@ private:
     std::map<StateKey, std::shared_ptr<SkeletonState>> states;
     std::map<StateKey, int> labelJoints;
     std::shared_ptr<RenderSkeleton> renderer;
-    // Contexts whose destruction is watched, with a widget that can make them current.
+    // The contexts meshes were made in, each with the viewport that can make it
+    // current; one leaves with its viewport (viewportClosing).
     std::map<const QOpenGLContext*, QPointer<QOpenGLWidget>> contexts;
     bool hidden = false;
     bool showRetargetingMeshFlag = false;

@@ -72,7 +72,7 @@ void CWPluginCharacter::drawActorMesh(CentralWindow*, MeshEntry& entry, const Ch
 void CWPluginCharacter::drawShot(CentralWindow* v, Shot& shot, const ShownActors& shown, float opacity) {
     QOpenGLContext* context = QOpenGLContext::currentContext();
     VELLIM_CHECK(context != nullptr);
-    watchContext(context, v);
+    rememberContext(context, v);
     const bool mirrored = mirroredView(*v);
     const CamVec3 d = v->camera.getViewDirection();
     const float light[3] = {d.x, d.y, d.z};

@@ -21,6 +21,7 @@
 #include "core/misc/SettingsAccess.h"
 #include "core/misc/log.h"
 #include "core/stream/SafeFileWriter.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -133,6 +134,14 @@ Chart_p CWPluginCurves::importChart(std::string filename) {
             rememberExportFile(file);
             filename = file.toStdString();
         }
+        // Only a regular file reaches the stream, whose open of a FIFO waits
+        // for its writer.
+        int error = 0;
+        if (!platform::isRegularFile(filename, error)) {
+            logNote("Chart: Cannot open %s for chart import: %s", filename.c_str(),
+                    platform::fileErrorText(error).c_str());
+            return nullptr;
+        }
         std::ifstream in(filename, std::ios::binary);
         if (!in) {
             logNote("Chart: Cannot open %s for chart import", filename.c_str());
@@ -153,6 +162,12 @@ void CWPluginCurves::importCurve() {
         const QString file = chooseFile(interface ? interface->mainWindow : nullptr, "Select CSV file", false);
         if (file.isEmpty()) return;
         rememberExportFile(file);
+        int error = 0;
+        if (!platform::isRegularFile(file.toStdString(), error)) {
+            logWarning("Chart: could not import the curve: %s: %s", file.toStdString().c_str(),
+                       platform::fileErrorText(error).c_str());
+            return;
+        }
         std::ifstream in(file.toStdString(), std::ios::binary);
         if (!in) return;
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

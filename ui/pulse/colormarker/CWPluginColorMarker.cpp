@@ -173,14 +173,10 @@ void CWPluginColorMarker::viewportClosing(CentralWindow* v) {
     if (i < overlayImages.size()) overlayImages.erase(overlayImages.begin() + std::ptrdiff_t(i));
 }
 
-// The program's end: the overlays go now, each in its viewport's context,
-// while the viewports still exist; the panel itself goes later, with no
-// context of its own.
-void CWPluginColorMarker::shutdown() {
-    updateTimer.stop();
-    releaseTextures();
-    overlayImages.clear();
-}
+// The program's end: no pass runs any more. The overlays go with their
+// viewports (viewportClosing), each in its own context, when the window
+// closes; the panel itself goes later, with no context of its own.
+void CWPluginColorMarker::shutdown() { updateTimer.stop(); }
 
 void CWPluginColorMarker::releaseTextures() {
     const std::vector<CentralWindow*> viewports = interface ? interface->getViewports() : std::vector<CentralWindow*>();

@@ -39,10 +39,11 @@ public:
 
     void onActivated() override;
     void viewportCameraChanged(CentralWindow* viewport) override;
-    // Its overlay goes in its context; the overlays after it move up.
+    // Its overlay goes in its context, current then; the overlays after it
+    // move up. Also how the overlays go when the window closes.
     void viewportClosing(CentralWindow* viewport) override;
     void shotChanged() override;
-    // Frees the overlays in their viewports' contexts.
+    // Stops the passes.
     void shutdown() override;
     void paintOverlay(CentralWindow* viewport, QPainter* painter) override;
 

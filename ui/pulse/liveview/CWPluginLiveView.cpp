@@ -2,6 +2,7 @@
 #include "liveview/CWPluginLiveView.h"
 
 #include <QOpenGLTexture>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -89,10 +90,11 @@ CWPluginLiveView::~CWPluginLiveView() {
     refreshTimer.stop();
 }
 
+// The textures go with their viewports (viewportClosing), each in its own
+// context, when the window closes.
 void CWPluginLiveView::shutdown() {
     unregisterImageListeners();
     refreshTimer.stop();
-    releaseViewTextures();
 }
 
 namespace {
@@ -122,9 +124,11 @@ void CWPluginLiveView::viewportClosing(CentralWindow* v) {
     // registered again once it has left the list.
     if (imageListeners.count(v)) {
         unregisterImageListeners();
-        QMetaObject::invokeMethod(this, [this] {
+        // Not when the interface went meanwhile (the window closed).
+        QPointer<CWInterface> owner(interface);
+        QMetaObject::invokeMethod(this, [this, owner] {
             unregisterImageListeners();
-            registerImageListeners();
+            if (owner) registerImageListeners();
         }, Qt::QueuedConnection);
     }
 }

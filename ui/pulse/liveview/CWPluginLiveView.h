@@ -66,12 +66,13 @@ public:
     void onActivated() override;
     bool mousePressEvent(const MouseEventRecord& r) override;
     void viewportCameraChanged(CentralWindow* viewport) override;
-    // Its textures go in its context; the images and textures of the
-    // viewports after it move up with them.
+    // Its textures go in its context, current then; the images and textures
+    // of the viewports after it move up with them. Also how the textures go
+    // when the window closes.
     void viewportClosing(CentralWindow* viewport) override;
     void streamsDetected() override;
     void shotChanged() override;
-    // Frees the textures while the viewports' contexts still exist.
+    // Stops the listeners and the refresh.
     void shutdown() override;
     void paintUnderlay(CentralWindow* viewport, QPainter* painter) override;
     void paintGL(CentralWindow* viewport) override;

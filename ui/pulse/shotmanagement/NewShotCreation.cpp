@@ -30,6 +30,7 @@
 #include "io/video/VideoLoader.h"
 #include "io/video/VideoWriter.h"
 #include "shotmanagement/NewShotInputs.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -51,9 +52,10 @@ bool copyFile(const std::string& from, const std::string& to, std::string& failu
         logNote("keeping %s, which exists already", to.c_str());
         return true;
     }
-    FILE* in = std::fopen(from.c_str(), "rb");
+    int error = 0;
+    FILE* in = platform::openRegularStream(from, error);
     if (!in) {
-        failure = "Could not read " + from + ": " + std::strerror(errno);
+        failure = "Could not read " + from + ": " + platform::fileErrorText(error);
         return false;
     }
     SafeFileWriter out;

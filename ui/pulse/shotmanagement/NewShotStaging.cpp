@@ -66,8 +66,7 @@ bool settleStagedShot(const std::string& folder, const std::string& name, std::s
     // A staging folder holding the record of a save or of a job's restore
     // point is what the next open of its shot completes or undoes; removing
     // it here would leave that save half applied.
-    struct stat st;
-    if (::lstat((path + "/complete").c_str(), &st) == 0 || ::lstat((path + "/restore").c_str(), &st) == 0) return true;
+    if (holdsSetOrRestoreRecord(path)) return true;
     if (!FileSystemDatabase::deleteTree(path)) {
         logWarning("DirectoryScanner: could not remove all of %s, an unfinished new shot of a program that ended",
                    path.c_str());

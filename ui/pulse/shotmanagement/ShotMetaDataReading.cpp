@@ -31,6 +31,7 @@
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
 #include "io/video/VideoLoaderFactory.h"
+#include "platform/PlatformFiles.h"
 #include "shotmanagement/CWPluginShotManagement.h"
 
 namespace {
@@ -184,9 +185,9 @@ std::string DirectoryScannerThread::readShotMetaData(const std::string& path, Sh
             logWarning("DirectoryScanner: %s is larger than %zu bytes; it is neither read nor rewritten",
                        metaPath.c_str(), MAX_META_FILE_BYTES);
         } else {
-            incomplete = std::string("it cannot be read: ") + std::strerror(error);
+            incomplete = std::string("it cannot be read: ") + platform::fileErrorText(error);
             logWarning("DirectoryScanner: cannot read %s: %s; it is not rewritten", metaPath.c_str(),
-                       std::strerror(error));
+                       platform::fileErrorText(error).c_str());
         }
     }
 
@@ -200,7 +201,8 @@ std::string DirectoryScannerThread::readShotMetaData(const std::string& path, Sh
             struct stat st;
             const long long size = ::stat(systemPath.c_str(), &st) == 0 ? (long long)st.st_size : -1;
             logWarning("failed to read Vicon system file %s.system: (%d != %lld) %s", path.c_str(), 0, size,
-                       systemRead == ReadResult::TooLarge ? "file too large" : std::strerror(error));
+                       systemRead == ReadResult::TooLarge ? "file too large"
+                                                          : platform::fileErrorText(error).c_str());
             return incomplete;
         }
         if (systemRead == ReadResult::Read) {

@@ -1,4 +1,5 @@
 #include "training/TrainingSettings.h"
+#include "platform/PlatformFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -222,6 +223,12 @@ bool parseExercises(const std::string& text, const std::string& name, TrainingEx
 }
 
 bool readFile(const std::string& path, std::string& text, std::string& error) {
+    // QFile's open of a FIFO waits for its writer.
+    int kind = 0;
+    if (!platform::isRegularFile(path, kind) && kind < 0) {
+        error = "cannot open '" + path + "': " + platform::fileErrorText(kind);
+        return false;
+    }
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) {
         error = "cannot open '" + path + "': " + file.errorString().toStdString();

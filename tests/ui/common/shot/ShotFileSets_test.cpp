@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -28,9 +29,18 @@
 #include "io/shot/FileSystemDatabase.h"
 #include "platform/TemporaryFiles.h"
 #include "platform/WriteObserver.h"
+#include "support/FaultInjection.h"
 #include "testpaths.h"
 
 namespace {
+
+namespace faults = orvanti_test::faults;
+
+// The file a rename puts into place; empty for any other call.
+std::string renamedTo(const faults::Call& c) {
+    const size_t arrow = c.path.find(" -> ");
+    return c.op == faults::Rename && arrow != std::string::npos ? c.path.substr(arrow + 4) : std::string();
+}
 
 std::string resourceDir() { return orvanti_test::sourceDir() + "/resources/Ravarid/data"; }
 
@@ -217,6 +227,217 @@ TEST(ShotFileSets, KilledAtRandomMomentsEveryActorReopensWhole) {
     RecordProperty("oldSets", oldSets);
     RecordProperty("newSets", newSets);
     std::printf("killed saves: %d actors reopened from the old save, %d from the new one\n", oldSets, newSets);
+}
+
+namespace {
+
+// A file's identity as the records hold it: device, inode, size and time of
+// change in nanoseconds; "missing" for no file.
+std::string recordedIdentity(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+           ":" + std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The only staging folder in dir.
+std::string theStagingFolder(const std::string& dir) {
+    std::string found;
+    for (const std::string& n : entriesOf(dir))
+        if (n.find(".tmp") != std::string::npos)
+            found = found.empty() ? dir + "/" + n : "two staging folders";
+    return found;
+}
+
+// Every rename into place in dir (not into a staging folder) fails from the
+// first one on, as on a disk that turned read-only then: the set's record
+// stays, as written.
+void refuseRenamesIntoPlace(const std::string& dir) {
+    faults::watch(dir);
+    faults::beforeEachCall([](const faults::Call& c) {
+        const std::string to = renamedTo(c);
+        if (!to.empty() && to.find(".tmp") == std::string::npos && !faults::fired())
+            faults::failAt(1, EROFS, true);
+    });
+}
+
+} // namespace
+
+// The records of a set, byte for byte as earlier versions of the program
+// wrote and read them: folders staged by one version are completed by the
+// next. An actor's set lists with each file the one it replaces ("missing"
+// for none); a save of the whole shot lists its files, its removals and its
+// keys of meta.txt, in that order.
+TEST(ShotFileSets, TheRecordsKeepTheirFormat) {
+    QTemporaryDir tmp;
+    {
+        SCOPED_TRACE("an actor's set");
+        const std::string dir = tmp.path().toStdString() + "/actor";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+        writeText(dir + "/bob.skel", "old skeleton");
+        const std::string oldSkeleton = recordedIdentity(dir + "/bob.skel");
+        {
+            faults::Scope scope;
+            StagedFileSet set(dir, "bob");
+            ASSERT_TRUE(set.open());
+            writeText(set.stagingBase() + ".skel", "new skeleton");
+            writeText(set.stagingBase() + ".motion", "new motion");
+            refuseRenamesIntoPlace(dir);
+            EXPECT_FALSE(set.commit());
+            EXPECT_TRUE(faults::fired());
+        }
+        const std::string staging = theStagingFolder(dir);
+        const std::string record = readAll(staging + "/complete");
+        std::vector<std::string> lines = linesOf(record);
+        ASSERT_EQ(lines.size(), 4u) << record;
+        EXPECT_EQ(record.back(), '\n');
+        EXPECT_EQ(lines.front(), "actor file set v2");
+        EXPECT_EQ(lines.back(), "end");
+        // The files come in the order the folder gives them.
+        EXPECT_EQ(std::set<std::string>(lines.begin() + 1, lines.end() - 1),
+                  (std::set<std::string>{"missing bob.motion", oldSkeleton + " bob.skel"}));
+        EXPECT_EQ(readAll(dir + "/bob.skel"), "old skeleton");
+        recoverInterruptedSaves(dir);
+        EXPECT_EQ(readAll(dir + "/bob.skel"), "new skeleton");
+        EXPECT_EQ(readAll(dir + "/bob.motion"), "new motion");
+        EXPECT_EQ(entriesOf(dir), (std::set<std::string>{"bob.motion", "bob.skel"}));
+    }
+    {
+        SCOPED_TRACE("a save of the whole shot");
+        const std::string dir = tmp.path().toStdString() + "/shot";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+        writeText(dir + "/annotations.txt", "old annotations\n");
+        writeText(dir + "/old.skel", "a removed actor");
+        writeText(dir + "/meta.txt", "Name\tTake\nGone\t1\nTime\tkept\n");
+        const std::string oldAnnotations = recordedIdentity(dir + "/annotations.txt");
+        const std::string removed = recordedIdentity(dir + "/old.skel");
+        {
+            faults::Scope scope;
+            StagedFileSet set(dir);
+            ASSERT_TRUE(set.open());
+            writeText(set.staging() + "/annotations.txt", "new annotations\n");
+            set.removeOnCommit("old.skel");
+            set.removeOnCommit("never there.skel");
+            set.editMetaOnCommit({{"Comment", "saved"}, {"Stars", "5"}}, {"Gone"},
+                                 {{"CameraUids", "abc"}, {"Time", "new"}});
+            refuseRenamesIntoPlace(dir);
+            EXPECT_FALSE(set.commitBeforeSync());
+            EXPECT_TRUE(set.recorded());
+            EXPECT_TRUE(faults::fired());
+        }
+        const std::string staging = theStagingFolder(dir);
+        EXPECT_EQ(readAll(staging + "/complete"), "shot save v1\n"
+                                                  "file " + oldAnnotations + " annotations.txt\n"
+                                                  "remove " + removed + " old.skel\n"
+                                                  "meta set Comment\tsaved\n"
+                                                  "meta set Stars\t5\n"
+                                                  "meta default CameraUids\tabc\n"
+                                                  "meta default Time\tnew\n"
+                                                  "meta remove Gone\n"
+                                                  "end\n");
+        const InterruptedSaves report = recoverInterruptedSaves(dir);
+        EXPECT_EQ(report.completed, 1);
+        EXPECT_TRUE(report.metaTxtEdited);
+        EXPECT_EQ(readAll(dir + "/annotations.txt"), "new annotations\n");
+        EXPECT_FALSE(exists(dir + "/old.skel"));
+        std::map<std::string, std::string> meta;
+        ASSERT_TRUE(FileSystemDatabase::readMetaData(dir + "/meta.txt", meta));
+        EXPECT_EQ(meta["Comment"], "saved");
+        EXPECT_EQ(meta["Stars"], "5");
+        EXPECT_EQ(meta["CameraUids"], "abc");
+        EXPECT_EQ(meta["Time"], "kept") << "a default went over the file's own value";
+        EXPECT_EQ(meta.count("Gone"), 0u);
+        EXPECT_EQ(entriesOf(dir), (std::set<std::string>{"annotations.txt", "meta.txt"}));
+    }
+}
+
+// A set whose staged files the system will not sync is not recorded, for an
+// actor's files as for a whole save: a crash could otherwise leave a record
+// that counts on files the disk never got. The previous files stay, and
+// nothing of the set is left.
+TEST(ShotFileSets, ASetWhoseStagingCannotBeSyncedPutsNothingIntoPlace) {
+    for (bool wholeShot : {false, true}) {
+        SCOPED_TRACE(wholeShot ? "a save of the whole shot" : "an actor's set");
+        QTemporaryDir tmp;
+        const std::string dir = tmp.path().toStdString();
+        writeText(dir + "/bob.skel", "old skeleton");
+        {
+            faults::Scope scope;
+            std::unique_ptr<StagedFileSet> set =
+                wholeShot ? std::make_unique<StagedFileSet>(dir) : std::make_unique<StagedFileSet>(dir, "bob");
+            ASSERT_TRUE(set->open());
+            writeText(set->staging() + "/bob.skel", "new skeleton");
+            faults::watch(set->staging(), faults::Sync);
+            faults::failAt(1, EIO);
+            EXPECT_FALSE(set->commit());
+            EXPECT_TRUE(faults::fired());
+            EXPECT_FALSE(set->recorded());
+        }
+        EXPECT_EQ(readAll(dir + "/bob.skel"), "old skeleton");
+        EXPECT_EQ(entriesOf(dir), std::set<std::string>{"bob.skel"});
+    }
+}
+
+// Folders staged by an earlier run, with records as the program writes them
+// (an actor's set of either version, a save of the whole shot), whose writer
+// has ended: the next open completes each.
+TEST(ShotFileSets, FoldersStagedByAnEarlierRunAreCompleted) {
+    const std::string mark = ".tmp" + std::to_string(endedProcess()) + "_3";
+    struct Case {
+        const char* what;
+        const char* staging; // its stem
+        std::string record;  // "@" stands for bob.skel's identity
+    } cases[] = {
+        {"an actor's set of the first version", "bob", "actor file set v1\nbob.skel\nbob.motion\nend\n"},
+        {"an actor's set", "bob", "actor file set v2\n@ bob.skel\nmissing bob.motion\nend\n"},
+        {"a save of the whole shot", "shot save",
+         "shot save v1\nfile @ bob.skel\nfile missing bob.motion\nremove @ old.skel\n"
+         "meta set Comment\tsaved\nmeta default Time\tnew\nmeta remove Gone\nend\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir tmp;
+        const std::string dir = tmp.path().toStdString();
+        writeText(dir + "/bob.skel", "old skeleton");
+        writeText(dir + "/old.skel", "a removed actor");
+        writeText(dir + "/meta.txt", "Name\tTake\nGone\t1\nTime\tkept\n");
+        // old.skel's identity where the record names a removal.
+        std::string record = c.record;
+        const std::string skel = recordedIdentity(dir + "/bob.skel");
+        const std::string old = recordedIdentity(dir + "/old.skel");
+        for (size_t at; (at = record.find("remove @")) != std::string::npos;) record.replace(at + 7, 1, old);
+        for (size_t at; (at = record.find('@')) != std::string::npos;) record.replace(at, 1, skel);
+        const std::string staging = dir + "/" + c.staging + mark;
+        ASSERT_EQ(::mkdir(staging.c_str(), 0777), 0);
+        writeText(staging + "/bob.skel", "new skeleton");
+        writeText(staging + "/bob.motion", "new motion");
+        writeText(staging + "/complete", record);
+        const InterruptedSaves report = recoverInterruptedSaves(dir);
+        EXPECT_EQ(report.completed, 1);
+        EXPECT_EQ(report.undone, 0);
+        EXPECT_EQ(readAll(dir + "/bob.skel"), "new skeleton");
+        EXPECT_EQ(readAll(dir + "/bob.motion"), "new motion");
+        EXPECT_FALSE(exists(staging));
+        const bool save = std::string(c.staging) == "shot save";
+        EXPECT_EQ(exists(dir + "/old.skel"), !save);
+        std::map<std::string, std::string> meta;
+        ASSERT_TRUE(FileSystemDatabase::readMetaData(dir + "/meta.txt", meta));
+        EXPECT_EQ(meta["Comment"], save ? "saved" : "");
+        EXPECT_EQ(meta["Time"], "kept");
+        EXPECT_EQ(meta.count("Gone"), save ? 0u : 1u);
+    }
 }
 
 // What an interrupted save leaves, and what the next open or save makes of it.
@@ -417,10 +638,14 @@ TEST(ShotFileSets, ASetWhoseProcessIdLivesOnIsNeverPutOverANewerSave) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Called for the files written into the staging folder too; the
-            // first one renamed into place comes after the record.
-            Shot::setWriteFileHook([](const std::string& path) {
-                if (path.find(".tmp") != std::string::npos) return;
+            // The files are renamed into the staging folder too; the first
+            // one renamed into place comes after the record.
+            faults::watch(dir);
+            faults::beforeEachCall([](const faults::Call& c) {
+                const std::string path = renamedTo(c);
+                if (path.empty() || path.find(".tmp") != std::string::npos ||
+                    path.rfind('.') == std::string::npos)
+                    return;
                 const std::string ext = path.substr(path.rfind('.'));
                 for (const char* e : {".skel", ".dofs", ".obj", ".skin", ".meta", ".motion"})
                     if (ext == e) ::kill(::getpid(), SIGKILL);
@@ -498,8 +723,9 @@ bool reopenWithNotice(const std::string& dir, Reopened& r) {
 // The child's work, as a user's: open the shot, give every actor another
 // skeleton, delete an annotation, write a comment, and answer Yes at the close
 // prompt (which saves through Shot::write into the shot's own folder). Killed
-// at the killAt-th file the save puts down (0: never); it reports on fd how
-// many it put down.
+// just before the killAt-th file the save puts down, that is its killAt-th
+// rename in the shot's folder (0: never); it reports on fd how many it put
+// down.
 [[noreturn]] void editAndSaveAtClose(const std::string& dir, int killAt, int fd) {
     ShotMetaDataRegistry::instance().erase(~shotid_t(0));
     Shot shot;
@@ -511,10 +737,12 @@ bool reopenWithNotice(const std::string& dir, Reopened& r) {
     if (shot.removeAnnotations(42, "Jump", false) != 1) _exit(5);
     ShotMetaDataRegistry::instance().setValue(~shotid_t(0), "Comment", "saved at the close");
     int calls = 0;
-    Shot::setWriteFileHook([&calls, killAt](const std::string&) {
+    faults::watch(dir, faults::Rename);
+    faults::beforeEachCall([&calls, killAt](const faults::Call&) {
         if (++calls == killAt) ::kill(::getpid(), SIGKILL);
     });
     const bool ok = shot.write(std::string(), -1, -1);
+    faults::stop();
     if (::write(fd, &calls, sizeof calls) != sizeof calls) _exit(4);
     _exit(ok ? 0 : 1);
 }

@@ -374,10 +374,12 @@ TEST(ShotWrite, UnwritableDirectoryAnswersFalse) {
     EXPECT_TRUE(m.shot.needsSaving);
 }
 
-// The process is killed just before each file of a write is put in place: the
+// The process is killed just before each file operation of a write in the
+// shot's folder, one after the other until a write runs through: the
 // directory then holds every file either as it was or as written, and no
 // temporary file under a name that is read.
 TEST(ShotWrite, KilledAtAnyFileLeavesEachFileOldOrNew) {
+    namespace faults = orvanti_test::faults;
     MemoryShot m;
     m.addActor("A", 5);
     m.shot.addAnnotation(1, "first", 1, {0, 0, 0});
@@ -398,32 +400,32 @@ TEST(ShotWrite, KilledAtAnyFileLeavesEachFileOldOrNew) {
 
     // The new version of every file, written elsewhere (meta.txt goes only into
     // the shot's own directory, so it is not among them).
-    int files = 0;
-    Shot::setWriteFileHook([&](const std::string&) { ++files; });
     const std::string fresh = m.tmp.path().toStdString() + "/fresh";
     ASSERT_TRUE(m.shot.write(fresh));
-    Shot::setWriteFileHook(nullptr);
-    ASSERT_GT(files, 4);
     std::map<std::string, std::string> after;
     for (const std::string& f : listing(fresh)) after[f] = readWritten(fresh + "/" + f);
     EXPECT_NE(after["A.motion"], before["A.motion"]);
     EXPECT_NE(after["annotations.txt"], before["annotations.txt"]);
 
-    for (int k = 1; k <= files; ++k) {
-        SCOPED_TRACE(k);
+    // Each kill starts from what the previous one left, as a user's next
+    // save would.
+    int kills = 0;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE("killed before file operation " + std::to_string(k));
+        ASSERT_LT(k, 100000) << "the save never ran through";
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            int n = 0;
-            Shot::setWriteFileHook([&](const std::string&) {
-                if (++n == k) ::kill(::getpid(), SIGKILL);
-            });
+            faults::watch(m.dir);
+            faults::beforeCall(k, [](const faults::Call&) { ::kill(::getpid(), SIGKILL); });
             m.shot.write("");
             _exit(3);
         }
         int status = 0;
         waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3) break; // the save made fewer than k operations
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        ++kills;
         for (const auto& entry : before) {
             const std::string now = readWritten(m.dir + "/" + entry.first);
             auto fresh = after.find(entry.first);
@@ -445,7 +447,9 @@ TEST(ShotWrite, KilledAtAnyFileLeavesEachFileOldOrNew) {
         EXPECT_TRUE(FileSystemDatabase::readMetaData(m.dir + "/meta.txt", meta));
         EXPECT_TRUE(meta["Name"] == "Take" || meta["Name"] == "Renamed");
         EXPECT_TRUE(readPoses(m.dir + "/A.motion")) << "the motion file reads";
+        if (HasFailure()) break;
     }
+    EXPECT_GT(kills, 4) << "the save was killed at few points";
 }
 
 // The generated shot (built in memory and saved with Shot::write) reopens, and
@@ -481,6 +485,7 @@ TEST(ShotWrite, ReopenedShotWritesTheSameFiles) {
 // next open finds all of the previous save; killed after it, all of the new
 // one; and either time the open says which.
 TEST(ShotWrite, ASaveGoesIntoPlaceAsAWholeOrNotAtAll) {
+    namespace faults = orvanti_test::faults;
     MemoryShot m;
     m.addActor("A", 5);
     m.addActor("B", 6);
@@ -513,12 +518,22 @@ TEST(ShotWrite, ASaveGoesIntoPlaceAsAWholeOrNotAtAll) {
         track->consolidate(poses);
     }
 
+    // annotations.txt goes into place by a rename: into the staging folder
+    // first, from there into the shot's folder once the save is whole.
+    const auto annotationsRename = [isAnnotations](const faults::Call& c, bool intoPlace) {
+        const size_t arrow = c.path.find(" -> ");
+        if (c.op != faults::Rename || arrow == std::string::npos) return false;
+        const std::string to = c.path.substr(arrow + 4);
+        return isAnnotations(to) && (to.find(".tmp") == std::string::npos) == intoPlace;
+    };
     // While the save writes annotations.txt (into its staging folder), every
     // file in the folder is still the previous save's.
     std::map<std::string, std::set<std::string>> atAnnotations;
     std::map<std::string, std::string> filesAtAnnotations;
-    Shot::setWriteFileHook([&](const std::string& path) {
-        if (!isAnnotations(path) || path.find(".tmp") == std::string::npos) return;
+    faults::Scope scope;
+    faults::watch(m.dir);
+    faults::beforeEachCall([&](const faults::Call& c) {
+        if (!annotationsRename(c, false)) return;
         atAnnotations = stagingFolders();
         for (const std::string& f : listing(m.dir)) filesAtAnnotations[f] = readWritten(m.dir + "/" + f);
     });
@@ -530,8 +545,8 @@ TEST(ShotWrite, ASaveGoesIntoPlaceAsAWholeOrNotAtAll) {
         }
     };
     ASSERT_TRUE(m.shot.write(""));
+    faults::stop();
     backToPrevious();
-    Shot::setWriteFileHook(nullptr);
 
     struct Case {
         const char* what;
@@ -543,9 +558,9 @@ TEST(ShotWrite, ASaveGoesIntoPlaceAsAWholeOrNotAtAll) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             const bool afterRecord = c.afterRecord;
-            Shot::setWriteFileHook([afterRecord, isAnnotations](const std::string& path) {
-                if (isAnnotations(path) && (path.find(".tmp") == std::string::npos) == afterRecord)
-                    ::kill(::getpid(), SIGKILL);
+            faults::watch(m.dir);
+            faults::beforeEachCall([afterRecord, annotationsRename](const faults::Call& call) {
+                if (annotationsRename(call, afterRecord)) ::kill(::getpid(), SIGKILL);
             });
             m.shot.write("");
             _exit(3);

@@ -464,8 +464,10 @@ TEST(CharacterPanelReadBack, ViewportsThatComeAndGoReleaseTheirMeshes) {
     const size_t base = t.panel->renderMeshEntries();
     ASSERT_GE(base, 1u);
     for (int round = 0; round < 3; ++round) {
+        // A viewport in a window of its own, listed as a preview window's is.
         auto* extra = new CentralWindow(nullptr);
-        extra->setInterface(&t.w.cw());
+        extra->isPreview = 1;
+        t.w.cw().addViewport(extra);
         extra->addPlugin(t.panel);
         extra->resize(320, 240);
         extra->setActive(true);

@@ -4,6 +4,7 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLTexture>
+#include <QPointer>
 #include <QTest>
 
 #include <opencv2/imgproc.hpp>
@@ -48,18 +49,25 @@ public:
 // A shot of one disc camera, active in the window, and the colour-marker
 // panel in the window's interface (not yet active).
 struct DiscShot {
-    explicit DiscShot(LiveViewWindow& w) : shot(std::make_shared<Shot>()) {
+    explicit DiscShot(LiveViewWindow& w) : window(w), shot(std::make_shared<Shot>()) {
         auto discs = std::make_unique<DiscCamera>();
         camera = discs.get();
         shot->adoptCamera(std::move(discs))->setCalibration(RecordingCamera::record(), false, true);
         panel = std::make_shared<CWPluginColorMarker>(w.interface.get());
         w.interface->addPlugin(panel);
-        active = std::make_unique<ShotActivation>(w.cw(), shot);
+        Shot::makeActive(shot);
+        w.cw().notifyShotChanged();
     }
+    // The live shot again, announced unless the window's interface went
+    // first (the window closed with this shot open).
+    ~DiscShot() {
+        Shot::makeActive(nullptr);
+        if (window.interface) window.cw().notifyShotChanged();
+    }
+    LiveViewWindow& window;
     std::shared_ptr<Shot> shot;
     DiscCamera* camera = nullptr;
     std::shared_ptr<CWPluginColorMarker> panel;
-    std::unique_ptr<ShotActivation> active;
 };
 
 int countGreenish(const QImage& image) {
@@ -131,9 +139,10 @@ TEST(PanelOverlays, AColourMarkerOverlayGoesWithItsViewport) {
 
 // A viewport that looks through a camera but was never shown has no context:
 // the panel lays nothing over it (a texture made then would belong to
-// whatever context was current). The panel's shutdown frees each overlay in
-// its own viewport's context, and no texture is left for a later free.
-TEST(PanelOverlays, OverlaysAreMadeOnlyInAViewportsContextAndFreedThereAtShutdown) {
+// whatever context was current). When the window closes with the shot open
+// (its interface ends before its viewports), each overlay is freed in its own
+// viewport's context, and no texture is left for a later free.
+TEST(PanelOverlays, OverlaysAreMadeOnlyInAViewportsContextAndFreedThereWhenTheWindowCloses) {
     LiveViewWindow w;
     TextureWarnings warnings;
     DiscShot d(w);
@@ -161,8 +170,10 @@ TEST(PanelOverlays, OverlaysAreMadeOnlyInAViewportsContextAndFreedThereAtShutdow
     const std::weak_ptr<QOpenGLTexture> overlay = panel->overlayTextures[size_t(shown->windowIndex)];
     ASSERT_FALSE(overlay.expired());
 
-    panel->shutdown();
-    EXPECT_TRUE(overlay.expired()) << "the shown viewport's overlay outlived the panel's shutdown";
+    QPointer<CentralWindow> unshownAlive(unshown);
+    w.interface.reset();
+    ASSERT_FALSE(unshownAlive.isNull());
+    EXPECT_TRUE(overlay.expired()) << "the shown viewport's overlay outlived the window's interface";
     EXPECT_TRUE(std::all_of(panel->overlayTextures.begin(), panel->overlayTextures.end(),
                             [](const std::shared_ptr<QOpenGLTexture>& t) { return !t; }));
     EXPECT_EQ(warnings.count(), 0);

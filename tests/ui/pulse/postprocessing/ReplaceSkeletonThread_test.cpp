@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -360,10 +361,66 @@ std::vector<int> killPoints(int steps, int kills) {
     return points;
 }
 
+// The job's journal line for a file it is about to write: the line is on
+// disk (synced) before the write, and nothing writes the journal once the
+// job ends.
+bool journalLine(const orvanti_test::faults::Call& c) {
+    const std::string tail = "/written";
+    const std::string point = "/" + std::string(RESTORE_POINT_NAME) + ".tmp";
+    return c.op == orvanti_test::faults::Sync && c.path.find(point) != std::string::npos &&
+           c.path.size() > tail.size() && c.path.compare(c.path.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A rename out of the restore point's folder: a file put back.
+bool putBack(const orvanti_test::faults::Call& c) {
+    const size_t arrow = c.path.find(" -> ");
+    return c.op == orvanti_test::faults::Rename && arrow != std::string::npos &&
+           c.path.find("/" + std::string(RESTORE_POINT_NAME) + ".tmp") < arrow;
+}
+
+// Where a failing job stands in a run like the learned one: its restore
+// begins with the first removal or putting back after the job's last journal
+// line (the job itself removes nothing, it writes through renames).
+struct RestoreSteps {
+    int lines = 0;     // journal lines of the whole job (learned)
+    int seenLines = 0; // synced so far
+    int steps = 0;     // file operations of the restore so far
+    // Counts c: its place among the restore's file operations, from 1; 0
+    // for the job's own.
+    int count(const orvanti_test::faults::Call& c) {
+        if (journalLine(c)) {
+            ++seenLines;
+            return 0;
+        }
+        if (seenLines < lines) return 0;
+        if (steps == 0 && c.op != orvanti_test::faults::Unlink && !putBack(c)) return 0;
+        return ++steps;
+    }
+};
+
+// The restore of a job that failed on the shot's folder, learned from a run:
+// its journal lines and the restore's file operations.
+struct LearnedRestore {
+    int lines = 0;
+    std::vector<orvanti_test::faults::Call> steps;
+};
+
+LearnedRestore restoreOf(const std::vector<orvanti_test::faults::Call>& calls) {
+    LearnedRestore learned;
+    for (const auto& c : calls) learned.lines += journalLine(c);
+    RestoreSteps where;
+    where.lines = learned.lines;
+    for (const auto& c : calls)
+        if (where.count(c)) learned.steps.push_back(c);
+    return learned;
+}
+
 // A replacement whose export fails is killed while its restore puts the
-// shot back, at each of the restore's steps in turn: the next open finishes
-// the restore, never drops it half-way.
+// shot back, before each of the restore's file operations in turn (each
+// removal, each putting back, each sync, the removal of the point): the next
+// open finishes the restore, never drops it half-way.
 TEST_F(ReplaceJob, KilledWhileAFailedJobRestoresTheShotTheNextOpenFinishesTheRestore) {
+    namespace faults = orvanti_test::faults;
     TwoActorShot shot;
     shot.make();
     if (HasFatalFailure()) return;
@@ -371,27 +428,42 @@ TEST_F(ReplaceJob, KilledWhileAFailedJobRestoresTheShotTheNextOpenFinishesTheRes
     // walker's files and FBX file were written.
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(shot.dir + "/runner.fbx/in the way")));
     shot.before = snapshot(shot.dir);
-    int steps = 0;
-    setRestorePointStepHook([&steps](const std::string&) { ++steps; });
+    LearnedRestore learned;
     {
+        faults::Scope scope;
+        faults::watch(shot.dir);
         BatchProcessingList::instance().add(shot.id, shot.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
         auto job = shot.job();
         std::string message;
         EXPECT_EQ(runJob(*job, shot.id, &message), BatchProcessingList::STATUS_FAILED);
         EXPECT_EQ(message, "Could not export " + shot.dir);
+        learned = restoreOf(faults::log());
     }
-    setRestorePointStepHook(nullptr);
     // A save leaves the files whose data did not change: the restore puts back
     // only the walker's changed files and removes the new export.
-    ASSERT_GE(steps, 3) << "the restore puts back the walker's files and removes the new export";
+    ASSERT_GT(learned.lines, 0) << "the job keeps no journal";
+    int putBacks = 0, removals = 0;
+    for (const faults::Call& c : learned.steps) {
+        putBacks += putBack(c);
+        removals += c.op == faults::Unlink && c.path.find(".tmp") == std::string::npos;
+    }
+    ASSERT_GE(putBacks, 1) << "the restore puts back the walker's files";
+    ASSERT_GE(removals, 1) << "the restore removes the new export";
     shot.expectWholeAfterReopen();
 
-    for (int k : killPoints(steps, 50)) {
-        SCOPED_TRACE("killed at restore step " + std::to_string(k) + " of " + std::to_string(steps));
-        shot.runKilled([k] {
-            setRestorePointStepHook([k, n = std::make_shared<int>(0)](const std::string&) {
-                // The hook is copied for every call: the count lives outside it.
-                if (++*n == k) ::kill(::getpid(), SIGKILL);
+    const int steps = int(learned.steps.size());
+    std::vector<int> points = killPoints(steps, 50);
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    for (int k : points) {
+        const faults::Call& step = learned.steps[size_t(k - 1)];
+        SCOPED_TRACE("killed before restore operation " + std::to_string(k) + " of " + std::to_string(steps) +
+                     ": " + step.function + " " + step.path);
+        shot.runKilled([k, lines = learned.lines, dir = shot.dir] {
+            faults::watch(dir);
+            auto where = std::make_shared<RestoreSteps>();
+            where->lines = lines;
+            faults::beforeEachCall([where, k](const faults::Call& c) {
+                if (where->count(c) == k) ::kill(::getpid(), SIGKILL);
             });
         });
         shot.expectWholeAfterReopen();
@@ -410,21 +482,35 @@ TEST_F(ReplaceJob, AFailedJobWhoseRestoreIsRefusedSaysSoAndTheNextOpenFinishesIt
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(shot.dir + "/runner.fbx/in the way")));
     shot.before = snapshot(shot.dir);
     const std::string dir = shot.dir;
-    setRestorePointStepHook([dir, armed = std::make_shared<bool>(false)](const std::string&) {
-        if (*armed) return;
-        *armed = true;
+    // The restore's first change, learned from a run of the same job.
+    LearnedRestore learned;
+    {
+        faults::Scope scope;
         faults::watch(dir);
-        faults::failEvery(ENOSPC);
-    });
+        BatchProcessingList::instance().add(shot.id, shot.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
+        auto job = shot.job();
+        std::string message;
+        ASSERT_EQ(runJob(*job, shot.id, &message), BatchProcessingList::STATUS_FAILED);
+        learned = restoreOf(faults::log());
+    }
+    ASSERT_GT(learned.lines, 0) << "the job keeps no journal";
+    ASSERT_FALSE(learned.steps.empty()) << "the restore changed nothing";
+    shot.expectWholeAfterReopen();
     std::string message;
     {
         faults::Scope scope;
+        faults::watch(dir);
+        // From the restore's first change on, the disk refuses every one.
+        auto where = std::make_shared<RestoreSteps>();
+        where->lines = learned.lines;
+        faults::beforeEachCall([where](const faults::Call& c) {
+            if (where->count(c) == 1) faults::failEvery(ENOSPC);
+        });
         BatchProcessingList::instance().add(shot.id, shot.dir, BatchProcessingList::QUEST_REPLACE, 1, false);
         auto job = shot.job();
         EXPECT_EQ(runJob(*job, shot.id, &message), BatchProcessingList::STATUS_FAILED);
         EXPECT_TRUE(faults::fired());
     }
-    setRestorePointStepHook(nullptr);
     EXPECT_EQ(message.compare(0, ("Could not export " + shot.dir + "; ").size(), "Could not export " + shot.dir + "; "),
               0)
         << message;

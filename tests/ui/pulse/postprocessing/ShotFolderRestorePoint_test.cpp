@@ -57,11 +57,11 @@ struct Folder {
         save(dir, "stream00.avi", "new video 0");
         save(dir, "bob.fbx", "new export");
         ASSERT_EQ(::unlink((dir + "/camera.calib").c_str()), 0);
-        ActorFileSet set(dir, "bob");
+        StagedFileSet set(dir, "bob");
         ASSERT_TRUE(set.open());
         save(set.stagingBase().substr(0, set.stagingBase().rfind('/')), "bob.motion", "new motion");
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir + "/bob.motion")));
-        EXPECT_FALSE(set.commit(nullptr)) << "a folder stands where the motion goes";
+        EXPECT_FALSE(set.commit()) << "a folder stands where the motion goes";
         ASSERT_TRUE(QDir().rmdir(QString::fromStdString(dir + "/bob.motion")));
     }
 };

@@ -30,6 +30,7 @@
 #include "mainwindow/Recorder.h"
 #include "platform/WriteObserver.h"
 #include "postprocessing/ShotFolderRestorePoint.h"
+#include "support/FaultInjection.h"
 
 using namespace pulse_test;
 
@@ -103,8 +104,14 @@ TEST(InterruptedSaveProgram, OpeningAShotWhoseSaveWasKilledSaysItWasCompleted) {
             if (shot.removeAnnotations(first.start, first.text, false) < 1) _exit(3);
         }
         shot.needsSaving = true;
-        Shot::setWriteFileHook([](const std::string& path) {
-            if (path.find(".tmp") == std::string::npos && endsWith(path, "annotations.txt"))
+        // annotations.txt renamed from the save's staging folder into place.
+        namespace faults = orvanti_test::faults;
+        faults::watch(walk, faults::Rename);
+        faults::beforeEachCall([](const faults::Call& c) {
+            const size_t arrow = c.path.find(" -> ");
+            if (arrow == std::string::npos) return;
+            const std::string to = c.path.substr(arrow + 4);
+            if (to.find(".tmp") == std::string::npos && endsWith(to, "/annotations.txt"))
                 ::kill(::getpid(), SIGKILL);
         });
         shot.write(std::string(), -1, -1);

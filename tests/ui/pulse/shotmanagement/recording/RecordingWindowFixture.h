@@ -30,6 +30,7 @@
 #include "shotmanagement/CWPluginShotManagement.h"
 #include "shotmanagement/ShotManagementPanelForm.h"
 #include "shotmanagement/ShotTreeWidget.h"
+#include "support/FaultInjection.h"
 
 namespace rec_test {
 
@@ -89,7 +90,7 @@ protected:
         sharedPanel->streamsDetected();
     }
     void TearDown() override {
-        Shot::setWriteFileHook(nullptr);
+        orvanti_test::faults::stop();
         waitFor([&] { return !sharedPanel || !sharedPanel->recordingItem; }, 120000);
         Shot::getLiveShot()->setVideoLoaders({});
         sharedPanel.reset();

@@ -1,5 +1,6 @@
 // Recording in a main window: the status button while recording, and the
 // warning box when the recorded shot cannot be written.
+#include <cerrno>
 #include <stdexcept>
 
 #include "RecordingWindowFixture.h"
@@ -117,13 +118,16 @@ TEST_F(RecordingWindowTest, AnInaccurateCalibrationAsksOnceEveryHalfHour) {
 }
 
 TEST_F(RecordingWindowTest, AShotThatCannotBeWrittenIsReportedInAWarningBox) {
-    Shot::setWriteFileHook([](const std::string& path) {
-        if (path.find("meta.txt") != std::string::npos) throw std::runtime_error("disk full");
-    });
+    namespace faults = orvanti_test::faults;
     ASSERT_TRUE(session());
     sharedPanel->form->shotList->setCurrentItem(session());
     QTest::mouseClick(sharedPanel->form->record, Qt::LeftButton);
     ASSERT_TRUE(sharedPanel->recordingItem);
+    // The recorded shot's meta.txt cannot be written, as on a full disk.
+    const std::string shotDir = Shot::getLiveShot()->directory;
+    ASSERT_FALSE(shotDir.empty());
+    faults::watch(shotDir + "/meta.txt");
+    faults::failEvery(ENOSPC);
     QString title, text;
     // The box is modal: read it and close it once it shows.
     QTimer poll;
@@ -138,6 +142,8 @@ TEST_F(RecordingWindowTest, AShotThatCannotBeWrittenIsReportedInAWarningBox) {
     poll.start();
     QTest::mouseClick(sharedPanel->form->record, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !sharedPanel->recordingItem && !title.isEmpty(); }, 120000));
+    EXPECT_TRUE(faults::fired()) << "meta.txt was not written";
+    faults::stop();
     EXPECT_EQ(title, "Recording not saved");
     EXPECT_TRUE(text.contains("could not be written")) << text.toStdString();
     EXPECT_TRUE(sharedPanel->form->record->isEnabled());
