@@ -60,6 +60,7 @@
 #include <QDockWidget>
 #include <QEventLoop>
 #include <QMainWindow>
+#include <QOpenGLWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -121,6 +122,10 @@ struct Options {
     double paintSeconds = 2;   // of paint-only per round
     int decodeFrames = 120;    // per camera, decode-only
     int runs = 1;              // rounds per shot and view
+    // Cycles of the 1080p shot played tiled and the demo after it, each shot
+    // opened from the list and played by the clock for `seconds`; where the
+    // memory is after each demo (0: the rounds above instead).
+    int cycles = 0;
     int updateStep = 0;        // "playback/updateStep" to set; 0 keeps the program's default
     bool demo = true, eight = true;
     bool single = true, tiled = true;
@@ -130,7 +135,7 @@ struct Options {
 
 void usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s [--seconds=8] [--runs=1] [--update-step=ms] [--shots=demo,1080p] "
+                 "usage: %s [--seconds=8] [--runs=1] [--cycles=0] [--update-step=ms] [--shots=demo,1080p] "
                  "[--views=single,tiled] [--windows=maximised,first-start] [--paint-seconds=2] [--decode-frames=120] "
                  "[--screenshot=<file.png>] [--scratch=<parent folder>]\n",
                  self);
@@ -177,6 +182,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
         } else if (const char* s = value("--runs=")) {
             if (!parseNumber(s, 1, 20, v)) return false;
             o.runs = int(v);
+        } else if (const char* s = value("--cycles=")) {
+            if (!parseNumber(s, 1, 50, v)) return false;
+            o.cycles = int(v);
         } else if (const char* s = value("--update-step=")) {
             if (!parseNumber(s, 1, 1000, v)) return false;
             o.updateStep = int(v);
@@ -718,6 +726,7 @@ public:
         window_ = &window;
         panel_ = dynamic_cast<CWPluginShotManagement*>(window.cwInterface->getPlugin("shotManagement").get());
         if (!panel_) throw std::runtime_error("no shot-management panel");
+        if (o_.cycles > 0) return cycles(window);
         for (int w = 0; w < 2; ++w) {
             if ((w == 0 && !o_.maximised) || (w == 1 && !o_.firstStart)) continue;
             windowLabel_ = w == 0 ? "maximised" : "first-start";
@@ -744,6 +753,54 @@ public:
 
 private:
     CWInterface& cw() { return *window_->cwInterface; }
+
+    // The window maximised; per cycle the 1080p shot and then the demo, each
+    // opened from the list, shown tiled and played by the clock; after each
+    // demo, once its read-ahead is idle, where the memory is. With one of the
+    // shots alone, that one alone per cycle.
+    void cycles(Recorder& window) {
+        window.showMaximized();
+        window.activateWindow();
+        (void)QTest::qWaitForWindowActive(&window, 10000);
+        windowSize_ = settledWindowSize();
+        std::fprintf(report, "window maximised: %d x %d\n", windowSize_.width(), windowSize_.height());
+        for (CentralWindow* v : window.cwInterface->getViewports()) v->setFlyingCameraEnabled(false);
+        auto playFor = [&](const QString& folder) {
+            openListed(folder);
+            std::shared_ptr<Shot> shot = Shot::getActiveShot();
+            const int cameras = int(shot->cameras.size());
+            shot.reset();
+            chooseView(true, cameras);
+            if (!paintFrame(cameraViews(), 0, 30)) throw std::runtime_error("the first frame did not paint");
+            const int from = statusFrame();
+            QTest::keyClick(window_, Qt::Key_Space);
+            if (!panel_->playbackTimer.isActive()) panel_->play();
+            (void)runEventLoopUntil([&] { return !panel_->playbackTimer.isActive(); }, o_.seconds);
+            if (panel_->playbackTimer.isActive()) QTest::keyClick(window_, Qt::Key_Space);
+            if (panel_->playbackTimer.isActive()) panel_->stop();
+            waitReadAheadIdle();
+            return statusFrame() - from;
+        };
+        double firstRss = 0;
+        for (int c = 1; c <= o_.cycles; ++c) {
+            int eightFrames = 0, demoFrames = 0;
+            if (o_.eight) eightFrames = playFor(kEightName);
+            if (o_.eight) std::fprintf(report, "cycle %d, 1080p played %d frames: %s\n", c, eightFrames, describe(memoryState({})).c_str());
+            if (o_.demo) demoFrames = playFor("walk");
+            const MemoryState m = memoryState({});
+            if (c == 1) firstRss = m.rssMb;
+            std::fprintf(report, "cycle %d, demo played %d frames: %s (RSS %+.0f MB against the first cycle), %zu viewports listed, %d OpenGL widgets\n",
+                         c, demoFrames, describe(m).c_str(), m.rssMb - firstRss, cw().getViewports().size(),
+                         int(window.findChildren<QOpenGLWidget*>().size()));
+            std::fflush(report);
+        }
+        // For a heap profiler: what is allocated now counts as not freed.
+        if (std::getenv("ORVANTI_BENCH_END_AFTER_CYCLES")) {
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
+        window.close();
+    }
 
     // The window manager lays the window out after the request: the size the
     // window system reports once two readings a fifth of a second apart agree.
@@ -781,6 +838,10 @@ private:
             return fs::path(dir).filename() == name.toStdString();
         };
         if (!waitFor(opened, 120)) throw std::runtime_error("the shot " + name.toStdString() + " did not open");
+        // A user's click returns to the main loop, which then deletes what the
+        // shot change let go (the viewports it dropped); the scenario runs
+        // inside one of the main loop's handlers, whose nested loops do not.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // The viewports that show a camera now.
@@ -1217,7 +1278,7 @@ int main(int argc, char** argv) {
     removeStartupHook(hook);
 
     printTable(rounds);
-    bool ok = failure.empty() && code == 0 && !rounds.empty();
+    bool ok = failure.empty() && code == 0 && (!rounds.empty() || o.cycles > 0);
     for (const Round& r : rounds) ok = ok && r.failure.empty();
     if (!failure.empty()) std::fprintf(complaints, "bench_program_playback: %s\n", failure.c_str());
     if (code != 0) std::fprintf(complaints, "bench_program_playback: the program ended with %d\n", code);
