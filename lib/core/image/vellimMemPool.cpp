@@ -1,7 +1,13 @@
 #include "core/image/vellimMemPool.h"
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimMutex.h"
@@ -9,10 +15,66 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANTI_POOL_HEAP_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANTI_POOL_HEAP_ONLY 1
+#endif
+#endif
+
+// A block and where it came from: mapped apart, or from the C heap (small
+// blocks, and every block a test's allocator gives).
+struct Block {
+    void* ptr = nullptr;
+    size_t size = 0;
+    bool mapped = false;
+};
+
+// Large blocks are mapped from the system one by one and unmapped when they
+// go back. From the C heap they would lie in the arenas of the decoding
+// threads among small blocks that live on, which the C library cannot give
+// back around; every shot of other frame sizes then grows the arenas anew.
+// Mapped, a block waiting for reuse costs nothing more, and one given back is
+// the system's again at once. The sanitizer's heap keeps them all, so that it
+// still checks every access to pixel memory.
+std::atomic<size_t> mappedBytes{0};
+
+Block takeBlock(size_t size, void* (*heapAllocate)(size_t)) {
+    Block b;
+    b.size = size;
+#ifndef ORVANTI_POOL_HEAP_ONLY
+    if (!heapAllocate && size >= vellimMemPool::MAPPED_BLOCK_BYTES) {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            b.ptr = p;
+            b.mapped = true;
+            mappedBytes += size;
+        }
+        return b;
+    }
+#endif
+    // malloc(0) may answer null or a unique pointer; ask for at least one byte
+    // so that every recorded block has its own address.
+    b.ptr = heapAllocate ? heapAllocate(size ? size : 1) : std::malloc(size ? size : 1);
+    return b;
+}
+
+void giveBack(const Block& b) {
+    if (b.mapped) {
+        ::munmap(b.ptr, b.size);
+        mappedBytes -= b.size;
+    } else
+        std::free(b.ptr);
+}
+
 struct Pool {
     VellimMutex lock;
-    std::unordered_map<void*, size_t> inUse;
-    std::unordered_multimap<size_t, void*> waiting;
+    std::unordered_map<void*, Block> inUse;
+    std::unordered_multimap<size_t, Block> waiting;
+    // Mapped blocks handed out when the pool was cleared: only their size
+    // lets them go back to the system.
+    std::unordered_map<void*, Block> clearedMapped;
     size_t waitingBytes = 0;
     size_t waitingLimit = vellimMemPool::MAX_WAITING_BYTES;
     bool cleared = false;
@@ -37,7 +99,7 @@ bool makeRoom(Pool& p, size_t incoming) {
                 continue;
             }
             p.waitingBytes -= it->first;
-            std::free(it->second);
+            giveBack(it->second);
             it = p.waiting.erase(it);
         }
     }
@@ -46,7 +108,7 @@ bool makeRoom(Pool& p, size_t incoming) {
 
 bool isWaiting(Pool& p, void* ptr) {
     for (const auto& e : p.waiting)
-        if (e.second == ptr) return true;
+        if (e.second.ptr == ptr) return true;
     return false;
 }
 
@@ -57,24 +119,25 @@ namespace vellimMemPool {
 void* allocate(size_t size) {
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
-    void* block = nullptr;
+    Block block;
     auto it = p.waiting.find(size);
     if (it != p.waiting.end()) {
         block = it->second;
         p.waitingBytes -= it->first;
         p.waiting.erase(it);
     } else {
-        // malloc(0) may answer null or a unique pointer; ask for at least one byte
-        // so that every recorded block has its own address.
-        block = p.heapAllocate ? p.heapAllocate(size ? size : 1) : std::malloc(size ? size : 1);
-        if (!block) {
+        block = takeBlock(size, p.heapAllocate);
+        if (!block.ptr) {
             lock.release();
             logWarning("vellimMemPool: cannot allocate %zu bytes", size);
             return nullptr;
         }
     }
-    if (!p.cleared) p.inUse[block] = size;
-    return block;
+    if (!p.cleared)
+        p.inUse[block.ptr] = block;
+    else if (block.mapped)
+        p.clearedMapped[block.ptr] = block;
+    return block.ptr;
 }
 
 void free(void* ptr) {
@@ -82,19 +145,28 @@ void free(void* ptr) {
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
     if (p.cleared) {
-        std::free(ptr);
+        auto mapped = p.clearedMapped.find(ptr);
+        if (mapped == p.clearedMapped.end()) {
+            std::free(ptr);
+            return;
+        }
+        const Block b = mapped->second;
+        p.clearedMapped.erase(mapped);
+        lock.release();
+        giveBack(b);
         return;
     }
     auto it = p.inUse.find(ptr);
     if (it != p.inUse.end()) {
-        const size_t size = it->second;
+        const Block b = it->second;
         p.inUse.erase(it);
-        if (!makeRoom(p, size)) {
-            std::free(ptr);
+        if (!makeRoom(p, b.size)) {
+            lock.release();
+            giveBack(b);
             return;
         }
-        p.waiting.emplace(size, ptr);
-        p.waitingBytes += size;
+        p.waiting.emplace(b.size, b);
+        p.waitingBytes += b.size;
         return;
     }
     if (isWaiting(p, ptr)) {
@@ -107,21 +179,40 @@ void free(void* ptr) {
 
 size_t releaseWaiting() {
     Pool& p = pool();
-    VellimMutexLocker lock(p.lock);
-    for (auto& e : p.waiting) std::free(e.second);
-    p.waiting.clear();
-    const size_t released = p.waitingBytes;
-    p.waitingBytes = 0;
+    std::vector<Block> going;
+    size_t released = 0;
+    {
+        VellimMutexLocker lock(p.lock);
+        // The sizes of the images still alive (a shot playing meanwhile) keep
+        // their waiting blocks: that shot's next frames take them.
+        std::unordered_set<size_t> alive;
+        for (const auto& e : p.inUse) alive.insert(e.second.size);
+        for (auto it = p.waiting.begin(); it != p.waiting.end();) {
+            if (alive.count(it->first)) {
+                ++it;
+                continue;
+            }
+            going.push_back(it->second);
+            released += it->first;
+            p.waitingBytes -= it->first;
+            it = p.waiting.erase(it);
+        }
+    }
+    // Outside the lock: the threads decoding meanwhile do not wait for the
+    // system to take hundreds of megabytes back.
+    for (const Block& b : going) giveBack(b);
     return released;
 }
 
 void clear() {
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
-    for (auto& e : p.waiting) std::free(e.second);
+    for (auto& e : p.waiting) giveBack(e.second);
     p.waiting.clear();
     p.waitingBytes = 0;
     const size_t leaked = p.inUse.size();
+    for (const auto& e : p.inUse)
+        if (e.second.mapped) p.clearedMapped.emplace(e.first, e.second);
     p.inUse.clear();
     p.cleared = true;
     lock.release();
@@ -139,6 +230,8 @@ size_t blocksWaiting() {
     VellimMutexLocker lock(p.lock);
     return p.waiting.size();
 }
+
+size_t bytesMappedApart() { return mappedBytes.load(); }
 
 size_t bytesWaiting() {
     Pool& p = pool();
@@ -162,11 +255,12 @@ void setHeapAllocatorForTesting(void* (*allocator)(size_t)) {
 void resetForTesting() {
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
-    for (auto& e : p.waiting) std::free(e.second);
+    for (auto& e : p.waiting) giveBack(e.second);
     p.waiting.clear();
     p.waitingBytes = 0;
     p.waitingLimit = MAX_WAITING_BYTES;
     p.inUse.clear();
+    p.clearedMapped.clear();
     p.cleared = false;
 }
 

@@ -16,15 +16,22 @@ void* allocate(size_t size);
 // A block freed twice raises an error; an unknown pointer is logged and leaked.
 void free(void* pointer);
 
-// Returns every waiting block to the heap and keeps recycling: blocks handed out
-// before still wait for reuse when released. For when the sizes in use change
-// as a whole (a shot closed): its frames' blocks would otherwise wait for a
-// size that may never come again. Answers the bytes given back.
+// Returns the waiting blocks of every size that no block handed out has to the
+// system and keeps recycling: blocks handed out before still wait for reuse
+// when released. For when the sizes in use change as a whole (a shot closed):
+// its frames' blocks would otherwise wait for a size that may never come
+// again, while the sizes of a shot still playing keep their spare blocks.
+// Answers the bytes given back.
 size_t releaseWaiting();
 
 // Returns every waiting block to the heap and forgets the blocks still handed out
 // (they go straight to the heap when released); reports how many those were.
 void clear();
+
+// Blocks of this size and above (a half-scale 960 x 540 frame and every
+// larger one) are mapped from the system apart from the C heap's arenas and
+// unmapped when they leave the pool.
+constexpr size_t MAPPED_BLOCK_BYTES = size_t(256) << 10;
 
 // Bytes the waiting blocks may hold together; past it, waiting blocks go back to
 // the heap, those of other sizes than the one just returned first.
@@ -34,6 +41,9 @@ constexpr size_t MAX_WAITING_BYTES = size_t(1) << 30;
 size_t blocksInUse();
 size_t blocksWaiting();
 size_t bytesWaiting();
+// Bytes of the blocks mapped apart, handed out or waiting: the C heap's own
+// counts leave them out.
+size_t bytesMappedApart();
 
 // Replaces the waiting bound (0: MAX_WAITING_BYTES), so that tests stay small.
 void setWaitingLimitForTesting(size_t bytes);

@@ -20,6 +20,7 @@
 #include "common/shot/filter/PoseFilterThread.h"
 #include "io/video/FrameReadAhead.h"
 #include "io/video/VideoLoader.h"
+#include "platform/HeapPolicy.h"
 
 namespace {
 
@@ -152,6 +153,11 @@ Shot::~Shot() {
     if (hadCameras && this != liveShotPointer()) {
         const size_t released = vellimMemPool::releaseWaiting();
         if (released > 0) logNote("shot closed: %.0f MB of waiting image blocks freed", double(released) / 1048576.0);
+        // What its decoders, undistortion and read-ahead freed in the C heap
+        // (their threads' arenas above all) lies free among blocks that live
+        // on; its pages go back to the system now rather than wait for the
+        // next shot of the same sizes, which may never come.
+        platform::releaseFreeHeapPages();
     }
 }
 
