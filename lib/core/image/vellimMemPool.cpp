@@ -12,6 +12,7 @@
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/log.h"
+#include "platform/HeapPolicy.h"
 
 namespace {
 
@@ -201,6 +202,15 @@ size_t releaseWaiting() {
     // Outside the lock: the threads decoding meanwhile do not wait for the
     // system to take hundreds of megabytes back.
     for (const Block& b : going) giveBack(b);
+    return released;
+}
+
+size_t releaseAfterShotClosed() {
+    const size_t released = releaseWaiting();
+    // Its freed blocks lie among blocks that live on, where the C library
+    // keeps their pages until the next shot of the same sizes, which may never
+    // come.
+    platform::releaseFreeHeapPages();
     return released;
 }
 

@@ -24,6 +24,12 @@ void free(void* pointer);
 // Answers the bytes given back.
 size_t releaseWaiting();
 
+// When a shot with cameras closed: releaseWaiting, and then the pages of the
+// C heap's free blocks go back to the system too (what the shot's decoding and
+// undistorting threads freed in their arenas, its cameras' lens maps among it).
+// Answers releaseWaiting's bytes.
+size_t releaseAfterShotClosed();
+
 // Returns every waiting block to the heap and forgets the blocks still handed out
 // (they go straight to the heap when released); reports how many those were.
 void clear();
