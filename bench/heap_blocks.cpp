@@ -49,15 +49,14 @@ double frames(platform::HeapUpkeep* upkeep) {
     });
 }
 
-void useDefaultThresholds() {
-    // The defaults once a viewport's frame buffer was freed: large blocks from
-    // the arenas, their freed top kept.
-    ::mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+void useProgramThresholds() {
+    // As the program's start fixes them: these blocks from the arenas, an
+    // arena's freed top kept up to twice the mapping size.
+    platform::fixHeapThresholds();
 }
 
 void BM_UpkeepAgainstNone(benchmark::State& state) {
-    useDefaultThresholds();
+    useProgramThresholds();
     benchpairs::PairStats s;
     for (auto _ : state) {
         s = benchpairs::timePairs(
@@ -81,7 +80,7 @@ void BM_UpkeepAgainstMappingApart(benchmark::State& state) {
         s = benchpairs::timePairs(
             9,
             [&] {
-                useDefaultThresholds();
+                useProgramThresholds();
                 platform::HeapUpkeep upkeep;
                 return frames(&upkeep);
             },
@@ -91,7 +90,7 @@ void BM_UpkeepAgainstMappingApart(benchmark::State& state) {
                 return frames(nullptr);
             });
     }
-    useDefaultThresholds();
+    useProgramThresholds();
     benchpairs::report(state, s, "mapped");
     state.counters["ours_ms_per_frame"] = s.oursSeconds * 1000 / kFrames;
     state.counters["mapped_ms_per_frame"] = s.peerSeconds * 1000 / kFrames;

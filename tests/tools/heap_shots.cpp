@@ -41,6 +41,7 @@
 #include "core/image/vellimMemPool.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
+#include "platform/HeapPolicy.h"
 
 // The pool reports through the log; this process has none.
 void logWarning(const char* format, ...) {
@@ -205,6 +206,8 @@ void close(OpenShot& shot) {
         for (void* m : maps) std::free(m);
     shot.maps.clear();
     vellimMemPool::releaseAfterShotClosed();
+    // Measured once the release is through, not while it runs.
+    vellimMemPool::finishReleases();
 }
 
 } // namespace
@@ -224,6 +227,8 @@ int main(int argc, char** argv) {
         }
     }
     if (cycles < 1 || cycles > 50) return 2;
+    // As the program's start does, before its threads exist.
+    platform::fixHeapThresholds();
     Workers workers;
     OpenShot small;
     for (int c = 1; c <= cycles; ++c) {

@@ -3,7 +3,12 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -67,6 +72,53 @@ void giveBack(const Block& b) {
         mappedBytes -= b.size;
     } else
         std::free(b.ptr);
+}
+
+// Gives blocks of a closed shot back to the system, and the C heap's free
+// pages after them, on a thread of its own: unmapping hundreds of megabytes
+// and walking every arena takes the closing thread a tenth of a second or
+// more, which a shot playing meanwhile would show as a stalled frame when the
+// GUI thread closes the other. Never destroyed, as the pool: a release still
+// queued at the end of the process goes with the process.
+class Releaser {
+public:
+    void hand(std::vector<Block> blocks) {
+        std::lock_guard<std::mutex> l(lock_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        queue_.push_back(std::move(blocks));
+        ++handed_;
+        wake_.notify_all();
+    }
+    void waitUntilDone() {
+        std::unique_lock<std::mutex> l(lock_);
+        done_.wait(l, [&] { return finished_ == handed_; });
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> l(lock_);
+        for (;;) {
+            wake_.wait(l, [&] { return !queue_.empty(); });
+            std::vector<Block> blocks = std::move(queue_.front());
+            queue_.pop_front();
+            l.unlock();
+            for (const Block& b : blocks) giveBack(b);
+            platform::releaseFreeHeapPages();
+            l.lock();
+            ++finished_;
+            done_.notify_all();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    std::deque<std::vector<Block>> queue_;
+    uint64_t handed_ = 0, finished_ = 0;
+    std::thread thread_;
+};
+
+Releaser& releaser() {
+    static Releaser* r = new Releaser;
+    return *r;
 }
 
 struct Pool {
@@ -178,27 +230,36 @@ void free(void* ptr) {
     logWarning("vellimMemPool: freeing pointer %p that is not in the pool. Pointer is unknown. Leaking it.", ptr);
 }
 
-size_t releaseWaiting() {
+namespace {
+
+// Takes the waiting blocks of every size that no block handed out has out of
+// the tables; answers their bytes.
+size_t takeUnusedWaiting(std::vector<Block>& going) {
     Pool& p = pool();
-    std::vector<Block> going;
-    size_t released = 0;
-    {
-        VellimMutexLocker lock(p.lock);
-        // The sizes of the images still alive (a shot playing meanwhile) keep
-        // their waiting blocks: that shot's next frames take them.
-        std::unordered_set<size_t> alive;
-        for (const auto& e : p.inUse) alive.insert(e.second.size);
-        for (auto it = p.waiting.begin(); it != p.waiting.end();) {
-            if (alive.count(it->first)) {
-                ++it;
-                continue;
-            }
-            going.push_back(it->second);
-            released += it->first;
-            p.waitingBytes -= it->first;
-            it = p.waiting.erase(it);
+    size_t taken = 0;
+    VellimMutexLocker lock(p.lock);
+    // The sizes of the images still alive (a shot playing meanwhile) keep
+    // their waiting blocks: that shot's next frames take them.
+    std::unordered_set<size_t> alive;
+    for (const auto& e : p.inUse) alive.insert(e.second.size);
+    for (auto it = p.waiting.begin(); it != p.waiting.end();) {
+        if (alive.count(it->first)) {
+            ++it;
+            continue;
         }
+        going.push_back(it->second);
+        taken += it->first;
+        p.waitingBytes -= it->first;
+        it = p.waiting.erase(it);
     }
+    return taken;
+}
+
+} // namespace
+
+size_t releaseWaiting() {
+    std::vector<Block> going;
+    const size_t released = takeUnusedWaiting(going);
     // Outside the lock: the threads decoding meanwhile do not wait for the
     // system to take hundreds of megabytes back.
     for (const Block& b : going) giveBack(b);
@@ -206,15 +267,19 @@ size_t releaseWaiting() {
 }
 
 size_t releaseAfterShotClosed() {
-    const size_t released = releaseWaiting();
-    // Its freed blocks lie among blocks that live on, where the C library
-    // keeps their pages until the next shot of the same sizes, which may never
-    // come.
-    platform::releaseFreeHeapPages();
+    std::vector<Block> going;
+    const size_t released = takeUnusedWaiting(going);
+    // Its freed blocks in the C heap lie among blocks that live on, where the
+    // C library keeps their pages until the next shot of the same sizes,
+    // which may never come: they go too, after the pool's.
+    releaser().hand(std::move(going));
     return released;
 }
 
+void finishReleases() { releaser().waitUntilDone(); }
+
 void clear() {
+    finishReleases();
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
     for (auto& e : p.waiting) giveBack(e.second);
@@ -263,6 +328,7 @@ void setHeapAllocatorForTesting(void* (*allocator)(size_t)) {
 }
 
 void resetForTesting() {
+    finishReleases();
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
     for (auto& e : p.waiting) giveBack(e.second);

@@ -24,11 +24,17 @@ void free(void* pointer);
 // Answers the bytes given back.
 size_t releaseWaiting();
 
-// When a shot with cameras closed: releaseWaiting, and then the pages of the
-// C heap's free blocks go back to the system too (what the shot's decoding and
-// undistorting threads freed in their arenas, its cameras' lens maps among it).
-// Answers releaseWaiting's bytes.
+// When a shot with cameras closed: the blocks releaseWaiting would give back
+// leave the pool at once and go back to the system on a thread of the pool's
+// own, and then the pages of the C heap's free blocks too (what the shot's
+// decoding and undistorting threads freed in their arenas, its cameras' lens
+// maps among it), so that the closing thread (the GUI thread, with a shot
+// playing) does not wait for the system. Answers the blocks' bytes.
 size_t releaseAfterShotClosed();
+
+// Waits until what releaseAfterShotClosed handed over is back with the
+// system: for measurements, and before clear.
+void finishReleases();
 
 // Returns every waiting block to the heap and forgets the blocks still handed out
 // (they go straight to the heap when released); reports how many those were.

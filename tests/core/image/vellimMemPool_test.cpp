@@ -237,9 +237,11 @@ TEST(MemPoolOnTheCLibraryHeap, ShotCyclesKeepTheResidentSizeOfTheSmallShotAlone)
     const std::string tool = orvanti_test::binaryDir() + "/orvanti_heap_shots";
     if (!std::filesystem::exists(tool)) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << tool << " is not built";
     constexpr long long MB = 1024 * 1024;
-    // A tenth of what one closed large shot holds (30 cached 1080p frames and
-    // eight cameras' lens maps, about 390 MB).
-    constexpr long long kBound = 50 * MB;
+    // A fifth of what one closed large shot holds (30 cached 1080p frames and
+    // eight cameras' lens maps, about 390 MB). What stays resident meanwhile
+    // is the free top of each worker's arena, which the C library keeps up
+    // to twice its mapping size (30 to 40 MB here).
+    constexpr long long kBound = 80 * MB;
     std::string text;
     const std::vector<ShotCycle> cycles = runShotCycles("--cycles=5 --large=1", text);
     ASSERT_EQ(cycles.size(), 5u) << text;

@@ -39,6 +39,7 @@
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
 #include "platform/CrashReporter.h"
+#include "platform/HeapPolicy.h"
 #include "io/video/StreamManager.h"
 #include "io/video/VideoLoaderScheduler.h"
 #include "mainwindow/MainWindowState.h"
@@ -311,6 +312,7 @@ void shutDownAfterEventLoop() {
 
 int pulseMain(int& argc, char** argv) {
     programStartTime = getTime();
+    platform::fixHeapThresholds();
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     application = new QApplication(argc, argv);
