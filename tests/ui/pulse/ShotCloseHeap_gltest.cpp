@@ -36,6 +36,8 @@
 #include "core/image/vellimMemPool.h"
 #include "io/video/VideoLoader.h"
 #include "mainwindow/Recorder.h"
+#include "common/framework/CWInterface.h"
+#include "shotmanagement/CWPluginShotManagement.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVANTI_HEAP_FROM_ASAN 1
@@ -88,6 +90,15 @@ std::string playListed(Recorder& window, const QString& shot, int frames) {
     window.actions["actionSingle_Window"]->trigger();
     window.actions["actionTiled_Window"]->trigger();
     if (shownFrame() < 0 && waitForFrameChange(-1) < 0) return shot.toStdString() + " shows no frame";
+    // A shot opened again shows the frame it was left at, near its end after
+    // an earlier cycle: each play starts from the first frame.
+    auto* panel = dynamic_cast<CWPluginShotManagement*>(window.cwInterface->getPlugin("shotManagement").get());
+    if (!panel) return "no shot-management panel";
+    if (shownFrame() != 0) {
+        const int at = shownFrame();
+        panel->setCurrentFrame(0);
+        if (waitForFrameChange(at) != 0) return shot.toStdString() + " did not go to its first frame";
+    }
     const int from = shownFrame();
     why = pressSpace(window, true);
     if (!why.empty()) return why;
