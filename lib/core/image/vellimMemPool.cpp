@@ -1,6 +1,7 @@
 #include "core/image/vellimMemPool.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -84,7 +85,12 @@ class Releaser {
 public:
     void hand(std::vector<Block> blocks) {
         std::lock_guard<std::mutex> l(lock_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        // One thread per process: a child forked after the first release has
+        // the parent's queue but not its thread.
+        if (owner_ != ::getpid()) {
+            owner_ = ::getpid();
+            std::thread([this] { run(); }).detach();
+        }
         queue_.push_back(std::move(blocks));
         ++handed_;
         wake_.notify_all();
@@ -113,7 +119,7 @@ private:
     std::condition_variable wake_, done_;
     std::deque<std::vector<Block>> queue_;
     uint64_t handed_ = 0, finished_ = 0;
-    std::thread thread_;
+    pid_t owner_ = 0;
 };
 
 Releaser& releaser() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -86,6 +87,28 @@ TEST_F(MemPoolTest, ReleasingKeepsTheSpareBlocksOfSizesStillInUse) {
         EXPECT_EQ(vellimMemPool::bytesWaiting(), c.kept);
         if (playing) vellimMemPool::free(playing);
     }
+}
+
+// The blocks of a closed shot go back on the pool's own thread; a child
+// forked after that has the parent's queue but not its thread, and its own
+// releases (its shutdown waits for them) must still be done.
+TEST_F(MemPoolTest, ReleasesAfterAForkAreDoneInTheChild) {
+    vellimMemPool::free(vellimMemPool::allocate(size_t(1) << 20));
+    vellimMemPool::releaseAfterShotClosed();
+    vellimMemPool::finishReleases();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A child that hangs is ended by the alarm and seen as failed.
+        ::alarm(60);
+        vellimMemPool::free(vellimMemPool::allocate(size_t(1) << 20));
+        vellimMemPool::releaseAfterShotClosed();
+        vellimMemPool::finishReleases();
+        ::_exit(vellimMemPool::bytesWaiting() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's release did not finish";
 }
 
 TEST_F(MemPoolTest, SeveralBlocksOfOneSizeAreAllReused) {
