@@ -251,5 +251,16 @@ int main(int argc, char** argv) {
         for (void* p : kept) std::free(p);
         kept.clear();
     }
+    // The program's end: the pool cleared with an image still alive, which
+    // then goes straight back to the system.
+    void* last = vellimMemPool::allocate(size_t(kLarge.width) * 3 * size_t(kLarge.height));
+    touch(last, 4096, 1);
+    const size_t mapped = vellimMemPool::bytesMappedApart();
+    vellimMemPool::clear();
+    vellimMemPool::free(last);
+    if (mapped == 0 || vellimMemPool::bytesMappedApart() != 0) {
+        std::fprintf(stderr, "the pool's blocks were not mapped apart, or not all unmapped at its end\n");
+        return 4;
+    }
     return 0;
 }
