@@ -49,14 +49,15 @@ double frames(platform::HeapUpkeep* upkeep) {
     });
 }
 
-void useProgramThresholds() {
-    // As the program's start fixes them: these blocks from the arenas, an
-    // arena's freed top kept up to twice the mapping size.
-    platform::fixHeapThresholds();
+void useDefaultThresholds() {
+    // The defaults once a viewport's frame buffer was freed: large blocks from
+    // the arenas, their freed top kept.
+    ::mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 }
 
 void BM_UpkeepAgainstNone(benchmark::State& state) {
-    useProgramThresholds();
+    useDefaultThresholds();
     benchpairs::PairStats s;
     for (auto _ : state) {
         s = benchpairs::timePairs(
@@ -80,7 +81,7 @@ void BM_UpkeepAgainstMappingApart(benchmark::State& state) {
         s = benchpairs::timePairs(
             9,
             [&] {
-                useProgramThresholds();
+                useDefaultThresholds();
                 platform::HeapUpkeep upkeep;
                 return frames(&upkeep);
             },
@@ -90,7 +91,7 @@ void BM_UpkeepAgainstMappingApart(benchmark::State& state) {
                 return frames(nullptr);
             });
     }
-    useProgramThresholds();
+    useDefaultThresholds();
     benchpairs::report(state, s, "mapped");
     state.counters["ours_ms_per_frame"] = s.oursSeconds * 1000 / kFrames;
     state.counters["mapped_ms_per_frame"] = s.peerSeconds * 1000 / kFrames;

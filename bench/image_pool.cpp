@@ -19,7 +19,6 @@
 #include "BenchLoad.h"
 #include "BenchPairs.h"
 #include "core/image/vellimMemPool.h"
-#include "platform/HeapPolicy.h"
 
 namespace {
 
@@ -65,7 +64,6 @@ double play(bool mappedApart, bool steady) {
 }
 
 void run(benchmark::State& state, bool steady) {
-    platform::fixHeapThresholds();
     benchpairs::PairStats s;
     for (auto _ : state) s = benchpairs::timePairs(9, [&] { return play(true, steady); }, [&] { return play(false, steady); });
     benchpairs::report(state, s, "heap");

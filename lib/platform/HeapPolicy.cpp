@@ -16,14 +16,6 @@ bool releaseFreeHeapPages() {
 #endif
 }
 
-void fixHeapThresholds() {
-#if defined(__GLIBC__)
-    // Setting either ends the C library's own raising of both.
-    ::mallopt(M_MMAP_THRESHOLD, int(kMappedBlockBytes));
-    ::mallopt(M_TRIM_THRESHOLD, int(2 * kMappedBlockBytes));
-#endif
-}
-
 bool HeapUpkeep::frameShown() {
     if (++count_ < frames_) return false;
     count_ = 0;

@@ -21,22 +21,6 @@ namespace platform {
 // any went back. Does nothing where the allocator is not the C library's.
 bool releaseFreeHeapPages();
 
-// Blocks of this size and above are mapped apart by the C heap and unmapped
-// when freed. Its own rule raises the size to that of the largest block freed
-// (a viewport's frame buffer: 10 MB), so that the lens maps of every camera a
-// shot opens (two to eight megabytes each, made by the loaders' threads) lie in
-// those threads' arenas among blocks that live on, and each shot of other
-// cameras grows the arenas by its maps. The blocks the GUI thread makes at
-// every frame (the preview's scaled images, two megabytes at most) stay below
-// it, served from the arenas without fresh pages.
-constexpr size_t kMappedBlockBytes = size_t(4) << 20;
-
-// Fixes the C heap's mapping size at kMappedBlockBytes, with the free top of
-// an arena given back past twice that (the C library's own ratio). Once, at
-// the start, before the threads that allocate exist; does nothing where the
-// allocator is not the C library's.
-void fixHeapThresholds();
-
 // Calls releaseFreeHeapPages every `frames` new frames shown.
 class HeapUpkeep {
 public:

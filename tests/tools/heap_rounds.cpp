@@ -10,9 +10,8 @@
 // the sizes the program asks for with the demo's cameras.
 //
 //   orvanti_heap_rounds --heap=program|default [--rounds=N]
-// program: the heap's thresholds as the program's start fixes them and the
-// live view's upkeep of the heap at every frame shown (platform::HeapUpkeep);
-// default: neither. Prints per round
+// program: the live view's upkeep of the heap at every frame shown
+// (platform::HeapUpkeep); default: none. Prints per round
 //   "round <r> arena <bytes> inuse <bytes> resident <bytes>"
 // (the bytes the arenas took from the system, those in use, the resident size).
 #include <malloc.h>
@@ -66,8 +65,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s --heap=program|default [--rounds=3..1000]\n", argv[0]);
         return 1;
     }
-    // The program fixes the heap's thresholds at its start.
-    if (heap == "program") platform::fixHeapThresholds();
     platform::HeapUpkeep upkeep;
     std::vector<void*> buffers;
     std::deque<void*> small;

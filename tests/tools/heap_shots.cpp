@@ -41,7 +41,6 @@
 #include "core/image/vellimMemPool.h"
 #include "core/misc/VellimException.h"
 #include "core/misc/log.h"
-#include "platform/HeapPolicy.h"
 
 // The pool reports through the log; this process has none.
 void logWarning(const char* format, ...) {
@@ -227,8 +226,6 @@ int main(int argc, char** argv) {
         }
     }
     if (cycles < 1 || cycles > 50) return 2;
-    // As the program's start does, before its threads exist.
-    platform::fixHeapThresholds();
     Workers workers;
     OpenShot small;
     for (int c = 1; c <= cycles; ++c) {

@@ -262,8 +262,8 @@ TEST(MemPoolOnTheCLibraryHeap, ShotCyclesKeepTheResidentSizeOfTheSmallShotAlone)
     constexpr long long MB = 1024 * 1024;
     // A fifth of what one closed large shot holds (30 cached 1080p frames and
     // eight cameras' lens maps, about 390 MB). What stays resident meanwhile
-    // is the free top of each worker's arena, which the C library keeps up
-    // to twice its mapping size (30 to 40 MB here).
+    // is the free top of each worker's arena, which the C library keeps below
+    // its trim threshold (15 to 40 MB here).
     constexpr long long kBound = 80 * MB;
     std::string text;
     const std::vector<ShotCycle> cycles = runShotCycles("--cycles=5 --large=1", text);

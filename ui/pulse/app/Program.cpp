@@ -39,7 +39,6 @@
 #include "core/misc/VellimTime.h"
 #include "core/misc/log.h"
 #include "platform/CrashReporter.h"
-#include "platform/HeapPolicy.h"
 #include "io/video/StreamManager.h"
 #include "io/video/VideoLoaderScheduler.h"
 #include "mainwindow/MainWindowState.h"
@@ -312,7 +311,6 @@ void shutDownAfterEventLoop() {
 
 int pulseMain(int& argc, char** argv) {
     programStartTime = getTime();
-    platform::fixHeapThresholds();
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     application = new QApplication(argc, argv);
