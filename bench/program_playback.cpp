@@ -407,7 +407,7 @@ struct MemoryState {
     double heapInUseMb = 0, heapFreeMb = 0, mappedMb = 0;
     int arenas = 0;
     size_t poolInUse = 0, poolWaiting = 0;
-    double poolWaitingMb = 0, poolMappedMb = 0;
+    double poolWaitingMb = 0;
     int cacheEntries = 0;
     double cacheMb = 0;
 };
@@ -450,7 +450,6 @@ MemoryState memoryState(const std::vector<std::string>& streamFiles) {
     m.poolInUse = vellimMemPool::blocksInUse();
     m.poolWaiting = vellimMemPool::blocksWaiting();
     m.poolWaitingMb = double(vellimMemPool::bytesWaiting()) / 1048576.0;
-    m.poolMappedMb = double(vellimMemPool::bytesMappedApart()) / 1048576.0;
     m.cacheEntries = frameCacheEntryCount();
     m.cacheMb = double(frameCacheByteTotal()) / 1048576.0;
     return m;
@@ -458,10 +457,9 @@ MemoryState memoryState(const std::vector<std::string>& streamFiles) {
 
 std::string describe(const MemoryState& m) {
     return formatString("RSS %.0f MB (%.0f anonymous, %.0f file of which %.0f of the mapped stream files), C heap %.0f MB in use + %.0f MB free in %d arenas + %.0f MB mapped blocks, "
-                        "image pool %zu blocks in use + %zu waiting (%.0f MB; %.0f MB of them mapped apart), frame cache %d images (%.0f MB); "
-                        "in use with the mapped ones %.0f MB",
+                        "image pool %zu blocks in use + %zu waiting (%.0f MB), frame cache %d images (%.0f MB); in use with the mapped blocks %.0f MB",
                         m.rssMb, m.anonMb, m.fileMb, m.streamsMb, m.heapInUseMb, m.heapFreeMb, m.arenas, m.mappedMb, m.poolInUse, m.poolWaiting,
-                        m.poolWaitingMb, m.poolMappedMb, m.cacheEntries, m.cacheMb, m.heapInUseMb + m.mappedMb + m.poolMappedMb);
+                        m.poolWaitingMb, m.cacheEntries, m.cacheMb, m.heapInUseMb + m.mappedMb);
 }
 
 // CPU seconds of every thread of the process, by thread id, with its name.

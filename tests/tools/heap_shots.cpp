@@ -20,8 +20,8 @@
 // --large=0: the small shot alone, once per cycle (a start that opened only
 // it). Prints per cycle, once the small shot is shown,
 //   "cycle <c> resident <bytes> inuse <bytes> arenas <bytes>"
-// (the resident size; the bytes handed out, the pool's mapped blocks with
-// them; the bytes the arenas took from the system).
+// (the resident size; the bytes handed out; the bytes the arenas and the
+// mapped blocks took from the system).
 #include <malloc.h>
 #include <unistd.h>
 
@@ -238,8 +238,8 @@ int main(int argc, char** argv) {
         // the next cycle's large one opens.
         play(workers, small, kSmall, kShownFrames);
         const struct mallinfo2 mi = ::mallinfo2();
-        std::printf("cycle %d resident %lld inuse %zu arenas %zu\n", c, residentBytes(),
-                    mi.uordblks + mi.hblkhd + vellimMemPool::bytesMappedApart(), mi.arena + mi.hblkhd);
+        std::printf("cycle %d resident %lld inuse %zu arenas %zu\n", c, residentBytes(), mi.uordblks + mi.hblkhd,
+                    mi.arena + mi.hblkhd);
         std::fflush(stdout);
         close(small);
     }
@@ -247,17 +247,6 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> l(keptLock);
         for (void* p : kept) std::free(p);
         kept.clear();
-    }
-    // The program's end: the pool cleared with an image still alive, which
-    // then goes straight back to the system.
-    void* last = vellimMemPool::allocate(size_t(kLarge.width) * 3 * size_t(kLarge.height));
-    touch(last, 4096, 1);
-    const size_t mapped = vellimMemPool::bytesMappedApart();
-    vellimMemPool::clear();
-    vellimMemPool::free(last);
-    if (mapped == 0 || vellimMemPool::bytesMappedApart() != 0) {
-        std::fprintf(stderr, "the pool's blocks were not mapped apart, or not all unmapped at its end\n");
-        return 4;
     }
     return 0;
 }

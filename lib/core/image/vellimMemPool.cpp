@@ -1,9 +1,7 @@
 #include "core/image/vellimMemPool.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -22,68 +20,16 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVANTI_POOL_HEAP_ONLY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVANTI_POOL_HEAP_ONLY 1
-#endif
-#endif
-
-// A block and where it came from: mapped apart, or from the C heap (small
-// blocks, and every block a test's allocator gives).
-struct Block {
-    void* ptr = nullptr;
-    size_t size = 0;
-    bool mapped = false;
-};
-
-// Large blocks are mapped from the system one by one and unmapped when they
-// go back. From the C heap they would lie in the arenas of the decoding
-// threads among small blocks that live on, which the C library cannot give
-// back around; every shot of other frame sizes then grows the arenas anew.
-// Mapped, a block waiting for reuse costs nothing more, and one given back is
-// the system's again at once. The sanitizer's heap keeps them all, so that it
-// still checks every access to pixel memory.
-std::atomic<size_t> mappedBytes{0};
-
-Block takeBlock(size_t size, void* (*heapAllocate)(size_t)) {
-    Block b;
-    b.size = size;
-#ifndef ORVANTI_POOL_HEAP_ONLY
-    if (!heapAllocate && size >= vellimMemPool::MAPPED_BLOCK_BYTES) {
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) {
-            b.ptr = p;
-            b.mapped = true;
-            mappedBytes += size;
-        }
-        return b;
-    }
-#endif
-    // malloc(0) may answer null or a unique pointer; ask for at least one byte
-    // so that every recorded block has its own address.
-    b.ptr = heapAllocate ? heapAllocate(size ? size : 1) : std::malloc(size ? size : 1);
-    return b;
-}
-
-void giveBack(const Block& b) {
-    if (b.mapped) {
-        ::munmap(b.ptr, b.size);
-        mappedBytes -= b.size;
-    } else
-        std::free(b.ptr);
-}
-
-// Gives blocks of a closed shot back to the system, and the C heap's free
-// pages after them, on a thread of its own: unmapping hundreds of megabytes
-// and walking every arena takes the closing thread a tenth of a second or
-// more, which a shot playing meanwhile would show as a stalled frame when the
-// GUI thread closes the other. Never destroyed, as the pool: a release still
-// queued at the end of the process goes with the process.
+// Frees the blocks of a closed shot and then gives the C heap's free pages
+// back to the system, on a thread of its own: the blocks lie in the decoding
+// threads' arenas among small blocks that live on, where the C library keeps
+// their pages until something of their size comes again, and walking every
+// arena to give them back takes the closing thread (the GUI thread, with
+// another shot playing) milliseconds to tens of milliseconds. Never destroyed,
+// as the pool: a release still queued at the end of the process goes with it.
 class Releaser {
 public:
-    void hand(std::vector<Block> blocks) {
+    void hand(std::vector<void*> blocks) {
         std::lock_guard<std::mutex> l(lock_);
         // One thread per process: a child forked after the first release has
         // the parent's queue but not its thread.
@@ -105,10 +51,10 @@ private:
         std::unique_lock<std::mutex> l(lock_);
         for (;;) {
             wake_.wait(l, [&] { return !queue_.empty(); });
-            std::vector<Block> blocks = std::move(queue_.front());
+            std::vector<void*> blocks = std::move(queue_.front());
             queue_.pop_front();
             l.unlock();
-            for (const Block& b : blocks) giveBack(b);
+            for (void* b : blocks) std::free(b);
             platform::releaseFreeHeapPages();
             l.lock();
             ++finished_;
@@ -117,7 +63,7 @@ private:
     }
     std::mutex lock_;
     std::condition_variable wake_, done_;
-    std::deque<std::vector<Block>> queue_;
+    std::deque<std::vector<void*>> queue_;
     uint64_t handed_ = 0, finished_ = 0;
     pid_t owner_ = 0;
 };
@@ -129,11 +75,8 @@ Releaser& releaser() {
 
 struct Pool {
     VellimMutex lock;
-    std::unordered_map<void*, Block> inUse;
-    std::unordered_multimap<size_t, Block> waiting;
-    // Mapped blocks handed out when the pool was cleared: only their size
-    // lets them go back to the system.
-    std::unordered_map<void*, Block> clearedMapped;
+    std::unordered_map<void*, size_t> inUse;
+    std::unordered_multimap<size_t, void*> waiting;
     size_t waitingBytes = 0;
     size_t waitingLimit = vellimMemPool::MAX_WAITING_BYTES;
     bool cleared = false;
@@ -158,7 +101,7 @@ bool makeRoom(Pool& p, size_t incoming) {
                 continue;
             }
             p.waitingBytes -= it->first;
-            giveBack(it->second);
+            std::free(it->second);
             it = p.waiting.erase(it);
         }
     }
@@ -167,7 +110,7 @@ bool makeRoom(Pool& p, size_t incoming) {
 
 bool isWaiting(Pool& p, void* ptr) {
     for (const auto& e : p.waiting)
-        if (e.second.ptr == ptr) return true;
+        if (e.second == ptr) return true;
     return false;
 }
 
@@ -178,25 +121,24 @@ namespace vellimMemPool {
 void* allocate(size_t size) {
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
-    Block block;
+    void* block = nullptr;
     auto it = p.waiting.find(size);
     if (it != p.waiting.end()) {
         block = it->second;
         p.waitingBytes -= it->first;
         p.waiting.erase(it);
     } else {
-        block = takeBlock(size, p.heapAllocate);
-        if (!block.ptr) {
+        // malloc(0) may answer null or a unique pointer; ask for at least one byte
+        // so that every recorded block has its own address.
+        block = p.heapAllocate ? p.heapAllocate(size ? size : 1) : std::malloc(size ? size : 1);
+        if (!block) {
             lock.release();
             logWarning("vellimMemPool: cannot allocate %zu bytes", size);
             return nullptr;
         }
     }
-    if (!p.cleared)
-        p.inUse[block.ptr] = block;
-    else if (block.mapped)
-        p.clearedMapped[block.ptr] = block;
-    return block.ptr;
+    if (!p.cleared) p.inUse[block] = size;
+    return block;
 }
 
 void free(void* ptr) {
@@ -204,28 +146,19 @@ void free(void* ptr) {
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
     if (p.cleared) {
-        auto mapped = p.clearedMapped.find(ptr);
-        if (mapped == p.clearedMapped.end()) {
-            std::free(ptr);
-            return;
-        }
-        const Block b = mapped->second;
-        p.clearedMapped.erase(mapped);
-        lock.release();
-        giveBack(b);
+        std::free(ptr);
         return;
     }
     auto it = p.inUse.find(ptr);
     if (it != p.inUse.end()) {
-        const Block b = it->second;
+        const size_t size = it->second;
         p.inUse.erase(it);
-        if (!makeRoom(p, b.size)) {
-            lock.release();
-            giveBack(b);
+        if (!makeRoom(p, size)) {
+            std::free(ptr);
             return;
         }
-        p.waiting.emplace(b.size, b);
-        p.waitingBytes += b.size;
+        p.waiting.emplace(size, ptr);
+        p.waitingBytes += size;
         return;
     }
     if (isWaiting(p, ptr)) {
@@ -240,14 +173,14 @@ namespace {
 
 // Takes the waiting blocks of every size that no block handed out has out of
 // the tables; answers their bytes.
-size_t takeUnusedWaiting(std::vector<Block>& going) {
+size_t takeUnusedWaiting(std::vector<void*>& going) {
     Pool& p = pool();
     size_t taken = 0;
     VellimMutexLocker lock(p.lock);
     // The sizes of the images still alive (a shot playing meanwhile) keep
     // their waiting blocks: that shot's next frames take them.
     std::unordered_set<size_t> alive;
-    for (const auto& e : p.inUse) alive.insert(e.second.size);
+    for (const auto& e : p.inUse) alive.insert(e.second);
     for (auto it = p.waiting.begin(); it != p.waiting.end();) {
         if (alive.count(it->first)) {
             ++it;
@@ -264,20 +197,16 @@ size_t takeUnusedWaiting(std::vector<Block>& going) {
 } // namespace
 
 size_t releaseWaiting() {
-    std::vector<Block> going;
+    std::vector<void*> going;
     const size_t released = takeUnusedWaiting(going);
-    // Outside the lock: the threads decoding meanwhile do not wait for the
-    // system to take hundreds of megabytes back.
-    for (const Block& b : going) giveBack(b);
+    // Outside the lock: the threads decoding meanwhile do not wait for them.
+    for (void* b : going) std::free(b);
     return released;
 }
 
 size_t releaseAfterShotClosed() {
-    std::vector<Block> going;
+    std::vector<void*> going;
     const size_t released = takeUnusedWaiting(going);
-    // Its freed blocks in the C heap lie among blocks that live on, where the
-    // C library keeps their pages until the next shot of the same sizes,
-    // which may never come: they go too, after the pool's.
     releaser().hand(std::move(going));
     return released;
 }
@@ -288,12 +217,10 @@ void clear() {
     finishReleases();
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
-    for (auto& e : p.waiting) giveBack(e.second);
+    for (auto& e : p.waiting) std::free(e.second);
     p.waiting.clear();
     p.waitingBytes = 0;
     const size_t leaked = p.inUse.size();
-    for (const auto& e : p.inUse)
-        if (e.second.mapped) p.clearedMapped.emplace(e.first, e.second);
     p.inUse.clear();
     p.cleared = true;
     lock.release();
@@ -311,8 +238,6 @@ size_t blocksWaiting() {
     VellimMutexLocker lock(p.lock);
     return p.waiting.size();
 }
-
-size_t bytesMappedApart() { return mappedBytes.load(); }
 
 size_t bytesWaiting() {
     Pool& p = pool();
@@ -337,12 +262,11 @@ void resetForTesting() {
     finishReleases();
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
-    for (auto& e : p.waiting) giveBack(e.second);
+    for (auto& e : p.waiting) std::free(e.second);
     p.waiting.clear();
     p.waitingBytes = 0;
     p.waitingLimit = MAX_WAITING_BYTES;
     p.inUse.clear();
-    p.clearedMapped.clear();
     p.cleared = false;
 }
 

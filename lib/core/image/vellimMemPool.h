@@ -17,7 +17,7 @@ void* allocate(size_t size);
 void free(void* pointer);
 
 // Returns the waiting blocks of every size that no block handed out has to the
-// system and keeps recycling: blocks handed out before still wait for reuse
+// heap and keeps recycling: blocks handed out before still wait for reuse
 // when released. For when the sizes in use change as a whole (a shot closed):
 // its frames' blocks would otherwise wait for a size that may never come
 // again, while the sizes of a shot still playing keep their spare blocks.
@@ -25,11 +25,12 @@ void free(void* pointer);
 size_t releaseWaiting();
 
 // When a shot with cameras closed: the blocks releaseWaiting would give back
-// leave the pool at once and go back to the system on a thread of the pool's
-// own, and then the pages of the C heap's free blocks too (what the shot's
-// decoding and undistorting threads freed in their arenas, its cameras' lens
-// maps among it), so that the closing thread (the GUI thread, with a shot
-// playing) does not wait for the system. Answers the blocks' bytes.
+// leave the pool at once and go back to the heap on a thread of the pool's
+// own, and then the pages of the C heap's free blocks go back to the system
+// (those blocks, and what the shot's decoding and undistorting threads freed
+// in their arenas, its cameras' lens maps among it), so that the closing
+// thread (the GUI thread, with a shot playing) does not wait for them.
+// Answers the blocks' bytes.
 size_t releaseAfterShotClosed();
 
 // Waits until what releaseAfterShotClosed handed over is back with the
@@ -40,11 +41,6 @@ void finishReleases();
 // (they go straight to the heap when released); reports how many those were.
 void clear();
 
-// Blocks of this size and above (a half-scale 960 x 540 frame and every
-// larger one) are mapped from the system apart from the C heap's arenas and
-// unmapped when they leave the pool.
-constexpr size_t MAPPED_BLOCK_BYTES = size_t(256) << 10;
-
 // Bytes the waiting blocks may hold together; past it, waiting blocks go back to
 // the heap, those of other sizes than the one just returned first.
 constexpr size_t MAX_WAITING_BYTES = size_t(1) << 30;
@@ -53,9 +49,6 @@ constexpr size_t MAX_WAITING_BYTES = size_t(1) << 30;
 size_t blocksInUse();
 size_t blocksWaiting();
 size_t bytesWaiting();
-// Bytes of the blocks mapped apart, handed out or waiting: the C heap's own
-// counts leave them out.
-size_t bytesMappedApart();
 
 // Replaces the waiting bound (0: MAX_WAITING_BYTES), so that tests stay small.
 void setWaitingLimitForTesting(size_t bytes);

@@ -230,8 +230,8 @@ TEST_F(MemPoolTest, ConcurrentAllocateAndFreeKeepTheTablesConsistent) {
 // pool's own source in orvanti_heap_shots, a process built without the
 // sanitizers (their allocator is not the C library's), measured once the
 // small shot is shown and before any of the live view's upkeep of the heap.
-// When the pool's blocks lay in the decoding threads' arenas among small
-// blocks that live on, and the closed shot's freed pages stayed there, the
+// The pool's blocks lie in the decoding threads' arenas among small blocks
+// that live on; while the closed shot's freed pages stayed there, the
 // resident size climbed by the large shot's frames and lens maps cycle after
 // cycle (to 250 MB from 78).
 struct ShotCycle {
