@@ -60,6 +60,7 @@
 #include <QDockWidget>
 #include <QEventLoop>
 #include <QMainWindow>
+#include <QOpenGLWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -89,6 +90,7 @@
 
 #include "NoisyShot.h"
 #include "app/Program.h"
+#include "app/importC3DCharacter.h"
 #include "app/ShutdownHooks.h"
 #include "common/framework/CWInterface.h"
 #include "common/shot/Shot.h"
@@ -121,6 +123,15 @@ struct Options {
     double paintSeconds = 2;   // of paint-only per round
     int decodeFrames = 120;    // per camera, decode-only
     int runs = 1;              // rounds per shot and view
+    // Cycles of the 1080p shot played tiled and the demo after it, each shot
+    // opened from the list and played by the clock for `seconds`; where the
+    // memory is after each demo (0: the rounds above instead).
+    int cycles = 0;
+    // Rounds of the demo played while a shot of the 1080p cameras, read as a
+    // batch job reads one, with its frames decoded, is destroyed on the GUI
+    // thread halfway, beside the same rounds with the destruction after the
+    // play (0: the rounds above instead).
+    int closeRounds = 0;
     int updateStep = 0;        // "playback/updateStep" to set; 0 keeps the program's default
     bool demo = true, eight = true;
     bool single = true, tiled = true;
@@ -130,7 +141,7 @@ struct Options {
 
 void usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s [--seconds=8] [--runs=1] [--update-step=ms] [--shots=demo,1080p] "
+                 "usage: %s [--seconds=8] [--runs=1] [--cycles=0] [--close-while-playing=0] [--update-step=ms] [--shots=demo,1080p] "
                  "[--views=single,tiled] [--windows=maximised,first-start] [--paint-seconds=2] [--decode-frames=120] "
                  "[--screenshot=<file.png>] [--scratch=<parent folder>]\n",
                  self);
@@ -177,6 +188,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
         } else if (const char* s = value("--runs=")) {
             if (!parseNumber(s, 1, 20, v)) return false;
             o.runs = int(v);
+        } else if (const char* s = value("--cycles=")) {
+            if (!parseNumber(s, 1, 50, v)) return false;
+            o.cycles = int(v);
+        } else if (const char* s = value("--close-while-playing=")) {
+            if (!parseNumber(s, 1, 20, v)) return false;
+            o.closeRounds = int(v);
         } else if (const char* s = value("--update-step=")) {
             if (!parseNumber(s, 1, 1000, v)) return false;
             o.updateStep = int(v);
@@ -440,9 +457,9 @@ MemoryState memoryState(const std::vector<std::string>& streamFiles) {
 
 std::string describe(const MemoryState& m) {
     return formatString("RSS %.0f MB (%.0f anonymous, %.0f file of which %.0f of the mapped stream files), C heap %.0f MB in use + %.0f MB free in %d arenas + %.0f MB mapped blocks, "
-                        "image pool %zu blocks in use + %zu waiting (%.0f MB), frame cache %d images (%.0f MB)",
+                        "image pool %zu blocks in use + %zu waiting (%.0f MB), frame cache %d images (%.0f MB); in use with the mapped blocks %.0f MB",
                         m.rssMb, m.anonMb, m.fileMb, m.streamsMb, m.heapInUseMb, m.heapFreeMb, m.arenas, m.mappedMb, m.poolInUse, m.poolWaiting,
-                        m.poolWaitingMb, m.cacheEntries, m.cacheMb);
+                        m.poolWaitingMb, m.cacheEntries, m.cacheMb, m.heapInUseMb + m.mappedMb);
 }
 
 // CPU seconds of every thread of the process, by thread id, with its name.
@@ -718,6 +735,8 @@ public:
         window_ = &window;
         panel_ = dynamic_cast<CWPluginShotManagement*>(window.cwInterface->getPlugin("shotManagement").get());
         if (!panel_) throw std::runtime_error("no shot-management panel");
+        if (o_.cycles > 0) return cycles(window);
+        if (o_.closeRounds > 0) return closeWhilePlaying(window);
         for (int w = 0; w < 2; ++w) {
             if ((w == 0 && !o_.maximised) || (w == 1 && !o_.firstStart)) continue;
             windowLabel_ = w == 0 ? "maximised" : "first-start";
@@ -744,6 +763,150 @@ public:
 
 private:
     CWInterface& cw() { return *window_->cwInterface; }
+
+    // The demo played tiled in the maximised window by the clock; before each
+    // round a shot of the 1080p cameras is read as a batch job reads it and
+    // ten frames of each camera decoded and undistorted by the workers, whose
+    // blocks then wait in the pool. In our rounds that shot is destroyed on
+    // the GUI thread halfway through the play (the pool's release for a closed
+    // shot runs with it); in the peer's, after the play. Per round: the
+    // destruction's time, the bytes it released, and the longest time between
+    // two shown frames in the second after the halfway mark, and the frames
+    // skipped there.
+    void closeWhilePlaying(Recorder& window) {
+        window.showMaximized();
+        window.activateWindow();
+        (void)QTest::qWaitForWindowActive(&window, 10000);
+        windowSize_ = settledWindowSize();
+        for (CentralWindow* v : window.cwInterface->getViewports()) v->setFlyingCameraEnabled(false);
+        openListed("walk");
+        const int cameras = int(Shot::getActiveShot()->cameras.size());
+        chooseView(true, cameras);
+        const std::string other = Shot::getActiveShot()->directory + "/../" + kEightName;
+        struct Seen {
+            double destroyMs = 0, releasedMb = 0, longestMs = 0;
+            int skipped = 0;
+        };
+        auto round = [&](bool destroyHalfway) {
+            Seen seen;
+            auto shot = std::make_shared<Shot>();
+            if (!openShotForBatch(*shot, other) || shot->cameras.empty())
+                throw std::runtime_error("cannot read " + other);
+            std::vector<VideoLoader*> loaders(shot->cameras.begin(), shot->cameras.end());
+            (void)decodeUndistortOnly(loaders, 10);
+            const double waiting = double(vellimMemPool::bytesWaiting());
+            const std::vector<CentralWindow*> views = cameraViews();
+            if (!paintFrame(views, 0, 30)) throw std::runtime_error("the first frame did not paint");
+            waitReadAheadIdle();
+            std::vector<std::pair<double, int>> shown; // time, frame
+            QString counted = cw().getStatusButton("frame") ? cw().getStatusButton("frame")->text() : QString();
+            std::vector<QMetaObject::Connection> links;
+            for (CentralWindow* v : views)
+                links.push_back(QObject::connect(v, &QOpenGLWidget::frameSwapped, [&] {
+                    StatusBarWidget* b = cw().getStatusButton("frame");
+                    if (!b || b->text() == counted) return;
+                    counted = b->text();
+                    shown.emplace_back(now(), statusFrame());
+                }));
+            const double half = o_.seconds / 2;
+            double t0 = 0, mark = 0;
+            QTimer halfway;
+            halfway.setSingleShot(true);
+            QObject::connect(&halfway, &QTimer::timeout, [&] {
+                mark = now();
+                if (!destroyHalfway) return;
+                const double d0 = now();
+                shot.reset();
+                seen.destroyMs = 1000.0 * (now() - d0);
+                seen.releasedMb = (waiting - double(vellimMemPool::bytesWaiting())) / 1048576.0;
+            });
+            QTest::keyClick(window_, Qt::Key_Space);
+            if (!panel_->playbackTimer.isActive()) panel_->play();
+            t0 = now();
+            halfway.start(int(half * 1000));
+            (void)runEventLoopUntil([&] { return !panel_->playbackTimer.isActive(); }, o_.seconds);
+            if (panel_->playbackTimer.isActive()) QTest::keyClick(window_, Qt::Key_Space);
+            if (panel_->playbackTimer.isActive()) panel_->stop();
+            for (auto& l : links) QObject::disconnect(l);
+            (void)t0;
+            for (size_t i = 1; i < shown.size(); ++i) {
+                if (shown[i].first < mark || shown[i - 1].first > mark + 1.0) continue;
+                seen.longestMs = std::max(seen.longestMs, 1000.0 * (shown[i].first - shown[i - 1].first));
+                if (shown[i].second > shown[i - 1].second + 1) seen.skipped += shown[i].second - shown[i - 1].second - 1;
+            }
+            const double d0 = now();
+            shot.reset();
+            if (!destroyHalfway) seen.destroyMs = 1000.0 * (now() - d0);
+            if (!destroyHalfway) seen.releasedMb = (waiting - double(vellimMemPool::bytesWaiting())) / 1048576.0;
+            waitReadAheadIdle();
+            return seen;
+        };
+        double oursLongest = 0, peerLongest = 0;
+        for (int r = 1; r <= o_.closeRounds; ++r) {
+            const Seen peer = round(false);
+            const Seen ours = round(true);
+            peerLongest = std::max(peerLongest, peer.longestMs);
+            oursLongest = std::max(oursLongest, ours.longestMs);
+            std::fprintf(report,
+                         "round %d: destroyed halfway in %.1f ms (%.0f MB of pool blocks released): longest frame "
+                         "%.1f ms, %d skipped in the second after; peer (destroyed after the play in %.1f ms, %.0f MB): "
+                         "%.1f ms, %d skipped\n",
+                         r, ours.destroyMs, ours.releasedMb, ours.longestMs, ours.skipped, peer.destroyMs,
+                         peer.releasedMb, peer.longestMs, peer.skipped);
+            std::fflush(report);
+        }
+        std::fprintf(report, "longest frame after the halfway mark, ours over the peer's: %.2f\n",
+                     peerLongest > 0 ? oursLongest / peerLongest : 0.0);
+        window.close();
+    }
+
+    // The window maximised; per cycle the 1080p shot and then the demo, each
+    // opened from the list, shown tiled and played by the clock; after each
+    // demo, once its read-ahead is idle, where the memory is. With one of the
+    // shots alone, that one alone per cycle.
+    void cycles(Recorder& window) {
+        window.showMaximized();
+        window.activateWindow();
+        (void)QTest::qWaitForWindowActive(&window, 10000);
+        windowSize_ = settledWindowSize();
+        std::fprintf(report, "window maximised: %d x %d\n", windowSize_.width(), windowSize_.height());
+        for (CentralWindow* v : window.cwInterface->getViewports()) v->setFlyingCameraEnabled(false);
+        auto playFor = [&](const QString& folder) {
+            openListed(folder);
+            std::shared_ptr<Shot> shot = Shot::getActiveShot();
+            const int cameras = int(shot->cameras.size());
+            shot.reset();
+            chooseView(true, cameras);
+            if (!paintFrame(cameraViews(), 0, 30)) throw std::runtime_error("the first frame did not paint");
+            const int from = statusFrame();
+            QTest::keyClick(window_, Qt::Key_Space);
+            if (!panel_->playbackTimer.isActive()) panel_->play();
+            (void)runEventLoopUntil([&] { return !panel_->playbackTimer.isActive(); }, o_.seconds);
+            if (panel_->playbackTimer.isActive()) QTest::keyClick(window_, Qt::Key_Space);
+            if (panel_->playbackTimer.isActive()) panel_->stop();
+            waitReadAheadIdle();
+            return statusFrame() - from;
+        };
+        double firstRss = 0;
+        for (int c = 1; c <= o_.cycles; ++c) {
+            int eightFrames = 0, demoFrames = 0;
+            if (o_.eight) eightFrames = playFor(kEightName);
+            if (o_.eight) std::fprintf(report, "cycle %d, 1080p played %d frames: %s\n", c, eightFrames, describe(memoryState({})).c_str());
+            if (o_.demo) demoFrames = playFor("walk");
+            const MemoryState m = memoryState({});
+            if (c == 1) firstRss = m.rssMb;
+            std::fprintf(report, "cycle %d, demo played %d frames: %s (RSS %+.0f MB against the first cycle), %zu viewports listed, %d OpenGL widgets\n",
+                         c, demoFrames, describe(m).c_str(), m.rssMb - firstRss, cw().getViewports().size(),
+                         int(window.findChildren<QOpenGLWidget*>().size()));
+            std::fflush(report);
+        }
+        // For a heap profiler: what is allocated now counts as not freed.
+        if (std::getenv("ORVANTI_BENCH_END_AFTER_CYCLES")) {
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
+        window.close();
+    }
 
     // The window manager lays the window out after the request: the size the
     // window system reports once two readings a fifth of a second apart agree.
@@ -781,6 +944,10 @@ private:
             return fs::path(dir).filename() == name.toStdString();
         };
         if (!waitFor(opened, 120)) throw std::runtime_error("the shot " + name.toStdString() + " did not open");
+        // A user's click returns to the main loop, which then deletes what the
+        // shot change let go (the viewports it dropped); the scenario runs
+        // inside one of the main loop's handlers, whose nested loops do not.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // The viewports that show a camera now.
@@ -1217,7 +1384,7 @@ int main(int argc, char** argv) {
     removeStartupHook(hook);
 
     printTable(rounds);
-    bool ok = failure.empty() && code == 0 && !rounds.empty();
+    bool ok = failure.empty() && code == 0 && (!rounds.empty() || o.cycles > 0 || o.closeRounds > 0);
     for (const Round& r : rounds) ok = ok && r.failure.empty();
     if (!failure.empty()) std::fprintf(complaints, "bench_program_playback: %s\n", failure.c_str());
     if (code != 0) std::fprintf(complaints, "bench_program_playback: the program ended with %d\n", code);

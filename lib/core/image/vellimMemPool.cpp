@@ -1,13 +1,77 @@
 #include "core/image/vellimMemPool.h"
 
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/misc/VellimException.h"
 #include "core/misc/VellimMutex.h"
 #include "core/misc/log.h"
+#include "platform/HeapPolicy.h"
 
 namespace {
+
+// Frees the blocks of a closed shot and then gives the C heap's free pages
+// back to the system, on a thread of its own: the blocks lie in the decoding
+// threads' arenas among small blocks that live on, where the C library keeps
+// their pages until something of their size comes again, and walking every
+// arena to give them back takes the closing thread (the GUI thread, with
+// another shot playing) milliseconds to tens of milliseconds. Never destroyed,
+// as the pool: a release still queued at the end of the process goes with it.
+class Releaser {
+public:
+    void hand(std::vector<void*> blocks) {
+        std::lock_guard<std::mutex> l(lock_);
+        // One thread per process: a child forked after the first release has
+        // the parent's queue but not its thread.
+        if (owner_ != ::getpid()) {
+            owner_ = ::getpid();
+            std::thread([this] { run(); }).detach();
+        }
+        queue_.push_back(std::move(blocks));
+        ++handed_;
+        wake_.notify_all();
+    }
+    void waitUntilDone() {
+        std::unique_lock<std::mutex> l(lock_);
+        done_.wait(l, [&] { return finished_ == handed_; });
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> l(lock_);
+        for (;;) {
+            wake_.wait(l, [&] { return !queue_.empty(); });
+            std::vector<void*> blocks = std::move(queue_.front());
+            queue_.pop_front();
+            l.unlock();
+            for (void* b : blocks) std::free(b);
+            platform::releaseFreeHeapPages();
+            l.lock();
+            ++finished_;
+            done_.notify_all();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    std::deque<std::vector<void*>> queue_;
+    uint64_t handed_ = 0, finished_ = 0;
+    pid_t owner_ = 0;
+};
+
+Releaser& releaser() {
+    static Releaser* r = new Releaser;
+    return *r;
+}
 
 struct Pool {
     VellimMutex lock;
@@ -105,17 +169,52 @@ void free(void* ptr) {
     logWarning("vellimMemPool: freeing pointer %p that is not in the pool. Pointer is unknown. Leaking it.", ptr);
 }
 
-size_t releaseWaiting() {
+namespace {
+
+// Takes the waiting blocks of every size that no block handed out has out of
+// the tables; answers their bytes.
+size_t takeUnusedWaiting(std::vector<void*>& going) {
     Pool& p = pool();
+    size_t taken = 0;
     VellimMutexLocker lock(p.lock);
-    for (auto& e : p.waiting) std::free(e.second);
-    p.waiting.clear();
-    const size_t released = p.waitingBytes;
-    p.waitingBytes = 0;
+    // The sizes of the images still alive (a shot playing meanwhile) keep
+    // their waiting blocks: that shot's next frames take them.
+    std::unordered_set<size_t> alive;
+    for (const auto& e : p.inUse) alive.insert(e.second);
+    for (auto it = p.waiting.begin(); it != p.waiting.end();) {
+        if (alive.count(it->first)) {
+            ++it;
+            continue;
+        }
+        going.push_back(it->second);
+        taken += it->first;
+        p.waitingBytes -= it->first;
+        it = p.waiting.erase(it);
+    }
+    return taken;
+}
+
+} // namespace
+
+size_t releaseWaiting() {
+    std::vector<void*> going;
+    const size_t released = takeUnusedWaiting(going);
+    // Outside the lock: the threads decoding meanwhile do not wait for them.
+    for (void* b : going) std::free(b);
     return released;
 }
 
+size_t releaseAfterShotClosed() {
+    std::vector<void*> going;
+    const size_t released = takeUnusedWaiting(going);
+    releaser().hand(std::move(going));
+    return released;
+}
+
+void finishReleases() { releaser().waitUntilDone(); }
+
 void clear() {
+    finishReleases();
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
     for (auto& e : p.waiting) std::free(e.second);
@@ -160,6 +259,7 @@ void setHeapAllocatorForTesting(void* (*allocator)(size_t)) {
 }
 
 void resetForTesting() {
+    finishReleases();
     Pool& p = pool();
     VellimMutexLocker lock(p.lock);
     for (auto& e : p.waiting) std::free(e.second);

@@ -16,11 +16,26 @@ void* allocate(size_t size);
 // A block freed twice raises an error; an unknown pointer is logged and leaked.
 void free(void* pointer);
 
-// Returns every waiting block to the heap and keeps recycling: blocks handed out
-// before still wait for reuse when released. For when the sizes in use change
-// as a whole (a shot closed): its frames' blocks would otherwise wait for a
-// size that may never come again. Answers the bytes given back.
+// Returns the waiting blocks of every size that no block handed out has to the
+// heap and keeps recycling: blocks handed out before still wait for reuse
+// when released. For when the sizes in use change as a whole (a shot closed):
+// its frames' blocks would otherwise wait for a size that may never come
+// again, while the sizes of a shot still playing keep their spare blocks.
+// Answers the bytes given back.
 size_t releaseWaiting();
+
+// When a shot with cameras closed: the blocks releaseWaiting would give back
+// leave the pool at once and go back to the heap on a thread of the pool's
+// own, and then the pages of the C heap's free blocks go back to the system
+// (those blocks, and what the shot's decoding and undistorting threads freed
+// in their arenas, its cameras' lens maps among it), so that the closing
+// thread (the GUI thread, with a shot playing) does not wait for them.
+// Answers the blocks' bytes.
+size_t releaseAfterShotClosed();
+
+// Waits until what releaseAfterShotClosed handed over is back with the
+// system: for measurements, and before clear.
+void finishReleases();
 
 // Returns every waiting block to the heap and forgets the blocks still handed out
 // (they go straight to the heap when released); reports how many those were.

@@ -1,11 +1,18 @@
 #include "core/image/vellimMemPool.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/misc/VellimException.h"
 #include "core/testutil/LogCapture.h"
+#include "testpaths.h"
 
 namespace {
 
@@ -51,6 +58,57 @@ TEST_F(MemPoolTest, ReleasingTheWaitingBlocksKeepsRecycling) {
     EXPECT_EQ(vellimMemPool::allocate(1500), open);
     vellimMemPool::free(open);
     EXPECT_EQ(vellimMemPool::blocksInUse(), 0u);
+}
+
+// A shot destroyed while another plays (one read for an export, the one
+// before, let go late by a worker) must not take the playing shot's spare
+// blocks: its next frames would come from the system page by page.
+TEST_F(MemPoolTest, ReleasingKeepsTheSpareBlocksOfSizesStillInUse) {
+    struct Case {
+        const char* what;
+        size_t playing; // the size of the image still handed out (0: none)
+        size_t kept;    // waiting bytes left after the release
+    };
+    const Case cases[] = {
+        {"a shot playing at the closed one's size keeps its spares", 6000, 3 * 6000},
+        {"a shot playing at another size keeps only its own", 1500, 2 * 1500},
+        {"nothing playing: everything goes", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vellimMemPool::resetForTesting();
+        std::vector<void*> spare;
+        for (int i = 0; i < 3; ++i) spare.push_back(vellimMemPool::allocate(6000));
+        for (int i = 0; i < 2; ++i) spare.push_back(vellimMemPool::allocate(1500));
+        void* playing = c.playing ? vellimMemPool::allocate(c.playing) : nullptr;
+        for (void* b : spare) vellimMemPool::free(b);
+        const size_t waiting = vellimMemPool::bytesWaiting();
+        EXPECT_EQ(vellimMemPool::releaseAfterShotClosed(), waiting - c.kept);
+        EXPECT_EQ(vellimMemPool::bytesWaiting(), c.kept);
+        if (playing) vellimMemPool::free(playing);
+    }
+}
+
+// The blocks of a closed shot go back on the pool's own thread; a child
+// forked after that has the parent's queue but not its thread, and its own
+// releases (its shutdown waits for them) must still be done.
+TEST_F(MemPoolTest, ReleasesAfterAForkAreDoneInTheChild) {
+    vellimMemPool::free(vellimMemPool::allocate(size_t(1) << 20));
+    vellimMemPool::releaseAfterShotClosed();
+    vellimMemPool::finishReleases();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A child that hangs is ended by the alarm and seen as failed.
+        ::alarm(60);
+        vellimMemPool::free(vellimMemPool::allocate(size_t(1) << 20));
+        vellimMemPool::releaseAfterShotClosed();
+        vellimMemPool::finishReleases();
+        ::_exit(vellimMemPool::bytesWaiting() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's release did not finish";
 }
 
 TEST_F(MemPoolTest, SeveralBlocksOfOneSizeAreAllReused) {
@@ -166,6 +224,57 @@ TEST_F(MemPoolTest, ConcurrentAllocateAndFreeKeepTheTablesConsistent) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(vellimMemPool::blocksInUse(), 0u);
     EXPECT_LE(vellimMemPool::blocksWaiting(), 16u);
+}
+
+// Cycles of eight 1080p cameras and the demo's four after them, through the
+// pool's own source in orvanti_heap_shots, a process built without the
+// sanitizers (their allocator is not the C library's), measured once the
+// small shot is shown and before any of the live view's upkeep of the heap.
+// The pool's blocks lie in the decoding threads' arenas among small blocks
+// that live on; while the closed shot's freed pages stayed there, the
+// resident size climbed by the large shot's frames and lens maps cycle after
+// cycle (to 250 MB from 78).
+struct ShotCycle {
+    long long resident = 0, inUse = 0, arenas = 0;
+};
+
+std::vector<ShotCycle> runShotCycles(const std::string& options, std::string& text) {
+    std::vector<ShotCycle> cycles;
+    const std::string tool = orvanti_test::binaryDir() + "/orvanti_heap_shots";
+    FILE* out = ::popen(("'" + tool + "' " + options + " 2>&1").c_str(), "r");
+    if (!out) return cycles;
+    char line[256];
+    while (std::fgets(line, sizeof line, out)) {
+        text += line;
+        int c = 0;
+        ShotCycle m;
+        if (std::sscanf(line, "cycle %d resident %lld inuse %lld arenas %lld", &c, &m.resident, &m.inUse, &m.arenas) == 4)
+            cycles.push_back(m);
+    }
+    const int status = ::pclose(out);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) cycles.clear();
+    return cycles;
+}
+
+TEST(MemPoolOnTheCLibraryHeap, ShotCyclesKeepTheResidentSizeOfTheSmallShotAlone) {
+    const std::string tool = orvanti_test::binaryDir() + "/orvanti_heap_shots";
+    if (!std::filesystem::exists(tool)) ORVANTI_SKIP_OR_FAIL_UNDER_CI() << tool << " is not built";
+    constexpr long long MB = 1024 * 1024;
+    // A fifth of what one closed large shot holds (30 cached 1080p frames and
+    // eight cameras' lens maps, about 390 MB). What stays resident meanwhile
+    // is the free top of each worker's arena, which the C library keeps below
+    // its trim threshold (15 to 40 MB here).
+    constexpr long long kBound = 80 * MB;
+    std::string text;
+    const std::vector<ShotCycle> cycles = runShotCycles("--cycles=5 --large=1", text);
+    ASSERT_EQ(cycles.size(), 5u) << text;
+    const std::vector<ShotCycle> alone = runShotCycles("--cycles=5 --large=0", text);
+    ASSERT_EQ(alone.size(), 5u) << text;
+    EXPECT_LT(cycles.back().resident - cycles.front().resident, kBound) << text;
+    for (size_t c = 0; c < cycles.size(); ++c) {
+        EXPECT_LT(cycles[c].resident - alone[c].resident, kBound) << "cycle " << c + 1 << "\n" << text;
+        EXPECT_LT(cycles[c].inUse - alone[c].inUse, kBound) << "cycle " << c + 1 << "\n" << text;
+    }
 }
 
 } // namespace

@@ -6,8 +6,9 @@
 //   afterwards is within 50 MB of what it was after the small shot. (The small
 //   shot first leaves the same layout behind, eight tiles of which the walk
 //   shows four, so that the comparison is of the images alone.)
-// - a start that plays the large shot and then the walk has the heap in use
-//   within 50 MB of a start that plays the walk alone. The start of the walk
+// - a start that plays the large shot and then the walk, three times over,
+//   has the heap in use within 50 MB of a start that plays the walk alone
+//   after each of them. The start of the walk
 //   alone is a process of its own (this binary, running the disabled case
 //   below): a second start in one process finds what the first left behind.
 // The heap in use is the allocator's own count of the bytes handed out
@@ -35,6 +36,8 @@
 #include "core/image/vellimMemPool.h"
 #include "io/video/VideoLoader.h"
 #include "mainwindow/Recorder.h"
+#include "common/framework/CWInterface.h"
+#include "shotmanagement/CWPluginShotManagement.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVANTI_HEAP_FROM_ASAN 1
@@ -87,6 +90,15 @@ std::string playListed(Recorder& window, const QString& shot, int frames) {
     window.actions["actionSingle_Window"]->trigger();
     window.actions["actionTiled_Window"]->trigger();
     if (shownFrame() < 0 && waitForFrameChange(-1) < 0) return shot.toStdString() + " shows no frame";
+    // A shot opened again shows the frame it was left at, near its end after
+    // an earlier cycle: each play starts from the first frame.
+    auto* panel = dynamic_cast<CWPluginShotManagement*>(window.cwInterface->getPlugin("shotManagement").get());
+    if (!panel) return "no shot-management panel";
+    if (shownFrame() != 0) {
+        const int at = shownFrame();
+        panel->setCurrentFrame(0);
+        if (waitForFrameChange(at) != 0) return shot.toStdString() + " did not go to its first frame";
+    }
     const int from = shownFrame();
     why = pressSpace(window, true);
     if (!why.empty()) return why;
@@ -244,21 +256,31 @@ TEST(ShotCloseHeap, TheDemoAfterTheLargeShotHoldsWhatTheDemoAloneHolds) {
     double aloneCachedMb = 0;
     ASSERT_EQ(std::sscanf(figure.c_str() + heldEnd + 1, "%d %lf", &aloneCached, &aloneCachedMb), 2) << figure;
 
-    const Start after = playInOneStart(demo.project, {"large", "walk"}, "heap_after_");
+    // Three cycles of the large shot and the walk after it: what one cycle
+    // leaves behind must not add up.
+    constexpr int kCycles = 3;
+    std::vector<QString> shots;
+    for (int c = 0; c < kCycles; ++c) shots.insert(shots.end(), {"large", "walk"});
+    const Start after = playInOneStart(demo.project, shots, "heap_after_");
     ASSERT_EQ(after.failure, "");
-    ASSERT_EQ(after.heap.size(), 2u);
-    std::printf("heap in use: %.0f MB with the demo alone, %.0f MB with the large shot, %.0f MB with the demo after it\n",
-                alone, after.heap[0], after.heap[1]);
-    // The large shot itself must have taken memory, or the test shows nothing.
-    EXPECT_GT(after.heap[0], alone + 100.0) << "the eight cameras took no memory while they played";
+    ASSERT_EQ(after.heap.size(), shots.size());
     // Frames of the walk that this start's playback had cached beyond the
     // other's are the walk's own, at the size of the walk's frames; frames of
     // the large shot left in the cache are not allowed for.
     const double perImage = aloneCached > 0 ? aloneCachedMb / aloneCached : 0.0;
     const double moreOfTheWalk = std::max(0, after.cachedImages - aloneCached) * perImage;
-    EXPECT_LE(after.heap[1], alone + 50.0 + moreOfTheWalk)
-        << "the demo played alone had " << alone << " MB of heap in use, after the eight 1080p cameras "
-        << after.heap[1] << " MB\nalone: " << aloneHeld << "\nafter: " << after.held;
+    for (int c = 0; c < kCycles; ++c) {
+        const double large = after.heap[size_t(2 * c)], walk = after.heap[size_t(2 * c + 1)];
+        std::printf("cycle %d, heap in use: %.0f MB with the demo alone, %.0f MB with the large shot, %.0f MB with the "
+                    "demo after it\n",
+                    c + 1, alone, large, walk);
+        // The large shot itself must have taken memory, or the test shows nothing.
+        EXPECT_GT(large, alone + 100.0) << "cycle " << c + 1 << ": the eight cameras took no memory while they played";
+        EXPECT_LE(walk, alone + 50.0 + moreOfTheWalk)
+            << "cycle " << c + 1 << ": the demo played alone had " << alone
+            << " MB of heap in use, after the eight 1080p cameras " << walk << " MB\nalone: " << aloneHeld
+            << "\nafter the last cycle: " << after.held;
+    }
 }
 
 } // namespace

@@ -145,12 +145,13 @@ Shot::~Shot() {
     clearEMGs();
     adBoards.clear();
     // The image pool keeps the pixel blocks of this shot's frames for reuse by
-    // their exact size; after a large shot (eight 1080p cameras with their
-    // read-ahead) that is half a gigabyte that the next shot's sizes never
-    // take. A shot without cameras (one read for its listing) had none of
-    // them, and the live shot lives for the whole process.
+    // their exact size, and the C heap the pages of what its threads freed;
+    // after a large shot (eight 1080p cameras with their read-ahead and lens
+    // maps) that is most of a gigabyte that the next shot's sizes never take.
+    // A shot without cameras (one read for its listing) had none of them, and
+    // the live shot lives for the whole process.
     if (hadCameras && this != liveShotPointer()) {
-        const size_t released = vellimMemPool::releaseWaiting();
+        const size_t released = vellimMemPool::releaseAfterShotClosed();
         if (released > 0) logNote("shot closed: %.0f MB of waiting image blocks freed", double(released) / 1048576.0);
     }
 }
