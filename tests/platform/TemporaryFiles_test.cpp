@@ -1,5 +1,7 @@
 #include "platform/TemporaryFiles.h"
 
+#include "support/EndedProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <utility>
 
 namespace {
+
+using orvanti_test::endedProcess;
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -49,15 +53,6 @@ std::string otherTag(const std::string& tag) {
     std::string t = tag.empty() ? std::string("00000000") : tag;
     t[0] = t[0] == '0' ? '1' : '0';
     return t;
-}
-
-// The id of a process that has ended (and been reaped).
-pid_t endedProcess() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
 }
 
 } // namespace

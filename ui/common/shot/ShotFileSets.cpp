@@ -542,20 +542,15 @@ bool StagedFileSet::commitBeforeSync() {
     // and a set found unfinished then is older than what stands.
     SetRecord record;
     record.shotSave = shot;
-    for (const std::string& n : names) {
+    const auto standing = [&](const std::string& n) {
         RecordedFile f;
         f.name = n;
         f.before = identityOf(directory_ + "/" + n);
         f.knownBefore = true;
-        record.files.push_back(f);
-    }
-    for (const std::string& n : removals) {
-        RecordedFile f;
-        f.name = n;
-        f.before = identityOf(directory_ + "/" + n);
-        f.knownBefore = true;
-        record.removals.push_back(f);
-    }
+        return f;
+    };
+    for (const std::string& n : names) record.files.push_back(standing(n));
+    for (const std::string& n : removals) record.removals.push_back(standing(n));
     record.metaSet = metaSet_;
     record.metaDefaults = metaDefaults_;
     record.metaRemove = metaRemove_;

@@ -30,9 +30,12 @@
 #include "platform/TemporaryFiles.h"
 #include "platform/WriteObserver.h"
 #include "support/FaultInjection.h"
+#include "support/EndedProcess.h"
 #include "testpaths.h"
 
 namespace {
+
+using orvanti_test::endedProcess;
 
 namespace faults = orvanti_test::faults;
 
@@ -74,15 +77,6 @@ void copyFiles(const std::string& from, const std::string& to) {
     QDir().mkpath(QString::fromStdString(to));
     for (const QString& n : QDir(QString::fromStdString(from)).entryList(QDir::Files))
         QFile::copy(QString::fromStdString(from + "/") + n, QString::fromStdString(to + "/") + n);
-}
-
-// The id of a process that has ended (and been reaped).
-pid_t endedProcess() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
 }
 
 struct ActorState {

@@ -26,9 +26,12 @@
 #include "io/shot/FileSystemDatabase.h"
 #include "platform/TemporaryFiles.h"
 #include "support/WriterlessFifo.h"
+#include "support/EndedProcess.h"
 #include "testpaths.h"
 
 namespace {
+
+using orvanti_test::endedProcess;
 
 std::string resourceDir() {
     return orvanti_test::sourceDir() + "/resources/Ravarid/data";
@@ -50,14 +53,6 @@ std::vector<std::string> filesOf(const std::string& dir) {
     for (const QString& n : QDir(QString::fromStdString(dir)).entryList(QDir::Files))
         names.push_back(n.toStdString());
     return names;
-}
-
-pid_t endedProcess() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
 }
 
 // A socket bound at path (a program's rendezvous left in the folder).

@@ -27,11 +27,14 @@
 #include "common/shot/ShotFileSets.h"
 #include "mainwindow/Recorder.h"
 #include "support/WriterlessFifo.h"
+#include "support/EndedProcess.h"
 #include "ui/pulse/PulseTestSupport.h"
 
 using namespace pulse_test;
 
 namespace {
+
+using orvanti_test::endedProcess;
 
 // The text with its Name line naming the shot (the list shows shots by name).
 std::string named(std::string text, const std::string& name) {
@@ -49,14 +52,6 @@ bool copyShot(const std::string& from, const std::string& to, const std::string&
     if (std::system(command.c_str()) != 0) return false;
     writeFile(to + "/meta.txt", named(readFile(to + "/meta.txt"), name));
     return true;
-}
-
-pid_t endedProcess() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
 }
 
 // Answers every message box that comes up (its text kept), and measures the
