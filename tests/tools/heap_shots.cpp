@@ -11,7 +11,9 @@
 // state: they fence the freed large blocks in). The frame cache keeps the
 // newest images; the others go back to the pool at once. When the shot
 // closes, its images and maps are freed by the GUI thread, and the pool's
-// release for a closed shot runs, as the shot's destructor does. Then the
+// release for a closed shot runs, as the shot's destructor does, while the
+// newest of its images are still held (the viewports' shown frames, let go
+// after the destructor). Then the
 // small shot is opened and a few of its frames shown (fewer than the live
 // view's upkeep of the heap waits for: a user who opens the next shot and
 // does not play it yet).
@@ -77,6 +79,7 @@ constexpr ShotSize kSmall{4, 960, 540, 24};
 constexpr int kWorkers = 8;
 constexpr int kCachedImages = 30;
 constexpr int kShownFrames = 10;
+constexpr size_t kHeldPastClose = 4; // images let go after the shot's release
 constexpr size_t kSmallKept = 20000; // the small blocks alive at once
 
 long long residentBytes() {
@@ -197,14 +200,21 @@ void play(Workers& workers, OpenShot& shot, const ShotSize& s, int frames) {
 }
 
 // The shot closes: the GUI thread lets its images and maps go, then the
-// shot's destructor releases what the pool and the heap keep for it.
+// shot's destructor releases what the pool and the heap keep for it; the
+// newest images go only after that.
 void close(OpenShot& shot) {
+    std::vector<void*> shown;
+    while (shown.size() < kHeldPastClose && !shot.cache.empty()) {
+        shown.push_back(shot.cache.back());
+        shot.cache.pop_back();
+    }
     for (void* image : shot.cache) vellimMemPool::free(image);
     shot.cache.clear();
     for (auto& maps : shot.maps)
         for (void* m : maps) std::free(m);
     shot.maps.clear();
     vellimMemPool::releaseAfterShotClosed();
+    for (void* image : shown) vellimMemPool::free(image);
     // Measured once the release is through, not while it runs.
     vellimMemPool::finishReleases();
 }

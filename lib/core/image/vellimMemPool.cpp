@@ -79,6 +79,14 @@ struct Pool {
     std::unordered_multimap<size_t, void*> waiting;
     size_t waitingBytes = 0;
     size_t waitingLimit = vellimMemPool::MAX_WAITING_BYTES;
+    // Sizes still handed out when a shot closed: the closed shot's images
+    // that something still held then (a viewport's shown frame, a read-ahead
+    // or cache entry let go after the shot's destructor). When the last of
+    // them comes back, its size's waiting blocks leave as the release would
+    // have taken them; a block of that size asked for meanwhile (a shot
+    // playing at it: it decodes its next frame while the last is shown) ends
+    // the mark, and its spares wait for it.
+    std::unordered_set<size_t> closing;
     bool cleared = false;
     void* (*heapAllocate)(size_t) = nullptr;
 };
@@ -106,6 +114,26 @@ bool makeRoom(Pool& p, size_t incoming) {
         }
     }
     return true;
+}
+
+bool handedOut(const Pool& p, size_t size) {
+    for (const auto& e : p.inUse)
+        if (e.second == size) return true;
+    return false;
+}
+
+// Moves the waiting blocks of one size out of the tables into `going`;
+// answers their bytes.
+size_t takeWaiting(Pool& p, size_t size, std::vector<void*>& going) {
+    size_t taken = 0;
+    auto range = p.waiting.equal_range(size);
+    for (auto it = range.first; it != range.second; ++it) {
+        going.push_back(it->second);
+        taken += size;
+    }
+    p.waiting.erase(range.first, range.second);
+    p.waitingBytes -= taken;
+    return taken;
 }
 
 bool isWaiting(Pool& p, void* ptr) {
@@ -138,6 +166,7 @@ void* allocate(size_t size) {
         }
     }
     if (!p.cleared) p.inUse[block] = size;
+    if (!p.closing.empty()) p.closing.erase(size);
     return block;
 }
 
@@ -153,6 +182,15 @@ void free(void* ptr) {
     if (it != p.inUse.end()) {
         const size_t size = it->second;
         p.inUse.erase(it);
+        if (!p.closing.empty() && p.closing.count(size) && !handedOut(p, size)) {
+            // The last image of a closed shot's size came back.
+            p.closing.erase(size);
+            std::vector<void*> going{ptr};
+            takeWaiting(p, size, going);
+            lock.release();
+            releaser().hand(std::move(going));
+            return;
+        }
         if (!makeRoom(p, size)) {
             std::free(ptr);
             return;
@@ -172,8 +210,9 @@ void free(void* ptr) {
 namespace {
 
 // Takes the waiting blocks of every size that no block handed out has out of
-// the tables; answers their bytes.
-size_t takeUnusedWaiting(std::vector<void*>& going) {
+// the tables; answers their bytes. With `markAlive`, the sizes still handed
+// out are marked as a closed shot's (see Pool::closing).
+size_t takeUnusedWaiting(std::vector<void*>& going, bool markAlive) {
     Pool& p = pool();
     size_t taken = 0;
     VellimMutexLocker lock(p.lock);
@@ -191,6 +230,7 @@ size_t takeUnusedWaiting(std::vector<void*>& going) {
         p.waitingBytes -= it->first;
         it = p.waiting.erase(it);
     }
+    if (markAlive) p.closing.insert(alive.begin(), alive.end());
     return taken;
 }
 
@@ -198,7 +238,7 @@ size_t takeUnusedWaiting(std::vector<void*>& going) {
 
 size_t releaseWaiting() {
     std::vector<void*> going;
-    const size_t released = takeUnusedWaiting(going);
+    const size_t released = takeUnusedWaiting(going, false);
     // Outside the lock: the threads decoding meanwhile do not wait for them.
     for (void* b : going) std::free(b);
     return released;
@@ -206,7 +246,7 @@ size_t releaseWaiting() {
 
 size_t releaseAfterShotClosed() {
     std::vector<void*> going;
-    const size_t released = takeUnusedWaiting(going);
+    const size_t released = takeUnusedWaiting(going, true);
     releaser().hand(std::move(going));
     return released;
 }
@@ -222,6 +262,7 @@ void clear() {
     p.waitingBytes = 0;
     const size_t leaked = p.inUse.size();
     p.inUse.clear();
+    p.closing.clear();
     p.cleared = true;
     lock.release();
     if (leaked != 0) logNote("CLEARING MEMPOOL. %zd BUFFERS LEAKED.", leaked);
@@ -267,6 +308,7 @@ void resetForTesting() {
     p.waitingBytes = 0;
     p.waitingLimit = MAX_WAITING_BYTES;
     p.inUse.clear();
+    p.closing.clear();
     p.cleared = false;
 }
 

@@ -30,7 +30,12 @@ size_t releaseWaiting();
 // (those blocks, and what the shot's decoding and undistorting threads freed
 // in their arenas, its cameras' lens maps among it), so that the closing
 // thread (the GUI thread, with a shot playing) does not wait for them.
-// Answers the blocks' bytes.
+// The closed shot's images that something still holds then (a viewport's
+// shown frame, a read-ahead let go after the shot) keep their size's spare
+// blocks only until the last image of that size comes back: its size's
+// waiting blocks then go the same way, unless a block of that size was asked
+// for meanwhile (a shot playing at that size keeps its spares).
+// Answers the bytes of the blocks that leave at once.
 size_t releaseAfterShotClosed();
 
 // Waits until what releaseAfterShotClosed handed over is back with the

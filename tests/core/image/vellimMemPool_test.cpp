@@ -89,6 +89,56 @@ TEST_F(MemPoolTest, ReleasingKeepsTheSpareBlocksOfSizesStillInUse) {
     }
 }
 
+// A closed shot's images that something still holds at its release (the
+// viewports' shown frames, a read-ahead's image let go after the shot) kept
+// every spare block of their size waiting for a shot that never came: after
+// each close of the demo, its whole frame cache's worth. They go once the
+// last of them is back, unless a shot playing at that size asked for a block
+// meanwhile.
+TEST_F(MemPoolTest, AClosedShotsImagesHeldPastItsReleaseTakeTheirSpareBlocksWithThem) {
+    struct Case {
+        const char* what;
+        size_t playing;   // the size of a shot playing meanwhile, one image and one spare (0: none)
+        size_t keptAtEnd; // waiting bytes once every image is back
+    };
+    const Case cases[] = {
+        {"nothing plays: the spares go with the last held image", 0, 0},
+        {"a shot plays at another size: only its own blocks stay", 1500, 2 * 1500},
+        {"a shot plays at the closed one's size: it keeps them all", 6000, 6 * 6000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vellimMemPool::resetForTesting();
+        // The closed shot's four frames, two of them still held at its release.
+        std::vector<void*> frames;
+        for (int i = 0; i < 4; ++i) frames.push_back(vellimMemPool::allocate(6000));
+        void* playing = nullptr;
+        if (c.playing) {
+            playing = vellimMemPool::allocate(c.playing);
+            vellimMemPool::free(vellimMemPool::allocate(c.playing)); // its spare, never the same block
+        }
+        vellimMemPool::free(frames[0]);
+        vellimMemPool::free(frames[1]);
+        const size_t waiting = vellimMemPool::bytesWaiting();
+        EXPECT_EQ(vellimMemPool::releaseAfterShotClosed(), 0u);
+        vellimMemPool::finishReleases();
+        EXPECT_EQ(vellimMemPool::bytesWaiting(), waiting) << "the spares of a size still held went at the release";
+        // The playing shot decodes its next frame while the last one is shown;
+        // then the held images come back.
+        if (playing) {
+            void* next = vellimMemPool::allocate(c.playing);
+            vellimMemPool::free(playing);
+            playing = next;
+        }
+        vellimMemPool::free(frames[2]);
+        vellimMemPool::free(frames[3]);
+        if (playing) vellimMemPool::free(playing);
+        vellimMemPool::finishReleases();
+        EXPECT_EQ(vellimMemPool::bytesWaiting(), c.keptAtEnd);
+        EXPECT_EQ(vellimMemPool::blocksInUse(), 0u);
+    }
+}
+
 // The blocks of a closed shot go back on the pool's own thread; a child
 // forked after that has the parent's queue but not its thread, and its own
 // releases (its shutdown waits for them) must still be done.
@@ -233,7 +283,9 @@ TEST_F(MemPoolTest, ConcurrentAllocateAndFreeKeepTheTablesConsistent) {
 // The pool's blocks lie in the decoding threads' arenas among small blocks
 // that live on; while the closed shot's freed pages stayed there, the
 // resident size climbed by the large shot's frames and lens maps cycle after
-// cycle (to 250 MB from 78).
+// cycle (to 250 MB from 78); while the images still held at the release
+// (the shown frames) kept their size's spare blocks, the large shot's whole
+// cache stayed in use.
 struct ShotCycle {
     long long resident = 0, inUse = 0, arenas = 0;
 };
