@@ -1,5 +1,6 @@
 #include "core/image/vellimMemPool.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -25,32 +26,41 @@ namespace {
 // threads' arenas among small blocks that live on, where the C library keeps
 // their pages until something of their size comes again, and walking every
 // arena to give them back takes the closing thread (the GUI thread, with
-// another shot playing) milliseconds to tens of milliseconds. Never destroyed,
-// as the pool: a release still queued at the end of the process goes with it.
+// another shot playing) milliseconds to tens of milliseconds. The thread lives
+// only while releases are queued, and a fork waits until it has done them: a
+// child (a job killed halfway in a test, a helper program) takes neither a
+// half-done queue nor a lock held by a thread it does not have, and starts a
+// thread of its own at its first release. Never destroyed, as the pool: a
+// release still queued at the end of the process goes with it.
 class Releaser {
 public:
+    Releaser() {
+        ::pthread_atfork([] { releaser().beforeFork(); }, [] { releaser().afterFork(); },
+                         [] { releaser().afterFork(); });
+    }
     void hand(std::vector<void*> blocks) {
         std::lock_guard<std::mutex> l(lock_);
-        // One thread per process: a child forked after the first release has
-        // the parent's queue but not its thread.
-        if (owner_ != ::getpid()) {
-            owner_ = ::getpid();
-            std::thread([this] { run(); }).detach();
-        }
         queue_.push_back(std::move(blocks));
         ++handed_;
-        wake_.notify_all();
+        if (!running_) {
+            // The last thread has left its loop (it cleared running_ under the
+            // lock and takes it no more): joining it here is short.
+            if (thread_.joinable()) thread_.join();
+            running_ = true;
+            thread_ = std::thread([this] { run(); });
+        }
     }
     void waitUntilDone() {
         std::unique_lock<std::mutex> l(lock_);
         done_.wait(l, [&] { return finished_ == handed_; });
     }
 
+    static Releaser& releaser();
+
 private:
     void run() {
         std::unique_lock<std::mutex> l(lock_);
-        for (;;) {
-            wake_.wait(l, [&] { return !queue_.empty(); });
+        while (!queue_.empty()) {
             std::vector<void*> blocks = std::move(queue_.front());
             queue_.pop_front();
             l.unlock();
@@ -60,18 +70,35 @@ private:
             ++finished_;
             done_.notify_all();
         }
+        running_ = false;
+        done_.notify_all();
+    }
+    // Held from before the fork until after it in both processes, so that no
+    // release starts meanwhile; the thread has ended by then.
+    void beforeFork() {
+        forkLock_ = std::unique_lock<std::mutex>(lock_);
+        done_.wait(forkLock_, [&] { return finished_ == handed_ && !running_; });
+        if (thread_.joinable()) thread_.join();
+    }
+    void afterFork() {
+        if (forkLock_.owns_lock()) forkLock_.unlock();
+        forkLock_.release();
     }
     std::mutex lock_;
-    std::condition_variable wake_, done_;
+    std::condition_variable done_;
     std::deque<std::vector<void*>> queue_;
     uint64_t handed_ = 0, finished_ = 0;
-    pid_t owner_ = 0;
+    bool running_ = false;
+    std::thread thread_; // the last one, joined before the next and before a fork
+    std::unique_lock<std::mutex> forkLock_;
 };
 
-Releaser& releaser() {
+Releaser& Releaser::releaser() {
     static Releaser* r = new Releaser;
     return *r;
 }
+
+Releaser& releaser() { return Releaser::releaser(); }
 
 struct Pool {
     VellimMutex lock;
