@@ -191,8 +191,12 @@ TEST_F(RemoteServerTest, ConnectStormIsGreetedUpToTheLimitWithoutHoldingUpTheSer
         }
 
     // What the server thread spent per accept, by its own record.
+    // Every greeted client was accepted; a refused one may have been refused
+    // by the kernel itself when the storm overran the listen backlog on a
+    // loaded machine, before the server saw it.
     const RemotePlugin::AcceptCost cost = f.plugin->acceptCost();
-    EXPECT_GE(cost.accepts, kClients);
+    EXPECT_GE(cost.accepts, kMaxConnections);
+    EXPECT_LE(cost.accepts, kClients);
     ASSERT_GT(cost.accepts, 0);
     EXPECT_LT(double(cost.nanoseconds) / double(cost.accepts), 2e6)
         << cost.accepts << " accepts took " << cost.nanoseconds / 1000000 << " ms of the server thread";
