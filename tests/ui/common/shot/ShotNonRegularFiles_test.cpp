@@ -101,7 +101,7 @@ std::string leaveStaging(const std::string& dir, const std::string& actor, const
 // job leaves, replaced in turn by a FIFO nobody writes: the open ends without
 // waiting for a writer, names the file, and still opens the cameras and
 // actors that file does not belong to.
-TEST(ShotSpecialFiles, AFifoInAnyFilesPlaceIsNamedAndTheOpenGoesOn) {
+TEST(ShotNonRegularFiles, AFifoInAnyFilesPlaceIsNamedAndTheOpenGoesOn) {
     QTemporaryDir tmp;
     const std::string origin = tmp.path().toStdString() + "/origin";
     FixtureShotTruth truth;
@@ -157,7 +157,7 @@ TEST(ShotSpecialFiles, AFifoInAnyFilesPlaceIsNamedAndTheOpenGoesOn) {
 
 // Other kinds of special file in a file's place: each is named with what it
 // is, and the shot opens.
-TEST(ShotSpecialFiles, ASocketOrAFolderInAFilesPlaceIsNamedWithWhatItIs) {
+TEST(ShotNonRegularFiles, ASocketOrAFolderInAFilesPlaceIsNamedWithWhatItIs) {
     QTemporaryDir tmp;
     const std::string origin = tmp.path().toStdString() + "/origin";
     FixtureShotTruth truth;

@@ -100,7 +100,7 @@ QTreeWidgetItem* listed(QTreeWidget* tree, const QString& text) {
 
 } // namespace
 
-TEST(SpecialFilesProgram, AFifoAmongAShotsFilesNeitherHoldsTheWindowNorTheOpen) {
+TEST(NonRegularFilesProgram, AFifoAmongAShotsFilesNeitherHoldsTheWindowNorTheOpen) {
     DemoStart demo({"--frames=30"});
     if (!demo.hasDisplay()) GTEST_SKIP() << "needs an X display";
     ASSERT_FALSE(demo.project.empty()) << demo.error;
